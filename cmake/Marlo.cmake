@@ -1,0 +1,39 @@
+# Helpers that keep the per-folder libraries and the test programs uniform.
+set(MARLO_PCH ${CMAKE_SOURCE_DIR}/cmake/pch.h)
+
+# marlo_library(<target> <folder> [DEPS ...]): a static library of every .cpp in <folder>.
+function(marlo_library target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES_FROM" ${ARGN})
+  set(srcs)
+  foreach(dir ${folder} ${ARG_SOURCES_FROM})
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    # a folder not yet populated still gives a linkable library
+    set(srcs ${CMAKE_BINARY_DIR}/marlo_empty.cpp)
+    file(WRITE ${srcs} "")
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_precompile_headers(${target} PRIVATE ${MARLO_PCH})
+endfunction()
+
+# marlo_test(<target> <folder> [DEPS ...]): one GoogleTest program of every .cpp in <folder>.
+function(marlo_test target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_precompile_headers(${target} PRIVATE ${MARLO_PCH})
+  target_compile_definitions(${target} PRIVATE
+    MARLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MARLO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+include(GoogleTest)
