@@ -1,0 +1,149 @@
+#include "platform/foundation/CodePage.h"
+
+#include <atomic>
+#include <cerrno>
+#include <iconv.h>
+#include <mutex>
+#include <unordered_map>
+
+namespace marlo {
+
+namespace {
+std::atomic<UINT> g_ansi{1252};
+
+// iconv descriptors are costly to open: keep one per direction and code page.
+struct Converters {
+    std::mutex mu;
+    std::unordered_map<uint64_t, iconv_t> map;
+    ~Converters() {
+        for (auto& [k, cd] : map) iconv_close(cd);
+    }
+    iconv_t get(UINT cp, bool decode) {
+        uint64_t key = (uint64_t(cp) << 1) | (decode ? 1 : 0);
+        auto it = map.find(key);
+        if (it != map.end()) return it->second;
+        QByteArray name = CodePageName(cp);
+        iconv_t cd = (iconv_t)-1;
+        if (!name.isEmpty())
+            cd = decode ? iconv_open("UTF-16LE", name.constData()) : iconv_open(name.constData(), "UTF-16LE");
+        map.emplace(key, cd);
+        return cd;
+    }
+};
+Converters& converters() {
+    static Converters c;
+    return c;
+}
+
+UINT resolve(UINT cp) { return cp == CP_ACP ? g_ansi.load() : cp; }
+} // namespace
+
+UINT GetAnsiCodePage() { return g_ansi.load(); }
+void SetAnsiCodePage(UINT cp) {
+    if (cp != CP_ACP && !CodePageName(cp).isEmpty()) g_ansi.store(cp);
+}
+
+QByteArray CodePageName(UINT cp) {
+    switch (cp) {
+    case CP_UTF8: return "UTF-8";
+    case CP_UTF16LE: return "UTF-16LE";
+    case CP_UTF16BE: return "UTF-16BE";
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    case 874: return "CP874";
+    case 437: return "CP437";
+    case 850: return "CP850";
+    case 866: return "CP866";
+    case 20127: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    default:
+        if (cp >= 1250 && cp <= 1258) return "CP" + QByteArray::number(cp);
+        return QByteArray();
+    }
+}
+
+QString DecodeCodePage(const char* data, size_t len, UINT cp) {
+    cp = resolve(cp);
+    if (len == 0) return QString();
+    if (cp == CP_UTF8) return QString::fromUtf8(data, qsizetype(len));
+    Converters& c = converters();
+    std::lock_guard<std::mutex> lock(c.mu);
+    iconv_t cd = c.get(cp, true);
+    if (cd == (iconv_t)-1) return QString::fromLatin1(data, qsizetype(len));
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    QString out;
+    out.resize(qsizetype(len) * 2 + 4);
+    char* in = const_cast<char*>(data);
+    size_t inLeft = len;
+    char* op = reinterpret_cast<char*>(out.data());
+    size_t outLeft = size_t(out.size()) * 2;
+    while (inLeft > 0) {
+        size_t r = iconv(cd, &in, &inLeft, &op, &outLeft);
+        if (r != size_t(-1)) break;
+        if (errno == EILSEQ || errno == EINVAL) {
+            // one undecodable byte becomes a replacement character
+            ++in; --inLeft;
+            if (outLeft < 2) break;
+            char16_t rep = 0xFFFD;
+            memcpy(op, &rep, 2);
+            op += 2; outLeft -= 2;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        } else {
+            break;
+        }
+    }
+    out.resize(qsizetype((op - reinterpret_cast<char*>(out.data())) / 2));
+    return out;
+}
+
+QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy) {
+    cp = resolve(cp);
+    if (lossy) *lossy = false;
+    if (text.isEmpty()) return QByteArray();
+    if (cp == CP_UTF8) return text.toUtf8();
+    Converters& c = converters();
+    std::lock_guard<std::mutex> lock(c.mu);
+    iconv_t cd = c.get(cp, false);
+    if (cd == (iconv_t)-1) {
+        if (lossy) *lossy = true;
+        return text.toLatin1();
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    QByteArray out;
+    out.resize(text.size() * 4 + 8);
+    char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.constData()));
+    size_t inLeft = size_t(text.size()) * 2;
+    char* op = out.data();
+    size_t outLeft = size_t(out.size());
+    while (inLeft > 0) {
+        size_t r = iconv(cd, &in, &inLeft, &op, &outLeft);
+        if (r != size_t(-1)) break;
+        if (errno == EILSEQ) {
+            // skip the whole character (two units for a surrogate pair)
+            char16_t u;
+            memcpy(&u, in, 2);
+            size_t skip = (u >= 0xD800 && u < 0xDC00 && inLeft >= 4) ? 4 : 2;
+            in += skip; inLeft -= skip;
+            if (outLeft < 1) break;
+            *op++ = '?'; --outLeft;
+            if (lossy) *lossy = true;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        } else if (errno == E2BIG) {
+            size_t used = size_t(op - out.data());
+            out.resize(out.size() * 2);
+            op = out.data() + used;
+            outLeft = size_t(out.size()) - used;
+        } else {
+            if (lossy) *lossy = true;
+            break;
+        }
+    }
+    // flush any shift state
+    iconv(cd, nullptr, nullptr, &op, &outLeft);
+    out.resize(qsizetype(op - out.data()));
+    return out;
+}
+
+} // namespace marlo

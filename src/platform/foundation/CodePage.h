@@ -1,0 +1,27 @@
+// Conversion between UTF-16 text and Windows code pages (through iconv).
+// "ANSI" is the configured code page of the process, Windows-1252 unless set.
+#pragma once
+#include "platform/foundation/WinTypes.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#define CP_ACP 0
+#define CP_UTF8 65001
+#define CP_UTF16LE 1200
+#define CP_UTF16BE 1201
+
+namespace marlo {
+
+UINT GetAnsiCodePage();
+void SetAnsiCodePage(UINT cp);
+// The iconv name of a Windows code page ("CP1252", "UTF-8", "SHIFT_JIS" ...); empty when unknown.
+QByteArray CodePageName(UINT cp);
+
+// Decodes bytes of a code page; invalid sequences become U+FFFD.
+QString DecodeCodePage(const char* data, size_t len, UINT cp = CP_ACP);
+inline QString DecodeCodePage(const QByteArray& b, UINT cp = CP_ACP) { return DecodeCodePage(b.constData(), size_t(b.size()), cp); }
+// Encodes text in a code page; characters it cannot hold become '?' and set *lossy.
+QByteArray EncodeCodePage(const QString& text, UINT cp = CP_ACP, bool* lossy = nullptr);
+
+} // namespace marlo
