@@ -1,5 +1,7 @@
 #include "platform/foundation/CString.h"
 
+#include "platform/foundation/CodePage.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -309,15 +311,14 @@ CString CString::Tokenize(LPCTSTR tokens, int& start) const {
     return Mid(i, e - i);
 }
 
+// A negative start finds nothing, as a start past the end does.
 int CString::Find(TCHAR ch, int start) const {
-    if (start < 0) start = 0;
-    if (start >= GetLength()) return -1;
+    if (start < 0 || start >= GetLength()) return -1;
     return int(m_str.indexOf(QChar(ch), start));
 }
 
 int CString::Find(LPCTSTR sub, int start) const {
-    if (start < 0) start = 0;
-    if (start > GetLength() || !sub) return -1;
+    if (start < 0 || start > GetLength() || !sub) return -1;
     return int(m_str.indexOf(QString::fromUtf16(sub), start));
 }
 
@@ -329,8 +330,31 @@ int CString::FindOneOf(LPCTSTR set) const {
     return -1;
 }
 
-CString& CString::MakeUpper() { m_str = m_str.toUpper(); return *this; }
-CString& CString::MakeLower() { m_str = m_str.toLower(); return *this; }
+namespace {
+// Maps each character on its own (simple case mapping), so the length and every
+// index stay as they were: "ß" stays "ß" rather than becoming "SS".
+void mapCase(QString& s, bool upper) {
+    auto map = [upper](char32_t c) { return upper ? QChar::toUpper(c) : QChar::toLower(c); };
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+            const char32_t m = map(QChar::surrogateToUcs4(c, s.at(i + 1).unicode()));
+            if (QChar::requiresSurrogates(m)) {
+                s[i] = QChar(QChar::highSurrogate(m));
+                s[i + 1] = QChar(QChar::lowSurrogate(m));
+            }
+            ++i;
+            continue;
+        }
+        const char32_t m = map(c);
+        if (m != c && !QChar::requiresSurrogates(m)) s[i] = QChar(char16_t(m));
+    }
+}
+} // namespace
+
+CString& CString::MakeUpper() { mapCase(m_str, true); return *this; }
+CString& CString::MakeLower() { mapCase(m_str, false); return *this; }
 CString& CString::MakeReverse() { std::reverse(m_str.begin(), m_str.end()); return *this; }
 
 namespace {
@@ -439,3 +463,7 @@ BOOL CString::LoadString(UINT id) {
 void CString::SetResourceLoader(ResourceLoader loader) { g_resourceLoader = loader; }
 
 std::ostream& operator<<(std::ostream& os, const CString& s) { return os << s.ToUtf8(); }
+
+CString CString::FromAnsi(std::string_view s) { return CString(marlo::DecodeCodePage(s.data(), s.size(), CP_ACP)); }
+
+QByteArray CString::ToAnsi(bool* lossy) const { return marlo::EncodeCodePage(m_str, CP_ACP, lossy); }

@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/foundation/WinTypes.h"
 
+#include <QtCore/QByteArray>
+#include <QtCore/QHashFunctions>
 #include <QtCore/QString>
 #include <string>
 #include <string_view>
@@ -173,6 +175,9 @@ public:
     std::string ToUtf8() const { return m_str.toStdString(); }
     static CString FromUtf8(std::string_view s) { return CString(QString::fromUtf8(s.data(), qsizetype(s.size()))); }
     std::u16string ToU16() const { return m_str.toStdU16String(); }
+    // Bytes in the configured ANSI code page, and back.
+    static CString FromAnsi(std::string_view s);
+    QByteArray ToAnsi(bool* lossy = nullptr) const;
     const QString& qstr() const { return m_str; }
     QString& qstr() { return m_str; }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <iconv.h>
+#include <QtCore/QStringDecoder>
+#include <QtCore/QStringEncoder>
 #include <mutex>
 #include <unordered_map>
 
@@ -64,10 +66,16 @@ QByteArray CodePageName(UINT cp) {
     }
 }
 
-QString DecodeCodePage(const char* data, size_t len, UINT cp) {
+QString DecodeCodePage(const char* data, size_t len, UINT cp, bool* invalid) {
     cp = resolve(cp);
+    if (invalid) *invalid = false;
     if (len == 0) return QString();
-    if (cp == CP_UTF8) return QString::fromUtf8(data, qsizetype(len));
+    if (cp == CP_UTF8) {
+        QStringDecoder dec(QStringDecoder::Utf8);
+        QString s = dec.decode(QByteArrayView(data, qsizetype(len)));
+        if (invalid && dec.hasError()) *invalid = true;
+        return s;
+    }
     Converters& c = converters();
     std::lock_guard<std::mutex> lock(c.mu);
     iconv_t cd = c.get(cp, true);
@@ -84,6 +92,7 @@ QString DecodeCodePage(const char* data, size_t len, UINT cp) {
         if (r != size_t(-1)) break;
         if (errno == EILSEQ || errno == EINVAL) {
             // one undecodable byte becomes a replacement character
+            if (invalid) *invalid = true;
             ++in; --inLeft;
             if (outLeft < 2) break;
             char16_t rep = 0xFFFD;
@@ -94,15 +103,22 @@ QString DecodeCodePage(const char* data, size_t len, UINT cp) {
             break;
         }
     }
+    // stateful decoders (CP1258 holds a base letter back for a combining mark) flush here
+    iconv(cd, nullptr, nullptr, &op, &outLeft);
     out.resize(qsizetype((op - reinterpret_cast<char*>(out.data())) / 2));
     return out;
 }
 
-QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy) {
+QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy, char replacement) {
     cp = resolve(cp);
     if (lossy) *lossy = false;
     if (text.isEmpty()) return QByteArray();
-    if (cp == CP_UTF8) return text.toUtf8();
+    if (cp == CP_UTF8) {
+        QStringEncoder enc(QStringEncoder::Utf8);
+        QByteArray b = enc.encode(text);
+        if (lossy && enc.hasError()) *lossy = true; // a lone surrogate
+        return b;
+    }
     Converters& c = converters();
     std::lock_guard<std::mutex> lock(c.mu);
     iconv_t cd = c.get(cp, false);
@@ -127,7 +143,7 @@ QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy) {
             size_t skip = (u >= 0xD800 && u < 0xDC00 && inLeft >= 4) ? 4 : 2;
             in += skip; inLeft -= skip;
             if (outLeft < 1) break;
-            *op++ = '?'; --outLeft;
+            *op++ = replacement; --outLeft;
             if (lossy) *lossy = true;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         } else if (errno == E2BIG) {
@@ -144,6 +160,31 @@ QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy) {
     iconv(cd, nullptr, nullptr, &op, &outLeft);
     out.resize(qsizetype(op - out.data()));
     return out;
+}
+
+QByteArray EncodeCodePageTruncated(const QString& text, size_t maxBytes, UINT cp, bool* lossy, qsizetype* used) {
+    // encodings of growing prefixes grow with them: find the longest prefix that fits
+    auto boundary = [&](qsizetype n) {
+        // step back off the second half of a surrogate pair
+        if (n > 0 && n < text.size() && text[n].isLowSurrogate() && text[n - 1].isHighSurrogate()) --n;
+        return n;
+    };
+    QByteArray whole = EncodeCodePage(text, cp, lossy);
+    if (size_t(whole.size()) <= maxBytes) {
+        if (used) *used = text.size();
+        return whole;
+    }
+    qsizetype lo = 0, hi = text.size(); // prefix lo fits, prefix hi does not
+    while (hi - lo > 1) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (size_t(EncodeCodePage(text.left(mid), cp).size()) <= maxBytes)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    lo = boundary(lo);
+    if (used) *used = lo;
+    return EncodeCodePage(text.left(lo), cp, lossy);
 }
 
 } // namespace marlo

@@ -1,0 +1,116 @@
+#include "components/access/UserAccess.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QString>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+CString g_productFolder;
+
+QString rightsFilePath() {
+    QString folder = g_productFolder.qstr();
+    folder.replace(u'\\', u'/');
+    if (!folder.isEmpty() && !folder.endsWith(u'/'))
+        folder += u'/';
+    return folder + QString::fromUtf16(USER_RIGHTS_FILE);
+}
+
+// The rights file as sections of key/value pairs; false when it cannot be read.
+struct RightsFile {
+    bool enabled = true;
+    std::vector<std::pair<QString, QString>> users;
+};
+
+bool readRightsFile(RightsFile& out) {
+    QFile f(rightsFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    QString section;
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        int eq = int(line.indexOf(u'='));
+        if (eq <= 0)
+            return false; // not our format: treat as unreadable
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (section.compare(u"Rights", Qt::CaseInsensitive) == 0 && key.compare(u"Enabled", Qt::CaseInsensitive) == 0)
+            out.enabled = value != u"0";
+        else if (section.compare(u"Users", Qt::CaseInsensitive) == 0)
+            out.users.emplace_back(key, value);
+    }
+    return true;
+}
+
+// "0"/"1" per right, right 1 first, blanks ignored; false on any other character.
+bool parseMask(const QString& text, std::vector<BYTE>& mask) {
+    mask.clear();
+    int n = 0;
+    for (QChar c : text) {
+        if (c == u' ' || c == u'\t')
+            continue;
+        if (c != u'0' && c != u'1')
+            return false;
+        if (n % 8 == 0)
+            mask.push_back(0);
+        if (c == u'1')
+            mask.back() |= BYTE(0x80 >> (n % 8));
+        ++n;
+    }
+    return mask.size() <= 0xFFFF;
+}
+
+} // namespace
+
+void PRMSetProductFolder(const CString& folder) { g_productFolder = folder; }
+
+BOOL PRMInit() {
+    if (!QFile::exists(rightsFilePath()))
+        return FALSE;
+    RightsFile rights;
+    if (!readRightsFile(rights))
+        return TRUE; // configured but unreadable: in force, and nobody gets a mask
+    return rights.enabled ? TRUE : FALSE;
+}
+
+WORD PRMGetUserMask(const CString& userName, BYTE* buffer, WORD* length) {
+    if (length)
+        *length = 0;
+    RightsFile rights;
+    if (userName.IsEmpty() || !readRightsFile(rights))
+        return 0;
+    for (const auto& [name, text] : rights.users) {
+        if (name.compare(userName.qstr(), Qt::CaseInsensitive) != 0)
+            continue;
+        std::vector<BYTE> mask;
+        if (!parseMask(text, mask) || mask.empty())
+            return 0;
+        if (buffer)
+            std::copy(mask.begin(), mask.end(), buffer);
+        if (length)
+            *length = WORD(mask.size());
+        return WORD(mask.size());
+    }
+    return 0;
+}
+
+CString IDNGetUserName() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_name)
+        return CString();
+    return CString(result->pw_name);
+}
+
+CString MprGetNetworkUserName() { return IDNGetUserName(); }

@@ -1,0 +1,76 @@
+#include "components/database/CVokCollection.h"
+
+#include "components/database/VokDatabaseIds.h"
+
+namespace marlo::db {
+
+BEGIN_DISPATCH_MAP(CVokCollection, CCmdTarget)
+    DISP_PROPERTY_EX_ID(CVokCollection, "Count", dispid::kCount, Count, SetNotSupported, VT_I4)
+    DISP_FUNCTION_ID(CVokCollection, "Item", dispid::kItem, Item, VT_DISPATCH, VTS_VARIANT)
+    DISP_FUNCTION_ID(CVokCollection, "Append", dispid::kAppend, Append, VT_EMPTY, VTS_DISPATCH)
+END_DISPATCH_MAP()
+
+CVokCollection::CVokCollection() { EnableAutomation(); }
+
+CVokCollection::~CVokCollection() { Clear(); }
+
+void CVokCollection::Clear()
+{
+    std::vector<CVokItem*> items;
+    items.swap(m_items);
+    for (CVokItem* p : items) p->InternalRelease();
+}
+
+CVokItem* CVokCollection::At(long index) const
+{
+    return index >= 0 && size_t(index) < m_items.size() ? m_items[size_t(index)] : nullptr;
+}
+
+CVokItem* CVokCollection::Find(const CString& name) const
+{
+    for (CVokItem* p : m_items)
+        if (p->GetItemName().CompareNoCase(name) == 0) return p;
+    return nullptr;
+}
+
+void CVokCollection::Add(CVokItem* item)
+{
+    if (!item) return;
+    item->InternalAddRef();
+    CString name = item->GetItemName();
+    for (CVokItem*& p : m_items) {
+        if (p == item || (!name.IsEmpty() && p->GetItemName().CompareNoCase(name) == 0)) {
+            CVokItem* old = p;
+            p = item;
+            old->InternalRelease();
+            return;
+        }
+    }
+    m_items.push_back(item);
+}
+
+LPDISPATCH CVokCollection::Item(const VARIANT& index)
+{
+    const VARIANT* v = &index;
+    while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+    CVokItem* found = nullptr;
+    if (v->vt == VT_I4) {
+        found = At(v->lVal);
+    } else if (v->vt == VT_BSTR) {
+        found = Find(CString(v->bstrVal ? v->bstrVal : u"", int(SysStringLen(v->bstrVal))));
+    } else {
+        VARIANT n;
+        VariantInit(&n);
+        if (SUCCEEDED(VariantChangeType(&n, v, 0, VT_I4))) found = At(n.lVal);
+        VariantClear(&n);
+    }
+    return found ? found->GetIDispatch(TRUE) : nullptr;
+}
+
+void CVokCollection::Append(LPDISPATCH item)
+{
+    // only the layer's own objects have a place in its collections
+    Add(dynamic_cast<CVokItem*>(CCmdTarget::FromIDispatch(item)));
+}
+
+} // namespace marlo::db

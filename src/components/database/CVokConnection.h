@@ -1,0 +1,78 @@
+// Connections of the database layer. CVokConnection ("VokDAO.VokConnection") is a stored
+// definition: its text is set (105) and it tells its kind (112) and name (1).
+// CVokOpenConnection is what the workspace's method 106 opens: it hands out tables (101), a
+// query file's recordsets (102) and new recordsets (method 105).
+#pragma once
+#include "components/database/CVokItems.h"
+#include "components/database/QueryFile.h"
+
+#include <memory>
+
+namespace marlo::db {
+
+class OdbcConnection;
+
+// A connection text taken apart: which kind of source it names and how to reach it.
+struct ConnectionSpec {
+    long kind = 0;                // ConnectionKind
+    QString name;                 // property 1
+    QString text;                 // property 100: the text to store, never with a password
+    std::vector<ConnAttr> odbc;   // ODBC: attributes for the driver manager
+    QString dataFile, dscFile;    // ASCII
+    QString queryFile;            // query file
+
+    // Reads "Type=ASCII;DscFile=...;DataFile=...", an ODBC attribute list ("DSN=...",
+    // "TYPE=ODBC;NAME=...") or the path of a query file (a text without "="; a relative path
+    // is looked for in queryFolder when it is not found as given). False with a message when
+    // the text is malformed or refused.
+    static bool Parse(const QString& text, const QString& queryFolder, ConnectionSpec& out, QString* error);
+};
+
+class CVokConnection : public CVokItem {
+    DECLARE_DISPATCH_MAP()
+public:
+    CVokConnection();
+    CString GetItemName() const override { return CString(m_spec.name); }
+    // the text as it was set (a stored connection is opened with it)
+    const QString& RawText() const { return m_raw; }
+
+    CString GetName() const { return CString(m_spec.name); }
+    CString GetText() const { return CString(m_spec.text); }
+    void SetText(const CString& text);
+    long GetKind() const { return m_spec.kind; }
+
+private:
+    QString m_raw;
+    ConnectionSpec m_spec;
+};
+
+class CVokOpenConnection : public CVokItem {
+    DECLARE_DISPATCH_MAP()
+public:
+    // Opens the source; null with the reason in error when it cannot be reached.
+    static CVokOpenConnection* Open(const ConnectionSpec& spec, long options, QString* error);
+    ~CVokOpenConnection() override;
+    CString GetItemName() const override { return CString(m_spec.name); }
+    const QString& LastError() const { return m_error; }
+
+    CString GetName() const { return CString(m_spec.name); }
+    CString GetText() const { return CString(m_spec.text); }
+    long GetKind() const { return m_spec.kind; }
+    LPDISPATCH GetTables();
+    LPDISPATCH GetRecordsets();
+    LPDISPATCH OpenRecordset(const CString& source, long kind, long flags);
+
+private:
+    CVokOpenConnection(const ConnectionSpec& spec, long options);
+    // A recordset over the source; null with m_error set.
+    class CVokRecordset* MakeRecordset(const QString& source, long kind, long flags);
+
+    ConnectionSpec m_spec;
+    long m_options;
+    std::shared_ptr<OdbcConnection> m_odbc;
+    QueryFile m_query;
+    CVokCollection* m_recordsets = nullptr; // a query file's, made on first request
+    QString m_error;
+};
+
+} // namespace marlo::db

@@ -1,0 +1,321 @@
+#include "core/CFileUni.h"
+
+#include "core/CDbgReport.h"
+#include "platform/foundation/CodePage.h"
+#include "platform/system/Paths.h"
+#include "platform/system/SysErrors.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace {
+UINT ResolveCodePage(UINT cp) { return cp == 0 ? marlo::GetAnsiCodePage() : cp; }
+
+bool IsMultiByteCodePage(UINT cp) {
+    switch (ResolveCodePage(cp)) {
+    case 932: case 936: case 949: case 950: case CP_UTF8: return true;
+    default: return false;
+    }
+}
+
+// Decodes ANSI bytes. With stopAtIncomplete, a multibyte character cut off at the end is left
+// unread (*consumed tells how many bytes were used); otherwise it becomes U+FFFD.
+// With maxChars >= 0 decoding stops after that many UTF-16 units.
+QString DecodeAnsi(const char* data, size_t len, UINT cp, bool stopAtIncomplete, size_t* consumed,
+                   qsizetype maxChars = -1) {
+    cp = ResolveCodePage(cp);
+    if (!IsMultiByteCodePage(cp)) {
+        size_t n = maxChars >= 0 ? std::min(len, size_t(maxChars)) : len;
+        if (consumed) *consumed = n;
+        return marlo::DecodeCodePage(data, n, cp);
+    }
+    QByteArray name = marlo::CodePageName(cp);
+    iconv_t cd = iconv_open("UTF-16LE", name.constData());
+    if (cd == (iconv_t)-1) {
+        if (consumed) *consumed = len;
+        return marlo::DecodeCodePage(data, len, cp);
+    }
+    qsizetype room = maxChars >= 0 ? maxChars : qsizetype(len) + 2;
+    QString out(room + 2, QChar(0));
+    char* in = const_cast<char*>(data);
+    size_t inLeft = len;
+    char* op = reinterpret_cast<char*>(out.data());
+    size_t outLeft = size_t(room) * 2;
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &op, &outLeft) != size_t(-1)) break;
+        if (errno == E2BIG) break; // maxChars reached
+        if (errno == EINVAL && stopAtIncomplete) break;
+        if (errno == EILSEQ || errno == EINVAL) {
+            if (outLeft < 2) break;
+            char16_t rep = 0xFFFD;
+            memcpy(op, &rep, 2);
+            op += 2;
+            outLeft -= 2;
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        } else {
+            break;
+        }
+    }
+    iconv_close(cd);
+    if (consumed) *consumed = len - inLeft;
+    out.resize(qsizetype((op - reinterpret_cast<char*>(out.data())) / 2));
+    return out;
+}
+
+bool HasWildcard(const QString& s) { return s.contains(u'*') || s.contains(u'?'); }
+} // namespace
+
+BOOL CFileEnum::IsFileExist(LPCTSTR path) {
+    if (!path || !*path) return FALSE;
+    QString native = marlo::NativePath(path);
+    DWORD error = 2; // ERROR_FILE_NOT_FOUND
+    if (native.isEmpty()) {
+        error = GetLastError();
+    } else {
+        QFileInfo fi(native);
+        if (HasWildcard(fi.fileName())) {
+            QDir dir(marlo::ResolvePathNoCase(fi.path()));
+            QStringList patterns{fi.fileName()};
+            if (fi.fileName().endsWith(QStringLiteral(".*"))) // "name.*" also finds "name" without a dot
+                patterns << fi.fileName().chopped(2);
+            if (!dir.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+                return TRUE;
+            if (!dir.exists()) error = 3; // ERROR_PATH_NOT_FOUND
+        } else {
+            QFileInfo found(marlo::ResolvePathNoCase(native));
+            if (found.exists()) return TRUE;
+            if (!QFileInfo(found.path()).isDir()) error = 3;
+        }
+    }
+    SetLastError(error);
+    if (theTrace.IsEnabled()) {
+        CString line = CString(u"CFileEnum::IsFileExist : ") + path +
+                       CString::Formatted(u" Invalid File Handle. Get Last Error reports %u", error);
+        theTrace.Trace(__FILE__, __LINE__, nullptr, line);
+    }
+    return FALSE;
+}
+
+CFileUni::CFileUni() : m_pFile(std::make_unique<CFile>()) {}
+
+CFileUni::~CFileUni() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+BOOL CFileUni::IsOpen() const { return m_pImage || (m_pFile && m_pFile->GetDescriptor() >= 0); }
+
+void CFileUni::SetFilePath(LPCTSTR path) {
+    if (m_pImage) m_pImage->SetFilePath(path);
+    if (m_pFile) m_pFile->SetFilePath(path);
+}
+
+CString CFileUni::GetFilePath() const {
+    if (m_pFile) return m_pFile->GetFilePath();
+    return m_pImage ? m_pImage->GetFilePath() : CString();
+}
+
+void CFileUni::Close() {
+    if (m_pImage) {
+        if (m_bImageDirty) WriteBackImage();
+        CString path = m_pImage->GetFilePath();
+        m_pImage.reset();
+        if (!m_pFile) {
+            m_pFile = std::make_unique<CFile>();
+            m_pFile->SetFilePath(path);
+        }
+    }
+    m_bImageDirty = FALSE;
+    if (m_pFile && m_pFile->GetDescriptor() >= 0) m_pFile->Close();
+}
+
+BOOL CFileUni::Open(LPCTSTR name, UINT openFlags, CFileException* pError, BOOL convert) {
+    Close();
+    if (!m_pFile) m_pFile = std::make_unique<CFile>();
+    m_nMarkLength = 0;
+    m_nCharSize = 1;
+    m_bUnicode = FALSE;
+    m_bSwapped = FALSE;
+    m_nOpenFlags = openFlags;
+    QString native = name ? marlo::NativePath(name) : QString();
+    if (!native.isEmpty()) native = marlo::ResolvePathNoCase(native);
+    if (!m_pFile->Open(native.isEmpty() ? name : CString(native).GetString(), openFlags, pError)) return FALSE;
+    DetectEncoding(convert);
+    return TRUE;
+}
+
+void CFileUni::DetectEncoding(BOOL convert) {
+    ULONGLONG len = 0;
+    try {
+        len = m_pFile->GetLength();
+        if (len == 0) return;
+        if (len > ULONGLONG(INT_MAX)) {
+            m_pFile->SeekToBegin();
+            return; // far beyond any text file of the engine: taken as ANSI, not read whole
+        }
+        if (ULONGLONG(m_convBuffer.size()) < len) m_convBuffer.resize(qsizetype(len));
+        m_pFile->SeekToBegin();
+        UINT got = m_pFile->Read(m_convBuffer.data(), UINT(len));
+        len = got;
+    } catch (const CException&) {
+        return;
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(m_convBuffer.constData());
+    const size_t n = size_t(len);
+    // Decided by the byte-order mark, else by zero bytes alternating with non-zero ones.
+    if (n >= 2 && n % 2 == 0) {
+        if (b[0] == 0xFF && b[1] == 0xFE) {
+            m_bUnicode = TRUE;
+            m_nMarkLength = 2;
+        } else if (b[0] == 0xFE && b[1] == 0xFF) {
+            m_bUnicode = m_bSwapped = TRUE;
+            m_nMarkLength = 2;
+        } else {
+            bool le = true, be = true;
+            for (size_t i = 0; i < n && (le || be); i += 2) {
+                le = le && b[i] != 0 && b[i + 1] == 0;
+                be = be && b[i] == 0 && b[i + 1] != 0;
+            }
+            if (le || be) {
+                m_bUnicode = TRUE;
+                m_bSwapped = be;
+            }
+        }
+    }
+    if (m_bUnicode) {
+        m_nCharSize = 2;
+    } else if (convert) {
+        try {
+            QString text = DecodeAnsi(m_convBuffer.constData(), n, m_nCodePage, false, nullptr);
+            auto image = std::make_unique<CMemFile>();
+            image->Write(text.constData(), UINT(text.size() * 2));
+            image->SetFilePath(m_pFile->GetFilePath());
+            m_pFile->Close();
+            m_pFile.reset();
+            m_pImage = std::move(image);
+            m_bUnicode = TRUE;
+            m_nCharSize = 2;
+            m_nMarkLength = 0;
+        } catch (...) {
+            // no memory for the image: the file stays open as ANSI
+        }
+    }
+    SeekToBegin();
+}
+
+BOOL CFileUni::WriteBackImage() {
+    // The image holds UTF-16 text of a file found as ANSI: it goes back in that code page.
+    ULONGLONG len = m_pImage->GetLength();
+    QString text(qsizetype(len / 2), QChar(0));
+    m_pImage->SeekToBegin();
+    m_pImage->Read(text.data(), UINT(len / 2 * 2));
+    QByteArray bytes = marlo::EncodeCodePage(text, m_nCodePage);
+    CFile out;
+    CFileException e;
+    CString path = m_pImage->GetFilePath();
+    if (!out.Open(path, CFile::modeWrite | CFile::modeCreate | CFile::shareExclusive, &e)) {
+        if (theTrace.IsEnabled())
+            theTrace.Trace(__FILE__, __LINE__, this, CString(u"CFileUni::Close cannot write back ") + path);
+        return FALSE;
+    }
+    out.Write(bytes.constData(), UINT(bytes.size()));
+    out.Close();
+    m_bImageDirty = FALSE;
+    return TRUE;
+}
+
+int CFileUni::ReadString(CString* out, int n) {
+    CFile* f = m_pImage ? m_pImage.get() : m_pFile.get();
+    if (!out || n <= 0 || !IsOpen()) return 0;
+    if (m_nCharSize == 2) {
+        QString text(n, QChar(0));
+        UINT got = f->Read(text.data(), UINT(n) * 2) / 2;
+        text.resize(got);
+        if (m_bSwapped)
+            for (QChar& c : text) c = QChar(char16_t((c.unicode() >> 8) | (c.unicode() << 8)));
+        *out = CString(std::move(text));
+        return int(got);
+    }
+    if (m_convBuffer.size() < n) m_convBuffer.resize(n);
+    UINT got = f->Read(m_convBuffer.data(), UINT(n));
+    size_t used = got;
+    bool more = got == UINT(n) && f->GetPosition() < f->GetLength();
+    *out = CString(DecodeAnsi(m_convBuffer.constData(), got, m_nCodePage, more, &used));
+    if (used < got) f->Seek(-LONGLONG(got - used), CFile::current); // leave the cut character for the next read
+    return int(used);
+}
+
+int CFileUni::WriteString(const CString& text, int n) {
+    if (!IsOpen()) return 0;
+    if (n < 0 || n > text.GetLength()) n = text.GetLength();
+    if (n == 0) return 0;
+    if (m_pImage && (m_nOpenFlags & 3) == CFile::modeRead) return 0; // opened for reading only
+    CFile* f = m_pImage ? m_pImage.get() : m_pFile.get();
+    if (m_nCharSize == 2) {
+        QByteArray bytes(n * 2, Qt::Uninitialized);
+        const char16_t* s = text.GetString();
+        for (int i = 0; i < n; ++i) {
+            char lo = char(s[i] & 0xFF), hi = char(s[i] >> 8);
+            bytes[2 * i] = m_bSwapped ? hi : lo;
+            bytes[2 * i + 1] = m_bSwapped ? lo : hi;
+        }
+        f->Write(bytes.constData(), UINT(bytes.size()));
+        if (m_pImage) m_bImageDirty = TRUE;
+        return n * 2;
+    }
+    QByteArray bytes = marlo::EncodeCodePage(text.Left(n).qstr(), m_nCodePage);
+    f->Write(bytes.constData(), UINT(bytes.size()));
+    return int(bytes.size());
+}
+
+LONGLONG CFileUni::Seek(LONGLONG n, UINT origin) {
+    if (!IsOpen()) return 0;
+    CFile* f = m_pImage ? m_pImage.get() : m_pFile.get();
+    LONGLONG bytes = n * m_nCharSize;
+    if (origin == CFile::begin) bytes += m_nMarkLength;
+    f->Seek(bytes, origin);
+    return GetPosition();
+}
+
+LONGLONG CFileUni::GetLength() const {
+    if (!IsOpen()) return 0;
+    const CFile* f = m_pImage ? static_cast<const CFile*>(m_pImage.get()) : m_pFile.get();
+    LONGLONG len = LONGLONG(f->GetLength());
+    return len <= m_nMarkLength ? 0 : (len - m_nMarkLength) / m_nCharSize;
+}
+
+LONGLONG CFileUni::GetPosition() const {
+    if (!IsOpen()) return 0;
+    const CFile* f = m_pImage ? static_cast<const CFile*>(m_pImage.get()) : m_pFile.get();
+    LONGLONG pos = LONGLONG(f->GetPosition());
+    return pos <= m_nMarkLength ? 0 : (pos - m_nMarkLength) / m_nCharSize;
+}
+
+void CFileUni::SetLength(LONGLONG n) {
+    if (!IsOpen() || n < 0) return;
+    CFile* f = m_pImage ? m_pImage.get() : m_pFile.get();
+    ULONGLONG bytes = ULONGLONG(n) * ULONGLONG(m_nCharSize);
+    if (m_nCharSize == 1 && IsMultiByteCodePage(m_nCodePage)) {
+        // n characters of a multibyte code page: find where the n-th character ends.
+        ULONGLONG len = f->GetLength();
+        if (len > ULONGLONG(INT_MAX)) len = ULONGLONG(INT_MAX);
+        ULONGLONG pos = f->GetPosition();
+        QByteArray content(qsizetype(len), Qt::Uninitialized);
+        f->SeekToBegin();
+        UINT got = f->Read(content.data(), UINT(len));
+        f->Seek(LONGLONG(pos), CFile::begin);
+        size_t used = 0;
+        QString chars = DecodeAnsi(content.constData(), got, m_nCodePage, true, &used, qsizetype(n));
+        // Fewer characters than asked: the file grows by the missing count.
+        bytes = chars.size() < n ? got + ULONGLONG(n - chars.size()) : ULONGLONG(used);
+    }
+    f->SetLength(ULONGLONG(m_nMarkLength) + bytes);
+    if (m_pImage) m_bImageDirty = TRUE;
+}

@@ -1,0 +1,150 @@
+#include "core/CStringTableLibrary.h"
+
+#include "core/CDbgReport.h"
+#include "core/CGlossaHook.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+std::mutex g_libsMutex;
+std::map<QString, std::unique_ptr<CStringTableLibrary>>& Libraries() {
+    static std::map<QString, std::unique_ptr<CStringTableLibrary>> libs;
+    return libs;
+}
+
+QString Unescape(const QString& v) {
+    QString out;
+    out.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        QChar c = v[i];
+        if (c == u'\\' && i + 1 < v.size()) {
+            QChar n = v[++i];
+            if (n == u'n') out += u'\n';
+            else if (n == u't') out += u'\t';
+            else if (n == u'r') out += u'\r';
+            else out += n; // \\ and \" and anything else: the character itself
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool ParseId(const QString& key, uint* id) {
+    bool ok = false;
+    uint v = key.startsWith(u"0x", Qt::CaseInsensitive) ? key.mid(2).toUInt(&ok, 16) : key.toUInt(&ok, 10);
+    if (ok) *id = v;
+    return ok;
+}
+} // namespace
+
+CString ResolveProductFilePath(const CString& path) {
+    QString p = path.qstr();
+    p.replace(u'\\', u'/');
+    QFileInfo fi(p);
+    if (fi.exists() || p.isEmpty()) return CString(p);
+    QDir dir = fi.dir();
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
+    for (const QString& e : entries)
+        if (e.compare(fi.fileName(), Qt::CaseInsensitive) == 0) return CString(dir.filePath(e));
+    return CString(p);
+}
+
+void CStringTableLibrary::Parse(const QString& text) {
+    std::unordered_map<UINT, QString>* section = nullptr;
+    const QStringList lines = text.split(u'\n');
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
+        if (line.startsWith(u'[')) {
+            qsizetype close = line.indexOf(u']');
+            bool ok = false;
+            uint lang = close > 1 ? line.mid(1, close - 1).trimmed().toUInt(&ok, 16) : 0;
+            section = ok && lang <= 0xFFFF ? &m_languages[WORD(lang)] : nullptr;
+            continue;
+        }
+        qsizetype eq = line.indexOf(u'=');
+        uint id = 0;
+        if (!section || eq <= 0 || !ParseId(line.left(eq).trimmed(), &id)) continue;
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"') && !value.endsWith(u"\\\""))
+            value = value.mid(1, value.size() - 2);
+        section->emplace(id, Unescape(value)); // the first of a repeated id stands
+    }
+}
+
+CStringTableLibrary* CStringTableLibrary::FromText(const QString& text, const CString& path) {
+    auto* lib = new CStringTableLibrary;
+    lib->m_strPath = path;
+    lib->Parse(text);
+    return lib;
+}
+
+CStringTableLibrary* CStringTableLibrary::Find(LPCTSTR path) {
+    if (!path || !*path) return nullptr;
+    QString key = QFileInfo(ResolveProductFilePath(CString(path)).qstr()).absoluteFilePath();
+    std::lock_guard<std::mutex> lock(g_libsMutex);
+    auto it = Libraries().find(key);
+    return it == Libraries().end() ? nullptr : it->second.get();
+}
+
+CStringTableLibrary* CStringTableLibrary::Load(LPCTSTR path) {
+    if (!path || !*path) return nullptr;
+    QString key = QFileInfo(ResolveProductFilePath(CString(path)).qstr()).absoluteFilePath();
+    std::lock_guard<std::mutex> lock(g_libsMutex);
+    auto it = Libraries().find(key);
+    if (it != Libraries().end()) return it->second.get();
+    QFile f(key);
+    if (!f.open(QIODevice::ReadOnly)) return nullptr;
+    QByteArray bytes = f.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    std::unique_ptr<CStringTableLibrary> lib(FromText(QString::fromUtf8(bytes), CString(key)));
+    CStringTableLibrary* result = lib.get();
+    Libraries().emplace(key, std::move(lib));
+    return result;
+}
+
+BOOL CStringTableLibrary::GetString(UINT id, WORD language, CString& out) const {
+    auto lang = m_languages.find(language);
+    if (lang == m_languages.end()) return FALSE;
+    auto it = lang->second.find(id);
+    if (it == lang->second.end()) return FALSE;
+    out = CString(it->second);
+    return TRUE;
+}
+
+BOOL CStringTableLibrary::LoadString(UINT id, CString& out) const {
+    const WORD current = theGlossaHook.GetLanguage();
+    if (GetString(id, current, out)) return TRUE;
+    for (const auto& [lang, strings] : m_languages) {
+        if ((lang & 0x3FF) != (current & 0x3FF) || lang == current) continue;
+        auto it = strings.find(id);
+        if (it != strings.end()) {
+            out = CString(it->second);
+            return TRUE;
+        }
+    }
+    return GetString(id, 0x0409, out);
+}
+
+int CStringTableLibrary::GetStringCount() const {
+    int n = 0;
+    for (const auto& l : m_languages) n += int(l.second.size());
+    return n;
+}
+
+CStringTableLibrary* LoadStringTableLibrary(const CString& path) {
+    CStringTableLibrary* lib = CStringTableLibrary::Load(path);
+    if (!lib) {
+        CString message = CString(u"Cannot load, String Table dll at :\n") + path;
+        std::fprintf(stderr, "%s\n", message.ToUtf8().c_str());
+        theTrace.TraceIfEnabled(__FILE__, __LINE__, nullptr, message);
+    }
+    return lib;
+}

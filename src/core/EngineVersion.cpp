@@ -1,1 +1,0 @@
-#include "platform/foundation/CString.h"

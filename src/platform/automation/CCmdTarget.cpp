@@ -1,0 +1,238 @@
+#include "platform/automation/CCmdTarget.h"
+
+#include "platform/automation/CConnectionPoint.h"
+
+#include <new>
+
+IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
+
+namespace {
+std::atomic<long> g_liveTargets{0};
+std::atomic<LONG> g_lockCount{0};
+std::atomic<void (*)()> g_onReleaseAll{nullptr};
+
+// While OnFinalRelease runs the count holds this value, so that references taken
+// and dropped by the destructor never start a second final release.
+constexpr LONG kFinalReleaseGuard = 0x40000000;
+} // namespace
+
+// ---- CCmdTarget
+
+CCmdTarget::CCmdTarget() : m_dwRef(1) {
+    m_xDispatch.m_pThis = this;
+    m_xConnPtContainer.m_pThis = this;
+    g_liveTargets.fetch_add(1, std::memory_order_relaxed);
+}
+
+CCmdTarget::~CCmdTarget() {
+    DisconnectAllPoints();
+    m_connectionPoints.clear();
+    if (m_bHoldsAppLock) AfxOleUnlockApp();
+    g_liveTargets.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CCmdTarget::LockAppWhileAlive() {
+    if (m_bHoldsAppLock) return;
+    m_bHoldsAppLock = true;
+    AfxOleLockApp();
+}
+
+long CCmdTarget::GetLiveObjectCount() { return g_liveTargets.load(std::memory_order_relaxed); }
+
+ULONG CCmdTarget::InternalAddRef() { return ULONG(++m_dwRef); }
+
+ULONG CCmdTarget::InternalRelease() {
+    LONG expected = m_dwRef.load();
+    // A release without a reference is a caller's fault; never go below zero.
+    do {
+        if (expected <= 0) return 0;
+    } while (!m_dwRef.compare_exchange_weak(expected, expected - 1));
+    if (expected - 1 != 0) return ULONG(expected - 1);
+    m_dwRef = kFinalReleaseGuard;
+    OnFinalRelease();   // usually deletes this
+    return 0;
+}
+
+void CCmdTarget::OnFinalRelease() { delete this; }
+
+LPUNKNOWN CCmdTarget::GetInterfaceHook(REFIID) { return nullptr; }
+
+HRESULT CCmdTarget::InternalQueryInterface(REFIID iid, LPVOID* ppvObj) {
+    if (!ppvObj) return E_POINTER;
+    *ppvObj = nullptr;
+    IUnknown* p = GetInterfaceHook(iid);
+    if (!p) {
+        if (iid == IID_IUnknown)
+            p = GetControllingUnknown();
+        else if (iid == IID_IDispatch && m_bAutomation)
+            p = &m_xDispatch;
+        else if (iid == IID_IConnectionPointContainer && !m_connectionPoints.empty())
+            p = &m_xConnPtContainer;
+    }
+    if (!p) return E_NOINTERFACE;
+    InternalAddRef();
+    *ppvObj = p;
+    return S_OK;
+}
+
+LPUNKNOWN CCmdTarget::GetControllingUnknown() {
+    if (m_bAutomation) return &m_xDispatch;
+    if (IUnknown* p = GetInterfaceHook(IID_IUnknown)) return p;
+    if (!m_connectionPoints.empty()) return &m_xConnPtContainer;
+    return nullptr;
+}
+
+LPDISPATCH CCmdTarget::GetIDispatch(BOOL bAddRef) {
+    if (!m_bAutomation) return nullptr;
+    if (bAddRef) InternalAddRef();
+    return &m_xDispatch;
+}
+
+CCmdTarget* CCmdTarget::FromIDispatch(LPDISPATCH lpDispatch) {
+    // Only our own IDispatch parts have XDispatch as their dynamic type.
+    auto* x = dynamic_cast<XDispatch*>(lpDispatch);
+    return x ? x->m_pThis : nullptr;
+}
+
+const AFX_DISPMAP* CCmdTarget::GetThisDispatchMap() {
+    static const AFX_DISPMAP map{nullptr, nullptr, 0};
+    return &map;
+}
+
+const AFX_DISPMAP* CCmdTarget::GetDispatchMap() const { return GetThisDispatchMap(); }
+
+void CCmdTarget::SetNotSupported() { marlo::disp::ThrowSetNotSupported(); }
+void CCmdTarget::GetNotSupported() { marlo::disp::ThrowGetNotSupported(); }
+
+HRESULT CCmdTarget::DispGetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId) {
+    if (!rgszNames || !rgDispId || cNames == 0) return E_INVALIDARG;
+    const auto& r = GetDispatchMap()->Resolve();
+    HRESULT hr = S_OK;
+    rgDispId[0] = DISPID_UNKNOWN;
+    if (rgszNames[0]) {
+        auto it = r.byName.find(QString::fromUtf16(rgszNames[0]).toCaseFolded());
+        if (it != r.byName.end()) rgDispId[0] = it->second;
+    }
+    if (rgDispId[0] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    // Parameter names are not known: named arguments are not supported.
+    for (UINT i = 1; i < cNames; ++i) {
+        rgDispId[i] = DISPID_UNKNOWN;
+        hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
+HRESULT CCmdTarget::DispInvoke(DISPID dispid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                               EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+    const marlo::disp::Entry* e = GetDispatchMap()->Resolve().Find(dispid);
+    if (!e) return DISP_E_MEMBERNOTFOUND;
+    if (pVarResult) VariantInit(pVarResult);
+    try {
+        if (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+            if (e->kind != marlo::disp::Kind::Property) return DISP_E_MEMBERNOTFOUND;
+            if (!e->set) marlo::disp::ThrowSetNotSupported();
+            return e->set(this, *e, pDispParams, nullptr, puArgErr);
+        }
+        if (!(wFlags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+        if (!e->get) marlo::disp::ThrowGetNotSupported();
+        return e->get(this, *e, pDispParams, pVarResult, puArgErr);
+    } catch (const CException& ex) {
+        COleDispatchException::Process(pExcepInfo, &ex);
+    } catch (const std::bad_alloc&) {
+        CMemoryException mem;
+        COleDispatchException::Process(pExcepInfo, &mem);
+    } catch (...) {
+        // A member must not take the server down with it.
+        COleException unexpected(E_UNEXPECTED);
+        COleDispatchException::Process(pExcepInfo, &unexpected);
+    }
+    if (pVarResult) VariantClear(pVarResult);
+    return DISP_E_EXCEPTION;
+}
+
+// ---- connection points
+
+CConnectionPoint* CCmdTarget::AddConnectionPoint(REFIID iid) {
+    if (CConnectionPoint* existing = GetConnectionPoint(iid)) return existing;
+    m_connectionPoints.push_back(std::make_unique<CConnectionPoint>(this, iid));
+    return m_connectionPoints.back().get();
+}
+
+CConnectionPoint* CCmdTarget::GetConnectionPoint(REFIID iid) const {
+    for (const auto& p : m_connectionPoints)
+        if (p->GetIID() == iid) return p.get();
+    return nullptr;
+}
+
+void CCmdTarget::DisconnectAllPoints() {
+    for (const auto& p : m_connectionPoints) p->DisconnectAll();
+}
+
+// ---- IDispatch part
+
+HRESULT CCmdTarget::XDispatch::QueryInterface(REFIID riid, void** ppv) {
+    return m_pThis->ExternalQueryInterface(riid, ppv);
+}
+ULONG CCmdTarget::XDispatch::AddRef() { return m_pThis->ExternalAddRef(); }
+ULONG CCmdTarget::XDispatch::Release() { return m_pThis->ExternalRelease(); }
+
+HRESULT CCmdTarget::XDispatch::GetTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT CCmdTarget::XDispatch::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+    if (ppTInfo) *ppTInfo = nullptr;
+    return DISP_E_BADINDEX;
+}
+
+HRESULT CCmdTarget::XDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
+                                             DISPID* rgDispId) {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    return m_pThis->DispGetIDsOfNames(rgszNames, cNames, rgDispId);
+}
+
+HRESULT CCmdTarget::XDispatch::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    return m_pThis->DispInvoke(dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+}
+
+// ---- IConnectionPointContainer part
+
+HRESULT CCmdTarget::XConnPtContainer::QueryInterface(REFIID riid, void** ppv) {
+    return m_pThis->ExternalQueryInterface(riid, ppv);
+}
+ULONG CCmdTarget::XConnPtContainer::AddRef() { return m_pThis->ExternalAddRef(); }
+ULONG CCmdTarget::XConnPtContainer::Release() { return m_pThis->ExternalRelease(); }
+
+HRESULT CCmdTarget::XConnPtContainer::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CCmdTarget::XConnPtContainer::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+    if (!ppCP) return E_POINTER;
+    *ppCP = m_pThis->GetConnectionPoint(riid);
+    if (!*ppCP) return CONNECT_E_NOCONNECTION;
+    (*ppCP)->AddRef();
+    return S_OK;
+}
+
+// ---- process lock count
+
+void AfxOleLockApp() { g_lockCount.fetch_add(1); }
+
+void AfxOleUnlockApp() {
+    LONG expected = g_lockCount.load();
+    do {
+        if (expected <= 0) return;
+    } while (!g_lockCount.compare_exchange_weak(expected, expected - 1));
+    if (expected == 1)
+        if (auto pfn = g_onReleaseAll.load()) pfn();
+}
+
+LONG AfxOleGetLockCount() { return g_lockCount.load(); }
+BOOL AfxOleCanExitApp() { return g_lockCount.load() == 0; }
+void AfxOleSetOnReleaseAllObjects(void (*pfn)()) { g_onReleaseAll.store(pfn); }

@@ -1,0 +1,410 @@
+#include "platform/foundation/CArchive.h"
+
+#include "platform/foundation/CodePage.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr WORD wNullTag = 0;
+constexpr WORD wNewClassTag = 0xFFFF;
+constexpr WORD wClassTag = 0x8000;
+constexpr DWORD dwBigClassTag = 0x80000000;
+constexpr WORD wBigObjectTag = 0x7FFF;
+constexpr DWORD nMaxMapCount = 0x3FFFFFFE;
+constexpr size_t kMinBufSize = 64 * 1024;
+
+} // namespace
+
+CArchive::CArchive(CFile* pFile, UINT nMode, int nBufSize, void*)
+    : m_pFile(pFile), m_nMode(nMode), m_nBufSize(std::max<size_t>(kMinBufSize, size_t(std::max(nBufSize, 0)))) {
+    m_buffer.reset(new BYTE[m_nBufSize]);
+    m_lpBufStart = m_buffer.get();
+    m_lpBufCur = m_lpBufStart;
+    // Storing fills up to the end; loading starts with nothing read.
+    m_lpBufMax = IsLoading() ? m_lpBufStart : m_lpBufStart + m_nBufSize;
+    if (m_pFile) m_strFileName = m_pFile->GetFilePath();
+    if (IsLoading()) m_loadArray.push_back({nullptr, false});
+}
+
+CArchive::~CArchive() {
+    if (m_pFile && !(m_nMode & bNoFlushOnDelete)) {
+        try {
+            Close();
+        } catch (...) {
+            // A destructor must not throw; Close reports errors to callers that want them.
+        }
+    }
+    Abort();
+}
+
+void CArchive::ThrowNotStoring() const { Throw(CArchiveException::readOnly); }
+void CArchive::ThrowNotLoading() const { Throw(CArchiveException::writeOnly); }
+void CArchive::Throw(int cause) const { throw CArchiveException(cause, m_strFileName); }
+
+UINT CArchive::GetObjectSchema() {
+    UINT n = m_nObjectSchema;
+    m_nObjectSchema = UINT(-1);
+    return n;
+}
+
+void CArchive::FlushBuffer() {
+    if (m_lpBufCur != m_lpBufStart && m_pFile) m_pFile->Write(m_lpBufStart, UINT(m_lpBufCur - m_lpBufStart));
+    m_lpBufCur = m_lpBufStart;
+}
+
+bool CArchive::FillSome() {
+    size_t left = size_t(m_lpBufMax - m_lpBufCur);
+    if (left && m_lpBufCur != m_lpBufStart) std::memmove(m_lpBufStart, m_lpBufCur, left);
+    m_lpBufCur = m_lpBufStart;
+    m_lpBufMax = m_lpBufStart + left;
+    if (!m_pFile) return false;
+    UINT got = m_pFile->Read(m_lpBufMax, UINT(m_nBufSize - left));
+    m_lpBufMax += got;
+    return got != 0;
+}
+
+void CArchive::FillBuffer(size_t nBytesNeeded) {
+    while (size_t(m_lpBufMax - m_lpBufCur) < nBytesNeeded)
+        if (!FillSome()) Throw(CArchiveException::endOfFile);
+}
+
+UINT CArchive::Read(void* lpBuf, UINT nMax) {
+    if (!IsLoading()) ThrowNotLoading();
+    BYTE* out = static_cast<BYTE*>(lpBuf);
+    UINT done = 0;
+    while (done < nMax) {
+        size_t avail = size_t(m_lpBufMax - m_lpBufCur);
+        if (avail == 0) {
+            // Large reads go straight to the caller's memory.
+            if (nMax - done >= m_nBufSize && m_pFile) {
+                UINT got = m_pFile->Read(out + done, nMax - done);
+                done += got;
+                break;
+            }
+            if (!FillSome()) break;
+            continue;
+        }
+        size_t n = std::min<size_t>(avail, nMax - done);
+        std::memcpy(out + done, m_lpBufCur, n);
+        m_lpBufCur += n;
+        done += UINT(n);
+    }
+    return done;
+}
+
+void CArchive::EnsureRead(void* lpBuf, UINT nCount) {
+    if (Read(lpBuf, nCount) != nCount) Throw(CArchiveException::endOfFile);
+}
+
+void CArchive::Write(const void* lpBuf, UINT nMax) {
+    if (!IsStoring()) ThrowNotStoring();
+    if (nMax == 0) return;
+    const BYTE* in = static_cast<const BYTE*>(lpBuf);
+    size_t room = size_t(m_lpBufMax - m_lpBufCur);
+    if (nMax <= room) {
+        std::memcpy(m_lpBufCur, in, nMax);
+        m_lpBufCur += nMax;
+        return;
+    }
+    FlushBuffer();
+    if (nMax >= m_nBufSize) {
+        if (m_pFile) m_pFile->Write(in, nMax);
+        return;
+    }
+    std::memcpy(m_lpBufCur, in, nMax);
+    m_lpBufCur += nMax;
+}
+
+void CArchive::Flush() {
+    if (IsLoading()) {
+        if (m_lpBufMax != m_lpBufCur && m_pFile)
+            m_pFile->Seek(-LONGLONG(m_lpBufMax - m_lpBufCur), CFile::current);
+        m_lpBufCur = m_lpBufMax = m_lpBufStart;
+    } else {
+        // Hands the bytes to the file; syncing the file is the file's business.
+        FlushBuffer();
+    }
+}
+
+void CArchive::Close() {
+    if (m_pFile) Flush();
+    m_pFile = nullptr;
+}
+
+CObject* AfxReadObject(CArchive& ar, const CRuntimeClass* pClassRefRequested) {
+    return ar.ReadObject(pClassRefRequested);
+}
+
+void CArchive::Abort() { m_pFile = nullptr; }
+
+void CArchive::WriteCount(DWORD_PTR dwCount) {
+    if (dwCount < 0xFFFF) {
+        *this << WORD(dwCount);
+    } else if (dwCount < 0xFFFFFFFF) {
+        *this << WORD(0xFFFF) << DWORD(dwCount);
+    } else {
+        *this << WORD(0xFFFF) << DWORD(0xFFFFFFFF) << ULONGLONG(dwCount);
+    }
+}
+
+DWORD_PTR CArchive::ReadCount() {
+    WORD w;
+    *this >> w;
+    if (w != 0xFFFF) return w;
+    DWORD dw;
+    *this >> dw;
+    if (dw != 0xFFFFFFFF) return dw;
+    ULONGLONG qw;
+    *this >> qw;
+    return DWORD_PTR(qw);
+}
+
+// ---- strings
+
+void AfxWriteStringLength(CArchive& ar, ULONGLONG nLength, BOOL bUnicode) {
+    if (bUnicode) ar << BYTE(0xFF) << WORD(0xFFFE);
+    if (nLength < 0xFF) {
+        ar << BYTE(nLength);
+    } else if (nLength < 0xFFFE) {
+        ar << BYTE(0xFF) << WORD(nLength);
+    } else if (nLength < 0xFFFFFFFF) {
+        ar << BYTE(0xFF) << WORD(0xFFFF) << DWORD(nLength);
+    } else {
+        ar << BYTE(0xFF) << WORD(0xFFFF) << DWORD(0xFFFFFFFF) << ULONGLONG(nLength);
+    }
+}
+
+ULONGLONG AfxReadStringLength(CArchive& ar, int& nCharSize) {
+    nCharSize = 1;
+    BYTE b;
+    ar >> b;
+    if (b < 0xFF) return b;
+    WORD w;
+    ar >> w;
+    if (w == 0xFFFE) {
+        nCharSize = 2;
+        ar >> b;
+        if (b < 0xFF) return b;
+        ar >> w;
+    }
+    if (w < 0xFFFF) return w;
+    DWORD dw;
+    ar >> dw;
+    if (dw < 0xFFFFFFFF) return dw;
+    ULONGLONG qw;
+    ar >> qw;
+    return qw;
+}
+
+void CArchive::WriteCString(const CString& s) {
+    const qsizetype n = s.qstr().size();
+    AfxWriteStringLength(*this, ULONGLONG(n), TRUE);
+    const size_t bytes = size_t(n) * 2;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (bytes <= size_t(m_lpBufMax - m_lpBufCur)) {
+            std::memcpy(m_lpBufCur, s.qstr().utf16(), bytes);
+            m_lpBufCur += bytes;
+        } else {
+            Write(s.qstr().utf16(), UINT(bytes));
+        }
+    } else {
+        for (QChar c : s.qstr()) *this << WORD(c.unicode());
+    }
+}
+
+CArchive& CArchive::operator<<(const char16_t* s) {
+    WriteCString(CString(s));
+    return *this;
+}
+
+void CArchive::ReadCString(CString& s) {
+    int nCharSize = 1;
+    const ULONGLONG len = AfxReadStringLength(*this, nCharSize);
+    // A CString holds at most INT_MAX units; a longer length is not a real string.
+    if (len > ULONGLONG(0x7FFFFFFF) / ULONGLONG(nCharSize)) Throw(CArchiveException::badIndex);
+    const size_t bytes = size_t(len) * size_t(nCharSize);
+    if (nCharSize == 2) {
+        QString text;
+        if (bytes <= size_t(m_lpBufMax - m_lpBufCur)) {
+            text.resize(qsizetype(len));
+            std::memcpy(text.data(), m_lpBufCur, bytes);
+            m_lpBufCur += bytes;
+        } else {
+            // Grow only as fast as bytes actually arrive, whatever the length claims.
+            size_t got = 0;
+            while (got < size_t(len)) {
+                FillBuffer(2);
+                size_t n = std::min(size_t(m_lpBufMax - m_lpBufCur) / 2, size_t(len) - got);
+                text.resize(qsizetype(got + n));
+                std::memcpy(text.data() + got, m_lpBufCur, n * 2);
+                m_lpBufCur += n * 2;
+                got += n;
+            }
+        }
+        if constexpr (std::endian::native == std::endian::big)
+            for (QChar& c : text) c = QChar(char16_t((c.unicode() >> 8) | (c.unicode() << 8)));
+        s = CString(std::move(text));
+    } else {
+        QByteArray raw;
+        size_t got = 0;
+        while (got < bytes) {
+            FillBuffer(1);
+            size_t n = std::min(size_t(m_lpBufMax - m_lpBufCur), bytes - got);
+            raw.append(reinterpret_cast<const char*>(m_lpBufCur), qsizetype(n));
+            m_lpBufCur += n;
+            got += n;
+        }
+        s = CString(marlo::DecodeCodePage(raw, CP_ACP));
+    }
+}
+
+// ---- classes and objects
+
+void CRuntimeClass::Store(CArchive& ar) const {
+    WORD nLen = WORD(std::strlen(m_lpszClassName));
+    ar << WORD(m_wSchema) << nLen;
+    ar.Write(m_lpszClassName, nLen);
+}
+
+CRuntimeClass* CRuntimeClass::Load(CArchive& ar, UINT* pwSchemaNum) {
+    WORD wSchema = 0, nLen = 0;
+    ar >> wSchema >> nLen;
+    *pwSchemaNum = wSchema;
+    char szClassName[64];
+    if (nLen >= sizeof(szClassName) || ar.Read(szClassName, nLen) != nLen) return nullptr;
+    szClassName[nLen] = '\0';
+    AfxRegisterFoundationClasses();
+    return FromName(static_cast<LPCSTR>(szClassName));
+}
+
+void CArchive::CheckCount() {
+    if (m_nMapCount >= nMaxMapCount) Throw(CArchiveException::badIndex);
+}
+
+void CArchive::SetStoreParams(UINT nHashSize, UINT) {
+    if (IsStoring()) m_storeMap.Reserve(nHashSize);
+}
+
+void CArchive::SetLoadParams(UINT nGrowBy) {
+    if (IsLoading()) m_loadArray.reserve(nGrowBy);
+}
+
+void CArchive::MapObject(const CObject* pOb) {
+    if (IsStoring()) {
+        if (pOb) {
+            CheckCount();
+            m_storeMap.Set(pOb, m_nMapCount++);
+        }
+    } else {
+        CheckCount();
+        m_loadArray.push_back({const_cast<CObject*>(pOb), false});
+        ++m_nMapCount;
+    }
+}
+
+void CArchive::WriteClass(const CRuntimeClass* pClassRef) {
+    if (!IsStoring()) ThrowNotStoring();
+    if (pClassRef->m_wSchema == 0xFFFF) AfxThrowNotSupportedException();
+    if (DWORD nClassIndex = m_storeMap.Find(pClassRef)) {
+        if (nClassIndex < wBigObjectTag) *this << WORD(wClassTag | nClassIndex);
+        else *this << wBigObjectTag << DWORD(dwBigClassTag | nClassIndex);
+        return;
+    }
+    *this << wNewClassTag;
+    pClassRef->Store(*this);
+    CheckCount();
+    m_storeMap.Set(pClassRef, m_nMapCount++);
+}
+
+void CArchive::WriteObject(const CObject* pOb) {
+    if (!IsStoring()) ThrowNotStoring();
+    if (!pOb) {
+        *this << wNullTag;
+        return;
+    }
+    if (DWORD nObIndex = m_storeMap.Find(pOb)) {
+        if (nObIndex < wBigObjectTag) *this << WORD(nObIndex);
+        else *this << wBigObjectTag << nObIndex;
+        return;
+    }
+    WriteClass(pOb->GetRuntimeClass());
+    CheckCount();
+    m_storeMap.Set(pOb, m_nMapCount++);
+    const_cast<CObject*>(pOb)->Serialize(*this);
+}
+
+CRuntimeClass* CArchive::ReadClass(const CRuntimeClass* pClassRefRequested, UINT* pSchema, DWORD* pObTag) {
+    if (!IsLoading()) ThrowNotLoading();
+    WORD wTag;
+    *this >> wTag;
+    DWORD obTag;
+    if (wTag == wBigObjectTag) *this >> obTag;
+    else obTag = (DWORD(wTag & wClassTag) << 16) | DWORD(wTag & ~wClassTag);
+
+    if (!(obTag & dwBigClassTag)) {
+        // An object reference where only a class may stand.
+        if (!pObTag) Throw(CArchiveException::badIndex);
+        *pObTag = obTag;
+        return nullptr;
+    }
+
+    CRuntimeClass* pClassRef;
+    UINT nSchema;
+    if (wTag == wNewClassTag) {
+        pClassRef = CRuntimeClass::Load(*this, &nSchema);
+        if (!pClassRef) Throw(CArchiveException::badClass);
+        if ((pClassRef->m_wSchema & ~VERSIONABLE_SCHEMA) != nSchema) {
+            if (!(pClassRef->m_wSchema & VERSIONABLE_SCHEMA)) Throw(CArchiveException::badSchema);
+            // The class reads older schemas itself: remember the stored one.
+            m_schemaMap[pClassRef] = nSchema;
+        }
+        CheckCount();
+        m_loadArray.push_back({pClassRef, true});
+        ++m_nMapCount;
+    } else {
+        DWORD nClassIndex = obTag & ~dwBigClassTag;
+        // The index must name a class read before, never an object slot.
+        if (nClassIndex == 0 || nClassIndex >= m_loadArray.size() || !m_loadArray[nClassIndex].isClass)
+            Throw(CArchiveException::badIndex);
+        pClassRef = static_cast<CRuntimeClass*>(m_loadArray[nClassIndex].p);
+        auto it = m_schemaMap.find(pClassRef);
+        nSchema = it != m_schemaMap.end() ? it->second : (pClassRef->m_wSchema & ~VERSIONABLE_SCHEMA);
+    }
+
+    if (pClassRefRequested && !pClassRef->IsDerivedFrom(pClassRefRequested)) Throw(CArchiveException::badClass);
+
+    if (pSchema) *pSchema = nSchema;
+    else m_nObjectSchema = nSchema;
+    if (pObTag) *pObTag = obTag;
+    return pClassRef;
+}
+
+void CArchive::SerializeClass(const CRuntimeClass* pClassRef) {
+    if (IsStoring()) WriteClass(pClassRef);
+    else ReadClass(pClassRef, &m_nObjectSchema);
+}
+
+CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
+    if (!IsLoading()) ThrowNotLoading();
+    UINT nSchema = 0;
+    DWORD obTag = 0;
+    CRuntimeClass* pClassRef = ReadClass(pClassRefRequested, &nSchema, &obTag);
+    if (!pClassRef) {
+        // A back reference (or the null tag, slot 0); class slots are not objects.
+        if (obTag >= m_loadArray.size() || m_loadArray[obTag].isClass) Throw(CArchiveException::badIndex);
+        CObject* pOb = static_cast<CObject*>(m_loadArray[obTag].p);
+        if (pOb && pClassRefRequested && !pOb->IsKindOf(pClassRefRequested)) Throw(CArchiveException::badClass);
+        return pOb;
+    }
+    CObject* pOb = pClassRef->CreateObject();
+    if (!pOb) AfxThrowMemoryException();
+    CheckCount();
+    m_loadArray.push_back({pOb, false});
+    ++m_nMapCount;
+    UINT nSchemaSave = m_nObjectSchema;
+    m_nObjectSchema = nSchema;
+    pOb->Serialize(*this);
+    m_nObjectSchema = nSchemaSave;
+    return pOb;
+}

@@ -1,0 +1,227 @@
+// CArchive: loads and stores values and object graphs in the persistent-object
+// byte format of the Windows class library (little-endian, length-prefixed
+// strings, class tags, back references), so stored files move between stations.
+#pragma once
+#include "platform/foundation/CException.h"
+#include "platform/foundation/CFile.h"
+#include "platform/foundation/CObject.h"
+#include "platform/foundation/CString.h"
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class CArchive {
+public:
+    enum Mode { store = 0, load = 1, bNoFlushOnDelete = 2, bNoByteSwap = 4 };
+
+    // nBufSize is a minimum; lpBuf is accepted for familiarity and not used.
+    CArchive(CFile* pFile, UINT nMode, int nBufSize = 4096, void* lpBuf = nullptr);
+    CArchive(const CArchive&) = delete;
+    CArchive& operator=(const CArchive&) = delete;
+    // Flushes a storing archive unless bNoFlushOnDelete; errors are dropped here,
+    // so callers that care call Close.
+    ~CArchive();
+
+    BOOL IsLoading() const { return (m_nMode & load) != 0; }
+    BOOL IsStoring() const { return (m_nMode & load) == 0; }
+    BOOL IsByteSwapping() const { return FALSE; }
+    // Loading: no bytes left in the buffer (the file may still hold more).
+    BOOL IsBufferEmpty() const { return m_lpBufCur == m_lpBufMax; }
+    CFile* GetFile() const { return m_pFile; }
+
+    // The schema of the object being read; a second call answers (UINT)-1.
+    UINT GetObjectSchema();
+    void SetObjectSchema(UINT nSchema) { m_nObjectSchema = nSchema; }
+
+    // Raw bytes. Read answers how many it got (fewer only at the end of the file).
+    UINT Read(void* lpBuf, UINT nMax);
+    void Write(const void* lpBuf, UINT nMax);
+    // Reads exactly nCount bytes or throws endOfFile.
+    void EnsureRead(void* lpBuf, UINT nCount);
+
+    // Storing: writes the buffer to the file. Loading: gives unread buffered
+    // bytes back to the file, so it is positioned after the last value read.
+    void Flush();
+    void Close();
+    void Abort();
+
+    // Element counts: WORD, or 0xFFFF + DWORD, or 0xFFFF + 0xFFFFFFFF + 64-bit.
+    void WriteCount(DWORD_PTR dwCount);
+    DWORD_PTR ReadCount();
+
+    // Object graphs.
+    void WriteObject(const CObject* pOb);
+    // Reads an object (a new one, a back reference, or nullptr). With
+    // pClassRefRequested the object must be of that class or derived (else badClass).
+    CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
+    void WriteClass(const CRuntimeClass* pClassRef);
+    CRuntimeClass* ReadClass(const CRuntimeClass* pClassRefRequested = nullptr, UINT* pSchema = nullptr,
+                             DWORD* pObTag = nullptr);
+    void SerializeClass(const CRuntimeClass* pClassRef);
+    // Registers an object as already written or read, for references to objects
+    // that are stored outside this archive.
+    void MapObject(const CObject* pOb);
+    void SetStoreParams(UINT nHashSize = 2053, UINT nBlockSize = 128);
+    void SetLoadParams(UINT nGrowBy = 1024);
+
+    // Primitives, little-endian. BOOL and int are 4 bytes, bool and char 1.
+    CArchive& operator<<(bool b) { return Put<BYTE>(b ? 1 : 0); }
+    CArchive& operator<<(char ch) { return Put<BYTE>(BYTE(ch)); }
+    CArchive& operator<<(signed char ch) { return Put<BYTE>(BYTE(ch)); }
+    CArchive& operator<<(unsigned char by) { return Put<BYTE>(by); }
+    CArchive& operator<<(short w) { return Put<WORD>(WORD(w)); }
+    CArchive& operator<<(unsigned short w) { return Put<WORD>(w); }
+    CArchive& operator<<(char16_t ch) { return Put<WORD>(WORD(ch)); }
+    CArchive& operator<<(wchar_t ch) { return Put<WORD>(WORD(ch)); }
+    CArchive& operator<<(int i) { return Put<DWORD>(DWORD(i)); }
+    CArchive& operator<<(unsigned int u) { return Put<DWORD>(u); }
+    CArchive& operator<<(long l) { return Put<uint64_t>(uint64_t(l)); }
+    CArchive& operator<<(unsigned long l) { return Put<uint64_t>(uint64_t(l)); }
+    CArchive& operator<<(long long l) { return Put<uint64_t>(uint64_t(l)); }
+    CArchive& operator<<(unsigned long long l) { return Put<uint64_t>(uint64_t(l)); }
+    CArchive& operator<<(float f) { return Put<DWORD>(std::bit_cast<DWORD>(f)); }
+    CArchive& operator<<(double d) { return Put<uint64_t>(std::bit_cast<uint64_t>(d)); }
+    CArchive& operator<<(const CObject* pOb) { WriteObject(pOb); return *this; }
+    // Text literals go as strings, never as a pointer's truth value.
+    CArchive& operator<<(const char16_t* s);
+
+    CArchive& operator>>(bool& b) { b = Get<BYTE>() != 0; return *this; }
+    CArchive& operator>>(char& ch) { ch = char(Get<BYTE>()); return *this; }
+    CArchive& operator>>(signed char& ch) { ch = static_cast<signed char>(Get<BYTE>()); return *this; }
+    CArchive& operator>>(unsigned char& by) { by = Get<BYTE>(); return *this; }
+    CArchive& operator>>(short& w) { w = short(Get<WORD>()); return *this; }
+    CArchive& operator>>(unsigned short& w) { w = Get<WORD>(); return *this; }
+    CArchive& operator>>(char16_t& ch) { ch = char16_t(Get<WORD>()); return *this; }
+    CArchive& operator>>(wchar_t& ch) { ch = wchar_t(Get<WORD>()); return *this; }
+    CArchive& operator>>(int& i) { i = int(Get<DWORD>()); return *this; }
+    CArchive& operator>>(unsigned int& u) { u = Get<DWORD>(); return *this; }
+    CArchive& operator>>(long& l) { l = long(Get<uint64_t>()); return *this; }
+    CArchive& operator>>(unsigned long& l) { l = static_cast<unsigned long>(Get<uint64_t>()); return *this; }
+    CArchive& operator>>(long long& l) { l = static_cast<long long>(Get<uint64_t>()); return *this; }
+    CArchive& operator>>(unsigned long long& l) { l = Get<uint64_t>(); return *this; }
+    CArchive& operator>>(float& f) { f = std::bit_cast<float>(Get<DWORD>()); return *this; }
+    CArchive& operator>>(double& d) { d = std::bit_cast<double>(Get<uint64_t>()); return *this; }
+    CArchive& operator>>(CObject*& pOb) { pOb = ReadObject(nullptr); return *this; }
+    CArchive& operator>>(const CObject*& pOb) { pOb = ReadObject(nullptr); return *this; }
+
+    // Strings in the class library's form (see AfxWriteStringLength).
+    void WriteCString(const CString& s);
+    void ReadCString(CString& s);
+
+    // The document the archive belongs to, for objects that need their owner.
+    CObject* m_pDocument = nullptr;
+    CString m_strFileName;
+
+private:
+    template <class T> static T ToLE(T v) {
+        if constexpr (std::endian::native == std::endian::big) {
+            T r{};
+            for (size_t i = 0; i < sizeof(T); ++i) r = T((r << 8) | ((v >> (8 * i)) & 0xFF));
+            return r;
+        }
+        return v;
+    }
+    template <class T> CArchive& Put(T v) {
+        if (!IsStoring()) ThrowNotStoring();
+        if (size_t(m_lpBufMax - m_lpBufCur) < sizeof(T)) FlushBuffer();
+        v = ToLE(v);
+        std::memcpy(m_lpBufCur, &v, sizeof(T));
+        m_lpBufCur += sizeof(T);
+        return *this;
+    }
+    template <class T> T Get() {
+        if (!IsLoading()) ThrowNotLoading();
+        if (size_t(m_lpBufMax - m_lpBufCur) < sizeof(T)) FillBuffer(sizeof(T));
+        T v;
+        std::memcpy(&v, m_lpBufCur, sizeof(T));
+        m_lpBufCur += sizeof(T);
+        return ToLE(v);
+    }
+
+    [[noreturn]] void ThrowNotStoring() const;
+    [[noreturn]] void ThrowNotLoading() const;
+    [[noreturn]] void Throw(int cause) const;
+    // Writes out the bytes stored so far (storing).
+    void FlushBuffer();
+    // Makes at least nBytesNeeded bytes available or throws endOfFile (loading).
+    void FillBuffer(size_t nBytesNeeded);
+    // Reads more into the buffer; answers whether any byte came.
+    bool FillSome();
+    void CheckCount();
+
+    struct LoadSlot {
+        void* p;
+        bool isClass;
+    };
+
+    // Index of every object and class stored so far: open addressing on the
+    // pointer, as stores of large graphs spend most of their time here.
+    class PtrIndexMap {
+    public:
+        // The index of p, or 0 (never a valid index) when p is not in the map.
+        DWORD Find(const void* p) const {
+            if (m_slots.empty()) return 0;
+            for (size_t i = Hash(p);; i = (i + 1) & m_mask) {
+                if (m_slots[i].key == p) return m_slots[i].index;
+                if (!m_slots[i].key) return 0;
+            }
+        }
+        void Set(const void* p, DWORD index) {
+            if ((m_count + 1) * 2 > m_slots.size()) Grow();
+            size_t i = Hash(p);
+            while (m_slots[i].key && m_slots[i].key != p) i = (i + 1) & m_mask;
+            if (!m_slots[i].key) ++m_count;
+            m_slots[i] = {p, index};
+        }
+        void Reserve(size_t n) {
+            while (m_slots.size() < n * 2) Grow();
+        }
+
+    private:
+        struct Slot {
+            const void* key;
+            DWORD index;
+        };
+        size_t Hash(const void* p) const {
+            return size_t((uint64_t(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull) >> 20) & m_mask;
+        }
+        void Grow() {
+            std::vector<Slot> old;
+            old.swap(m_slots);
+            m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{nullptr, 0});
+            m_mask = m_slots.size() - 1;
+            m_count = 0;
+            for (const Slot& s : old)
+                if (s.key) Set(s.key, s.index);
+        }
+        std::vector<Slot> m_slots;
+        size_t m_mask = 0;
+        size_t m_count = 0;
+    };
+
+    CFile* m_pFile;
+    UINT m_nMode;
+    UINT m_nObjectSchema = UINT(-1);
+    DWORD m_nMapCount = 1;   // index 0 stands for the null object
+    std::unique_ptr<BYTE[]> m_buffer;
+    size_t m_nBufSize;
+    BYTE* m_lpBufCur;
+    BYTE* m_lpBufMax;
+    BYTE* m_lpBufStart;
+    PtrIndexMap m_storeMap;
+    std::vector<LoadSlot> m_loadArray;
+    std::unordered_map<const CRuntimeClass*, UINT> m_schemaMap;
+};
+
+// String lengths as the class library writes them: a BYTE below 0xFF, else 0xFF
+// and a WORD below 0xFFFE, else 0xFF 0xFFFF and a DWORD below 0xFFFFFFFF, else
+// also a 64-bit length. UTF-16 text is marked by 0xFF 0xFFFE in front.
+void AfxWriteStringLength(CArchive& ar, ULONGLONG nLength, BOOL bUnicode);
+// Answers the length and sets nCharSize to 1 (ANSI bytes) or 2 (UTF-16 units).
+ULONGLONG AfxReadStringLength(CArchive& ar, int& nCharSize);
+
+inline CArchive& operator<<(CArchive& ar, const CString& s) { ar.WriteCString(s); return ar; }
+inline CArchive& operator>>(CArchive& ar, CString& s) { ar.ReadCString(s); return ar; }

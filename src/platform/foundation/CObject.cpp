@@ -1,0 +1,79 @@
+#include "platform/foundation/CObject.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+CRuntimeClass CObject::classCObject = {"CObject", int(sizeof(CObject)), 0xFFFF, nullptr, nullptr, nullptr};
+
+namespace {
+
+struct ClassRegistry {
+    std::mutex lock;
+    std::map<std::string, CRuntimeClass*, std::less<>> byName;
+};
+
+// Built on first use, so registration from any static initialiser finds it ready.
+ClassRegistry& registry() {
+    static ClassRegistry r;
+    return r;
+}
+
+} // namespace
+
+void AfxRegisterClass(CRuntimeClass* pClass) {
+    if (!pClass || !pClass->m_lpszClassName) return;
+    ClassRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.byName[pClass->m_lpszClassName] = pClass;
+}
+
+CObject* CRuntimeClass::CreateObject() const {
+    return m_pfnCreateObject ? m_pfnCreateObject() : nullptr;
+}
+
+BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* pBaseClass) const {
+    for (const CRuntimeClass* p = this; p; p = p->m_pBaseClass)
+        if (p == pBaseClass) return TRUE;
+    return FALSE;
+}
+
+CRuntimeClass* CRuntimeClass::FromName(LPCSTR lpszClassName) {
+    if (!lpszClassName) return nullptr;
+    ClassRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.byName.find(std::string_view(lpszClassName));
+    return it == r.byName.end() ? nullptr : it->second;
+}
+
+CRuntimeClass* CRuntimeClass::FromName(LPCTSTR lpszClassName) {
+    if (!lpszClassName) return nullptr;
+    // Class names are ASCII; anything else cannot match.
+    std::string name;
+    for (const char16_t* p = lpszClassName; *p; ++p) {
+        if (*p > 0x7F) return nullptr;
+        name += char(*p);
+    }
+    return FromName(name.c_str());
+}
+
+CObject* CRuntimeClass::CreateObject(LPCSTR lpszClassName) {
+    CRuntimeClass* p = FromName(lpszClassName);
+    return p ? p->CreateObject() : nullptr;
+}
+
+CObject* CRuntimeClass::CreateObject(LPCTSTR lpszClassName) {
+    CRuntimeClass* p = FromName(lpszClassName);
+    return p ? p->CreateObject() : nullptr;
+}
+
+CRuntimeClass* CObject::GetRuntimeClass() const { return &CObject::classCObject; }
+
+void CObject::Serialize(CArchive&) {}
+
+BOOL CObject::IsKindOf(const CRuntimeClass* pClass) const {
+    return GetRuntimeClass()->IsDerivedFrom(pClass);
+}
+
+BOOL CObject::IsSerializable() const { return GetRuntimeClass()->m_wSchema != 0xFFFF; }

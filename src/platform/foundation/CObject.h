@@ -1,0 +1,121 @@
+// CObject and its run-time class information: class names, schemas, creation by
+// name and the derivation test that archives and dynamic casts rely on.
+#pragma once
+#include "platform/foundation/WinTypes.h"
+
+class CObject;
+class CArchive;
+
+// A schema number with this bit set means: the class reads older schemas itself
+// (it asks the archive with GetObjectSchema) instead of rejecting them.
+#define VERSIONABLE_SCHEMA (0x80000000u)
+
+struct CRuntimeClass {
+    LPCSTR m_lpszClassName;
+    int m_nObjectSize;
+    UINT m_wSchema;                       // 0xFFFF: not serializable
+    CObject* (*m_pfnCreateObject)();      // nullptr: not creatable by name
+    CRuntimeClass* m_pBaseClass;
+    CRuntimeClass* m_pNextClass;          // unused; kept for layout familiarity
+
+    // A new object of the class, or nullptr when the class is not creatable.
+    CObject* CreateObject() const;
+    BOOL IsDerivedFrom(const CRuntimeClass* pBaseClass) const;
+
+    // Registered serial classes, found by their exact (case-sensitive) name.
+    static CRuntimeClass* FromName(LPCSTR lpszClassName);
+    static CRuntimeClass* FromName(LPCTSTR lpszClassName);
+    static CObject* CreateObject(LPCSTR lpszClassName);
+    static CObject* CreateObject(LPCTSTR lpszClassName);
+
+    // The class as an archive stores it: schema WORD, name length WORD, name bytes.
+    void Store(CArchive& ar) const;
+    // Reads a stored class; nullptr when the name is too long, cut short or unknown.
+    static CRuntimeClass* Load(CArchive& ar, UINT* pwSchemaNum);
+};
+
+// ReadObject of the archive, reachable where CArchive is only declared.
+CObject* AfxReadObject(CArchive& ar, const CRuntimeClass* pClassRefRequested);
+
+// Adds a class to the process-wide registry that FromName and CArchive::ReadObject
+// search. IMPLEMENT_SERIAL does this at static initialisation; calling it again
+// for the same class is harmless.
+void AfxRegisterClass(CRuntimeClass* pClass);
+// Registers the serial classes of the foundation itself (the stored collections).
+// Archives call it before they look a class up, so those classes always load.
+void AfxRegisterFoundationClasses();
+
+class CObject {
+public:
+    virtual ~CObject() = default;
+
+    virtual CRuntimeClass* GetRuntimeClass() const;
+    virtual void Serialize(CArchive& ar);
+    virtual void AssertValid() const {}
+
+    BOOL IsKindOf(const CRuntimeClass* pClass) const;
+    BOOL IsSerializable() const;
+
+    static CRuntimeClass classCObject;
+
+protected:
+    CObject() = default;
+    CObject(const CObject&) = default;
+    CObject& operator=(const CObject&) = default;
+};
+
+#define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
+
+// Helper of IMPLEMENT_SERIAL: registers a class while static objects are built.
+// In a static library that happens only when the linker takes the class's
+// object file, i.e. when something names the class. A library whose classes are
+// read from archives but never named by the program must register them from a
+// function the program calls (AfxRegisterClass(RUNTIME_CLASS(X)) for each, as
+// AfxRegisterFoundationClasses does), or be linked whole (--whole-archive).
+struct AFX_CLASSINIT {
+    explicit AFX_CLASSINIT(CRuntimeClass* pNewClass) { AfxRegisterClass(pNewClass); }
+};
+
+#define DECLARE_DYNAMIC(class_name) \
+public: \
+    static CRuntimeClass class##class_name; \
+    CRuntimeClass* GetRuntimeClass() const override;
+
+#define DECLARE_DYNCREATE(class_name) \
+    DECLARE_DYNAMIC(class_name) \
+    static CObject* CreateObject();
+
+#define DECLARE_SERIAL(class_name) \
+    DECLARE_DYNCREATE(class_name) \
+    friend CArchive& operator>>(CArchive& ar, class_name*& pOb);
+
+#define IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, pfnNew) \
+    CRuntimeClass class_name::class##class_name = { \
+        #class_name, int(sizeof(class_name)), UINT(wSchema), pfnNew, \
+        RUNTIME_CLASS(base_class_name), nullptr}; \
+    CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
+
+#define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
+    IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, 0xFFFF, nullptr)
+
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name) \
+    CObject* class_name::CreateObject() { return new class_name; } \
+    IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, 0xFFFF, class_name::CreateObject)
+
+// The reading operator casts through ReadObject, which checks the derivation.
+#define IMPLEMENT_SERIAL(class_name, base_class_name, wSchema) \
+    CObject* class_name::CreateObject() { return new class_name; } \
+    IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, class_name::CreateObject) \
+    static const AFX_CLASSINIT _init_##class_name(RUNTIME_CLASS(class_name)); \
+    CArchive& operator>>(CArchive& ar, class_name*& pOb) { \
+        pOb = static_cast<class_name*>(AfxReadObject(ar, RUNTIME_CLASS(class_name))); \
+        return ar; \
+    }
+
+// Checked downcast: nullptr when the object is not of the class.
+template <class T> T* DYNAMIC_DOWNCAST_impl(CObject* p, CRuntimeClass* pClass) {
+    return (p && p->IsKindOf(pClass)) ? static_cast<T*>(p) : nullptr;
+}
+#define DYNAMIC_DOWNCAST(class_name, object) \
+    DYNAMIC_DOWNCAST_impl<class_name>(object, RUNTIME_CLASS(class_name))
+#define STATIC_DOWNCAST(class_name, object) (static_cast<class_name*>(object))

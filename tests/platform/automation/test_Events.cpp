@@ -1,0 +1,182 @@
+// Connection points: sinks called in order, by-reference answers passed along,
+// sinks that fail or disconnect while an event runs.
+#include "TestObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace testobj;
+
+namespace {
+
+const IID IID_ITestEvents = marlo::MakeGuid("{6F1C2A10-5B3E-4C7D-9A21-0B7E3C9D4F11}");
+
+class CTestSource : public CCmdTarget {
+public:
+    CTestSource() {
+        EnableAutomation();
+        m_pEvents = AddConnectionPoint(IID_ITestEvents);
+    }
+    CConnectionPoint* m_pEvents;
+};
+
+class CTestSink : public CCmdTarget {
+    DECLARE_DISPATCH_MAP()
+public:
+    enum Behaviour { Answer, Throw, UnadviseSelf, UnadviseOther };
+    CTestSink(std::u16string tag, std::u16string* log, Behaviour b = Answer, short answer = 0)
+        : m_tag(std::move(tag)), m_log(log), m_behaviour(b), m_answer(answer) {
+        EnableAutomation();
+    }
+    void Progress(short percent, short* cancel) {
+        *m_log += m_tag + u"(" + std::u16string(1, char16_t(u'0' + *cancel)) + u")";
+        m_lastPercent = percent;
+        switch (m_behaviour) {
+        case Answer: *cancel = m_answer; break;
+        case Throw: AfxThrowOleDispatchException(1, u"sink failed");
+        case UnadviseSelf: m_point->Unadvise(m_cookie); break;
+        case UnadviseOther: m_point->Unadvise(m_otherCookie); break;
+        }
+    }
+    void Started(LPCTSTR title) { *m_log += m_tag + u":" + std::u16string(title); }
+
+    std::u16string m_tag;
+    std::u16string* m_log;
+    Behaviour m_behaviour;
+    short m_answer;
+    short m_lastPercent = -1;
+    IConnectionPoint* m_point = nullptr;
+    DWORD m_cookie = 0, m_otherCookie = 0;
+
+protected:
+    LPUNKNOWN GetInterfaceHook(REFIID iid) override {
+        return iid == IID_ITestEvents ? GetIDispatch(FALSE) : nullptr;
+    }
+};
+
+BEGIN_DISPATCH_MAP(CTestSink, CCmdTarget)
+    DISP_FUNCTION_ID(CTestSink, "Started", 2, Started, VT_EMPTY, VTS_BSTR)
+    DISP_FUNCTION_ID(CTestSink, "Progress", 3, Progress, VT_EMPTY, VTS_I2 VTS_PI2)
+END_DISPATCH_MAP()
+
+class EventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_live = CCmdTarget::GetLiveObjectCount();
+        m_source = new CTestSource;
+        IConnectionPointContainer* cpc = nullptr;
+        ASSERT_EQ(m_source->GetIDispatch(FALSE)->QueryInterface(IID_IConnectionPointContainer,
+                                                                reinterpret_cast<void**>(&cpc)), S_OK);
+        ASSERT_EQ(cpc->FindConnectionPoint(IID_ITestEvents, &m_point), S_OK);
+        cpc->Release();
+    }
+    void TearDown() override {
+        m_point->Release();
+        m_source->ExternalRelease();   // destroys the source, which lets its sinks go
+        EXPECT_EQ(CCmdTarget::GetLiveObjectCount(), m_live);
+    }
+    // Connects a new sink; the point holds the only reference to it.
+    CTestSink* Connect(CTestSink* sink) {
+        sink->m_point = m_point;
+        EXPECT_EQ(m_point->Advise(sink->GetIDispatch(FALSE), &sink->m_cookie), S_OK);
+        sink->ExternalRelease();
+        return sink;
+    }
+    short FireProgress(short percent) {
+        short cancel = 0;
+        m_source->m_pEvents->FireEvent(3, VTS_I2 VTS_PI2, percent, &cancel);
+        return cancel;
+    }
+
+    long m_live = 0;
+    CTestSource* m_source = nullptr;
+    IConnectionPoint* m_point = nullptr;
+    std::u16string m_log;
+};
+
+TEST_F(EventsTest, SinksRunInOrderAndPassTheByReferenceAnswerOn) {
+    CTestSink* first = Connect(new CTestSink(u"A", &m_log, CTestSink::Answer, 3));
+    Connect(new CTestSink(u"B", &m_log, CTestSink::Answer, 5));
+    EXPECT_EQ(FireProgress(40), 5) << "the value left by the last sink is what the caller reads";
+    EXPECT_EQ(m_log, u"A(0)B(3)") << "the second sink saw the first one's answer";
+    EXPECT_EQ(first->m_lastPercent, 40);
+
+    m_log.clear();
+    m_source->m_pEvents->FireEvent(2, VTS_BSTR, u"job");
+    EXPECT_EQ(m_log, u"A:jobB:job");
+
+    // Arguments that do not match the declared types are not sent at all.
+    m_log.clear();
+    EXPECT_EQ(m_source->m_pEvents->FireEventV(3, VTS_I2 VTS_PI2, nullptr, 0), 0);
+    long wrong = 0;
+    m_source->m_pEvents->FireEvent(3, VTS_I2 VTS_PI2, short(1), &wrong);
+    EXPECT_EQ(m_log, u"");
+
+    DWORD firstCookie = first->m_cookie;
+    ASSERT_EQ(m_point->Unadvise(firstCookie), S_OK);   // frees the first sink
+    EXPECT_EQ(m_point->Unadvise(firstCookie), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(FireProgress(50), 5);
+    EXPECT_EQ(m_log, u"B(0)");
+}
+
+TEST_F(EventsTest, FailingSinkDoesNotStopTheOthers) {
+    Connect(new CTestSink(u"A", &m_log, CTestSink::Throw));
+    Connect(new CTestSink(u"B", &m_log, CTestSink::Answer, 1));
+    EXPECT_EQ(FireProgress(10), 1);
+    EXPECT_EQ(m_log, u"A(0)B(0)");
+}
+
+TEST_F(EventsTest, SinkUnadvisingDuringTheEvent) {
+    // The first sink disconnects itself while it runs; the point held the only
+    // reference, and the event goes on to the next sink regardless.
+    Connect(new CTestSink(u"A", &m_log, CTestSink::UnadviseSelf));
+    Connect(new CTestSink(u"B", &m_log, CTestSink::Answer, 2));
+    long liveDuring = CCmdTarget::GetLiveObjectCount();
+    EXPECT_EQ(FireProgress(10), 2);
+    EXPECT_EQ(m_log, u"A(0)B(0)");
+    EXPECT_EQ(CCmdTarget::GetLiveObjectCount(), liveDuring - 1) << "the disconnected sink is gone after the event";
+
+    // A sink that disconnects the one after it: that one is not called any more.
+    m_log.clear();
+    CTestSink* c = Connect(new CTestSink(u"C", &m_log, CTestSink::UnadviseOther));
+    CTestSink* d = Connect(new CTestSink(u"D", &m_log, CTestSink::Answer, 4));
+    c->m_otherCookie = d->m_cookie;
+    EXPECT_EQ(FireProgress(20), 2);
+    EXPECT_EQ(m_log, u"B(0)C(2)");
+}
+
+TEST_F(EventsTest, AdviseChecksTheSinkAndEnumeratesConnections) {
+    // A sink must answer the event interface.
+    IDispatch* plain = (new CTestNamed(u"x"))->GetIDispatch(FALSE);
+    DWORD cookie = 99;
+    EXPECT_EQ(m_point->Advise(plain, &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cookie, 0u);
+    plain->Release();
+
+    CTestSink* a = Connect(new CTestSink(u"A", &m_log));
+    CTestSink* b = Connect(new CTestSink(u"B", &m_log));
+    EXPECT_NE(a->m_cookie, b->m_cookie);
+    IEnumConnections* en = nullptr;
+    ASSERT_EQ(m_point->EnumConnections(&en), S_OK);
+    CONNECTDATA cd[3];
+    ULONG n = 0;
+    EXPECT_EQ(en->Next(3, cd, &n), S_FALSE);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(cd[0].dwCookie, a->m_cookie);
+    EXPECT_EQ(cd[1].dwCookie, b->m_cookie);
+    for (ULONG i = 0; i < n; ++i) cd[i].pUnk->Release();
+    en->Release();
+
+    IID iid;
+    ASSERT_EQ(m_point->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, IID_ITestEvents);
+    IConnectionPointContainer* cpc = nullptr;
+    ASSERT_EQ(m_point->GetConnectionPointContainer(&cpc), S_OK);
+    IConnectionPoint* other = nullptr;
+    EXPECT_EQ(cpc->FindConnectionPoint(IID_IDispatch, &other), CONNECT_E_NOCONNECTION);
+    cpc->Release();
+    EXPECT_EQ(m_source->m_pEvents->GetConnectionCount(), 2);
+}
+
+} // namespace

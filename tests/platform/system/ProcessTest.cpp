@@ -1,0 +1,140 @@
+#include "platform/system/Module.h"
+#include "platform/system/Process.h"
+#include "platform/system/SysErrors.h"
+
+#include "platform/system/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+using namespace testutil;
+
+namespace {
+
+TEST(ProcessTest, CommandLinesSplitAsWindowsProgramsDo) {
+    struct Case {
+        const char16_t* line;
+        std::vector<const char16_t*> args;
+    } cases[] = {
+        {u"prog a  b", {u"prog", u"a", u"b"}},
+        {u"\"C:\\Program Files\\x.exe\" \"two words\"", {u"C:\\Program Files\\x.exe", u"two words"}},
+        {u"a\\\\b c\\d", {u"a\\\\b", u"c\\d"}},       // backslashes not before a quote stay
+        {u"a\\\"b", {u"a\"b"}},                       // \" is a quote
+        {u"\"a\\\\\" b", {u"a\\", u"b"}},             // \\" is a backslash, then the quote acts
+        {u"\"say \"\"hi\"\"\"", {u"say \"hi\""}},      // "" inside quotes
+        {u"\"\" x", {u"", u"x"}},
+        {u"   ", {}},
+        {u"cmd %POFNAME%;rm -rf x", {u"cmd", u"%POFNAME%;rm", u"-rf", u"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.line).toStdString());
+        std::vector<CString> expected;
+        for (const char16_t* a : c.args) expected.emplace_back(a);
+        EXPECT_EQ(marlo::CommandLineToArgv(c.line), expected);
+    }
+}
+
+TEST(ProcessTest, CreateProcessWaitAndExitCodes) {
+    QTemporaryDir dir;
+    const CString folder(dir.path());
+    STARTUPINFO si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+
+    // no shell: ";" and the rest stay one argument, so only one oddly named file appears
+    char16_t cmd1[] = u"/usr/bin/touch \"a;touch b\"";
+    ASSERT_TRUE(CreateProcess(nullptr, cmd1, nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), DWORD(WAIT_OBJECT_0));
+    DWORD code = 99;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(CloseHandle(pi.hProcess));
+    EXPECT_FALSE(CloseHandle(pi.hThread));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/a;touch b"));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/b"));
+
+    // a program path in Windows form, its exit status
+    char16_t cmd2[] = u"\\bin\\sh -c \"exit 3\"";
+    ASSERT_TRUE(CreateProcess(nullptr, cmd2, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), DWORD(WAIT_OBJECT_0));
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 3u);
+    CloseHandle(pi.hProcess);
+
+    // time-out, still running, then terminated with a code
+    char16_t cmd3[] = u"sleep 30";
+    ASSERT_TRUE(CreateProcess(nullptr, cmd3, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 100), DWORD(WAIT_TIMEOUT));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, DWORD(STILL_ACTIVE));
+    EXPECT_TRUE(TerminateProcess(pi.hProcess, 7));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), DWORD(WAIT_OBJECT_0));
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(pi.hProcess);
+
+    // a program that does not exist is not started
+    char16_t cmd4[] = u"/nonexistent/program arg";
+    EXPECT_FALSE(CreateProcess(nullptr, cmd4, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(&si), 0), WAIT_FAILED);
+}
+
+TEST(ProcessTest, RunProcessKillsTheWholeGroupOnTimeOut) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.path() + "/child.pid";
+    auto r = marlo::RunProcess({CString(u"/bin/sh"), CString(u"-c"), CString(u"sleep 30 & echo $! > child.pid; wait")}, 300,
+                               CString(dir.path()));
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    const pid_t child = pid_t(ReadBytes(pidFile).trimmed().toInt());
+    ASSERT_GT(child, 0);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        // killed: gone, or a zombie waiting for whoever adopted it
+        const QByteArray stat = ReadBytes(QStringLiteral("/proc/%1/stat").arg(child));
+        gone = ::kill(child, 0) != 0 || stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the background child survived";
+
+    r = marlo::RunProcess({CString(u"sh"), CString(u"-c"), CString(u"exit 5")}, 10000);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 5u);
+    r = marlo::RunProcess({CString(u"no-such-program-here")}, 1000);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(ModuleTest, LoadLibraryGetProcAddressFreeLibrary) {
+    HMODULE m = LoadLibrary(u"libm.so.6");
+    ASSERT_NE(m, nullptr);
+    auto cosine = marlo::GetProcAddressAs<double (*)(double)>(m, "cos");
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+    EXPECT_EQ(GetProcAddress(m, "no_such_export"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(GetProcAddress(m, reinterpret_cast<LPCSTR>(1)), nullptr); // ordinals are not supported
+    EXPECT_EQ(GetModuleHandle(u"libm.so.6"), m);
+    // its file, in Windows form, loads the same library
+    const CString file = marlo::ModuleFileName(m);
+    EXPECT_TRUE(file.qstr().startsWith(u'\\')) << file;
+    HMODULE again = LoadLibraryEx(file, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    EXPECT_EQ(again, m);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_TRUE(FreeLibrary(m));
+
+    EXPECT_EQ(LoadLibrary(u"\\nowhere\\QnFormulu.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+    EXPECT_FALSE(marlo::GetLastModuleError().IsEmpty());
+    EXPECT_EQ(GetModuleHandle(u"kernel32.dll"), nullptr);
+}
+
+} // namespace
