@@ -101,7 +101,7 @@ bool AsciiDescriptor::Parse(const QString& text, AsciiDescriptor& out, QString* 
         QString v = ini.Value(QStringLiteral("Fields"), QStringLiteral("Field%1").arg(n));
         if (v.isEmpty()) break;
         if (n > kMaxFields) return Fail(error, QStringLiteral("more than %1 fields").arg(kMaxFields));
-        AsciiFieldSpec f;
+        AsciiFieldDef f;
         f.name = v;
         qsizetype comma = v.lastIndexOf(u',');
         if (comma >= 0) {
@@ -119,7 +119,7 @@ bool AsciiDescriptor::Parse(const QString& text, AsciiDescriptor& out, QString* 
     }
     if (d.layout == Layout::Fixed) {
         if (d.fields.empty()) return Fail(error, QStringLiteral("a fixed layout needs its fields"));
-        for (const AsciiFieldSpec& f : d.fields)
+        for (const AsciiFieldDef& f : d.fields)
             if (f.width == 0) return Fail(error, QStringLiteral("field %1 has no width").arg(f.name));
     }
     out = d;

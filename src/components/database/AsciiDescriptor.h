@@ -8,7 +8,7 @@
 
 namespace marlo::db {
 
-struct AsciiFieldSpec {
+struct AsciiFieldDef {
     QString name;
     int width = 0; // characters; 0 when not given (delimited files only)
 };
@@ -22,7 +22,7 @@ struct AsciiDescriptor {
     bool detectSeparator = false; // plain CSV: choose the separator from the first line
     UINT codePage = CP_UTF8;   // data without byte-order mark; a BOM in the file wins
     bool detectCodePage = false; // plain CSV: UTF-8 when valid, else the ANSI code page
-    std::vector<AsciiFieldSpec> fields; // empty: names from the header line
+    std::vector<AsciiFieldDef> fields; // empty: names from the header line
 
     // The layout of a plain CSV file read without descriptor: header line, quotes, separator
     // chosen among comma, semicolon, tab and "|", UTF-8 or ANSI.

@@ -125,7 +125,7 @@ bool AsciiSource::Open(const QString& dataFile, const AsciiDescriptor& layout)
     }
 
     if (!layout.fields.empty()) {
-        for (const AsciiFieldSpec& f : layout.fields) {
+        for (const AsciiFieldDef& f : layout.fields) {
             FieldInfo fi;
             fi.name = f.name;
             fi.sqlType = kSqlWVarChar;

@@ -28,15 +28,16 @@ QString InFolder(const QString& file, const QString& folder)
 
 } // namespace
 
-bool ConnectionSpec::Parse(const QString& text, const QString& queryFolder, ConnectionSpec& out, QString* error)
+bool ConnectionTarget::Parse(const QString& text, const QString& queryFolder, ConnectionTarget& out, QString* error)
 {
-    out = ConnectionSpec();
+    out = ConnectionTarget();
     QString t = text.trimmed();
     if (t.isEmpty()) {
         if (error) *error = QStringLiteral("empty connection text");
         return false;
     }
-    if (!t.contains(u'=')) {
+    // a path (an existing file may have "=" in its name; attribute lists always have one)
+    if (!t.contains(u'=') || QFileInfo(LocalPath(t)).isFile()) {
         QString path = LocalPath(t);
         if (!QFileInfo::exists(path) && !queryFolder.isEmpty()) {
             QString inFolder = InFolder(path, queryFolder);
@@ -101,7 +102,7 @@ void CVokConnection::SetText(const CString& text)
 {
     m_raw = text.qstr();
     // a text that cannot be used leaves kind 0 and no name: it is never stored
-    if (!ConnectionSpec::Parse(m_raw, QString(), m_spec, nullptr)) m_spec = ConnectionSpec();
+    if (!ConnectionTarget::Parse(m_raw, QString(), m_target, nullptr)) m_target = ConnectionTarget();
 }
 
 // ---- open connection
@@ -115,7 +116,7 @@ BEGIN_DISPATCH_MAP(CVokOpenConnection, CCmdTarget)
     DISP_PROPERTY_EX_ID(CVokOpenConnection, "Kind", dispid::kConnKind, GetKind, SetNotSupported, VT_I4)
 END_DISPATCH_MAP()
 
-CVokOpenConnection::CVokOpenConnection(const ConnectionSpec& spec, long options) : m_spec(spec), m_options(options)
+CVokOpenConnection::CVokOpenConnection(const ConnectionTarget& target, long options) : m_target(target), m_options(options)
 {
     EnableAutomation();
 }
@@ -125,23 +126,23 @@ CVokOpenConnection::~CVokOpenConnection()
     if (m_recordsets) m_recordsets->InternalRelease();
 }
 
-CVokOpenConnection* CVokOpenConnection::Open(const ConnectionSpec& spec, long options, QString* error)
+CVokOpenConnection* CVokOpenConnection::Open(const ConnectionTarget& target, long options, QString* error)
 {
     std::unique_ptr<CVokOpenConnection, void (*)(CVokOpenConnection*)> c(
-        new CVokOpenConnection(spec, options), [](CVokOpenConnection* p) { p->InternalRelease(); });
+        new CVokOpenConnection(target, options), [](CVokOpenConnection* p) { p->InternalRelease(); });
     auto fail = [&](const QString& why) -> CVokOpenConnection* {
         if (error) *error = why;
         return nullptr;
     };
-    switch (spec.kind) {
+    switch (target.kind) {
     case kKindAscii:
-        if (!QFileInfo::exists(spec.dataFile)) return fail(QStringLiteral("no data file %1").arg(spec.dataFile));
-        if (!spec.dscFile.isEmpty() && !QFileInfo::exists(spec.dscFile))
-            return fail(QStringLiteral("no descriptor file %1").arg(spec.dscFile));
+        if (!QFileInfo::exists(target.dataFile)) return fail(QStringLiteral("no data file %1").arg(target.dataFile));
+        if (!target.dscFile.isEmpty() && !QFileInfo::exists(target.dscFile))
+            return fail(QStringLiteral("no descriptor file %1").arg(target.dscFile));
         break;
     case kKindQueryFile: {
         QString why;
-        if (!c->m_query.Load(spec.queryFile, &why)) return fail(why);
+        if (!c->m_query.Load(target.queryFile, &why)) return fail(why);
         if (!OdbcConnection::CheckAttributes(c->m_query.Connection(), &why)) return fail(why);
         c->m_odbc = std::make_shared<OdbcConnection>();
         if (!c->m_odbc->Open(c->m_query.Connection())) return fail(c->m_odbc->LastError());
@@ -149,7 +150,7 @@ CVokOpenConnection* CVokOpenConnection::Open(const ConnectionSpec& spec, long op
     }
     case kKindOdbc:
         c->m_odbc = std::make_shared<OdbcConnection>();
-        if (!c->m_odbc->Open(spec.odbc)) return fail(c->m_odbc->LastError());
+        if (!c->m_odbc->Open(target.odbc)) return fail(c->m_odbc->LastError());
         break;
     default:
         return fail(QStringLiteral("no connection"));
@@ -160,27 +161,27 @@ CVokOpenConnection* CVokOpenConnection::Open(const ConnectionSpec& spec, long op
 CVokRecordset* CVokOpenConnection::MakeRecordset(const QString& source, long kind, long flags)
 {
     m_error.clear();
-    if (m_spec.kind == kKindAscii) {
+    if (m_target.kind == kKindAscii) {
         // an ASCII connection has one set of records: its data file
         if (!source.isEmpty()) {
             m_error = QStringLiteral("an ASCII source takes no query");
             return nullptr;
         }
         AsciiDescriptor layout = AsciiDescriptor::PlainCsv();
-        if (!m_spec.dscFile.isEmpty() && !AsciiDescriptor::Load(m_spec.dscFile, layout, &m_error)) return nullptr;
+        if (!m_target.dscFile.isEmpty() && !AsciiDescriptor::Load(m_target.dscFile, layout, &m_error)) return nullptr;
         auto src = std::make_unique<AsciiSource>();
-        if (!src->Open(m_spec.dataFile, layout)) {
+        if (!src->Open(m_target.dataFile, layout)) {
             m_error = src->LastError();
             return nullptr;
         }
-        CVokRecordset* rs = new CVokRecordset(std::move(src), nullptr, nullptr, m_spec.name, QString(), m_options);
-        rs->SetProperty(CString(u"DscFile"), CString(m_spec.dscFile));
-        rs->SetProperty(CString(u"DataFile"), CString(m_spec.dataFile));
+        CVokRecordset* rs = new CVokRecordset(std::move(src), nullptr, nullptr, m_target.name, QString(), m_options);
+        rs->SetProperty(CString(u"DscFile"), CString(m_target.dscFile));
+        rs->SetProperty(CString(u"DataFile"), CString(m_target.dataFile));
         return rs;
     }
     if (!m_odbc) return nullptr;
     QString name, sql;
-    if (m_spec.kind == kKindQueryFile) {
+    if (m_target.kind == kKindQueryFile) {
         // the query of that name, or the only one
         const std::vector<QueryDefinition>& qs = m_query.Queries();
         for (const QueryDefinition& q : qs)
@@ -189,7 +190,7 @@ CVokRecordset* CVokOpenConnection::MakeRecordset(const QString& source, long kin
                 sql = q.sql;
             }
         if (sql.isEmpty()) {
-            m_error = QStringLiteral("no query %1 in %2").arg(source, m_spec.queryFile);
+            m_error = QStringLiteral("no query %1 in %2").arg(source, m_target.queryFile);
             return nullptr;
         }
     } else if (kind == kRecordsetTable) {
@@ -230,10 +231,10 @@ LPDISPATCH CVokOpenConnection::GetTables()
     if (m_odbc) {
         std::shared_ptr<OdbcConnection> odbc = m_odbc;
         for (const QString& name : m_odbc->Tables()) add(name, [odbc, name] { return odbc->Columns(name); });
-    } else if (m_spec.kind == kKindAscii) {
+    } else if (m_target.kind == kKindAscii) {
         if (CVokRecordset* rs = MakeRecordset(QString(), kRecordsetTable, 0)) {
             std::vector<FieldInfo> cols = rs->Source()->Fields();
-            add(m_spec.name, [cols] { return cols; });
+            add(m_target.name, [cols] { return cols; });
             rs->InternalRelease();
         }
     }
@@ -244,7 +245,7 @@ LPDISPATCH CVokOpenConnection::GetRecordsets()
 {
     if (!m_recordsets) {
         m_recordsets = new CVokCollection;
-        if (m_spec.kind == kKindQueryFile) {
+        if (m_target.kind == kKindQueryFile) {
             for (const QueryDefinition& q : m_query.Queries()) {
                 if (CVokRecordset* rs = MakeRecordset(q.name, kRecordsetSql, 0)) {
                     m_recordsets->Add(rs);

@@ -13,7 +13,7 @@ namespace marlo::db {
 class OdbcConnection;
 
 // A connection text taken apart: which kind of source it names and how to reach it.
-struct ConnectionSpec {
+struct ConnectionTarget {
     long kind = 0;                // ConnectionKind
     QString name;                 // property 1
     QString text;                 // property 100: the text to store, never with a password
@@ -22,52 +22,52 @@ struct ConnectionSpec {
     QString queryFile;            // query file
 
     // Reads "Type=ASCII;DscFile=...;DataFile=...", an ODBC attribute list ("DSN=...",
-    // "TYPE=ODBC;NAME=...") or the path of a query file (a text without "="; a relative path
-    // is looked for in queryFolder when it is not found as given). False with a message when
-    // the text is malformed or refused.
-    static bool Parse(const QString& text, const QString& queryFolder, ConnectionSpec& out, QString* error);
+    // "TYPE=ODBC;NAME=...") or the path of a query file (an existing file, or a text without
+    // "="; a relative path is looked for in queryFolder when it is not found as given).
+    // False with a message when the text is malformed or refused.
+    static bool Parse(const QString& text, const QString& queryFolder, ConnectionTarget& out, QString* error);
 };
 
 class CVokConnection : public CVokItem {
     DECLARE_DISPATCH_MAP()
 public:
     CVokConnection();
-    CString GetItemName() const override { return CString(m_spec.name); }
+    CString GetItemName() const override { return CString(m_target.name); }
     // the text as it was set (a stored connection is opened with it)
     const QString& RawText() const { return m_raw; }
 
-    CString GetName() const { return CString(m_spec.name); }
-    CString GetText() const { return CString(m_spec.text); }
+    CString GetName() const { return CString(m_target.name); }
+    CString GetText() const { return CString(m_target.text); }
     void SetText(const CString& text);
-    long GetKind() const { return m_spec.kind; }
+    long GetKind() const { return m_target.kind; }
 
 private:
     QString m_raw;
-    ConnectionSpec m_spec;
+    ConnectionTarget m_target;
 };
 
 class CVokOpenConnection : public CVokItem {
     DECLARE_DISPATCH_MAP()
 public:
     // Opens the source; null with the reason in error when it cannot be reached.
-    static CVokOpenConnection* Open(const ConnectionSpec& spec, long options, QString* error);
+    static CVokOpenConnection* Open(const ConnectionTarget& target, long options, QString* error);
     ~CVokOpenConnection() override;
-    CString GetItemName() const override { return CString(m_spec.name); }
+    CString GetItemName() const override { return CString(m_target.name); }
     const QString& LastError() const { return m_error; }
 
-    CString GetName() const { return CString(m_spec.name); }
-    CString GetText() const { return CString(m_spec.text); }
-    long GetKind() const { return m_spec.kind; }
+    CString GetName() const { return CString(m_target.name); }
+    CString GetText() const { return CString(m_target.text); }
+    long GetKind() const { return m_target.kind; }
     LPDISPATCH GetTables();
     LPDISPATCH GetRecordsets();
     LPDISPATCH OpenRecordset(const CString& source, long kind, long flags);
 
 private:
-    CVokOpenConnection(const ConnectionSpec& spec, long options);
+    CVokOpenConnection(const ConnectionTarget& target, long options);
     // A recordset over the source; null with m_error set.
     class CVokRecordset* MakeRecordset(const QString& source, long kind, long flags);
 
-    ConnectionSpec m_spec;
+    ConnectionTarget m_target;
     long m_options;
     std::shared_ptr<OdbcConnection> m_odbc;
     QueryFile m_query;

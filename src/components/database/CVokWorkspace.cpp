@@ -45,9 +45,9 @@ LPDISPATCH CVokWorkspace::OpenConnection(const CString& text, long flags, long o
             }
         }
     }
-    ConnectionSpec spec;
-    if (!ConnectionSpec::Parse(t, m_queryFolder, spec, &m_error)) return nullptr;
-    CVokOpenConnection* c = CVokOpenConnection::Open(spec, options, &m_error);
+    ConnectionTarget target;
+    if (!ConnectionTarget::Parse(t, m_queryFolder, target, &m_error)) return nullptr;
+    CVokOpenConnection* c = CVokOpenConnection::Open(target, options, &m_error);
     return c ? c->GetIDispatch(FALSE) : nullptr;
 }
 

@@ -96,6 +96,7 @@ HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
     if (FAILED(pUnkSink->QueryInterface(m_iid, &sink)) || !sink) return CONNECT_E_CANNOTCONNECT;
     void* disp = nullptr;
     if (FAILED(pUnkSink->QueryInterface(IID_IDispatch, &disp))) disp = nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
     Connection c{m_nextCookie++, static_cast<IUnknown*>(sink), static_cast<IDispatch*>(disp)};
     if (m_nextCookie == 0) m_nextCookie = 1;
     m_connections.push_back(c);
@@ -104,11 +105,13 @@ HRESULT CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
 }
 
 HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) {
+    std::unique_lock<std::mutex> lock(m_lock);
     auto it = std::find_if(m_connections.begin(), m_connections.end(),
                            [&](const Connection& c) { return c.cookie == dwCookie; });
     if (it == m_connections.end()) return CONNECT_E_NOCONNECTION;
     Connection c = *it;
     m_connections.erase(it);
+    lock.unlock();
     // Released after the list is consistent: a sink's destructor may call back.
     if (c.disp) c.disp->Release();
     c.sink->Release();
@@ -118,12 +121,16 @@ HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) {
 HRESULT CConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
     if (!ppEnum) return E_POINTER;
     std::vector<CONNECTDATA> items;
-    for (const auto& c : m_connections) items.push_back({c.sink, c.cookie});
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& c : m_connections) items.push_back({c.sink, c.cookie});
+    }
     *ppEnum = new CConnectionEnum(std::move(items), 0);
     return S_OK;
 }
 
 std::vector<CInterfacePtr<IUnknown>> CConnectionPoint::GetConnections() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     std::vector<CInterfacePtr<IUnknown>> out;
     out.reserve(m_connections.size());
     for (const auto& c : m_connections) out.emplace_back(c.sink);
@@ -132,14 +139,23 @@ std::vector<CInterfacePtr<IUnknown>> CConnectionPoint::GetConnections() const {
 
 void CConnectionPoint::DisconnectAll() {
     std::vector<Connection> gone;
-    gone.swap(m_connections);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        gone.swap(m_connections);
+    }
     for (auto& c : gone) {
         if (c.disp) c.disp->Release();
         c.sink->Release();
     }
 }
 
+int CConnectionPoint::GetConnectionCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return int(m_connections.size());
+}
+
 bool CConnectionPoint::IsConnected(DWORD cookie) const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return std::any_of(m_connections.begin(), m_connections.end(), [&](const Connection& c) { return c.cookie == cookie; });
 }
 
@@ -150,7 +166,6 @@ int CConnectionPoint::FireEventV(DISPID dispid, const char* pbParams, const marl
 }
 
 int CConnectionPoint::FireEventParams(DISPID dispid, DISPPARAMS* pParams) {
-    if (m_connections.empty()) return 0;
     // Work on a snapshot holding references: sinks may connect or disconnect while
     // they are being called.
     struct Target {
@@ -158,12 +173,16 @@ int CConnectionPoint::FireEventParams(DISPID dispid, DISPPARAMS* pParams) {
         IDispatch* disp;
     };
     std::vector<Target> targets;
-    targets.reserve(m_connections.size());
-    for (const auto& c : m_connections)
-        if (c.disp) {
-            c.disp->AddRef();
-            targets.push_back({c.cookie, c.disp});
-        }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        targets.reserve(m_connections.size());
+        for (const auto& c : m_connections)
+            if (c.disp) {
+                c.disp->AddRef();
+                targets.push_back({c.cookie, c.disp});
+            }
+    }
+    if (targets.empty()) return 0;
     // The container stays alive while its events run, even if a sink drops the last reference.
     m_pContainer->ExternalAddRef();
     int called = 0;

@@ -10,10 +10,13 @@
 // one left there and the caller reads what the last one left. A sink that fails
 // or throws does not stop the others; a sink may unadvise itself (or another)
 // while the event runs: sinks disconnected before their turn are not called.
+// Events may be fired from another thread than the one that connects sinks; the
+// list of connections is locked, but never while a sink runs.
 #pragma once
 #include "platform/automation/DispArgs.h"
 #include "platform/automation/OleInterfaces.h"
 
+#include <mutex>
 #include <vector>
 
 class CCmdTarget;
@@ -40,7 +43,7 @@ public:
 
     const IID& GetIID() const { return m_iid; }
     CCmdTarget* GetContainer() const { return m_pContainer; }
-    int GetConnectionCount() const { return int(m_connections.size()); }
+    int GetConnectionCount() const;
     // The connected sinks in connection order, each held with a reference
     // (the interface they were asked for at Advise).
     std::vector<CInterfacePtr<IUnknown>> GetConnections() const;
@@ -66,6 +69,7 @@ private:
 
     CCmdTarget* m_pContainer;
     IID m_iid;
+    mutable std::mutex m_lock;   // guards m_connections and m_nextCookie
     std::vector<Connection> m_connections;
     DWORD m_nextCookie = 1;
 };

@@ -67,6 +67,9 @@ struct DispArg {
     DispArg(const T& v) : kind(Var), var(&v) {}
     template <class T, std::enable_if_t<std::is_base_of_v<VARIANT, T> && !std::is_same_v<T, VARIANT>, int> = 0>
     DispArg(T* p) : kind(Ptr), ptr(static_cast<VARIANT*>(p)), ptrType(VT_VARIANT) {}
+    // Any other pointer (narrow text, a pointer of another type) would otherwise
+    // slip through as a BOOL; cast interfaces to IDispatch* or IUnknown*.
+    template <class T, std::enable_if_t<!std::is_base_of_v<VARIANT, T>, int> = 0> DispArg(T*) = delete;
 };
 
 // The arguments of one call, in DISPPARAMS order (last argument first). Owns the

@@ -100,7 +100,8 @@ const Map::Resolved& Map::Resolve() const {
     auto* r = new Resolved;
     const Entry* defValue = nullptr;
     int depth = 0;
-    for (const Map* m = this; m; m = m->pfnGetBaseMap ? m->pfnGetBaseMap() : nullptr, ++depth) {
+    // A map chain deeper than any class hierarchy means a map names itself as its base.
+    for (const Map* m = this; m && depth < 64; m = m->pfnGetBaseMap ? m->pfnGetBaseMap() : nullptr, ++depth) {
         for (size_t k = 0; k < m->count; ++k) {
             const Entry& e = m->entries[k];
             if (e.kind == Kind::DefValue) {

@@ -484,6 +484,49 @@ bool ParseDate(const std::string& t, double& out) {
     return marlo::DateFromParts(y, mo, d, h, mi, s, out);
 }
 
+// Plain decimal text to currency units without going through a double, so that
+// "1.23455" rounds as written (ties to even). false when the text has another form.
+bool ParseCurrency(const std::string& t, int64_t& units, bool& overflow) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    __int128 v = 0;
+    size_t digits = 0;
+    for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, ++digits) {
+        v = v * 10 + (t[i] - '0');
+        if (v > (__int128(INT64_MAX) + 1)) {
+            overflow = true;
+            return true;
+        }
+    }
+    v *= 10000;
+    int fracDigits = 0, roundDigit = -1;
+    bool restNonZero = false;
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, ++digits) {
+            int d = t[i] - '0';
+            if (fracDigits < 4) {
+                static const int scale[] = {1000, 100, 10, 1};
+                v += d * scale[fracDigits];
+            } else if (roundDigit < 0) {
+                roundDigit = d;
+            } else if (d) {
+                restNonZero = true;
+            }
+            ++fracDigits;
+        }
+    }
+    if (i != t.size() || digits == 0) return false;
+    if (roundDigit > 5 || (roundDigit == 5 && (restNonZero || (v & 1)))) ++v;
+    if (neg) v = -v;
+    if (v > INT64_MAX || v < INT64_MIN) {
+        overflow = true;
+        return true;
+    }
+    units = int64_t(v);
+    return true;
+}
+
 HRESULT FromText(BSTR b, USHORT flags, VARTYPE vt, VARIANT& out) {
     std::string t;
     if (!TrimmedAscii(b, t)) return DISP_E_TYPEMISMATCH;
@@ -512,6 +555,16 @@ HRESULT FromText(BSTR b, USHORT flags, VARTYPE vt, VARIANT& out) {
         out.vt = VT_DATE;
         out.date = d;
         return S_OK;
+    }
+    if (vt == VT_CY) {
+        int64_t units = 0;
+        bool overflow = false;
+        if (ParseCurrency(t, units, overflow)) {
+            if (overflow) return DISP_E_OVERFLOW;
+            out.vt = VT_CY;
+            out.cyVal.int64 = units;
+            return S_OK;
+        }
     }
     Num n;
     if (!ParseNumber(t, n)) return DISP_E_TYPEMISMATCH;

@@ -24,6 +24,7 @@ constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE
 constexpr size_t kHeaderSize = 512;
 constexpr size_t kDirEntrySize = 128;
 constexpr unsigned kMiniShift = 6;
+constexpr uint64_t kMaxTableBytes = 256ull << 20;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -205,6 +206,7 @@ std::vector<uint32_t> CompoundFile::followChain(const std::vector<uint32_t>& tab
                                                 uint64_t maxCount, uint64_t limit) const
 {
     std::vector<uint32_t> out;
+    limit = std::min<uint64_t>(limit, table.size());  // a sector the table does not describe is no sector
     if (m_seen.size() < limit)
         m_seen.resize(size_t(limit), false);
     uint32_t s = start;
@@ -253,6 +255,10 @@ HRESULT CompoundFile::parse(std::shared_ptr<Node>* rootOut)
     const uint32_t numFat = le32(h + 0x2C);
     if (numFat == 0 || numFat > m_sectorCount)
         return STG_E_DOCFILECORRUPT;
+    // Tables are held in memory: a FAT over 256 MB (files of some 32 GB) is refused, whatever a
+    // sparse file claims.
+    if (uint64_t(numFat) << shift > kMaxTableBytes)
+        return STG_E_INSUFFICIENTMEMORY;
     std::vector<uint32_t> fatSectors;
     fatSectors.reserve(numFat);
     for (int i = 0; i < 109 && fatSectors.size() < numFat; ++i)
@@ -295,7 +301,7 @@ HRESULT CompoundFile::parse(std::shared_ptr<Node>* rootOut)
     }
 
     // Directory.
-    std::vector<uint32_t> dirChain = followChain(m_fat, le32(h + 0x30), m_sectorCount, m_sectorCount);
+    std::vector<uint32_t> dirChain = followChain(m_fat, le32(h + 0x30), kMaxTableBytes >> shift, m_sectorCount);
     if (dirChain.empty())
         return STG_E_DOCFILECORRUPT;
     std::vector<uint8_t> dir(dirChain.size() * ss);
@@ -310,7 +316,7 @@ HRESULT CompoundFile::parse(std::shared_ptr<Node>* rootOut)
     auto entrySize = [&](const uint8_t* e) { return major == 3 ? uint64_t(le32(e + 0x78)) : le64(e + 0x78); };
 
     // Mini FAT and the mini stream (the root entry's data).
-    std::vector<uint32_t> miniFatChain = followChain(m_fat, le32(h + 0x3C), m_sectorCount, m_sectorCount);
+    std::vector<uint32_t> miniFatChain = followChain(m_fat, le32(h + 0x3C), kMaxTableBytes >> shift, m_sectorCount);
     m_miniFat.assign(miniFatChain.size() * perSector, kFreeSect);
     if (!miniFatChain.empty()) {
         std::vector<uint8_t> mf(miniFatChain.size() * ss);

@@ -208,7 +208,11 @@ HRESULT applyShareLocks(int fd, DWORD mode)
     if (denyWrite)
         ok = ok && takeShared(fd, DenyWrite);
     if (!ok) {
+        const int err = errno;
         dropAll(fd);
+        // A file system without locks: opened without share checks rather than not at all.
+        if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP)
+            return S_OK;
         return STG_E_LOCKVIOLATION;
     }
     bool conflict = (read && heldByOther(fd, DenyRead)) || (write && heldByOther(fd, DenyWrite)) ||

@@ -1,12 +1,14 @@
 // Structured storage: compound files with storages and streams, in the IStorage/IStream shape.
 //
 // Objects are reference counted (AddRef/Release); a stream or sub-storage that is still open keeps
-// its compound file open. Every call answers an HRESULT (S_OK or an STG_E_* code of StgError.h).
+// its compound file open. Every call answers an HRESULT (S_OK or an STG_E_* code of HResult.h).
+// Not for use from several threads at once.
 //
 // Saving is always done by writing a complete, compact new file beside the old one and renaming it
 // over the old one, so an interrupted save leaves the previous file intact and freed space never
 // accumulates. A transacted root keeps its changes in memory until Commit; a direct root saves on
-// Commit and when its last reference goes.
+// Commit and when its last reference goes. A storage opened transacted inside the file hands its
+// changes to its parent on Commit and drops them on Revert or when released uncommitted.
 #pragma once
 #include "platform/foundation/CString.h"
 #include "platform/foundation/WinTypes.h"

@@ -299,6 +299,7 @@ TEST(VokObjects, RecordsetReportsRecordChanges)
     Method(rs.Disp(), kRsMoveFirst);
     EXPECT_EQ(sink->records, (std::vector<long>{2, 3, 1}));
     cp->Unadvise(cookie);
+    sink->InternalRelease();
     cp->Release();
     cpc->Release();
 }

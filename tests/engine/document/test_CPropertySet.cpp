@@ -306,7 +306,8 @@ TEST(CProperty, AutomationValueTypeAndName)
     sec.Set(2, &i4, propvt::I4);
     sec.Set(4, u"Ann", propvt::Lpwstr);
     sec.Set(6, "old", propvt::Lpstr);
-    sec.Set(7, &i4, propvt::I8);
+    const int64_t i8 = 5;
+    sec.Set(7, &i8, propvt::I8);
     CProperty* num = sec.GetProperty(2);
     CProperty* text = sec.GetProperty(4);
 

@@ -143,18 +143,32 @@ TEST(CMarloApp, MakeDocumentPath) {
 
 TEST(CMarloApp, ConverterAndStockLists) {
     TempInstall inst;
-    // The application folder of a test is the test program's folder: its lists are built
-    // from a folder given to the store through the registry's product folder instead.
+    // The converters and stock folders lie in the application folder, the test program's own:
+    // the test puts its files there and takes them away again.
     StartedApp a;
     CMarloApp& app = *a.app;
-    const QString conv = QString(app.GetProfiles()->GetConvertersPath().qstr()).replace(u'\\', u'/');
-    QDir().mkpath(conv);
-    const QString filters = conv + "Filters.inf";
+    const QString appFolder = QString(app.GetProfiles()->GetAppPath().qstr()).replace(u'\\', u'/');
+    const QString tools = appFolder + "Tools";
+    const bool hadTools = QFileInfo::exists(tools);
+    const QString filters = appFolder + "Tools/Converter/Filters.inf";
     const QByteArray saved = readFile(filters);
     const bool had = QFile::exists(filters);
     writeFile(filters, "[Filters]\n1=Old labels (*.lbl) OLDCONV\n2=Broken entry\n4=Never read (*.x) X\n3=\n");
     app.LoadFilterList();
-    if (had)
+    const QString lfm = appFolder + "Lfm";
+    const bool hadLfm = QFileInfo::exists(lfm);
+    if (!hadLfm) {
+        for (const char* name : {"/CUSTOM.LFM", "/b.LFM", "/a.lfm", "/notes.txt"})
+            writeFile(lfm + name, "[TYPE]\n");
+        app.LoadCustomStockFiles();
+        QDir(lfm).removeRecursively();
+        ASSERT_EQ(app.GetCustomStockFiles().size(), 2u);
+        EXPECT_EQ(s(app.GetCustomStockFiles()[0]), s(app.GetProfiles()->GetLfmPath()) + "a.lfm");
+        EXPECT_EQ(s(app.GetCustomStockFiles()[1]), s(app.GetProfiles()->GetLfmPath()) + "b.LFM");
+    }
+    if (!hadTools)
+        QDir(tools).removeRecursively();
+    else if (had)
         writeFile(filters, saved);
     else
         QFile::remove(filters);

@@ -1,6 +1,7 @@
 #include "core/CVokSettings.h"
 #include "core/CVokUserSettings.h"
 #include "core/SettingsIo.h"
+#include "components/access/UserAccess.h"
 #include "engine/settings/SettingsFixture.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,12 @@ TEST(CVokSettings, EveryIdRoundTripsThroughItsFileInEachMode) {
             }
         }
         EXPECT_EQ(files[0], inst.qnIni());
+        CString expectedIni, expectedUser;
+        CVokUserSettings::MakeFileName(mode == 1   ? IDNGetUserName()
+                                       : mode == 2 ? marlo::settingsio::ComputerName()
+                                                   : CString(),
+                                       expectedIni, expectedUser);
+        EXPECT_EQ(s(userIni), s(expectedIni));
         EXPECT_EQ(files[1], inst.users + userIni.qstr());
         EXPECT_EQ(files[2], inst.root + "Version.inf");
         std::map<std::string, std::string> ini[3];

@@ -147,6 +147,19 @@ TEST(ChangeType, IntegerNarrowingAndCurrency) {
     COleVariant c2(cy);
     ASSERT_EQ(VariantChangeType(&v, &c2, 0, VT_I4), S_OK);
     EXPECT_EQ(v.lVal, -4);
+    // Text goes to currency as written, not through a double.
+    struct { const char16_t* text; HRESULT hr; int64_t units; } texts[] = {
+        {u"1.23455", S_OK, 12346}, {u"1.23445", S_OK, 12344}, {u"1.234451", S_OK, 12345},
+        {u"-0.00005", S_OK, 0},    {u"-0.00015", S_OK, -2},   {u"922337203685477.5807", S_OK, INT64_MAX},
+        {u"922337203685477.5808", DISP_E_OVERFLOW, 0}, {u"2e3", S_OK, 20000000}, {u"1.2.3", DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const auto& t : texts) {
+        COleVariant s(t.text), c;
+        EXPECT_EQ(VariantChangeType(&c, &s, 0, VT_CY), t.hr) << CString(t.text);
+        if (t.hr == S_OK) {
+            EXPECT_EQ(c.cyVal.int64, t.units) << CString(t.text);
+        }
+    }
     COleVariant huge(1e300);
     EXPECT_EQ(VariantChangeType(&v, &huge, 0, VT_CY), DISP_E_OVERFLOW);
     EXPECT_EQ(VariantChangeType(&v, &huge, 0, VT_R4), DISP_E_OVERFLOW);

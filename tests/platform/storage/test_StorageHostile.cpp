@@ -181,3 +181,20 @@ TEST(StorageHostile, RandomDamageNeverCrashes)
     }
     EXPECT_GT(opened, 100);
 }
+
+// A sparse file may claim tables of any size without holding them: refused before allocating.
+TEST(StorageHostile, SparseFileClaimingHugeTables)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sparse.lab");
+    QByteArray f = sampleFile();
+    set32(f, 0x2C, 0x00200000);  // two million FAT sectors: a 1 GB FAT
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(f);
+    if (!out.resize(qint64(1) << 31 << 9))  // 1 TB, nothing of it on disk
+        GTEST_SKIP() << "no sparse files here";
+    out.close();
+    StgPtr<IStorage> root;
+    EXPECT_EQ(StgOpenStorage(pathU16(path).c_str(), nullptr, STGM_READ, nullptr, 0, &root), STG_E_INSUFFICIENTMEMORY);
+}

@@ -1,0 +1,330 @@
+// The label document: construction, destruction, its parts and state.
+#include "document/CLabelDoc.h"
+
+#include "core/CDbgReport.h"
+#include "core/CMarloApp.h"
+#include "core/EngineMessageBox.h"
+#include "core/ResString.h"
+#include "document/CArrayConverter.h"
+#include "document/CFillerGrid.h"
+#include "document/CFontSizes.h"
+#include "document/CLabelPassword.h"
+#include "document/CObjectsManager.h"
+#include "document/IDocumentProperties.h"
+
+IMPLEMENT_DYNCREATE(CLabelDoc, COleDocument)
+
+// What the stock asks of its document.
+struct CLabelDoc::FormatLink : public CFormat::IDocumentLink {
+    explicit FormatLink(CLabelDoc* doc) : m_doc(doc) {}
+    void OnFormatChanged(CFormat* pFormat) override { m_doc->OnFormatChanged(pFormat); }
+    int GetFileVersion() const override { return m_doc->GetFileVersion(); }
+    BYTE GetUnit() const override { return m_doc->GetUnit(); }
+    CString GetCustomStockFile() const override
+    {
+        CMarloApp* app = AfxGetMarloApp();
+        return app ? app->GetCustomStockFile() : CString();
+    }
+    std::vector<CString> GetCustomStockFiles() const override
+    {
+        CMarloApp* app = AfxGetMarloApp();
+        return app ? app->GetCustomStockFiles() : std::vector<CString>();
+    }
+    // The Document automation object comes with the object model.
+    LPDISPATCH GetDocumentDispatch() override { return nullptr; }
+    CLabelDoc* m_doc;
+};
+
+// What the object names ask of their document. STAND-IN while the drawing objects are not
+// built: the document holds no object the names could describe.
+struct CLabelDoc::ObjectsLink : public CObjectsManager::IDocumentAccess {
+    explicit ObjectsLink(CLabelDoc* doc) : m_doc(doc) {}
+    CString GetObjectName(const CDrawObject*) const override { return CString(); }
+    void SetObjectName(CDrawObject*, const CString&) override {}
+    int GetObjectType(const CDrawObject*) const override { return -1; }
+    void ForEachObject(const std::function<bool(CDrawObject*)>&) const override {}
+    int IsValidName(const CString& name) override
+    {
+        CString trimmed(name);
+        trimmed.Trim(u" ");
+        if (trimmed.IsEmpty())
+            return 0;
+        for (int i = 0; i < trimmed.GetLength(); ++i)
+            if (trimmed[i] < 0x20)
+                return 0;
+        return 1;
+    }
+    void SetModifiedFlag() override { m_doc->SetModifiedFlag(TRUE); }
+    CLabelDoc* m_doc;
+};
+
+CLabelDoc::CLabelDoc(void* barcodeContext, CPrintRecordManager* printRecordManager, CDriverModels* driverModels,
+                     IVokWorkspace* workspace)
+    : m_pWorkspace(workspace), m_pPrintRecordManager(printRecordManager), m_pDriverModels(driverModels),
+      m_pBarcodeContext(barcodeContext)
+{
+    Construct();
+}
+
+CLabelDoc::CLabelDoc()
+{
+    Construct();
+}
+
+void CLabelDoc::Construct()
+{
+    TRACE_ENTER(this);
+    EnableCompoundFile(TRUE);
+    m_wFileVersion = kCurrentFileVersion;
+    m_wProductCode = kProductCode;
+    m_pFontSizes = new CFontSizes(nullptr);
+    m_pObjectsLink = std::make_unique<ObjectsLink>(this);
+    m_pObjectsManager = new CObjectsManager(m_pObjectsLink.get());
+    m_pFormatLink = std::make_unique<FormatLink>(this);
+    m_pFormat = new CFormat(m_pFormatLink.get());
+    m_pFillerGrid = new CFillerGrid;
+    m_pPassword = new CLabelPassword(nullptr);
+    m_bFlags &= BYTE(~(LABELDOC_READ_ONLY | 0x02 | LABELDOC_CONVERTED | LABELDOC_PARTIAL_LOAD));
+    m_nScreenRotation = 0;
+    m_rcWork.SetRectEmpty();
+    m_nPrintOffsetX = m_nPrintOffsetY = 0;
+    InitPrinter(FALSE);
+    TRACE_EXIT(this);
+}
+
+CLabelDoc::~CLabelDoc()
+{
+    TRACE_ENTER(this);
+    ReleasePendingObjects();
+    delete m_pProperties;
+    m_pProperties = nullptr;
+    delete m_pFontSizes;
+    m_pFontSizes = nullptr;
+    delete m_pObjectsManager;
+    m_pObjectsManager = nullptr;
+    TRACE_TEXT(this, u"~CLabelDoc::delete_Fmt");
+    delete m_pFormat;
+    m_pFormat = nullptr;
+    delete m_pFillerGrid;
+    m_pFillerGrid = nullptr;
+    TRACE_TEXT(this, u"~CLabelDoc::delete_Track");
+    delete m_pPassword;
+    m_pPassword = nullptr;
+    for (const CString& name : m_tempFiles)
+        RemoveTempFiles(name);
+    TRACE_EXIT(this);
+}
+
+CPassThroughStream* CLabelDoc::GetPassThrough(const char16_t* name)
+{
+    for (CPassThroughStream* s : {&m_printer, &m_variables, &m_objects, &m_database, &m_rfTagObject, &m_rfTagData})
+        if (CString(name).CompareNoCase(s->GetName()) == 0)
+            return s;
+    return nullptr;
+}
+
+CFontSizes* CLabelDoc::GetFontSizes(LONG pair[2], LONG* one)
+{
+    if (pair) {
+        pair[0] = m_fontSizeSelection[0];
+        pair[1] = m_fontSizeSelection[1];
+    }
+    if (one)
+        *one = m_fontSizeSelection[2];
+    return m_pFontSizes;
+}
+
+void CLabelDoc::SetFontSizeSelection(const LONG pair[2], const LONG* one)
+{
+    if (pair) {
+        m_fontSizeSelection[0] = pair[0];
+        m_fontSizeSelection[1] = pair[1];
+    }
+    if (one)
+        m_fontSizeSelection[2] = *one;
+}
+
+void CLabelDoc::GetPrintOffset(LONG* x, LONG* y) const
+{
+    if (x)
+        *x = m_nPrintOffsetX;
+    if (y)
+        *y = m_nPrintOffsetY;
+}
+
+void CLabelDoc::SetPrintOffset(LONG x, LONG y)
+{
+    m_nPrintOffsetX = x;
+    m_nPrintOffsetY = y;
+}
+
+void CLabelDoc::GetLabelRect(RECT* rect) const
+{
+    if (rect)
+        ::SetRect(rect, 0, 0, m_pFormat->m_nLabelWidth, m_pFormat->m_nLabelHeight);
+}
+
+void CLabelDoc::SetWorkRect(LONG w, LONG h)
+{
+    m_rcWork.SetRect(-2 * w, -2 * h, 3 * w, 3 * h);
+}
+
+CString CLabelDoc::GetSystemValue(const CString& name) const
+{
+    const auto it = m_systemValues.find(name);
+    return it == m_systemValues.end() ? CString() : it->second;
+}
+
+void CLabelDoc::OnFormatChanged(CFormat* pFormat)
+{
+    SetModifiedFlag(TRUE);
+    if (pFormat)
+        SetWorkRect(pFormat->m_nLabelWidth, pFormat->m_nLabelHeight);
+    // The printer hears of the change once it exists (driver command 0x2009).
+}
+
+void CLabelDoc::SetModifiedFlag(BOOL bModified)
+{
+    // The save rights and the change event come with the document notifications.
+    m_bModified = bModified;
+}
+
+void CLabelDoc::DeleteOnce(CObject* obj)
+{
+    if (!obj) {
+        m_deletedObjects.clear();
+        return;
+    }
+    if (IsDeleted(obj))
+        return;
+    m_deletedObjects.push_back(obj);
+    delete obj;
+}
+
+BOOL CLabelDoc::IsDeleted(const CObject* obj) const
+{
+    if (!obj)
+        return FALSE;
+    for (const CObject* o : m_deletedObjects)
+        if (o == obj)
+            return TRUE;
+    return FALSE;
+}
+
+void CLabelDoc::AddPendingObject(IUnknown* unknown)
+{
+    if (unknown)
+        m_pendingObjects.push_back(unknown);
+}
+
+void CLabelDoc::ReleasePendingObjects()
+{
+    std::vector<IUnknown*> pending;
+    pending.swap(m_pendingObjects);
+    for (IUnknown* unknown : pending)
+        unknown->Release();
+}
+
+BOOL CLabelDoc::InitPrinter(BOOL)
+{
+    // STAND-IN until the printer lands: the document has no device context to select.
+    return TRUE;
+}
+
+BOOL CLabelDoc::UsePrinterMetrics(BOOL)
+{
+    // No device context and no view: never.
+    return FALSE;
+}
+
+void CLabelDoc::DeleteContents()
+{
+    m_bDeletingContents = TRUE;
+    // STAND-INS: the object list and the variables are the kept streams.
+    m_objects.Clear();
+    m_variables.Clear();
+    ReleasePendingObjects();
+    DeleteOnce(nullptr);
+    m_bDeletingContents = FALSE;
+}
+
+void CLabelDoc::ResetForOpen()
+{
+    // A reused document must not carry the previous file's merge source, tag or passwords
+    // into the next file. The key word stays: it only scrambles, and keeping it lets a file
+    // opened and saved again come out the same.
+    m_database.Clear();
+    m_rfTagObject.Clear();
+    m_rfTagData.Clear();
+    m_pPassword->SetFileName(u"");
+    m_pPassword->SetPassword(u"");
+}
+
+void CLabelDoc::OnCloseDocument()
+{
+    // Event 6 (closed) comes with the document notifications.
+    COleDocument::OnCloseDocument();
+}
+
+void CLabelDoc::SetLabelName(LPCTSTR lpszPathName)
+{
+    m_systemValues[CString(u"LABNAME")] = lpszPathName ? CString(lpszPathName) : CString();
+}
+
+void CLabelDoc::UpdatePrinterVariables(BOOL)
+{
+    // STAND-IN until the printer lands: no printer name or port to give.
+    m_systemValues[CString(u"PRINTERNAME")] = CString();
+    m_systemValues[CString(u"PORTNAME")] = CString();
+}
+
+BOOL CLabelDoc::ApplyStockLayout()
+{
+    SetWorkRect(m_pFormat->m_nLabelWidth, m_pFormat->m_nLabelHeight);
+    // Driver command 0x2009 goes to the printer once it exists.
+    m_pFormat->m_bChanged = FALSE;
+    return TRUE;
+}
+
+CArrayConverter* CLabelDoc::GetFilterList() const
+{
+    CMarloApp* app = AfxGetMarloApp();
+    return app ? app->GetFilterList() : nullptr;
+}
+
+CString CLabelDoc::GetConvertersFolder() const
+{
+    CMarloApp* app = AfxGetMarloApp();
+    IVokProfiles* profiles = app ? app->GetProfiles() : nullptr;
+    return profiles ? profiles->GetConvertersPath() : CString();
+}
+
+CString CLabelDoc::GetTempFolder() const
+{
+    CMarloApp* app = AfxGetMarloApp();
+    const CString folder = app ? app->GetTempPath() : CString();
+    return folder.IsEmpty() ? marlo::GetTempPathCS() : folder;
+}
+
+BOOL CLabelDoc::GetRemoveTempFiles() const
+{
+    // Setting 23 ("RemoveTempOvo"), 1 when no settings are bound.
+    CMarloApp* app = AfxGetMarloApp();
+    IVokProfiles* profiles = app ? app->GetProfiles() : nullptr;
+    if (!profiles || !profiles->IsBound())
+        return TRUE;
+    return profiles->GetLngValue(23) != 0;
+}
+
+int CLabelDoc::GetAppConverterIndex() const
+{
+    CMarloApp* app = AfxGetMarloApp();
+    return app ? app->GetConverterIndex() : m_nConverterIndex;
+}
+
+void CLabelDoc::SetAppConverterIndex(int index)
+{
+    m_nConverterIndex = index;
+    if (CMarloApp* app = AfxGetMarloApp())
+        app->SetConverterIndex(index);
+}

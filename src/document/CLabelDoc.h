@@ -1,0 +1,234 @@
+// The label document: one open label file with everything it holds (stock, variables, merge
+// database, printer, form grid, drawing objects, object names, RFID tag, summary properties and
+// password record), its compound-file container, opening with format detection and conversion,
+// and saving with a backup copy.
+//
+// Files: CLabelDoc.cpp (construction, parts, names), CLabelDocFile.cpp (the container),
+// CLabelDocOpen.cpp (opening, converters, text form), CLabelDocSave.cpp (saving).
+#pragma once
+#include "document/CFormat.h"
+#include "document/PassThroughStream.h"
+#include "platform/foundation/CRect.h"
+#include "platform/storage/COleDocument.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class CArchiveFormat;
+class CArrayConverter;
+class CFillerGrid;
+class CFontSizes;
+class CLabelPassword;
+class CObjectsManager;
+class IDocumentProperties;
+class CPrintRecordManager;
+class CDriverModels;
+class IVokWorkspace;
+class CLabelJob;
+
+// Flags of the document.
+#define LABELDOC_READ_ONLY 0x01
+#define LABELDOC_CONVERTED 0x04
+#define LABELDOC_PARTIAL_LOAD 0x08
+
+class CLabelDoc : public COleDocument {
+    DECLARE_DYNCREATE(CLabelDoc)
+public:
+    // The version word of every file written, and the first version that is read.
+    static constexpr WORD kCurrentFileVersion = 704;
+    static constexpr WORD kOldestFileVersion = 403;
+    // The engine's product code word, written into every file and not read back.
+    static constexpr WORD kProductCode = 0x4D52;
+    // Identification values of the text form.
+    static constexpr int kTextFormId1 = 32320;
+    static constexpr int kTextFormId2 = 32321;
+
+    // The four hand-over objects are used, never owned.
+    CLabelDoc(void* barcodeContext, CPrintRecordManager* printRecordManager, CDriverModels* driverModels,
+              IVokWorkspace* workspace);
+    CLabelDoc();
+    ~CLabelDoc() override;
+
+    // ---- parts and hand-over objects (no reference added)
+    CPrintRecordManager* GetPrintRecordManager() const { return m_pPrintRecordManager; }
+    CDriverModels* GetDriverModels() const { return m_pDriverModels; }
+    IVokWorkspace* GetWorkspace() const { return m_pWorkspace; }
+    CFormat* GetFormat() const { return m_pFormat; }
+    CFillerGrid* GetFillerGrid() const { return m_pFillerGrid; }
+    CObjectsManager* GetObjectsManager() const { return m_pObjectsManager; }
+    CLabelPassword* GetPassword() const { return m_pPassword; }
+    IDocumentProperties* GetProperties() const { return m_pProperties; }
+    CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
+    void SetFontSizeSelection(const LONG pair[2], const LONG* one);
+    // STAND-IN access: the bytes kept for a stream whose owner is not built yet ("Printer",
+    // "Variables", "Objects", "Database", "RfTagObject", "RFTagData"); NULL for other names.
+    CPassThroughStream* GetPassThrough(const char16_t* name);
+
+    // ---- document state
+    WORD GetFileVersion() const { return m_wFileVersion; }
+    BOOL IsReadOnly() const { return (m_bFlags & LABELDOC_READ_ONLY) ? TRUE : FALSE; }
+    BOOL IsConverted() const { return (m_bFlags & LABELDOC_CONVERTED) ? TRUE : FALSE; }
+    BOOL IsPartialLoad() const { return (m_bFlags & LABELDOC_PARTIAL_LOAD) ? TRUE : FALSE; }
+    BYTE GetUnit() const { return m_nUnit; }
+    LONG GetScreenRotation() const { return m_nScreenRotation; }
+    BOOL HasThumbnail() const { return m_bThumbnail; }
+    void GetPrintOffset(LONG* x, LONG* y) const;
+    void SetPrintOffset(LONG x, LONG y);
+    void GetLabelRect(RECT* rect) const;
+    void SetWorkRect(LONG w, LONG h);
+    const CRect& GetWorkRect() const { return m_rcWork; }
+    BOOL IsDeletingContents() const { return m_bDeletingContents; }
+    BOOL GetAutoPageIncrement() const { return m_bAutoPageIncrement; }
+    void SetAutoPageIncrement(BOOL b) { m_bAutoPageIncrement = b; }
+    // The text of a system variable the document sets ("LABNAME", "PRINTERNAME", "PORTNAME").
+    CString GetSystemValue(const CString& name) const;
+    void OnFormatChanged(CFormat* pFormat);
+
+    // ---- clean-up helpers
+    void DeleteOnce(CObject* obj);
+    BOOL IsDeleted(const CObject* obj) const;
+    void AddPendingObject(IUnknown* unknown);
+    void ReleasePendingObjects();
+
+    // ---- printer (stand-in until the printer lands: no device, no RFID)
+    BOOL InitPrinter(BOOL bNone);
+    BOOL UsePrinterMetrics(BOOL bAlways);
+    BOOL HasRFTag() const { return FALSE; }
+
+    // ---- view (the engine has none)
+    void* GetView() const { return nullptr; }
+    void* GetViewOrNull() const { return nullptr; }
+    int GetFrameState() const { return 0; }
+
+    // ---- framework overrides
+    void Serialize(CArchive& ar) override;
+    void SetPathName(LPCTSTR lpszPathName, BOOL bAddToMRU = TRUE) override;
+    BOOL IsModified() override { return m_bModified; }
+    void SetModifiedFlag(BOOL bModified = TRUE) override;
+    void DeleteContents() override;
+    BOOL OnOpenDocument(LPCTSTR lpszPathName) override;
+    BOOL OnSaveDocument(LPCTSTR lpszPathName) override;
+    void OnCloseDocument() override;
+    void ReportSaveLoadException(LPCTSTR lpszPathName, CException* e, BOOL bSaving, UINT nIDPDefault) override;
+    BOOL SaveModified() override;
+    BOOL DoSave(LPCTSTR lpszPathName, BOOL bReplace = TRUE) override;
+    virtual BOOL InsertFile(LPCTSTR lpszPathName);
+
+    // ---- opening
+    BOOL Insert(LPCTSTR lpszPathName);
+    BOOL InsertWithOptions(LPCTSTR lpszPathName);
+    using COleDocument::LoadFromStorage;
+    BOOL LoadFromStorage(IStorage* pStorage);
+    BOOL OpenLabelStorage(LPCTSTR lpszPathName, CArchiveFormat* pFormat);
+    int ConvertWithLibrary(LPCTSTR lpszSource, LPCTSTR lpszDestination);
+    BOOL ConvertWithProgram(LPCTSTR lpszSource, LPCTSTR lpszDestination);
+    void ImportTextForm(LPCTSTR lpszFile, BOOL bRead);
+    void ReadDatabaseConnections(LPCTSTR lpszFile, BOOL bRead);
+    void SetLabelName(LPCTSTR lpszPathName);
+    void UpdatePrinterVariables(BOOL bRecompute);
+    BOOL ApplyStockLayout();
+    // Removes a temporary file this document created and the files a converter made beside it
+    // (same name, other extension); any other name is left alone.
+    void RemoveTempFiles(LPCTSTR lpszName);
+    // The "General"/"Identification" value of a text-form file (0 when it has none).
+    static int ReadTextFormId(LPCTSTR lpszFile);
+
+    // ---- saving
+    BOOL Save(LPCTSTR lpszPathName = nullptr);
+    BOOL SaveAs(LPCTSTR lpszPathName) { return Save(lpszPathName); }
+    BOOL Close(BOOL bSave);
+    // "dir/name.ext" -> "dir/name.bak"; only the last path component's extension is replaced.
+    static CString MakeBackupName(const CString& path);
+
+    // ---- printing and notifications: implemented with the print driver (CLabelDocPrint.cpp)
+    BOOL PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
+    BOOL PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
+    BOOL FormFeed();
+    BOOL GeneratePOF(CString file, CString folder);
+    BOOL PrintStep(CLabelJob* job);
+    void FireModified();
+    void FirePrintStart();
+    void FireLabelPrinted(short percent, short* cancel);
+    void FirePrintState();
+    short FireDriverEvent(short kind, long value);
+    BOOL IsPrintAborted();
+    std::map<CString, CString> ReadVariables(short kind);
+    long WriteVariables(std::map<CString, CString> values);
+    CString VariablesForEAN();
+    BOOL SetRemember(BOOL bRemember);
+
+protected:
+    // What the open and save flows take from the application (tests give their own).
+    virtual CArrayConverter* GetFilterList() const;
+    virtual CString GetConvertersFolder() const;
+    virtual CString GetTempFolder() const;
+    virtual BOOL GetRemoveTempFiles() const;
+    // How long the converter program may run, in milliseconds.
+    virtual DWORD GetConverterTimeout() const { return 120000; }
+
+private:
+    struct FormatLink;
+    struct ObjectsLink;
+    friend struct FormatLink;
+    friend struct ObjectsLink;
+
+    void Construct();
+    // Forgets what an open must not inherit from the previous file: merge database, RFID tag,
+    // password strings and the other kept streams.
+    void ResetForOpen();
+    void SerializeStore(CArchive& ar);
+    void SerializeLoad(CArchive& ar);
+    // Writes one stream: creates it, hands an archive on it to write, closes both.
+    template <class F> void StoreStream(const char16_t* name, F&& write);
+    // Reads one stream when it exists; a reader that fails stops only its own stream.
+    template <class F> void LoadStream(const char16_t* name, F&& read);
+    void StorePassThrough(CPassThroughStream& stream);
+    void LoadPassThrough(CPassThroughStream& stream);
+    CString NewTempFileName();
+    int GetAppConverterIndex() const;
+    void SetAppConverterIndex(int index);
+    BOOL OpenFailed(LPCTSTR lpszPathName);
+
+    BOOL m_bThumbnail = TRUE;
+    WORD m_wProductCode = kProductCode;
+    WORD m_wFileVersion = kCurrentFileVersion;
+    BYTE m_bFlags = 0;
+    LONG m_nScreenRotation = 0;
+    CRect m_rcWork;
+    CFormat* m_pFormat = nullptr;
+    CFillerGrid* m_pFillerGrid = nullptr;
+    BYTE m_nUnit = 0;
+    LONG m_nPrintOffsetX = 0;
+    LONG m_nPrintOffsetY = 0;
+    IDocumentProperties* m_pProperties = nullptr;
+    BOOL m_bDeletingContents = FALSE;
+    BOOL m_bAutoPageIncrement = TRUE;
+    IVokWorkspace* m_pWorkspace = nullptr;
+    CPrintRecordManager* m_pPrintRecordManager = nullptr;
+    CDriverModels* m_pDriverModels = nullptr;
+    void* m_pBarcodeContext = nullptr;
+    std::vector<CObject*> m_deletedObjects;
+    std::vector<IUnknown*> m_pendingObjects;
+    CLabelPassword* m_pPassword = nullptr;
+    CObjectsManager* m_pObjectsManager = nullptr;
+    CFontSizes* m_pFontSizes = nullptr;
+    LONG m_fontSizeSelection[3] = {0, 0, 0};
+    std::unique_ptr<FormatLink> m_pFormatLink;
+    std::unique_ptr<ObjectsLink> m_pObjectsLink;
+
+    // STAND-INS until their owners land (see PassThroughStream.h).
+    CPassThroughStream m_printer{u"Printer"};
+    CPassThroughStream m_variables{u"Variables"};
+    CPassThroughStream m_objects{u"Objects"};
+    CPassThroughStream m_database{u"Database"};
+    CPassThroughStream m_rfTagObject{u"RfTagObject"};
+    CPassThroughStream m_rfTagData{u"RFTagData"};
+    // STAND-IN for the system variables the document sets.
+    std::map<CString, CString> m_systemValues;
+
+    int m_nConverterIndex = -1;              // used when no application object exists
+    std::vector<CString> m_tempFiles;        // temporary files this document created
+    BOOL m_bVersionRefused = FALSE;          // the last load met a version below 403
+    BOOL m_bStorageLoaded = FALSE;           // the last OpenLabelStorage read a file
+};

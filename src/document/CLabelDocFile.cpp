@@ -1,0 +1,201 @@
+// The label file container: the root record in "Contents", one stream per part of the
+// document in a fixed order, and the two summary property sets.
+#include "document/CLabelDoc.h"
+
+#include "core/CDbgReport.h"
+#include "core/EngineMessageBox.h"
+#include "core/ResString.h"
+#include "document/CFillerGrid.h"
+#include "document/CLabelPassword.h"
+#include "document/IDocumentProperties.h"
+#include "platform/storage/COleStreamFile.h"
+
+namespace {
+
+// Every element a save replaces. Destroyed before each save, so that no stream of an older
+// layout (an "RFTagData" beside a new "RfTagObject") outlives it.
+const char16_t* const kKnownElements[] = {
+    u"General", u"Printer", u"Format",  u"Variables", u"RfTagObject", u"RFTagData",
+    u"Form",    u"Objects", u"Database", IDocumentProperties::kSummaryStreamName,
+    IDocumentProperties::kDocSummaryStreamName,
+};
+
+constexpr DWORD kCreateMode = 0x1011; // create, write, share-exclusive
+constexpr DWORD kOpenMode = 0x12;     // read-write, share-exclusive
+
+} // namespace
+
+template <class F> void CLabelDoc::StoreStream(const char16_t* name, F&& write)
+{
+    COleStreamFile file;
+    CFileException fe;
+    if (!file.CreateStream(m_lpRootStg, name, kCreateMode, &fe))
+        throw fe;
+    CArchive ar(&file, CArchive::store | CArchive::bNoFlushOnDelete, 4096);
+    ar.m_pDocument = this;
+    try {
+        write(ar);
+        ar.Close();
+        file.Close();
+    } catch (...) {
+        ar.Abort();
+        file.Abort();
+        throw;
+    }
+}
+
+template <class F> void CLabelDoc::LoadStream(const char16_t* name, F&& read)
+{
+    COleStreamFile file;
+    // A read-only storage gives its streams for reading only.
+    if (!file.OpenStream(m_lpRootStg, name, kOpenMode) &&
+        !file.OpenStream(m_lpRootStg, name, CFile::modeRead | CFile::shareExclusive))
+        return;
+    CArchive ar(&file, CArchive::load | CArchive::bNoFlushOnDelete, 4096);
+    ar.m_pDocument = this;
+    try {
+        read(ar);
+        ar.Close();
+        file.Close();
+    } catch (CException& e) {
+        // A damaged stream stops its own reader only; what it read before stays.
+        ar.Abort();
+        file.Abort();
+        TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream ") + name + u" : " + e.GetErrorMessage());
+    }
+}
+
+void CLabelDoc::StorePassThrough(CPassThroughStream& stream)
+{
+    COleStreamFile file;
+    CFileException fe;
+    if (!file.CreateStream(m_lpRootStg, stream.GetName(), kCreateMode, &fe))
+        throw fe;
+    try {
+        stream.Store(file.GetStream());
+        file.Close();
+    } catch (...) {
+        file.Abort();
+        throw;
+    }
+}
+
+void CLabelDoc::LoadPassThrough(CPassThroughStream& stream)
+{
+    try {
+        stream.Load(m_lpRootStg);
+    } catch (CException& e) {
+        stream.Clear();
+        TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream ") + stream.GetName() + u" : " + e.GetErrorMessage());
+    }
+}
+
+void CLabelDoc::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring())
+        SerializeStore(ar);
+    else
+        SerializeLoad(ar);
+}
+
+void CLabelDoc::SerializeStore(CArchive& ar)
+{
+    TRACE_ENTER(this);
+    // Nothing is committed here: the save commits once, after every stream was written, so a
+    // failure leaves the file as it was.
+    for (const char16_t* name : kKnownElements)
+        m_lpRootStg->DestroyElement(name);
+
+    ar << WORD(kCurrentFileVersion) << m_wProductCode;
+    m_pPassword->Serialize(ar, kCurrentFileVersion);
+    ar.Flush();
+
+    StoreStream(u"General", [](CArchive&) {});
+    StorePassThrough(m_printer);
+    StoreStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
+    StorePassThrough(m_variables);
+    // The tag writes itself once tags exist; until then its kept bytes go back.
+    StorePassThrough(m_rfTagObject);
+    // An older file's tag data stays until a tag takes it over.
+    if (m_rfTagData.IsPresent())
+        StorePassThrough(m_rfTagData);
+    StoreStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, kCurrentFileVersion); });
+    StorePassThrough(m_objects);
+    StorePassThrough(m_database);
+
+    // The object and variable counts come with the object list and the variables; until then
+    // the counts read with the file stay.
+    if (m_pProperties && !m_pProperties->WriteToStorage(m_lpRootStg))
+        AfxThrowFileException(CFileException::genericException, -1, IDocumentProperties::kSummaryStreamName);
+    TRACE_EXIT(this);
+}
+
+void CLabelDoc::SerializeLoad(CArchive& ar)
+{
+    TRACE_ENTER(this);
+    m_bVersionRefused = FALSE;
+    WORD version = 400;
+    try {
+        ar >> version;
+    } catch (CException&) {
+        version = 400;
+    }
+    if (version < kOldestFileVersion) {
+        m_wFileVersion = kCurrentFileVersion;
+        m_bVersionRefused = TRUE;
+        EngineMessageBox(14, LoadResString(0x572), MB_OK);
+        TRACE_EXIT(this);
+        return;
+    }
+    m_wFileVersion = version;
+    try {
+        WORD productCode = 0;
+        ar >> productCode;
+        CLabelPassword discarded(nullptr);
+        discarded.Serialize(ar, version);
+    } catch (CException&) {
+    }
+
+    const BOOL partial = IsPartialLoad();
+    if (!partial) {
+        LoadStream(u"General", [&](CArchive& a) {
+            short rotation = 0;
+            a >> rotation;
+            m_nScreenRotation = rotation;
+            int x = 0, y = 0;
+            a >> x;
+            m_nPrintOffsetX = x;
+            a >> y;
+            m_nPrintOffsetY = y;
+            WORD promptMode = 0;
+            a >> promptMode;
+            if (version < 600)
+                m_pFillerGrid->PromptMode = int(promptMode) + 1;
+        });
+        LoadPassThrough(m_printer);
+        LoadStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
+    }
+    // STAND-INS: kept bytes cannot be merged into a document, so a partial load leaves the
+    // document's own variables and objects as they are.
+    if (!partial)
+        LoadPassThrough(m_variables);
+    if (!partial) {
+        // Without a tag-capable printer nothing is interpreted; both are kept as they were.
+        LoadPassThrough(m_rfTagData);
+        LoadPassThrough(m_rfTagObject);
+    }
+    LoadStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, version); });
+    if (!partial)
+        LoadPassThrough(m_objects);
+    if (!partial)
+        LoadPassThrough(m_database);
+
+    if (m_pProperties && m_pProperties->ReadFromStorage(m_lpRootStg)) {
+        m_bThumbnail = m_pProperties->HasThumbnail();
+        if (version < 700)
+            m_pProperties->ConvertOldTexts();
+    }
+    ReleasePendingObjects();
+    // The variables are computed once the variable manager lands.
+    TRACE_EXIT(this);
+}
