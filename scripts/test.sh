@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then a short fuzzing run of the compound-file reader.
+# Builds everything, runs a short fuzzing pass over the compound-file reader, then every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
 export QT_QPA_PLATFORM=offscreen
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 # The fuzzer is bounded in time; a crash fails the run.
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash "$root/scripts/fuzz.sh" > "$build/fuzz.log" 2>&1 || {
   tail -40 "$build/fuzz.log"; echo "fuzzing found a fault"; exit 1; }
 echo "fuzz: compound-file reader ran ${FUZZ_SECONDS:-30} s without a fault"
+cd "$build"
+exec ctest --output-on-failure -j "$(nproc)" --timeout 600
