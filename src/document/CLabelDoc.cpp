@@ -11,6 +11,7 @@
 #include "document/CLabelPassword.h"
 #include "document/CObjectsManager.h"
 #include "document/IDocumentProperties.h"
+#include "platform/system/Paths.h"
 
 IMPLEMENT_DYNCREATE(CLabelDoc, COleDocument)
 
@@ -110,9 +111,12 @@ CLabelDoc::~CLabelDoc()
     TRACE_TEXT(this, u"~CLabelDoc::delete_Track");
     delete m_pPassword;
     m_pPassword = nullptr;
-    for (const CString& name : m_tempFiles)
-        RemoveTempFiles(name);
     TRACE_EXIT(this);
+}
+
+CFormat::IDocumentLink* CLabelDoc::GetFormatLink() const
+{
+    return m_pFormatLink.get();
 }
 
 CPassThroughStream* CLabelDoc::GetPassThrough(const char16_t* name)

@@ -174,6 +174,7 @@ private:
     friend struct ObjectsLink;
 
     void Construct();
+    CFormat::IDocumentLink* GetFormatLink() const;
     // Forgets what an open must not inherit from the previous file: merge database, RFID tag,
     // password strings and the other kept streams.
     void ResetForOpen();
@@ -230,5 +231,5 @@ private:
     int m_nConverterIndex = -1;              // used when no application object exists
     std::vector<CString> m_tempFiles;        // temporary files this document created
     BOOL m_bVersionRefused = FALSE;          // the last load met a version below 403
-    BOOL m_bStorageLoaded = FALSE;           // the last OpenLabelStorage read a file
+    BOOL m_bOpenReported = FALSE;            // the current open has shown its failure
 };

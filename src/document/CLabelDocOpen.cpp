@@ -1,0 +1,434 @@
+// Opening a label document: format detection, conversion of older and foreign files, the
+// compound-file open with its read-only fall-back, the text form, and inserting another file.
+#include "document/CLabelDoc.h"
+
+#include "core/CAppData.h"
+#include "core/CDbgReport.h"
+#include "core/CFileUni.h"
+#include "core/CMarloApp.h"
+#include "core/EngineMessageBox.h"
+#include "core/ResString.h"
+#include "document/CArchiveFormat.h"
+#include "document/CArrayConverter.h"
+#include "document/CFillerGrid.h"
+#include "document/IDocumentProperties.h"
+#include "platform/system/Files.h"
+#include "platform/system/Module.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Process.h"
+#include "platform/system/Profile.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr DWORD kOpenReadWrite = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READWRITE; // 0x10022
+// Read-only access that another station's writer does not lock out.
+constexpr DWORD kOpenReadOnly = STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE;
+constexpr DWORD kTempStorageMode =
+    STGM_DELETEONRELEASE | STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE; // 0x4011012
+
+CString fsPath(const CString& path)
+{
+    const QString native = marlo::NativePath(path);
+    return native.isEmpty() ? path : CString(native);
+}
+
+BOOL isTextFormId(int id) { return id == CLabelDoc::kTextFormId1 || id == CLabelDoc::kTextFormId2; }
+
+// The extension of the last path component, without its dot.
+CString lastExtension(const CString& path)
+{
+    const QString& p = path.qstr();
+    const qsizetype slash = std::max(p.lastIndexOf(u'\\'), p.lastIndexOf(u'/'));
+    const qsizetype dot = p.lastIndexOf(u'.');
+    return dot > slash ? CString(p.mid(dot + 1)) : CString();
+}
+
+IStorage* newTempStorage()
+{
+    IStorage* stg = nullptr;
+    return SUCCEEDED(StgCreateDocfile(nullptr, kTempStorageMode, 0, &stg)) ? stg : nullptr;
+}
+
+} // namespace
+
+int CLabelDoc::ReadTextFormId(LPCTSTR lpszFile)
+{
+    if (!lpszFile || !*lpszFile)
+        return 0;
+    return int(GetPrivateProfileInt(u"General", u"Identification", 0, lpszFile));
+}
+
+CString CLabelDoc::NewTempFileName()
+{
+    // mkstemps underneath: a new unique file each time, created empty.
+    const CString name = marlo::GetTempFileNameCS(GetTempFolder(), u"ovo");
+    if (!name.IsEmpty())
+        m_tempFiles.push_back(name);
+    return name;
+}
+
+void CLabelDoc::RemoveTempFiles(LPCTSTR lpszName)
+{
+    if (!lpszName || !*lpszName)
+        return;
+    const CString name(lpszName);
+    const auto it = std::find_if(m_tempFiles.begin(), m_tempFiles.end(),
+                                 [&](const CString& t) { return t.Compare(name) == 0; });
+    if (it == m_tempFiles.end())
+        return; // not one of ours
+    m_tempFiles.erase(it);
+    const QFileInfo info(marlo::NativePath(name));
+    const QString file = info.fileName();
+    const qsizetype dot = file.lastIndexOf(u'.');
+    // The unique stem of our file; the converter's side files share it.
+    const QString stem = dot > 0 ? file.left(dot + 1) : file + u'.';
+    QDir dir(info.path());
+    QFile::remove(info.filePath());
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden))
+        if (entry.startsWith(stem))
+            QFile::remove(dir.filePath(entry));
+}
+
+BOOL CLabelDoc::OpenFailed(LPCTSTR lpszPathName)
+{
+    // A document whose file was not read keeps neither contents nor path, so no later save
+    // can write an empty document over the unread file.
+    if (!IsPartialLoad()) {
+        DeleteContents();
+        ResetForOpen();
+        CArchiveFormat::ReleaseStorage(&m_lpRootStg);
+        ClearPathName();
+        SetModifiedFlag(FALSE);
+    }
+    if (!m_bOpenReported) {
+        CString text = AfxFrameworkMessage(AFX_IDP_FAILED_TO_OPEN_DOC);
+        text.Replace(u"%1", lpszPathName);
+        EngineMessageBox(15, text, MB_ICONEXCLAMATION, AFX_IDP_FAILED_TO_OPEN_DOC);
+    }
+    SetAppConverterIndex(-1);
+    return FALSE;
+}
+
+BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
+{
+    TRACE_ENTER(this);
+    m_bOpenReported = FALSE;
+    const CString path(lpszPathName);
+    const BOOL partial = IsPartialLoad();
+
+    std::unique_ptr<CArchiveFormat> format;
+    try {
+        format = std::make_unique<CArchiveFormat>(path);
+    } catch (CException& e) {
+        // An existing file that cannot be read: an open failure, the document unchanged.
+        m_bOpenReported = TRUE;
+        ReportSaveLoadException(path, &e, FALSE, AFX_IDP_FAILED_TO_OPEN_DOC);
+        SetAppConverterIndex(-1);
+        TRACE_EXIT(this);
+        return FALSE;
+    }
+
+    const CString ext = lastExtension(path);
+    if (CArrayConverter* filters = GetFilterList()) {
+        const int index = filters->FindByExtension(ext);
+        if (index >= 0)
+            SetAppConverterIndex(index);
+    }
+    // A current label file is never handed to a converter, whatever its extension.
+    if (format->IsLabelStorage() || (format->IsFlatFile() && format->IsMx9File()))
+        SetAppConverterIndex(-1);
+    const BOOL convert = GetAppConverterIndex() >= 0;
+
+    m_nPrintOffsetX = m_nPrintOffsetY = 0;
+    m_bThumbnail = TRUE;
+    delete m_pProperties;
+    m_pProperties = new IDocumentProperties(this);
+    m_pProperties->StartEditTime();
+    m_pProperties->SetLastOpened();
+
+    if (!CFileEnum::IsFileExist(path)) {
+        CString text = AfxFrameworkMessage(AFX_IDP_FAILED_TO_OPEN_DOC);
+        text.Replace(u"%1", path);
+        EngineMessageBox(15, text, MB_ICONEXCLAMATION, AFX_IDP_FAILED_TO_OPEN_DOC);
+        SetAppConverterIndex(-1);
+        TRACE_EXIT(this);
+        return FALSE;
+    }
+
+    if (!partial) {
+        CMarloApp* app = AfxGetMarloApp();
+        m_bFlags = BYTE((m_bFlags & ~LABELDOC_READ_ONLY) | ((app && app->GetOpenReadOnly()) ? LABELDOC_READ_ONLY : 0));
+        DeleteContents();
+        ResetForOpen();
+        CArchiveFormat::ReleaseStorage(&m_lpRootStg);
+    }
+
+    const CString temp = NewTempFileName();
+    CString load = path;
+    BOOL allowed = TRUE;
+    if (convert) {
+        if (ConvertWithLibrary(path, temp) >= 0)
+            load = temp;
+        else
+            allowed = FALSE;
+    } else if (StgIsStorageFile(fsPath(path)) != S_OK && !isTextFormId(ReadTextFormId(path))) {
+        if (ext.CompareNoCase(u"LAB") == 0) {
+            if (ConvertWithProgram(path, temp))
+                load = temp;
+        } else {
+            allowed = FALSE;
+        }
+    }
+
+    if (!partial)
+        UpdatePrinterVariables(FALSE);
+
+    BOOL loaded = FALSE;
+    if (allowed) {
+        SetLabelName(path);
+        loaded = OpenLabelStorage(load, format.get());
+    }
+
+    if (GetRemoveTempFiles())
+        RemoveTempFiles(temp);
+
+    if (!loaded) {
+        TRACE_EXIT(this);
+        return OpenFailed(path);
+    }
+
+    if (!partial) {
+        if (IsReadOnly()) {
+            // Hold nothing of a read-only file open.
+            CArchiveFormat::ReleaseStorage(&m_lpRootStg);
+            m_lpRootStg = newTempStorage();
+        }
+        ApplyStockLayout();
+        // The printer's device-mode flag decides once the printer lands.
+        SetModifiedFlag(FALSE);
+    }
+    SetAppConverterIndex(-1);
+    TRACE_EXIT(this);
+    return TRUE;
+}
+
+BOOL CLabelDoc::OpenLabelStorage(LPCTSTR lpszPathName, CArchiveFormat*)
+{
+    const CString file(lpszPathName);
+    const CString fs = fsPath(file);
+    const BOOL partial = IsPartialLoad();
+    BOOL result = FALSE;
+    if (StgIsStorageFile(fs) == S_OK) {
+        m_bFlags &= BYTE(~LABELDOC_CONVERTED);
+        try {
+            if (!m_lpRootStg) {
+                IStorage* stg = nullptr;
+                HRESULT hr = E_FAIL;
+                const BOOL readOnly = IsReadOnly() || partial;
+                if (!readOnly)
+                    hr = StgOpenStorage(fs, nullptr, kOpenReadWrite, nullptr, 0, &stg);
+                if (!readOnly && FAILED(hr)) {
+                    CMarloApp* app = AfxGetMarloApp();
+                    if (!(app && app->GetDoNotDisplayWarning()) &&
+                        EngineMessageBox(0xFFFFFFFF, LoadResString(0x57D), MB_YESNOCANCEL) != IDYES) {
+                        m_wFileVersion = kCurrentFileVersion;
+                        m_bOpenReported = TRUE;
+                        return FALSE;
+                    }
+                }
+                if (readOnly || FAILED(hr)) {
+                    hr = StgOpenStorage(fs, nullptr, kOpenReadOnly, nullptr, 0, &stg);
+                    if (!partial)
+                        m_bFlags |= LABELDOC_READ_ONLY;
+                    if (FAILED(hr))
+                        AfxThrowOleException(hr);
+                }
+                m_lpRootStg = stg;
+            }
+            LoadFromStorage();
+            result = !m_bVersionRefused;
+            if (m_bVersionRefused)
+                m_bOpenReported = TRUE; // the refusal was shown
+        } catch (CException& e) {
+            if (!partial)
+                DeleteContents();
+            CArchiveFormat::ReleaseStorage(&m_lpRootStg);
+            m_bOpenReported = TRUE;
+            ReportSaveLoadException(file, &e, FALSE, AFX_IDP_FAILED_TO_OPEN_DOC);
+            result = FALSE;
+        }
+    } else {
+        m_bFlags |= LABELDOC_CONVERTED;
+        CArchiveFormat::ReleaseStorage(&m_lpRootStg);
+        m_lpRootStg = newTempStorage();
+        if (m_lpRootStg && isTextFormId(ReadTextFormId(file))) {
+            ImportTextForm(file, TRUE);
+            result = TRUE;
+        }
+    }
+    m_wFileVersion = kCurrentFileVersion;
+    return result;
+}
+
+int CLabelDoc::ConvertWithLibrary(LPCTSTR lpszSource, LPCTSTR lpszDestination)
+{
+    CArrayConverter* list = GetFilterList();
+    CDataConverter* converter = list ? list->GetConverter(GetAppConverterIndex()) : nullptr;
+    if (!converter)
+        return -1;
+    const CString library = GetConvertersFolder() + converter->GetDllName();
+    HMODULE module = LoadLibrary(library);
+    if (!module) {
+        TRACE_TEXT(this, CString(u"CLabelDoc::ConvertWithLibrary : ") + marlo::GetLastModuleError());
+        return -1;
+    }
+    const PFN_OVOCALL call = marlo::GetProcAddressAs<PFN_OVOCALL>(module, "OVOCall");
+    if (!call) {
+        FreeLibrary(module);
+        return -1;
+    }
+    CMarloApp* app = AfxGetMarloApp();
+    IVokProfiles* profiles = app ? app->GetProfiles() : nullptr;
+    const std::string source = marlo::NativePath(CString(lpszSource)).toStdString();
+    const std::string destination = marlo::NativePath(CString(lpszDestination)).toStdString();
+    const std::string profile = profiles ? profiles->QueryProfileName(1, TRUE).ToUtf8() : std::string();
+    int32_t detail = 0;
+    const intptr_t resources = g_pAppData ? reinterpret_cast<intptr_t>(g_pAppData->m_hResource) : 0;
+    const int32_t result = call(0, resources, 0, source.c_str(), destination.c_str(), profile.c_str(), &detail);
+    if (result > 0) {
+        CString text = LoadResString(UINT(0x7A6 + result));
+        if (!text.IsEmpty()) {
+            if (detail != -1)
+                text += CString::Formatted(u" (%ld)", long(detail));
+        } else {
+            text = CString::Formatted(u"Error code : %d\n", int(result));
+        }
+        EngineMessageBox(15, text, MB_OK);
+        m_bOpenReported = TRUE;
+    }
+    FreeLibrary(module);
+    return result;
+}
+
+BOOL CLabelDoc::ConvertWithProgram(LPCTSTR lpszSource, LPCTSTR lpszDestination)
+{
+    const CString program = GetConvertersFolder() + u"DADOR.EXE";
+    // An argument vector, never a shell: the paths go to the program exactly as they are.
+    const QString programPath = marlo::ResolvePathNoCase(marlo::NativePath(program));
+    const std::vector<CString> argv = {CString(programPath), fsPath(CString(lpszSource)),
+                                       fsPath(CString(lpszDestination))};
+    const marlo::ProcessResult run = marlo::RunProcess(argv, GetConverterTimeout());
+    if (!run.started) {
+        TRACE_TEXT(this, CString(u"CLabelDoc::ConvertWithProgram : cannot start ") + program);
+        return FALSE;
+    }
+    if (!run.timedOut && run.exitCode == 0 && isTextFormId(ReadTextFormId(lpszDestination)))
+        return TRUE;
+    CString text;
+    text.Format(LoadResString(0x57C), lpszSource);
+    if (text.IsEmpty())
+        text = CString(u"Cannot convert ") + lpszSource;
+    EngineMessageBox(12, text, MB_OK);
+    m_bOpenReported = TRUE;
+    return FALSE;
+}
+
+void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
+{
+    TRACE_ENTER(this);
+    if (!isTextFormId(ReadTextFormId(lpszFile))) {
+        TRACE_EXIT(this);
+        return;
+    }
+    ReadDatabaseConnections(lpszFile, bRead);
+    const BOOL partial = IsPartialLoad();
+    auto number = [&](LPCTSTR key) {
+        CString text = marlo::GetProfileStringCS(u"General", key, u"0", lpszFile);
+        if (text.GetLength() > 20)
+            text = text.Left(20);
+        return text.qstr().trimmed().toInt();
+    };
+    if (!partial) {
+        m_nScreenRotation = number(u"ScreenRotation");
+        m_nUnit = BYTE(number(u"Unit"));
+        m_nPrintOffsetX = number(u"xOffset");
+        m_nPrintOffsetY = number(u"yOffset");
+        // The printer reads its keys of "General" once it lands.
+        m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
+    }
+    // The sections "Variable", "ObjList", "Database" and "RFTagData" are read by their owners
+    // once they land.
+    m_pFillerGrid->ReadWrite(this, lpszFile, u"Form", TRUE);
+    ReleasePendingObjects();
+    TRACE_EXIT(this);
+}
+
+void CLabelDoc::ReadDatabaseConnections(LPCTSTR lpszFile, BOOL bRead)
+{
+    if (!m_pWorkspace || !lpszFile || !*lpszFile || !bRead)
+        return;
+    // The workspace client and its connections come with the database access layer.
+}
+
+BOOL CLabelDoc::InsertFile(LPCTSTR lpszPathName)
+{
+    m_bFlags |= LABELDOC_PARTIAL_LOAD;
+    IStorage* own = m_lpRootStg;
+    m_lpRootStg = nullptr;
+    const BOOL result = OnOpenDocument(lpszPathName);
+    CArchiveFormat::ReleaseStorage(&m_lpRootStg);
+    m_lpRootStg = own;
+    SetModifiedFlag(TRUE);
+    m_bFlags &= BYTE(~LABELDOC_PARTIAL_LOAD);
+    return result;
+}
+
+BOOL CLabelDoc::Insert(LPCTSTR lpszPathName)
+{
+    if (!CFileEnum::IsFileExist(lpszPathName))
+        return FALSE;
+    return InsertWithOptions(lpszPathName);
+}
+
+BOOL CLabelDoc::InsertWithOptions(LPCTSTR lpszPathName)
+{
+    if (!lpszPathName || !*lpszPathName)
+        return TRUE;
+    CMarloApp* app = AfxGetMarloApp();
+    const BOOL before = app ? app->SetOpenReadOnly(TRUE, FALSE) : FALSE;
+    CString path(lpszPathName);
+    CMarloApp::MakeDocumentPath(path, app ? app->GetDocumentFolder() : CString());
+    const BOOL result = InsertFile(path);
+    if (app)
+        app->SetOpenReadOnly(before, FALSE);
+    return result;
+}
+
+BOOL CLabelDoc::LoadFromStorage(IStorage* pStorage)
+{
+    if (!pStorage)
+        return FALSE;
+    IStorage* own = m_lpRootStg;
+    m_lpRootStg = pStorage;
+    BOOL result = TRUE;
+    try {
+        COleDocument::LoadFromStorage();
+    } catch (CException& e) {
+        ReportSaveLoadException(nullptr, &e, FALSE, AFX_IDP_FAILED_TO_OPEN_DOC);
+        result = FALSE;
+    }
+    m_lpRootStg = own;
+    m_wFileVersion = kCurrentFileVersion;
+    return result;
+}
+
+void CLabelDoc::SetPathName(LPCTSTR lpszPathName, BOOL bAddToMRU)
+{
+    COleDocument::SetPathName(lpszPathName, bAddToMRU);
+    // OLE client items are told the host names once items exist.
+}
