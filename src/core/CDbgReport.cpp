@@ -1,8 +1,12 @@
 #include "core/CDbgReport.h"
 
 #include "core/EngineSettings.h"
+#include "platform/system/Module.h"
+#include "platform/system/Paths.h"
+#include "platform/system/SECFileSystem.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFile>
 #include <QtCore/QLocale>
 #include <QtCore/QtEndian>
 
@@ -16,17 +20,8 @@ CDbgReport theTrace;
 namespace {
 constexpr int kMaxBufferKb = 64 * 1024; // 64 MB
 
-CString ProgramFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return CString(u"./");
-    path[n] = 0;
-    CString s(path);
-    int slash = s.ReverseFind(u'/');
-    return slash >= 0 ? s.Left(slash + 1) : CString(u"./");
-}
-
-int LastSeparator(const CString& s) { return std::max(s.ReverseFind(u'\\'), s.ReverseFind(u'/')); }
+// The folder of the running program, ending in "\".
+CString ProgramFolder() { return SECFileSystem::GetPath(marlo::ModuleFileName()); }
 } // namespace
 
 CDbgReport::CDbgReport() : m_nProcessId(DWORD(getpid())) {
@@ -85,10 +80,10 @@ void CDbgReport::SetBufferSize(int kb) {
 
 void CDbgReport::SetFileName(LPCTSTR name) {
     CString file(name ? name : u"");
-    int sep = LastSeparator(file);
-    if (sep >= 0) {
-        m_strFolder = file.Left(sep + 1);
-        file = file.Mid(sep + 1);
+    const CString folder = SECFileSystem::GetPath(file);
+    if (!folder.IsEmpty()) { // a name without a folder keeps the current one
+        m_strFolder = folder;
+        file = SECFileSystem::GetFileName(file);
     }
     int dot = file.ReverseFind(u'.');
     if (dot >= 0) {
@@ -114,10 +109,7 @@ void CDbgReport::Trace(const char* sourceFile, int line, const void* object, LPC
 void CDbgReport::Trace(LPCTSTR sourceFile, int line, const void* object, LPCTSTR text) {
     if (!m_bHasBuffer) return;
     CString source(sourceFile ? sourceFile : u"");
-    if (!m_nFullName) {
-        int sep = LastSeparator(source);
-        if (sep >= 0) source = source.Mid(sep + 1);
-    }
+    if (!m_nFullName) source = SECFileSystem::GetFileName(source);
     m_strSourceName = source;
     // The object's address as a full 64-bit signed value.
     m_strLastLine.Format(u"%s\t%d\t%lld\t", m_strSourceName, line, static_cast<long long>(reinterpret_cast<intptr_t>(object)));
@@ -154,8 +146,17 @@ void CDbgReport::Append(const std::u16string& line) {
 }
 
 void CDbgReport::WriteFile() const {
-    QByteArray path = GetLogFilePath().qstr().toLocal8Bit();
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Opened as every engine file is: a drive letter needs its mapping, names ignore case.
+    // The mapped path is kept, so the destructor's line, written while the process ends,
+    // does not need the path layer again.
+    const CString path = GetLogFilePath();
+    if (path != m_strMappedFrom) {
+        m_nativePath = marlo::NativePath(path);
+        m_strMappedFrom = path;
+    }
+    const QString& native = m_nativePath;
+    if (native.isEmpty()) return;
+    int fd = ::open(QFile::encodeName(native).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return; // the line stays in the buffer for the next rewrite
     QByteArray bytes;
     bytes.reserve(qsizetype(2 + (m_text.size() + 1) * 2));

@@ -49,6 +49,8 @@ private:
     DWORD m_nProcessId = 0;
     bool m_bHasBuffer = false;
     std::u16string m_text; // the buffer's text, without its terminating zero
+    mutable CString m_strMappedFrom; // the log file path last mapped to the file system
+    mutable QString m_nativePath;    // and its file-system form
 };
 
 extern CDbgReport theTrace;

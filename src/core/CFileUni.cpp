@@ -110,6 +110,8 @@ CFileUni::~CFileUni() {
     }
 }
 
+BOOL CFileUni::IsReadOnlyImage() const { return m_pImage && (m_nOpenFlags & 3) == CFile::modeRead; }
+
 BOOL CFileUni::IsOpen() const { return m_pImage || (m_pFile && m_pFile->GetDescriptor() >= 0); }
 
 void CFileUni::SetFilePath(LPCTSTR path) {
@@ -256,7 +258,7 @@ int CFileUni::WriteString(const CString& text, int n) {
     if (!IsOpen()) return 0;
     if (n < 0 || n > text.GetLength()) n = text.GetLength();
     if (n == 0) return 0;
-    if (m_pImage && (m_nOpenFlags & 3) == CFile::modeRead) return 0; // opened for reading only
+    if (IsReadOnlyImage()) return 0; // opened for reading only
     CFile* f = m_pImage ? m_pImage.get() : m_pFile.get();
     if (m_nCharSize == 2) {
         QByteArray bytes(n * 2, Qt::Uninitialized);
@@ -299,7 +301,8 @@ LONGLONG CFileUni::GetPosition() const {
 }
 
 void CFileUni::SetLength(LONGLONG n) {
-    if (!IsOpen() || n < 0) return;
+    // A file opened for reading is never changed, not even by the write-back of its image.
+    if (!IsOpen() || n < 0 || IsReadOnlyImage()) return;
     CFile* f = m_pImage ? m_pImage.get() : m_pFile.get();
     ULONGLONG bytes = ULONGLONG(n) * ULONGLONG(m_nCharSize);
     if (m_nCharSize == 1 && IsMultiByteCodePage(m_nCodePage)) {

@@ -57,6 +57,8 @@ public:
 private:
     void DetectEncoding(BOOL convert);
     BOOL WriteBackImage();
+    // The memory image of a file opened for reading only: it takes no changes.
+    BOOL IsReadOnlyImage() const;
 
     QByteArray m_convBuffer;                // ANSI read buffer, grown on demand
     std::unique_ptr<CMemFile> m_pImage;     // converted ANSI content, when opened with convert

@@ -9,13 +9,20 @@
 #include "core/ResString.h"
 #include "core/SettingsIo.h"
 #include "core/SettingsTable.h"
+// The stand-in header still declares converter-list classes of its own; the application's
+// lists are the document's CArrayConverter, which CLabelDoc reads, so the stand-in's are
+// kept out of the way under other names.
+#define CArrayConverter StandInArrayConverter
+#define CDataConverter StandInDataConverter
 #include "core/StandInServices.h"
+#undef CArrayConverter
+#undef CDataConverter
+#include "document/CArrayConverter.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
+#include "platform/system/SECFileSystem.h"
 #include "platform/automation/COleObjectFactory.h"
 #include "platform/system/Registry.h"
-
-#include <QtCore/QDir>
 
 #include <new>
 
@@ -143,8 +150,10 @@ BOOL CMarloApp::InitInstance() {
 // The folders of the settings. They become the folders the engine uses but are not written
 // back: a user's relative ".\" folders stay relative in the settings files.
 void CMarloApp::ReadFolders() {
-    SetDocumentFolder(m_pProfiles->GetStrValue(SETTING_PATH_DOCUMENT), TRUE, FALSE);
-    SetImageFolder(m_pProfiles->GetStrValue(SETTING_PATH_IMAGE), TRUE, FALSE);
+    SetPairedFolder(m_pProfiles->GetStrValue(SETTING_PATH_DOCUMENT), m_strCurDocumentPath, m_strDocumentPath,
+                    SETTING_PATH_DOCUMENT, TRUE, FALSE);
+    SetPairedFolder(m_pProfiles->GetStrValue(SETTING_PATH_IMAGE), m_strCurImagePath, m_strImagePath, SETTING_PATH_IMAGE,
+                    TRUE, FALSE);
     SetDefaultDataPath(m_pProfiles->GetStrValue(SETTING_PATH_DATA), FALSE);
     SetDefaultQueryPath(m_pProfiles->GetStrValue(SETTING_PATH_ODBC), FALSE);
     SetDefaultSharedVarPath(m_pProfiles->GetStrValue(SETTING_PATH_GLOBAL), FALSE);
@@ -218,33 +227,22 @@ BOOL CMarloApp::ResolveFolder(LPCTSTR text, CString& out, BYTE parent) {
     if (!folder.IsEmpty() && IsSeparator(folder[folder.GetLength() - 1]))
         folder = folder.Left(folder.GetLength() - 1);
     folder = WithSeparator(folder);
-    if (!FolderExists(folder))
+    if (!SECFileSystem::DirExists(folder))
         return FALSE;
     out = folder;
     return TRUE;
 }
 
-BOOL CMarloApp::SetDocumentFolder(LPCTSTR text, BOOL store, BOOL write) {
+BOOL CMarloApp::SetPairedFolder(LPCTSTR text, CString& current, CString& stored, long setting, BOOL store,
+                                BOOL write) {
     CString folder;
     if (!ResolveFolder(text, folder, TRUE))
         return FALSE;
-    m_strCurDocumentPath = folder;
+    current = folder;
     if (store)
-        m_strDocumentPath = folder;
+        stored = folder;
     if (write && m_pProfiles)
-        m_pProfiles->SetStrValue(SETTING_PATH_DOCUMENT, folder);
-    return TRUE;
-}
-
-BOOL CMarloApp::SetImageFolder(LPCTSTR text, BOOL store, BOOL write) {
-    CString folder;
-    if (!ResolveFolder(text, folder, TRUE))
-        return FALSE;
-    m_strCurImagePath = folder;
-    if (store)
-        m_strImagePath = folder;
-    if (write && m_pProfiles)
-        m_pProfiles->SetStrValue(SETTING_PATH_IMAGE, folder);
+        m_pProfiles->SetStrValue(setting, folder);
     return TRUE;
 }
 
@@ -384,9 +382,9 @@ void CMarloApp::LoadFilterList() {
         if (open < 0 || close < 0 || close < open + 2)
             continue;
         CDataConverter* converter = m_pFilterList->AddConverter();
-        converter->DllName = value.Mid(close + 2) + u".DLL";
-        converter->ExtName = value.Mid(open + 2, close - open - 2);
-        converter->FilterName = value.Left(open);
+        converter->SetDllName(value.Mid(close + 2) + u".DLL");
+        converter->SetExtName(value.Mid(open + 2, close - open - 2));
+        converter->SetFilterName(value.Left(open));
     }
 }
 
@@ -395,11 +393,9 @@ BOOL CMarloApp::LoadCustomStockFiles() {
     const CString folder = m_pProfiles ? m_pProfiles->GetLfmPath() : CString();
     if (folder.IsEmpty())
         return TRUE;
-    QDir dir(marlo::NativePath(folder));
-    const QStringList names = dir.entryList({QStringLiteral("*.lfm")}, QDir::Files, QDir::Name);
-    for (const QString& name : names)
-        if (name.compare(u"CUSTOM.LFM", Qt::CaseInsensitive) != 0)
-            m_arrCustomStockFiles.push_back(folder + CString(name));
+    for (const CString& path : SECFileSystem::GetFileList(folder + u"*.lfm"))
+        if (SECFileSystem::GetFileName(path).CompareNoCase(u"CUSTOM.LFM") != 0)
+            m_arrCustomStockFiles.push_back(path);
     return TRUE;
 }
 

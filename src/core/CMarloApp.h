@@ -67,9 +67,14 @@ public:
     // Folders: full paths ending in "\" that existed when set; empty until set.
     const CString& GetDefaultDocumentPath() const { return m_strCurDocumentPath; }
     CString GetDocumentFolder() const { return m_strDocumentPath; }
-    BOOL SetDefaultDocumentPath(LPCTSTR folder, BOOL persist) { return SetDocumentFolder(folder, TRUE, persist); }
+    // The stored document folder (and setting 34) change only with persist.
+    BOOL SetDefaultDocumentPath(LPCTSTR folder, BOOL persist) {
+        return SetPairedFolder(folder, m_strCurDocumentPath, m_strDocumentPath, 34, persist, persist);
+    }
     CString GetDefaultImagePath() const { return m_strImagePath; }
-    BOOL SetDefaultImagePath(LPCTSTR folder, BOOL persist) { return SetImageFolder(folder, persist, persist); }
+    BOOL SetDefaultImagePath(LPCTSTR folder, BOOL persist) {
+        return SetPairedFolder(folder, m_strCurImagePath, m_strImagePath, 35, persist, persist);
+    }
     const CString& GetDefaultDataPath() const { return m_strDataPath; }
     BOOL SetDefaultDataPath(LPCTSTR folder, BOOL persist);
     const CString& GetDefaultDescriberPath() const { return m_strDescriberPath; }
@@ -119,9 +124,9 @@ public:
 private:
     BOOL GetBit(DWORD bit) const { return (m_dwOptions & bit) ? TRUE : FALSE; }
     BOOL SetBit(DWORD bit, long setting, BOOL value, BOOL persist);
-    // store: the value becomes the one the getters answer; write: it goes to its setting.
-    BOOL SetDocumentFolder(LPCTSTR folder, BOOL store, BOOL write);
-    BOOL SetImageFolder(LPCTSTR folder, BOOL store, BOOL write);
+    // The document and image folders: a current folder, and a stored one that changes only
+    // with store; write puts the folder into its setting.
+    BOOL SetPairedFolder(LPCTSTR folder, CString& current, CString& stored, long setting, BOOL store, BOOL write);
     BOOL SetOneFolder(LPCTSTR folder, CString& member, long setting, BYTE parent, BOOL write);
     void ReadFolders();
     void RegisterApplicationClass();

@@ -2,6 +2,7 @@
 
 #include "core/CDbgReport.h"
 #include "core/CGlossaHook.h"
+#include "platform/system/Paths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -36,6 +37,13 @@ QString Unescape(const QString& v) {
     return out;
 }
 
+// A library is known by its file's absolute file-system path; empty when the path cannot be
+// mapped to the file system.
+QString LibraryKey(LPCTSTR path) {
+    const QString native = marlo::NativePath(path);
+    return native.isEmpty() ? QString() : QFileInfo(native).absoluteFilePath();
+}
+
 bool ParseId(const QString& key, uint* id) {
     bool ok = false;
     uint v = key.startsWith(u"0x", Qt::CaseInsensitive) ? key.mid(2).toUInt(&ok, 16) : key.toUInt(&ok, 10);
@@ -43,18 +51,6 @@ bool ParseId(const QString& key, uint* id) {
     return ok;
 }
 } // namespace
-
-CString ResolveProductFilePath(const CString& path) {
-    QString p = path.qstr();
-    p.replace(u'\\', u'/');
-    QFileInfo fi(p);
-    if (fi.exists() || p.isEmpty()) return CString(p);
-    QDir dir = fi.dir();
-    const QStringList entries = dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
-    for (const QString& e : entries)
-        if (e.compare(fi.fileName(), Qt::CaseInsensitive) == 0) return CString(dir.filePath(e));
-    return CString(p);
-}
 
 void CStringTableLibrary::Parse(const QString& text) {
     std::unordered_map<UINT, QString>* section = nullptr;
@@ -88,7 +84,7 @@ CStringTableLibrary* CStringTableLibrary::FromText(const QString& text, const CS
 
 CStringTableLibrary* CStringTableLibrary::Find(LPCTSTR path) {
     if (!path || !*path) return nullptr;
-    QString key = QFileInfo(ResolveProductFilePath(CString(path)).qstr()).absoluteFilePath();
+    const QString key = LibraryKey(path);
     std::lock_guard<std::mutex> lock(g_libsMutex);
     auto it = Libraries().find(key);
     return it == Libraries().end() ? nullptr : it->second.get();
@@ -96,7 +92,8 @@ CStringTableLibrary* CStringTableLibrary::Find(LPCTSTR path) {
 
 CStringTableLibrary* CStringTableLibrary::Load(LPCTSTR path) {
     if (!path || !*path) return nullptr;
-    QString key = QFileInfo(ResolveProductFilePath(CString(path)).qstr()).absoluteFilePath();
+    const QString key = LibraryKey(path);
+    if (key.isEmpty()) return nullptr;
     std::lock_guard<std::mutex> lock(g_libsMutex);
     auto it = Libraries().find(key);
     if (it != Libraries().end()) return it->second.get();

@@ -45,7 +45,3 @@ private:
 // Loads the library for the engine; on failure writes "Cannot load, String Table dll at :\n"
 // and the path to standard error and to the trace (no window is ever shown) and answers NULL.
 CStringTableLibrary* LoadStringTableLibrary(const CString& path);
-
-// Resolves a product file name the way the engine opens files: "\" becomes "/", and the file
-// name is matched without regard to case when the exact name does not exist.
-CString ResolveProductFilePath(const CString& path);

@@ -1,5 +1,7 @@
 #include "core/CTPrivateFile.h"
 
+#include "core/CStringEx.h"
+
 #include <climits>
 
 namespace {
@@ -13,20 +15,7 @@ CString Latin1(const BYTE* p, const BYTE* end) {
 }
 
 // Wide-text-to-long as the C library reads it, kept to 32 bits.
-LONG ToLong(const CString& s) {
-    const QString& q = s.qstr();
-    qsizetype i = 0;
-    while (i < q.size() && IsBlank(q[i].unicode())) ++i;
-    bool neg = false;
-    if (i < q.size() && (q[i] == u'-' || q[i] == u'+')) neg = q[i++] == u'-';
-    int64_t v = 0;
-    while (i < q.size() && q[i] >= u'0' && q[i] <= u'9') {
-        v = std::min<int64_t>(v * 10 + (q[i].unicode() - u'0'), int64_t(INT_MAX) + 1);
-        ++i;
-    }
-    v = neg ? -v : v;
-    return LONG(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
+LONG ToLong(const CString& s) { return LONG(CStringEx(s).ToInt()); }
 } // namespace
 
 // --- sections and pairs ---

@@ -1,5 +1,6 @@
 #include "core/CVokKernelInfo.h"
 
+#include "core/CStringEx.h"
 #include "core/CVokProfiles.h"
 #include "core/CVokSettings.h"
 #include "core/CVokUserRights.h"
@@ -83,7 +84,7 @@ void CVokKernelInfo::ParseFontSetting(const CString& text, CAppData::FontDescrip
     BYTE* bytes[] = {&font.italic, &font.underline, &font.strikeOut, &font.charSet,
                      &font.outPrecision, &font.clipPrecision, &font.quality, &font.pitchAndFamily};
     for (qsizetype i = 1; i < tokens.size() && i <= 13; ++i) {
-        const LONG v = LONG(tokens[i].trimmed().toLongLong());
+        const LONG v = LONG(CStringEx(CString(tokens[i])).ToInt()); // as the runtime's _wtol reads it
         if (i <= 5)
             *longs[i - 1] = v;
         else

@@ -2,6 +2,11 @@
 
 #include "core/CVokUserSettings.h"
 #include "core/SettingsIo.h"
+#include "platform/system/Files.h"
+#include "platform/system/Module.h"
+#include "platform/system/Profile.h"
+#include "platform/system/SECFileSystem.h"
+#include "platform/system/SystemInfo.h"
 
 #include <cmath>
 #include <limits>
@@ -27,6 +32,9 @@ CString listKey(const SettingDefinition* def, LONG index) {
     key.Replace(u"%d", CString::Formatted(u"%d", index));
     return key;
 }
+
+// Makes a settings file from another; never over an existing file.
+void CopyTemplate(const CString& from, const CString& to) { ::CopyFile(from, to, TRUE); }
 
 } // namespace
 
@@ -100,7 +108,7 @@ CVokSettingValue* CVokSettings::GetValue(LONG id) {
 
 CString CVokSettings::DefaultText(const SettingDefinition* def) const {
     if (!def->defaultText)
-        return HostName();
+        return marlo::ComputerName(); // the local machine's own name
     return CString(def->defaultText);
 }
 
@@ -113,7 +121,7 @@ BOOL CVokSettings::ReadValue(CVokSettingValue* value) {
         return FALSE;
     switch (def->type) {
     case SETTING_TYPE_LONG:
-        value->m_long = ReadProfileInt(file, def->section, value->m_key, def->defaultLong);
+        value->m_long = LONG(GetPrivateProfileInt(def->section, value->m_key, def->defaultLong, file));
         value->m_text.Format(u"%d", value->m_long);
         value->m_double = value->m_long;
         break;
@@ -121,11 +129,11 @@ BOOL CVokSettings::ReadValue(CVokSettingValue* value) {
         CString dflt = DefaultText(def);
         if (dflt == u".\\")
             dflt = m_appPath; // ".\" stands for the application folder
-        value->SetFromText(ReadProfileString(file, def->section, value->m_key, dflt));
+        value->SetFromText(marlo::GetProfileStringCS(def->section, value->m_key, dflt, file));
         break;
     }
     case SETTING_TYPE_DOUBLE:
-        value->SetFromText(ReadProfileString(file, def->section, value->m_key, DefaultText(def)));
+        value->SetFromText(marlo::GetProfileStringCS(def->section, value->m_key, DefaultText(def), file));
         break;
     default:
         return FALSE;
@@ -141,7 +149,9 @@ BOOL CVokSettings::WriteValue(CVokSettingValue* value) {
         return FALSE;
     if (!(def->flags & SETTING_FLAG_WRITETHROUGH) && !m_finalWrite)
         return TRUE;
-    WriteProfileString(file, def->section, value->m_key, value->m_text.IsEmpty() ? nullptr : &value->m_text);
+    // An empty text deletes the key.
+    WritePrivateProfileString(def->section, value->m_key, value->m_text.IsEmpty() ? nullptr : value->m_text.GetString(),
+                              file);
     value->m_dirty = FALSE;
     return TRUE;
 }
@@ -245,9 +255,7 @@ void CVokSettings::ResetList(LONG id) {
         SetStrArrayValue(id, CString(), index);
 }
 
-CString CVokSettings::FolderOf(const CString& path) {
-    return path.Left(LastSeparator(path) + 1);
-}
+CString CVokSettings::FolderOf(const CString& path) { return SECFileSystem::GetPath(path); }
 
 CString CVokSettings::QueryProfileName(LONG file, BOOL withName) const {
     if (file < 0 || file > 2)
@@ -260,11 +268,11 @@ CString CVokSettings::GetStartupPath(BOOL parent) const {
     if (!parent)
         return m_startupPath;
     CString p = m_startupPath.Left(m_startupPath.GetLength() - 1);
-    return p.Left(LastSeparator(p) + 1);
+    return FolderOf(p);
 }
 
 CString CVokSettings::GetModuleFolder() {
-    return FolderOf(ModuleFileName());
+    return FolderOf(marlo::ModuleFileName());
 }
 
 CString CVokSettings::UserFilePath(const CString& folderIn, bool copyTemplate, bool* folderFound) {
@@ -275,12 +283,12 @@ CString CVokSettings::UserFilePath(const CString& folderIn, bool copyTemplate, b
         folder = m_startupPath + folderIn.Mid(2);
     else
         folder = folderIn;
-    const bool found = FolderExists(folder);
+    const bool found = SECFileSystem::DirExists(folder);
     if (!found)
         folder = m_startupPath;
     const CString path = WithSeparator(folder) + m_userIniName;
-    if (copyTemplate && found && !FileExists(path))
-        CopyFileTo(m_appPath + u"User.ini", path);
+    if (copyTemplate && found && !SECFileSystem::FileExists(path))
+        CopyTemplate(m_appPath + u"User.ini", path);
     if (folderFound)
         *folderFound = found;
     return path;
@@ -292,13 +300,13 @@ void CVokSettings::SetUserSettingsMode(LONG mode) {
     ResolveUser();
     bool found = false;
     const CString next = UserFilePath(GetStrValue(SETTING_USERS_FOLDER), false, &found);
-    if (found && !FileExists(next)) {
+    if (found && !SECFileSystem::FileExists(next)) {
         // The settings of the previous file carry over to the new one; a first file of
         // its kind starts from the template.
-        if (!previous.IsEmpty() && FileExists(previous))
-            CopyFileTo(previous, next);
+        if (!previous.IsEmpty() && SECFileSystem::FileExists(previous))
+            CopyTemplate(previous, next);
         else
-            CopyFileTo(m_appPath + u"User.ini", next);
+            CopyTemplate(m_appPath + u"User.ini", next);
     }
     m_profileNames[SETTINGS_FILE_USER] = next;
 }

@@ -2,6 +2,8 @@
 
 #include "components/access/UserAccess.h"
 #include "core/SettingsIo.h"
+#include "platform/system/Profile.h"
+#include "platform/system/SystemInfo.h"
 
 using namespace marlo::settingsio;
 
@@ -90,11 +92,11 @@ BOOL CVokUserSettings::IdentifyUser(const CString& startupFolder, CString& name)
         return TRUE;
     }
     const CString ini = machineIni(startupFolder);
-    CString stored = ReadProfileString(ini, u"QN", u"UserName", CString());
+    const CString stored = marlo::GetProfileStringCS(u"QN", u"UserName", u"", ini);
     CUserNameDlg dlg(stored);
     if (dlg.DoModal() == IDOK) {
         name = dlg.GetUserName();
-        WriteProfileString(ini, u"QN", u"UserName", &name);
+        WritePrivateProfileString(u"QN", u"UserName", name, ini);
     } else {
         name = u"USER";
     }
@@ -108,7 +110,7 @@ BOOL CVokUserSettings::ResolveUserIni(WORD mode, const CString& startupFolder, C
     if (mode == 1)
         IdentifyUser(startupFolder, name);
     else if (mode == 2)
-        name = ComputerName();
+        name = marlo::ComputerName();
     MakeFileName(name, fileName, userName);
     return TRUE;
 }

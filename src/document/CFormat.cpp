@@ -47,6 +47,49 @@ bool IsDefaultSection(LPCTSTR section) { return section && CString(section).Comp
 
 LONG AtLeastOne(LONG n) { return n < 1 ? 1 : n; }
 
+// Fields 1 to 15 of a stock line, in their order.
+constexpr LONG CFormat::* kLineFields[] = {
+    &CFormat::m_nOrientation, &CFormat::m_nPageHeight, &CFormat::m_nPageWidth,  &CFormat::m_nMarginTop,
+    &CFormat::m_nMarginLeft,  &CFormat::m_nLabelWidth, &CFormat::m_nLabelHeight, &CFormat::m_nColumns,
+    &CFormat::m_nRows,        &CFormat::m_nHorzGap,    &CFormat::m_nVertGap,     &CFormat::m_nCorner,
+    &CFormat::m_nDevicePrinter, &CFormat::m_nPaperCode, &CFormat::m_nSupportType,
+};
+
+// Everything that describes the stock (all but the document and the changed
+// flag): what Copy copies and IsDifferent compares.
+constexpr LONG CFormat::* kStockNumbers[] = {
+    &CFormat::m_nLabelWidth, &CFormat::m_nLabelHeight, &CFormat::m_nCorner,     &CFormat::m_nPageWidth,
+    &CFormat::m_nPageHeight, &CFormat::m_nColumns,     &CFormat::m_nRows,       &CFormat::m_nMarginLeft,
+    &CFormat::m_nMarginTop,  &CFormat::m_nHorzGap,     &CFormat::m_nVertGap,    &CFormat::m_nOrientation,
+    &CFormat::m_nDevicePrinter, &CFormat::m_nSupportType, &CFormat::m_nPaperCode, &CFormat::m_bAutoSize,
+};
+// The numeric keys of the text form, in their order, with their read defaults;
+// lengths are in the document's unit there.
+struct TextKey {
+    const char16_t* key;
+    LONG CFormat::* field;
+    const char16_t* def;
+    enum { Length, Count, Code } kind;
+};
+constexpr TextKey kTextKeys[] = {
+    {u"LabelHeight", &CFormat::m_nLabelHeight, u"100000", TextKey::Length},
+    {u"LabelWidth", &CFormat::m_nLabelWidth, u"10000", TextKey::Length},
+    {u"LabelRadius", &CFormat::m_nCorner, u"0", TextKey::Length},
+    {u"PageHeight", &CFormat::m_nPageHeight, u"29700", TextKey::Length},
+    {u"PageWidth", &CFormat::m_nPageWidth, u"21000", TextKey::Length},
+    {u"HorzNumber", &CFormat::m_nColumns, u"1", TextKey::Count},
+    {u"VertNumber", &CFormat::m_nRows, u"1", TextKey::Count},
+    {u"PageLeftMargin", &CFormat::m_nMarginLeft, u"0", TextKey::Length},
+    {u"PageTopMargin", &CFormat::m_nMarginTop, u"0", TextKey::Length},
+    {u"HorzGap", &CFormat::m_nHorzGap, u"0", TextKey::Length},
+    {u"VertGap", &CFormat::m_nVertGap, u"0", TextKey::Length},
+    {u"PageOrient", &CFormat::m_nOrientation, u"1", TextKey::Code},
+    {u"PaperType", &CFormat::m_nSupportType, u"1", TextKey::Code},
+    {u"PageSize", &CFormat::m_nPaperCode, u"256", TextKey::Code},
+};
+
+constexpr CString CFormat::* kStockTexts[] = {&CFormat::m_strStockType, &CFormat::m_strStockName, &CFormat::m_strComment};
+
 } // namespace
 
 BEGIN_DISPATCH_MAP(CFormat, CCmdTarget)
@@ -95,6 +138,23 @@ CString CFormat::CustomStockFile() const { return m_pDocument ? m_pDocument->Get
 
 CString CFormat::NoStockName() { return LoadResString(IDS_NO_STOCK); }
 
+void CFormat::EmptyNoStockNames()
+{
+    const CString none = NoStockName();
+    if (none.IsEmpty())
+        return;
+    if (m_strStockType == none)
+        m_strStockType.Empty();
+    if (m_strStockName == none)
+        m_strStockName.Empty();
+}
+
+BOOL CFormat::IsTypeFileable() const
+{
+    // The type names a section of the stock files and a key of "TYPE" and "DEFAULT".
+    return IsValidStockText(m_strStockType, TRUE) && IsValidStockText(m_strStockType, FALSE);
+}
+
 void CFormat::SetDefaults(BOOL bKeepNames)
 {
     m_nPageWidth = 21000;
@@ -117,7 +177,11 @@ void CFormat::SetDefaults(BOOL bKeepNames)
     }
 }
 
-int CFormat::GetLabelsPerPage() const { return m_nRows * m_nColumns; }
+int CFormat::GetLabelsPerPage() const
+{
+    // Counts up to 65535 each come from files: their product can pass the int range.
+    return int(std::min<int64_t>(int64_t(m_nRows) * m_nColumns, INT_MAX));
+}
 
 void CFormat::GetLabelOrigin(LONG& x, LONG& y, int n) const
 {
@@ -140,38 +204,23 @@ void CFormat::GetLabelOrigin(LONG& x, LONG& y, int n) const
 
 void CFormat::Copy(const CFormat& o)
 {
-    m_strStockType = o.m_strStockType;
-    m_strStockName = o.m_strStockName;
-    m_nCorner = o.m_nCorner;
-    m_nPageHeight = o.m_nPageHeight;
-    m_nPageWidth = o.m_nPageWidth;
-    m_nMarginLeft = o.m_nMarginLeft;
-    m_nMarginTop = o.m_nMarginTop;
-    m_nHorzGap = o.m_nHorzGap;
-    m_nVertGap = o.m_nVertGap;
-    m_nDevicePrinter = o.m_nDevicePrinter;
-    m_nOrientation = o.m_nOrientation;
-    m_nPaperCode = o.m_nPaperCode;
-    m_nSupportType = o.m_nSupportType;
-    m_strComment = o.m_strComment;
-    m_bAutoSize = o.m_bAutoSize;
-    m_nLabelWidth = o.m_nLabelWidth;
-    m_nLabelHeight = o.m_nLabelHeight;
-    m_nColumns = o.m_nColumns;
-    m_nRows = o.m_nRows;
+    for (auto text : kStockTexts)
+        this->*text = o.*text;
+    for (auto number : kStockNumbers)
+        this->*number = o.*number;
     if (IsSizeEmpty())
         SetDefaults(TRUE);
 }
 
 BOOL CFormat::IsDifferent(const CFormat& o) const
 {
-    return m_strStockType != o.m_strStockType || m_strStockName != o.m_strStockName ||
-           m_nLabelWidth != o.m_nLabelWidth || m_nLabelHeight != o.m_nLabelHeight || m_nCorner != o.m_nCorner ||
-           m_strComment != o.m_strComment || m_nPageWidth != o.m_nPageWidth || m_nPageHeight != o.m_nPageHeight ||
-           m_nColumns != o.m_nColumns || m_nRows != o.m_nRows || m_nMarginLeft != o.m_nMarginLeft ||
-           m_nMarginTop != o.m_nMarginTop || m_nHorzGap != o.m_nHorzGap || m_nVertGap != o.m_nVertGap ||
-           m_nOrientation != o.m_nOrientation || m_nDevicePrinter != o.m_nDevicePrinter ||
-           m_nSupportType != o.m_nSupportType || m_nPaperCode != o.m_nPaperCode || m_bAutoSize != o.m_bAutoSize;
+    for (auto text : kStockTexts)
+        if (this->*text != o.*text) // names compared exactly
+            return TRUE;
+    for (auto number : kStockNumbers)
+        if (this->*number != o.*number)
+            return TRUE;
+    return FALSE;
 }
 
 void CFormat::NotifyChanged(BOOL bChanged)
@@ -265,22 +314,10 @@ BOOL CFormat::ParseStockLine(const CString& line, BOOL bDefaultSection)
     if (line.IsEmpty())
         return FALSE;
     const std::vector<CString> f = SplitFields(line);
-    auto num = [&](size_t i) { return i < f.size() ? FieldNumber(f[i]) : 0; };
-    m_nOrientation = num(0);
-    m_nPageHeight = num(1);
-    m_nPageWidth = num(2);
-    m_nMarginTop = num(3);
-    m_nMarginLeft = num(4);
-    m_nLabelWidth = num(5);
-    m_nLabelHeight = num(6);
-    m_nColumns = AtLeastOne(num(7)); // a count of 0 would divide by zero later
-    m_nRows = AtLeastOne(num(8));
-    m_nHorzGap = num(9);
-    m_nVertGap = num(10);
-    m_nCorner = num(11);
-    m_nDevicePrinter = num(12);
-    m_nPaperCode = num(13);
-    m_nSupportType = num(14);
+    for (size_t i = 0; i < std::size(kLineFields); ++i)
+        this->*kLineFields[i] = i < f.size() ? FieldNumber(f[i]) : 0; // a missing field reads as 0
+    m_nColumns = AtLeastOne(m_nColumns); // a count of 0 would divide by zero later
+    m_nRows = AtLeastOne(m_nRows);
     if (m_nLabelWidth == 0 || m_nLabelHeight == 0)
         return FALSE;
     m_strComment = f.size() > 15 ? UnescapeComment(f[15]) : CString();
@@ -349,7 +386,6 @@ void CFormat::WriteDefaultSection(const CString& file) const
     QString lines = QStringLiteral("default=") + FormatStockLine(TRUE).qstr() + QChar(0);
     const CString none = NoStockName();
     const bool named = IsValidStockText(m_strStockType, FALSE) && IsValidStockText(m_strStockName, FALSE) &&
-                       !m_strStockName.qstr().contains(QChar('=')) &&
                        (none.IsEmpty() || (m_strStockType != none && m_strStockName != none));
     if (named)
         lines += m_strStockType.qstr() + QChar('=') + m_strStockName.qstr() + QChar(0);
@@ -365,18 +401,12 @@ void CFormat::SaveStock()
     if (m_strStockType.IsEmpty() || m_strStockName.IsEmpty())
         return;
     const CString file = CustomStockFile();
-    if (!file.IsEmpty() && IsValidStockText(m_strStockType, TRUE) && IsValidStockText(m_strStockType, FALSE)) {
+    if (!file.IsEmpty() && IsTypeFileable()) {
         WritePrivateProfileString(kTypeSection, m_strStockType, m_strStockType, file);
         WriteStockLine(*this, m_strStockType, m_strStockName, file);
         WriteDefaultSection(file);
     }
-    const CString none = NoStockName();
-    if (!none.IsEmpty()) {
-        if (m_strStockType == none)
-            m_strStockType.Empty();
-        if (m_strStockName == none)
-            m_strStockName.Empty();
-    }
+    EmptyNoStockNames();
 }
 
 // ---------------------------------------------------------------- Format stream
@@ -420,17 +450,10 @@ void CFormat::Serialize(CArchive& ar, ITagDefinition* pTag)
         ar >> w;
         m_bAutoSize = w;
     }
-    const CString none = NoStockName();
-    if (!none.IsEmpty()) {
-        if (m_strStockType == none)
-            m_strStockType.Empty();
-        if (m_strStockName == none)
-            m_strStockName.Empty();
-    }
+    EmptyNoStockNames();
     const CString file = CustomStockFile();
     if (!m_strStockType.IsEmpty() && !m_strStockName.IsEmpty() && !file.IsEmpty() &&
-        IsValidStockText(m_strStockType, TRUE) && IsValidStockText(m_strStockType, FALSE) &&
-        IsValidStockText(m_strStockName, FALSE)) {
+        IsTypeFileable() && IsValidStockText(m_strStockName, FALSE)) {
         if (!IsStockInFiles(m_strStockType, m_strStockName)) {
             WritePrivateProfileString(kTypeSection, m_strStockType, m_strStockType, file);
             WriteStockLine(*this, m_strStockType, m_strStockName, file);
@@ -452,34 +475,27 @@ void CFormat::ReadWrite(IDocumentLink* pDoc, ITagDefinition* pTag, LPCTSTR lpszF
     auto text = [&](const char16_t* key, const char16_t* def) {
         return marlo::GetProfileStringCS(lpszSection, key, def, lpszFile);
     };
-    auto length = [&](const char16_t* key, const char16_t* def) { return LONG(ScaleToMetric(FieldNumber(text(key, def)), unit)); };
     auto put = [&](const char16_t* key, const CString& value) { WritePrivateProfileString(lpszSection, key, value, lpszFile); };
-    auto putLength = [&](const char16_t* key, LONG v) { put(key, CString::Formatted(_T("%ld"), long(ScaleFromMetric(v, unit)))); };
 
     if (bLoad) {
         if (FieldNumber(text(u"LabelHeight", u"0")) != 0) {
             m_strStockType = text(u"FormatType", u"");
             m_strStockName = text(u"FormatName", u"");
-            m_nLabelHeight = length(u"LabelHeight", u"100000");
-            m_nLabelWidth = length(u"LabelWidth", u"10000");
-            m_nCorner = length(u"LabelRadius", u"0");
-            m_nPageHeight = length(u"PageHeight", u"29700");
-            m_nPageWidth = length(u"PageWidth", u"21000");
-            m_nColumns = AtLeastOne(FieldNumber(text(u"HorzNumber", u"1")));
-            m_nRows = AtLeastOne(FieldNumber(text(u"VertNumber", u"1")));
-            m_nMarginLeft = length(u"PageLeftMargin", u"0");
-            m_nMarginTop = length(u"PageTopMargin", u"0");
-            m_nHorzGap = length(u"HorzGap", u"0");
-            m_nVertGap = length(u"VertGap", u"0");
-            m_nOrientation = LONG(GetPrivateProfileInt(lpszSection, u"PageOrient", 1, lpszFile));
-            m_nSupportType = LONG(GetPrivateProfileInt(lpszSection, u"PaperType", 1, lpszFile));
-            m_nPaperCode = LONG(GetPrivateProfileInt(lpszSection, u"PageSize", 256, lpszFile));
+            for (const TextKey& k : kTextKeys) {
+                LONG& field = this->*k.field;
+                switch (k.kind) {
+                case TextKey::Length: field = LONG(ScaleToMetric(FieldNumber(text(k.key, k.def)), unit)); break;
+                case TextKey::Count: field = AtLeastOne(FieldNumber(text(k.key, k.def))); break;
+                case TextKey::Code:
+                    field = LONG(GetPrivateProfileInt(lpszSection, k.key, FieldNumber(CString(k.def)), lpszFile));
+                    break;
+                }
+            }
             m_strComment = text(u"Comment", u"");
             m_nDevicePrinter = LONG(GetPrivateProfileInt(u"General", u"KrvPrinter", 0, lpszFile));
             const CString file = CustomStockFile();
             if (!m_strStockType.IsEmpty() && !m_strStockName.IsEmpty() && !file.IsEmpty() &&
-                IsValidStockText(m_strStockType, TRUE) && IsValidStockText(m_strStockType, FALSE) &&
-                !IsStockInFiles(m_strStockType, m_strStockName))
+                IsTypeFileable() && !IsStockInFiles(m_strStockType, m_strStockName))
                 WritePrivateProfileString(kTypeSection, m_strStockType, m_strStockType, file);
             if (IsSizeEmpty())
                 SetDefaults(TRUE);
@@ -487,20 +503,10 @@ void CFormat::ReadWrite(IDocumentLink* pDoc, ITagDefinition* pTag, LPCTSTR lpszF
     } else {
         put(u"FormatType", m_strStockType);
         put(u"FormatName", m_strStockName);
-        putLength(u"LabelHeight", m_nLabelHeight);
-        putLength(u"LabelWidth", m_nLabelWidth);
-        putLength(u"LabelRadius", m_nCorner);
-        putLength(u"PageHeight", m_nPageHeight);
-        putLength(u"PageWidth", m_nPageWidth);
-        put(u"HorzNumber", CString::Formatted(_T("%ld"), long(m_nColumns)));
-        put(u"VertNumber", CString::Formatted(_T("%ld"), long(m_nRows)));
-        putLength(u"PageLeftMargin", m_nMarginLeft);
-        putLength(u"PageTopMargin", m_nMarginTop);
-        putLength(u"HorzGap", m_nHorzGap);
-        putLength(u"VertGap", m_nVertGap);
-        put(u"PageOrient", CString::Formatted(_T("%d"), int(m_nOrientation)));
-        put(u"PaperType", CString::Formatted(_T("%d"), int(m_nSupportType)));
-        put(u"PageSize", CString::Formatted(_T("%ld"), long(m_nPaperCode)));
+        for (const TextKey& k : kTextKeys) {
+            const LONG v = this->*k.field;
+            put(k.key, CString::Formatted(_T("%ld"), long(k.kind == TextKey::Length ? ScaleFromMetric(v, unit) : v)));
+        }
         put(u"Comment", m_strComment);
     }
     if (pTag)

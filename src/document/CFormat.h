@@ -146,4 +146,8 @@ private:
     // section is replaced in one write.
     void WriteDefaultSection(const CString& file) const;
     static CString NoStockName();
+    // Empties a stock type or name that is the name standing for no stock.
+    void EmptyNoStockNames();
+    // The stock type can be written to the stock files as it is.
+    BOOL IsTypeFileable() const;
 };

@@ -44,17 +44,7 @@ struct CLabelDoc::ObjectsLink : public CObjectsManager::IDocumentAccess {
     void SetObjectName(CDrawObject*, const CString&) override {}
     int GetObjectType(const CDrawObject*) const override { return -1; }
     void ForEachObject(const std::function<bool(CDrawObject*)>&) const override {}
-    int IsValidName(const CString& name) override
-    {
-        CString trimmed(name);
-        trimmed.Trim(u" ");
-        if (trimmed.IsEmpty())
-            return 0;
-        for (int i = 0; i < trimmed.GetLength(); ++i)
-            if (trimmed[i] < 0x20)
-                return 0;
-        return 1;
-    }
+    int IsValidName(const CString& name) override { return m_doc->IsValidName(name, FALSE, CString(), FALSE); }
     void SetModifiedFlag() override { m_doc->SetModifiedFlag(TRUE); }
     CLabelDoc* m_doc;
 };
@@ -148,6 +138,16 @@ void CLabelDoc::SetFontSizeSelection(const LONG pair[2], const LONG* one)
         m_fontSizeSelection[2] = *one;
 }
 
+void CLabelDoc::SetBarcodeContext(const LONG pair[2])
+{
+    // The record's second and third 32-bit fields.
+    if (m_pBarcodeContext && pair) {
+        LONG* record = static_cast<LONG*>(m_pBarcodeContext);
+        record[1] = pair[0];
+        record[2] = pair[1];
+    }
+}
+
 void CLabelDoc::GetPrintOffset(LONG* x, LONG* y) const
 {
     if (x)
@@ -189,8 +189,60 @@ void CLabelDoc::OnFormatChanged(CFormat* pFormat)
 
 void CLabelDoc::SetModifiedFlag(BOOL bModified)
 {
-    // The save rights and the change event come with the document notifications.
-    m_bModified = bModified;
+    UpdateModifiedFlag(bModified);
+}
+
+CVariableField* CLabelDoc::FindVariable(const CString&) const
+{
+    return nullptr;
+}
+
+BOOL CLabelDoc::IsSystemVariableName(const CString& name)
+{
+    CString n(name);
+    if (n.Left(1) == u"@")
+        n = n.Mid(1);
+    n.MakeUpper();
+    for (const char16_t* sys : {u"LABNAME", u"PRINTERNAME", u"PORTNAME", u"SERIALQTY", u"PAGECPY", u"LABELCPY",
+                                u"INTERCUT"})
+        if (n == CString(sys))
+            return TRUE;
+    return FALSE;
+}
+
+int CLabelDoc::IsValidName(const CString& name, BOOL bVariable, const CString& oldName, BOOL bShowMessage)
+{
+    CString trimmed(name);
+    trimmed.Trim(u" ");
+    if (trimmed.IsEmpty())
+        return 0;
+    for (int i = 0; i < trimmed.GetLength(); ++i)
+        if (trimmed[i] < 0x20)
+            return 0;
+    if (!bVariable)
+        return m_pObjectsManager->IsNameRegistered(trimmed) ? 2 : 1;
+    if (trimmed.Find(u'{') >= 0 || trimmed.Find(u'}') >= 0) {
+        if (bShowMessage)
+            EngineMessageBox(0, LoadResString(0x586), MB_OK);
+        return 0;
+    }
+    if (FindVariable(trimmed)) {
+        if (bShowMessage)
+            EngineMessageBox(0, LoadResString(0x4F9), MB_OK);
+        return 2;
+    }
+    // A quantity name and its "@" twin may not both be variables, unless one takes the
+    // other's name.
+    for (const char16_t* reserved : {u"SERIALQTY", u"@SERIALQTY", u"PAGECPY", u"@PAGECPY", u"LABELCPY", u"@LABELCPY",
+                                     u"INTERCUT", u"@INTERCUT"}) {
+        const CString word(reserved);
+        if (trimmed.Left(word.GetLength()) != word)
+            continue;
+        const CString twin = word.Left(1) == u"@" ? word.Mid(1) : CString(u"@") + word;
+        if (!FindVariable(twin) || oldName.CompareNoCase(twin) == 0)
+            return 1;
+    }
+    return IsSystemVariableName(trimmed) ? 0 : 1;
 }
 
 void CLabelDoc::DeleteOnce(CObject* obj)
@@ -266,7 +318,7 @@ void CLabelDoc::ResetForOpen()
 
 void CLabelDoc::OnCloseDocument()
 {
-    // Event 6 (closed) comes with the document notifications.
+    FireClosed();
     COleDocument::OnCloseDocument();
 }
 

@@ -26,6 +26,7 @@ class CPrintRecordManager;
 class CDriverModels;
 class IVokWorkspace;
 class CLabelJob;
+class CVariableField;
 
 // Flags of the document.
 #define LABELDOC_READ_ONLY 0x01
@@ -65,6 +66,11 @@ public:
     // "Variables", "Objects", "Database", "RfTagObject", "RFTagData"); NULL for other names.
     CPassThroughStream* GetPassThrough(const char16_t* name);
 
+    // The target's resolution (horizontal, vertical) into the barcode-library context record.
+    void SetBarcodeContext(const LONG pair[2]);
+    // The driver context of the printer's device context; 0 while the document has no printer.
+    LONG GetPrinterJobId() const { return 0; }
+
     // ---- document state
     WORD GetFileVersion() const { return m_wFileVersion; }
     BOOL IsReadOnly() const { return (m_bFlags & LABELDOC_READ_ONLY) ? TRUE : FALSE; }
@@ -84,6 +90,13 @@ public:
     // The text of a system variable the document sets ("LABNAME", "PRINTERNAME", "PORTNAME").
     CString GetSystemValue(const CString& name) const;
     void OnFormatChanged(CFormat* pFormat);
+
+    // ---- names
+    // 0 invalid, 1 valid, 2 in use (see the name rules in CLabelDoc.cpp).
+    int IsValidName(const CString& name, BOOL bVariable, const CString& oldName, BOOL bShowMessage);
+    // STAND-IN until the variable manager lands: the document holds no variable to find.
+    CVariableField* FindVariable(const CString& name) const;
+    static BOOL IsSystemVariableName(const CString& name);
 
     // ---- clean-up helpers
     void DeleteOnce(CObject* obj);
@@ -141,22 +154,48 @@ public:
     // "dir/name.ext" -> "dir/name.bak"; only the last path component's extension is replaced.
     static CString MakeBackupName(const CString& path);
 
-    // ---- printing and notifications: implemented with the print driver (CLabelDocPrint.cpp)
+    // ---- printing (CLabelDocPrint.cpp), notifications and variable exchange (CLabelDocNotify.cpp)
+    // The collaborators both use (document/PrintServices.h); not owned.
+    void SetPrintServices(struct CDocPrintServices* services) { m_pPrintServices = services; }
+    struct CDocPrintServices* GetPrintServices() const { return m_pPrintServices; }
     BOOL PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
     BOOL PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
     BOOL FormFeed();
     BOOL GeneratePOF(CString file, CString folder);
     BOOL PrintStep(CLabelJob* job);
+    void SendBatchCopies(long n, const struct DOCINFO& docInfo, BOOL bReset);
+    // The print step's mode (0 to 2) for a stored prompt mode: a loaded form grid and
+    // TriggerForm number the same modes 1 to 3.
+    static int PrintModeFromPromptMode(int promptMode);
+    // SetModifiedFlag's work: the save rights may hold the flag at FALSE; TRUE fires event 1.
+    void UpdateModifiedFlag(BOOL bModified);
     void FireModified();
     void FirePrintStart();
     void FireLabelPrinted(short percent, short* cancel);
     void FirePrintState();
     short FireDriverEvent(short kind, long value);
+    void FireClosed();
+    void FirePrinterEvent(const struct DOCINFO* docInfo);
     BOOL IsPrintAborted();
     std::map<CString, CString> ReadVariables(short kind);
     long WriteVariables(std::map<CString, CString> values);
     CString VariablesForEAN();
     BOOL SetRemember(BOOL bRemember);
+    // View and window members of the Document object: the engine has no view or window.
+    short GetViewMode();
+    void SetViewMode(short mode);
+    short GetWindowState() const { return 1; }
+    void SetWindowState(short) {}
+    short GetViewOrientation() const;
+    void SetViewOrientation(short orientation);
+    short GetTriggerForm() const;
+    void SetTriggerForm(short mode);
+    void Activate() {}
+    CString CopyImageToFile(const CString& file, const CString& extension, long colours, long rotation,
+                            long percent);
+
+private:
+    struct CDocPrintServices* m_pPrintServices = nullptr;
 
 protected:
     // What the open and save flows take from the application (tests give their own).
@@ -232,4 +271,7 @@ private:
     std::vector<CString> m_tempFiles;        // temporary files this document created
     BOOL m_bVersionRefused = FALSE;          // the last load met a version below 403
     BOOL m_bOpenReported = FALSE;            // the current open has shown its failure
+    // STAND-IN guard: a text form whose variables, objects, database or tag data could not be
+    // imported yet; saving over it would lose them.
+    CString m_strIncompleteTextForm;
 };

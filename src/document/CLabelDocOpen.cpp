@@ -166,6 +166,7 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
         DeleteContents();
         ResetForOpen();
         CArchiveFormat::ReleaseStorage(&m_lpRootStg);
+        m_strIncompleteTextForm.Empty();
     }
 
     const CString temp = NewTempFileName();
@@ -362,7 +363,10 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
     // The sections "Variable", "ObjList", "Database" and "RFTagData" are read by their owners
-    // once they land.
+    // once they land; until then the file must not be overwritten with what was imported.
+    for (const char16_t* section : {u"Variable", u"ObjList", u"Database", u"RFTagData"})
+        if (!marlo::GetProfileSectionCS(section, lpszFile).empty())
+            m_strIncompleteTextForm = lpszFile;
     m_pFillerGrid->ReadWrite(this, lpszFile, u"Form", TRUE);
     ReleasePendingObjects();
     TRACE_EXIT(this);

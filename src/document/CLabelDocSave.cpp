@@ -36,6 +36,11 @@ BOOL CLabelDoc::OnSaveDocument(LPCTSTR lpszPathName)
     TRACE_ENTER(this);
     if (lpszPathName)
         m_bSameAsLoad = !m_strPathName.IsEmpty() && AfxComparePath(m_strPathName, lpszPathName);
+    if (lpszPathName && !m_strIncompleteTextForm.IsEmpty() && AfxComparePath(m_strIncompleteTextForm, lpszPathName)) {
+        EngineMessageBox(0, CString(u"The label cannot be saved over its text form: ") + lpszPathName, MB_OK);
+        TRACE_EXIT(this);
+        return FALSE;
+    }
     if (m_pProperties) {
         m_pProperties->SetLastSaved();
         m_pProperties->IncrementRevision();

@@ -13,15 +13,6 @@ using namespace marlo;
 
 namespace {
 
-DWORD ReadDword(const BYTE* p) { return qFromLittleEndian<quint32>(p); }
-
-void AppendDword(QByteArray& out, DWORD v)
-{
-    char b[4];
-    qToLittleEndian<quint32>(v, b);
-    out.append(b, 4);
-}
-
 void PadTo4(QByteArray& out, qsizetype from)
 {
     while ((out.size() - from) % 4)
@@ -39,7 +30,7 @@ size_t WideLength(const char16_t* s)
 // Characters of a count-prefixed UTF-16 element, up to the first zero.
 QString WideElementText(const BYTE* p)
 {
-    DWORD count = ReadDword(p);
+    DWORD count = ReadLeDword(p);
     const BYTE* chars = p + 4;
     QString s;
     s.reserve(int(count));
@@ -56,7 +47,7 @@ QString WideElementText(const BYTE* p)
 // the characters, the zero.
 void AppendWideElement(QByteArray& out, const QString& text)
 {
-    AppendDword(out, DWORD(text.size() + 1));
+    AppendLeDword(out, DWORD(text.size() + 1));
     for (QChar c : text) {
         char b[2];
         qToLittleEndian<quint16>(c.unicode(), b);
@@ -164,7 +155,7 @@ qsizetype CProperty::MemoryElementSize(DWORD type, const BYTE* p, size_t avail)
         return size_t(fixed) <= avail ? fixed : -1;
     if (avail < 4)
         return -1;
-    uint64_t count = ReadDword(p);
+    uint64_t count = ReadLeDword(p);
     uint64_t size;
     if (IsWideTextType(type))
         size = 4 + 2 * count;
@@ -194,7 +185,7 @@ BOOL CProperty::Set(const void* pValue)
         DWORD base = m_dwType & ~propvt::Vector;
         if (FixedSize(base) == 0)
             return FALSE; // elements without a size cannot be walked
-        DWORD count = ReadDword(p);
+        DWORD count = ReadLeDword(p);
         size_t total = 4;
         for (DWORD i = 0; i < count; ++i) {
             qsizetype n = MemoryElementSize(base, p + total, std::numeric_limits<size_t>::max() / 2);
@@ -209,11 +200,11 @@ BOOL CProperty::Set(const void* pValue)
     } else if (m_dwType == propvt::Lpstr) {
         const char* s = static_cast<const char*>(pValue);
         size_t n = strlen(s);
-        AppendDword(block, DWORD(n + 1));
+        AppendLeDword(block, DWORD(n + 1));
         block.append(s, qsizetype(n));
         block.append('\0');
     } else if (IsByteCountedType(m_dwType)) {
-        block = QByteArray(reinterpret_cast<const char*>(p), qsizetype(4 + ReadDword(p)));
+        block = QByteArray(reinterpret_cast<const char*>(p), qsizetype(4 + ReadLeDword(p)));
     } else {
         int fixed = FixedSize(m_dwType);
         if (fixed < 0)
@@ -236,17 +227,17 @@ LPVOID CProperty::Get(DWORD* pcb)
     BYTE* p = reinterpret_cast<BYTE*>(m_value.data());
     if (IsWideTextType(m_dwType)) {
         if (pcb)
-            *pcb = 2 * ReadDword(p);
+            *pcb = 2 * ReadLeDword(p);
         return p + 4;
     }
     if (m_dwType == propvt::Lpstr || m_dwType == propvt::CF) {
         if (pcb)
-            *pcb = ReadDword(p);
+            *pcb = ReadLeDword(p);
         return p + 4;
     }
     if (IsByteCountedType(m_dwType)) {
         if (pcb)
-            *pcb = ReadDword(p);
+            *pcb = ReadLeDword(p);
         return p;
     }
     int fixed = FixedSize(m_dwType);
@@ -270,7 +261,7 @@ CString CProperty::GetText() const
     if (IsWideTextType(m_dwType))
         return CString(WideElementText(p));
     if (m_dwType == propvt::Lpstr) {
-        DWORD count = ReadDword(p);
+        DWORD count = ReadLeDword(p);
         const char* s = reinterpret_cast<const char*>(p + 4);
         return CString(DecodeCodePage(s, strnlen(s, count)));
     }
@@ -299,15 +290,15 @@ BOOL CProperty::WriteToBuffer(QByteArray& out, UINT codePage) const
     const BYTE* p = reinterpret_cast<const BYTE*>(m_value.constData());
     const size_t avail = size_t(m_value.size() - 2);
     QByteArray w;
-    AppendDword(w, m_dwType);
+    AppendLeDword(w, m_dwType);
     const qsizetype dataStart = w.size();
     size_t off = 0;
     DWORD count = 1;
     if (vector) {
         if (avail < 4 || FixedSize(base) == 0)
             return FALSE;
-        count = ReadDword(p);
-        AppendDword(w, count);
+        count = ReadLeDword(p);
+        AppendLeDword(w, count);
         off = 4;
     }
     for (DWORD i = 0; i < count; ++i) {
@@ -317,7 +308,7 @@ BOOL CProperty::WriteToBuffer(QByteArray& out, UINT codePage) const
         if (IsAnsiStreamType(base)) {
             // Text types travel as code-page bytes without a terminating zero.
             QByteArray b = EncodeSectionText(WideElementText(p + off), codePage);
-            AppendDword(w, DWORD(b.size()));
+            AppendLeDword(w, DWORD(b.size()));
             w.append(b);
         } else {
             w.append(reinterpret_cast<const char*>(p + off), n);
@@ -338,7 +329,7 @@ BOOL CProperty::ReadFromBuffer(const QByteArray& data, qsizetype pos, qsizetype 
     auto have = [&](uint64_t n) { return pos >= 0 && pos <= end && uint64_t(end - pos) >= n; };
     if (!have(4))
         return FALSE;
-    m_dwType = ReadDword(d + pos) & 0xFFFF; // the high half is padding
+    m_dwType = ReadLeDword(d + pos) & 0xFFFF; // the high half is padding
     pos += 4;
     const bool vector = (m_dwType & propvt::Vector) != 0;
     const DWORD base = m_dwType & ~propvt::Vector;
@@ -347,23 +338,20 @@ BOOL CProperty::ReadFromBuffer(const QByteArray& data, qsizetype pos, qsizetype 
         return FALSE;
     if (vector && fixed == 0)
         return FALSE; // vectors of variants cannot be measured here
-    if (!vector && base == propvt::Empty) {
-        if (pNext)
-            *pNext = pos;
-        return TRUE;
-    }
+    // A VT_EMPTY value reads as a value without data (not as no value), so the
+    // property is written back as its type word instead of being dropped.
     DWORD count = 1;
     QByteArray block;
     if (vector) {
         if (!have(4))
             return FALSE;
-        count = ReadDword(d + pos);
+        count = ReadLeDword(d + pos);
         pos += 4;
         // Every element takes at least its fixed size or its 4-byte count.
         const uint64_t minSize = fixed > 0 ? uint64_t(fixed) : 4;
         if (uint64_t(count) * minSize > uint64_t(end - pos))
             return FALSE;
-        AppendDword(block, count);
+        AppendLeDword(block, count);
     }
     for (DWORD i = 0; i < count; ++i) {
         if (fixed >= 0) {
@@ -375,7 +363,7 @@ BOOL CProperty::ReadFromBuffer(const QByteArray& data, qsizetype pos, qsizetype 
         }
         if (!have(4))
             return FALSE;
-        const uint64_t n = ReadDword(d + pos);
+        const uint64_t n = ReadLeDword(d + pos);
         pos += 4;
         if (base == propvt::Lpwstr) {
             if (!have(2 * n))
@@ -393,7 +381,7 @@ BOOL CProperty::ReadFromBuffer(const QByteArray& data, qsizetype pos, qsizetype 
         } else {
             if (!have(n))
                 return FALSE;
-            AppendDword(block, DWORD(n));
+            AppendLeDword(block, DWORD(n));
             block.append(data.constData() + pos, qsizetype(n));
             pos += qsizetype(n);
         }
@@ -414,17 +402,10 @@ BOOL CProperty::WriteToStream(IStream* pStream) const
 
 BOOL CProperty::ReadFromStream(IStream* pStream)
 {
-    ULONGLONG start = 0;
-    QByteArray b;
-    if (!pStream || FAILED(pStream->Seek(0, STREAM_SEEK_CUR, &start)) || !ReadRestOfStream(pStream, b)) {
-        FreeValue();
-        return FALSE;
-    }
-    qsizetype next = 0;
-    const BOOL ok = ReadFromBuffer(b, 0, b.size(), CP_ACP, &next);
-    if (ok)
-        pStream->Seek(LONGLONG(start + ULONGLONG(std::min(next, b.size()))), STREAM_SEEK_SET, nullptr);
-    return ok;
+    FreeValue();
+    return ReadFromRestOfStream(pStream, [&](const QByteArray& data, qsizetype& used) {
+        return ReadFromBuffer(data, 0, data.size(), CP_ACP, &used);
+    });
 }
 
 // ---------------------------------------------------------------- automation

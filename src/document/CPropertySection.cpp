@@ -10,15 +10,6 @@ namespace {
 
 constexpr int kMaxNameBytes = 255; // a dictionary name, its terminating zero included
 
-DWORD ReadDword(const char* p) { return qFromLittleEndian<quint32>(p); }
-
-void AppendDword(QByteArray& out, DWORD v)
-{
-    char b[4];
-    qToLittleEndian<quint32>(v, b);
-    out.append(b, 4);
-}
-
 void PutDword(QByteArray& out, qsizetype at, DWORD v) { qToLittleEndian<quint32>(v, out.data() + at); }
 
 } // namespace
@@ -70,6 +61,28 @@ bool WriteWholeBuffer(IStream* pStream, const QByteArray& data)
     ULONG written = 0;
     return pStream && SUCCEEDED(pStream->Write(data.constData(), ULONG(data.size()), &written)) &&
            written == ULONG(data.size());
+}
+
+BOOL ReadFromRestOfStream(IStream* pStream, const std::function<BOOL(const QByteArray& data, qsizetype& used)>& parse)
+{
+    ULONGLONG start = 0;
+    QByteArray data;
+    if (!pStream || FAILED(pStream->Seek(0, STREAM_SEEK_CUR, &start)) || !ReadRestOfStream(pStream, data))
+        return FALSE;
+    qsizetype used = 0;
+    const BOOL ok = parse(data, used);
+    used = std::clamp<qsizetype>(used, 0, data.size());
+    pStream->Seek(LONGLONG(start + ULONGLONG(used)), STREAM_SEEK_SET, nullptr);
+    return ok;
+}
+
+DWORD ReadLeDword(const void* p) { return qFromLittleEndian<quint32>(p); }
+
+void AppendLeDword(QByteArray& out, DWORD v)
+{
+    char b[4];
+    qToLittleEndian<quint32>(v, b);
+    out.append(b, 4);
 }
 
 } // namespace marlo
@@ -148,15 +161,15 @@ void CPropertySection::WriteDictionary(QByteArray& out) const
 {
     const UINT cp = GetCodePage();
     const qsizetype start = out.size();
-    AppendDword(out, DWORD(m_names.size() + 1));
+    AppendLeDword(out, DWORD(m_names.size() + 1));
     auto entry = [&](DWORD id, const CString& name) {
-        AppendDword(out, id);
+        AppendLeDword(out, id);
         if (cp == CP_UTF16LE) {
             // Unicode dictionaries count characters and pad each entry.
             QString s = name.qstr().left(kMaxNameBytes - 1);
             QByteArray b = CProperty::EncodeSectionText(s, cp);
             b.append("\0\0", 2);
-            AppendDword(out, DWORD(s.size() + 1));
+            AppendLeDword(out, DWORD(s.size() + 1));
             out.append(b);
             while ((out.size() - start) % 4)
                 out.append('\0');
@@ -169,7 +182,7 @@ void CPropertySection::WriteDictionary(QByteArray& out) const
             b = CProperty::EncodeSectionText(s, cp);
         }
         b.append('\0');
-        AppendDword(out, DWORD(b.size()));
+        AppendLeDword(out, DWORD(b.size()));
         out.append(b);
     };
     entry(0, m_strSectionName);
@@ -197,8 +210,8 @@ BOOL CPropertySection::WriteToBuffer(QByteArray& out)
         values.emplace_back(p->GetID(), std::move(v));
     }
     const qsizetype start = out.size();
-    AppendDword(out, 0);
-    AppendDword(out, DWORD(values.size()));
+    AppendLeDword(out, 0);
+    AppendLeDword(out, DWORD(values.size()));
     const qsizetype table = out.size();
     out.append(QByteArray(qsizetype(8 * values.size()), '\0'));
     for (size_t i = 0; i < values.size(); ++i) {
@@ -218,13 +231,13 @@ void CPropertySection::ReadDictionary(const QByteArray& data, qsizetype pos, qsi
     if (!have(4))
         return;
     const qsizetype dictStart = pos;
-    DWORD count = ReadDword(data.constData() + pos);
+    DWORD count = ReadLeDword(data.constData() + pos);
     pos += 4;
     for (DWORD i = 0; i < count && have(8); ++i) {
         if (--limits.properties < 0)
             return;
-        DWORD id = ReadDword(data.constData() + pos);
-        uint64_t len = ReadDword(data.constData() + pos + 4);
+        DWORD id = ReadLeDword(data.constData() + pos);
+        uint64_t len = ReadLeDword(data.constData() + pos + 4);
         pos += 8;
         const uint64_t bytes = codePage == CP_UTF16LE ? 2 * len : len;
         if (bytes > uint64_t(end - pos))
@@ -252,8 +265,8 @@ BOOL CPropertySection::ReadFromBuffer(const QByteArray& data, qsizetype start, R
     if (start < 0 || start > data.size() || data.size() - start < 8)
         return FALSE;
     const char* d = data.constData();
-    m_dwSectionSize = ReadDword(d + start);
-    DWORD count = ReadDword(d + start + 4);
+    m_dwSectionSize = ReadLeDword(d + start);
+    DWORD count = ReadLeDword(d + start + 4);
     const qsizetype avail = data.size() - start;
     const qsizetype end = (m_dwSectionSize >= 8 && qsizetype(m_dwSectionSize) <= avail) ? start + m_dwSectionSize
                                                                                         : data.size();
@@ -263,8 +276,8 @@ BOOL CPropertySection::ReadFromBuffer(const QByteArray& data, qsizetype start, R
         count = DWORD(tableRoom); // a table longer than the section
         ok = FALSE;
     }
-    auto entryId = [&](DWORD i) { return ReadDword(d + start + 8 + 8 * qsizetype(i)); };
-    auto entryOffset = [&](DWORD i) { return qsizetype(ReadDword(d + start + 12 + 8 * qsizetype(i))); };
+    auto entryId = [&](DWORD i) { return ReadLeDword(d + start + 8 + 8 * qsizetype(i)); };
+    auto entryOffset = [&](DWORD i) { return qsizetype(ReadLeDword(d + start + 12 + 8 * qsizetype(i))); };
 
     // The code page decides how the dictionary and code-page strings read.
     UINT cp = CP_ACP;
@@ -310,14 +323,10 @@ BOOL CPropertySection::WriteToStream(IStream* pStream)
 
 BOOL CPropertySection::ReadFromStream(IStream* pStream)
 {
-    ULONGLONG start = 0;
-    QByteArray b;
-    if (!pStream || FAILED(pStream->Seek(0, STREAM_SEEK_CUR, &start)) || !ReadRestOfStream(pStream, b)) {
-        RemoveAll();
-        return FALSE;
-    }
-    const BOOL ok = ReadFromBuffer(b, 0);
-    // leave the stream behind the section
-    pStream->Seek(LONGLONG(start + std::min<ULONGLONG>(m_dwSectionSize, ULONGLONG(b.size()))), STREAM_SEEK_SET, nullptr);
-    return ok;
+    RemoveAll();
+    return ReadFromRestOfStream(pStream, [&](const QByteArray& data, qsizetype& used) {
+        const BOOL ok = ReadFromBuffer(data, 0);
+        used = qsizetype(m_dwSectionSize); // the stream is left behind the section
+        return ok;
+    });
 }

@@ -5,6 +5,7 @@
 
 #include "platform/storage/Storage.h"
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -85,4 +86,11 @@ GUID GuidFromBytes(const char* p);
 // when the stream cannot be read.
 bool ReadRestOfStream(IStream* pStream, QByteArray& out, qsizetype maxBytes = 16 * 1024 * 1024);
 bool WriteWholeBuffer(IStream* pStream, const QByteArray& data);
+// Hands the rest of the stream to parse, which answers whether it read and how
+// many bytes it took; the stream is then left behind those bytes. FALSE, without
+// calling parse, when the stream cannot be read.
+BOOL ReadFromRestOfStream(IStream* pStream, const std::function<BOOL(const QByteArray& data, qsizetype& used)>& parse);
+// The little-endian 32-bit words of the format.
+DWORD ReadLeDword(const void* p);
+void AppendLeDword(QByteArray& out, DWORD v);
 } // namespace marlo

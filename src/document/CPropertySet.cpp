@@ -10,13 +10,6 @@ namespace {
 constexpr qsizetype kHeaderSize = 28;
 constexpr qsizetype kTableEntrySize = 20;
 
-void AppendDword(QByteArray& out, DWORD v)
-{
-    char b[4];
-    qToLittleEndian<quint32>(v, b);
-    out.append(b, 4);
-}
-
 } // namespace
 
 CPropertySet::CPropertySet() : m_dwOsVer(RunningSystemVersion()) {}
@@ -58,9 +51,9 @@ BOOL CPropertySet::WriteToBuffer(QByteArray& out)
     out.append(w, 2);
     qToLittleEndian<quint16>(m_wFormat, w);
     out.append(w, 2);
-    AppendDword(out, m_dwOsVer);
+    AppendLeDword(out, m_dwOsVer);
     out.append(GuidToBytes(m_clsID));
-    AppendDword(out, DWORD(m_sections.size()));
+    AppendLeDword(out, DWORD(m_sections.size()));
     const qsizetype table = out.size();
     out.append(QByteArray(kTableEntrySize * qsizetype(m_sections.size()), '\0'));
     BOOL ok = TRUE;
@@ -112,10 +105,9 @@ BOOL CPropertySet::WriteToStream(IStream* pStream)
 
 BOOL CPropertySet::ReadFromStream(IStream* pStream)
 {
-    QByteArray b;
-    if (!ReadRestOfStream(pStream, b)) {
-        RemoveAll();
-        return FALSE;
-    }
-    return ReadFromBuffer(b);
+    RemoveAll();
+    return ReadFromRestOfStream(pStream, [&](const QByteArray& data, qsizetype& used) {
+        used = data.size();
+        return ReadFromBuffer(data);
+    });
 }

@@ -1,21 +1,23 @@
 #include "components/access/UserAccess.h"
 
+#include "platform/system/Paths.h"
+#include "platform/system/SystemInfo.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QString>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
 CString g_productFolder;
 
+// The rights file of the product folder; empty when the folder cannot be mapped.
 QString rightsFilePath() {
-    QString folder = g_productFolder.qstr();
-    folder.replace(u'\\', u'/');
-    if (!folder.isEmpty() && !folder.endsWith(u'/'))
-        folder += u'/';
-    return folder + QString::fromUtf16(USER_RIGHTS_FILE);
+    if (g_productFolder.IsEmpty())
+        return QString();
+    CString folder = g_productFolder;
+    if (folder[folder.GetLength() - 1] != u'\\' && folder[folder.GetLength() - 1] != u'/')
+        folder += u'\\';
+    return marlo::NativePath(folder + USER_RIGHTS_FILE);
 }
 
 // The rights file as sections of key/value pairs; false when it cannot be read.
@@ -103,14 +105,6 @@ WORD PRMGetUserMask(const CString& userName, BYTE* buffer, WORD* length) {
     return 0;
 }
 
-CString IDNGetUserName() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
-    passwd pw{};
-    passwd* result = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_name)
-        return CString();
-    return CString(result->pw_name);
-}
+CString IDNGetUserName() { return marlo::UserName(); }
 
 CString MprGetNetworkUserName() { return IDNGetUserName(); }

@@ -20,7 +20,7 @@ BOOL PRMInit();
 // *length to the number of mask bytes.
 WORD PRMGetUserMask(const CString& userName, BYTE* buffer, WORD* length);
 
-// The current user's name (the effective user's account name); empty when unknown.
+// The current user's name: the effective user's account name (its number when it has none).
 CString IDNGetUserName();
 
 // The logged-on network user name; empty when there is none.

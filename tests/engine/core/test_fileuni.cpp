@@ -168,6 +168,8 @@ TEST(FileUni, ConvertedOpenKeepsItsWrites) {
     ASSERT_TRUE(ro.Open(CString(path), CFile::modeRead, nullptr, TRUE));
     ro.SeekToEnd();
     EXPECT_EQ(ro.WriteString(CString(u"!")), 0); // opened for reading: nothing written, and said so
+    ro.SetLength(3);                              // nor cut when the image is closed
+    EXPECT_EQ(ro.GetLength(), 10);
     ro.Close();
     EXPECT_EQ(ReadBytes(path), Iconv(QStringLiteral("caf\u00e9 cr\u00e8me"), "CP1252"));
 }

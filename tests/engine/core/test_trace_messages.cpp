@@ -2,6 +2,7 @@
 #include "core/EngineMessageBox.h"
 #include "core/EngineSettings.h"
 #include "engine/core/TraceCapture.h"
+#include "platform/system/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,23 @@ TEST(Trace, FileNameForms) {
     EXPECT_EQ(trace.GetLogFilePath(), CString(u"C:/Logs/run.") + pid + u".txt");
     trace.SetFileName(u"again.dat"); // no folder: the folder stays
     EXPECT_EQ(trace.GetLogFilePath(), CString(u"C:/Logs/again.") + pid + u".dat");
+}
+
+// A file name of a Windows station's settings is written where its drive letter is mapped,
+// and the folder's name is found without regard to case.
+TEST(Trace, WindowsFileNameGoesThroughTheDriveMapping) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+    marlo::SetDriveMapping(u'Q', dir.path());
+    {
+        CDbgReport trace;
+        trace.SetFileName(u"Q:\\Logs\\run.txt");
+        trace.Enable(TRUE);
+        trace.Trace("f.cpp", 1, nullptr, u"mapped");
+        const QString written = dir.path() + QStringLiteral("/logs/run.(%1).txt").arg(unsigned(getpid()), 0, 16);
+        EXPECT_TRUE(ReadTraceFile(CString(written)).endsWith(QStringLiteral("f.cpp\t1\t0\tmapped\t\n")));
+    }
+    marlo::SetDriveMapping(u'Q', QString());
 }
 
 TEST(Trace, BufferDropsOldestLinesAndNeverOverflows) {

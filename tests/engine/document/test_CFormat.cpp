@@ -8,6 +8,8 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <climits>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -116,6 +118,9 @@ TEST(CFormat, LabelCornersRowByRow)
     EXPECT_EQ(f.GetLabelsPerPage(), 6);
     EXPECT_TRUE(f.SetRowCount(5));
     EXPECT_EQ(f.GetLabelsPerPage(), 15);
+    EXPECT_TRUE(f.SetRowCount(65535)); // the largest counts a stream holds
+    EXPECT_TRUE(f.SetColumnCount(65535));
+    EXPECT_EQ(f.GetLabelsPerPage(), INT_MAX);
 }
 
 TEST(CFormat, StockLines)
@@ -167,6 +172,47 @@ TEST(CFormat, StockLines)
     EXPECT_TRUE(r.m_bAutoSize);
     EXPECT_FALSE(r.IsDifferent(e));
     EXPECT_TRUE(e.FormatStockLine(TRUE).qstr().endsWith(",-1,0,0,0,0"));
+}
+
+TEST(CFormat, EveryFieldCountsForIsDifferentAndCopy)
+{
+    const std::function<void(CFormat&)> changes[] = {
+        [](CFormat& f) { f.m_strStockType = CString("T"); },
+        [](CFormat& f) { f.m_strStockName = CString("N"); },
+        [](CFormat& f) { f.m_strComment = CString("c"); },
+        [](CFormat& f) { f.m_nLabelWidth = 1; },
+        [](CFormat& f) { f.m_nLabelHeight = 1; },
+        [](CFormat& f) { f.m_nCorner = 1; },
+        [](CFormat& f) { f.m_nPageWidth = 1; },
+        [](CFormat& f) { f.m_nPageHeight = 1; },
+        [](CFormat& f) { f.m_nColumns = 9; },
+        [](CFormat& f) { f.m_nRows = 9; },
+        [](CFormat& f) { f.m_nMarginLeft = 1; },
+        [](CFormat& f) { f.m_nMarginTop = 1; },
+        [](CFormat& f) { f.m_nHorzGap = 1; },
+        [](CFormat& f) { f.m_nVertGap = 1; },
+        [](CFormat& f) { f.m_nOrientation = 2; },
+        [](CFormat& f) { f.m_nDevicePrinter = 1; },
+        [](CFormat& f) { f.m_nSupportType = 4; },
+        [](CFormat& f) { f.m_nPaperCode = 256; },
+        [](CFormat& f) { f.m_bAutoSize = TRUE; },
+    };
+    int i = 0;
+    for (const auto& change : changes) {
+        CFormat base, other;
+        change(other);
+        EXPECT_TRUE(base.IsDifferent(other)) << "field " << i;
+        base.Copy(other);
+        EXPECT_FALSE(base.IsDifferent(other)) << "field " << i;
+        ++i;
+    }
+    CFormat a, b;
+    b.m_strStockName = CString("n");
+    a.m_strStockName = CString("N");
+    EXPECT_TRUE(a.IsDifferent(b)); // names compare exactly
+    a.m_bChanged = TRUE;
+    b.Copy(a);
+    EXPECT_FALSE(b.m_bChanged); // the changed flag is not copied
 }
 
 TEST_F(CFormatFiles, SaveStockAndDefaultUpkeep)
@@ -308,6 +354,57 @@ TEST_F(CFormatFiles, FormatStreamRoundTripAndDefaultUpkeep)
     EXPECT_EQ(tag.section, CString("RFTag"));
 }
 
+// The "Format" stream laid out field by field as a stored label file holds it.
+TEST_F(CFormatFiles, FormatStreamByteLayout)
+{
+    struct Bytes {
+        QByteArray b;
+        Bytes& u16(WORD v) { b.append(char(v & 0xFF)).append(char(v >> 8)); return *this; }
+        Bytes& u32(DWORD v) { return u16(WORD(v & 0xFFFF)).u16(WORD(v >> 16)); }
+        Bytes& str(const QString& s) // an archive string in its Unicode form
+        {
+            b.append(char(0xFF)).append(char(0xFE)).append(char(0xFF)).append(char(s.size()));
+            for (QChar c : s)
+                u16(c.unicode());
+            return *this;
+        }
+    };
+    const QByteArray fields = Bytes()
+                                  .str("Rolls").str("100x50")
+                                  .u32(10000).u32(5000).u32(150).u32(21000).u32(29700) // label w, h, corner, page w, h
+                                  .u16(2).u16(7)                                        // columns, rows
+                                  .u32(700).u32(500).u32(200).u32(300)                  // top, left, gaps
+                                  .u16(2).u16(0xFFFF)                                   // orientation, device printer
+                                  .str("thermal")
+                                  .u16(0xFFFF).u16(256)                                 // support type, paper code
+                                  .b;
+    const QByteArray stream = fields + Bytes().u16(1).b; // automatic size, from version 420
+
+    CFormat f(&doc);
+    Load(f, stream);
+    EXPECT_EQ(f.m_strStockType, CString("Rolls"));
+    EXPECT_EQ(f.m_strStockName, CString("100x50"));
+    const std::pair<LONG, LONG> numbers[] = {
+        {f.m_nLabelWidth, 10000}, {f.m_nLabelHeight, 5000}, {f.m_nCorner, 150},    {f.m_nPageWidth, 21000},
+        {f.m_nPageHeight, 29700}, {f.m_nColumns, 2},        {f.m_nRows, 7},        {f.m_nMarginTop, 700},
+        {f.m_nMarginLeft, 500},   {f.m_nHorzGap, 200},      {f.m_nVertGap, 300},   {f.m_nOrientation, 2},
+        {f.m_nDevicePrinter, 0xFFFF}, // widened without sign
+        {f.m_nSupportType, -1},       // widened with sign
+        {f.m_nPaperCode, 256},    {f.m_bAutoSize, 1},
+    };
+    for (size_t i = 0; i < std::size(numbers); ++i)
+        EXPECT_EQ(numbers[i].first, numbers[i].second) << "field " << i;
+    EXPECT_EQ(f.m_strComment, CString("thermal"));
+    EXPECT_EQ(Store(f).toHex(), stream.toHex());
+
+    doc.version = 410; // no automatic size in the stream
+    CFormat old(&doc);
+    Load(old, fields);
+    EXPECT_EQ(old.m_nPaperCode, 256);
+    EXPECT_FALSE(old.m_bAutoSize);
+    doc.version = 704;
+}
+
 TEST_F(CFormatFiles, NamesFromFilesCannotInjectLines)
 {
     const char* bad[][2] = {
@@ -374,6 +471,45 @@ TEST_F(CFormatFiles, TextForm)
     h.m_nLabelWidth = 4321;
     h.ReadWrite(&doc, nullptr, file, u"Nothing", TRUE);
     EXPECT_EQ(h.m_nLabelWidth, 4321);
+}
+
+// A "Label" section as an older label text file holds it, every key by name,
+// and one with only a label height: the read defaults.
+TEST_F(CFormatFiles, TextFormKeysAndDefaults)
+{
+    const CString file(dir.filePath("old.txt"));
+    QFile f(file.qstr());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Label]\r\nFormatType=T\r\nFormatName=N\r\nLabelHeight=3000\r\nLabelWidth=4000\r\nLabelRadius=50\r\n"
+            "PageHeight=29000\r\nPageWidth=20000\r\nHorzNumber=3\r\nVertNumber=8\r\nPageLeftMargin=100\r\n"
+            "PageTopMargin=200\r\nHorzGap=10\r\nVertGap=20\r\nPageOrient=2\r\nPaperType=5\r\nPageSize=9\r\n"
+            "Comment=c\r\n[Bare]\r\nLabelHeight=3000\r\n");
+    f.close();
+    struct Case {
+        const char16_t* section;
+        LONG lw, lh, corner, ph, pw, cols, rows, left, top, hgap, vgap, orient, support, paper;
+    } cases[] = {
+        {u"Label", 4000, 3000, 50, 29000, 20000, 3, 8, 100, 200, 10, 20, 2, 5, 9},
+        {u"Bare", 10000, 3000, 0, 29700, 21000, 1, 1, 0, 0, 0, 0, 1, 1, 256},
+    };
+    for (const Case& c : cases) {
+        CFormat g(&doc);
+        g.ReadWrite(&doc, nullptr, file, c.section, TRUE);
+        const LONG got[] = {g.m_nLabelWidth, g.m_nLabelHeight, g.m_nCorner, g.m_nPageHeight, g.m_nPageWidth,
+                            g.m_nColumns, g.m_nRows, g.m_nMarginLeft, g.m_nMarginTop, g.m_nHorzGap,
+                            g.m_nVertGap, g.m_nOrientation, g.m_nSupportType, g.m_nPaperCode};
+        const LONG want[] = {c.lw, c.lh, c.corner, c.ph, c.pw, c.cols, c.rows, c.left,
+                             c.top, c.hgap, c.vgap, c.orient, c.support, c.paper};
+        for (size_t i = 0; i < std::size(want); ++i)
+            EXPECT_EQ(got[i], want[i]) << CString(c.section).qstr().toStdString() << " field " << i;
+    }
+    // written back: the same keys in the same order
+    CFormat g(&doc);
+    g.ReadWrite(&doc, nullptr, file, u"Label", TRUE);
+    const CString out(dir.filePath("out.txt"));
+    g.ReadWrite(&doc, nullptr, out, u"Label", FALSE);
+    EXPECT_EQ(marlo::GetProfileKeyNamesCS(u"Label", out), marlo::GetProfileKeyNamesCS(u"Label", file));
+    EXPECT_EQ(marlo::GetProfileSectionCS(u"Label", out), marlo::GetProfileSectionCS(u"Label", file));
 }
 
 TEST_F(CFormatFiles, NotifyAndCopy)

@@ -56,6 +56,19 @@ TEST(CLabelPassword, StoreAndLoad)
     }
 }
 
+// The record as a stored label file holds it: key word, then the first and the
+// second string, each scrambled with the key word.
+TEST(CLabelPassword, RecordByteLayout)
+{
+    const QByteArray record = QByteArray::fromHex("0101" "fffeff02" "4001" "4301" "fffeff00");
+    CLabelPassword rec;
+    Load(rec, record, 703);
+    EXPECT_EQ(rec.GetKeyWord(), 0x0101);
+    EXPECT_EQ(rec.GetFirst(), CString("AB"));
+    EXPECT_TRUE(rec.GetSecond().IsEmpty());
+    EXPECT_EQ(Store(rec).toHex(), record.toHex());
+}
+
 TEST(CLabelPassword, CharacterEqualToTheKeyIsStoredAsZero)
 {
     CLabelPassword rec;

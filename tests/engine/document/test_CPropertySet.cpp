@@ -186,6 +186,28 @@ TEST(CPropertySet, UnwritablePropertyIsLeftOutAndTheRestSaved)
     EXPECT_EQ(b->GetProperty(5)->GetText(), CString("after"));
 }
 
+// A VT_EMPTY value in a file is a value without data: it is written back as its
+// type word, not dropped.
+TEST(CPropertySet, EmptyValueFromAFileIsWrittenBack)
+{
+    const QByteArray sec = Bytes().u32(36).u32(2).u32(5).u32(24).u32(6).u32(28).u32(propvt::Empty).u32(propvt::I4).u32(9).b;
+    Bytes stream;
+    stream.u16(0xFFFE).u16(0).u32(0).raw(QByteArray(16, '\0')).u32(1).raw(GuidToBytes(kFmt)).u32(48).raw(sec);
+    CPropertySet set;
+    ASSERT_TRUE(set.ReadFromBuffer(stream.b));
+    CProperty* empty = set.GetSection(kFmt)->GetProperty(5);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->HasValue());
+    EXPECT_EQ(ValueBytes(set, 5).toHex(), Bytes().u32(propvt::Empty).b.toHex());
+    QByteArray again;
+    ASSERT_TRUE(set.WriteToBuffer(again));
+    CPropertySet reread;
+    ASSERT_TRUE(reread.ReadFromBuffer(again));
+    ASSERT_NE(reread.GetSection(kFmt)->GetProperty(5), nullptr);
+    EXPECT_EQ(reread.GetSection(kFmt)->GetProperty(5)->GetType(), propvt::Empty);
+    EXPECT_EQ(*static_cast<int*>(reread.GetSection(kFmt)->Get(6)), 9);
+}
+
 // Streams as another writer lays them out: values out of table order, a Unicode
 // code page with a padded dictionary, terminated code-page strings, a type this
 // reader does not know.

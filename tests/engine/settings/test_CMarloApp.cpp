@@ -1,6 +1,13 @@
 #include "core/CAppData.h"
 #include "core/CMarloApp.h"
+// The application's converter lists are the document's class; the stand-in header's own
+// converter classes are renamed out of the way.
+#define CArrayConverter StandInArrayConverter
+#define CDataConverter StandInDataConverter
 #include "core/StandInServices.h"
+#undef CArrayConverter
+#undef CDataConverter
+#include "document/CArrayConverter.h"
 #include "engine/settings/SettingsFixture.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +106,15 @@ TEST(CMarloApp, FolderSetters) {
     const CString image = app.GetDefaultImagePath();
     EXPECT_TRUE(app.SetDefaultImagePath(u".\\Docs", FALSE));
     EXPECT_EQ(s(app.GetDefaultImagePath()), s(image)) << "without persist the getter is unchanged";
+    // The stored document folder, which the Application hands to MakeDocumentPath, follows
+    // only a persisted change; the current one follows every change.
+    const CString stored = app.GetDocumentFolder();
+    EXPECT_TRUE(app.SetDefaultDocumentPath(u".\\Docs", FALSE));
+    EXPECT_EQ(s(app.GetDefaultDocumentPath()), parent + "Docs\\");
+    EXPECT_EQ(s(app.GetDocumentFolder()), s(stored));
+    EXPECT_TRUE(app.SetDefaultDocumentPath(u".\\Docs", TRUE));
+    EXPECT_EQ(s(app.GetDocumentFolder()), parent + "Docs\\");
+    EXPECT_EQ(s(app.GetProfiles()->GetStrValue(34)), parent + "Docs\\");
     EXPECT_TRUE(app.SetDefaultDescriberPath(u".\\Docs", FALSE));
     EXPECT_EQ(s(app.GetDefaultDataPath()), parent + "Docs\\");
 
@@ -172,11 +188,17 @@ TEST(CMarloApp, ConverterAndStockLists) {
         writeFile(filters, saved);
     else
         QFile::remove(filters);
-    ASSERT_EQ(app.GetFilterList()->GetSize(), 1);
-    EXPECT_EQ(s(app.GetFilterList()->GetAt(0)->FilterName), "Old labels ");
-    EXPECT_EQ(s(app.GetFilterList()->GetAt(0)->ExtName), ".lbl");
-    EXPECT_EQ(s(app.GetFilterList()->GetAt(0)->DllName), "OLDCONV.DLL");
-    EXPECT_EQ(app.GetConverterList()->GetSize(), 0);
+    // The lists are the document's converter lists: the open flow finds a converter by
+    // extension in the very list start-up filled.
+    CArrayConverter* filterList = app.GetFilterList();
+    ASSERT_EQ(filterList->GetCount(), 1);
+    EXPECT_EQ(s(filterList->GetConverter(0)->GetFilterName()), "Old labels ");
+    EXPECT_EQ(s(filterList->GetConverter(0)->GetExtName()), ".lbl");
+    EXPECT_EQ(s(filterList->GetConverter(0)->GetDllName()), "OLDCONV.DLL");
+    EXPECT_EQ(filterList->FindByExtension(u"LBL"), 0);
+    EXPECT_EQ(s(filterList->GetConverter(0)->GetFilterText()), "Old labels  (*.lbl)|*.lbl|");
+    EXPECT_EQ(app.GetConverterList()->GetCount(), 0);
+    EXPECT_EQ(app.GetConverterList()->FindByExtension(u".lbl"), -1);
     EXPECT_EQ(CountPrototypes(), 6);
     a.app->ExitInstance();
     EXPECT_EQ(CountPrototypes(), 0);

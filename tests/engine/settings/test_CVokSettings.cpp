@@ -1,6 +1,7 @@
 #include "core/CVokSettings.h"
 #include "core/CVokUserSettings.h"
 #include "core/SettingsIo.h"
+#include "platform/system/SystemInfo.h"
 #include "components/access/UserAccess.h"
 #include "engine/settings/SettingsFixture.h"
 
@@ -64,7 +65,7 @@ TEST(CVokSettings, EveryIdRoundTripsThroughItsFileInEachMode) {
                 if (d->type == SETTING_TYPE_LONG) {
                     EXPECT_EQ(store.GetLngValue(id), d->defaultLong);
                 } else {
-                    CString expected = d->defaultText ? CString(d->defaultText) : marlo::settingsio::HostName();
+                    CString expected = d->defaultText ? CString(d->defaultText) : marlo::ComputerName();
                     if (expected == u".\\" && d->type == SETTING_TYPE_TEXT)
                         expected = store.GetAppPath();
                     EXPECT_EQ(s(store.GetStrValue(id)), s(expected));
@@ -93,7 +94,7 @@ TEST(CVokSettings, EveryIdRoundTripsThroughItsFileInEachMode) {
         EXPECT_EQ(files[0], inst.qnIni());
         CString expectedIni, expectedUser;
         CVokUserSettings::MakeFileName(mode == 1   ? IDNGetUserName()
-                                       : mode == 2 ? marlo::settingsio::ComputerName()
+                                       : mode == 2 ? marlo::ComputerName()
                                                    : CString(),
                                        expectedIni, expectedUser);
         EXPECT_EQ(s(userIni), s(expectedIni));

@@ -174,4 +174,9 @@ TEST(CVokKernelInfo, DialogFontSetting) {
     EXPECT_EQ(f.italic, 1);
     EXPECT_EQ(f.charSet, 0) << "low 8 bits";
     EXPECT_EQ(f.pitchAndFamily, 34);
+    // Numbers are read as the runtime reads them: blanks, a sign, the leading digits.
+    CVokKernelInfo::ParseFontSetting(u"Courier, -13 ,2px,0,0,700bold", f);
+    EXPECT_EQ(f.height, -13);
+    EXPECT_EQ(f.width, 2);
+    EXPECT_EQ(f.weight, 700);
 }

@@ -1,0 +1,17 @@
+// A stored connection definition ("VokDAO.VokConnection"): its text is set first, then its
+// kind and name are read.
+// Clients of the database layer call its objects by dispatch identifier only. A client that
+// holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
+// reference for the caller.
+#pragma once
+#include "platform/automation/COleDispatchDriver.h"
+
+class IVokConnection : public COleDispatchDriver {
+public:
+    IVokConnection() = default;
+    explicit IVokConnection(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
+
+    void Put105(const CString& text);
+    LONG Get112();
+    CString Get1();
+};

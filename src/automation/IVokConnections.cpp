@@ -1,0 +1,21 @@
+#include "automation/IVokConnections.h"
+#include "platform/automation/DispatchMap.h"
+
+LONG IVokConnections::GetPropertyLong1()
+{
+    LONG r = 0;
+    GetProperty(1, VT_I4, &r);
+    return r;
+}
+
+LPDISPATCH IVokConnections::Call2(const VARIANT& name)
+{
+    LPDISPATCH r = nullptr;
+    InvokeHelper(2, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_VARIANT, name);
+    return r;
+}
+
+void IVokConnections::Call101(LPDISPATCH definition)
+{
+    InvokeHelper(101, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_DISPATCH, definition);
+}

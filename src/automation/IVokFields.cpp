@@ -1,0 +1,16 @@
+#include "automation/IVokFields.h"
+#include "platform/automation/DispatchMap.h"
+
+LONG IVokFields::GetPropertyLong1()
+{
+    LONG r = 0;
+    GetProperty(1, VT_I4, &r);
+    return r;
+}
+
+LPDISPATCH IVokFields::Call2(const VARIANT& index)
+{
+    LPDISPATCH r = nullptr;
+    InvokeHelper(2, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_VARIANT, index);
+    return r;
+}

@@ -1,0 +1,21 @@
+#include "automation/IVokWorkspace.h"
+#include "platform/automation/DispatchMap.h"
+
+LPDISPATCH IVokWorkspace::Call106(const CString& connection, LONG flags, LONG options)
+{
+    LPDISPATCH r = nullptr;
+    InvokeHelper(106, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_BSTR VTS_I4 VTS_I4, connection, flags, options);
+    return r;
+}
+
+LPDISPATCH IVokWorkspace::Call111(LONG kind)
+{
+    LPDISPATCH r = nullptr;
+    InvokeHelper(111, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_I4, kind);
+    return r;
+}
+
+void IVokWorkspace::Put116(LONG index, const VARIANT& value)
+{
+    InvokeHelper(116, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, VTS_I4 VTS_VARIANT, index, value);
+}

@@ -1,0 +1,17 @@
+// The database layer's workspace: opens connections, lists the stored connections of a
+// kind and takes the default query folder. One per Application object; documents use it.
+// Clients of the database layer call its objects by dispatch identifier only. A client that
+// holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
+// reference for the caller.
+#pragma once
+#include "platform/automation/COleDispatchDriver.h"
+
+class IVokWorkspace : public COleDispatchDriver {
+public:
+    IVokWorkspace() = default;
+    explicit IVokWorkspace(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
+
+    LPDISPATCH Call106(const CString& connection, LONG flags, LONG options);
+    LPDISPATCH Call111(LONG kind);
+    void Put116(LONG index, const VARIANT& value);
+};

@@ -1,0 +1,277 @@
+// The label document's print driver: print requests, the print run in the print-record
+// manager, the merge run over the merge database and the print step of one record.
+#include "document/CLabelDoc.h"
+
+#include "core/CAppData.h"
+#include "core/CDbgReport.h"
+#include "core/EngineMessageBox.h"
+#include "core/ResString.h"
+#include "document/CFillerGrid.h"
+#include "document/PrintServices.h"
+
+namespace {
+
+constexpr WORD kErrorNoPrinter = 1300;
+constexpr WORD kErrorDatabaseNotConnected = 1600;
+constexpr UINT kIdsFormValuesInvalid = 0x7C4;
+constexpr int kEscapeBatchCopies = 0x202B;
+constexpr long kSettingPocFile = 14;
+
+// Clears the application's merge-enable flag for the life of a merge run and puts back what
+// it was, however the run ends.
+class CMergeEnableGuard {
+public:
+    CMergeEnableGuard()
+    {
+        if (g_pAppData) {
+            m_bWasSet = (g_pAppData->m_dwRunFlags & APPDATA_RUN_MERGE_ENABLED) != 0;
+            g_pAppData->m_dwRunFlags &= ~DWORD(APPDATA_RUN_MERGE_ENABLED);
+        }
+    }
+    ~CMergeEnableGuard()
+    {
+        if (g_pAppData && m_bWasSet)
+            g_pAppData->m_dwRunFlags |= APPDATA_RUN_MERGE_ENABLED;
+    }
+    CMergeEnableGuard(const CMergeEnableGuard&) = delete;
+    CMergeEnableGuard& operator=(const CMergeEnableGuard&) = delete;
+
+private:
+    bool m_bWasSet = false;
+};
+
+// Sets the RFID sink's printing flag for the life of a document print.
+class CRfTagPrintingGuard {
+public:
+    explicit CRfTagPrintingGuard(IRfTagPrinting* sink) : m_pSink(sink)
+    {
+        if (m_pSink)
+            m_pSink->SetPrintingFlag(1);
+    }
+    ~CRfTagPrintingGuard()
+    {
+        if (m_pSink)
+            m_pSink->SetPrintingFlag(0);
+    }
+    CRfTagPrintingGuard(const CRfTagPrintingGuard&) = delete;
+    CRfTagPrintingGuard& operator=(const CRfTagPrintingGuard&) = delete;
+
+private:
+    IRfTagPrinting* m_pSink;
+};
+
+LPTSTR DuplicateText(LPCTSTR text)
+{
+    if (!text)
+        return nullptr;
+    const size_t n = std::char_traits<char16_t>::length(text);
+    auto* copy = new char16_t[n + 1];
+    std::char_traits<char16_t>::copy(copy, text, n + 1);
+    return copy;
+}
+
+} // namespace
+
+int CLabelDoc::PrintModeFromPromptMode(int promptMode)
+{
+    // A new form grid and the text form give 0; a "Form" stream and TriggerForm give 1 to 3
+    // for the same three modes.
+    if (promptMode >= 1 && promptMode <= 3)
+        return promptMode - 1;
+    return promptMode;
+}
+
+BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile)
+{
+    if (!job)
+        return FALSE;
+    CDocPrintServices* services = m_pPrintServices;
+    IDocumentEnvironment* env = services && services->environment ? services->environment : GetApplicationEnvironment();
+    QnPrinter* printer = services ? services->printer : nullptr;
+    CPrintRecordManager* manager = m_pPrintRecordManager;
+    if (!printer || printer->ReportPrinterError(FALSE)) {
+        env->SetError(kErrorNoPrinter);
+        return FALSE;
+    }
+    if (!manager)
+        return FALSE;
+    // A merge needs an open source; refusing before the start leaves no job half begun.
+    IMergeDatabase* database = services->database;
+    if (bMerge && (!database || !database->HasOpenRecordset())) {
+        env->SetError(kErrorDatabaseNotConnected);
+        return FALSE;
+    }
+    if (!outputFile.IsEmpty())
+        manager->SetOutputFile(outputFile);
+    if (manager->GetRunFlag() != 0 && !manager->StartJob(printer, bMerge, bPageFlag, job->GetUpdateFlags() & 0xFF00))
+        return FALSE;
+
+    BOOL result = FALSE;
+    if (bMerge) {
+        CMergeEnableGuard mergeDisabled;
+        try {
+            if (!database->MoveFirst()) {
+                // An empty source prints nothing and ends the job, as a failed step does.
+                manager->EndJob();
+                return FALSE;
+            }
+            for (;;) {
+                if (!PrintStep(job)) {
+                    result = FALSE;
+                    break;
+                }
+                if (!database->MoveNext(FALSE)) {
+                    result = TRUE;
+                    break;
+                }
+            }
+        } catch (...) {
+            manager->EndJob();
+            throw;
+        }
+    } else {
+        result = PrintStep(job);
+    }
+    if (result)
+        manager->SetRunFlag(0);
+    return result;
+}
+
+BOOL CLabelDoc::PrintStep(CLabelJob* job)
+{
+    CDocPrintServices* services = m_pPrintServices;
+    CPrintRecordManager* manager = m_pPrintRecordManager;
+    if (!job || !services || !services->printer || !m_pFillerGrid || !manager)
+        return FALSE;
+    IVariableFieldServices* variables = services->variables;
+    // The quantities of the reserved variables go into the job, and the job's back into the
+    // quantity system variables.
+    auto takeQuantities = [variables, job] {
+        if (variables) {
+            variables->TakeQuantitiesFromVariables(job);
+            variables->SetQuantitySystemVariables(job);
+        }
+    };
+
+    BOOL printed = TRUE;
+    const int mode = PrintModeFromPromptMode(m_pFillerGrid->PromptMode);
+    switch (mode) {
+    case 0:
+    case 1:
+        takeQuantities();
+        if (job->GetQuantity() == 0)
+            return TRUE;
+        if (mode == 0 && variables && variables->CountPromptedVariables() > 0 && !variables->AreFormValuesValid()) {
+            // No window: the message goes to the trace and the client reads the error code.
+            EngineMessageBox(kIdsFormValuesInvalid, LoadResString(kIdsFormValuesInvalid), MB_OK);
+            IDocumentEnvironment* env = services->environment ? services->environment : GetApplicationEnvironment();
+            env->SetError(kErrorFormValuesInvalid);
+            printed = FALSE;
+        } else {
+            printed = manager->PrintRecord(job, mode == 1 ? TRUE : FALSE);
+        }
+        break;
+    case 2: {
+        // One label at a time, as many times as the quantity the step received. A record
+        // with quantity 0 is skipped, as in the other modes.
+        const DWORD n = job->GetQuantity();
+        if (n == 0)
+            return TRUE;
+        job->SetQuantity(1);
+        for (DWORD i = 0; i < n && printed; ++i) {
+            takeQuantities();
+            printed = manager->PrintRecord(job, TRUE);
+        }
+        break;
+    }
+    default:
+        return FALSE;
+    }
+
+    if (manager->IsAborted() || !printed) {
+        manager->EndJob();
+        return FALSE;
+    }
+    if (variables)
+        variables->RefreshQuantitySystemVariables();
+    return TRUE;
+}
+
+BOOL CLabelDoc::PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile)
+{
+    if (!job)
+        return FALSE;
+    CDocPrintServices* services = m_pPrintServices;
+    QnPrinter* printer = services ? services->printer : nullptr;
+    if (!printer || printer->ReportPrinterError(FALSE)) {
+        IDocumentEnvironment* env = services && services->environment ? services->environment : GetApplicationEnvironment();
+        env->SetError(kErrorNoPrinter);
+        return FALSE;
+    }
+    CRfTagPrintingGuard rfPrinting(services->rfTag);
+    if (!PrintLabel(job, bMerge, bPageFlag, outputFile))
+        return FALSE;
+
+    BOOL result;
+    const LONG batchCopies = job->GetBatchCopies();
+    if (batchCopies > 0 && m_pPrintRecordManager) {
+        // The document information outlives the job that FormFeed ends: keep copies of its texts.
+        DOCINFO info;
+        m_pPrintRecordManager->GetDocInfo(&info);
+        std::unique_ptr<char16_t[]> docName(DuplicateText(info.lpszDocName));
+        std::unique_ptr<char16_t[]> output(DuplicateText(info.lpszOutput));
+        std::unique_ptr<char16_t[]> dataType(DuplicateText(info.lpszDatatype));
+        DOCINFO copy;
+        copy.cbSize = info.cbSize;
+        copy.lpszDocName = docName.get();
+        copy.lpszOutput = output.get();
+        copy.lpszDatatype = dataType.get();
+        copy.fwType = info.fwType;
+        result = FormFeed();
+        SendBatchCopies(batchCopies, copy, TRUE);
+    } else {
+        result = FormFeed();
+    }
+    if (job->GetUpdateFlags() == 0 && services->variables)
+        services->variables->RestoreSavedValues();
+    return result;
+}
+
+void CLabelDoc::SendBatchCopies(long n, const DOCINFO& docInfo, BOOL bReset)
+{
+    QnPrinter* printer = m_pPrintServices ? m_pPrintServices->printer : nullptr;
+    if (!printer)
+        return;
+    if (bReset)
+        printer->ResetDC();
+    if (printer->Escape(kEscapeBatchCopies, -1, nullptr, nullptr) != 0)
+        printer->Escape(kEscapeBatchCopies, n, nullptr, const_cast<DOCINFO*>(&docInfo));
+}
+
+BOOL CLabelDoc::FormFeed()
+{
+    CPrintRecordManager* manager = m_pPrintRecordManager;
+    if (!manager)
+        return FALSE;
+    const BOOL result = manager->GetRunFlag() == 0 ? manager->EndJob() : FALSE;
+    manager->SetRunFlag(1);
+    return result;
+}
+
+BOOL CLabelDoc::GeneratePOF(CString file, CString folder)
+{
+    CDocPrintServices* services = m_pPrintServices;
+    QnPrinter* printer = services ? services->printer : nullptr;
+    if (!printer || !printer->IsKrvPrinter())
+        return FALSE;
+    if (!folder.IsEmpty()) {
+        IDocumentEnvironment* env = services->environment ? services->environment : GetApplicationEnvironment();
+        // A bare name is a folder under the application folder; either separator makes a path.
+        if (folder.Find(u'\\') < 0 && folder.Find(u'/') < 0)
+            folder = env->GetAppPath() + folder;
+        env->SetStrValue(kSettingPocFile, folder);
+    }
+    if (!m_pPrintRecordManager)
+        return FALSE;
+    return m_pPrintRecordManager->GeneratePOF(printer, file.IsEmpty() ? nullptr : static_cast<LPCTSTR>(file));
+}

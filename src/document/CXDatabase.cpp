@@ -1,0 +1,774 @@
+#include "document/CXDatabase.h"
+
+#include "automation/IVokField.h"
+#include "automation/IVokFields.h"
+#include "automation/IVokOpenConnection.h"
+#include "automation/IVokProperties.h"
+#include "automation/IVokProperty.h"
+#include "automation/IVokRecordset.h"
+#include "automation/IVokRecordsets.h"
+#include "automation/IVokWorkspace.h"
+#include "core/CAppData.h"
+#include "core/CDbgReport.h"
+#include "core/CFileUni.h"
+#include "core/CMarloApp.h"
+#include "document/CImportASCII.h"
+#include "document/CImportODBC.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Profile.h"
+
+IMPLEMENT_SERIAL(CXDatabase, CCmdTarget, 1)
+
+BEGIN_DISPATCH_MAP(CXDatabase, CCmdTarget)
+    DISP_PROPERTY_EX_ID(CXDatabase, "Parent", 1, GetParent, SetNotSupported, VT_DISPATCH)
+    DISP_PROPERTY_EX_ID(CXDatabase, "Application", 2, GetApplication, SetNotSupported, VT_DISPATCH)
+    DISP_PROPERTY_EX_ID(CXDatabase, "EOF", 3, GetEOF, SetNotSupported, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CXDatabase, "BOF", 4, GetBOF, SetNotSupported, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CXDatabase, "CreatingVariables", 5, GetCreatingVariables, SetCreatingVariables, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CXDatabase, "IsOpen", 6, GetIsOpen, SetNotSupported, VT_BOOL)
+    DISP_FUNCTION_L_ID(CXDatabase, "MoveNext", 7, ([](CXDatabase* p) { return p->MoveNext(TRUE); }), VT_BOOL, VTS_NONE)
+    DISP_FUNCTION_L_ID(CXDatabase, "MovePrevious", 8, ([](CXDatabase* p) { return p->MovePrevious(TRUE); }), VT_BOOL, VTS_NONE)
+    DISP_FUNCTION_L_ID(CXDatabase, "MoveFirst", 9, ([](CXDatabase* p) { return p->MoveFirst(); }), VT_BOOL, VTS_NONE)
+    DISP_FUNCTION_L_ID(CXDatabase, "MoveLast", 10, ([](CXDatabase* p) { return p->MoveLast(); }), VT_BOOL, VTS_NONE)
+    DISP_FUNCTION_ID(CXDatabase, "OpenASCII", 11, OpenASCII, VT_BOOL, VTS_BSTR VTS_BSTR)
+    DISP_FUNCTION_ID(CXDatabase, "OpenQuery", 12, OpenQuery, VT_BOOL, VTS_BSTR)
+    DISP_FUNCTION_ID(CXDatabase, "OpenODBC", 13, OpenODBC, VT_BOOL, VTS_BSTR VTS_BSTR)
+    DISP_FUNCTION_L_ID(CXDatabase, "Close", 14, ([](CXDatabase* p) { p->Close(); }), VT_EMPTY, VTS_NONE)
+    DISP_PROPERTY_EX_ID(CXDatabase, "ConnectionString", 15, GetConnectionString, SetNotSupported, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CXDatabase, "QueryString", 16, GetQueryString, SetNotSupported, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CXDatabase, "QueryFileName", 17, GetQueryFileName, SetNotSupported, VT_BSTR)
+END_DISPATCH_MAP()
+
+namespace {
+
+void (*g_pfnSetError)(WORD) = nullptr;
+
+// The quantity fields a record may carry, in the order they are applied: the "@" form, set
+// later, wins over the plain one.
+const char16_t* const kQuantityFields[] = {u"SERIALQTY", u"@SERIALQTY", u"LABELCPY", u"@LABELCPY",
+                                          u"INTERCUT",  u"@INTERCUT",  u"PAGECPY",  u"@PAGECPY"};
+
+BOOL OpenMergeDatabaseOn()
+{
+    CMarloApp* app = AfxGetMarloApp();
+    return app && app->GetOpenMergeDatabase();
+}
+
+CString QueryFolder() { return CImportData::QueryFolder(); }
+
+VARIANT BstrVariant(const CString& text)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(text.GetString(), UINT(text.GetLength()));
+    return v;
+}
+
+VARIANT I4Variant(LONG n)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = n;
+    return v;
+}
+
+void Trace(const void* object, const CString& text)
+{
+    theTrace.TraceIfEnabled(__FILE__, __LINE__, object, text);
+}
+
+// One attribute of a connection text: its key and where its "key=value" stands.
+struct AttrSpan {
+    QString key;
+    qsizetype begin, end; // [begin, end) including the ";" that ends it, if any
+};
+
+// Splits "key=value;..." by the ODBC rules (a value in braces may hold ";", "}}" is one "}").
+// False when the text is no attribute list (no "=") or a brace is left open.
+bool SplitAttributes(const QString& t, std::vector<AttrSpan>& out)
+{
+    if (!t.contains(u'=')) return false;
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    while (i < n) {
+        const qsizetype begin = i;
+        qsizetype eq = t.indexOf(u'=', i);
+        qsizetype semi = t.indexOf(u';', i);
+        if (eq < 0 || (semi >= 0 && semi < eq)) {
+            // a part without "=" (an empty one between ";;" is harmless)
+            i = semi < 0 ? n : semi + 1;
+            out.push_back({t.mid(begin, (semi < 0 ? n : semi) - begin).trimmed(), begin, i});
+            continue;
+        }
+        QString key = t.mid(begin, eq - begin).trimmed();
+        i = eq + 1;
+        while (i < n && t[i] == u' ') ++i;
+        if (i < n && t[i] == u'{') {
+            ++i;
+            for (;;) {
+                if (i >= n) return false;
+                if (t[i] == u'}') {
+                    if (i + 1 < n && t[i + 1] == u'}') {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            qsizetype s = t.indexOf(u';', i);
+            i = s < 0 ? n : s + 1;
+        } else {
+            qsizetype s = t.indexOf(u';', i);
+            i = s < 0 ? n : s + 1;
+        }
+        out.push_back({key, begin, i});
+    }
+    return true;
+}
+
+bool IsPasswordKey(const QString& key)
+{
+    return key.compare(u"PWD", Qt::CaseInsensitive) == 0 || key.compare(u"PASSWORD", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+struct CXDatabase::CachedField {
+    IVokField field;
+    CString name;
+};
+
+// ---- construction
+
+CXDatabase::CXDatabase() { Construct(nullptr); }
+
+CXDatabase::CXDatabase(CXDatabaseHost* pDocument) { Construct(pDocument); }
+
+void CXDatabase::Construct(CXDatabaseHost* pDocument)
+{
+    EnableAutomation();
+    m_pDocument = pDocument;
+    m_pConnection = new IVokOpenConnection;
+    m_pRecordset = new IVokRecordset;
+}
+
+CXDatabase::~CXDatabase()
+{
+    try {
+        Close();
+    } catch (CException&) {
+        // the layer failed while closing: the clients below still let go of it
+    }
+    ClearFieldCache();
+    delete m_pConnection;
+    if (m_pRecordset) m_pRecordset->InternalRelease();
+}
+
+void CXDatabase::SetErrorHandler(void (*pfn)(WORD)) { g_pfnSetError = pfn; }
+
+void CXDatabase::SetError(WORD code)
+{
+    if (g_pfnSetError) g_pfnSetError(code);
+}
+
+// ---- state and moves
+
+BOOL CXDatabase::HasOpenRecordset() const { return m_pRecordset && m_pRecordset->m_lpDispatch != nullptr; }
+
+BOOL CXDatabase::HasRecords() const
+{
+    if (!HasOpenRecordset()) return FALSE;
+    return !(m_pRecordset->GetBOF() && m_pRecordset->GetEOF());
+}
+
+BOOL CXDatabase::IsEOF() const { return HasOpenRecordset() ? m_pRecordset->GetEOF() : FALSE; }
+
+BOOL CXDatabase::IsBOF() const { return HasOpenRecordset() ? m_pRecordset->GetBOF() : FALSE; }
+
+void CXDatabase::ReportNotOpen()
+{
+    if (HasOpenRecordset()) return; // an open but empty source reports nothing
+    if (CXDatabaseVariables* vars = m_pDocument ? m_pDocument->GetMergeVariables() : nullptr) {
+        vars->SetSystemVariable(CString(u"LABELCPY"), CString(u"1"));
+        vars->SetSystemVariable(CString(u"INTERCUT"), CString(u"0"));
+    }
+    Trace(this, CString(u"CXDatabase: database not connected (beep)"));
+    SetError(kErrNotConnected);
+}
+
+BOOL CXDatabase::MoveFirst()
+{
+    if (!HasRecords()) {
+        ReportNotOpen();
+        return FALSE;
+    }
+    m_pRecordset->MoveFirst();
+    RecordToVariables();
+    return TRUE;
+}
+
+BOOL CXDatabase::MoveLast()
+{
+    if (!HasRecords()) {
+        ReportNotOpen();
+        return FALSE;
+    }
+    m_pRecordset->MoveLast();
+    RecordToVariables();
+    return TRUE;
+}
+
+BOOL CXDatabase::MoveNext(BOOL bNoEndRule)
+{
+    if (!HasRecords()) {
+        ReportNotOpen();
+        return FALSE;
+    }
+    m_pRecordset->MoveNext();
+    if (!bNoEndRule && m_pRecordset->GetEOF()) {
+        m_pRecordset->MovePrevious();
+        return FALSE;
+    }
+    RecordToVariables();
+    return TRUE;
+}
+
+BOOL CXDatabase::MovePrevious(BOOL bNoEndRule)
+{
+    if (!HasRecords()) {
+        ReportNotOpen();
+        return FALSE;
+    }
+    m_pRecordset->MovePrevious();
+    if (!bNoEndRule && m_pRecordset->GetBOF()) m_pRecordset->MoveNext();
+    RecordToVariables();
+    return TRUE;
+}
+
+void CXDatabase::MoveToRecord(LONG nPosition)
+{
+    if (!HasRecords()) return;
+    m_pRecordset->Put117(nPosition);
+    RecordToVariables();
+}
+
+// ---- fields
+
+BOOL CXDatabase::CacheFields()
+{
+    if (m_bFieldsCached) return TRUE;
+    if (!HasOpenRecordset()) return FALSE;
+    IVokFields fields(m_pRecordset->Get103());
+    if (!fields.m_lpDispatch) return FALSE;
+    const LONG n = fields.GetPropertyLong1();
+    for (LONG i = 0; i < n; ++i) {
+        auto slot = std::make_unique<CachedField>();
+        slot->field.AttachDispatch(fields.Call2(I4Variant(i)), TRUE);
+        if (!slot->field.m_lpDispatch) continue;
+        slot->name = slot->field.Get1();
+        m_fields.push_back(std::move(slot));
+    }
+    m_bFieldsCached = TRUE;
+    return TRUE;
+}
+
+void CXDatabase::ClearFieldCache()
+{
+    m_fields.clear();
+    m_bFieldsCached = FALSE;
+}
+
+int CXDatabase::FindCachedField(const CString& name) const
+{
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i]->name.CompareNoCase(name) == 0) return int(i);
+    return -1;
+}
+
+// A field's value as text. A value that has no text form (a SQL NULL, a failed conversion)
+// or that the layer fails to give is empty text: one bad field must not stop a print run.
+CString CXDatabase::FieldText(IVokField& field)
+{
+    VARIANT v;
+    VariantInit(&v);
+    try {
+        v = field.Get100();
+    } catch (CException& e) {
+        Trace(nullptr, CString(u"CXDatabase: field value failed: ") + e.GetErrorMessage());
+        return CString();
+    }
+    CString text;
+    if (v.vt == VT_BSTR) {
+        text = CString(v.bstrVal ? v.bstrVal : u"", int(SysStringLen(v.bstrVal)));
+    } else {
+        VARIANT s;
+        VariantInit(&s);
+        if (SUCCEEDED(VariantChangeType(&s, &v, 0, VT_BSTR)))
+            text = CString(s.bstrVal ? s.bstrVal : u"", int(SysStringLen(s.bstrVal)));
+        else if (v.vt != VT_NULL)
+            Trace(nullptr, CString::Formatted(u"CXDatabase: field value of type %d has no text", int(v.vt)));
+        VariantClear(&s);
+    }
+    VariantClear(&v);
+    return text;
+}
+
+void CXDatabase::RecordToVariables()
+{
+    if (!m_pDocument || !HasRecords()) return;
+    CXDatabaseVariables* vars = m_pDocument->GetMergeVariables();
+    if (!vars || !CacheFields()) return;
+    const UINT mode = vars->GetDisplayMode();
+    const BOOL recompute = mode == 0x801C || mode == 0x801D;
+    std::vector<CString> texts;
+    texts.reserve(m_fields.size());
+    for (auto& f : m_fields) {
+        texts.push_back(FieldText(f->field));
+        vars->SetImportValue(f->name, texts.back(), recompute);
+    }
+    for (const char16_t* q : kQuantityFields) {
+        const int i = FindCachedField(CString(q));
+        if (i < 0) continue;
+        vars->SetSystemVariable(CString(q[0] == u'@' ? q + 1 : q), texts[size_t(i)]);
+    }
+}
+
+BOOL CXDatabase::FindField(const CString& name)
+{
+    if (!HasOpenRecordset() || !CacheFields() || m_fields.empty()) return FALSE;
+    return FindCachedField(name) >= 0;
+}
+
+void CXDatabase::CreateVariables()
+{
+    if (!m_pDocument || !HasOpenRecordset()) return;
+    CXDatabaseVariables* vars = m_pDocument->GetMergeVariables();
+    if (!vars) return;
+    IVokFields fields(m_pRecordset->Get103());
+    const LONG n = fields.GetPropertyLong1();
+    for (LONG i = 0; i < n; ++i) {
+        IVokField field(fields.Call2(I4Variant(i)));
+        if (!field.m_lpDispatch) continue;
+        const CString name = field.Get1();
+        const LONG length = field.Get101();
+        if (vars->CheckNewName(name) != 1) continue;
+        vars->CreateImportVariable(name, field.Get105() != 0, length);
+    }
+}
+
+// ---- opening and closing
+
+void CXDatabase::ReleaseRecordset()
+{
+    ClearFieldCache();
+    if (!HasOpenRecordset()) return;
+    m_pRecordset->Close();
+    m_pRecordset->ReleaseDispatch();
+}
+
+void CXDatabase::ReleaseConnection()
+{
+    if (m_pConnection && m_pConnection->m_lpDispatch) m_pConnection->ReleaseDispatch();
+}
+
+void CXDatabase::AttachRecordset(LPDISPATCH lpRecordset)
+{
+    ReleaseRecordset();
+    m_pRecordset->AttachDispatch(lpRecordset, TRUE);
+    m_pKept.reset(); // a new source replaces a description kept from the file
+}
+
+void CXDatabase::AttachConnection(LPDISPATCH lpConnection)
+{
+    ReleaseConnection();
+    m_pConnection->AttachDispatch(lpConnection, TRUE);
+}
+
+BOOL CXDatabase::Close()
+{
+    ReleaseRecordset();
+    ReleaseConnection();
+    m_pKept.reset();
+    return TRUE;
+}
+
+BOOL CXDatabase::OpenConnection(const CString& connection, const CString& query)
+{
+    IVokWorkspace* ws = m_pDocument ? m_pDocument->GetWorkspace() : nullptr;
+    if (!ws || !ws->m_lpDispatch) return FALSE;
+    // A connection text must not load a library or read a file of its own choosing.
+    if (HasRefusedKey(connection)) {
+        Trace(this, CString(u"CXDatabase: connection text refused (DRIVER, FILEDSN or SAVEFILE)"));
+        return FALSE;
+    }
+    VARIANT folder = BstrVariant(QueryFolder());
+    ws->Put116(1, folder);
+    VariantClear(&folder);
+    LPDISPATCH lpConnection = ws->Call106(connection, 0, LONG(GetConnectionOptions()));
+    if (!lpConnection) return FALSE;
+    // The old recordset belongs to the old connection: close it before the new connection
+    // takes its place, even when the new one yields no recordset.
+    ReleaseRecordset();
+    AttachConnection(lpConnection);
+
+    LPDISPATCH lpRecordset = nullptr;
+    BOOL bQueryFile = FALSE;
+    if (query.IsEmpty() && CFileEnum::IsFileExist(connection)) {
+        IVokRecordsets sets(m_pConnection->Get102());
+        if (sets.GetPropertyLong1() == 1) {
+            lpRecordset = sets.Call2(I4Variant(0));
+            bQueryFile = TRUE;
+        }
+    } else {
+        lpRecordset = m_pConnection->Call105(query, 4, 0x600);
+    }
+    BOOL ok = FALSE;
+    if (lpRecordset) {
+        AttachRecordset(lpRecordset);
+        // a query file name from an earlier open must not outlive its source
+        m_strQueryFileName = bQueryFile ? connection : CString();
+        m_strSource = m_pRecordset->Get1();
+        ok = TRUE;
+    }
+    m_strConnectionName = m_pConnection->Get1();
+    return ok;
+}
+
+BOOL CXDatabase::OpenAsciiFiles(LPCTSTR lpszDataFile, LPCTSTR lpszDscFile)
+{
+    IVokWorkspace* ws = m_pDocument ? m_pDocument->GetWorkspace() : nullptr;
+    if (!ws || !ws->m_lpDispatch || !lpszDataFile || !lpszDscFile) return FALSE;
+    const CString text = BuildAsciiConnectString(lpszDataFile, lpszDscFile, CString(), CString());
+    IVokOpenConnection connection(ws->Call106(text, 0, LONG(GetConnectionOptions())));
+    if (!connection.m_lpDispatch) return FALSE;
+    LPDISPATCH lpRecordset = connection.Call105(CString(), 1, 0x2000);
+    if (!lpRecordset) return FALSE; // the connection goes with the local client
+    AttachRecordset(lpRecordset);
+    AttachConnection(connection.DetachDispatch());
+    m_strQueryFileName.Empty(); // a query file name from an earlier open must not outlive its source
+    return AfterOpen(kTypeAscii, TRUE);
+}
+
+BOOL CXDatabase::AfterOpen(int nType, BOOL bCreateVariables)
+{
+    if (!HasOpenRecordset()) return FALSE;
+    m_nType = nType;
+    ApplyViewRows();
+    if (bCreateVariables) CreateVariables();
+    MoveFirst();
+    return TRUE;
+}
+
+void CXDatabase::ApplyViewRows()
+{
+    if (!HasOpenRecordset() || m_strViewRows.IsEmpty()) return;
+    IVokProperties properties(m_pRecordset->Get3());
+    if (!properties.m_lpDispatch) return;
+    const CString name(u"ViewRows");
+    VARIANT key = BstrVariant(name);
+    IVokProperty property(properties.Call2(key));
+    VariantClear(&key);
+    if (!property.m_lpDispatch && !property.CreateDispatch(u"VokDAO.VokProperty")) return;
+    property.Put1(name);
+    VARIANT value = BstrVariant(m_strViewRows);
+    property.Put100(value);
+    VariantClear(&value);
+    properties.Call101(property.m_lpDispatch);
+}
+
+CString CXDatabase::GetRecordsetProperty(LPCTSTR lpszName)
+{
+    if (!HasOpenRecordset()) return CString();
+    IVokProperties properties(m_pRecordset->Get3());
+    if (!properties.m_lpDispatch) return CString();
+    VARIANT key = BstrVariant(CString(lpszName));
+    IVokProperty property(properties.Call2(key));
+    VariantClear(&key);
+    if (!property.m_lpDispatch) return CString();
+    VARIANT v = property.Get100();
+    VARIANT s;
+    VariantInit(&s);
+    CString text;
+    if (SUCCEEDED(VariantChangeType(&s, &v, 0, VT_BSTR)))
+        text = CString(s.bstrVal ? s.bstrVal : u"", int(SysStringLen(s.bstrVal)));
+    VariantClear(&s);
+    VariantClear(&v);
+    return text;
+}
+
+// ---- connection texts
+
+CString CXDatabase::QuoteConnectValue(const CString& value)
+{
+    const QString& v = value.qstr();
+    const bool needs = v.contains(u';') || v.contains(u'=') || v.contains(u'{') || v.contains(u'}') ||
+                       (!v.isEmpty() && v[0] == u' ');
+    if (!needs) return value;
+    QString q = v;
+    q.replace(QStringLiteral("}"), QStringLiteral("}}"));
+    return CString(u'{' + q + u'}');
+}
+
+CString CXDatabase::BuildAsciiConnectString(const CString& dataFile, const CString& dscFile,
+                                            const CString& dataFolder, const CString& dscFolder)
+{
+    CString s = CString(u"Type=ASCII;") + u"DscFile=" + QuoteConnectValue(dscFile) + u";" + u"DataFile=" +
+                QuoteConnectValue(dataFile) + u";";
+    if (!dscFolder.IsEmpty()) s += CString(u"DscDefaultPath=") + QuoteConnectValue(dscFolder) + u";";
+    if (!dataFolder.IsEmpty()) s += CString(u"DataDefaultPath=") + QuoteConnectValue(dataFolder);
+    return s;
+}
+
+BOOL CXDatabase::HasRefusedKey(const CString& connection)
+{
+    std::vector<AttrSpan> attrs;
+    if (!SplitAttributes(connection.qstr(), attrs)) {
+        // an unclosed brace: whatever follows it could be read as keys by someone else
+        return connection.qstr().contains(u'=') ? TRUE : FALSE;
+    }
+    for (const AttrSpan& a : attrs)
+        for (const char16_t* k : {u"DRIVER", u"FILEDSN", u"SAVEFILE"})
+            if (a.key.compare(QString::fromUtf16(k), Qt::CaseInsensitive) == 0) return TRUE;
+    return FALSE;
+}
+
+CString CXDatabase::WithoutPassword(const CString& connection)
+{
+    const QString& t = connection.qstr();
+    std::vector<AttrSpan> attrs;
+    if (!SplitAttributes(t, attrs)) {
+        // cannot be taken apart: rather nothing than a password
+        return t.contains(QStringLiteral("PWD"), Qt::CaseInsensitive) ||
+                       t.contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive)
+                   ? CString()
+                   : connection;
+    }
+    QString out;
+    for (const AttrSpan& a : attrs)
+        if (!IsPasswordKey(a.key)) out += t.mid(a.begin, a.end - a.begin);
+    return CString(out);
+}
+
+// ---- automation
+
+LPDISPATCH CXDatabase::GetParent() { return m_pDocument ? m_pDocument->GetDocumentDispatch() : nullptr; }
+
+BOOL CXDatabase::OpenASCII(LPCTSTR lpszDataFile, LPCTSTR lpszDscFile)
+{
+    m_bOpenRequested = 1;
+    const BOOL data = lpszDataFile && CFileEnum::IsFileExist(lpszDataFile);
+    const BOOL dsc = lpszDscFile && CFileEnum::IsFileExist(lpszDscFile);
+    if (data && dsc) return OpenAsciiFiles(lpszDataFile, lpszDscFile);
+    SetError(data ? kErrNoDscFile : kErrNoTxtFile);
+    return FALSE;
+}
+
+BOOL CXDatabase::OpenQuery(LPCTSTR lpszQueryFile)
+{
+    CString name(lpszQueryFile);
+    name.Trim();
+    if (name.IsEmpty()) return FALSE;
+    // the query folder's rule: "./name" and bare names are in the folder
+    const CString folder = QueryFolder();
+    if (!folder.IsEmpty() && (name.Left(2) == u".\\" || name.Left(2) == u"./"))
+        name = CImportData::InFolder(name.Mid(2), folder);
+    else
+        name = CImportData::InFolder(name, folder);
+    if (!CFileEnum::IsFileExist(name)) {
+        // no "." among the last four characters: try the query files' extension
+        if (name.ReverseFind(u'.') < name.GetLength() - 4) name += u".QNQ";
+        if (!CFileEnum::IsFileExist(name)) {
+            SetError(kErrNoQryFile);
+            return FALSE;
+        }
+    }
+    // the file as it is spelled on disk (the test above ignores case, opening does not)
+    name = CString(marlo::ResolvePathNoCase(marlo::NativePath(name)));
+    return OpenConnection(name, CString()) && AfterOpen(kTypeConnection, TRUE);
+}
+
+BOOL CXDatabase::OpenODBC(LPCTSTR lpszConnection, LPCTSTR lpszQuery)
+{
+    m_bOpenRequested = 1;
+    if (!OpenConnection(CString(lpszConnection), CString(lpszQuery))) return FALSE;
+    return AfterOpen(m_nType, FALSE);
+}
+
+CString CXDatabase::GetConnectionString()
+{
+    if (m_nType == kTypeAscii) {
+        if (!HasOpenRecordset()) return CString();
+        return BuildAsciiConnectString(GetRecordsetProperty(u"DataFile"), GetRecordsetProperty(u"DscFile"), CString(),
+                                       CString());
+    }
+    return m_pConnection ? m_pConnection->Get100() : CString();
+}
+
+CString CXDatabase::GetQueryString() { return HasOpenRecordset() ? m_pRecordset->Get1() : CString(); }
+
+// ---- the "Database" stream
+
+void CXDatabase::Serialize(CArchive& ar)
+{
+    if (CXDatabaseHost* host = dynamic_cast<CXDatabaseHost*>(ar.m_pDocument)) m_pDocument = host;
+    if (ar.IsStoring())
+        StoreStream(ar);
+    else
+        LoadStream(ar);
+}
+
+void CXDatabase::WriteDescription(CArchive& ar, const Description& d)
+{
+    ar << WORD(1);
+    ar.WriteCString(d.connectionName);
+    ar << d.openRequested << d.type;
+    // a password stays in the data source's configuration, never in the label file
+    ar.WriteCString(WithoutPassword(d.connection));
+    ar.WriteCString(d.query);
+    ar.WriteCString(d.queryFile);
+    ar.WriteCString(d.viewRows);
+    ar << DWORD(d.options);
+}
+
+void CXDatabase::StoreStream(CArchive& ar)
+{
+    if (!HasOpenRecordset()) {
+        // a source the file described but this run did not open (merge option off) is kept
+        if (m_pKept)
+            WriteDescription(ar, *m_pKept);
+        else
+            ar << WORD(0);
+        return;
+    }
+    Description d;
+    d.connectionName = m_strConnectionName;
+    d.openRequested = WORD(m_bOpenRequested);
+    d.type = WORD(m_nType);
+    if (m_nType == kTypeAscii)
+        d.connection = BuildAsciiConnectString(GetRecordsetProperty(u"DataFile"), GetRecordsetProperty(u"DscFile"),
+                                               CString(), CString());
+    else
+        d.connection = m_pConnection->Get100();
+    d.query = m_pRecordset->Get1();
+    d.queryFile = m_strQueryFileName;
+    d.viewRows = m_strViewRows;
+    m_nOptions = DWORD(m_pRecordset->Get119());
+    d.options = m_nOptions;
+    WriteDescription(ar, d);
+}
+
+void CXDatabase::LoadStream(CArchive& ar)
+{
+    const BOOL open = OpenMergeDatabaseOn();
+    m_pKept.reset();
+    WORD flag = 0;
+    ar >> flag;
+    if (flag == 0) return;
+    const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : kStreamVersion;
+    auto d = std::make_unique<Description>();
+    ar.ReadCString(d->connectionName);
+    ar >> d->openRequested >> d->type;
+    std::unique_ptr<CImportData> older;
+    if (version >= kVersionConnectText) {
+        ar.ReadCString(d->connection);
+        ar.ReadCString(d->query);
+        ar.ReadCString(d->queryFile);
+        if (version >= kVersionViewRows) {
+            ar.ReadCString(d->viewRows);
+            DWORD options = 0;
+            ar >> options;
+            d->options = options;
+        }
+    } else {
+        older.reset(static_cast<CImportData*>(ar.ReadObject(RUNTIME_CLASS(CImportData))));
+        if (!older) {
+            // an older stream that names no source object describes nothing
+            if (open && HasOpenRecordset()) Close();
+            return;
+        }
+    }
+
+    if (!open) {
+        // The merge option is off: the database stays as it is, and the description is kept
+        // so that saving the document does not lose it.
+        if (auto* ascii = dynamic_cast<CImportASCII*>(older.get())) {
+            d->connection = BuildAsciiConnectString(ascii->GetDataFile(), ascii->GetDscFile(), CString(), CString());
+        } else if (auto* odbc = dynamic_cast<CImportODBC*>(older.get())) {
+            d->queryFile = odbc->GetQueryFile();
+            d->connection = odbc->GetConnection().IsEmpty() ? odbc->GetQueryFile() : odbc->GetConnection();
+            d->query = odbc->GetQuery();
+        } else if (older) {
+            return; // a source kind this engine does not know
+        }
+        m_pKept = std::move(d);
+        return;
+    }
+
+    if (HasOpenRecordset()) Close();
+    m_strConnectionName = d->connectionName;
+    m_bOpenRequested = d->openRequested;
+    m_nType = d->type;
+    if (older) {
+        older->ConnectDatabase(this);
+        return;
+    }
+    m_strQueryFileName = d->queryFile;
+    m_strViewRows = d->viewRows;
+    m_nOptions = d->options;
+    BOOL ok = FALSE;
+    if (!m_strQueryFileName.IsEmpty()) ok = OpenConnection(m_strQueryFileName, CString());
+    if (!ok) OpenConnection(d->connection, d->query);
+    AfterOpen(m_nType, FALSE);
+}
+
+// ---- the text form
+
+void CXDatabase::ReadWrite(CXDatabaseHost* pDocument, LPCTSTR lpszFile, LPCTSTR lpszSection, BOOL bLoading)
+{
+    m_pDocument = pDocument;
+    if (!bLoading) {
+        const BOOL open = HasOpenRecordset();
+        WritePrivateProfileString(lpszSection, u"IsOpen", CString::Formatted(u"%d", open ? 1 : 0), lpszFile);
+        if (!open) return;
+        const int kind = m_nType == kTypeNone || m_nType == kTypeAscii ? m_nType : kTypeConnection;
+        WritePrivateProfileString(lpszSection, u"dbFormat", CString::Formatted(u"%d", kind), lpszFile);
+        if (kind == kTypeAscii) {
+            // the keys the ASCII source is read back from
+            CImportASCII ascii;
+            ascii.SetFiles(GetRecordsetProperty(u"DataFile"), GetRecordsetProperty(u"DscFile"));
+            ascii.ReadWrite(pDocument, lpszFile, lpszSection, FALSE);
+        }
+        return;
+    }
+    if (!OpenMergeDatabaseOn()) return;
+    if (GetPrivateProfileInt(lpszSection, u"IsOpen", 0, lpszFile) == 0) return;
+    if (HasOpenRecordset()) Close();
+    const int format = int(GetPrivateProfileInt(lpszSection, u"dbFormat", 0, lpszFile));
+    m_nType = format == 0 ? kTypeNone : format == 1 ? kTypeAscii : kTypeConnection;
+    std::unique_ptr<CImportData> source;
+    if (m_nType == kTypeAscii)
+        source = std::make_unique<CImportASCII>();
+    else if (m_nType == kTypeConnection)
+        source = std::make_unique<CImportODBC>();
+    if (source) {
+        source->ReadWrite(pDocument, lpszFile, lpszSection, TRUE);
+        source->ConnectDatabase(this);
+    }
+    FirstRecordAfterTextLoad();
+}
+
+void CXDatabase::FirstRecordAfterTextLoad()
+{
+    if (HasOpenRecordset()) {
+        MoveFirst();
+        m_bOpenRequested = 1;
+    } else {
+        m_nType = kTypeNone;
+        SetError(kErrConnectFailed);
+    }
+}

@@ -1,0 +1,198 @@
+// What the document's print driver and notifications use of the subsystems around it: the
+// print job, the print-record manager, the printer, the variable manager, the merge database,
+// the Document automation object, the RFID event sink and the application (error holder,
+// settings, user rights). Each is reduced here to the calls the document makes, so that the
+// print path runs and is tested before those subsystems are built.
+//
+// STAND-INS: CLabelJob and DOCINFO are the value types themselves; CPrintRecordManager and
+// QnPrinter are abstract and their real classes take these member names; the other interfaces
+// are implemented by (or adapted onto) CVariableFieldManager, CXDatabase, ILabelDoc and
+// CObjectRfTagEvent when they land.
+#pragma once
+#include "platform/automation/DispArgs.h"
+#include "platform/foundation/CObject.h"
+#include "platform/foundation/CString.h"
+
+#include <functional>
+
+// The document information of a print job, as the printer starts its document.
+struct DOCINFO {
+    int cbSize = sizeof(DOCINFO);
+    LPCTSTR lpszDocName = nullptr;
+    LPCTSTR lpszOutput = nullptr;
+    LPCTSTR lpszDatatype = nullptr;
+    DWORD fwType = 0;
+};
+
+// The quantities of one print request.
+class CLabelJob : public CObject {
+public:
+    CLabelJob(DWORD quantity = 1, DWORD labelCopies = 1, LONG cutInterval = 0, DWORD pageCopies = 1,
+              LONG startIndex = 1, LONG batchCopies = 0)
+        : Total(quantity * labelCopies * pageCopies), Quantity(quantity), LabelCopies(labelCopies),
+          PageCopies(pageCopies), StartIndex(startIndex), BatchCopies(batchCopies), CutInterval(cutInterval)
+    {
+    }
+    ~CLabelJob() override = default;
+
+    DWORD GetTotal() const { return Total; }
+    void SetTotal(DWORD n) { Total = n; }
+    DWORD GetQuantity() const { return Quantity; }
+    void SetQuantity(DWORD n) { Quantity = n; }
+    DWORD GetLabelCopies() const { return LabelCopies; }
+    void SetLabelCopies(DWORD n) { LabelCopies = n; }
+    DWORD GetPageCopies() const { return PageCopies; }
+    void SetPageCopies(DWORD n) { PageCopies = n; }
+    LONG GetStartIndex() const { return StartIndex; }
+    LONG GetBatchCopies() const { return BatchCopies; }
+    LONG GetCutInterval() const { return CutInterval; }
+    void SetCutInterval(LONG n) { CutInterval = n; }
+    DWORD GetUpdateFlags() const { return UpdateFlags; }
+
+protected:
+    DWORD Total;
+    DWORD Quantity;
+    DWORD LabelCopies;
+    DWORD PageCopies;
+    LONG StartIndex;
+    LONG BatchCopies;
+    LONG CutInterval;
+    DWORD UpdateFlags = 1;
+};
+
+// The document's printer: the calls the print driver makes.
+class QnPrinter {
+public:
+    virtual ~QnPrinter() = default;
+    // TRUE, after showing its own message, when printing cannot start on this printer.
+    virtual BOOL ReportPrinterError(BOOL bQuiet) = 0;
+    virtual BOOL IsKrvPrinter() = 0;
+    virtual void ResetDC() = 0;
+    // A driver command; output is a buffer, a structure or NULL. 0 without a device context.
+    virtual long Escape(int code, long number, LPCSTR text, void* output) = 0;
+};
+
+// The print-run manager handed to each document.
+class CPrintRecordManager {
+public:
+    virtual ~CPrintRecordManager() = default;
+    virtual void SetOutputFile(const CString& name) = 0;
+    virtual BOOL StartJob(QnPrinter* printer, BOOL bMerge, BOOL bPageFlag, DWORD flags) = 0;
+    virtual BOOL PrintRecord(CLabelJob* job, BOOL bPrompted) = 0;
+    virtual BOOL IsAborted() = 0;
+    virtual BOOL EndJob() = 0;
+    virtual void GetDocInfo(DOCINFO* docInfo) = 0;
+    virtual BOOL GeneratePOF(QnPrinter* printer, LPCTSTR file) = 0;
+
+    // 1 while no print run is open (after construction and after a form feed), 0 while one is.
+    LONG GetRunFlag() const { return m_nRunFlag; }
+    void SetRunFlag(LONG flag) { m_nRunFlag = flag; }
+
+protected:
+    LONG m_nRunFlag = 1;
+};
+
+// One variable, as the variable exchange sees it.
+class IDocVariable {
+public:
+    // The slot's type code: 0 form, free or database value, 1 counter, 2 lookup, 3 date, 4 formula.
+    virtual int GetTypeCode() = 0;
+    virtual BOOL IsShownInForm() = 0;
+    virtual CString GetValueText() = 0;
+    virtual BOOL SetValueText(const CString& text) = 0;
+    virtual void Compute(BOOL bNotify) = 0;
+    virtual ~IDocVariable() = default;
+};
+
+// The calls the print step and the variable exchange make of the document's CVariableFieldManager.
+class IVariableFieldServices {
+public:
+    virtual ~IVariableFieldServices() = default;
+    virtual void TakeQuantitiesFromVariables(CLabelJob* job) = 0;
+    virtual void SetQuantitySystemVariables(CLabelJob* job) = 0;
+    virtual int CountPromptedVariables() = 0;
+    virtual BOOL AreFormValuesValid() = 0;
+    virtual void RefreshQuantitySystemVariables() = 0;
+    virtual int RestoreSavedValues() = 0;
+
+    virtual int GetCount() = 0;
+    // Every entry of the name map in its order; an empty slot comes with a null variable.
+    virtual void ForEachVariable(const std::function<void(const CString& name, IDocVariable* variable)>& visit) = 0;
+    // The variable of a slot (name trimmed and upper-cased); NULL without slot or variable.
+    virtual IDocVariable* FindVariable(const CString& name) = 0;
+    virtual BOOL IsDatabaseField(const CString& name) = 0;
+    virtual void GetFormVariableNames(CString& names) = 0;
+    // 0x801A names, 0x801B placeholders, 0x801C or 0x801D values.
+    virtual WORD GetDisplayMode() = 0;
+};
+
+// The calls the merge run makes of the document's CXDatabase. Each move copies the record it
+// arrives at into the variables; MoveNext(FALSE) answers FALSE after the last record, which
+// stays current.
+class IMergeDatabase {
+public:
+    virtual ~IMergeDatabase() = default;
+    virtual BOOL HasOpenRecordset() = 0;
+    virtual BOOL MoveFirst() = 0;
+    virtual BOOL MoveNext(BOOL bNoEndRule) = 0;
+};
+
+// Any database class with those three members (CXDatabase) seen as the merge run's source.
+template <class Database> class CMergeDatabaseAdapter : public IMergeDatabase {
+public:
+    explicit CMergeDatabaseAdapter(Database* database) : m_pDatabase(database) {}
+    BOOL HasOpenRecordset() override { return m_pDatabase && m_pDatabase->HasOpenRecordset(); }
+    BOOL MoveFirst() override { return m_pDatabase ? m_pDatabase->MoveFirst() : FALSE; }
+    BOOL MoveNext(BOOL bNoEndRule) override { return m_pDatabase ? m_pDatabase->MoveNext(bNoEndRule) : FALSE; }
+
+private:
+    Database* m_pDatabase;
+};
+
+// The Document automation object's event source (ILabelDoc::FireDocumentEvent): sends the event
+// to the connected sinks while the application's events are enabled; sinks may change the
+// by-reference arguments.
+class ILabelDocEvents {
+public:
+    virtual ~ILabelDocEvents() = default;
+    virtual void FireDocumentEvent(DISPID event, const char* params, const marlo::DispArg* args, size_t count) = 0;
+};
+
+// The document's RFID event sink: while its printing flag is set it answers the tag encoder
+// with the print job's values.
+class IRfTagPrinting {
+public:
+    virtual ~IRfTagPrinting() = default;
+    virtual void SetPrintingFlag(LONG flag) = 0;
+};
+
+// What the document asks of the application while it prints and notifies.
+class IDocumentEnvironment {
+public:
+    virtual ~IDocumentEnvironment() = default;
+    // Records an automation error code on the engine's error holder.
+    virtual void SetError(WORD code) = 0;
+    virtual CString GetAppPath() = 0;
+    virtual void SetStrValue(long id, const CString& value) = 0;
+    // TRUE: the current user may not perform operation n.
+    virtual BOOL IsDefinedByUserMask(long n) = 0;
+};
+
+// The application object's answers (the default environment of every document).
+IDocumentEnvironment* GetApplicationEnvironment();
+
+// The collaborators of one document's print path and notifications; none is owned. A null
+// member means the document has none (no printer, no variables, no Document object...); a null
+// environment means the application's.
+struct CDocPrintServices {
+    QnPrinter* printer = nullptr;
+    IVariableFieldServices* variables = nullptr;
+    IMergeDatabase* database = nullptr;
+    ILabelDocEvents* documentObject = nullptr;
+    IRfTagPrinting* rfTag = nullptr;
+    IDocumentEnvironment* environment = nullptr;
+};
+
+// The error code recorded when the form values are not valid in the first prompt mode
+// (the engine shows no window for them).
+constexpr WORD kErrorFormValuesInvalid = 1700;

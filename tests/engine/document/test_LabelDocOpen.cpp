@@ -1,0 +1,183 @@
+// Opening label documents by their format: text forms, converter libraries chosen by
+// extension, the converter program for older ".lab" files, unreadable files, temporary files.
+#include "engine/document/LabelDocFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+
+using namespace labeldoc_test;
+
+namespace {
+
+const char kTextForm[] = "[General]\r\nIdentification=32320\r\nScreenRotation=1800\r\nUnit=1\r\n"
+                         "xOffset=25\r\nyOffset=7\r\n[Form]\r\nPromptMode=2\r\n";
+
+struct OpenTest : ::testing::Test {
+    QTemporaryDir dir;
+    TestLabelDoc doc;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void SetUp() override
+    {
+        // A folder name with a dot: temporary files must be matched on their own name.
+        QDir().mkpath(path(u"tmp.d"_qs));
+        doc.tempFolder = CString(path(u"tmp.d/"_qs));
+        QDir().mkpath(path(u"conv"_qs));
+        doc.convertersFolder = CString(path(u"conv/"_qs));
+        CDataConverter* c = doc.filters.AddConverter();
+        c->SetExtName(u".xyz");
+        c->SetFilterName(u"Test labels");
+        c->SetDllName(CString(QFileInfo(QString::fromUtf8(MARLO_TEST_CONVERTER)).fileName()));
+        QFile::copy(QString::fromUtf8(MARLO_TEST_CONVERTER),
+                    path(u"conv/"_qs) + QFileInfo(QString::fromUtf8(MARLO_TEST_CONVERTER)).fileName());
+    }
+    QStringList tempEntries() const { return QDir(path(u"tmp.d"_qs)).entryList(QDir::Files); }
+    void writeProgram(const QByteArray& body)
+    {
+        const QString program = path(u"conv/DADOR.EXE"_qs);
+        writeFile(program, "#!/bin/sh\n" + body);
+        ::chmod(program.toLocal8Bit().constData(), 0755);
+    }
+};
+
+} // namespace
+
+TEST_F(OpenTest, TextFormIsImportedIntoATemporaryDocument)
+{
+    const QString file = path(u"label.txt"_qs);
+    writeFile(file, kTextForm);
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_TRUE(doc.IsConverted());
+    EXPECT_EQ(doc.GetScreenRotation(), 1800);
+    EXPECT_EQ(doc.GetUnit(), 1);
+    LONG x = 0, y = 0;
+    doc.GetPrintOffset(&x, &y);
+    EXPECT_EQ(x, 25);
+    EXPECT_EQ(y, 7);
+    EXPECT_EQ(doc.GetFillerGrid()->PromptMode, 2);
+    ASSERT_NE(doc.Root(), nullptr);
+    EXPECT_EQ(doc.GetFileVersion(), 704);
+    EXPECT_EQ(doc.GetSystemValue(u"LABNAME"), CString(file));
+    EXPECT_TRUE(tempEntries().isEmpty());
+}
+
+TEST_F(OpenTest, TextFormWithSectionsNotYetImportedIsNotOverwritten)
+{
+    const QString file = path(u"full.txt"_qs);
+    const QByteArray text = QByteArray(kTextForm) + "[Variable]\r\nCount=1\r\n";
+    writeFile(file, text);
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_FALSE(doc.Save());
+    EXPECT_EQ(readFile(file), text);
+    const QString copy = path(u"full.lab"_qs);
+    ASSERT_TRUE(doc.Save(CString(copy)));
+    EXPECT_EQ(oleStreams(copy).count(u"Form"_qs), 1u);
+}
+
+TEST_F(OpenTest, ConverterLibraryChosenByExtension)
+{
+    // Extension in other letter case; the converter writes a text form and a side file.
+    const QString file = path(u"old.XYZ"_qs);
+    writeFile(file, "anything");
+    writeFile(path(u"tmp.d/ovo_foreign.tmp"_qs), "not ours");
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_EQ(doc.GetUnit(), 2);
+    EXPECT_EQ(doc.GetScreenRotation(), 900);
+    EXPECT_EQ(doc.GetFillerGrid()->PromptMode, 3);
+    // Our temporary file and the converter's side file are gone; a stranger's file stays.
+    EXPECT_EQ(tempEntries(), QStringList{u"ovo_foreign.tmp"_qs});
+
+    struct Case {
+        const char* content;
+        BOOL ok;
+    } cases[] = {{"RESULT -1 0", FALSE}, {"RESULT 3 9", FALSE}, {"RESULT 0 0", FALSE}};
+    // RESULT 0 writes nothing: the empty temporary file is not a label.
+    for (const Case& c : cases) {
+        ASSERT_TRUE(doc.Open(file));
+        writeFile(file, c.content);
+        EXPECT_EQ(doc.Open(file), c.ok) << c.content;
+        EXPECT_TRUE(doc.GetPathName().IsEmpty()) << c.content;
+        writeFile(file, "anything");
+    }
+}
+
+TEST_F(OpenTest, MissingConverterLibraryFailsTheOpen)
+{
+    doc.filters.GetConverter(0)->SetDllName(u"nothere.so");
+    const QString file = path(u"x.xyz"_qs);
+    writeFile(file, "anything");
+    EXPECT_FALSE(doc.Open(file));
+    EXPECT_TRUE(doc.GetPathName().IsEmpty());
+}
+
+TEST_F(OpenTest, ConverterProgramRunsWithArgumentsNotAShell)
+{
+    // A name a shell would act on: it must reach the program as one argument.
+    const QString file = path(u"a b;touch pwned$(id).lab"_qs);
+    writeFile(file, "MX9 old label");
+    writeProgram("printf '[General]\\nIdentification=32320\\nUnit=2\\n' > \"$2\"\n"
+                 "printf '%s' \"$1\" > \"$(dirname \"$0\")/seen\"\n");
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_EQ(doc.GetUnit(), 2);
+    EXPECT_EQ(readFile(path(u"conv/seen"_qs)), file.toUtf8());
+    EXPECT_FALSE(QFile::exists(path(u"pwned"_qs)));
+    EXPECT_TRUE(tempEntries().isEmpty());
+}
+
+TEST_F(OpenTest, ConverterProgramFailuresFailTheOpen)
+{
+    const QString file = path(u"old.lab"_qs);
+    writeFile(file, "MX9 old label");
+    struct Case {
+        const char* body;
+        DWORD timeout;
+    } cases[] = {
+        {"printf '[General]\\nIdentification=32320\\n' > \"$2\"; exit 3\n", 20000}, // exit status
+        {"exit 0\n", 20000},                                                        // no text form
+        {"sleep 30\n", 300},                                                        // time-out
+    };
+    for (const Case& c : cases) {
+        writeProgram(c.body);
+        doc.timeoutMs = c.timeout;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(doc.Open(file)) << c.body;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.body;
+        EXPECT_TRUE(doc.GetPathName().IsEmpty());
+    }
+    // No program at all.
+    QFile::remove(path(u"conv/DADOR.EXE"_qs));
+    EXPECT_FALSE(doc.Open(file));
+}
+
+TEST_F(OpenTest, UnreadableOrUnknownFilesFailWithoutThrowing)
+{
+    const QString folder = path(u"folder.lab"_qs);
+    QDir().mkpath(folder);
+    EXPECT_FALSE(doc.Open(folder));
+    const QString other = path(u"notes.csv"_qs);
+    writeFile(other, "a;b;c\n");
+    EXPECT_FALSE(doc.Open(other));
+    EXPECT_FALSE(doc.Open(path(u"missing.lab"_qs)));
+    EXPECT_TRUE(doc.GetPathName().IsEmpty());
+}
+
+TEST_F(OpenTest, InsertKeepsTheDocumentsOwnFileAndStock)
+{
+    const QString own = path(u"own.lab"_qs), other = path(u"other.lab"_qs);
+    ASSERT_TRUE(makeLabelFile(own, "own printer", "own variables", "own objects", "own db"));
+    ASSERT_TRUE(makeOle(other, {{u"Contents"_qs, contentsRecord(704)},
+                                {u"Printer"_qs, "other printer"},
+                                {u"Format"_qs, formatRecord(9000, 9000)},
+                                {u"Form"_qs, formRecord(3)},
+                                {u"Database"_qs, "other db"}}));
+    ASSERT_TRUE(doc.Open(own));
+    ASSERT_TRUE(doc.InsertFile(CString(other)));
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_FALSE(doc.IsReadOnly());
+    EXPECT_EQ(doc.GetFormat()->m_nLabelWidth, 5000);
+    EXPECT_EQ(doc.GetFillerGrid()->PromptMode, 3);
+    EXPECT_EQ(doc.GetPassThrough(u"Database")->GetBytes(), QByteArray("own db"));
+    ASSERT_TRUE(doc.Save());
+    EXPECT_EQ(oleStreams(own).at(u"Printer"_qs), QByteArray("own printer"));
+}

@@ -1,0 +1,141 @@
+// Saving label documents: the backup copy, saves that fail half-way, read-only refusals.
+#include "core/CAppData.h"
+#include "core/CMarloApp.h"
+#include "engine/document/LabelDocFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace labeldoc_test;
+
+TEST(LabelDocSave, BackupNameReplacesOnlyTheLastExtension)
+{
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"/d/v1.2/label", u"/d/v1.2/label.bak"},
+        {u"/d/a.b.lab", u"/d/a.b.bak"},
+        {u"C:\\x.y\\z", u"C:\\x.y\\z.bak"},
+        {u"dir\\a.lab", u"dir\\a.bak"},
+        {u"name", u"name.bak"},
+    };
+    for (const auto& [path, backup] : cases)
+        EXPECT_EQ(CLabelDoc::MakeBackupName(path), CString(backup)) << CString(path).ToUtf8();
+}
+
+struct SaveTest : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<CMarloApp> app;
+    QString folder;
+    void SetUp() override
+    {
+        app = std::make_unique<CMarloApp>(); // never started: options only
+        app->SetCreateBackup(TRUE, FALSE);
+        folder = dir.filePath(u"v1.2"_qs);
+        QDir().mkpath(folder);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        delete g_pAppData;
+        g_pAppData = nullptr;
+    }
+};
+
+TEST_F(SaveTest, BackupKeepsThePreviousFile)
+{
+    const QString file = folder + u"/a.b.lab"_qs;
+    ASSERT_TRUE(makeLabelFile(file, "first printer", "v", "o", "d"));
+    const QByteArray original = readFile(file);
+    TestLabelDoc doc;
+    ASSERT_TRUE(doc.Open(file));
+    doc.GetPassThrough(u"Printer")->SetBytes("second printer");
+    ASSERT_TRUE(doc.Save());
+    EXPECT_EQ(readFile(folder + u"/a.b.bak"_qs), original);
+    EXPECT_EQ(oleStreams(file).at(u"Printer"_qs), QByteArray("second printer"));
+    EXPECT_FALSE(doc.IsModified());
+
+    // The same file under another spelling is still the same file.
+    QFile::remove(folder + u"/a.b.bak"_qs);
+    ASSERT_TRUE(doc.Save(CString(folder + u"/./a.b.lab"_qs)));
+    EXPECT_TRUE(QFile::exists(folder + u"/a.b.bak"_qs));
+
+    // A save to another name makes no backup.
+    ASSERT_TRUE(doc.Save(CString(folder + u"/other.lab"_qs)));
+    EXPECT_FALSE(QFile::exists(folder + u"/other.bak"_qs));
+    EXPECT_EQ(doc.GetPathName(), CString(folder + u"/other.lab"_qs));
+
+    // Without the option, no backup either.
+    app->SetCreateBackup(FALSE, FALSE);
+    ASSERT_TRUE(doc.Save());
+    EXPECT_FALSE(QFile::exists(folder + u"/other.bak"_qs));
+}
+
+TEST_F(SaveTest, FailedSavesLeaveThePreviousFileIntact)
+{
+    const QString file = folder + u"/label.lab"_qs;
+    ASSERT_TRUE(makeLabelFile(file, "printer", "variables", "objects", "db"));
+    const QByteArray before = readFile(file);
+    TestLabelDoc doc;
+    ASSERT_TRUE(doc.Open(file));
+    doc.SetModifiedFlag(TRUE);
+
+    // A writer that throws half-way.
+    doc.failStore = 1;
+    EXPECT_FALSE(doc.Save());
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_TRUE(doc.IsModified());
+    doc.failStore = 0;
+
+    // The disk fills while the new file is written.
+    doc.GetPassThrough(u"Objects")->SetBytes(pattern(2 << 20, 'x'));
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 256 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const BOOL saved = doc.Save();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{u"label.bak"_qs, u"label.lab"_qs}));
+
+    // The document still saves once the disk has room.
+    ASSERT_TRUE(doc.Save());
+    EXPECT_EQ(oleStreams(file).at(u"Objects"_qs).size(), 2 << 20);
+}
+
+TEST_F(SaveTest, ReadOnlyDocumentNeverSavesOverItsFile)
+{
+    const QString file = folder + u"/ro.lab"_qs;
+    ASSERT_TRUE(makeLabelFile(file, "printer", "variables", "objects", "db"));
+    const QByteArray before = readFile(file);
+    app->SetOpenReadOnly(TRUE, FALSE);
+    TestLabelDoc doc;
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_TRUE(doc.IsReadOnly());
+    doc.SetModifiedFlag(TRUE);
+    EXPECT_TRUE(doc.SaveModified()); // changes are dropped
+    EXPECT_FALSE(doc.Save());
+    EXPECT_FALSE(doc.DoSave(CString(file), TRUE));
+    EXPECT_TRUE(doc.Close(TRUE));
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(readFile(file), before);
+}
+
+TEST_F(SaveTest, ApplicationFilterListChoosesTheConverter)
+{
+    // The plain document takes its converters from the application's filter list.
+    CDataConverter* c = app->GetFilterList()->AddConverter();
+    c->SetExtName(u".xyz");
+    c->SetDllName(CString(QString::fromUtf8(MARLO_TEST_CONVERTER)));
+    const QString file = folder + u"/old.xyz"_qs;
+    writeFile(file, "anything");
+    CLabelDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(CString(file)));
+    EXPECT_EQ(doc.GetUnit(), 2);
+    EXPECT_EQ(app->GetConverterIndex(), -1);
+    app->GetFilterList()->RemoveAll();
+}
