@@ -9,14 +9,7 @@
 #include "core/ResString.h"
 #include "core/SettingsIo.h"
 #include "core/SettingsTable.h"
-// The stand-in header still declares converter-list classes of its own; the application's
-// lists are the document's CArrayConverter, which CLabelDoc reads, so the stand-in's are
-// kept out of the way under other names.
-#define CArrayConverter StandInArrayConverter
-#define CDataConverter StandInDataConverter
 #include "core/StandInServices.h"
-#undef CArrayConverter
-#undef CDataConverter
 #include "document/CArrayConverter.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"

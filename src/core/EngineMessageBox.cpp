@@ -1,6 +1,7 @@
 #include "core/EngineMessageBox.h"
 
 #include "core/CDbgReport.h"
+#include "platform/system/SystemInfo.h"
 
 COsVersion theOsVersion;
 
@@ -75,7 +76,9 @@ WORD OsKindFromVersion(DWORD major, DWORD minor, DWORD platform) {
 }
 
 WORD GetOsKind(WORD* major, WORD* minor, WORD* platform) {
-    const DWORD maj = 6, min = 2, plat = VER_PLATFORM_WIN32_NT;
+    OSVERSIONINFO info{};
+    GetVersionEx(&info);
+    const DWORD maj = info.dwMajorVersion, min = info.dwMinorVersion, plat = info.dwPlatformId;
     if (major) *major = WORD(maj);
     if (minor) *minor = WORD(min);
     if (platform) *platform = WORD(plat);

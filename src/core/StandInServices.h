@@ -2,7 +2,6 @@
 // - CPrintersManager (printing): reads the device and printer list files, nothing more;
 // - the drawing prototypes (drawing): each loads its class's default attributes from the
 //   numbered settings at start-up and puts them back at shut-down;
-// - CArrayConverter / CDataConverter (label file converters): the records of a converter list.
 #pragma once
 #include "platform/foundation/CString.h"
 
@@ -22,27 +21,6 @@ public:
 private:
     std::vector<CString> m_families;
     std::vector<CString> m_models;
-};
-
-class CDataConverter {
-public:
-    CString DllName;
-    CString ExtName;
-    CString FilterName;
-};
-
-class CArrayConverter {
-public:
-    CDataConverter* AddConverter() {
-        m_items.push_back(std::make_unique<CDataConverter>());
-        return m_items.back().get();
-    }
-    int GetSize() const { return int(m_items.size()); }
-    CDataConverter* GetAt(int i) const { return i >= 0 && i < GetSize() ? m_items[size_t(i)].get() : nullptr; }
-    void RemoveAll() { m_items.clear(); }
-
-private:
-    std::vector<std::unique_ptr<CDataConverter>> m_items;
 };
 
 class IEngineSettings;

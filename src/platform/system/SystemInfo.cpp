@@ -77,8 +77,8 @@ BOOL GetVersionEx(LPOSVERSIONINFO info) {
         return FALSE;
     }
     info->dwMajorVersion = 6;
-    info->dwMinorVersion = 1;
-    info->dwBuildNumber = 7601;
+    info->dwMinorVersion = 2;
+    info->dwBuildNumber = 9200;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     info->szCSDVersion[0] = 0;
     return TRUE;

@@ -2,11 +2,7 @@
 #include "core/CMarloApp.h"
 // The application's converter lists are the document's class; the stand-in header's own
 // converter classes are renamed out of the way.
-#define CArrayConverter StandInArrayConverter
-#define CDataConverter StandInDataConverter
 #include "core/StandInServices.h"
-#undef CArrayConverter
-#undef CDataConverter
 #include "document/CArrayConverter.h"
 #include "engine/settings/SettingsFixture.h"
 
