@@ -225,6 +225,9 @@ private:
     template <class F> void LoadStream(const char16_t* name, F&& read);
     void StorePassThrough(CPassThroughStream& stream);
     void LoadPassThrough(CPassThroughStream& stream);
+    // Copies every element of from that the store does not write itself (the OLE items'
+    // storages, elements of other writers) into to.
+    static HRESULT CopyOtherElements(IStorage* from, IStorage* to);
     CString NewTempFileName();
     int GetAppConverterIndex() const;
     void SetAppConverterIndex(int index);

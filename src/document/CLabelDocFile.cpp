@@ -10,6 +10,9 @@
 #include "document/IDocumentProperties.h"
 #include "platform/storage/COleStreamFile.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Every element a save replaces. Destroyed before each save, so that no stream of an older
@@ -90,6 +93,15 @@ void CLabelDoc::LoadPassThrough(CPassThroughStream& stream)
     }
 }
 
+HRESULT CLabelDoc::CopyOtherElements(IStorage* from, IStorage* to)
+{
+    if (!from || !to || from == to)
+        return S_OK;
+    LPCTSTR excluded[std::size(kKnownElements) + 2] = {u"Contents"};
+    std::copy(std::begin(kKnownElements), std::end(kKnownElements), excluded + 1);
+    return from->CopyTo(0, nullptr, excluded, to);
+}
+
 void CLabelDoc::Serialize(CArchive& ar)
 {
     if (ar.IsStoring())
@@ -122,6 +134,11 @@ void CLabelDoc::SerializeStore(CArchive& ar)
     StoreStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, kCurrentFileVersion); });
     StorePassThrough(m_objects);
     StorePassThrough(m_database);
+    // A save into another file takes along what the engine does not write itself, above all
+    // the storages of the OLE items that "Objects" refers to.
+    const HRESULT hr = CopyOtherElements(GetSaveSourceStorage(), m_lpRootStg);
+    if (FAILED(hr))
+        AfxThrowFileException(COleStreamFile::CauseFromHResult(hr), LONG(hr));
 
     // The object and variable counts come with the object list and the variables; until then
     // the counts read with the file stay.

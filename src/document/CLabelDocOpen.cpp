@@ -205,9 +205,13 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
 
     if (!partial) {
         if (IsReadOnly()) {
-            // Hold nothing of a read-only file open.
+            // Hold nothing of a read-only file open; what the engine does not read (the OLE
+            // items' storages) moves into the temporary storage, so a save elsewhere keeps it.
+            IStorage* temp = newTempStorage();
+            if (temp && FAILED(CopyOtherElements(m_lpRootStg, temp)))
+                TRACE_TEXT(this, CString(u"CLabelDoc::OnOpenDocument : elements not kept of ") + path);
             CArchiveFormat::ReleaseStorage(&m_lpRootStg);
-            m_lpRootStg = newTempStorage();
+            m_lpRootStg = temp;
         }
         ApplyStockLayout();
         // The printer's device-mode flag decides once the printer lands.

@@ -280,12 +280,15 @@ BOOL COleDocument::OnSaveDocument(LPCTSTR lpszPathName)
         lpOrigStg = m_lpRootStg;
         m_lpRootStg = lpNew;
     }
+    m_lpSaveSourceStg = bOwnFile ? nullptr : lpOrigStg;
     try {
         SaveToStorage();
+        m_lpSaveSourceStg = nullptr;
         const HRESULT hr = m_lpRootStg->Commit(STGC_DEFAULT);
         if (FAILED(hr))
             AfxThrowFileException(COleStreamFile::CauseFromHResult(hr), LONG(hr), lpszPathName);
     } catch (CException& e) {
+        m_lpSaveSourceStg = nullptr;
         m_lpRootStg->Revert();
         if (!bOwnFile) {
             m_lpRootStg->Release();

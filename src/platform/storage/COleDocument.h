@@ -92,6 +92,9 @@ public:
 
     // The number of OLE items of the document (no item support here: 0).
     virtual int GetOleItemCount() const { return 0; }
+    // While a save writes into a new storage: the storage the document held before, from which
+    // elements that Serialize does not write can be taken along; NULL otherwise.
+    IStorage* GetSaveSourceStorage() const { return m_lpSaveSourceStg; }
 
 protected:
     // Stream modes of the framework: create for writing, open for reading.
@@ -99,6 +102,7 @@ protected:
     static constexpr DWORD kOpenStreamMode = 0x12;     // read-write, share-exclusive
 
     IStorage* m_lpRootStg = nullptr;
+    IStorage* m_lpSaveSourceStg = nullptr; // not owned; set only while a save runs
     BOOL m_bCompoundFile = FALSE;
     BOOL m_bRemember = TRUE;   // a save to another file makes that file the document's storage
     BOOL m_bSameAsLoad = TRUE; // the save goes to the file the document was loaded from
