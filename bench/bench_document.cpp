@@ -26,8 +26,7 @@ struct Files {
     {
         CLabelDoc doc;
         doc.GetPassThrough(u"Variables")->SetBytes(filled(8 << 20, 'v'));
-        doc.GetPassThrough(u"Objects")->SetBytes(filled(10 << 20, 'o'));
-        doc.GetPassThrough(u"Database")->SetBytes(filled(2 << 20, 'd'));
+        doc.GetPassThrough(u"Objects")->SetBytes(filled(12 << 20, 'o'));
         doc.GetPassThrough(u"Printer")->SetBytes(filled(4096, 'p'));
         if (!doc.OnSaveDocument(CString(source)))
             std::abort();

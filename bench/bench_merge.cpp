@@ -1,11 +1,14 @@
 // Merge-source throughput: a 1,000,000-record, 10-field CSV read record by record with every
 // field taken as text, as a merge print reads it: once straight from the reader, once through
-// the database layer's automation objects with the calls the merge database makes per record.
+// the database layer's automation objects with the calls the merge database makes per record,
+// and once through a document's merge database as a merge print moves it (CXDatabase).
 // Reports records per second and the peak resident memory before and after each run (the
 // reader streams, so the peak stays flat).
+#include "automation/IVokWorkspace.h"
 #include "components/database/AsciiSource.h"
 #include "components/database/CVokWorkspace.h"
 #include "components/database/VokDatabaseIds.h"
+#include "document/CXDatabase.h"
 #include "platform/automation/COleObjectFactory.h"
 
 #include <benchmark/benchmark.h>
@@ -202,6 +205,61 @@ void BM_RecordsetMerge(benchmark::State& state)
     state.counters["peak_rss_after_MB"] = double(after) / 1024.0;
 }
 BENCHMARK(BM_RecordsetMerge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The document as its merge database sees it: every field of a record goes into a variable.
+class MergeHost : public CXDatabaseHost, public CXDatabaseVariables {
+public:
+    explicit MergeHost(IVokWorkspace* workspace) : m_pWorkspace(workspace) {}
+    WORD GetFileVersion() const override { return CXDatabase::kStreamVersion; }
+    IVokWorkspace* GetWorkspace() const override { return m_pWorkspace; }
+    CXDatabaseVariables* GetMergeVariables() override { return this; }
+    UINT GetDisplayMode() override { return 0x801A; }
+    int CheckNewName(const CString&) override { return 0; }
+    void CreateImportVariable(const CString&, BOOL, LONG) override {}
+    BOOL SetImportValue(const CString&, const CString& text, BOOL) override
+    {
+        chars += text.GetLength();
+        return TRUE;
+    }
+    void SetSystemVariable(const CString&, const CString&) override {}
+    int64_t chars = 0;
+
+private:
+    IVokWorkspace* m_pWorkspace;
+};
+
+// A document's merge database opened on the file, moved as a merge print moves it: each
+// MoveNext copies the record into the variables, until the last record.
+void BM_DatabaseMerge(benchmark::State& state)
+{
+    const QString& path = DataFile();
+    marlo::db::RegisterDatabaseClasses();
+    IVokWorkspace workspace;
+    if (!workspace.CreateDispatch(u"VokDAO.VokWorkspace")) {
+        state.SkipWithError("no workspace");
+        return;
+    }
+    MergeHost host(&workspace);
+    const CString connection = CString(u"Type=ASCII;DataFile=") + CXDatabase::QuoteConnectValue(CString(path)) + u";";
+    long before = PeakRssKb();
+    int64_t records = 0;
+    for (auto _ : state) {
+        CXDatabase database(&host);
+        if (!database.OpenODBC(connection, u"")) {
+            state.SkipWithError("cannot open the data file");
+            return;
+        }
+        ++records; // the open copies the first record
+        while (database.MoveNext(FALSE))
+            ++records;
+    }
+    long after = PeakRssKb();
+    benchmark::DoNotOptimize(host.chars);
+    state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_before_MB"] = double(before) / 1024.0;
+    state.counters["peak_rss_after_MB"] = double(after) / 1024.0;
+}
+BENCHMARK(BM_DatabaseMerge)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

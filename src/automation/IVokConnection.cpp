@@ -1,4 +1,5 @@
 #include "automation/IVokConnection.h"
+#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
 void IVokConnection::Put105(const CString& text)
@@ -6,16 +7,6 @@ void IVokConnection::Put105(const CString& text)
     SetProperty(105, VT_BSTR, text);
 }
 
-LONG IVokConnection::Get112()
-{
-    LONG r = 0;
-    GetProperty(112, VT_I4, &r);
-    return r;
-}
+LONG IVokConnection::Get112() { return marlo::vok::getProperty<VT_I4>(*this, 112); }
 
-CString IVokConnection::Get1()
-{
-    CString r;
-    GetProperty(1, VT_BSTR, &r);
-    return r;
-}
+CString IVokConnection::Get1() { return marlo::vok::getProperty<VT_BSTR>(*this, 1); }

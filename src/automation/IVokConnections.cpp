@@ -1,12 +1,8 @@
 #include "automation/IVokConnections.h"
+#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
-LONG IVokConnections::GetPropertyLong1()
-{
-    LONG r = 0;
-    GetProperty(1, VT_I4, &r);
-    return r;
-}
+LONG IVokConnections::GetPropertyLong1() { return marlo::vok::getProperty<VT_I4>(*this, 1); }
 
 LPDISPATCH IVokConnections::Call2(const VARIANT& name)
 {

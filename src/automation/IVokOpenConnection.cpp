@@ -1,33 +1,14 @@
 #include "automation/IVokOpenConnection.h"
+#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
-CString IVokOpenConnection::Get1()
-{
-    CString r;
-    GetProperty(1, VT_BSTR, &r);
-    return r;
-}
+CString IVokOpenConnection::Get1() { return marlo::vok::getProperty<VT_BSTR>(*this, 1); }
 
-CString IVokOpenConnection::Get100()
-{
-    CString r;
-    GetProperty(100, VT_BSTR, &r);
-    return r;
-}
+CString IVokOpenConnection::Get100() { return marlo::vok::getProperty<VT_BSTR>(*this, 100); }
 
-LPDISPATCH IVokOpenConnection::Get101()
-{
-    LPDISPATCH r = nullptr;
-    GetProperty(101, VT_DISPATCH, &r);
-    return r;
-}
+LPDISPATCH IVokOpenConnection::Get101() { return marlo::vok::getProperty<VT_DISPATCH>(*this, 101); }
 
-LPDISPATCH IVokOpenConnection::Get102()
-{
-    LPDISPATCH r = nullptr;
-    GetProperty(102, VT_DISPATCH, &r);
-    return r;
-}
+LPDISPATCH IVokOpenConnection::Get102() { return marlo::vok::getProperty<VT_DISPATCH>(*this, 102); }
 
 LPDISPATCH IVokOpenConnection::Call105(const CString& source, LONG kind, LONG flags)
 {

@@ -1,4 +1,5 @@
 #include "automation/IVokProperty.h"
+#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
 void IVokProperty::Put1(const CString& name)
@@ -6,13 +7,7 @@ void IVokProperty::Put1(const CString& name)
     SetProperty(1, VT_BSTR, name);
 }
 
-VARIANT IVokProperty::Get100()
-{
-    VARIANT r;
-    VariantInit(&r);
-    GetProperty(100, VT_VARIANT, &r);
-    return r;
-}
+VARIANT IVokProperty::Get100() { return marlo::vok::getProperty<VT_VARIANT>(*this, 100); }
 
 void IVokProperty::Put100(const VARIANT& value)
 {

@@ -1,4 +1,5 @@
 #include "automation/IVokRecordset.h"
+#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
 #include "components/database/VokDatabaseIds.h"
@@ -47,56 +48,21 @@ void IVokRecordset::ChangeFieldValue(LONG, LONG, LPCTSTR) {}
 void IVokRecordset::PrintRecords(LONG) {}
 void IVokRecordset::PrinterSetup(LONG) {}
 
-CString IVokRecordset::Get1()
-{
-    CString r;
-    GetProperty(1, VT_BSTR, &r);
-    return r;
-}
+CString IVokRecordset::Get1() { return marlo::vok::getProperty<VT_BSTR>(*this, 1); }
 
-BOOL IVokRecordset::GetEOF()
-{
-    BOOL r = FALSE;
-    GetProperty(100, VT_BOOL, &r);
-    return r;
-}
+BOOL IVokRecordset::GetEOF() { return marlo::vok::getProperty<VT_BOOL>(*this, 100); }
 
-BOOL IVokRecordset::GetBOF()
-{
-    BOOL r = FALSE;
-    GetProperty(101, VT_BOOL, &r);
-    return r;
-}
+BOOL IVokRecordset::GetBOF() { return marlo::vok::getProperty<VT_BOOL>(*this, 101); }
 
-LPDISPATCH IVokRecordset::Get103()
-{
-    LPDISPATCH r = nullptr;
-    GetProperty(103, VT_DISPATCH, &r);
-    return r;
-}
+LPDISPATCH IVokRecordset::Get103() { return marlo::vok::getProperty<VT_DISPATCH>(*this, 103); }
 
-LPDISPATCH IVokRecordset::Get110()
-{
-    LPDISPATCH r = nullptr;
-    GetProperty(110, VT_DISPATCH, &r);
-    return r;
-}
+LPDISPATCH IVokRecordset::Get110() { return marlo::vok::getProperty<VT_DISPATCH>(*this, 110); }
 
 void IVokRecordset::Put117(LONG position) { SetProperty(117, VT_I4, position); }
 
-LONG IVokRecordset::Get119()
-{
-    LONG r = 0;
-    GetProperty(119, VT_I4, &r);
-    return r;
-}
+LONG IVokRecordset::Get119() { return marlo::vok::getProperty<VT_I4>(*this, 119); }
 
-LPDISPATCH IVokRecordset::Get3()
-{
-    LPDISPATCH r = nullptr;
-    GetProperty(3, VT_DISPATCH, &r);
-    return r;
-}
+LPDISPATCH IVokRecordset::Get3() { return marlo::vok::getProperty<VT_DISPATCH>(*this, 3); }
 
 void IVokRecordset::Close() { InvokeHelper(104, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE); }
 void IVokRecordset::MoveFirst() { InvokeHelper(105, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE); }

@@ -1,9 +1,5 @@
 #include "automation/IVokTable.h"
+#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
-LPDISPATCH IVokTable::Get100()
-{
-    LPDISPATCH r = nullptr;
-    GetProperty(100, VT_DISPATCH, &r);
-    return r;
-}
+LPDISPATCH IVokTable::Get100() { return marlo::vok::getProperty<VT_DISPATCH>(*this, 100); }

@@ -1,12 +1,8 @@
 #include "automation/IVokTables.h"
+#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
-LONG IVokTables::GetPropertyLong1()
-{
-    LONG r = 0;
-    GetProperty(1, VT_I4, &r);
-    return r;
-}
+LONG IVokTables::GetPropertyLong1() { return marlo::vok::getProperty<VT_I4>(*this, 1); }
 
 LPDISPATCH IVokTables::Call2(const VARIANT& name)
 {

@@ -10,7 +10,10 @@
 #include "core/SettingsIo.h"
 #include "core/SettingsTable.h"
 #include "core/StandInServices.h"
+#include "components/database/CVokWorkspace.h"
 #include "document/CArrayConverter.h"
+#include "document/CXDatabase.h"
+#include "document/PrintServices.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
 #include "platform/system/SECFileSystem.h"
@@ -82,8 +85,12 @@ void CMarloApp::RegisterApplicationClass() {
 }
 
 BOOL CMarloApp::InitInstance() {
-    // 3. Registration at every start; the command line changes nothing.
+    // 3. Registration at every start; the command line changes nothing. The database access
+    // layer's classes are registered with the engine's, so documents can create them by ProgID.
+    marlo::db::RegisterDatabaseClasses();
     RegisterApplicationClass();
+    // The merge database's automation errors go to the application's error holder.
+    CXDatabase::SetErrorHandler([](WORD code) { GetApplicationEnvironment()->SetError(code); });
 
     // 4. Kernel binding.
     m_pKernel->AttachDispatch(GetKernelInfoDispatch(TRUE));

@@ -11,6 +11,7 @@
 #include "document/CLabelPassword.h"
 #include "document/CObjectsManager.h"
 #include "document/IDocumentProperties.h"
+#include "document/PrintServices.h"
 #include "platform/system/Paths.h"
 
 IMPLEMENT_DYNCREATE(CLabelDoc, COleDocument)
@@ -69,6 +70,8 @@ void CLabelDoc::Construct()
     m_wFileVersion = kCurrentFileVersion;
     m_wProductCode = kProductCode;
     m_pFontSizes = new CFontSizes(nullptr);
+    m_pDatabase = new CXDatabase(this);
+    m_pMergeSource = std::make_unique<CMergeDatabaseAdapter<CXDatabase>>(m_pDatabase);
     m_pObjectsLink = std::make_unique<ObjectsLink>(this);
     m_pObjectsManager = new CObjectsManager(m_pObjectsLink.get());
     m_pFormatLink = std::make_unique<FormatLink>(this);
@@ -91,6 +94,9 @@ CLabelDoc::~CLabelDoc()
     m_pProperties = nullptr;
     delete m_pFontSizes;
     m_pFontSizes = nullptr;
+    m_pMergeSource.reset();
+    delete m_pDatabase;
+    m_pDatabase = nullptr;
     delete m_pObjectsManager;
     m_pObjectsManager = nullptr;
     TRACE_TEXT(this, u"~CLabelDoc::delete_Fmt");
@@ -111,7 +117,7 @@ CFormat::IDocumentLink* CLabelDoc::GetFormatLink() const
 
 CPassThroughStream* CLabelDoc::GetPassThrough(const char16_t* name)
 {
-    for (CPassThroughStream* s : {&m_printer, &m_variables, &m_objects, &m_database, &m_rfTagObject, &m_rfTagData})
+    for (CPassThroughStream* s : {&m_printer, &m_variables, &m_objects, &m_rfTagObject, &m_rfTagData})
         if (CString(name).CompareNoCase(s->GetName()) == 0)
             return s;
     return nullptr;
@@ -309,7 +315,7 @@ void CLabelDoc::ResetForOpen()
     // A reused document must not carry the previous file's merge source, tag or passwords
     // into the next file. The key word stays: it only scrambles, and keeping it lets a file
     // opened and saved again come out the same.
-    m_database.Clear();
+    m_pDatabase->Close();
     m_rfTagObject.Clear();
     m_rfTagData.Clear();
     m_pPassword->SetFileName(u"");

@@ -7,6 +7,7 @@
 // CLabelDocOpen.cpp (opening, converters, text form), CLabelDocSave.cpp (saving).
 #pragma once
 #include "document/CFormat.h"
+#include "document/CXDatabase.h"
 #include "document/PassThroughStream.h"
 #include "platform/foundation/CRect.h"
 #include "platform/storage/COleDocument.h"
@@ -27,13 +28,17 @@ class CDriverModels;
 class IVokWorkspace;
 class CLabelJob;
 class CVariableField;
+class IMergeDatabase;
 
 // Flags of the document.
 #define LABELDOC_READ_ONLY 0x01
 #define LABELDOC_CONVERTED 0x04
 #define LABELDOC_PARTIAL_LOAD 0x08
 
-class CLabelDoc : public COleDocument {
+// The document is its merge database's host: the database asks it for the file version being
+// read, the workspace and the variables. Older merge-source objects find the file version
+// through the archive's document, so the document itself is the host.
+class CLabelDoc : public COleDocument, public CXDatabaseHost {
     DECLARE_DYNCREATE(CLabelDoc)
 public:
     // The version word of every file written, and the first version that is read.
@@ -54,7 +59,15 @@ public:
     // ---- parts and hand-over objects (no reference added)
     CPrintRecordManager* GetPrintRecordManager() const { return m_pPrintRecordManager; }
     CDriverModels* GetDriverModels() const { return m_pDriverModels; }
-    IVokWorkspace* GetWorkspace() const { return m_pWorkspace; }
+    IVokWorkspace* GetWorkspace() const override { return m_pWorkspace; }
+    CXDatabase* GetDatabase() const { return m_pDatabase; }
+    // The merge database seen as the print driver's merge source; used when the print
+    // services name no source of their own.
+    IMergeDatabase* GetMergeSource() const { return m_pMergeSource.get(); }
+    // STAND-IN until the variable manager lands: no variables to merge into.
+    CXDatabaseVariables* GetMergeVariables() override { return nullptr; }
+    // The Document automation object comes with the object model.
+    LPDISPATCH GetDocumentDispatch() override { return nullptr; }
     CFormat* GetFormat() const { return m_pFormat; }
     CFillerGrid* GetFillerGrid() const { return m_pFillerGrid; }
     CObjectsManager* GetObjectsManager() const { return m_pObjectsManager; }
@@ -63,7 +76,7 @@ public:
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
     void SetFontSizeSelection(const LONG pair[2], const LONG* one);
     // STAND-IN access: the bytes kept for a stream whose owner is not built yet ("Printer",
-    // "Variables", "Objects", "Database", "RfTagObject", "RFTagData"); NULL for other names.
+    // "Variables", "Objects", "RfTagObject", "RFTagData"); NULL for other names.
     CPassThroughStream* GetPassThrough(const char16_t* name);
 
     // The target's resolution (horizontal, vertical) into the barcode-library context record.
@@ -72,7 +85,8 @@ public:
     LONG GetPrinterJobId() const { return 0; }
 
     // ---- document state
-    WORD GetFileVersion() const { return m_wFileVersion; }
+    // While a file is read, the version word read from it; 704 otherwise.
+    WORD GetFileVersion() const override { return m_wFileVersion; }
     BOOL IsReadOnly() const { return (m_bFlags & LABELDOC_READ_ONLY) ? TRUE : FALSE; }
     BOOL IsConverted() const { return (m_bFlags & LABELDOC_CONVERTED) ? TRUE : FALSE; }
     BOOL IsPartialLoad() const { return (m_bFlags & LABELDOC_PARTIAL_LOAD) ? TRUE : FALSE; }
@@ -241,6 +255,8 @@ private:
     CRect m_rcWork;
     CFormat* m_pFormat = nullptr;
     CFillerGrid* m_pFillerGrid = nullptr;
+    CXDatabase* m_pDatabase = nullptr;
+    std::unique_ptr<IMergeDatabase> m_pMergeSource;
     BYTE m_nUnit = 0;
     LONG m_nPrintOffsetX = 0;
     LONG m_nPrintOffsetY = 0;
@@ -264,7 +280,6 @@ private:
     CPassThroughStream m_printer{u"Printer"};
     CPassThroughStream m_variables{u"Variables"};
     CPassThroughStream m_objects{u"Objects"};
-    CPassThroughStream m_database{u"Database"};
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};
     // STAND-IN for the system variables the document sets.

@@ -70,17 +70,7 @@ template <class F> void CLabelDoc::LoadStream(const char16_t* name, F&& read)
 
 void CLabelDoc::StorePassThrough(CPassThroughStream& stream)
 {
-    COleStreamFile file;
-    CFileException fe;
-    if (!file.CreateStream(m_lpRootStg, stream.GetName(), kCreateMode, &fe))
-        throw fe;
-    try {
-        stream.Store(file.GetStream());
-        file.Close();
-    } catch (...) {
-        file.Abort();
-        throw;
-    }
+    StoreStream(stream.GetName(), [&](CArchive& a) { stream.Store(a); });
 }
 
 void CLabelDoc::LoadPassThrough(CPassThroughStream& stream)
@@ -133,7 +123,7 @@ void CLabelDoc::SerializeStore(CArchive& ar)
         StorePassThrough(m_rfTagData);
     StoreStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, kCurrentFileVersion); });
     StorePassThrough(m_objects);
-    StorePassThrough(m_database);
+    StoreStream(u"Database", [&](CArchive& a) { m_pDatabase->Serialize(a); });
     // A save into another file takes along what the engine does not write itself, above all
     // the storages of the OLE items that "Objects" refers to.
     const HRESULT hr = CopyOtherElements(GetSaveSourceStorage(), m_lpRootStg);
@@ -168,8 +158,12 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
     try {
         WORD productCode = 0;
         ar >> productCode;
-        CLabelPassword discarded(nullptr);
-        discarded.Serialize(ar, version);
+        // The file's password record becomes the document's, so that a save keeps it; an
+        // inserted file's record is dropped and the document keeps its own.
+        CLabelPassword record(nullptr);
+        record.Serialize(ar, version);
+        if (!IsPartialLoad())
+            *m_pPassword = record;
     } catch (CException&) {
     }
 
@@ -204,10 +198,12 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
     LoadStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, version); });
     if (!partial)
         LoadPassThrough(m_objects);
+    // Read while the file version is the loaded file's: the merge database and its older
+    // source objects choose their layout by it.
     if (!partial)
-        LoadPassThrough(m_database);
+        LoadStream(u"Database", [&](CArchive& a) { m_pDatabase->Serialize(a); });
 
-    if (m_pProperties && m_pProperties->ReadFromStorage(m_lpRootStg)) {
+    if (m_pProperties && !partial && m_pProperties->ReadFromStorage(m_lpRootStg)) {
         m_bThumbnail = m_pProperties->HasThumbnail();
         if (version < 700)
             m_pProperties->ConvertOldTexts();

@@ -2,6 +2,9 @@
 // compound-file open with its read-only fall-back, the text form, and inserting another file.
 #include "document/CLabelDoc.h"
 
+#include "automation/IVokConnection.h"
+#include "automation/IVokConnections.h"
+#include "automation/IVokWorkspace.h"
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "core/CFileUni.h"
@@ -12,6 +15,7 @@
 #include "document/CArrayConverter.h"
 #include "document/CFillerGrid.h"
 #include "document/IDocumentProperties.h"
+#include "platform/automation/COleVariant.h"
 #include "platform/system/Files.h"
 #include "platform/system/Module.h"
 #include "platform/system/Paths.h"
@@ -144,13 +148,6 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
         SetAppConverterIndex(-1);
     const BOOL convert = GetAppConverterIndex() >= 0;
 
-    m_nPrintOffsetX = m_nPrintOffsetY = 0;
-    m_bThumbnail = TRUE;
-    delete m_pProperties;
-    m_pProperties = new IDocumentProperties(this);
-    m_pProperties->StartEditTime();
-    m_pProperties->SetLastOpened();
-
     if (!CFileEnum::IsFileExist(path)) {
         CString text = AfxFrameworkMessage(AFX_IDP_FAILED_TO_OPEN_DOC);
         text.Replace(u"%1", path);
@@ -158,6 +155,17 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
         SetAppConverterIndex(-1);
         TRACE_EXIT(this);
         return FALSE;
+    }
+
+    // Only once the file is there: a missing file leaves the document as it was. An inserted
+    // file's summary properties are not the document's: it keeps its own.
+    m_nPrintOffsetX = m_nPrintOffsetY = 0;
+    if (!partial || !m_pProperties) {
+        m_bThumbnail = TRUE;
+        delete m_pProperties;
+        m_pProperties = new IDocumentProperties(this);
+        m_pProperties->StartEditTime();
+        m_pProperties->SetLastOpened();
     }
 
     if (!partial) {
@@ -366,11 +374,18 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         // The printer reads its keys of "General" once it lands.
         m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
-    // The sections "Variable", "ObjList", "Database" and "RFTagData" are read by their owners
-    // once they land; until then the file must not be overwritten with what was imported.
-    for (const char16_t* section : {u"Variable", u"ObjList", u"Database", u"RFTagData"})
+    // The sections "Variable", "ObjList" and "RFTagData" are read by their owners once they
+    // land; until then the file must not be overwritten with what was imported.
+    for (const char16_t* section : {u"Variable", u"ObjList", u"RFTagData"})
         if (!marlo::GetProfileSectionCS(section, lpszFile).empty())
             m_strIncompleteTextForm = lpszFile;
+    if (!partial) {
+        m_pDatabase->ReadWrite(this, lpszFile, u"Database", TRUE);
+        // A source the file names but the import did not open (merge option off, source not
+        // found) would be lost by saving over the file.
+        if (GetPrivateProfileInt(u"Database", u"IsOpen", 0, lpszFile) != 0 && !m_pDatabase->HasOpenRecordset())
+            m_strIncompleteTextForm = lpszFile;
+    }
     m_pFillerGrid->ReadWrite(this, lpszFile, u"Form", TRUE);
     ReleasePendingObjects();
     TRACE_EXIT(this);
@@ -380,7 +395,24 @@ void CLabelDoc::ReadDatabaseConnections(LPCTSTR lpszFile, BOOL bRead)
 {
     if (!m_pWorkspace || !lpszFile || !*lpszFile || !bRead)
         return;
-    // The workspace client and its connections come with the database access layer.
+    for (int n = 1;; ++n) {
+        const CString key = CString::Formatted(u"StrConnect%d", n);
+        const CString text = marlo::GetProfileStringCS(u"Database connections", key, u"", lpszFile).Left(2048);
+        if (text.IsEmpty())
+            break;
+        IVokConnection connection;
+        if (!connection.CreateDispatch(u"VokDAO.VokConnection"))
+            continue;
+        connection.Put105(text);
+        const LONG kind = connection.Get112();
+        const COleVariant name(connection.Get1());
+        // A connection of that name already stored stays as it is.
+        IVokConnections stored(m_pWorkspace->Call111(kind));
+        if (LPDISPATCH existing = stored.Call2(name))
+            existing->Release();
+        else
+            stored.Call101(connection.m_lpDispatch);
+    }
 }
 
 BOOL CLabelDoc::InsertFile(LPCTSTR lpszPathName)

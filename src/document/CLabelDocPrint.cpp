@@ -96,7 +96,8 @@ BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString 
     if (!manager)
         return FALSE;
     // A merge needs an open source; refusing before the start leaves no job half begun.
-    IMergeDatabase* database = services->database;
+    // The document's own merge database unless the services name another source.
+    IMergeDatabase* database = services->database ? services->database : GetMergeSource();
     if (bMerge && (!database || !database->HasOpenRecordset())) {
         env->SetError(kErrorDatabaseNotConnected);
         return FALSE;

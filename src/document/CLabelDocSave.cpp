@@ -48,6 +48,8 @@ BOOL CLabelDoc::OnSaveDocument(LPCTSTR lpszPathName)
         m_pProperties->AccumulateEditTime();
         m_pProperties->StartEditTime();
     }
+    // A save that fails leaves the document read-only, so that it still refuses its own file.
+    const BYTE readOnly = m_bFlags & LABELDOC_READ_ONLY;
     m_bFlags &= BYTE(~LABELDOC_READ_ONLY);
     CMarloApp* app = AfxGetMarloApp();
     if (lpszPathName && app && app->GetCreateBackup() && m_bSameAsLoad) {
@@ -58,6 +60,8 @@ BOOL CLabelDoc::OnSaveDocument(LPCTSTR lpszPathName)
     }
     SetLabelName(lpszPathName);
     const BOOL result = COleDocument::OnSaveDocument(lpszPathName);
+    if (!result)
+        m_bFlags |= readOnly;
     TRACE_EXIT(this);
     return result;
 }

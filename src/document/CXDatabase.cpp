@@ -208,7 +208,7 @@ BOOL CXDatabase::MoveFirst()
         return FALSE;
     }
     m_pRecordset->MoveFirst();
-    RecordToVariables();
+    CopyRecord();
     return TRUE;
 }
 
@@ -219,7 +219,7 @@ BOOL CXDatabase::MoveLast()
         return FALSE;
     }
     m_pRecordset->MoveLast();
-    RecordToVariables();
+    CopyRecord();
     return TRUE;
 }
 
@@ -234,7 +234,7 @@ BOOL CXDatabase::MoveNext(BOOL bNoEndRule)
         m_pRecordset->MovePrevious();
         return FALSE;
     }
-    RecordToVariables();
+    CopyRecord();
     return TRUE;
 }
 
@@ -246,7 +246,7 @@ BOOL CXDatabase::MovePrevious(BOOL bNoEndRule)
     }
     m_pRecordset->MovePrevious();
     if (!bNoEndRule && m_pRecordset->GetBOF()) m_pRecordset->MoveNext();
-    RecordToVariables();
+    CopyRecord();
     return TRUE;
 }
 
@@ -254,7 +254,7 @@ void CXDatabase::MoveToRecord(LONG nPosition)
 {
     if (!HasRecords()) return;
     m_pRecordset->Put117(nPosition);
-    RecordToVariables();
+    CopyRecord();
 }
 
 // ---- fields
@@ -273,6 +273,9 @@ BOOL CXDatabase::CacheFields()
         slot->name = slot->field.Get1();
         m_fields.push_back(std::move(slot));
     }
+    m_quantityFields.clear();
+    for (const char16_t* q : kQuantityFields)
+        m_quantityFields.push_back(FindCachedField(CString(q)));
     m_bFieldsCached = TRUE;
     return TRUE;
 }
@@ -280,6 +283,8 @@ BOOL CXDatabase::CacheFields()
 void CXDatabase::ClearFieldCache()
 {
     m_fields.clear();
+    m_quantityFields.clear();
+    m_texts.clear();
     m_bFieldsCached = FALSE;
 }
 
@@ -321,20 +326,28 @@ CString CXDatabase::FieldText(IVokField& field)
 void CXDatabase::RecordToVariables()
 {
     if (!m_pDocument || !HasRecords()) return;
+    CopyRecord();
+}
+
+void CXDatabase::CopyRecord()
+{
+    if (!m_pDocument) return;
     CXDatabaseVariables* vars = m_pDocument->GetMergeVariables();
     if (!vars || !CacheFields()) return;
     const UINT mode = vars->GetDisplayMode();
     const BOOL recompute = mode == 0x801C || mode == 0x801D;
-    std::vector<CString> texts;
-    texts.reserve(m_fields.size());
-    for (auto& f : m_fields) {
-        texts.push_back(FieldText(f->field));
-        vars->SetImportValue(f->name, texts.back(), recompute);
+    // Field objects, their names and the quantity fields' places are taken once per open;
+    // per record only the values are read.
+    m_texts.resize(m_fields.size());
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        m_texts[i] = FieldText(m_fields[i]->field);
+        vars->SetImportValue(m_fields[i]->name, m_texts[i], recompute);
     }
-    for (const char16_t* q : kQuantityFields) {
-        const int i = FindCachedField(CString(q));
+    for (size_t k = 0; k < m_quantityFields.size(); ++k) {
+        const int i = m_quantityFields[k];
         if (i < 0) continue;
-        vars->SetSystemVariable(CString(q[0] == u'@' ? q + 1 : q), texts[size_t(i)]);
+        const char16_t* q = kQuantityFields[k];
+        vars->SetSystemVariable(CString(q[0] == u'@' ? q + 1 : q), m_texts[size_t(i)]);
     }
 }
 
@@ -367,7 +380,12 @@ void CXDatabase::ReleaseRecordset()
 {
     ClearFieldCache();
     if (!HasOpenRecordset()) return;
-    m_pRecordset->Close();
+    try {
+        m_pRecordset->Close();
+    } catch (CException& e) {
+        // a source that fails to close is let go of all the same: no later file may inherit it
+        Trace(this, CString(u"CXDatabase: recordset close failed: ") + e.GetErrorMessage());
+    }
     m_pRecordset->ReleaseDispatch();
 }
 

@@ -183,6 +183,8 @@ private:
     // The field objects of the open recordset, taken once per open and kept between records.
     BOOL CacheFields();
     void ClearFieldCache();
+    // RecordToVariables once the caller knows the source has records (a move just checked).
+    void CopyRecord();
     int FindCachedField(const CString& name) const;
     static CString FieldText(IVokField& field);
 
@@ -201,5 +203,8 @@ private:
     struct CachedField;
     std::vector<std::unique_ptr<CachedField>> m_fields;
     BOOL m_bFieldsCached = FALSE;
+    // Per quantity field name (kQuantityFields order), its index among the cached fields or -1.
+    std::vector<int> m_quantityFields;
+    std::vector<CString> m_texts; // the current record's texts, kept between records
     std::unique_ptr<Description> m_pKept;
 };

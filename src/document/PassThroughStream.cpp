@@ -40,14 +40,8 @@ BOOL CPassThroughStream::Load(IStorage* pStorage)
     return TRUE;
 }
 
-void CPassThroughStream::Store(IStream* pStream) const
+void CPassThroughStream::Store(CArchive& ar) const
 {
-    if (m_bytes.isEmpty())
-        return;
-    ULONG written = 0;
-    const HRESULT hr = pStream->Write(m_bytes.constData(), ULONG(m_bytes.size()), &written);
-    if (FAILED(hr))
-        throwStorage(hr, m_name);
-    if (written != ULONG(m_bytes.size()))
-        throwStorage(STG_E_MEDIUMFULL, m_name);
+    // Loaded streams are bounded well below 4 GB, so the size fits the archive's count.
+    ar.Write(m_bytes.constData(), UINT(m_bytes.size()));
 }

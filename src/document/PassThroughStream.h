@@ -1,10 +1,11 @@
 // STAND-IN for the stream owners that are not built yet: the printer ("Printer"), the
-// variables ("Variables"), the drawing objects with their OLE items ("Objects"), the merge
-// database ("Database") and the RFID tag ("RfTagObject", and "RFTagData" of older files).
+// variables ("Variables"), the drawing objects with their OLE items ("Objects") and the RFID
+// tag ("RfTagObject", and "RFTagData" of older files).
 // Until each owner lands, the document keeps its stream as the bytes read and writes them back
 // unchanged, so a document opened and saved loses nothing. Replace each use by the owner's own
 // serialization when it lands.
 #pragma once
+#include "platform/foundation/CArchive.h"
 #include "platform/foundation/CString.h"
 #include "platform/storage/Storage.h"
 
@@ -32,8 +33,8 @@ public:
     // Reads the whole stream of that name; a missing stream leaves nothing present and answers
     // FALSE. A read error throws CFileException (what was read before is dropped).
     BOOL Load(IStorage* pStorage);
-    // Writes the bytes into an open stream; a write error throws CFileException.
-    void Store(IStream* pStream) const;
+    // Writes the bytes into a storing archive; a write error throws CFileException.
+    void Store(CArchive& ar) const;
 
 private:
     const char16_t* m_name;

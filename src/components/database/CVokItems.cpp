@@ -4,6 +4,32 @@
 
 namespace marlo::db {
 
+namespace {
+
+void SetStringVariant(const QString& s, VARIANT* out)
+{
+    out->vt = VT_BSTR;
+    out->bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
+}
+
+// A copy of a held value for the caller to own.
+VARIANT CopyOfValue(const VARIANT& held)
+{
+    VARIANT v;
+    VariantInit(&v);
+    VariantCopy(&v, &held);
+    return v;
+}
+
+// Replaces a held value with v, dereferenced.
+void StoreValue(VARIANT* held, const VARIANT& v)
+{
+    VariantClear(held);
+    VariantCopyInd(held, &v);
+}
+
+} // namespace
+
 void ValueToVariant(const QVariant& value, VARIANT* out)
 {
     VariantInit(out);
@@ -23,12 +49,9 @@ void ValueToVariant(const QVariant& value, VARIANT* out)
         out->vt = VT_R8;
         out->dblVal = value.toDouble();
         break;
-    default: {
-        QString s = value.toString();
-        out->vt = VT_BSTR;
-        out->bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
+    default:
+        SetStringVariant(value.toString(), out);
         break;
-    }
     }
 }
 
@@ -71,13 +94,10 @@ VARIANT CVokField::GetValue() const
     VariantInit(&v);
     const RecordSource* src = m_data ? m_data->source.get() : nullptr;
     if (!src || !src->HasCurrent()) return v;
-    if (src->TextOnly()) {
-        QString s = src->Text(m_index);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
-    } else {
+    if (src->TextOnly())
+        SetStringVariant(src->Text(m_index), &v);
+    else
         ValueToVariant(src->Value(m_index), &v);
-    }
     return v;
 }
 
@@ -133,19 +153,9 @@ CVokParam::CVokParam()
 
 CVokParam::~CVokParam() { VariantClear(&m_value); }
 
-VARIANT CVokParam::GetValue() const
-{
-    VARIANT v;
-    VariantInit(&v);
-    VariantCopy(&v, &m_value);
-    return v;
-}
+VARIANT CVokParam::GetValue() const { return CopyOfValue(m_value); }
 
-void CVokParam::SetValue(const VARIANT& v)
-{
-    VariantClear(&m_value);
-    VariantCopyInd(&m_value, &v);
-}
+void CVokParam::SetValue(const VARIANT& v) { StoreValue(&m_value, v); }
 
 CVokParam::Binding CVokParam::GetBinding() const
 {
@@ -175,19 +185,9 @@ CVokProperty::CVokProperty(const CString& name, const CString& value) : CVokProp
 
 CVokProperty::~CVokProperty() { VariantClear(&m_value); }
 
-VARIANT CVokProperty::GetValue() const
-{
-    VARIANT v;
-    VariantInit(&v);
-    VariantCopy(&v, &m_value);
-    return v;
-}
+VARIANT CVokProperty::GetValue() const { return CopyOfValue(m_value); }
 
-void CVokProperty::SetValue(const VARIANT& v)
-{
-    VariantClear(&m_value);
-    VariantCopyInd(&m_value, &v);
-}
+void CVokProperty::SetValue(const VARIANT& v) { StoreValue(&m_value, v); }
 
 CString CVokProperty::GetText() const
 {

@@ -5,6 +5,18 @@ void CopyOrThrow(VARIANT* dst, const VARIANT* src) {
     HRESULT hr = VariantCopy(dst, src);
     if (FAILED(hr)) AfxThrowOleException(hr);
 }
+
+// Moves src's value into dst, which holds nothing that needs freeing, and leaves src empty.
+void TakeOver(VARIANT* dst, VARIANT& src) {
+    *dst = src;
+    VariantInit(&src);
+}
+
+// A number given with VT_BOOL is kept as its truth.
+void SetBool(VARIANT* v, bool b) {
+    v->vt = VT_BOOL;
+    v->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+}
 } // namespace
 
 COleVariant::COleVariant(const VARIANT& varSrc) {
@@ -19,10 +31,7 @@ COleVariant::COleVariant(LPCVARIANT pSrc) {
 
 COleVariant::COleVariant(const COleVariant& varSrc) : COleVariant(static_cast<const VARIANT&>(varSrc)) {}
 
-COleVariant::COleVariant(COleVariant&& varSrc) noexcept {
-    *static_cast<VARIANT*>(this) = varSrc;
-    VariantInit(&varSrc);
-}
+COleVariant::COleVariant(COleVariant&& varSrc) noexcept { TakeOver(this, varSrc); }
 
 COleVariant::COleVariant(LPCTSTR lpszSrc) {
     VariantInit(this);
@@ -53,8 +62,7 @@ COleVariant::COleVariant(BYTE nSrc) {
 COleVariant::COleVariant(short nSrc, VARTYPE vtSrc) {
     VariantInit(this);
     if (vtSrc == VT_BOOL) {
-        vt = VT_BOOL;
-        boolVal = nSrc ? VARIANT_TRUE : VARIANT_FALSE;
+        SetBool(this, nSrc != 0);
     } else {
         vt = VT_I2;
         iVal = nSrc;
@@ -64,8 +72,7 @@ COleVariant::COleVariant(short nSrc, VARTYPE vtSrc) {
 COleVariant::COleVariant(LONG lSrc, VARTYPE vtSrc) {
     VariantInit(this);
     if (vtSrc == VT_BOOL) {
-        vt = VT_BOOL;
-        boolVal = lSrc ? VARIANT_TRUE : VARIANT_FALSE;
+        SetBool(this, lSrc != 0);
     } else {
         vt = vtSrc == VT_ERROR ? VT_ERROR : VT_I4;
         lVal = lSrc;
@@ -96,11 +103,7 @@ COleVariant& COleVariant::operator=(const COleVariant& varSrc) {
 }
 
 COleVariant& COleVariant::operator=(COleVariant&& varSrc) noexcept {
-    if (this != &varSrc) {
-        VariantClear(this);
-        *static_cast<VARIANT*>(this) = varSrc;
-        VariantInit(&varSrc);
-    }
+    if (this != &varSrc) Attach(varSrc);
     return *this;
 }
 
@@ -152,8 +155,7 @@ void COleVariant::ChangeType(VARTYPE vartype, LPVARIANT pSrc) {
 
 void COleVariant::Attach(VARIANT& varSrc) {
     VariantClear(this);
-    *static_cast<VARIANT*>(this) = varSrc;
-    VariantInit(&varSrc);
+    TakeOver(this, varSrc);
 }
 
 VARIANT COleVariant::Detach() {

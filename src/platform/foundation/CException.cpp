@@ -11,6 +11,19 @@ IMPLEMENT_DYNAMIC(CInvalidArgException, CSimpleException)
 IMPLEMENT_DYNAMIC(CArchiveException, CException)
 IMPLEMENT_DYNAMIC(CFileException, CException)
 
+namespace {
+
+// The text for a cause from a table of texts that name the file with %s; a cause the table does
+// not know reads as the generic one, and a file without a name is called by unnamed.
+template <size_t N>
+CString CauseMessage(const char16_t* const (&texts)[N], int cause, int generic, const CString& name,
+                     LPCTSTR unnamed) {
+    int c = (cause >= 0 && cause < int(N)) ? cause : generic;
+    return CString::Formatted(texts[c], name.IsEmpty() ? CString(unnamed) : name);
+}
+
+} // namespace
+
 BOOL CException::GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnHelpContext) const {
     if (pnHelpContext) *pnHelpContext = 0;
     if (!lpszError || nMaxError == 0) return FALSE;
@@ -39,9 +52,7 @@ CString CArchiveException::GetErrorMessage() const {
         u"%s contains an incorrect schema.",
         u"The archive buffer of %s is full.",
     };
-    int c = (m_cause >= 0 && m_cause < int(std::size(texts))) ? m_cause : genericException;
-    CString name = m_strFileName.IsEmpty() ? CString(_T("an archive")) : m_strFileName;
-    return CString::Formatted(texts[c], name);
+    return CauseMessage(texts, m_cause, genericException, m_strFileName, _T("an archive"));
 }
 
 int CFileException::ErrnoToException(int err) {
@@ -83,9 +94,7 @@ CString CFileException::GetErrorMessage() const {
         u"Disk full while accessing %s.",
         u"An attempt was made to access %s past its end.",
     };
-    int c = (m_cause >= 0 && m_cause < int(std::size(texts))) ? m_cause : genericException;
-    CString name = m_strFileName.IsEmpty() ? CString(_T("an unnamed file")) : m_strFileName;
-    return CString::Formatted(texts[c], name);
+    return CauseMessage(texts, m_cause, genericException, m_strFileName, _T("an unnamed file"));
 }
 
 void AfxThrowMemoryException() { throw CMemoryException(); }

@@ -1,5 +1,7 @@
 #include "platform/foundation/CFile.h"
 
+#include "platform/foundation/ByteLocks.h"
+
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
@@ -23,23 +25,25 @@ std::string localPath(LPCTSTR s) { return CString(s).qstr().toLocal8Bit().toStdS
 constexpr off_t kShareBase = off_t(0x7FFFFFFF00000000LL);
 enum ShareByte { HasRead, HasWrite, DeniesRead, DeniesWrite };
 
-bool someoneHolds(int fd, ShareByte b) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareBase + b;
-    fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-    return fl.l_type != F_UNLCK;
-}
+bool someoneHolds(int fd, ShareByte b) { return marlo::byteLockHeldByOther(fd, kShareBase + b, 1); }
 
-bool takeShared(int fd, ShareByte b) {
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareBase + b;
-    fl.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+bool takeShared(int fd, ShareByte b) { return marlo::setByteLock(fd, F_RDLCK, kShareBase + b, 1); }
+
+// Reads or writes nCount bytes with op(offset), going on after interruptions and partial
+// transfers until op moves nothing. Answers 0 or the errno of a failure; *done says how much moved.
+template <class Op>
+int transferAll(Op op, UINT nCount, UINT* done) {
+    *done = 0;
+    while (*done < nCount) {
+        ssize_t n = op(*done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        *done += UINT(n);
+    }
+    return 0;
 }
 
 } // namespace
@@ -185,49 +189,26 @@ void CFile::SetLength(ULONGLONG dwNewLen) {
 UINT CFile::Read(void* lpBuf, UINT nCount) {
     char* p = static_cast<char*>(lpBuf);
     UINT done = 0;
-    while (done < nCount) {
-        ssize_t n = ::read(m_fd, p + done, nCount - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowErrno(errno);
-        }
-        if (n == 0) break;
-        done += UINT(n);
-    }
+    if (int err = transferAll([&](UINT at) { return ::read(m_fd, p + at, nCount - at); }, nCount, &done))
+        ThrowErrno(err);
     return done;
 }
 
 void CFile::Write(const void* lpBuf, UINT nCount) {
     const char* p = static_cast<const char*>(lpBuf);
     UINT done = 0;
-    while (done < nCount) {
-        ssize_t n = ::write(m_fd, p + done, nCount - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowErrno(errno);
-        }
-        if (n == 0) throw CFileException(CFileException::diskFull, ENOSPC, m_strFileName);
-        done += UINT(n);
-    }
+    if (int err = transferAll([&](UINT at) { return ::write(m_fd, p + at, nCount - at); }, nCount, &done))
+        ThrowErrno(err);
+    if (done < nCount) throw CFileException(CFileException::diskFull, ENOSPC, m_strFileName);
 }
 
 void CFile::LockRange(ULONGLONG dwPos, ULONGLONG dwCount) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(dwPos);
-    fl.l_len = off_t(dwCount);
-    if (fcntl(m_fd, F_OFD_SETLK, &fl) != 0)
+    if (!marlo::setByteLock(m_fd, F_WRLCK, off_t(dwPos), off_t(dwCount)))
         throw CFileException(CFileException::lockViolation, errno, m_strFileName);
 }
 
 void CFile::UnlockRange(ULONGLONG dwPos, ULONGLONG dwCount) {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(dwPos);
-    fl.l_len = off_t(dwCount);
-    if (fcntl(m_fd, F_OFD_SETLK, &fl) != 0)
+    if (!marlo::setByteLock(m_fd, F_UNLCK, off_t(dwPos), off_t(dwCount)))
         throw CFileException(CFileException::lockViolation, errno, m_strFileName);
 }
 

@@ -50,13 +50,21 @@ void COleStreamFile::ThrowFromHResult(HRESULT hr) const
     AfxThrowFileException(CauseFromHResult(hr), LONG(hr), m_strFileName.IsEmpty() ? nullptr : m_strFileName.GetString());
 }
 
-BOOL COleStreamFile::OpenStream(IStorage* lpStorage, LPCTSTR lpszStreamName, DWORD nOpenFlags,
-                                CFileException* pError)
+void COleStreamFile::Check(HRESULT hr) const
 {
-    Abort();
-    HRESULT hr = lpStorage ? lpStorage->OpenStream(lpszStreamName, nullptr, nOpenFlags & ~DWORD(typeBinary), 0,
-                                                   &m_lpStream)
-                           : STG_E_INVALIDPOINTER;
+    if (FAILED(hr))
+        ThrowFromHResult(hr);
+}
+
+IStream* COleStreamFile::Stream() const
+{
+    if (!m_lpStream)
+        ThrowFromHResult(STG_E_INVALIDHANDLE);
+    return m_lpStream;
+}
+
+BOOL COleStreamFile::Opened(HRESULT hr, LPCTSTR lpszStreamName, CFileException* pError)
+{
     if (FAILED(hr)) {
         if (pError)
             *pError = CFileException(CauseFromHResult(hr), LONG(hr), lpszStreamName);
@@ -64,6 +72,16 @@ BOOL COleStreamFile::OpenStream(IStorage* lpStorage, LPCTSTR lpszStreamName, DWO
     }
     m_strFileName = lpszStreamName;
     return TRUE;
+}
+
+BOOL COleStreamFile::OpenStream(IStorage* lpStorage, LPCTSTR lpszStreamName, DWORD nOpenFlags,
+                                CFileException* pError)
+{
+    Abort();
+    HRESULT hr = lpStorage ? lpStorage->OpenStream(lpszStreamName, nullptr, nOpenFlags & ~DWORD(typeBinary), 0,
+                                                   &m_lpStream)
+                           : STG_E_INVALIDPOINTER;
+    return Opened(hr, lpszStreamName, pError);
 }
 
 BOOL COleStreamFile::CreateStream(IStorage* lpStorage, LPCTSTR lpszStreamName, DWORD nOpenFlags,
@@ -73,66 +91,47 @@ BOOL COleStreamFile::CreateStream(IStorage* lpStorage, LPCTSTR lpszStreamName, D
     HRESULT hr = lpStorage ? lpStorage->CreateStream(lpszStreamName, nOpenFlags & ~DWORD(typeBinary), 0, 0,
                                                      &m_lpStream)
                            : STG_E_INVALIDPOINTER;
-    if (FAILED(hr)) {
-        if (pError)
-            *pError = CFileException(CauseFromHResult(hr), LONG(hr), lpszStreamName);
-        return FALSE;
-    }
-    m_strFileName = lpszStreamName;
-    return TRUE;
+    return Opened(hr, lpszStreamName, pError);
 }
 
 ULONGLONG COleStreamFile::GetPosition() const
 {
     ULONGLONG pos = 0;
-    HRESULT hr = m_lpStream ? m_lpStream->Seek(0, STREAM_SEEK_CUR, &pos) : STG_E_INVALIDHANDLE;
-    if (FAILED(hr))
-        ThrowFromHResult(hr);
+    Check(Stream()->Seek(0, STREAM_SEEK_CUR, &pos));
     return pos;
 }
 
 ULONGLONG COleStreamFile::Seek(LONGLONG lOff, UINT nFrom)
 {
     ULONGLONG pos = 0;
-    HRESULT hr = m_lpStream ? m_lpStream->Seek(lOff, nFrom, &pos) : STG_E_INVALIDHANDLE;
-    if (FAILED(hr))
-        ThrowFromHResult(hr);
+    Check(Stream()->Seek(lOff, nFrom, &pos));
     return pos;
 }
 
 ULONGLONG COleStreamFile::GetLength() const
 {
     STATSTG st;
-    HRESULT hr = m_lpStream ? m_lpStream->Stat(&st, STATFLAG_NONAME) : STG_E_INVALIDHANDLE;
-    if (FAILED(hr))
-        ThrowFromHResult(hr);
+    Check(Stream()->Stat(&st, STATFLAG_NONAME));
     return st.cbSize;
 }
 
 void COleStreamFile::SetLength(ULONGLONG dwNewLen)
 {
-    HRESULT hr = m_lpStream ? m_lpStream->SetSize(dwNewLen) : STG_E_INVALIDHANDLE;
-    if (FAILED(hr))
-        ThrowFromHResult(hr);
+    Check(Stream()->SetSize(dwNewLen));
 }
 
 UINT COleStreamFile::Read(void* lpBuf, UINT nCount)
 {
     ULONG got = 0;
-    HRESULT hr = m_lpStream ? m_lpStream->Read(lpBuf, nCount, &got) : STG_E_INVALIDHANDLE;
-    if (FAILED(hr))
-        ThrowFromHResult(hr);
+    Check(Stream()->Read(lpBuf, nCount, &got));
     return got;
 }
 
 void COleStreamFile::Write(const void* lpBuf, UINT nCount)
 {
     ULONG put = 0;
-    HRESULT hr = m_lpStream ? m_lpStream->Write(lpBuf, nCount, &put) : STG_E_INVALIDHANDLE;
-    if (SUCCEEDED(hr) && put < nCount)
-        hr = STG_E_MEDIUMFULL;
-    if (FAILED(hr))
-        ThrowFromHResult(hr);
+    HRESULT hr = Stream()->Write(lpBuf, nCount, &put);
+    Check(SUCCEEDED(hr) && put < nCount ? STG_E_MEDIUMFULL : hr);
 }
 
 void COleStreamFile::LockRange(ULONGLONG, ULONGLONG)
@@ -147,9 +146,7 @@ void COleStreamFile::UnlockRange(ULONGLONG, ULONGLONG)
 
 void COleStreamFile::Flush()
 {
-    HRESULT hr = m_lpStream ? m_lpStream->Commit(STGC_DEFAULT) : STG_E_INVALIDHANDLE;
-    if (FAILED(hr))
-        ThrowFromHResult(hr);
+    Check(Stream()->Commit(STGC_DEFAULT));
 }
 
 void COleStreamFile::Close()

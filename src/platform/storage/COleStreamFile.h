@@ -40,5 +40,11 @@ public:
 
 private:
     [[noreturn]] void ThrowFromHResult(HRESULT hr) const;
+    // Throws for a failed result.
+    void Check(HRESULT hr) const;
+    // The open stream; throws when there is none.
+    IStream* Stream() const;
+    // Ends an open or a create with its result: the stream's name kept, or the error reported.
+    BOOL Opened(HRESULT hr, LPCTSTR lpszStreamName, CFileException* pError);
     IStream* m_lpStream = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "platform/storage/FileLockBytes.h"
 
 #include "platform/storage/CompoundFile.h"
+#include "platform/foundation/ByteLocks.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStringList>
@@ -123,35 +124,18 @@ enum Region { AccessRead = 0, AccessWrite = 1, DenyRead = 2, DenyWrite = 3 };
 
 bool takeShared(int fd, Region r)
 {
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kLockBase + r;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    return marlo::setByteLock(fd, F_RDLCK, kLockBase + r, 1);
 }
 
 // True when another open file description holds a lock on the region.
 bool heldByOther(int fd, Region r)
 {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kLockBase + r;
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
-        return false;
-    return fl.l_type != F_UNLCK;
+    return marlo::byteLockHeldByOther(fd, kLockBase + r, 1);
 }
 
 void dropAll(int fd)
 {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kLockBase;
-    fl.l_len = 4;
-    ::fcntl(fd, F_OFD_SETLK, &fl);
+    marlo::setByteLock(fd, F_UNLCK, kLockBase, 4);
 }
 }  // namespace
 
@@ -160,12 +144,7 @@ constexpr off_t kTempLock = kLockBase + 8;
 
 bool setTempLock(int fd, short type)
 {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kTempLock;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    return marlo::setByteLock(fd, type, kTempLock, 1);
 }
 }  // namespace
 

@@ -101,7 +101,33 @@ HRESULT checkRootMode(DWORD mode)
     return S_OK;
 }
 
+// A new compound file needs write access.
+HRESULT checkNewRootMode(DWORD mode)
+{
+    HRESULT hr = checkRootMode(mode);
+    if (FAILED(hr))
+        return hr;
+    return hasWrite(mode) ? S_OK : STG_E_INVALIDFLAG;
+}
+
 QString pathOf(LPCTSTR name) { return QString::fromUtf16(name); }
+
+// Only a regular file is opened as a compound file (fd is closed otherwise); *path becomes the
+// real file's path, as commits rename over the real file, not over a link to it.
+HRESULT checkRegularFile(int fd, QString* path)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return STG_E_ACCESSDENIED;
+    }
+    QString canonical = QFileInfo(*path).canonicalFilePath();
+    if (!canonical.isEmpty())
+        *path = canonical;
+    return S_OK;
+}
+
+bool hasSignature(const uint8_t* head, size_t n) { return n == 8 && std::memcmp(head, kSignature, 8) == 0; }
 
 // A file-backed compound file from an open descriptor: takes the share locks, then either reads it
 // or starts an empty tree.
@@ -130,11 +156,9 @@ HRESULT StgCreateDocfile(LPCTSTR pwcsName, DWORD grfMode, DWORD, IStorage** ppst
     if (!ppstgOpen)
         return STG_E_INVALIDPOINTER;
     *ppstgOpen = nullptr;
-    HRESULT hr = checkRootMode(grfMode);
+    HRESULT hr = checkNewRootMode(grfMode);
     if (FAILED(hr))
         return hr;
-    if (!hasWrite(grfMode))
-        return STG_E_INVALIDFLAG;
 
     QString path;
     int fd = -1;
@@ -166,15 +190,8 @@ HRESULT StgCreateDocfile(LPCTSTR pwcsName, DWORD grfMode, DWORD, IStorage** ppst
         }
         if (fd < 0)
             return hresultFromErrno(errno);
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return STG_E_ACCESSDENIED;
-        }
-        // Commits rename over the real file, not over a link to it.
-        QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            path = canonical;
+        if (FAILED(hr = checkRegularFile(fd, &path)))
+            return hr;
     }
     IStorage* stg = nullptr;
     hr = openOnFd(fd, path, grfMode, true, (grfMode & STGM_DELETEONRELEASE) != 0, &stg);
@@ -215,14 +232,8 @@ HRESULT StgOpenStorage(LPCTSTR pwcsName, IStorage*, DWORD grfMode, SNB, DWORD, I
     int fd = ::open(local.constData(), (hasWrite(grfMode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         return hresultFromErrno(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return STG_E_ACCESSDENIED;
-    }
-    QString canonical = QFileInfo(path).canonicalFilePath();
-    if (!canonical.isEmpty())
-        path = canonical;
+    if (FAILED(hr = checkRegularFile(fd, &path)))
+        return hr;
     return openOnFd(fd, path, grfMode, false, false, ppstgOpen);
 }
 
@@ -236,7 +247,7 @@ HRESULT StgIsStorageFile(LPCTSTR pwcsName)
     uint8_t sig[8] = {};
     ssize_t n = ::pread(fd, sig, sizeof sig, 0);
     ::close(fd);
-    return n == 8 && std::memcmp(sig, kSignature, 8) == 0 ? S_OK : S_FALSE;
+    return n >= 0 && hasSignature(sig, size_t(n)) ? S_OK : S_FALSE;
 }
 
 HRESULT StgCreateDocfileOnILockBytes(ILockBytes* plkbyt, DWORD grfMode, DWORD, IStorage** ppstgOpen)
@@ -244,11 +255,9 @@ HRESULT StgCreateDocfileOnILockBytes(ILockBytes* plkbyt, DWORD grfMode, DWORD, I
     if (!ppstgOpen || !plkbyt)
         return STG_E_INVALIDPOINTER;
     *ppstgOpen = nullptr;
-    HRESULT hr = checkRootMode(grfMode);
+    HRESULT hr = checkNewRootMode(grfMode);
     if (FAILED(hr))
         return hr;
-    if (!hasWrite(grfMode))
-        return STG_E_INVALIDFLAG;
     std::shared_ptr<CompoundFile> cf;
     if (FAILED(hr = CompoundFile::create(plkbyt, grfMode, &cf)))
         return hr;
@@ -285,7 +294,7 @@ HRESULT StgIsStorageILockBytes(ILockBytes* plkbyt)
     HRESULT hr = plkbyt->ReadAt(0, sig, sizeof sig, &n);
     if (FAILED(hr))
         return hr;
-    return n == 8 && std::memcmp(sig, kSignature, 8) == 0 ? S_OK : S_FALSE;
+    return hasSignature(sig, n) ? S_OK : S_FALSE;
 }
 
 HRESULT CreateILockBytesOnMemory(const void* pv, size_t cb, ILockBytes** pplkbyt)

@@ -64,6 +64,17 @@ int depthOf(const Node* n)
     return d;
 }
 
+// The start of a call that hands back an object: the out pointer is cleared first, and nothing is
+// handed out of an element that has been reverted.
+template <class T>
+HRESULT startHandOut(T** pp, const Node& node)
+{
+    if (!pp)
+        return STG_E_INVALIDPOINTER;
+    *pp = nullptr;
+    return node.reverted ? STG_E_REVERTED : S_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -235,11 +246,8 @@ HRESULT StreamImpl::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
 
 HRESULT StreamImpl::Clone(IStream** ppstm)
 {
-    if (!ppstm)
-        return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    if (m_node->reverted)
-        return STG_E_REVERTED;
+    if (HRESULT hr = startHandOut(ppstm, *m_node); FAILED(hr))
+        return hr;
     auto* s = new StreamImpl(m_cf, m_node, m_mode);
     s->m_pos = m_pos;
     *ppstm = s;
@@ -369,13 +377,10 @@ bool StorageImpl::childWriteAllowed() const
     return hasWrite(m_mode) || m_cf->transacted();
 }
 
-HRESULT StorageImpl::CreateStream(LPCTSTR pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm)
+// Adds a new stream or storage named pwcsName, replacing an element of that name when grfMode
+// asks for STGM_CREATE and nothing holds it open.
+HRESULT StorageImpl::addChild(LPCTSTR pwcsName, DWORD grfMode, DWORD type, std::shared_ptr<Node>* out)
 {
-    if (!ppstm)
-        return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    if (m_node->reverted)
-        return STG_E_REVERTED;
     std::u16string name;
     HRESULT hr = checkName(pwcsName, &name);
     if (FAILED(hr))
@@ -384,64 +389,7 @@ HRESULT StorageImpl::CreateStream(LPCTSTR pwcsName, DWORD grfMode, DWORD, DWORD,
         return hr;
     if (!writeAllowed())
         return STG_E_ACCESSDENIED;
-    if (Node* existing = m_node->findChild(name)) {
-        if (!(grfMode & STGM_CREATE))
-            return STG_E_FILEALREADYEXISTS;
-        if (existing->openCount > 0)
-            return STG_E_ACCESSDENIED;
-        detach(existing);
-    }
-    auto node = std::make_shared<Node>();
-    node->name = name;
-    node->type = STGTY_STREAM;
-    node->resident = true;
-    node->parent = m_node.get();
-    m_node->children.emplace(upperName(name), node);
-    m_cf->markDirty();
-    *ppstm = new StreamImpl(m_cf, node, grfMode);
-    return S_OK;
-}
-
-HRESULT StorageImpl::OpenStream(LPCTSTR pwcsName, void*, DWORD grfMode, DWORD, IStream** ppstm)
-{
-    if (!ppstm)
-        return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    if (m_node->reverted)
-        return STG_E_REVERTED;
-    std::u16string name;
-    HRESULT hr = checkName(pwcsName, &name);
-    if (FAILED(hr))
-        return hr == STG_E_INVALIDNAME ? STG_E_FILENOTFOUND : hr;
-    if (FAILED(hr = checkChildMode(grfMode)))
-        return hr;
-    auto it = m_node->children.find(upperName(name));
-    if (it == m_node->children.end() || it->second->type != STGTY_STREAM)
-        return STG_E_FILENOTFOUND;
-    if (hasWrite(grfMode) && !childWriteAllowed())
-        return STG_E_ACCESSDENIED;
-    if (it->second->openCount > 0)
-        return STG_E_ACCESSDENIED;
-    *ppstm = new StreamImpl(m_cf, it->second, grfMode);
-    return S_OK;
-}
-
-HRESULT StorageImpl::CreateStorage(LPCTSTR pwcsName, DWORD grfMode, DWORD, DWORD, IStorage** ppstg)
-{
-    if (!ppstg)
-        return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    if (m_node->reverted)
-        return STG_E_REVERTED;
-    std::u16string name;
-    HRESULT hr = checkName(pwcsName, &name);
-    if (FAILED(hr))
-        return hr;
-    if (FAILED(hr = checkChildMode(grfMode)))
-        return hr;
-    if (!writeAllowed())
-        return STG_E_ACCESSDENIED;
-    if (depthOf(m_node.get()) + 1 > kMaxDepth)
+    if (type == STGTY_STORAGE && depthOf(m_node.get()) + 1 > kMaxDepth)
         return STG_E_INSUFFICIENTMEMORY;
     if (Node* existing = m_node->findChild(name)) {
         if (!(grfMode & STGM_CREATE))
@@ -452,42 +400,85 @@ HRESULT StorageImpl::CreateStorage(LPCTSTR pwcsName, DWORD grfMode, DWORD, DWORD
     }
     auto node = std::make_shared<Node>();
     node->name = name;
-    node->type = STGTY_STORAGE;
-    node->ctime = node->mtime = nowFileTime();
+    node->type = type;
+    if (type == STGTY_STREAM)
+        node->resident = true;
+    else
+        node->ctime = node->mtime = nowFileTime();
     node->parent = m_node.get();
     m_node->children.emplace(upperName(name), node);
     m_cf->markDirty();
-    auto* stg = new StorageImpl(m_cf, node, grfMode, false);
-    if (grfMode & STGM_TRANSACTED)
-        stg->takeSnapshot();
-    *ppstg = stg;
+    *out = std::move(node);
     return S_OK;
 }
 
-HRESULT StorageImpl::OpenStorage(LPCTSTR pwcsName, IStorage*, DWORD grfMode, SNB, DWORD, IStorage** ppstg)
+// Finds the stream or storage named pwcsName for opening with grfMode: a name that cannot exist is
+// not found, and an element already open is refused.
+HRESULT StorageImpl::childToOpen(LPCTSTR pwcsName, DWORD grfMode, DWORD type, std::shared_ptr<Node>* out)
 {
-    if (!ppstg)
-        return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    if (m_node->reverted)
-        return STG_E_REVERTED;
     std::u16string name;
     HRESULT hr = checkName(pwcsName, &name);
     if (FAILED(hr))
         return hr == STG_E_INVALIDNAME ? STG_E_FILENOTFOUND : hr;
-    if (FAILED(hr = checkChildMode(grfMode & ~DWORD(STGM_TRANSACTED))))
+    if (FAILED(hr = checkChildMode(type == STGTY_STORAGE ? grfMode & ~DWORD(STGM_TRANSACTED) : grfMode)))
         return hr;
     auto it = m_node->children.find(upperName(name));
-    if (it == m_node->children.end() || it->second->type != STGTY_STORAGE)
+    if (it == m_node->children.end() || it->second->type != type)
         return STG_E_FILENOTFOUND;
     if (hasWrite(grfMode) && !childWriteAllowed())
         return STG_E_ACCESSDENIED;
     if (it->second->openCount > 0)
         return STG_E_ACCESSDENIED;
-    auto* stg = new StorageImpl(m_cf, it->second, grfMode, false);
+    *out = it->second;
+    return S_OK;
+}
+
+// A storage object for a child storage; a transacted one keeps its state to go back to.
+IStorage* StorageImpl::childStorage(std::shared_ptr<Node> node, DWORD grfMode)
+{
+    auto* stg = new StorageImpl(m_cf, std::move(node), grfMode, false);
     if (grfMode & STGM_TRANSACTED)
         stg->takeSnapshot();
-    *ppstg = stg;
+    return stg;
+}
+
+HRESULT StorageImpl::CreateStream(LPCTSTR pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm)
+{
+    std::shared_ptr<Node> node;
+    HRESULT hr = startHandOut(ppstm, *m_node);
+    if (FAILED(hr) || FAILED(hr = addChild(pwcsName, grfMode, STGTY_STREAM, &node)))
+        return hr;
+    *ppstm = new StreamImpl(m_cf, node, grfMode);
+    return S_OK;
+}
+
+HRESULT StorageImpl::OpenStream(LPCTSTR pwcsName, void*, DWORD grfMode, DWORD, IStream** ppstm)
+{
+    std::shared_ptr<Node> node;
+    HRESULT hr = startHandOut(ppstm, *m_node);
+    if (FAILED(hr) || FAILED(hr = childToOpen(pwcsName, grfMode, STGTY_STREAM, &node)))
+        return hr;
+    *ppstm = new StreamImpl(m_cf, node, grfMode);
+    return S_OK;
+}
+
+HRESULT StorageImpl::CreateStorage(LPCTSTR pwcsName, DWORD grfMode, DWORD, DWORD, IStorage** ppstg)
+{
+    std::shared_ptr<Node> node;
+    HRESULT hr = startHandOut(ppstg, *m_node);
+    if (FAILED(hr) || FAILED(hr = addChild(pwcsName, grfMode, STGTY_STORAGE, &node)))
+        return hr;
+    *ppstg = childStorage(std::move(node), grfMode);
+    return S_OK;
+}
+
+HRESULT StorageImpl::OpenStorage(LPCTSTR pwcsName, IStorage*, DWORD grfMode, SNB, DWORD, IStorage** ppstg)
+{
+    std::shared_ptr<Node> node;
+    HRESULT hr = startHandOut(ppstg, *m_node);
+    if (FAILED(hr) || FAILED(hr = childToOpen(pwcsName, grfMode, STGTY_STORAGE, &node)))
+        return hr;
+    *ppstg = childStorage(std::move(node), grfMode);
     return S_OK;
 }
 
@@ -497,6 +488,16 @@ void StorageImpl::detach(Node* child)
     CompoundFile::markReverted(*child);
     m_node->children.erase(upperName(child->name));
     m_cf->markDirty();
+}
+
+// Whether dest is the storage of node or a storage inside it.
+bool StorageImpl::isWithin(IStorage* dest, const Node* node)
+{
+    if (auto* d = dynamic_cast<StorageImpl*>(dest))
+        for (Node* n = d->m_node.get(); n; n = n->parent)
+            if (n == node)
+                return true;
+    return false;
 }
 
 // Copies one element into dest under newName, merging into a storage of that name.
@@ -546,10 +547,8 @@ HRESULT StorageImpl::CopyTo(DWORD, const IID*, SNB snbExclude, IStorage* pstgDes
     if (!pstgDest)
         return STG_E_INVALIDPOINTER;
     // Copying into itself or into one of its own storages would never end.
-    if (auto* d = dynamic_cast<StorageImpl*>(pstgDest))
-        for (Node* n = d->m_node.get(); n; n = n->parent)
-            if (n == m_node.get())
-                return STG_E_ACCESSDENIED;
+    if (isWithin(pstgDest, m_node.get()))
+        return STG_E_ACCESSDENIED;
     auto excluded = [&](const Node* c) {
         for (SNB p = snbExclude; p && *p; ++p)
             if (compareNames(std::u16string_view(*p), c->name) == 0)
@@ -578,10 +577,8 @@ HRESULT StorageImpl::MoveElementTo(LPCTSTR pwcsName, IStorage* pstgDest, LPCTSTR
     Node* src = m_node->findChild(pwcsName);
     if (!src)
         return STG_E_FILENOTFOUND;
-    if (auto* d = dynamic_cast<StorageImpl*>(pstgDest))
-        for (Node* n = d->m_node.get(); n; n = n->parent)
-            if (n == src)
-                return STG_E_ACCESSDENIED;
+    if (isWithin(pstgDest, src))
+        return STG_E_ACCESSDENIED;
     HRESULT hr = copyElement(src, pstgDest, pwcsNewName);
     if (FAILED(hr))
         return hr;
@@ -616,11 +613,8 @@ HRESULT StorageImpl::Revert()
 
 HRESULT StorageImpl::EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** ppenum)
 {
-    if (!ppenum)
-        return STG_E_INVALIDPOINTER;
-    *ppenum = nullptr;
-    if (m_node->reverted)
-        return STG_E_REVERTED;
+    if (HRESULT hr = startHandOut(ppenum, *m_node); FAILED(hr))
+        return hr;
     auto items = std::make_shared<std::vector<STATSTG>>();
     for (Node* c : sortedChildren(*m_node)) {
         items->emplace_back();

@@ -68,6 +68,10 @@ private:
     bool writeAllowed() const;
     bool childWriteAllowed() const;
     void detach(Node* child);
+    HRESULT addChild(LPCTSTR pwcsName, DWORD grfMode, DWORD type, std::shared_ptr<Node>* out);
+    HRESULT childToOpen(LPCTSTR pwcsName, DWORD grfMode, DWORD type, std::shared_ptr<Node>* out);
+    IStorage* childStorage(std::shared_ptr<Node> node, DWORD grfMode);
+    static bool isWithin(IStorage* dest, const Node* node);
     HRESULT copyElement(Node* src, IStorage* dest, LPCTSTR newName);
     void takeSnapshot();
     void restoreSnapshot();

@@ -2,6 +2,8 @@
 // plain CSV file, a described ASCII file pair, a SQLite database reached through unixODBC
 // (a private odbcinst.ini and odbc.ini) and a query file.
 #pragma once
+#include "components/database/DbSources.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -15,19 +17,6 @@
 #include <memory>
 
 namespace dbtest {
-
-struct Record {
-    const char* code;
-    const char* name;
-    const char* price;
-};
-
-// Values chosen to need quoting, a separator inside a value, an empty value and non-ASCII text.
-inline const Record kRecords[3] = {
-    {"A-1", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "3.50"},
-    {"B;2", "Say \"hi\", ok", "10"},
-    {"C3", "", "0.99"},
-};
 
 inline void WriteFile(const QString& path, const QByteArray& bytes)
 {
@@ -97,11 +86,7 @@ public:
             "INSERT INTO products VALUES('C3','','0.99');"
             "CREATE TABLE t(n INTEGER, label TEXT);"
             "INSERT INTO t VALUES(42,'keep');"}), 0);
-        WriteFile(dir + "/odbcinst.ini",
-                  "[SQLite3]\nDescription=SQLite3\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n");
-        WriteFile(dir + "/odbc.ini", ("[merge]\nDriver=SQLite3\nDatabase=" + db + "\n").toUtf8());
-        setenv("ODBCSYSINI", dir.toUtf8().constData(), 1);
-        setenv("ODBCINI", (dir + "/odbc.ini").toUtf8().constData(), 1);
+        ASSERT_TRUE(UseSqliteDataSource(dir, "merge", db));
         WriteFile(qnq, "; the three products\n[Connection]\nDSN=merge\n[Query]\nName=Products\n"
                        "SQL=SELECT code AS CODE, name AS NAME, price AS PRICE\nSQL=FROM [products] ORDER BY rowid\n");
     }

@@ -49,14 +49,17 @@ inline int run(const QString& program, const QStringList& args, QByteArray* out 
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// A compound file made by libgsf, holding one stream per (name, bytes), in that order.
+// A compound file made by libgsf, holding one stream per (name, bytes), in that order; a name
+// "storage/stream" puts the stream into a storage of that name.
 inline bool makeOle(const QString& path, const std::vector<std::pair<QString, QByteArray>>& streams)
 {
     QTemporaryDir dir;
     QStringList args{u"createole"_qs, path};
     for (const auto& [name, bytes] : streams) {
         writeFile(dir.filePath(name), bytes);
-        args << dir.filePath(name);
+        const QString top = dir.filePath(name.section(u'/', 0, 0));
+        if (!args.contains(top))
+            args << top;
     }
     return run(u"gsf"_qs, args) == 0;
 }
@@ -106,12 +109,14 @@ template <class F> QByteArray archiveBytes(F&& write)
     return bytes;
 }
 
-// The root record of a file of the given version.
-inline QByteArray contentsRecord(WORD version)
+// The root record of a file of the given version, with its two password strings.
+inline QByteArray contentsRecord(WORD version, const char16_t* first = u"", const char16_t* second = u"")
 {
     return archiveBytes([&](CArchive& ar) {
         ar << version << WORD(0x1234);
         CLabelPassword pw(nullptr);
+        pw.SetFileName(first);
+        pw.SetPassword(second);
         pw.Serialize(ar, version);
     });
 }
@@ -132,6 +137,23 @@ inline QByteArray formRecord(int promptMode)
         CFillerGrid grid;
         grid.PromptMode = promptMode;
         grid.Serialize(ar, 704);
+    });
+}
+
+// A "Database" stream that describes a merge source (the layout of version 702 and later):
+// connection name, open-requested word, kind, connection text, query, query file, "ViewRows"
+// and the options word.
+inline QByteArray databaseRecord(const CString& name, WORD type, const CString& connection, const CString& query)
+{
+    return archiveBytes([&](CArchive& ar) {
+        ar << WORD(1);
+        ar.WriteCString(name);
+        ar << WORD(1) << type;
+        ar.WriteCString(connection);
+        ar.WriteCString(query);
+        ar.WriteCString(CString());
+        ar.WriteCString(CString());
+        ar << DWORD(0x2F);
     });
 }
 
@@ -160,6 +182,8 @@ inline bool makeLabelFile(const QString& path, const QByteArray& printer, const 
 // A document whose converter list, converters folder and temporary folder are the test's.
 class TestLabelDoc : public CLabelDoc {
 public:
+    TestLabelDoc() = default;
+    explicit TestLabelDoc(IVokWorkspace* workspace) : CLabelDoc(nullptr, nullptr, nullptr, workspace) {}
     CArrayConverter filters;
     CString convertersFolder;
     CString tempFolder;

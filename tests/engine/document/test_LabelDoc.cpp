@@ -12,7 +12,9 @@ namespace {
 const QByteArray kPrinter = pattern(3000, 'P');
 const QByteArray kVariables = pattern(70000, 'V'); // above the small-stream cut-off
 const QByteArray kObjects = pattern(5000, 'O');
-const QByteArray kDatabase = pattern(100, 'D');
+// A stored merge source. No application runs here, so the merge option is off: the merge
+// database keeps the description as read and writes it back.
+const QByteArray kDatabase = databaseRecord(u"labels", 2, u"DSN=labels;UID=clerk", u"SELECT code FROM t");
 
 struct LabelDocTest : ::testing::Test {
     QTemporaryDir dir;
@@ -108,23 +110,79 @@ TEST_F(LabelDocTest, ReusedDocumentForgetsDatabaseTagAndPasswords)
     const QString a = path("a.lab"), b = path("b.lab"), out = path("out.lab");
     ASSERT_TRUE(makeOle(a, {{u"Contents"_qs, contentsRecord(704)}, {u"Database"_qs, kDatabase},
                             {u"RfTagObject"_qs, "tag of a"}, {u"RFTagData"_qs, "old tag of a"}}));
-    ASSERT_TRUE(makeOle(b, {{u"Contents"_qs, contentsRecord(704)}, {u"Variables"_qs, kVariables}}));
+    const QByteArray contentsOfB = contentsRecord(704);
+    ASSERT_TRUE(makeOle(b, {{u"Contents"_qs, contentsOfB}, {u"Variables"_qs, kVariables}}));
     TestLabelDoc doc;
     ASSERT_TRUE(doc.Open(a));
     EXPECT_EQ(doc.GetPassThrough(u"RfTagObject")->GetBytes(), QByteArray("tag of a"));
+    EXPECT_TRUE(doc.GetDatabase()->HasKeptDescription());
     doc.GetPassword()->SetFileName(u"secret");
     doc.GetPassword()->SetPassword(u"secret");
-    const WORD key = doc.GetPassword()->GetKeyWord();
     ASSERT_TRUE(doc.Open(b));
+    EXPECT_FALSE(doc.GetDatabase()->HasKeptDescription());
     EXPECT_TRUE(doc.GetPassword()->GetFirst().IsEmpty());
     EXPECT_TRUE(doc.GetPassword()->GetSecond().IsEmpty());
-    EXPECT_EQ(doc.GetPassword()->GetKeyWord(), key);
+    // The record is b's own, key word included.
+    EXPECT_EQ(doc.GetPassword()->GetKeyWord(), WORD(uchar(contentsOfB[4]) | uchar(contentsOfB[5]) << 8));
     ASSERT_TRUE(doc.Save(CString(out)));
     const auto s = oleStreams(out);
-    EXPECT_TRUE(s.at(u"Database"_qs).isEmpty());
+    EXPECT_EQ(s.at(u"Database"_qs), QByteArray("\0\0", 2)); // no source: the open flag 0 alone
     EXPECT_TRUE(s.at(u"RfTagObject"_qs).isEmpty());
     EXPECT_EQ(s.count(u"RFTagData"_qs), 0u);
     EXPECT_EQ(s.at(u"Variables"_qs), kVariables);
+}
+
+TEST_F(LabelDocTest, PasswordRecordOfTheFileIsKept)
+{
+    // A file of another station with both password strings set: saving it again writes the
+    // same record; an inserted file's record is not taken over.
+    const QString src = path("protected.lab"), other = path("other.lab"), out = path("out.lab");
+    const QByteArray contents = contentsRecord(704, u"first", u"second \x00e9");
+    ASSERT_TRUE(makeOle(src, {{u"Contents"_qs, contents}, {u"Objects"_qs, kObjects}}));
+    ASSERT_TRUE(makeOle(other, {{u"Contents"_qs, contentsRecord(704, u"x", u"y")}, {u"Form"_qs, formRecord(1)}}));
+    TestLabelDoc doc;
+    ASSERT_TRUE(doc.Open(src));
+    EXPECT_EQ(doc.GetPassword()->GetFirst(), CString(u"first"));
+    EXPECT_EQ(doc.GetPassword()->GetSecond(), CString(u"second \x00e9"));
+    ASSERT_TRUE(doc.InsertFile(CString(other)));
+    EXPECT_EQ(doc.GetPassword()->GetFirst(), CString(u"first"));
+    ASSERT_TRUE(doc.Save(CString(out)));
+    EXPECT_EQ(oleStreams(out).at(u"Contents"_qs).mid(4), contents.mid(4)); // after version and product code
+
+    // Files before version 703 hold no record: the document has none either.
+    const QString older = path("older.lab");
+    ASSERT_TRUE(makeOle(older, {{u"Contents"_qs, contentsRecord(702, u"first", u"second")}}));
+    ASSERT_TRUE(doc.Open(older));
+    EXPECT_TRUE(doc.GetPassword()->GetFirst().IsEmpty());
+    EXPECT_TRUE(doc.GetPassword()->GetSecond().IsEmpty());
+}
+
+TEST_F(LabelDocTest, FailedOpenAndInsertKeepTheDocumentsSummary)
+{
+    const QString src = path("src.lab"), own = path("own.lab"), other = path("other.lab");
+    ASSERT_TRUE(makeLabelFile(src, kPrinter, kVariables, kObjects, kDatabase));
+    for (const auto& [file, title] : {std::pair{other, u"Other"}, std::pair{own, u"Own"}}) {
+        TestLabelDoc maker;
+        ASSERT_TRUE(maker.Open(src));
+        maker.GetProperties()->SetTitle(title);
+        ASSERT_TRUE(maker.Save(CString(file)));
+    }
+    TestLabelDoc doc;
+    ASSERT_TRUE(doc.Open(own));
+    doc.SetPrintOffset(12, 34);
+    // A file that is not there changes nothing.
+    EXPECT_FALSE(doc.Open(path("missing.lab")));
+    EXPECT_EQ(doc.GetProperties()->GetTitle(), CString(u"Own"));
+    LONG x = 0, y = 0;
+    doc.GetPrintOffset(&x, &y);
+    EXPECT_EQ(x, 12);
+    EXPECT_EQ(y, 34);
+    // An inserted file brings its objects, not its summary.
+    ASSERT_TRUE(doc.InsertFile(CString(other)));
+    EXPECT_EQ(doc.GetProperties()->GetTitle(), CString(u"Own"));
+    ASSERT_TRUE(doc.Save());
+    ASSERT_TRUE(doc.Open(own));
+    EXPECT_EQ(doc.GetProperties()->GetTitle(), CString(u"Own"));
 }
 
 TEST_F(LabelDocTest, SaveOverItselfReplacesKnownStreamsAndKeepsOthers)
@@ -167,6 +225,42 @@ TEST_F(LabelDocTest, FileHeldByAnotherWriterOpensReadOnly)
     EXPECT_EQ(readFile(file), before);
     ASSERT_TRUE(reader.Save(CString(path("copy.lab"))));
     EXPECT_EQ(oleStreams(path("copy.lab")).at(u"Objects"_qs), kObjects);
+}
+
+TEST_F(LabelDocTest, OleItemStoragesGoAlongToAnotherFile)
+{
+    // A label of another station with an embedded object: "Objects" refers to the item's own
+    // storage, which a save into another file must take along.
+    const QString src = path("embedded.lab");
+    ASSERT_TRUE(makeOle(src, {{u"Contents"_qs, contentsRecord(704)},
+                              {u"General"_qs, QByteArray()},
+                              {u"Printer"_qs, kPrinter},
+                              {u"Format"_qs, formatRecord(5000, 3000)},
+                              {u"Variables"_qs, kVariables},
+                              {u"Objects"_qs, kObjects},
+                              {u"Embedding 1/CONTENTS"_qs, "item data"},
+                              {u"Embedding 1/OlePres000"_qs, pattern(5000, 'I')}}));
+    auto keptItem = [](const QString& file) {
+        const auto s = oleStreams(file);
+        return s.count(u"Embedding 1/CONTENTS"_qs) && s.at(u"Embedding 1/CONTENTS"_qs) == "item data" &&
+               s.at(u"Embedding 1/OlePres000"_qs) == pattern(5000, 'I') && s.at(u"Objects"_qs) == kObjects;
+    };
+
+    TestLabelDoc doc;
+    ASSERT_TRUE(doc.Open(src));
+    ASSERT_TRUE(doc.Save(CString(path("copy1.lab"))));
+    EXPECT_TRUE(keptItem(path("copy1.lab")));
+    ASSERT_TRUE(doc.Open(path("copy1.lab")));
+    ASSERT_TRUE(doc.Save(CString(path("copy2.lab"))));
+    EXPECT_TRUE(keptItem(path("copy2.lab")));
+
+    // A read-only document holds a temporary storage in place of its file.
+    TestLabelDoc writer, reader;
+    ASSERT_TRUE(writer.Open(src));
+    ASSERT_TRUE(reader.Open(src));
+    ASSERT_TRUE(reader.IsReadOnly());
+    ASSERT_TRUE(reader.Save(CString(path("copy3.lab"))));
+    EXPECT_TRUE(keptItem(path("copy3.lab")));
 }
 
 TEST_F(LabelDocTest, GeneralStreamOfOlderFiles)

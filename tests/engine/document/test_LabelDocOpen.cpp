@@ -1,6 +1,11 @@
 // Opening label documents by their format: text forms, converter libraries chosen by
 // extension, the converter program for older ".lab" files, unreadable files, temporary files.
+#include "automation/IVokConnection.h"
+#include "automation/IVokConnections.h"
+#include "automation/IVokWorkspace.h"
+#include "components/database/CVokWorkspace.h"
 #include "engine/document/LabelDocFixture.h"
+#include "platform/automation/COleVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +65,38 @@ TEST_F(OpenTest, TextFormIsImportedIntoATemporaryDocument)
     EXPECT_EQ(doc.GetFileVersion(), 704);
     EXPECT_EQ(doc.GetSystemValue(u"LABNAME"), CString(file));
     EXPECT_TRUE(tempEntries().isEmpty());
+}
+
+TEST_F(OpenTest, TextFormAddsItsDatabaseConnectionsToTheWorkspace)
+{
+    marlo::db::RegisterDatabaseClasses();
+    IVokWorkspace workspace;
+    ASSERT_TRUE(workspace.CreateDispatch(u"VokDAO.VokWorkspace"));
+    // A connection of the same name stored before stays the one stored.
+    IVokConnection before;
+    ASSERT_TRUE(before.CreateDispatch(u"VokDAO.VokConnection"));
+    before.Put105(u"DSN=alpha");
+    const LONG kind = before.Get112();
+    IVokConnections stored(workspace.Call111(kind));
+    stored.Call101(before.m_lpDispatch);
+
+    const QString file = path(u"connections.txt"_qs);
+    writeFile(file, QByteArray(kTextForm) + "[Database connections]\r\nStrConnect1=DSN=alpha\r\n"
+                                            "StrConnect2=DSN=beta\r\nStrConnect3=\r\nStrConnect4=DSN=gamma\r\n");
+    TestLabelDoc withWorkspace(&workspace);
+    ASSERT_TRUE(withWorkspace.Open(file));
+    EXPECT_EQ(stored.GetPropertyLong1(), 2); // alpha and beta; the empty third ends the list
+    const std::pair<const char16_t*, LPDISPATCH> names[] = {{u"alpha", before.m_lpDispatch}, {u"gamma", nullptr}};
+    for (const auto& [name, expected] : names) {
+        LPDISPATCH found = stored.Call2(COleVariant(name));
+        EXPECT_EQ(found, expected) << CString(name).ToUtf8();
+        if (found)
+            found->Release();
+    }
+    LPDISPATCH beta = stored.Call2(COleVariant(u"beta"));
+    EXPECT_NE(beta, nullptr);
+    if (beta)
+        beta->Release();
 }
 
 TEST_F(OpenTest, TextFormWithSectionsNotYetImportedIsNotOverwritten)
@@ -165,19 +202,20 @@ TEST_F(OpenTest, UnreadableOrUnknownFilesFailWithoutThrowing)
 TEST_F(OpenTest, InsertKeepsTheDocumentsOwnFileAndStock)
 {
     const QString own = path(u"own.lab"_qs), other = path(u"other.lab"_qs);
-    ASSERT_TRUE(makeLabelFile(own, "own printer", "own variables", "own objects", "own db"));
+    const QByteArray ownDb = databaseRecord(u"own", 2, u"DSN=own", u"SELECT 1");
+    ASSERT_TRUE(makeLabelFile(own, "own printer", "own variables", "own objects", ownDb));
     ASSERT_TRUE(makeOle(other, {{u"Contents"_qs, contentsRecord(704)},
                                 {u"Printer"_qs, "other printer"},
                                 {u"Format"_qs, formatRecord(9000, 9000)},
                                 {u"Form"_qs, formRecord(3)},
-                                {u"Database"_qs, "other db"}}));
+                                {u"Database"_qs, databaseRecord(u"other", 2, u"DSN=other", u"SELECT 2")}}));
     ASSERT_TRUE(doc.Open(own));
     ASSERT_TRUE(doc.InsertFile(CString(other)));
     EXPECT_TRUE(doc.IsModified());
     EXPECT_FALSE(doc.IsReadOnly());
     EXPECT_EQ(doc.GetFormat()->m_nLabelWidth, 5000);
     EXPECT_EQ(doc.GetFillerGrid()->PromptMode, 3);
-    EXPECT_EQ(doc.GetPassThrough(u"Database")->GetBytes(), QByteArray("own db"));
     ASSERT_TRUE(doc.Save());
     EXPECT_EQ(oleStreams(own).at(u"Printer"_qs), QByteArray("own printer"));
+    EXPECT_EQ(oleStreams(own).at(u"Database"_qs), ownDb);
 }

@@ -120,6 +120,10 @@ TEST_F(SaveTest, ReadOnlyDocumentNeverSavesOverItsFile)
     EXPECT_TRUE(doc.SaveModified()); // changes are dropped
     EXPECT_FALSE(doc.Save());
     EXPECT_FALSE(doc.DoSave(CString(file), TRUE));
+    // A save elsewhere that fails leaves the document read-only.
+    EXPECT_FALSE(doc.Save(CString(folder + u"/missing/x.lab"_qs)));
+    EXPECT_TRUE(doc.IsReadOnly());
+    EXPECT_FALSE(doc.Save());
     EXPECT_TRUE(doc.Close(TRUE));
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(readFile(file), before);

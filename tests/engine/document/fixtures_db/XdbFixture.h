@@ -5,6 +5,7 @@
 // merge database gives its variables.
 #pragma once
 #include "automation/IVokWorkspace.h"
+#include "components/database/DbSources.h"
 #include "components/database/CVokWorkspace.h"
 #include "core/CMarloApp.h"
 #include "document/CXDatabase.h"
@@ -28,16 +29,8 @@
 namespace xdbtest {
 
 // The three records every source holds (the ODBC one has a NULL where the files are empty).
-struct Record {
-    const char* code;
-    const char* name;
-    const char* price;
-};
-inline const Record kRecords[3] = {
-    {"A-1", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "3.50"},
-    {"B;2", "Say \"hi\", ok", "10"},
-    {"C3", "", "0.99"},
-};
+using dbtest::kRecords;
+using dbtest::Record;
 
 inline QByteArray FileBytes(const QString& path)
 {
@@ -68,13 +61,7 @@ inline const QString& Folder()
         const QString d = tmp.path();
         for (const QString& f : QDir(src).entryList(QDir::Files)) QFile::copy(src + "/" + f, d + "/" + f);
         QProcess::execute("sqlite3", {d + "/merge.db", ".read " + d + "/schema.sql"});
-        QFile inst(d + "/odbcinst.ini");
-        if (inst.open(QIODevice::WriteOnly))
-            inst.write("[SQLite3]\nDescription=SQLite3\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n");
-        QFile ini(d + "/odbc.ini");
-        if (ini.open(QIODevice::WriteOnly)) ini.write(("[xdbmerge]\nDriver=SQLite3\nDatabase=" + d + "/merge.db\n").toUtf8());
-        setenv("ODBCSYSINI", d.toUtf8().constData(), 1);
-        setenv("ODBCINI", (d + "/odbc.ini").toUtf8().constData(), 1);
+        dbtest::UseSqliteDataSource(d, "xdbmerge", d + "/merge.db");
         return d;
     }();
     return dir;
