@@ -711,9 +711,9 @@ void CXDatabase::LoadStream(CArchive& ar)
         }
     }
 
-    if (!open) {
-        // The merge option is off: the database stays as it is, and the description is kept
-        // so that saving the document does not lose it.
+    // Keeps the description, in the current form, to be written again; a source kind this
+    // engine does not know is not kept.
+    auto keep = [&]() {
         if (auto* ascii = dynamic_cast<CImportASCII*>(older.get())) {
             d->connection = BuildAsciiConnectString(ascii->GetDataFile(), ascii->GetDscFile(), CString(), CString());
         } else if (auto* odbc = dynamic_cast<CImportODBC*>(older.get())) {
@@ -721,9 +721,15 @@ void CXDatabase::LoadStream(CArchive& ar)
             d->connection = odbc->GetConnection().IsEmpty() ? odbc->GetQueryFile() : odbc->GetConnection();
             d->query = odbc->GetQuery();
         } else if (older) {
-            return; // a source kind this engine does not know
+            return;
         }
         m_pKept = std::move(d);
+    };
+
+    if (!open) {
+        // The merge option is off: the database stays as it is, and the description is kept
+        // so that saving the document does not lose it.
+        keep();
         return;
     }
 
@@ -733,15 +739,18 @@ void CXDatabase::LoadStream(CArchive& ar)
     m_nType = d->type;
     if (older) {
         older->ConnectDatabase(this);
-        return;
+    } else {
+        m_strQueryFileName = d->queryFile;
+        m_strViewRows = d->viewRows;
+        m_nOptions = d->options;
+        BOOL ok = FALSE;
+        if (!m_strQueryFileName.IsEmpty()) ok = OpenConnection(m_strQueryFileName, CString());
+        if (!ok) OpenConnection(d->connection, d->query);
+        AfterOpen(m_nType, FALSE);
     }
-    m_strQueryFileName = d->queryFile;
-    m_strViewRows = d->viewRows;
-    m_nOptions = d->options;
-    BOOL ok = FALSE;
-    if (!m_strQueryFileName.IsEmpty()) ok = OpenConnection(m_strQueryFileName, CString());
-    if (!ok) OpenConnection(d->connection, d->query);
-    AfterOpen(m_nType, FALSE);
+    // A source that cannot be opened here (its file or data source not reachable now) stays
+    // described, so that saving the document does not lose it.
+    if (!HasOpenRecordset()) keep();
 }
 
 // ---- the text form

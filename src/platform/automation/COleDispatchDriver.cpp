@@ -101,6 +101,11 @@ void COleDispatchDriver::InvokeHelperV(DISPID dwDispID, WORD wFlags, VARTYPE vtR
         }
         AfxThrowOleException(hr);
     }
+    if (vtRet == VT_VARIANT && pvRet) {
+        // A VARIANT result passes on as it came, without a copy of its string or array.
+        *static_cast<VARIANT*>(pvRet) = result;
+        return;
+    }
     hr = marlo::StoreCallResult(vtRet, pvRet, &result);
     VariantClear(&result);
     if (FAILED(hr)) AfxThrowOleException(hr);

@@ -257,38 +257,28 @@ template <class T> decltype(auto) ArgValue(ArgSlot& s) {
 
 // ---- what a bound member is
 
-template <class F> struct FnTraits;
-template <class R, class C, class... A> struct FnTraits<R (C::*)(A...)> {
+// A bound member's object class, result and parameters.
+template <class C, class R, bool member, class... A> struct BoundSignature {
     using Class = C;
     using Ret = R;
     using Args = std::tuple<A...>;
     static constexpr size_t arity = sizeof...(A);
-    static constexpr bool isMember = true;
+    static constexpr bool isMember = member;
     static constexpr const ParamSig* sig = SigTable<A...>::table;
 };
+
+template <class F> struct FnTraits;
+template <class R, class C, class... A> struct FnTraits<R (C::*)(A...)> : BoundSignature<C, R, true, A...> {};
 template <class R, class C, class... A> struct FnTraits<R (C::*)(A...) const> : FnTraits<R (C::*)(A...)> {};
 template <class R, class C, class... A> struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
 template <class R, class C, class... A>
 struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...)> {};
-template <class R, class C, class... A> struct FnTraits<R (*)(C*, A...)> {
-    using Class = C;
-    using Ret = R;
-    using Args = std::tuple<A...>;
-    static constexpr size_t arity = sizeof...(A);
-    static constexpr bool isMember = false;
-    static constexpr const ParamSig* sig = SigTable<A...>::table;
-};
+template <class R, class C, class... A> struct FnTraits<R (*)(C*, A...)> : BoundSignature<C, R, false, A...> {};
 
 // A lambda: the traits of its call operator, with the object as first parameter.
 template <class L> struct LambdaTraits;
-template <class L, class R, class C, class... A> struct LambdaTraits<R (L::*)(C*, A...) const> {
-    using Class = C;
-    using Ret = R;
-    using Args = std::tuple<A...>;
-    static constexpr size_t arity = sizeof...(A);
-    static constexpr bool isMember = false;
-    static constexpr const ParamSig* sig = SigTable<A...>::table;
-};
+template <class L, class R, class C, class... A>
+struct LambdaTraits<R (L::*)(C*, A...) const> : BoundSignature<C, R, false, A...> {};
 
 template <class FT, bool isClass = std::is_class_v<FT>> struct TraitsOf {
     using type = FnTraits<FT>;

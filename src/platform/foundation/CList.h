@@ -63,26 +63,10 @@ public:
     POSITION GetHeadPosition() const { return Pos(m_pNodeHead); }
     POSITION GetTailPosition() const { return Pos(m_pNodeTail); }
     // The element at rPosition; rPosition moves on (nullptr after the last).
-    TYPE& GetNext(POSITION& rPosition) {
-        CNode* p = Node(rPosition);
-        rPosition = Pos(p->pNext);
-        return p->data;
-    }
-    const TYPE& GetNext(POSITION& rPosition) const {
-        CNode* p = Node(rPosition);
-        rPosition = Pos(p->pNext);
-        return p->data;
-    }
-    TYPE& GetPrev(POSITION& rPosition) {
-        CNode* p = Node(rPosition);
-        rPosition = Pos(p->pPrev);
-        return p->data;
-    }
-    const TYPE& GetPrev(POSITION& rPosition) const {
-        CNode* p = Node(rPosition);
-        rPosition = Pos(p->pPrev);
-        return p->data;
-    }
+    TYPE& GetNext(POSITION& rPosition) { return Step(rPosition, &CNode::pNext)->data; }
+    const TYPE& GetNext(POSITION& rPosition) const { return Step(rPosition, &CNode::pNext)->data; }
+    TYPE& GetPrev(POSITION& rPosition) { return Step(rPosition, &CNode::pPrev)->data; }
+    const TYPE& GetPrev(POSITION& rPosition) const { return Step(rPosition, &CNode::pPrev)->data; }
     TYPE& GetAt(POSITION position) { return Node(position)->data; }
     const TYPE& GetAt(POSITION position) const { return Node(position)->data; }
     void SetAt(POSITION pos, ARG_TYPE newElement) { Node(pos)->data = newElement; }
@@ -134,6 +118,12 @@ protected:
     static CNode* Node(POSITION pos) {
         if (!pos) AfxThrowInvalidArgException();
         return reinterpret_cast<CNode*>(pos);
+    }
+    // The node at rPosition; rPosition moves on to the node that link names.
+    static CNode* Step(POSITION& rPosition, CNode* CNode::*link) {
+        CNode* p = Node(rPosition);
+        rPosition = Pos(p->*link);
+        return p;
     }
     static CNode* NonEmpty(CNode* p) {
         if (!p) AfxThrowInvalidArgException();

@@ -125,12 +125,18 @@ CompoundFile::~CompoundFile()
         ::unlink(m_path.toLocal8Bit().constData());
 }
 
-HRESULT CompoundFile::open(ILockBytes* lb, DWORD mode, std::shared_ptr<CompoundFile>* out)
+std::shared_ptr<CompoundFile> CompoundFile::over(ILockBytes* lb, DWORD mode)
 {
     std::shared_ptr<CompoundFile> cf(new CompoundFile);
     cf->m_lb = lb;
     lb->AddRef();
     cf->m_mode = mode;
+    return cf;
+}
+
+HRESULT CompoundFile::open(ILockBytes* lb, DWORD mode, std::shared_ptr<CompoundFile>* out)
+{
+    std::shared_ptr<CompoundFile> cf = over(lb, mode);
     std::shared_ptr<Node> root;
     HRESULT hr = cf->parse(&root);
     if (FAILED(hr))
@@ -142,10 +148,7 @@ HRESULT CompoundFile::open(ILockBytes* lb, DWORD mode, std::shared_ptr<CompoundF
 
 HRESULT CompoundFile::create(ILockBytes* lb, DWORD mode, std::shared_ptr<CompoundFile>* out)
 {
-    std::shared_ptr<CompoundFile> cf(new CompoundFile);
-    cf->m_lb = lb;
-    lb->AddRef();
-    cf->m_mode = mode;
+    std::shared_ptr<CompoundFile> cf = over(lb, mode);
     cf->m_root = std::make_shared<Node>();
     cf->m_root->name = u"Root Entry";
     cf->m_root->type = STGTY_STORAGE;

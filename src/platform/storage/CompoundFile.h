@@ -131,6 +131,8 @@ public:
 
 private:
     CompoundFile() = default;
+    // A compound file over lb (AddRef'ed) with nothing read yet.
+    static std::shared_ptr<CompoundFile> over(ILockBytes* lb, DWORD mode);
     HRESULT parse(std::shared_ptr<Node>* rootOut);
     HRESULT readAt(ULONGLONG off, void* pv, size_t cb, size_t* got);
     HRESULT readSectors(const std::vector<uint32_t>& chain, unsigned shift, ULONGLONG pos, uint8_t* out,

@@ -688,12 +688,18 @@ HRESULT StorageImpl::SetElementTimes(LPCTSTR pwcsName, const FILETIME* pctime, c
     return S_OK;
 }
 
-HRESULT StorageImpl::SetClass(REFCLSID clsid)
+// Whether this storage's own class and state bits may be changed.
+HRESULT StorageImpl::checkChangeable() const
 {
     if (m_node->reverted)
         return STG_E_REVERTED;
-    if (!writeAllowed())
-        return STG_E_ACCESSDENIED;
+    return writeAllowed() ? S_OK : STG_E_ACCESSDENIED;
+}
+
+HRESULT StorageImpl::SetClass(REFCLSID clsid)
+{
+    if (HRESULT hr = checkChangeable(); FAILED(hr))
+        return hr;
     m_node->clsid = clsid;
     m_cf->markDirty();
     return S_OK;
@@ -701,10 +707,8 @@ HRESULT StorageImpl::SetClass(REFCLSID clsid)
 
 HRESULT StorageImpl::SetStateBits(DWORD grfStateBits, DWORD grfMask)
 {
-    if (m_node->reverted)
-        return STG_E_REVERTED;
-    if (!writeAllowed())
-        return STG_E_ACCESSDENIED;
+    if (HRESULT hr = checkChangeable(); FAILED(hr))
+        return hr;
     m_node->stateBits = (m_node->stateBits & ~grfMask) | (grfStateBits & grfMask);
     m_cf->markDirty();
     return S_OK;

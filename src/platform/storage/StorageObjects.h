@@ -67,6 +67,7 @@ private:
     ~StorageImpl() override;
     bool writeAllowed() const;
     bool childWriteAllowed() const;
+    HRESULT checkChangeable() const;
     void detach(Node* child);
     HRESULT addChild(LPCTSTR pwcsName, DWORD grfMode, DWORD type, std::shared_ptr<Node>* out);
     HRESULT childToOpen(LPCTSTR pwcsName, DWORD grfMode, DWORD type, std::shared_ptr<Node>* out);

@@ -214,6 +214,66 @@ TEST_P(LabelDocMergeSources, SavedAndReopenedDocumentKeepsItsDatabase)
 INSTANTIATE_TEST_SUITE_P(Kinds, LabelDocMergeSources, ::testing::Range(0, 4),
                          [](const auto& info) { return std::string(kSources[info.param].name); });
 
+TEST_F(LabelDocMerge, OlderFilesOpenTheirMergeSourceByTheFilesVersion)
+{
+    // A file older than version 700 holds an older source object after the first fields; both
+    // the merge database and the object choose their layout by the version of the file read.
+    auto head = [](uint16_t type) {
+        Bytes b;
+        b.Word(1).Str("products").Word(1).Word(type);
+        return b;
+    };
+    const struct {
+        const char* what;
+        Bytes stream;
+        int type;
+    } cases[] = {
+        {"ASCII pair",
+         head(1).NewClass("CImportASCII").Str(Path("products.dsc").qstr()).Str(Path("products.txt").qstr()).Dword(9),
+         CXDatabase::kTypeAscii},
+        {"data source and query",
+         head(2).NewClass("CImportODBC").Str("gone.qnq").Str("xdbmerge").Str("ignored").Str(QString::fromUtf16(kProductsSql)),
+         CXDatabase::kTypeConnection},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = File("older.lab");
+        QFile::remove(file);
+        ASSERT_TRUE(labeldoc_test::makeOle(
+            file, {{u"Contents"_qs, labeldoc_test::contentsRecord(600)}, {u"Database"_qs, c.stream.b}}));
+        ClearValues();
+        ASSERT_TRUE(document->Open(file));
+        ASSERT_TRUE(document->GetDatabase()->HasOpenRecordset());
+        EXPECT_EQ(document->GetDatabase()->GetType(), c.type);
+        EXPECT_TRUE(document->GetDatabase()->MoveFirst());
+        EXPECT_EQ(Value("CODE"), "A-1");
+        EXPECT_EQ(document->GetFileVersion(), 704);
+    }
+}
+
+TEST_F(LabelDocMerge, ASourceNotReachableNowIsKeptBySaving)
+{
+    // Stored sources whose files or data source this station cannot reach: the document opens
+    // with a closed database and a save writes the description back unchanged.
+    const QByteArray streams[] = {
+        labeldoc_test::databaseRecord(
+            u"", CXDatabase::kTypeAscii,
+            CXDatabase::BuildAsciiConnectString(Path("gone.txt"), Path("gone.dsc"), CString(), CString()), u""),
+        labeldoc_test::databaseRecord(u"nosuch", CXDatabase::kTypeConnection, u"DSN=nosuchsource", u"SELECT 1"),
+    };
+    for (const QByteArray& stream : streams) {
+        const QString file = File("stored.lab"), again = File("again.lab");
+        QFile::remove(file);
+        ASSERT_TRUE(labeldoc_test::makeOle(
+            file, {{u"Contents"_qs, labeldoc_test::contentsRecord(704)}, {u"Database"_qs, stream}}));
+        ASSERT_TRUE(document->Open(file));
+        EXPECT_FALSE(document->GetDatabase()->HasOpenRecordset());
+        ASSERT_TRUE(document->Save(CString(again)));
+        EXPECT_EQ(labeldoc_test::oleStreams(again).at(u"Database"_qs), stream);
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(LabelDocMerge, TextFormOpensItsDatabaseOrIsNotOverwritten)
 {
     const QByteArray text = "[General]\r\nIdentification=32320\r\n[Database]\r\nIsOpen=1\r\ndbFormat=1\r\nFileDesc=" +
