@@ -178,6 +178,8 @@ public:
     BOOL GeneratePOF(CString file, CString folder);
     BOOL PrintStep(CLabelJob* job);
     void SendBatchCopies(long n, const struct DOCINFO& docInfo, BOOL bReset);
+    // Ends the print-record manager's job after a failed or aborted print and marks the run closed.
+    void EndFailedJob();
     // The print step's mode (0 to 2) for a stored prompt mode: a loaded form grid and
     // TriggerForm number the same modes 1 to 3.
     static int PrintModeFromPromptMode(int promptMode);

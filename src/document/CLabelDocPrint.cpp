@@ -108,12 +108,12 @@ BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString 
         return FALSE;
 
     BOOL result = FALSE;
-    if (bMerge) {
-        CMergeEnableGuard mergeDisabled;
-        try {
+    try {
+        if (bMerge) {
+            CMergeEnableGuard mergeDisabled;
             if (!database->MoveFirst()) {
                 // An empty source prints nothing and ends the job, as a failed step does.
-                manager->EndJob();
+                EndFailedJob();
                 return FALSE;
             }
             for (;;) {
@@ -126,16 +126,23 @@ BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString 
                     break;
                 }
             }
-        } catch (...) {
-            manager->EndJob();
-            throw;
+        } else {
+            result = PrintStep(job);
         }
-    } else {
-        result = PrintStep(job);
+    } catch (...) {
+        EndFailedJob();
+        throw;
     }
     if (result)
         manager->SetRunFlag(0);
     return result;
+}
+
+void CLabelDoc::EndFailedJob()
+{
+    // The job is over: the next request starts a new one, and a form feed has nothing to end.
+    m_pPrintRecordManager->EndJob();
+    m_pPrintRecordManager->SetRunFlag(1);
 }
 
 BOOL CLabelDoc::PrintStep(CLabelJob* job)
@@ -190,7 +197,7 @@ BOOL CLabelDoc::PrintStep(CLabelJob* job)
     }
 
     if (manager->IsAborted() || !printed) {
-        manager->EndJob();
+        EndFailedJob();
         return FALSE;
     }
     if (variables)

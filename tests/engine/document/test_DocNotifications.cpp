@@ -135,6 +135,7 @@ TEST_F(DocNotifications, EventsCarryTheirNumbersAndArguments)
         {[&] { rig.doc->FireClosed(); }, {"6()"}},
         {[&] { rig.doc->FirePrinterEvent(&info); }, {"8(Job 7,/tmp/out.prn,RAW,3)"}},
         {[&] { rig.doc->FirePrinterEvent(nullptr); }, {}},
+        {[&] { info.lpszOutput = nullptr; rig.doc->FirePrinterEvent(&info); }, {"8(Job 7,,RAW,3)"}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

@@ -206,8 +206,9 @@ TEST_P(LabelDocMergeSources, SavedAndReopenedDocumentKeepsItsDatabase)
     EXPECT_EQ(a.left(2), QByteArray("\x01\x00", 2)) << "an open source";
     EXPECT_EQ(b, c);
     // An ASCII source a client opened has no connection name until it is reopened.
-    if (src.type != CXDatabase::kTypeAscii)
+    if (src.type != CXDatabase::kTypeAscii) {
         EXPECT_EQ(a, b);
+    }
     EXPECT_TRUE(Errors().empty());
 }
 

@@ -182,6 +182,63 @@ TEST(PrintRequests, PrintRunStaysOpenAcrossPrintLabelUntilFormFeed)
     EXPECT_EQ(other.log.front(), "prm.StartJob(0,0,4608)");
 }
 
+TEST(PrintRequests, FailedRequestInAnOpenRunEndsTheRun)
+{
+    // A run left open by one request, then a request that fails: the job ends once, a form
+    // feed has nothing more to end, and the next request starts a new job.
+    struct Case {
+        const char* name;
+        std::function<void(PrintRig&)> breakIt;
+        BOOL merge;
+        bool throws;
+        Calls failing;
+    };
+    const Calls record = {"vars.Take", "vars.SetQuantities", "prm.PrintRecord(q1 lc1 pc1 cut0)"};
+    auto then = [](Calls calls, std::initializer_list<std::string> more) {
+        calls.insert(calls.end(), more);
+        return calls;
+    };
+    const Case cases[] = {
+        {"record fails", [](PrintRig& r) { r.prm.printAnswers = {FALSE}; }, FALSE, false, then(record, {"prm.EndJob"})},
+        {"aborted", [](PrintRig& r) { r.prm.aborted = TRUE; }, FALSE, false, then(record, {"prm.EndJob"})},
+        {"invalid form", [](PrintRig& r) { r.vars.prompted = 1; r.vars.valid = FALSE; }, FALSE, false,
+         {"vars.Take", "vars.SetQuantities", "error(1700)", "prm.EndJob"}},
+        {"empty merge source", [](PrintRig& r) { r.db.rows.clear(); }, TRUE, false, {"db.MoveFirst", "prm.EndJob"}},
+        {"step throws", [](PrintRig& r) { r.prm.throwOnPrint = true; }, FALSE, true, then(record, {"prm.EndJob"})},
+        {"step throws in a merge", [](PrintRig& r) { r.prm.throwOnPrint = true; }, TRUE, true,
+         then({"db.MoveFirst"}, {"vars.Take", "vars.SetQuantities", "prm.PrintRecord(q1 lc1 pc1 cut0)", "prm.EndJob"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintRig rig;
+        rig.db.rows.assign(1, FakeMergeDatabase::Row{});
+        TestJob job;
+        ASSERT_TRUE(rig.doc->PrintLabel(&job, FALSE, TRUE, CString()));
+        ASSERT_EQ(rig.prm.GetRunFlag(), 0);
+
+        c.breakIt(rig);
+        rig.log.clear();
+        if (c.throws)
+            EXPECT_THROW(rig.doc->PrintLabel(&job, c.merge, TRUE, CString()), std::runtime_error);
+        else
+            EXPECT_FALSE(rig.doc->PrintLabel(&job, c.merge, TRUE, CString()));
+        EXPECT_EQ(rig.log, c.failing);
+        EXPECT_EQ(rig.prm.GetRunFlag(), 1);
+        EXPECT_TRUE(rig.MergeEnabled());
+
+        rig.prm.printAnswers.clear();
+        rig.prm.aborted = FALSE;
+        rig.prm.throwOnPrint = false;
+        rig.vars.valid = TRUE;
+        rig.log.clear();
+        EXPECT_FALSE(rig.doc->FormFeed());
+        EXPECT_TRUE(rig.log.empty()) << "the ended job is not ended again";
+        EXPECT_TRUE(rig.doc->PrintLabel(&job, FALSE, TRUE, CString()));
+        EXPECT_EQ(rig.log, then({"prm.StartJob(0,1,0)"}, {"vars.Take", "vars.SetQuantities",
+                                                            "prm.PrintRecord(q1 lc1 pc1 cut0)", "vars.Refresh"}));
+    }
+}
+
 TEST(PrintRequests, PrintLabelRefusals)
 {
     struct Case {
