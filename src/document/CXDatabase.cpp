@@ -599,7 +599,8 @@ BOOL CXDatabase::OpenQuery(LPCTSTR lpszQueryFile)
         name = CImportData::InFolder(name, folder);
     if (!CFileEnum::IsFileExist(name)) {
         // no "." among the last four characters: try the query files' extension
-        if (name.ReverseFind(u'.') < name.GetLength() - 4) name += u".QNQ";
+        const int dot = name.ReverseFind(u'.');
+        if (dot < 0 || dot < name.GetLength() - 4) name += u".QNQ";
         if (!CFileEnum::IsFileExist(name)) {
             SetError(kErrNoQryFile);
             return FALSE;
@@ -737,12 +738,15 @@ void CXDatabase::LoadStream(CArchive& ar)
     m_strConnectionName = d->connectionName;
     m_bOpenRequested = d->openRequested;
     m_nType = d->type;
+    // What an earlier file left in this database (the application reuses its document) must
+    // not be applied to this file's source or saved with it: a stream that does not hold these
+    // fields gives them empty.
+    m_strQueryFileName = d->queryFile;
+    m_strViewRows = d->viewRows;
+    m_nOptions = d->options;
     if (older) {
         older->ConnectDatabase(this);
     } else {
-        m_strQueryFileName = d->queryFile;
-        m_strViewRows = d->viewRows;
-        m_nOptions = d->options;
         BOOL ok = FALSE;
         if (!m_strQueryFileName.IsEmpty()) ok = OpenConnection(m_strQueryFileName, CString());
         if (!ok) OpenConnection(d->connection, d->query);
@@ -775,6 +779,11 @@ void CXDatabase::ReadWrite(CXDatabaseHost* pDocument, LPCTSTR lpszFile, LPCTSTR 
     if (!OpenMergeDatabaseOn()) return;
     if (GetPrivateProfileInt(lpszSection, u"IsOpen", 0, lpszFile) == 0) return;
     if (HasOpenRecordset()) Close();
+    // the text form holds no "ViewRows", options or query file name: none is left from an
+    // earlier file
+    m_strQueryFileName.Empty();
+    m_strViewRows.Empty();
+    m_nOptions = 0;
     const int format = int(GetPrivateProfileInt(lpszSection, u"dbFormat", 0, lpszFile));
     m_nType = format == 0 ? kTypeNone : format == 1 ? kTypeAscii : kTypeConnection;
     std::unique_ptr<CImportData> source;

@@ -238,6 +238,21 @@ TEST_F(XdbTest, OpenErrors)
     EXPECT_TRUE(db->OpenQuery(u"other.abc.QNQ"));
 }
 
+TEST_F(XdbTest, AShortQueryNameWithoutAnyDotGetsTheQueryExtension)
+{
+    // "q/x" names a folder, so the query folder is not put in front; with no "." at all it is
+    // looked for as "q/x.QNQ" too, however short the name
+    QDir(Folder()).mkpath("q");
+    QFile::copy(Folder() + "/products.qnq", Folder() + "/q/x.QNQ");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Folder()));
+    const BOOL opened = db->OpenQuery(u"q/x");
+    QDir::setCurrent(before);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(db->GetQueryFileName().qstr().endsWith("q/x.QNQ"));
+}
+
 TEST_F(XdbTest, AnOpenWithoutRecordsetClosesTheOldOne)
 {
     ASSERT_TRUE(db->OpenODBC(u"DSN=xdbmerge", kProductsSql));

@@ -47,6 +47,29 @@ TEST_F(XdbTextForm, AnAsciiSourceRoundTrips)
     EXPECT_EQ(xdbtest::FileBytes(second.qstr()), xdbtest::FileBytes(first.qstr()));
 }
 
+TEST_F(XdbTextForm, ATextFileGetsNothingOfTheFileReadBefore)
+{
+    // a "Database" stream with "ViewRows" and an options word, then a text file in the same
+    // database: its source gets neither
+    Bytes v702;
+    v702.Word(1).Str("products").Word(1).Word(1)
+        .Str(QString("Type=ASCII;DscFile=%1;DataFile=%2;").arg(Path("products.dsc").qstr(), Path("products.txt").qstr()))
+        .Str(QString()).Str(QString()).Str("2").Dword(0x40);
+    doc.version = 702;
+    EXPECT_EQ(Load(*db, doc, v702.b), 0);
+    ASSERT_EQ(db->GetRecordsetProperty(u"ViewRows"), CString(u"2"));
+
+    const CString text = NewFile("after-stream.ini");
+    WritePrivateProfileString(u"Database", u"IsOpen", u"1", text);
+    WritePrivateProfileString(u"Database", u"dbFormat", u"1", text);
+    WritePrivateProfileString(u"Database", u"FileDesc", Path("products.dsc"), text);
+    WritePrivateProfileString(u"Database", u"FileData", Path("products.txt"), text);
+    db->ReadWrite(&doc, text, u"Database", TRUE);
+    ASSERT_TRUE(db->HasOpenRecordset());
+    EXPECT_TRUE(db->GetRecordsetProperty(u"ViewRows").IsEmpty());
+    EXPECT_EQ(db->GetConnectionOptions(), 0x2Fu);
+}
+
 TEST_F(XdbTextForm, ClosedQueryAndFailedSources)
 {
     const CString closed = NewFile("closed.ini");

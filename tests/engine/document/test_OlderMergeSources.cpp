@@ -106,6 +106,34 @@ TEST_F(XdbOlderSources, OptionOffKeepsAnOlderSourceAndWritesItInTheCurrentForm)
     EXPECT_EQ(d2.Value("CODE"), "A-1");
 }
 
+TEST_F(XdbOlderSources, AnOlderFileGetsNothingOfTheFileReadBefore)
+{
+    // the same database first reads a file with "ViewRows" and an options word, then an older
+    // file that has neither: the older source gets none of them, and saving it writes none
+    Bytes v702;
+    v702.Word(1).Str("products").Word(1).Word(1)
+        .Str(QString("Type=ASCII;DscFile=%1;DataFile=%2;").arg(Path("products.dsc").qstr(), Path("products.txt").qstr()))
+        .Str(QString()).Str(QString()).Str("2").Dword(0x40);
+    doc.version = 702;
+    EXPECT_EQ(Load(*db, doc, v702.b), 0);
+    ASSERT_EQ(db->GetRecordsetProperty(u"ViewRows"), CString(u"2"));
+
+    doc.version = 600;
+    const Bytes older =
+        Head(1).NewClass("CImportASCII").Str(Path("products.dsc").qstr()).Str(Path("products.txt").qstr()).Dword(0);
+    EXPECT_EQ(Load(*db, doc, older.b), 0);
+    ASSERT_TRUE(db->HasOpenRecordset());
+    EXPECT_TRUE(db->GetRecordsetProperty(u"ViewRows").IsEmpty());
+    EXPECT_EQ(db->GetConnectionOptions(), 0x2Fu);
+
+    doc.version = CXDatabase::kStreamVersion;
+    Bytes expect;
+    expect.Word(1).Str("products").Word(1).Word(1)
+        .Str(QString("Type=ASCII;DscFile=%1;DataFile=%2;").arg(Path("products.dsc").qstr(), Path("products.txt").qstr()))
+        .Str(QString()).Str(QString()).Str(QString());
+    EXPECT_EQ(Store(*db, doc).left(expect.b.size()), expect.b);
+}
+
 TEST_F(XdbOlderSources, TextFormKeys)
 {
     const QString ini = Folder() + "/older.ini";
