@@ -34,17 +34,7 @@ template <class F> void CLabelDoc::StoreStream(const char16_t* name, F&& write)
     CFileException fe;
     if (!file.CreateStream(m_lpRootStg, name, kCreateMode, &fe))
         throw fe;
-    CArchive ar(&file, CArchive::store | CArchive::bNoFlushOnDelete, 4096);
-    ar.m_pDocument = this;
-    try {
-        write(ar);
-        ar.Close();
-        file.Close();
-    } catch (...) {
-        ar.Abort();
-        file.Abort();
-        throw;
-    }
+    ArchiveOnStream(file, CArchive::store, this, write);
 }
 
 template <class F> void CLabelDoc::LoadStream(const char16_t* name, F&& read)
@@ -54,16 +44,10 @@ template <class F> void CLabelDoc::LoadStream(const char16_t* name, F&& read)
     if (!file.OpenStream(m_lpRootStg, name, kOpenMode) &&
         !file.OpenStream(m_lpRootStg, name, CFile::modeRead | CFile::shareExclusive))
         return;
-    CArchive ar(&file, CArchive::load | CArchive::bNoFlushOnDelete, 4096);
-    ar.m_pDocument = this;
     try {
-        read(ar);
-        ar.Close();
-        file.Close();
+        ArchiveOnStream(file, CArchive::load, this, read);
     } catch (CException& e) {
         // A damaged stream stops its own reader only; what it read before stays.
-        ar.Abort();
-        file.Abort();
         TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream ") + name + u" : " + e.GetErrorMessage());
     }
 }

@@ -186,17 +186,7 @@ void COleDocument::LoadFromStorage()
     if (!file.OpenStream(m_lpRootStg, kContents, kOpenStreamMode, &fe) &&
         !file.OpenStream(m_lpRootStg, kContents, CFile::modeRead | CFile::shareExclusive, &fe))
         throw fe;
-    CArchive ar(&file, CArchive::load | CArchive::bNoFlushOnDelete);
-    ar.m_pDocument = this;
-    try {
-        Serialize(ar);
-        ar.Close();
-        file.Close();
-    } catch (...) {
-        ar.Abort();
-        file.Abort();
-        throw;
-    }
+    ArchiveOnStream(file, CArchive::load, this, [&](CArchive& ar) { Serialize(ar); });
 }
 
 void COleDocument::SaveToStorage()
@@ -205,17 +195,7 @@ void COleDocument::SaveToStorage()
     CFileException fe;
     if (!file.CreateStream(m_lpRootStg, kContents, kCreateStreamMode, &fe))
         throw fe;
-    CArchive ar(&file, CArchive::store | CArchive::bNoFlushOnDelete);
-    ar.m_pDocument = this;
-    try {
-        Serialize(ar);
-        ar.Close();
-        file.Close();
-    } catch (...) {
-        ar.Abort();
-        file.Abort();
-        throw;
-    }
+    ArchiveOnStream(file, CArchive::store, this, [&](CArchive& ar) { Serialize(ar); });
 }
 
 BOOL COleDocument::OnOpenDocument(LPCTSTR lpszPathName)

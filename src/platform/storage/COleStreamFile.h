@@ -48,3 +48,24 @@ private:
     BOOL Opened(HRESULT hr, LPCTSTR lpszStreamName, CFileException* pError);
     IStream* m_lpStream = nullptr;
 };
+
+#include "platform/foundation/CArchive.h"
+
+// Runs fn on an archive over an open stream file: closes both when fn returns, aborts both
+// (nothing more written) and passes the exception on when it throws.
+template <class F>
+void ArchiveOnStream(COleStreamFile& file, UINT archiveMode, CObject* document, F&& fn, int bufferSize = 4096)
+{
+    CArchive ar(&file, archiveMode | CArchive::bNoFlushOnDelete, bufferSize);
+    ar.m_pDocument = document;
+    try {
+        fn(ar);
+        ar.Close();
+        file.Close();
+    } catch (...) {
+        ar.Abort();
+        file.Abort();
+        throw;
+    }
+}
+
