@@ -319,4 +319,94 @@ TEST(DispatchMap, EntryWithMismatchedTypesIsDropped) {
     d->Release();
 }
 
+// A collection laid out the way the engine's view collections are (positional
+// members, the default-member entry after them, the enumerator by its fixed id),
+// a class derived from it and one more level below that.
+class CViewItems : public CCmdTarget {
+    DECLARE_DISPATCH_MAP()
+public:
+    CViewItems() { EnableAutomation(); }
+    short GetCount() { return 3; }
+    LPDISPATCH GetParent() { return nullptr; }
+    LPDISPATCH GetApplication() { return nullptr; }
+    LPDISPATCH Item(const VARIANT& v) {
+        m_last = CString(u"item ") + VariantText(v);
+        return nullptr;
+    }
+    LPDISPATCH Add(const VARIANT&) { return nullptr; }
+    void Remove(const VARIANT& v) { m_last = CString(u"remove ") + VariantText(v); }
+    LPUNKNOWN NewEnum() { return (new CVariantListEnum({}))->GetIEnumVARIANT(FALSE); }
+    CString m_last;
+};
+
+BEGIN_DISPATCH_MAP(CViewItems, CCmdTarget)
+    DISP_PROPERTY_EX(CViewItems, "Count", GetCount, SetNotSupported, VT_I2)
+    DISP_PROPERTY_EX(CViewItems, "Parent", GetParent, SetNotSupported, VT_DISPATCH)
+    DISP_PROPERTY_EX(CViewItems, "Application", GetApplication, SetNotSupported, VT_DISPATCH)
+    DISP_FUNCTION(CViewItems, "Item", Item, VT_DISPATCH, VTS_VARIANT)
+    DISP_FUNCTION(CViewItems, "Add", Add, VT_DISPATCH, VTS_VARIANT)
+    DISP_FUNCTION(CViewItems, "Remove", Remove, VT_EMPTY, VTS_VARIANT)
+    DISP_DEFVALUE(CViewItems, "Item")
+    DISP_PROPERTY_EX_ID(CViewItems, "_NewEnum", DISPID_NEWENUM, NewEnum, SetNotSupported, VT_UNKNOWN)
+END_DISPATCH_MAP()
+
+class CFigureItems : public CViewItems {
+    DECLARE_DISPATCH_MAP()
+public:
+    long AddLine(long n) { return n + 1; }
+};
+
+BEGIN_DISPATCH_MAP(CFigureItems, CViewItems)
+    DISP_FUNCTION(CFigureItems, "AddLine", AddLine, VT_I4, VTS_I4)
+END_DISPATCH_MAP()
+
+class CBoxItems : public CFigureItems {
+    DECLARE_DISPATCH_MAP()
+public:
+    long AddBox(long n) { return n + 2; }
+};
+
+BEGIN_DISPATCH_MAP(CBoxItems, CFigureItems)
+    DISP_FUNCTION(CBoxItems, "AddBox", AddBox, VT_I4, VTS_I4)
+    DISP_FUNCTION(CBoxItems, "AddFrame", AddBox, VT_I4, VTS_I4)
+END_DISPATCH_MAP()
+
+TEST(DispatchMap, CollectionLayoutAndTwoBaseMapsAway) {
+    IDispatch* d = (new CBoxItems)->GetIDispatch(FALSE);
+    struct { const char16_t* name; DISPID id; } cases[] = {
+        {u"AddBox", 1},          {u"AddFrame", 2},        {u"AddLine", 0x10001},
+        {u"Count", 0x20001},     {u"Parent", 0x20002},    {u"Application", 0x20003},
+        {u"Item", 0x20004},      {u"Add", 0x20005},       {u"Remove", 0x20006},
+        {u"_NewEnum", DISPID_NEWENUM},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IdOf(d, c.name), c.id) << CString(c.name);
+    auto* items = static_cast<CViewItems*>(CCmdTarget::FromIDispatch(d));
+
+    // The default member is Item, reached with one argument as a script asks.
+    COleVariant two(u"2"), r;
+    ASSERT_EQ(Invoke(d, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {&two}, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_DISPATCH);
+    EXPECT_EQ(r.pdispVal, nullptr);
+    EXPECT_EQ(items->m_last, CString(u"item 2"));
+    // A read-only property of a base map refuses a put with the fixed error.
+    COleVariant v(short(1));
+    EXCEPINFO info{};
+    EXPECT_EQ(Invoke(d, 0x20001, DISPATCH_PROPERTYPUT, {&v}, nullptr, &info), DISP_E_EXCEPTION);
+    EXPECT_EQ(info.scode, CTL_E_SETNOTSUPPORTED);
+    FreeExcepInfo(info);
+    // The optional argument left out arrives as the missing-argument error value.
+    ASSERT_EQ(Invoke(d, 0x20006, DISPATCH_METHOD, {}), S_OK);
+    EXPECT_EQ(items->m_last, CString(u"remove "));
+    ASSERT_EQ(Invoke(d, DISPID_NEWENUM, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_UNKNOWN);
+    r.Clear();
+    EXPECT_EQ(d->Release(), 0u);
+
+    // Seen as an object of its own class, the collection's members sit at depth 0.
+    IDispatch* plain = (new CViewItems)->GetIDispatch(FALSE);
+    EXPECT_EQ(IdOf(plain, u"Count"), 1);
+    EXPECT_EQ(IdOf(plain, u"Remove"), 6);
+    EXPECT_EQ(plain->Release(), 0u);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Connection points: sinks called in order, by-reference answers passed along,
 // sinks that fail or disconnect while an event runs.
 #include "TestObjects.h"
+#include "platform/automation/COleDispatchDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,29 @@ TEST_F(EventsTest, AdviseChecksTheSinkAndEnumeratesConnections) {
     EXPECT_EQ(cpc->FindConnectionPoint(IID_IDispatch, &other), CONNECT_E_NOCONNECTION);
     cpc->Release();
     EXPECT_EQ(m_source->m_pEvents->GetConnectionCount(), 2);
+}
+
+// The way a document sends its events: one call per connection through a driver
+// that does not own the sink; a failing sink is skipped and the answer given by
+// reference goes on from sink to sink.
+TEST_F(EventsTest, SinksCalledOneByOneThroughADriver) {
+    Connect(new CTestSink(u"A", &m_log, CTestSink::Answer, 3));
+    Connect(new CTestSink(u"B", &m_log, CTestSink::Throw));
+    Connect(new CTestSink(u"C", &m_log, CTestSink::Answer, 7));
+    short answer = -1;
+    int failed = 0;
+    for (const auto& sink : m_source->m_pEvents->GetConnections()) {
+        COleDispatchDriver drv(static_cast<IDispatch*>(sink.Get()), FALSE);
+        try {
+            drv.InvokeHelper(3, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_I2 VTS_PI2, short(10), &answer);
+        } catch (const COleDispatchException&) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(answer, 7);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(m_log, u"A(/)B(3)C(3)") << "-1 on entry, then what the previous sink left";
+    EXPECT_EQ(m_source->m_pEvents->GetConnectionCount(), 3) << "a failing sink stays connected";
 }
 
 } // namespace
