@@ -25,6 +25,27 @@ constexpr int kMaxDepth = 256;  // nesting of storages
 // Version 3 keeps stream sizes in 32 bits.
 constexpr ULONGLONG kMaxStreamSize = 0xFFFFFFFFull;
 
+// Reference counting of the objects handed out: created with one reference, deleted by the
+// last Release. Derived names this base a friend when its destructor is private.
+template <class I, class Derived>
+class RefCounted : public I {
+public:
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG n = --m_refs;
+        if (n == 0)
+            delete static_cast<Derived*>(this);
+        return n;
+    }
+
+protected:
+    ~RefCounted() = default;
+
+private:
+    ULONG m_refs = 1;
+};
+
 // QueryInterface for our objects: IUnknown and the given interface identifiers.
 bool isUnknownIID(REFIID riid);
 template <class I, class T>

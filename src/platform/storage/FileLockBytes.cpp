@@ -18,14 +18,6 @@ HRESULT FileLockBytes::QueryInterface(REFIID riid, void** ppv)
     return answerQuery<ILockBytes>(this, riid, ppv, {&IID_ILockBytes});
 }
 
-ULONG FileLockBytes::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 FileLockBytes::~FileLockBytes()
 {
     if (m_fd >= 0)

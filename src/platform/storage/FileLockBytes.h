@@ -1,18 +1,18 @@
 // Lock bytes over an open file descriptor, and the share-mode locks between openers of a file.
 #pragma once
-#include "platform/storage/Storage.h"
+#include "platform/storage/CompoundFile.h"
 
 #include <QtCore/QString>
 
 namespace marlo::stg {
 
-class FileLockBytes final : public ILockBytes {
+class FileLockBytes final : public RefCounted<ILockBytes, FileLockBytes> {
+    friend class RefCounted<ILockBytes, FileLockBytes>;
+
 public:
     // Takes ownership of fd.
     explicit FileLockBytes(int fd) : m_fd(fd) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override;
     HRESULT ReadAt(ULONGLONG ulOffset, void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT WriteAt(ULONGLONG ulOffset, const void* pv, ULONG cb, ULONG* pcbWritten) override;
     HRESULT Flush() override;
@@ -25,7 +25,6 @@ public:
 private:
     ~FileLockBytes() override;
     int m_fd;
-    ULONG m_refs = 1;
 };
 
 // Takes the share-mode locks of an opener with the given STGM access and share bits on fd, or answers

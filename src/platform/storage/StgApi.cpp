@@ -24,19 +24,13 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-class MemoryLockBytes final : public ILockBytes {
+class MemoryLockBytes final : public RefCounted<ILockBytes, MemoryLockBytes> {
+    friend class RefCounted<ILockBytes, MemoryLockBytes>;
+
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         return answerQuery<ILockBytes>(this, riid, ppv, {&IID_ILockBytes});
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
     }
     HRESULT ReadAt(ULONGLONG off, void* pv, ULONG cb, ULONG* pcbRead) override
     {
@@ -85,7 +79,6 @@ public:
 
 private:
     ~MemoryLockBytes() override = default;
-    ULONG m_refs = 1;
 };
 
 bool hasWrite(DWORD mode) { return (mode & (STGM_WRITE | STGM_READWRITE)) != 0; }

@@ -92,14 +92,6 @@ StreamImpl::~StreamImpl()
     --m_node->openCount;
 }
 
-ULONG StreamImpl::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 HRESULT StreamImpl::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
     if (pcbRead)
@@ -257,20 +249,14 @@ HRESULT StreamImpl::Clone(IStream** ppstm)
 // ---------------------------------------------------------------------------------------------
 // Enumerator
 
-class EnumImpl final : public IEnumSTATSTG {
+class EnumImpl final : public RefCounted<IEnumSTATSTG, EnumImpl> {
+    friend class RefCounted<IEnumSTATSTG, EnumImpl>;
+
 public:
     explicit EnumImpl(std::shared_ptr<std::vector<STATSTG>> items) : m_items(std::move(items)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         return answerQuery<IEnumSTATSTG>(this, riid, ppv, {&IID_IEnumSTATSTG});
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
     }
     HRESULT Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) override
     {
@@ -308,7 +294,6 @@ private:
     ~EnumImpl() override = default;
     std::shared_ptr<std::vector<STATSTG>> m_items;
     size_t m_pos = 0;
-    ULONG m_refs = 1;
 };
 
 // ---------------------------------------------------------------------------------------------

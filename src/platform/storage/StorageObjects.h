@@ -4,15 +4,15 @@
 
 namespace marlo::stg {
 
-class StreamImpl final : public IStream {
+class StreamImpl final : public RefCounted<IStream, StreamImpl> {
+    friend class RefCounted<IStream, StreamImpl>;
+
 public:
     StreamImpl(std::shared_ptr<CompoundFile> cf, std::shared_ptr<Node> node, DWORD mode);
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         return answerQuery<IStream>(this, riid, ppv, {&IID_IStream, &IID_ISequentialStream});
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override;
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
     HRESULT Seek(LONGLONG dlibMove, DWORD dwOrigin, ULONGLONG* plibNewPosition) override;
@@ -31,7 +31,6 @@ private:
     std::shared_ptr<Node> m_node;
     DWORD m_mode;
     ULONGLONG m_pos = 0;
-    ULONG m_refs = 1;
 };
 
 class StorageImpl final : public IStorage {
