@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything, runs a short fuzzing pass over the compound-file reader, then every test.
+# Builds everything, runs a short fuzzing pass over every reader of outside bytes, then every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
@@ -8,6 +8,6 @@ export QT_QPA_PLATFORM=offscreen
 # The fuzzer is bounded in time; a crash fails the run.
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash "$root/scripts/fuzz.sh" > "$build/fuzz.log" 2>&1 || {
   tail -40 "$build/fuzz.log"; echo "fuzzing found a fault"; exit 1; }
-echo "fuzz: compound-file reader ran ${FUZZ_SECONDS:-30} s without a fault"
+echo "fuzz: every target ran ${FUZZ_SECONDS:-30} s without a fault"
 cd "$build"
 exec ctest --output-on-failure -j "$(nproc)" --timeout 600
