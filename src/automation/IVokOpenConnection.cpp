@@ -16,3 +16,7 @@ LPDISPATCH IVokOpenConnection::Call105(const CString& source, LONG kind, LONG fl
     InvokeHelper(105, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_BSTR VTS_I4 VTS_I4, source, kind, flags);
     return r;
 }
+
+LONG IVokOpenConnection::Get120() { return marlo::vok::getProperty<VT_I4>(*this, 120); }
+
+CString IVokOpenConnection::Get121() { return marlo::vok::getProperty<VT_BSTR>(*this, 121); }

@@ -16,4 +16,7 @@ public:
     LPDISPATCH Get101();
     LPDISPATCH Get102();
     LPDISPATCH Call105(const CString& source, LONG kind, LONG flags);
+    // The layer's code (LayerError) and message of the last failure.
+    LONG Get120();
+    CString Get121();
 };

@@ -76,3 +76,7 @@ BOOL IVokRecordset::Call111()
     InvokeHelper(111, DISPATCH_METHOD, VT_BOOL, &r, VTS_NONE);
     return r;
 }
+
+LONG IVokRecordset::Get120() { return marlo::vok::getProperty<VT_I4>(*this, 120); }
+
+CString IVokRecordset::Get121() { return marlo::vok::getProperty<VT_BSTR>(*this, 121); }

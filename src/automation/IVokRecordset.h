@@ -32,6 +32,9 @@ public:
     void MoveNext();
     void MoveLast();
     BOOL Call111();
+    // The layer's code (LayerError) and message of the last failure.
+    LONG Get120();
+    CString Get121();
 
     // Unadvises the sink when it is connected to a recordset's event point.
     void DisconnectEvents();

@@ -14,4 +14,7 @@ public:
     LPDISPATCH Call106(const CString& connection, LONG flags, LONG options);
     LPDISPATCH Call111(LONG kind);
     void Put116(LONG index, const VARIANT& value);
+    // The layer's code (LayerError) and message of the last failure.
+    LONG Get120();
+    CString Get121();
 };

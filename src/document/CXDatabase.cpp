@@ -8,6 +8,7 @@
 #include "automation/IVokRecordset.h"
 #include "automation/IVokRecordsets.h"
 #include "automation/IVokWorkspace.h"
+#include "components/database/VokDatabaseIds.h"
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "core/CFileUni.h"
@@ -95,12 +96,13 @@ bool SplitAttributes(const QString& t, std::vector<AttrSpan>& out)
     const qsizetype n = t.size();
     while (i < n) {
         const qsizetype begin = i;
-        qsizetype eq = t.indexOf(u'=', i);
-        qsizetype semi = t.indexOf(u';', i);
-        if (eq < 0 || (semi >= 0 && semi < eq)) {
+        // the key runs to the first "=" or ";", whichever comes first: one look at each character
+        qsizetype eq = i;
+        while (eq < n && t[eq] != u'=' && t[eq] != u';') ++eq;
+        if (eq >= n || t[eq] == u';') {
             // a part without "=" (an empty one between ";;" is harmless)
-            i = semi < 0 ? n : semi + 1;
-            out.push_back({t.mid(begin, (semi < 0 ? n : semi) - begin).trimmed(), begin, i});
+            i = eq >= n ? n : eq + 1;
+            out.push_back({t.mid(begin, eq - begin).trimmed(), begin, i});
             continue;
         }
         QString key = t.mid(begin, eq - begin).trimmed();
@@ -176,6 +178,35 @@ void CXDatabase::SetError(WORD code)
     if (g_pfnSetError) g_pfnSetError(code);
 }
 
+LONG CXDatabase::OpenFlags() const { return m_bFromDocument ? marlo::db::kOpenFromDocument : 0; }
+
+void CXDatabase::ReportLayerError(LONG code, const CString& text)
+{
+    using namespace marlo::db;
+    if (code == kLayerOk) return;
+    Trace(this, CString(u"CXDatabase: ") + text);
+    // A source a label file names but that is not reachable here reports nothing (the document
+    // loads with a closed database); a refused one is always reported.
+    if (m_bFromDocument && code != kLayerRefused) return;
+    switch (code) {
+    case kLayerRefused: SetError(kErrConnectFailed); break;
+    case kLayerDataFile:
+    case kLayerRead: SetError(kErrNoTxtFile); break;
+    case kLayerDscFile: SetError(kErrNoDscFile); break;
+    case kLayerQueryFile: SetError(kErrNoQryFile); break;
+    default: break; // a data source not reached: no code
+    }
+}
+
+BOOL CXDatabase::ReportReadError()
+{
+    const LONG code = m_pRecordset->Get120();
+    if (code != marlo::db::kLayerRead) return FALSE;
+    Trace(this, CString(u"CXDatabase: ") + m_pRecordset->Get121());
+    SetError(kErrNoTxtFile);
+    return TRUE;
+}
+
 // ---- state and moves
 
 BOOL CXDatabase::HasOpenRecordset() const { return m_pRecordset && m_pRecordset->m_lpDispatch != nullptr; }
@@ -230,6 +261,10 @@ BOOL CXDatabase::MoveNext(BOOL bNoEndRule)
         return FALSE;
     }
     m_pRecordset->MoveNext();
+    if (m_pRecordset->GetEOF() && ReportReadError()) {
+        // the source failed under the run (its file changed size): the run ends here
+        return FALSE;
+    }
     if (!bNoEndRule && m_pRecordset->GetEOF()) {
         m_pRecordset->MovePrevious();
         return FALSE;
@@ -245,6 +280,7 @@ BOOL CXDatabase::MovePrevious(BOOL bNoEndRule)
         return FALSE;
     }
     m_pRecordset->MovePrevious();
+    if (m_pRecordset->GetBOF() && ReportReadError()) return FALSE;
     if (!bNoEndRule && m_pRecordset->GetBOF()) m_pRecordset->MoveNext();
     CopyRecord();
     return TRUE;
@@ -421,14 +457,17 @@ BOOL CXDatabase::OpenConnection(const CString& connection, const CString& query)
     if (!ws || !ws->m_lpDispatch) return FALSE;
     // A connection text must not load a library or read a file of its own choosing.
     if (HasRefusedKey(connection)) {
-        Trace(this, CString(u"CXDatabase: connection text refused (DRIVER, FILEDSN or SAVEFILE)"));
+        ReportLayerError(marlo::db::kLayerRefused, CString(u"connection text refused (DRIVER, FILEDSN or SAVEFILE)"));
         return FALSE;
     }
     VARIANT folder = BstrVariant(QueryFolder());
     ws->Put116(1, folder);
     VariantClear(&folder);
-    LPDISPATCH lpConnection = ws->Call106(connection, 0, LONG(GetConnectionOptions()));
-    if (!lpConnection) return FALSE;
+    LPDISPATCH lpConnection = ws->Call106(connection, OpenFlags(), LONG(GetConnectionOptions()));
+    if (!lpConnection) {
+        ReportLayerError(ws->Get120(), ws->Get121());
+        return FALSE;
+    }
     // The old recordset belongs to the old connection: close it before the new connection
     // takes its place, even when the new one yields no recordset.
     ReleaseRecordset();
@@ -446,6 +485,7 @@ BOOL CXDatabase::OpenConnection(const CString& connection, const CString& query)
         lpRecordset = m_pConnection->Call105(query, 4, 0x600);
     }
     BOOL ok = FALSE;
+    if (!lpRecordset) ReportLayerError(m_pConnection->Get120(), m_pConnection->Get121());
     if (lpRecordset) {
         AttachRecordset(lpRecordset);
         // a query file name from an earlier open must not outlive its source
@@ -462,10 +502,16 @@ BOOL CXDatabase::OpenAsciiFiles(LPCTSTR lpszDataFile, LPCTSTR lpszDscFile)
     IVokWorkspace* ws = m_pDocument ? m_pDocument->GetWorkspace() : nullptr;
     if (!ws || !ws->m_lpDispatch || !lpszDataFile || !lpszDscFile) return FALSE;
     const CString text = BuildAsciiConnectString(lpszDataFile, lpszDscFile, CString(), CString());
-    IVokOpenConnection connection(ws->Call106(text, 0, LONG(GetConnectionOptions())));
-    if (!connection.m_lpDispatch) return FALSE;
+    IVokOpenConnection connection(ws->Call106(text, OpenFlags(), LONG(GetConnectionOptions())));
+    if (!connection.m_lpDispatch) {
+        ReportLayerError(ws->Get120(), ws->Get121());
+        return FALSE;
+    }
     LPDISPATCH lpRecordset = connection.Call105(CString(), 1, 0x2000);
-    if (!lpRecordset) return FALSE; // the connection goes with the local client
+    if (!lpRecordset) {
+        ReportLayerError(connection.Get120(), connection.Get121());
+        return FALSE; // the connection goes with the local client
+    }
     AttachRecordset(lpRecordset);
     AttachConnection(connection.DetachDispatch());
     m_strQueryFileName.Empty(); // a query file name from an earlier open must not outlive its source
@@ -646,8 +692,7 @@ void CXDatabase::WriteDescription(CArchive& ar, const Description& d)
     ar << WORD(1);
     ar.WriteCString(d.connectionName);
     ar << d.openRequested << d.type;
-    // a password stays in the data source's configuration, never in the label file
-    ar.WriteCString(WithoutPassword(d.connection));
+    ar.WriteCString(d.connection);
     ar.WriteCString(d.query);
     ar.WriteCString(d.queryFile);
     ar.WriteCString(d.viewRows);
@@ -656,12 +701,16 @@ void CXDatabase::WriteDescription(CArchive& ar, const Description& d)
 
 void CXDatabase::StoreStream(CArchive& ar)
 {
+    // A source the file described and nobody changed since (the merge option off, a source not
+    // reachable here, or opened from the file and left as it was) is written back exactly as it
+    // was read: its text keeps its own form and a password a Windows station stored with it.
+    if (m_pKept) {
+        if (HasOpenRecordset()) m_nOptions = DWORD(m_pRecordset->Get119());
+        WriteDescription(ar, *m_pKept);
+        return;
+    }
     if (!HasOpenRecordset()) {
-        // a source the file described but this run did not open (merge option off) is kept
-        if (m_pKept)
-            WriteDescription(ar, *m_pKept);
-        else
-            ar << WORD(0);
+        ar << WORD(0);
         return;
     }
     Description d;
@@ -672,7 +721,8 @@ void CXDatabase::StoreStream(CArchive& ar)
         d.connection = BuildAsciiConnectString(GetRecordsetProperty(u"DataFile"), GetRecordsetProperty(u"DscFile"),
                                                CString(), CString());
     else
-        d.connection = m_pConnection->Get100();
+        // a client's new text: its password stays in the data source's configuration
+        d.connection = WithoutPassword(m_pConnection->Get100());
     d.query = m_pRecordset->Get1();
     d.queryFile = m_strQueryFileName;
     d.viewRows = m_strViewRows;
@@ -735,6 +785,7 @@ void CXDatabase::LoadStream(CArchive& ar)
     }
 
     if (HasOpenRecordset()) Close();
+    const DocumentSource fromDocument(this);
     m_strConnectionName = d->connectionName;
     m_bOpenRequested = d->openRequested;
     m_nType = d->type;
@@ -752,9 +803,10 @@ void CXDatabase::LoadStream(CArchive& ar)
         if (!ok) OpenConnection(d->connection, d->query);
         AfterOpen(m_nType, FALSE);
     }
-    // A source that cannot be opened here (its file or data source not reachable now) stays
-    // described, so that saving the document does not lose it.
-    if (!HasOpenRecordset()) keep();
+    // The description stays, so that saving the document writes it as it was: a source that
+    // cannot be opened here is not lost, and one that opened keeps its stored form until a
+    // client changes or closes it.
+    keep();
 }
 
 // ---- the text form
@@ -779,6 +831,7 @@ void CXDatabase::ReadWrite(CXDatabaseHost* pDocument, LPCTSTR lpszFile, LPCTSTR 
     if (!OpenMergeDatabaseOn()) return;
     if (GetPrivateProfileInt(lpszSection, u"IsOpen", 0, lpszFile) == 0) return;
     if (HasOpenRecordset()) Close();
+    const DocumentSource fromDocument(this);
     // the text form holds no "ViewRows", options or query file name: none is left from an
     // earlier file
     m_strQueryFileName.Empty();

@@ -148,13 +148,21 @@ public:
     const CString& GetConnectionName() const { return m_strConnectionName; }
     const CString& GetSource() const { return m_strSource; }
     DWORD GetOptions() const { return m_nOptions; }
-    // TRUE while a stored source description read with the merge option off is kept to be
-    // written again.
+    // TRUE while a source description read from the file is kept to be written again as it was
+    // (merge option off, source not reachable, or opened and not changed since).
     BOOL HasKeptDescription() const { return m_pKept != nullptr; }
 
 protected:
     void ApplyViewRows();
     void ReportNotOpen();
+    // The layer's failure of an open (its LayerError code and message): traced, and given the
+    // matching error code (a refused text 1601, a data file 1200, a descriptor 1202, a query
+    // file 1201). An open for a label file reports only a refusal.
+    void ReportLayerError(LONG code, const CString& text);
+    // After a move onto an end: TRUE (error 1200 set) when the source failed under the run.
+    BOOL ReportReadError();
+    // The flags of an open: a label file's description is opened with the document rules.
+    LONG OpenFlags() const;
     void FirstRecordAfterTextLoad();
     static void SetError(WORD code);
 
@@ -169,6 +177,19 @@ private:
         CString queryFile;
         CString viewRows;
         DWORD options = 0;
+    };
+
+    // Marks the opens made while a label file's description is read.
+    class DocumentSource {
+    public:
+        explicit DocumentSource(CXDatabase* db) : m_db(db), m_old(db->m_bFromDocument) { db->m_bFromDocument = TRUE; }
+        ~DocumentSource() { m_db->m_bFromDocument = m_old; }
+        DocumentSource(const DocumentSource&) = delete;
+        DocumentSource& operator=(const DocumentSource&) = delete;
+
+    private:
+        CXDatabase* m_db;
+        BOOL m_old;
     };
 
     void Construct(CXDatabaseHost* pDocument);
@@ -207,4 +228,5 @@ private:
     std::vector<int> m_quantityFields;
     std::vector<CString> m_texts; // the current record's texts, kept between records
     std::unique_ptr<Description> m_pKept;
+    BOOL m_bFromDocument = FALSE;
 };

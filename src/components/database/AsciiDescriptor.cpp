@@ -3,6 +3,8 @@
 #include "components/database/IniText.h"
 #include "platform/foundation/CodePage.h"
 
+#include <QtCore/QHash>
+
 namespace marlo::db {
 
 AsciiDescriptor AsciiDescriptor::PlainCsv()
@@ -96,9 +98,13 @@ bool AsciiDescriptor::Parse(const QString& text, AsciiDescriptor& out, QString* 
         !ParseCodePage(ini.Value(fmt, QStringLiteral("CodePage")), d.codePage))
         return Fail(error, QStringLiteral("unknown CodePage \"%1\"").arg(ini.Value(fmt, QStringLiteral("CodePage"))));
 
-    // Field1=NAME[,WIDTH], Field2=..., up to the first missing number
+    // Field1=NAME[,WIDTH], Field2=..., up to the first missing number. The section's keys are
+    // indexed once (the first value of a key counts), so a long section reads in linear time.
+    QHash<QString, QString> fieldKeys;
+    if (const IniText::Section* fs = ini.Find(QStringLiteral("Fields")))
+        for (auto it = fs->entries.rbegin(); it != fs->entries.rend(); ++it) fieldKeys.insert(it->first.toCaseFolded(), it->second);
     for (int n = 1; n <= kMaxFields + 1; ++n) {
-        QString v = ini.Value(QStringLiteral("Fields"), QStringLiteral("Field%1").arg(n));
+        QString v = fieldKeys.value(QStringLiteral("field%1").arg(n));
         if (v.isEmpty()) break;
         if (n > kMaxFields) return Fail(error, QStringLiteral("more than %1 fields").arg(kMaxFields));
         AsciiFieldDef f;

@@ -1,6 +1,9 @@
 #include "components/database/AsciiSource.h"
 
+#include "components/database/SafeFile.h"
 #include "platform/foundation/CodePage.h"
+
+#include <unistd.h>
 
 #include <QtCore/QStringDecoder>
 
@@ -58,13 +61,22 @@ QString Unquote(const QString& raw, char16_t quote)
 
 bool AsciiSource::Open(const QString& dataFile, const AsciiDescriptor& layout)
 {
-    m_file = std::make_unique<QFile>(dataFile);
-    if (!m_file->open(QIODevice::ReadOnly)) {
+    m_file.reset();
+    m_broken = false;
+    m_error.clear();
+    // a regular file only, opened without blocking; stored names may be in Windows form
+    const QString path = FileSystemPath(dataFile, &m_error);
+    const int fd = path.isEmpty() ? -1 : OpenRegularFile(path, &m_error);
+    if (fd < 0) return false;
+    m_path = dataFile;
+    m_file = std::make_unique<QFile>();
+    if (!m_file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         m_error = QStringLiteral("cannot open %1").arg(dataFile);
         m_file.reset();
         return false;
     }
-    m_size = uint64_t(m_file->size());
+    m_size = uint64_t(RegularFileSize(fd));
     m_fixed = layout.layout == AsciiDescriptor::Layout::Fixed;
     m_lineMode = m_fixed;
     m_separator = layout.separator;
@@ -151,6 +163,7 @@ bool AsciiSource::Open(const QString& dataFile, const AsciiDescriptor& layout)
 
 bool AsciiSource::Window(uint64_t offset, size_t want)
 {
+    if (m_broken) return false;
     if (offset >= m_winStart && offset < m_winStart + m_winLen) {
         uint64_t have = m_winStart + m_winLen - offset;
         if (have >= want || m_winStart + m_winLen >= m_size) return true;
@@ -158,12 +171,20 @@ bool AsciiSource::Window(uint64_t offset, size_t want)
     size_t len = size_t(std::min<uint64_t>(std::max(want, kChunk), m_size - offset));
     if (m_buf.size() < len) m_buf.resize(len);
     if (!m_file->seek(qint64(offset))) {
-        m_error = QStringLiteral("cannot seek in %1").arg(m_file->fileName());
+        m_error = QStringLiteral("cannot seek in %1").arg(m_path);
         return false;
     }
     qint64 got = m_file->read(m_buf.data(), qint64(len));
     if (got < 0) {
-        m_error = QStringLiteral("read error in %1").arg(m_file->fileName());
+        m_error = QStringLiteral("read error in %1").arg(m_path);
+        m_winLen = 0;
+        return false;
+    }
+    // Another program may cut the file short or add to it during a run: the records counted
+    // and marked so far no longer hold, so the run ends with an error instead of reading on.
+    if (size_t(got) != len || RegularFileSize(m_file->handle()) != qint64(m_size)) {
+        m_error = QStringLiteral("%1 changed size while it was read").arg(m_path);
+        m_broken = true;
         m_winLen = 0;
         return false;
     }
@@ -185,6 +206,14 @@ AsciiSource::Parse AsciiSource::ParseUnits(const U* p, size_t n, bool final, boo
     start = i;
     if (spans) m_spans.clear();
     for (;;) {
+        if (i >= n) {
+            // a separator at the very end: the record ends with one more, empty field
+            if (!final) return Parse::NeedMore;
+            if (spans && m_spans.size() < size_t(kMaxFields))
+                m_spans.push_back(Span{uint32_t(i - start), 0, false});
+            end = n;
+            return Parse::Record;
+        }
         size_t fs = i;
         bool quoted = false;
         if (quote && p[i] == quote) {
@@ -248,7 +277,7 @@ AsciiSource::Parse AsciiSource::ReadRecordAt(uint64_t offset, bool spans)
                       : ParseUnits(reinterpret_cast<const char16_t*>(p), avail / 2, final, spans, start, end);
         if (r == Parse::NeedMore) {
             if (avail >= size_t(kMaxRecordBytes)) {
-                m_error = QStringLiteral("a record of %1 is longer than %2 bytes").arg(m_file->fileName()).arg(kMaxRecordBytes);
+                m_error = QStringLiteral("a record of %1 is longer than %2 bytes").arg(m_path).arg(kMaxRecordBytes);
                 return Parse::NoRecord;
             }
             want = std::min(std::max(kChunk, avail * 4), size_t(kMaxRecordBytes));

@@ -52,7 +52,9 @@ private:
     QString LineText() const;
 
     std::unique_ptr<QFile> m_file;
-    uint64_t m_size = 0;
+    QString m_path;
+    uint64_t m_size = 0;   // taken at open; a file whose size changes ends the run
+    bool m_broken = false; // the file changed under the reader: nothing more is read
     uint64_t m_dataStart = 0;
     UINT m_codePage = CP_UTF8;
     int m_unit = 1;      // bytes per code unit: 1 or 2

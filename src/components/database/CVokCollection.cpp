@@ -18,6 +18,7 @@ void CVokCollection::Clear()
 {
     std::vector<CVokItem*> items;
     items.swap(m_items);
+    m_index.clear();
     for (CVokItem* p : items) p->InternalRelease();
 }
 
@@ -26,26 +27,46 @@ CVokItem* CVokCollection::At(long index) const
     return index >= 0 && size_t(index) < m_items.size() ? m_items[size_t(index)] : nullptr;
 }
 
+void CVokCollection::Reindex() const
+{
+    if (m_indexedRenames == CVokItem::RenameCount()) return;
+    m_index.clear();
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const QString key = m_items[i]->GetItemName().qstr().toCaseFolded();
+        if (!key.isEmpty() && !m_index.contains(key)) m_index.insert(key, i);
+    }
+    m_indexedRenames = CVokItem::RenameCount();
+}
+
 CVokItem* CVokCollection::Find(const CString& name) const
 {
-    for (CVokItem* p : m_items)
-        if (p->GetItemName().CompareNoCase(name) == 0) return p;
-    return nullptr;
+    // through the name index: a collection of any size is searched in constant time
+    Reindex();
+    auto it = m_index.constFind(name.qstr().toCaseFolded());
+    return it != m_index.constEnd() ? m_items[*it] : nullptr;
 }
 
 void CVokCollection::Add(CVokItem* item)
 {
     if (!item) return;
     item->InternalAddRef();
-    CString name = item->GetItemName();
-    for (CVokItem*& p : m_items) {
-        if (p == item || (!name.IsEmpty() && p->GetItemName().CompareNoCase(name) == 0)) {
-            CVokItem* old = p;
-            p = item;
-            old->InternalRelease();
+    const CString name = item->GetItemName();
+    // an item of the same name is replaced, and so is the item itself when added again
+    CVokItem* same = name.IsEmpty() ? nullptr : Find(name);
+    if (!same && name.IsEmpty())
+        for (CVokItem* p : m_items)
+            if (p == item) same = p;
+    if (same) {
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            if (m_items[i] != same) continue;
+            m_items[i] = item;
+            same->InternalRelease();
             return;
         }
     }
+    Reindex();
+    const QString key = name.qstr().toCaseFolded();
+    if (!key.isEmpty() && !m_index.contains(key)) m_index.insert(key, m_items.size());
     m_items.push_back(item);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include "platform/automation/CCmdTarget.h"
 
+#include <QtCore/QHash>
+
 #include <vector>
 
 namespace marlo::db {
@@ -12,6 +14,15 @@ namespace marlo::db {
 class CVokItem : public CCmdTarget {
 public:
     virtual CString GetItemName() const = 0;
+    // Counts the renames of items anywhere: a collection rebuilds its name index when it moved.
+    static uint64_t RenameCount() { return s_renames; }
+
+protected:
+    // An item whose name changes after it was made calls this.
+    static void NameChanged() { ++s_renames; }
+
+private:
+    static inline uint64_t s_renames = 0;
 };
 
 class CVokCollection : public CCmdTarget {
@@ -35,6 +46,10 @@ public:
 private:
     long Count() { return GetCount(); }
     std::vector<CVokItem*> m_items; // each holds one reference
+    void Reindex() const;
+    // case-folded name: the first item of that name; rebuilt after any item was renamed
+    mutable QHash<QString, size_t> m_index;
+    mutable uint64_t m_indexedRenames = 0;
 };
 
 } // namespace marlo::db

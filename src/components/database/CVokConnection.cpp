@@ -3,6 +3,7 @@
 #include "components/database/AsciiSource.h"
 #include "components/database/CVokRecordset.h"
 #include "components/database/OdbcConnection.h"
+#include "components/database/SafeFile.h"
 #include "components/database/VokDatabaseIds.h"
 
 #include <QtCore/QDir>
@@ -12,37 +13,49 @@ namespace marlo::db {
 
 namespace {
 
-// Stored names may use "\" as separator; files are opened with "/".
-QString LocalPath(const QString& path)
+// A name given without folder, put in a folder, both in the form they were given (a stored
+// "C:\\Data" folder keeps its "\\").
+bool IsAbsoluteStored(const QString& path)
 {
-    QString p = path.trimmed();
-    p.replace(u'\\', u'/');
-    return p;
+    return path.startsWith(u'/') || path.startsWith(u'\\') || (path.size() >= 2 && path[1] == u':');
 }
 
 QString InFolder(const QString& file, const QString& folder)
 {
-    if (file.isEmpty() || folder.isEmpty() || QFileInfo(file).isAbsolute()) return file;
-    return QDir(LocalPath(folder)).filePath(file);
+    if (file.isEmpty() || folder.isEmpty() || IsAbsoluteStored(file)) return file;
+    QString f = folder.trimmed();
+    if (!f.endsWith(u'/') && !f.endsWith(u'\\')) f += f.contains(u'\\') && !f.contains(u'/') ? u'\\' : u'/';
+    return f + file;
+}
+
+bool Refuse(QString* error, long* code, long why, const QString& text)
+{
+    if (error) *error = text;
+    if (code) *code = why;
+    return false;
 }
 
 } // namespace
 
-bool ConnectionTarget::Parse(const QString& text, const QString& queryFolder, ConnectionTarget& out, QString* error)
+bool ConnectionTarget::Parse(const QString& text, const QString& queryFolder, bool fromDocument, ConnectionTarget& out,
+                             QString* error, long* code)
 {
     out = ConnectionTarget();
+    out.fromDocument = fromDocument;
+    if (code) *code = kLayerOk;
     QString t = text.trimmed();
-    if (t.isEmpty()) {
-        if (error) *error = QStringLiteral("empty connection text");
-        return false;
-    }
+    if (t.isEmpty()) return Refuse(error, code, kLayerSource, QStringLiteral("empty connection text"));
     // a path (an existing file may have "=" in its name; attribute lists always have one)
-    if (!t.contains(u'=') || QFileInfo(LocalPath(t)).isFile()) {
-        QString path = LocalPath(t);
-        if (!QFileInfo::exists(path) && !queryFolder.isEmpty()) {
-            QString inFolder = InFolder(path, queryFolder);
-            if (QFileInfo::exists(inFolder)) path = inFolder;
+    const QString native = FileSystemPath(t);
+    if (!t.contains(u'=') || (!native.isEmpty() && QFileInfo(native).isFile())) {
+        QString path = native;
+        if ((path.isEmpty() || !QFileInfo::exists(path)) && !queryFolder.isEmpty() && !IsAbsoluteStored(t)) {
+            const QString inFolder = FileSystemPath(InFolder(t, queryFolder));
+            if (!inFolder.isEmpty() && QFileInfo::exists(inFolder)) path = inFolder;
         }
+        if (path.isEmpty())
+            return Refuse(error, code, kLayerQueryFile,
+                          QStringLiteral("%1: a drive letter without mapping or a network path").arg(t));
         out.kind = kKindQueryFile;
         out.queryFile = path;
         out.name = QFileInfo(path).completeBaseName();
@@ -50,27 +63,27 @@ bool ConnectionTarget::Parse(const QString& text, const QString& queryFolder, Co
         return true;
     }
     std::vector<ConnAttr> attrs;
-    if (!ConnectionText::Parse(t, attrs, error)) return false;
+    if (!ConnectionText::Parse(t, attrs, error)) {
+        if (code) *code = kLayerRefused;
+        return false;
+    }
     QString type = ConnectionText::Value(attrs, QStringLiteral("TYPE"));
     if (type.compare(u"ASCII", Qt::CaseInsensitive) == 0) {
-        QString data = LocalPath(ConnectionText::Value(attrs, QStringLiteral("DataFile")));
-        QString dsc = LocalPath(ConnectionText::Value(attrs, QStringLiteral("DscFile")));
-        if (data.isEmpty()) {
-            if (error) *error = QStringLiteral("no DataFile");
-            return false;
-        }
+        const QString data = ConnectionText::Value(attrs, QStringLiteral("DataFile")).trimmed();
+        const QString dsc = ConnectionText::Value(attrs, QStringLiteral("DscFile")).trimmed();
+        if (data.isEmpty()) return Refuse(error, code, kLayerDataFile, QStringLiteral("no DataFile"));
         out.kind = kKindAscii;
         out.dataFile = InFolder(data, ConnectionText::Value(attrs, QStringLiteral("DataDefaultPath")));
         out.dscFile = InFolder(dsc, ConnectionText::Value(attrs, QStringLiteral("DscDefaultPath")));
-        out.name = QFileInfo(out.dataFile).completeBaseName();
+        QString name = out.dataFile;
+        name.replace(u'\\', u'/');
+        out.name = QFileInfo(name).completeBaseName();
         out.text = ConnectionText::Build(attrs);
         return true;
     }
     if (!type.isEmpty() && type.compare(u"ODBC", Qt::CaseInsensitive) != 0 &&
-        type.compare(u"OLEDB", Qt::CaseInsensitive) != 0) {
-        if (error) *error = QStringLiteral("unknown connection type %1").arg(type);
-        return false;
-    }
+        type.compare(u"OLEDB", Qt::CaseInsensitive) != 0)
+        return Refuse(error, code, kLayerRefused, QStringLiteral("unknown connection type %1").arg(type.left(64)));
     // ODBC: TYPE is ours, NAME is the older spelling of DSN
     for (const ConnAttr& a : attrs) {
         if (a.key.compare(u"TYPE", Qt::CaseInsensitive) == 0) continue;
@@ -80,7 +93,12 @@ bool ConnectionTarget::Parse(const QString& text, const QString& queryFolder, Co
         }
         out.odbc.push_back(a);
     }
-    if (!OdbcConnection::CheckAttributes(out.odbc, error)) return false;
+    const bool ok = fromDocument ? OdbcConnection::CheckDocumentAttributes(out.odbc, error)
+                                 : OdbcConnection::CheckAttributes(out.odbc, error);
+    if (!ok) {
+        if (code) *code = kLayerRefused;
+        return false;
+    }
     out.kind = kKindOdbc;
     out.name = ConnectionText::Value(out.odbc, QStringLiteral("DSN"));
     out.text = ConnectionText::WithoutPassword(out.odbc);
@@ -101,8 +119,11 @@ CVokConnection::CVokConnection() { EnableAutomation(); }
 void CVokConnection::SetText(const CString& text)
 {
     m_raw = text.qstr();
-    // a text that cannot be used leaves kind 0 and no name: it is never stored
-    if (!ConnectionTarget::Parse(m_raw, QString(), m_target, nullptr)) m_target = ConnectionTarget();
+    // A text that cannot be used leaves kind 0 and no name: it is never stored. Stored
+    // connections come from label files (their text form's "Database connections"), so they
+    // pass the document rules.
+    if (!ConnectionTarget::Parse(m_raw, QString(), true, m_target, nullptr)) m_target = ConnectionTarget();
+    NameChanged();
 }
 
 // ---- open connection
@@ -114,6 +135,8 @@ BEGIN_DISPATCH_MAP(CVokOpenConnection, CCmdTarget)
     DISP_PROPERTY_EX_ID(CVokOpenConnection, "Recordsets", dispid::kConnRecordsets, GetRecordsets, SetNotSupported, VT_DISPATCH)
     DISP_FUNCTION_ID(CVokOpenConnection, "OpenRecordset", dispid::kConnOpenRecordset, OpenRecordset, VT_DISPATCH, VTS_BSTR VTS_I4 VTS_I4)
     DISP_PROPERTY_EX_ID(CVokOpenConnection, "Kind", dispid::kConnKind, GetKind, SetNotSupported, VT_I4)
+    DISP_PROPERTY_EX_ID(CVokOpenConnection, "ErrorCode", dispid::kErrorCode, GetErrorCode, SetNotSupported, VT_I4)
+    DISP_PROPERTY_EX_ID(CVokOpenConnection, "ErrorText", dispid::kErrorText, GetErrorText, SetNotSupported, VT_BSTR)
 END_DISPATCH_MAP()
 
 CVokOpenConnection::CVokOpenConnection(const ConnectionTarget& target, long options) : m_target(target), m_options(options)
@@ -126,34 +149,53 @@ CVokOpenConnection::~CVokOpenConnection()
     if (m_recordsets) m_recordsets->InternalRelease();
 }
 
-CVokOpenConnection* CVokOpenConnection::Open(const ConnectionTarget& target, long options, QString* error)
+CVokOpenConnection* CVokOpenConnection::Open(const ConnectionTarget& target, long options, QString* error, long* code)
 {
     std::unique_ptr<CVokOpenConnection, void (*)(CVokOpenConnection*)> c(
         new CVokOpenConnection(target, options), [](CVokOpenConnection* p) { p->InternalRelease(); });
-    auto fail = [&](const QString& why) -> CVokOpenConnection* {
-        if (error) *error = why;
+    auto fail = [&](long why, const QString& text) -> CVokOpenConnection* {
+        if (error) *error = text;
+        if (code) *code = why;
         return nullptr;
     };
+    // a regular file (never a device or a FIFO), in the file-system form of its stored name
+    auto regular = [](const QString& stored, QString* why) {
+        const QString native = FileSystemPath(stored, why);
+        if (native.isEmpty()) return false;
+        if (!QFileInfo(native).isFile()) {
+            *why = QFileInfo::exists(native) ? QStringLiteral("%1 is not a regular file").arg(stored)
+                                             : QStringLiteral("no file %1").arg(stored);
+            return false;
+        }
+        return true;
+    };
+    QString why;
     switch (target.kind) {
     case kKindAscii:
-        if (!QFileInfo::exists(target.dataFile)) return fail(QStringLiteral("no data file %1").arg(target.dataFile));
-        if (!target.dscFile.isEmpty() && !QFileInfo::exists(target.dscFile))
-            return fail(QStringLiteral("no descriptor file %1").arg(target.dscFile));
+        if (!regular(target.dataFile, &why)) return fail(kLayerDataFile, why);
+        if (!target.dscFile.isEmpty() && !regular(target.dscFile, &why)) return fail(kLayerDscFile, why);
         break;
     case kKindQueryFile: {
-        QString why;
-        if (!c->m_query.Load(target.queryFile, &why)) return fail(why);
-        if (!OdbcConnection::CheckAttributes(c->m_query.Connection(), &why)) return fail(why);
+        if (!c->m_query.Load(target.queryFile, &why)) return fail(kLayerQueryFile, why);
+        // a query file is a file like a label: its attributes pass the allow-list, its queries only read
+        if (!OdbcConnection::CheckDocumentAttributes(c->m_query.Connection(), &why)) return fail(kLayerRefused, why);
+        for (const QueryDefinition& q : c->m_query.Queries())
+            if (!OdbcConnection::IsReadOnlyStatement(q.sql, &why)) return fail(kLayerRefused, q.name + QStringLiteral(": ") + why);
         c->m_odbc = std::make_shared<OdbcConnection>();
-        if (!c->m_odbc->Open(c->m_query.Connection())) return fail(c->m_odbc->LastError());
+        if (!c->m_odbc->Open(c->m_query.Connection(), true)) return fail(kLayerSource, c->m_odbc->LastError());
         break;
     }
     case kKindOdbc:
         c->m_odbc = std::make_shared<OdbcConnection>();
-        if (!c->m_odbc->Open(target.odbc)) return fail(c->m_odbc->LastError());
+        if (!c->m_odbc->Open(target.odbc, target.fromDocument)) {
+            QString dummy;
+            const bool refused = target.fromDocument ? !OdbcConnection::CheckDocumentAttributes(target.odbc, &dummy)
+                                                     : !OdbcConnection::CheckAttributes(target.odbc, &dummy);
+            return fail(refused ? kLayerRefused : kLayerSource, c->m_odbc->LastError());
+        }
         break;
     default:
-        return fail(QStringLiteral("no connection"));
+        return fail(kLayerSource, QStringLiteral("no connection"));
     }
     return c.release();
 }
@@ -161,25 +203,27 @@ CVokOpenConnection* CVokOpenConnection::Open(const ConnectionTarget& target, lon
 CVokRecordset* CVokOpenConnection::MakeRecordset(const QString& source, long kind, long flags)
 {
     m_error.clear();
+    m_errorCode = kLayerOk;
+    auto fail = [&](long why, const QString& text) -> CVokRecordset* {
+        m_error = text;
+        m_errorCode = why;
+        return nullptr;
+    };
     if (m_target.kind == kKindAscii) {
         // an ASCII connection has one set of records: its data file
-        if (!source.isEmpty()) {
-            m_error = QStringLiteral("an ASCII source takes no query");
-            return nullptr;
-        }
+        if (!source.isEmpty()) return fail(kLayerRefused, QStringLiteral("an ASCII source takes no query"));
         AsciiDescriptor layout = AsciiDescriptor::PlainCsv();
-        if (!m_target.dscFile.isEmpty() && !AsciiDescriptor::Load(m_target.dscFile, layout, &m_error)) return nullptr;
+        QString why;
+        if (!m_target.dscFile.isEmpty() && !AsciiDescriptor::Load(m_target.dscFile, layout, &why))
+            return fail(kLayerDscFile, why);
         auto src = std::make_unique<AsciiSource>();
-        if (!src->Open(m_target.dataFile, layout)) {
-            m_error = src->LastError();
-            return nullptr;
-        }
+        if (!src->Open(m_target.dataFile, layout)) return fail(kLayerDataFile, src->LastError());
         CVokRecordset* rs = new CVokRecordset(std::move(src), nullptr, nullptr, m_target.name, QString(), m_options);
         rs->SetProperty(CString(u"DscFile"), CString(m_target.dscFile));
         rs->SetProperty(CString(u"DataFile"), CString(m_target.dataFile));
         return rs;
     }
-    if (!m_odbc) return nullptr;
+    if (!m_odbc) return fail(kLayerSource, QStringLiteral("not connected"));
     QString name, sql;
     if (m_target.kind == kKindQueryFile) {
         // the query of that name, or the only one
@@ -189,10 +233,7 @@ CVokRecordset* CVokOpenConnection::MakeRecordset(const QString& source, long kin
                 name = q.name;
                 sql = q.sql;
             }
-        if (sql.isEmpty()) {
-            m_error = QStringLiteral("no query %1 in %2").arg(source, m_target.queryFile);
-            return nullptr;
-        }
+        if (sql.isEmpty()) return fail(kLayerSource, QStringLiteral("no query %1 in %2").arg(source, m_target.queryFile));
     } else if (kind == kRecordsetTable) {
         QString t = source;
         t.replace(QStringLiteral("]"), QStringLiteral("]]"));
@@ -202,14 +243,10 @@ CVokRecordset* CVokOpenConnection::MakeRecordset(const QString& source, long kin
         name = source;
         sql = source;
     } else {
-        m_error = QStringLiteral("unknown recordset kind %1").arg(kind);
-        return nullptr;
+        return fail(kLayerSource, QStringLiteral("unknown recordset kind %1").arg(kind));
     }
     std::unique_ptr<OdbcRecordset> q = m_odbc->Query(sql, {}, (flags & kRecordsetDeferred) != 0);
-    if (!q) {
-        m_error = m_odbc->LastError();
-        return nullptr;
-    }
+    if (!q) return fail(m_odbc->LastQueryRefused() ? kLayerRefused : kLayerSource, m_odbc->LastError());
     OdbcRecordset* typed = q.get();
     return new CVokRecordset(std::move(q), typed, m_odbc, name, sql, m_options);
 }

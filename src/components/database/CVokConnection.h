@@ -5,6 +5,7 @@
 #pragma once
 #include "components/database/CVokItems.h"
 #include "components/database/QueryFile.h"
+#include "components/database/VokDatabaseIds.h"
 
 #include <memory>
 
@@ -18,14 +19,16 @@ struct ConnectionTarget {
     QString name;                 // property 1
     QString text;                 // property 100: the text to store, never with a password
     std::vector<ConnAttr> odbc;   // ODBC: attributes for the driver manager
-    QString dataFile, dscFile;    // ASCII
-    QString queryFile;            // query file
+    QString dataFile, dscFile;    // ASCII, in the form they were given (opened through SafeFile)
+    QString queryFile;            // query file, in file-system form
+    bool fromDocument = false;    // a label file's text: allow-list and read-only queries
 
     // Reads "Type=ASCII;DscFile=...;DataFile=...", an ODBC attribute list ("DSN=...",
     // "TYPE=ODBC;NAME=...") or the path of a query file (an existing file, or a text without
     // "="; a relative path is looked for in queryFolder when it is not found as given).
-    // False with a message when the text is malformed or refused.
-    static bool Parse(const QString& text, const QString& queryFolder, ConnectionTarget& out, QString* error);
+    // False with a message and a LayerError code when the text is malformed or refused.
+    static bool Parse(const QString& text, const QString& queryFolder, bool fromDocument, ConnectionTarget& out,
+                      QString* error, long* code = nullptr);
 };
 
 class CVokConnection : public CVokItem {
@@ -49,11 +52,14 @@ private:
 class CVokOpenConnection : public CVokItem {
     DECLARE_DISPATCH_MAP()
 public:
-    // Opens the source; null with the reason in error when it cannot be reached.
-    static CVokOpenConnection* Open(const ConnectionTarget& target, long options, QString* error);
+    // Opens the source; null with the reason in error (and a LayerError code) when it cannot
+    // be reached or is refused.
+    static CVokOpenConnection* Open(const ConnectionTarget& target, long options, QString* error, long* code = nullptr);
     ~CVokOpenConnection() override;
     CString GetItemName() const override { return CString(m_target.name); }
     const QString& LastError() const { return m_error; }
+    long GetErrorCode() const { return m_errorCode; }
+    CString GetErrorText() const { return CString(m_error); }
 
     CString GetName() const { return CString(m_target.name); }
     CString GetText() const { return CString(m_target.text); }
@@ -73,6 +79,7 @@ private:
     QueryFile m_query;
     CVokCollection* m_recordsets = nullptr; // a query file's, made on first request
     QString m_error;
+    long m_errorCode = kLayerOk;
 };
 
 } // namespace marlo::db

@@ -179,6 +179,7 @@ CVokProperty::CVokProperty()
 CVokProperty::CVokProperty(const CString& name, const CString& value) : CVokProperty()
 {
     m_name = name;
+    NameChanged();
     m_value.vt = VT_BSTR;
     m_value.bstrVal = SysAllocStringLen(value.GetString(), UINT(value.GetLength()));
 }

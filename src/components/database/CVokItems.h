@@ -80,7 +80,7 @@ public:
     Binding GetBinding() const;
 
     CString GetName() const { return m_name; }
-    void SetName(const CString& s) { m_name = s; }
+    void SetName(const CString& s) { m_name = s; NameChanged(); }
     VARIANT GetValue() const;
     void SetValue(const VARIANT& v);
     long GetSize() const { return m_size; }
@@ -109,7 +109,7 @@ public:
     ~CVokProperty() override;
     CString GetItemName() const override { return m_name; }
     CString GetName() const { return m_name; }
-    void SetName(const CString& s) { m_name = s; }
+    void SetName(const CString& s) { m_name = s; NameChanged(); }
     VARIANT GetValue() const;
     void SetValue(const VARIANT& v);
     // the value as text; empty when it has none

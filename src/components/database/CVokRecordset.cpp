@@ -21,6 +21,8 @@ BEGIN_DISPATCH_MAP(CVokRecordset, CCmdTarget)
     DISP_FUNCTION_ID(CVokRecordset, "Requery", dispid::kRsRequery, Requery, VT_BOOL, VTS_NONE)
     DISP_PROPERTY_EX_ID(CVokRecordset, "AbsolutePosition", dispid::kRsPosition, GetPosition, SetPosition, VT_I4)
     DISP_PROPERTY_EX_ID(CVokRecordset, "Options", dispid::kRsOptions, GetOptions, SetNotSupported, VT_I4)
+    DISP_PROPERTY_EX_ID(CVokRecordset, "ErrorCode", dispid::kErrorCode, GetErrorCode, SetNotSupported, VT_I4)
+    DISP_PROPERTY_EX_ID(CVokRecordset, "ErrorText", dispid::kErrorText, GetErrorText, SetNotSupported, VT_BSTR)
 END_DISPATCH_MAP()
 
 CVokRecordset::CVokRecordset(std::unique_ptr<RecordSource> source, OdbcRecordset* odbc,
@@ -43,6 +45,13 @@ CVokRecordset::~CVokRecordset()
     m_parameters->InternalRelease();
     m_properties->InternalRelease();
 }
+
+long CVokRecordset::GetErrorCode() const
+{
+    return Source() && !Source()->LastError().isEmpty() ? kLayerRead : kLayerOk;
+}
+
+CString CVokRecordset::GetErrorText() const { return Source() ? CString(Source()->LastError()) : CString(); }
 
 void CVokRecordset::SetProperty(const CString& name, const CString& value)
 {

@@ -41,6 +41,9 @@ public:
     long GetPosition() const { return Source() ? long(Source()->Position()) : 0; }
     void SetPosition(long n);
     long GetOptions() const { return m_options; }
+    // A read that failed during the run (the data file changed size): kLayerRead and its text.
+    long GetErrorCode() const;
+    CString GetErrorText() const;
 
 private:
     void BuildFields();

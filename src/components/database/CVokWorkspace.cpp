@@ -11,6 +11,8 @@ BEGIN_DISPATCH_MAP(CVokWorkspace, CCmdTarget)
     DISP_FUNCTION_ID(CVokWorkspace, "OpenConnection", dispid::kWsOpenConnection, OpenConnection, VT_DISPATCH, VTS_BSTR VTS_I4 VTS_I4)
     DISP_FUNCTION_ID(CVokWorkspace, "Connections", dispid::kWsConnections, GetConnections, VT_DISPATCH, VTS_I4)
     DISP_PROPERTY_PARAM_ID(CVokWorkspace, "Setting", dispid::kWsSetting, GetSetting, SetSetting, VT_VARIANT, VTS_I4)
+    DISP_PROPERTY_EX_ID(CVokWorkspace, "ErrorCode", dispid::kErrorCode, GetErrorCode, SetNotSupported, VT_I4)
+    DISP_PROPERTY_EX_ID(CVokWorkspace, "ErrorText", dispid::kErrorText, GetErrorText, SetNotSupported, VT_BSTR)
 END_DISPATCH_MAP()
 
 CVokWorkspace::CVokWorkspace() { EnableAutomation(); }
@@ -31,7 +33,11 @@ CVokCollection* CVokWorkspace::Stored(long kind)
 LPDISPATCH CVokWorkspace::OpenConnection(const CString& text, long flags, long options)
 {
     m_error.clear();
+    m_errorCode = kLayerOk;
     QString t = text.qstr();
+    // A label file's text, and every open by name (the name and the stored connections come
+    // from label files), passes the document rules; a client's own text is its to choose.
+    const bool fromDocument = (flags & (kOpenFromDocument | kOpenByName)) != 0;
     if (flags & kOpenByName) {
         // "DSN=name;TYPE=...": a stored connection of that name comes first
         std::vector<ConnAttr> attrs;
@@ -46,8 +52,8 @@ LPDISPATCH CVokWorkspace::OpenConnection(const CString& text, long flags, long o
         }
     }
     ConnectionTarget target;
-    if (!ConnectionTarget::Parse(t, m_queryFolder, target, &m_error)) return nullptr;
-    CVokOpenConnection* c = CVokOpenConnection::Open(target, options, &m_error);
+    if (!ConnectionTarget::Parse(t, m_queryFolder, fromDocument, target, &m_error, &m_errorCode)) return nullptr;
+    CVokOpenConnection* c = CVokOpenConnection::Open(target, options, &m_error, &m_errorCode);
     return c ? c->GetIDispatch(FALSE) : nullptr;
 }
 

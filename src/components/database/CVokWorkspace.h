@@ -14,6 +14,8 @@ public:
     ~CVokWorkspace() override;
     // Why the last open failed; empty after a success.
     const QString& LastError() const { return m_error; }
+    long GetErrorCode() const { return m_errorCode; }
+    CString GetErrorText() const { return CString(m_error); }
 
     // automation
     LPDISPATCH OpenConnection(const CString& text, long flags, long options);
@@ -26,6 +28,7 @@ private:
     std::map<long, CVokCollection*> m_stored;
     QString m_queryFolder;
     QString m_error;
+    long m_errorCode = 0;
 };
 
 // Makes the layer's classes creatable by their ProgIDs ("VokDAO.VokWorkspace",

@@ -1,64 +1,73 @@
 #include "components/database/ConnectionText.h"
 
+#include <QtCore/QSet>
+
 namespace marlo::db {
 
 bool ConnectionText::Parse(const QString& text, std::vector<ConnAttr>& out, QString* error)
 {
+    // One pass over the text: every character is looked at once, and keys given twice are found
+    // through a set, so a text of any length parses in linear time.
     out.clear();
+    QSet<QString> seen;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
         while (i < n && (text[i] == u';' || text[i].isSpace())) ++i;
         if (i >= n) break;
-        qsizetype eq = text.indexOf(u'=', i);
-        qsizetype semi = text.indexOf(u';', i);
-        if (eq < 0 || (semi >= 0 && semi < eq)) {
-            if (error) *error = QStringLiteral("attribute without value: %1").arg(text.mid(i, semi < 0 ? -1 : semi - i));
+        const qsizetype keyStart = i;
+        while (i < n && text[i] != u'=' && text[i] != u';') ++i;
+        if (i >= n || text[i] == u';') {
+            if (error) *error = QStringLiteral("attribute without value: %1").arg(text.mid(keyStart, std::min<qsizetype>(i - keyStart, 80)));
             return false;
         }
         ConnAttr a;
-        a.key = text.mid(i, eq - i).trimmed();
-        i = eq + 1;
+        a.key = text.mid(keyStart, i - keyStart).trimmed();
+        ++i; // the "="
         while (i < n && text[i] == u' ') ++i;
         if (i < n && text[i] == u'{') {
             ++i;
             bool closed = false;
+            const qsizetype valueStart = i;
             while (i < n) {
                 if (text[i] == u'}') {
                     if (i + 1 < n && text[i + 1] == u'}') {
-                        a.value += u'}';
                         i += 2;
                         continue;
                     }
-                    ++i;
                     closed = true;
                     break;
                 }
-                a.value += text[i++];
+                ++i;
             }
             if (!closed) {
                 if (error) *error = QStringLiteral("unclosed brace in the value of %1").arg(a.key);
                 return false;
             }
+            a.value = text.mid(valueStart, i - valueStart);
+            a.value.replace(QStringLiteral("}}"), QStringLiteral("}"));
+            ++i; // the closing brace
             while (i < n && text[i] == u' ') ++i;
             if (i < n && text[i] != u';') {
                 if (error) *error = QStringLiteral("text after the braced value of %1").arg(a.key);
                 return false;
             }
         } else {
-            semi = text.indexOf(u';', i);
-            a.value = text.mid(i, semi < 0 ? -1 : semi - i).trimmed();
-            i = semi < 0 ? n : semi;
+            const qsizetype valueStart = i;
+            while (i < n && text[i] != u';') ++i;
+            a.value = text.mid(valueStart, i - valueStart).trimmed();
         }
         if (a.key.isEmpty()) {
             if (error) *error = QStringLiteral("attribute without name");
             return false;
         }
-        if (Find(out, a.key)) {
+        QString folded = a.key.toCaseFolded();
+        if (seen.contains(folded)) {
             if (error) *error = QStringLiteral("attribute %1 given twice").arg(a.key);
             return false;
         }
-        out.push_back(a);
+        seen.insert(std::move(folded));
+        out.push_back(std::move(a));
     }
     return true;
 }

@@ -1,24 +1,18 @@
 #include "components/database/IniText.h"
 
+#include "components/database/SafeFile.h"
 #include "platform/foundation/CodePage.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
 
 namespace marlo::db {
 
 bool ReadTextFile(const QString& path, QString& text, QString* error, qint64 maxBytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("cannot open %1").arg(path);
-        return false;
-    }
-    if (f.size() > maxBytes) {
-        if (error) *error = QStringLiteral("%1 is too large").arg(path);
-        return false;
-    }
-    QByteArray b = f.readAll();
+    // a name read from a file: only a regular file, read up to the bound
+    const QString native = FileSystemPath(path, error);
+    QByteArray b;
+    if (native.isEmpty() || !ReadRegularFile(native, b, maxBytes, error)) return false;
     if (b.startsWith("\xEF\xBB\xBF")) {
         text = QString::fromUtf8(b.constData() + 3, b.size() - 3);
     } else if (b.startsWith("\xFF\xFE")) {

@@ -3,6 +3,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <QtCore/QSet>
+
 #include <mutex>
 
 static_assert(sizeof(SQLLEN) == sizeof(long), "parameter lengths are kept as long");
@@ -92,10 +94,151 @@ bool OdbcConnection::CheckAttributes(const std::vector<ConnAttr>& attrs, QString
     return true;
 }
 
-bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs)
+namespace {
+
+// Attributes a document's connection text may hold for any driver. TYPE and NAME are the
+// layer's own and never reach the driver.
+const char16_t* const kAllowedEverywhere[] = {u"DSN", u"UID", u"PWD"};
+
+// Harmless attributes of particular drivers, known by a part of the driver's name. Their
+// values are small numbers (switches and time-outs); anything else is refused.
+struct DriverAllowList {
+    const char16_t* driver;
+    std::initializer_list<const char16_t*> keys;
+};
+const DriverAllowList kDriverAllowLists[] = {
+    {u"sqlite", {u"Timeout", u"StepAPI", u"ShortNames", u"LongNames", u"NoWCHAR", u"BigInt", u"JDConv", u"NoCreat"}},
+};
+
+bool IsSmallNumber(const QString& v)
+{
+    if (v.isEmpty() || v.size() > 9) return false;
+    for (QChar c : v)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+// Words that make a statement change something or reach outside the data source.
+bool IsWriteWord(const QString& upper)
+{
+    static const QSet<QString> words = {
+        "INSERT",   "UPDATE",     "DELETE",    "MERGE",    "UPSERT",      "DROP",           "CREATE",
+        "ALTER",    "TRUNCATE",   "ATTACH",    "DETACH",   "PRAGMA",      "VACUUM",         "REINDEX",
+        "GRANT",    "REVOKE",     "EXEC",      "EXECUTE",  "CALL",        "INTO",           "COPY",
+        "LOCK",     "COMMIT",     "ROLLBACK",  "SAVEPOINT", "SET",        "LOAD_EXTENSION", "OUTFILE",
+        "DUMPFILE", "OPENROWSET", "OPENDATASOURCE", "OPENQUERY", "XP_CMDSHELL", "WRITEFILE", "READFILE",
+        "LO_EXPORT", "LO_IMPORT", "PG_READ_FILE", "PG_READ_BINARY_FILE"};
+    return words.contains(upper);
+}
+
+} // namespace
+
+QString OdbcConnection::DriverOfDataSource(const QString& dsn)
+{
+    SQLHENV env = Environment();
+    if (env == SQL_NULL_HENV) return QString();
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR driver[512];
+    SQLSMALLINT nameLen = 0, driverLen = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    QString found;
+    while (SQL_SUCCEEDED(SQLDataSources(env, direction, name, sizeof(name), &nameLen, driver, sizeof(driver), &driverLen))) {
+        direction = SQL_FETCH_NEXT;
+        const QString n = QString::fromUtf8(reinterpret_cast<char*>(name), std::min<int>(nameLen, int(sizeof(name)) - 1));
+        if (found.isEmpty() && n.compare(dsn, Qt::CaseInsensitive) == 0)
+            found = QString::fromUtf8(reinterpret_cast<char*>(driver), std::min<int>(driverLen, int(sizeof(driver)) - 1));
+    }
+    return found;
+}
+
+bool OdbcConnection::CheckDocumentAttributes(const std::vector<ConnAttr>& attrs, QString* error)
+{
+    if (!CheckAttributes(attrs, error)) return false;
+    const QString driver = DriverOfDataSource(ConnectionText::Value(attrs, QStringLiteral("DSN")));
+    for (const ConnAttr& a : attrs) {
+        bool allowed = false;
+        for (const char16_t* k : kAllowedEverywhere)
+            if (a.key.compare(QString::fromUtf16(k), Qt::CaseInsensitive) == 0) allowed = true;
+        for (const DriverAllowList& list : kDriverAllowLists) {
+            if (allowed || driver.isEmpty() || !driver.contains(QString::fromUtf16(list.driver), Qt::CaseInsensitive)) continue;
+            for (const char16_t* k : list.keys)
+                if (a.key.compare(QString::fromUtf16(k), Qt::CaseInsensitive) == 0) {
+                    if (!IsSmallNumber(a.value)) {
+                        if (error) *error = QStringLiteral("the value of %1 must be a number").arg(a.key);
+                        return false;
+                    }
+                    allowed = true;
+                }
+        }
+        if (!allowed) {
+            if (error)
+                *error = QStringLiteral("the attribute %1 is not accepted from a label file: set it in the data "
+                                        "source's configuration").arg(a.key.left(64));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OdbcConnection::IsReadOnlyStatement(const QString& sql, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    bool first = true;
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c.isSpace() || c == u'(' || c == u')' || c == u',') {
+            ++i;
+        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            while (i < n && sql[i] != u'\n') ++i;
+        } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const qsizetype end = sql.indexOf(QStringLiteral("*/"), i + 2);
+            if (end < 0) return fail(QStringLiteral("unterminated comment in the query"));
+            i = end + 2;
+        } else if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+            // a literal or a quoted name: skipped whole, a doubled closing character included
+            const QChar close = c == u'[' ? QChar(u']') : c;
+            qsizetype j = i + 1;
+            for (;;) {
+                if (j >= n) return fail(QStringLiteral("unterminated %1 in the query").arg(c));
+                if (sql[j] == close) {
+                    if (j + 1 < n && sql[j + 1] == close) { j += 2; continue; }
+                    break;
+                }
+                ++j;
+            }
+            if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            i = j + 1;
+        } else if (c.isLetter() || c == u'_') {
+            qsizetype j = i;
+            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == u'_' || sql[j] == u'$')) ++j;
+            const QString word = sql.mid(i, j - i).toUpper();
+            if (first && word != u"SELECT" && word != u"WITH")
+                return fail(QStringLiteral("only a query that reads (SELECT or WITH ... SELECT) is accepted, not %1").arg(word.left(32)));
+            if (IsWriteWord(word)) return fail(QStringLiteral("%1 is not accepted in a query from a label or query file").arg(word));
+            first = false;
+            i = j;
+        } else if (c == u';') {
+            if (!QStringView(sql).mid(i + 1).trimmed().isEmpty()) return fail(QStringLiteral("more than one statement in the query"));
+            break;
+        } else {
+            if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            ++i;
+        }
+    }
+    if (first) return fail(QStringLiteral("empty query"));
+    return true;
+}
+
+bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs, bool fromDocument)
 {
     Close();
-    if (!CheckAttributes(attrs, &m_error)) return false;
+    m_readOnly = fromDocument;
+    if (!(fromDocument ? CheckDocumentAttributes(attrs, &m_error) : CheckAttributes(attrs, &m_error))) return false;
     SQLHENV env = Environment();
     if (env == SQL_NULL_HENV) {
         m_error = QStringLiteral("no ODBC environment");
@@ -122,6 +265,9 @@ bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs)
         return false;
     }
     m_dbc = dbc;
+    // a document's connection only reads: the driver is asked for read-only access where it
+    // supports it (the statement check below holds either way)
+    if (m_readOnly) SQLSetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
     m_dsn = ordered.front().value;
     m_text = ConnectionText::WithoutPassword(ordered);
     SQLCHAR q[8] = {};
@@ -221,8 +367,13 @@ QString OdbcConnection::PrepareSql(const QString& sql, QString* error) const
 
 std::unique_ptr<OdbcRecordset> OdbcConnection::Query(const QString& sql, const std::vector<OdbcParam>& params, bool deferred)
 {
+    m_refused = false;
     if (!m_dbc) {
         m_error = QStringLiteral("not connected");
+        return nullptr;
+    }
+    if (m_readOnly && !IsReadOnlyStatement(sql, &m_error)) {
+        m_refused = true;
         return nullptr;
     }
     QString text = PrepareSql(sql, &m_error);

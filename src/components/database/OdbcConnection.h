@@ -33,8 +33,24 @@ public:
     // plain data-source name; DRIVER, FILEDSN and SAVEFILE are refused (they load a library of
     // the text's choosing, or read or write a file).
     static bool CheckAttributes(const std::vector<ConnAttr>& attrs, QString* error);
-    // Connects with checked attributes; every value is re-quoted by the ODBC rules.
-    bool Open(const std::vector<ConnAttr>& attrs);
+    // The stricter check of a text that comes from a label file, its text form or a query file:
+    // besides the rules above, only the attributes of the allow-list pass (DSN, UID, PWD and the
+    // harmless ones of the data source's driver, see docs/merge-files.md).
+    static bool CheckDocumentAttributes(const std::vector<ConnAttr>& attrs, QString* error);
+    // The driver a configured data source names (its odbc.ini "Driver"); empty when unknown.
+    static QString DriverOfDataSource(const QString& dsn);
+    // TRUE for a statement that only reads: it begins with SELECT or WITH (after comments and
+    // opening parentheses) and names no word that changes data, the schema or the session, or
+    // reaches files (INSERT, UPDATE, DELETE, DROP, ATTACH, PRAGMA, INTO, ...). Quoted names and
+    // literals are skipped.
+    static bool IsReadOnlyStatement(const QString& sql, QString* error);
+    // Connects with checked attributes; every value is re-quoted by the ODBC rules. A document's
+    // connection (fromDocument) passes the allow-list, asks the driver for read-only access and
+    // accepts only read-only statements.
+    bool Open(const std::vector<ConnAttr>& attrs, bool fromDocument = false);
+    bool ReadOnly() const { return m_readOnly; }
+    // TRUE when the last Query was refused as not read-only (rather than failing in the source).
+    bool LastQueryRefused() const { return m_refused; }
     void Close();
     bool IsOpen() const;
 
@@ -72,6 +88,8 @@ private:
     void* m_dbc = nullptr;
     QString m_dsn, m_text, m_quote, m_error;
     bool m_scrollable = true;
+    bool m_readOnly = false;
+    bool m_refused = false;
 };
 
 // The records of one query. It uses its connection's handle: the connection must outlive it

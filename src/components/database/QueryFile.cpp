@@ -2,6 +2,8 @@
 
 #include "components/database/IniText.h"
 
+#include <QtCore/QSet>
+
 namespace marlo::db {
 
 bool QueryFile::Load(const QString& path, QString* error)
@@ -22,11 +24,14 @@ bool QueryFile::Parse(const QString& text, QString* error)
         if (error) *error = QStringLiteral("no [Connection] section");
         return false;
     }
+    QSet<QString> seen; // keys compared without regard to case, in linear time
     for (const auto& [k, v] : conn->entries) {
-        if (ConnectionText::Find(m_connection, k)) {
+        QString folded = k.toCaseFolded();
+        if (seen.contains(folded)) {
             if (error) *error = QStringLiteral("%1 given twice").arg(k);
             return false;
         }
+        seen.insert(std::move(folded));
         m_connection.push_back({k, v});
     }
     // every section whose name begins with "Query" is one query, in file order

@@ -26,8 +26,24 @@ enum ConnectionKind : long {
 };
 
 // Open-connection flag (workspace method 106, second argument): the text names a data source
-// by name; a stored connection of that name is used before a configured DSN.
+// by name; a stored connection of that name is used before a configured DSN. The name and the
+// stored connections come from label files, so such an open is always a document's.
 inline constexpr long kOpenByName = 0x8000;
+// Open-connection flag: the text comes from a label file or its text form (untrusted). Only the
+// allowed attributes reach the ODBC driver and the queries run read-only (docs/merge-files.md).
+inline constexpr long kOpenFromDocument = 0x4000;
+
+// Why the last open or read failed (property kErrorCode of the workspace, of an open connection
+// and of a recordset; kErrorText gives the message).
+enum LayerError : long {
+    kLayerOk = 0,
+    kLayerRefused = 1,   // a connection attribute, a statement or a file type that is not accepted
+    kLayerDataFile = 2,  // the data file cannot be opened
+    kLayerDscFile = 3,   // the descriptor file cannot be opened or read
+    kLayerQueryFile = 4, // the query file cannot be opened or read
+    kLayerSource = 5,    // the data source was not reached or the query failed
+    kLayerRead = 6,      // the data file could not be read on (it changed size during a run)
+};
 
 // Recordset kinds (connection method 105, second argument).
 enum RecordsetKind : long {
@@ -60,6 +76,8 @@ inline constexpr DISPID kParamName = 1, kParamValue = 100, kParamSize = 101, kPa
                         kParamDecimals = 108, kParamNullable = 109;
 // property
 inline constexpr DISPID kPropName = 1, kPropValue = 100;
+// workspace, open connection and recordset: the last failure (LayerError) and its message
+inline constexpr DISPID kErrorCode = 120, kErrorText = 121;
 // recordset events
 inline constexpr DISPID kEvChangeRecord = 0xE000, kEvChangeFieldValue = 0xE001, kEvPrintRecords = 0xE002,
                         kEvPrinterSetup = 0xE003;

@@ -4,6 +4,8 @@
 #pragma once
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QProcess>
 #include <QtCore/QString>
 
 #include <cstdlib>
@@ -40,6 +42,22 @@ inline bool UseSqliteDataSource(const QString& dir, const QString& dsn, const QS
     setenv("ODBCSYSINI", dir.toUtf8().constData(), 1);
     setenv("ODBCINI", (dir + "/odbc.ini").toUtf8().constData(), 1);
     return written;
+}
+
+// Builds a tiny shared library whose constructor creates the file marker: a library that any
+// code path loads leaves the marker behind. False when the compiler is missing or fails.
+inline bool BuildMarkerLibrary(const QString& dir, const QString& library, const QString& marker)
+{
+    const QString source = dir + "/marker_" + QString::number(qHash(library)) + ".c";
+    QFile f(source);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    f.write("#include <stdio.h>\n"
+            "__attribute__((constructor)) static void loaded(void) {\n"
+            "  FILE* f = fopen(\"" + marker.toUtf8() + "\", \"w\"); if (f) fclose(f);\n"
+            "}\n"
+            "int sqlite3_extension_init(void* db, char** err, const void* api) { return 0; }\n");
+    f.close();
+    return QProcess::execute("cc", {"-shared", "-fPIC", "-o", library, source}) == 0 && QFile::exists(library);
 }
 
 } // namespace dbtest
