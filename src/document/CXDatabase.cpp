@@ -83,7 +83,7 @@ void Trace(const void* object, const CString& text)
 
 // One attribute of a connection text: its key and where its "key=value" stands.
 struct AttrSpan {
-    QString key;
+    QStringView key; // into the text, which outlives the spans
     qsizetype begin, end; // [begin, end) including the ";" that ends it, if any
 };
 
@@ -102,10 +102,10 @@ bool SplitAttributes(const QString& t, std::vector<AttrSpan>& out)
         if (eq >= n || t[eq] == u';') {
             // a part without "=" (an empty one between ";;" is harmless)
             i = eq >= n ? n : eq + 1;
-            out.push_back({t.mid(begin, eq - begin).trimmed(), begin, i});
+            out.push_back({QStringView(t).mid(begin, eq - begin).trimmed(), begin, i});
             continue;
         }
-        QString key = t.mid(begin, eq - begin).trimmed();
+        const QStringView key = QStringView(t).mid(begin, eq - begin).trimmed();
         i = eq + 1;
         while (i < n && t[i] == u' ') ++i;
         if (i < n && t[i] == u'{') {
@@ -133,7 +133,7 @@ bool SplitAttributes(const QString& t, std::vector<AttrSpan>& out)
     return true;
 }
 
-bool IsPasswordKey(const QString& key)
+bool IsPasswordKey(QStringView key)
 {
     return key.compare(u"PWD", Qt::CaseInsensitive) == 0 || key.compare(u"PASSWORD", Qt::CaseInsensitive) == 0;
 }
@@ -590,14 +590,15 @@ CString CXDatabase::BuildAsciiConnectString(const CString& dataFile, const CStri
 
 BOOL CXDatabase::HasRefusedKey(const CString& connection)
 {
+    const QString& t = connection.qstr(); // the spans point into it
     std::vector<AttrSpan> attrs;
-    if (!SplitAttributes(connection.qstr(), attrs)) {
+    if (!SplitAttributes(t, attrs)) {
         // an unclosed brace: whatever follows it could be read as keys by someone else
-        return connection.qstr().contains(u'=') ? TRUE : FALSE;
+        return t.contains(u'=') ? TRUE : FALSE;
     }
     for (const AttrSpan& a : attrs)
         for (const char16_t* k : {u"DRIVER", u"FILEDSN", u"SAVEFILE"})
-            if (a.key.compare(QString::fromUtf16(k), Qt::CaseInsensitive) == 0) return TRUE;
+            if (a.key.compare(QStringView(k), Qt::CaseInsensitive) == 0) return TRUE;
     return FALSE;
 }
 
@@ -613,8 +614,9 @@ CString CXDatabase::WithoutPassword(const CString& connection)
                    : connection;
     }
     QString out;
+    out.reserve(t.size());
     for (const AttrSpan& a : attrs)
-        if (!IsPasswordKey(a.key)) out += t.mid(a.begin, a.end - a.begin);
+        if (!IsPasswordKey(a.key)) out += QStringView(t).mid(a.begin, a.end - a.begin);
     return CString(out);
 }
 

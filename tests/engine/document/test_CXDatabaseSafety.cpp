@@ -1,0 +1,223 @@
+// The merge database with hostile "Database" streams, stored descriptions that must come back
+// as they were read, a data file that changes under a print run and drive-mapped paths.
+#include "fixtures_db/XdbFixture.h"
+
+#include "components/database/DbSources.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Profile.h"
+
+#include <QtCore/QElapsedTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace xdbtest;
+
+namespace {
+
+const QString kProducts = "SELECT code AS CODE, name AS NAME, price AS PRICE FROM [products] ORDER BY rowid";
+
+// A "Database" stream of the current version describing an open source.
+QByteArray Stream(const QString& connection, const QString& query, const QString& queryFile = QString(),
+                  uint32_t options = 0)
+{
+    Bytes b;
+    b.Word(1).Str("src").Word(1).Word(2).Str(connection).Str(query).Str(queryFile).Str(QString()).Dword(options);
+    return b.b;
+}
+
+void AddFieldVariables(TestDoc& d)
+{
+    for (const char16_t* n : {u"CODE", u"NAME", u"PRICE"}) d.values[CString(n)] = CString();
+}
+
+} // namespace
+
+TEST_F(XdbTest, HostileStreamsAreRefused)
+{
+    const QString dir = Folder();
+    const QString lib = dir + "/evil.so", marker = dir + "/evil.loaded";
+    ASSERT_TRUE(dbtest::BuildMarkerLibrary(dir, lib, marker));
+    const QString fifo = dir + "/pipe.qnq";
+    ::unlink(fifo.toUtf8().constData());
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    QFile::remove(dir + "/dev.csv");
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/dev.csv"));
+    const QString dbFile = dir + "/merge.db";
+    const QByteArray before = Sha(dbFile);
+
+    struct Case {
+        const char* what;
+        QByteArray stream;
+        std::vector<WORD> errors;
+    } cases[] = {
+        {"LoadExt", Stream("DSN=xdbmerge;LoadExt=" + lib + ";", kProducts), {1601}},
+        {"older form with LoadExt", Stream("TYPE=ODBC;NAME=xdbmerge;LoadExt={" + lib + "}", kProducts), {1601}},
+        {"Database=", Stream("DSN=xdbmerge;Database=" + dir + "/other.db", kProducts), {1601}},
+        {"Tracefile=", Stream("DSN=xdbmerge;Tracefile=" + dir + "/trace.log", kProducts), {1601}},
+        {"unknown attribute", Stream("DSN=xdbmerge;Whatever=1", kProducts), {1601}},
+        {"DELETE", Stream("DSN=xdbmerge;", "DELETE FROM t"), {1601}},
+        {"UPDATE", Stream("DSN=xdbmerge;", "UPDATE t SET label='gone'"), {1601}},
+        {"DROP", Stream("DSN=xdbmerge;", "DROP TABLE t"), {1601}},
+        {"ATTACH", Stream("DSN=xdbmerge;", "ATTACH DATABASE '" + dir + "/att.db' AS a"), {1601}},
+        {"PRAGMA", Stream("DSN=xdbmerge;", "PRAGMA user_version=7"), {1601}},
+        {"device as query file", Stream("/dev/zero", QString(), "/dev/zero"), {}},
+        {"FIFO as query file", Stream(fifo, QString(), fifo), {}},
+        {"symlink to a device as data file", Stream("Type=ASCII;DataFile=" + dir + "/dev.csv;", QString()), {}},
+        {"device as descriptor", Stream("Type=ASCII;DscFile=/dev/zero;DataFile=" + dir + "/products.csv;", QString()), {}},
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (const Case& c : cases) {
+        Errors().clear();
+        CXDatabase merge(&doc);
+        EXPECT_EQ(Load(merge, doc, c.stream), 0) << c.what;
+        EXPECT_FALSE(merge.HasOpenRecordset()) << c.what;
+        EXPECT_EQ(Errors(), c.errors) << c.what;
+        // the description is kept as it was read, not run
+        EXPECT_EQ(Store(merge, doc), c.stream) << c.what;
+    }
+    // the text form: a query file that holds a DELETE
+    {
+        QFile q(dir + "/wipe.qnq");
+        ASSERT_TRUE(q.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        q.write("[Connection]\nDSN=xdbmerge\n[Query]\nSQL=DELETE FROM t\n");
+    }
+    const QString ini = dir + "/wipe.ini";
+    WritePrivateProfileString(u"Database", u"IsOpen", u"1", CString(ini));
+    WritePrivateProfileString(u"Database", u"dbFormat", u"2", CString(ini));
+    WritePrivateProfileString(u"Database", u"FileOdbc", CString(dir + "/wipe.qnq"), CString(ini));
+    Errors().clear();
+    db->ReadWrite(&doc, CString(ini), u"Database", TRUE);
+    EXPECT_FALSE(db->HasOpenRecordset());
+    EXPECT_EQ(Errors(), (std::vector<WORD>{1601, 1601}));
+
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_FALSE(QFile::exists(marker)) << "a library was loaded";
+    EXPECT_FALSE(QFile::exists(dir + "/other.db"));
+    EXPECT_FALSE(QFile::exists(dir + "/trace.log"));
+    EXPECT_FALSE(QFile::exists(dir + "/att.db"));
+    EXPECT_EQ(Sqlite(dbFile, "SELECT n, label FROM t"), "42|keep");
+    EXPECT_EQ(Sha(dbFile), before);
+
+    // a client's own open of the same statement is its to make: the refusal is for label files
+    Errors().clear();
+    EXPECT_FALSE(db->OpenODBC(u"DSN=xdbmerge;DRIVER=/tmp/evil.so", CString(kProducts)));
+    EXPECT_EQ(Errors(), std::vector<WORD>{1601});
+}
+
+// A stored text in the Windows stations' form, with its user and password, comes back byte for
+// byte: opened and untouched, with the merge option off, and when its source is not reachable.
+TEST_F(XdbTest, StoredDescriptionsRoundTripByteExact)
+{
+    AddFieldVariables(doc);
+    struct Case {
+        const char* what;
+        QByteArray stream;
+        bool mergeOn;
+        bool opens;
+    } cases[] = {
+        {"opened, untouched", Stream("DSN=xdbmerge;UID=labels;PWD={se;cret};", kProducts, QString(), 0x40), true, true},
+        {"older ODBC form", Stream("TYPE=ODBC;NAME=xdbmerge", kProducts), true, true},
+        {"merge option off", Stream("DSN=xdbmerge;UID=labels;PWD=secret", kProducts), false, false},
+        {"unreachable source", Stream("DSN=nosuchsource;UID=labels;PWD=secret;", kProducts, QString(), 7), true, false},
+        {"unreachable query file", Stream("C:\\Queries\\gone.qnq", QString(), "C:\\Queries\\gone.qnq"), true, false},
+    };
+    for (const Case& c : cases) {
+        s_app->SetOpenMergeDatabase(c.mergeOn, FALSE);
+        CXDatabase merge(&doc);
+        EXPECT_EQ(Load(merge, doc, c.stream), 0) << c.what;
+        s_app->SetOpenMergeDatabase(TRUE, FALSE);
+        EXPECT_EQ(merge.HasOpenRecordset() != FALSE, c.opens) << c.what;
+        if (c.opens) {
+            // record moves leave the source untouched
+            EXPECT_TRUE(merge.MoveNext(FALSE));
+            EXPECT_EQ(doc.Value("CODE"), "B;2");
+        }
+        EXPECT_EQ(Store(merge, doc), c.stream) << c.what;
+        if (c.opens) {
+            // a client's new source replaces it, and a client's password is not stored
+            ASSERT_TRUE(merge.OpenODBC(u"DSN=xdbmerge;PWD=client", CString(kProducts)));
+            const QByteArray fresh = Store(merge, doc);
+            EXPECT_FALSE(fresh.contains(QByteArray(reinterpret_cast<const char*>(u"client"), 12))) << c.what;
+        }
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
+// A data file cut short by another program during a merge run ends the run with an error.
+TEST_F(XdbTest, DataFileCutShortEndsTheRun)
+{
+    const QString path = Folder() + "/cut.csv";
+    QByteArray bytes = "CODE,NAME,PRICE\r\n";
+    for (int i = 0; bytes.size() < 3 * (1 << 20); ++i) bytes += "C" + QByteArray::number(i) + ",name " + QByteArray::number(i) + ",1.00\r\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    AddFieldVariables(doc);
+    ASSERT_TRUE(db->OpenODBC(CString(u"Type=ASCII;DataFile=") + CString(path) + u";", u""));
+    ASSERT_TRUE(db->MoveNext(FALSE));
+    ASSERT_TRUE(::truncate(path.toUtf8().constData(), bytes.size() / 3) == 0);
+    QElapsedTimer clock;
+    clock.start();
+    int steps = 0;
+    while (db->MoveNext(FALSE) && clock.elapsed() < 5000) ++steps;
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_GT(steps, 0); // the records already read stay readable
+    EXPECT_EQ(Errors(), std::vector<WORD>{1200});
+}
+
+// A merge source stored as "C:\Data\products.txt" opens through the drive mapping, from the
+// stream and through OpenASCII, and keeps its stored form.
+TEST_F(XdbTest, DriveMappedPathsOpen)
+{
+    const QString drive = Folder() + "/cdrive";
+    QDir(drive).mkpath("Data");
+    for (const char* f : {"products.txt", "products.dsc"}) QFile::copy(Folder() + "/" + f, drive + "/Data/" + f);
+    marlo::SetDriveMapping(u'C', drive);
+    AddFieldVariables(doc);
+
+    ASSERT_TRUE(db->OpenASCII(u"C:\\Data\\products.txt", u"C:\\Data\\products.dsc"));
+    EXPECT_EQ(doc.Value("CODE"), "A-1");
+    const QByteArray stored = Store(*db, doc);
+    EXPECT_TRUE(stored.contains(QByteArray(reinterpret_cast<const char*>(u"DataFile=C:\\Data\\products.txt;"), 60)));
+
+    const QByteArray stream = Stream("Type=ASCII;DscFile=C:\\Data\\products.dsc;DataFile=C:\\Data\\products.txt;", QString());
+    CXDatabase merge(&doc);
+    EXPECT_EQ(Load(merge, doc, stream), 0);
+    ASSERT_TRUE(merge.HasOpenRecordset());
+    EXPECT_EQ(doc.Value("CODE"), "A-1");
+    EXPECT_EQ(Store(merge, doc), stream);
+    EXPECT_TRUE(Errors().empty());
+
+    // a mapped path that names no regular file: the open answers FALSE with the file's code
+    ::unlink((drive + "/Data/pipe.txt").toUtf8().constData());
+    ASSERT_EQ(::mkfifo((drive + "/Data/pipe.txt").toUtf8().constData(), 0600), 0);
+    EXPECT_FALSE(db->OpenASCII(u"C:\\Data\\pipe.txt", u"C:\\Data\\products.dsc"));
+    EXPECT_EQ(Errors(), std::vector<WORD>{1200});
+    // and without mapping: the data file is not found
+    marlo::SetDriveMapping(u'C', QString());
+    Errors().clear();
+    EXPECT_FALSE(db->OpenASCII(u"C:\\Data\\products.txt", u"C:\\Data\\products.dsc"));
+    EXPECT_EQ(Errors(), std::vector<WORD>{1200});
+}
+
+// Texts of a megabyte are taken apart in linear time on the engine's side as well.
+TEST_F(XdbTest, LargeConnectionTextsAreQuick)
+{
+    QString attrs;
+    for (int i = 0; attrs.size() < (1 << 20); ++i) attrs += QStringLiteral("K%1=v;PWD=p;").arg(i);
+    QString parts(1 << 20, u';');
+    for (qsizetype i = 0; i < parts.size(); i += 2) parts[i] = u'a';
+    parts += u"=x";
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(attrs)));
+    EXPECT_FALSE(CXDatabase::WithoutPassword(CString(attrs)).qstr().contains(u"PWD"));
+    EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(parts)));
+    EXPECT_FALSE(db->OpenODBC(CString("DSN=xdbmerge;" + attrs), CString(kProducts)));
+    EXPECT_FALSE(db->OpenODBC(CString(parts), CString(kProducts)));
+    EXPECT_LT(clock.elapsed(), 1000);
+}
