@@ -6,6 +6,8 @@
 // reader streams, so the peak stays flat).
 #include "automation/IVokWorkspace.h"
 #include "components/database/AsciiSource.h"
+#include "components/database/ConnectionText.h"
+#include "components/database/QueryFile.h"
 #include "components/database/CVokWorkspace.h"
 #include "components/database/VokDatabaseIds.h"
 #include "document/CXDatabase.h"
@@ -260,6 +262,35 @@ void BM_DatabaseMerge(benchmark::State& state)
     state.counters["peak_rss_after_MB"] = double(after) / 1024.0;
 }
 BENCHMARK(BM_DatabaseMerge)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1 MB of connection attributes, as a label file can hold them: taken apart by the layer and
+// by the merge database's own checks (refused keys, passwords), and a 1 MB query file's
+// connection section. Each runs in linear time: milliseconds, not seconds.
+void BM_ConnectionAttributes1MB(benchmark::State& state)
+{
+    QString text = QStringLiteral("DSN=merge;");
+    for (int i = 0; text.size() < (1 << 20); ++i) text += QStringLiteral("K%1={value;%1};").arg(i);
+    QString qnq = QStringLiteral("[Connection]\nDSN=merge\n");
+    for (int i = 0; qnq.size() < (1 << 20) - 64; ++i) qnq += QStringLiteral("K%1=value %1\n").arg(i);
+    qnq += QStringLiteral("[Query]\nSQL=SELECT 1\n");
+    const CString connection(text);
+    size_t attributes = 0;
+    for (auto _ : state) {
+        std::vector<marlo::db::ConnAttr> attrs;
+        if (!marlo::db::ConnectionText::Parse(text, attrs)) {
+            state.SkipWithError("the text does not parse");
+            return;
+        }
+        attributes = attrs.size();
+        benchmark::DoNotOptimize(CXDatabase::HasRefusedKey(connection));
+        benchmark::DoNotOptimize(CXDatabase::WithoutPassword(connection).GetLength());
+        marlo::db::QueryFile q;
+        benchmark::DoNotOptimize(q.Parse(qnq, nullptr));
+    }
+    state.counters["attributes"] = double(attributes);
+    state.counters["MB"] = double(text.size() * 2) / (1 << 20);
+}
+BENCHMARK(BM_ConnectionAttributes1MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -74,7 +74,8 @@ bool ConnectionText::Parse(const QString& text, std::vector<ConnAttr>& out, QStr
 
 QString ConnectionText::QuoteValue(const QString& value)
 {
-    bool braces = value.startsWith(u'{') || value.startsWith(u' ') || value.endsWith(u' ');
+    // a value read without braces loses the white space at its ends: braces keep it
+    bool braces = value.startsWith(u'{') || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
     for (QChar c : value)
         if (c == u';' || c == u'=' || c == u'}' || c == u'{' || c == u'\0') braces = true;
     if (!braces) return value;
