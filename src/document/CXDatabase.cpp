@@ -261,11 +261,12 @@ BOOL CXDatabase::MoveNext(BOOL bNoEndRule)
         return FALSE;
     }
     m_pRecordset->MoveNext();
-    if (m_pRecordset->GetEOF() && ReportReadError()) {
+    const BOOL eof = m_pRecordset->GetEOF();
+    if (eof && ReportReadError()) {
         // the source failed under the run (its file changed size): the run ends here
         return FALSE;
     }
-    if (!bNoEndRule && m_pRecordset->GetEOF()) {
+    if (!bNoEndRule && eof) {
         m_pRecordset->MovePrevious();
         return FALSE;
     }

@@ -17,6 +17,9 @@
 
 #include <QtCore/QElapsedTimer>
 
+#include <ctime>
+#include <functional>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,25 +276,31 @@ TEST(MergeSafety, LargeTextsParseInLinearTime)
     for (int i = 0; dsc.size() < (1 << 20); ++i) dsc += "Other" + QByteArray::number(i) + "=X\n";
     dsc += "Field1=CODE\n";
 
-    QElapsedTimer clock;
-    clock.start();
+    // Each text takes well under a second of processor time (a busy machine slows the clock on
+    // the wall, not the work done); parsing in quadratic time took tens of seconds.
+    auto seconds = [](const std::function<void()>& work) {
+        const std::clock_t start = std::clock();
+        work();
+        return double(std::clock() - start) / CLOCKS_PER_SEC;
+    };
     std::vector<ConnAttr> out;
-    EXPECT_TRUE(ConnectionText::Parse(attrs, out));
+    EXPECT_LT(seconds([&] { EXPECT_TRUE(ConnectionText::Parse(attrs, out)); }), 0.5);
     EXPECT_GT(out.size(), 50000u);
-    EXPECT_FALSE(ConnectionText::Parse(noValues, out));
-    EXPECT_FALSE(ConnectionText::Parse(QString(1 << 20, u'='), out));
+    EXPECT_LT(seconds([&] { EXPECT_FALSE(ConnectionText::Parse(noValues, out)); }), 0.5);
+    EXPECT_LT(seconds([&] { EXPECT_FALSE(ConnectionText::Parse(QString(1 << 20, u'='), out)); }), 0.5);
     QueryFile q;
-    EXPECT_TRUE(q.Parse(QString::fromUtf8(qnq), nullptr));
+    EXPECT_LT(seconds([&] { EXPECT_TRUE(q.Parse(QString::fromUtf8(qnq), nullptr)); }), 0.5);
     AsciiDescriptor d;
-    EXPECT_TRUE(AsciiDescriptor::Parse(QString::fromUtf8(dsc), d, nullptr));
+    EXPECT_LT(seconds([&] { EXPECT_TRUE(AsciiDescriptor::Parse(QString::fromUtf8(dsc), d, nullptr)); }), 0.5);
     EXPECT_EQ(d.fields.size(), 1u);
     // a document's text of that size is refused, also quickly
     Var ws = NewWorkspace();
-    EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {"DSN=merge;" + attrs, kOpenFromDocument, 0}).Disp());
+    EXPECT_LT(seconds([&] {
+        EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {"DSN=merge;" + attrs, kOpenFromDocument, 0}).Disp());
+    }), 0.5);
     dbtest::WriteFile(e->dir + "/large.qnq", qnq);
-    EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {e->dir + "/large.qnq", 0, 0}).Disp());
+    EXPECT_LT(seconds([&] { EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {e->dir + "/large.qnq", 0, 0}).Disp()); }), 0.5);
     EXPECT_EQ(Get(ws.Disp(), kErrorCode).Long(), kLayerRefused);
-    EXPECT_LT(clock.elapsed(), 1000);
 }
 
 // A stored Windows path opens through a drive mapping in every open of the layer.

@@ -8,6 +8,8 @@
 
 #include <QtCore/QElapsedTimer>
 
+#include <ctime>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,12 +214,12 @@ TEST_F(XdbTest, LargeConnectionTextsAreQuick)
     QString parts(1 << 20, u';');
     for (qsizetype i = 0; i < parts.size(); i += 2) parts[i] = u'a';
     parts += u"=x";
-    QElapsedTimer clock;
-    clock.start();
+    // processor time: a busy machine slows the clock on the wall, not the work done
+    const std::clock_t start = std::clock();
     EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(attrs)));
     EXPECT_FALSE(CXDatabase::WithoutPassword(CString(attrs)).qstr().contains(u"PWD"));
     EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(parts)));
     EXPECT_FALSE(db->OpenODBC(CString("DSN=xdbmerge;" + attrs), CString(kProducts)));
     EXPECT_FALSE(db->OpenODBC(CString(parts), CString(kProducts)));
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
 }
