@@ -154,11 +154,17 @@ QString OdbcConnection::DriverOfDataSource(const QString& dsn)
 bool OdbcConnection::CheckDocumentAttributes(const std::vector<ConnAttr>& attrs, QString* error)
 {
     if (!CheckAttributes(attrs, error)) return false;
-    const QString driver = DriverOfDataSource(ConnectionText::Value(attrs, QStringLiteral("DSN")));
+    // the driver is looked up only for a text that needs its list (the data-source files are read)
+    QString driver;
+    bool driverKnown = false;
     for (const ConnAttr& a : attrs) {
         bool allowed = false;
         for (const char16_t* k : kAllowedEverywhere)
             if (a.key.compare(QString::fromUtf16(k), Qt::CaseInsensitive) == 0) allowed = true;
+        if (!allowed && !driverKnown) {
+            driver = DriverOfDataSource(ConnectionText::Value(attrs, QStringLiteral("DSN")));
+            driverKnown = true;
+        }
         for (const DriverAllowList& list : kDriverAllowLists) {
             if (allowed || driver.isEmpty() || !driver.contains(QString::fromUtf16(list.driver), Qt::CaseInsensitive)) continue;
             for (const char16_t* k : list.keys)
