@@ -52,6 +52,24 @@ CString lastExtension(const CString& path)
     return dot > slash ? CString(p.mid(dot + 1)) : CString();
 }
 
+// The whole number at the start of a text, as the C runtime's atoi reads it: blanks, a sign and
+// digits; what follows ("-7 ; note") is ignored, no digits give 0, and the value is held to 32
+// bits.
+int leadingInt(const QString& s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && (s[i] == u' ' || (s[i] >= u'\t' && s[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        negative = s[i++] == u'-';
+    long long value = 0;
+    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i)
+        value = std::min(value * 10 + (s[i].unicode() - u'0'), 1LL << 32);
+    value = negative ? -value : value;
+    return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
 IStorage* newTempStorage()
 {
     IStorage* stg = nullptr;
@@ -364,7 +382,7 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         CString text = marlo::GetProfileStringCS(u"General", key, u"0", lpszFile);
         if (text.GetLength() > 20)
             text = text.Left(20);
-        return text.qstr().trimmed().toInt();
+        return leadingInt(text.qstr());
     };
     if (!partial) {
         m_nScreenRotation = number(u"ScreenRotation");

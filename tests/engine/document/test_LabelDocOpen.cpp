@@ -67,6 +67,20 @@ TEST_F(OpenTest, TextFormIsImportedIntoATemporaryDocument)
     EXPECT_TRUE(tempEntries().isEmpty());
 }
 
+TEST_F(OpenTest, TextFormNumbersAreReadUpToTheirFirstNonDigit)
+{
+    const QString file = path(u"numbers.txt"_qs);
+    writeFile(file, "[General]\r\nIdentification=32321\r\nScreenRotation=900deg\r\nUnit= 2 (inch)\r\n"
+                    "xOffset=+25mm\r\nyOffset=-7 ; comment\r\n");
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_EQ(doc.GetScreenRotation(), 900);
+    EXPECT_EQ(doc.GetUnit(), 2);
+    LONG x = 0, y = 0;
+    doc.GetPrintOffset(&x, &y);
+    EXPECT_EQ(x, 25);
+    EXPECT_EQ(y, -7);
+}
+
 TEST_F(OpenTest, TextFormAddsItsDatabaseConnectionsToTheWorkspace)
 {
     marlo::db::RegisterDatabaseClasses();
@@ -218,4 +232,18 @@ TEST_F(OpenTest, InsertKeepsTheDocumentsOwnFileAndStock)
     ASSERT_TRUE(doc.Save());
     EXPECT_EQ(oleStreams(own).at(u"Printer"_qs), QByteArray("own printer"));
     EXPECT_EQ(oleStreams(own).at(u"Database"_qs), ownDb);
+}
+
+TEST_F(OpenTest, InsertTakesAnAbsolutePathInEitherSeparatorForm)
+{
+    const QString own = path(u"own.lab"_qs), other = path(u"sub/other.lab"_qs);
+    ASSERT_TRUE(makeLabelFile(own, "p", "v", "o", QByteArray()));
+    QDir().mkpath(path(u"sub"_qs));
+    ASSERT_TRUE(makeOle(other, {{u"Contents"_qs, contentsRecord(704)}, {u"Form"_qs, formRecord(3)}}));
+    ASSERT_TRUE(doc.Open(own));
+    for (const QString& form : {other, QString(other).replace(u'/', u'\\')}) {
+        doc.GetFillerGrid()->PromptMode = 0;
+        EXPECT_TRUE(doc.Insert(CString(form))) << form.toStdString();
+        EXPECT_EQ(doc.GetFillerGrid()->PromptMode, 3);
+    }
 }
