@@ -289,8 +289,12 @@ TEST(CVokSettings, LocaleUnitFollowsTheLocalesMeasurementSystem) {
         qputenv("LC_ALL", c.locale);
         EXPECT_EQ(marlo::settingsio::LocaleMeasureSystem(), c.system) << c.locale;
     }
-    oldAll.isNull() ? qunsetenv("LC_ALL") : void(qputenv("LC_ALL", oldAll));
-    oldPath.isNull() ? qunsetenv("LOCPATH") : void(qputenv("LOCPATH", oldPath));
+    for (const auto& [name, old] : {std::pair{"LC_ALL", oldAll}, std::pair{"LOCPATH", oldPath}}) {
+        if (old.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, old);
+    }
 }
 
 TEST(CVokSettings, SettingsModeCarriesThePreviousFileOver) {
