@@ -228,8 +228,6 @@ public:
     // 0 or less: no limit), as milliseconds or INFINITE.
     static DWORD ConverterTimeoutSetting(const CString& settingsFile);
 
-protected:
-
 private:
     struct FormatLink;
     struct ObjectsLink;
