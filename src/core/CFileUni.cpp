@@ -9,6 +9,7 @@
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iconv.h>
 
 namespace {
@@ -68,6 +69,96 @@ QString DecodeAnsi(const char* data, size_t len, UINT cp, bool stopAtIncomplete,
 }
 
 bool HasWildcard(const QString& s) { return s.contains(u'*') || s.contains(u'?'); }
+
+// Text tests over bytes of even length read as 16-bit units in one byte order (big-endian
+// when reversed). Any passing test makes the content UTF-16:
+// - every unit below 0x100 (Latin-1 text, NUL characters included);
+// - a unit that is a line break, tab or space (not the ideographic space: its bytes are those
+//   of the digit 0 in the other byte order);
+// - statistics, little-endian only: at least two units, all of them assigned characters
+//   (paired surrogates and NUL allowed), whose high bytes change much less from unit to unit
+//   than their low bytes, as they do in text of one script. Bytes that are all printable
+//   ASCII, that form UTF-8 with multibyte characters or clean text of a double-byte code page
+//   stay ANSI.
+bool IsPrintableAscii(const uint8_t* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\t' || b[i] == '\r' || b[i] == '\n'))
+            return false;
+    return true;
+}
+
+bool IsMultibyteUtf8(const uint8_t* b, size_t n) {
+    bool multibyte = false;
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = b[i];
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || (len == 2 && c < 0xC2) || i + len > n)
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((b[i + k] & 0xC0) != 0x80)
+                return false;
+        multibyte = multibyte || len > 1;
+        i += len;
+    }
+    return multibyte;
+}
+
+bool IsCleanDoubleByteText(const uint8_t* b, size_t n, UINT codePage) {
+    codePage = ResolveCodePage(codePage);
+    if (codePage == CP_UTF8 || !IsMultiByteCodePage(codePage))
+        return false;
+    iconv_t cd = iconv_open("UTF-16LE", marlo::CodePageName(codePage).constData());
+    if (cd == (iconv_t)-1)
+        return false;
+    char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(b));
+    size_t inLeft = n;
+    QByteArray out(qsizetype(n) * 2 + 4, Qt::Uninitialized);
+    char* op = out.data();
+    size_t outLeft = size_t(out.size());
+    const bool clean = iconv(cd, &in, &inLeft, &op, &outLeft) != size_t(-1) && inLeft == 0;
+    iconv_close(cd);
+    return clean;
+}
+
+bool LooksLikeUtf16(const uint8_t* b, size_t n, bool reversed, UINT codePage) {
+    const size_t units = n / 2;
+    auto unit = [&](size_t i) -> char16_t {
+        return reversed ? char16_t((b[2 * i] << 8) | b[2 * i + 1]) : char16_t(b[2 * i] | (b[2 * i + 1] << 8));
+    };
+    bool ascii16 = true, controls = false;
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t u = unit(i);
+        ascii16 = ascii16 && u < 0x100;
+        controls = controls || u == 0x000D || u == 0x000A || u == 0x0009 || u == 0x0020;
+    }
+    if (ascii16 || controls)
+        return true;
+    if (reversed || units < 2 || IsPrintableAscii(b, n) || IsMultibyteUtf8(b, n) || IsCleanDoubleByteText(b, n, codePage))
+        return false;
+    unsigned long highSteps = 0, lowSteps = 0;
+    int previous = -1;
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t u = unit(i);
+        if (QChar::isHighSurrogate(u)) {
+            if (i + 1 >= units || !QChar::isLowSurrogate(unit(i + 1)))
+                return false;
+            ++i;
+            continue;
+        }
+        if (u == 0)
+            continue;
+        const QChar::Category cat = QChar(u).category();
+        if (cat == QChar::Other_NotAssigned || cat == QChar::Other_PrivateUse || cat == QChar::Other_Surrogate ||
+            cat == QChar::Other_Format || cat == QChar::Other_Control)
+            return false;
+        if (previous >= 0) {
+            highSteps += unsigned(std::abs(int(u >> 8) - (previous >> 8)));
+            lowSteps += unsigned(std::abs(int(u & 0xFF) - (previous & 0xFF)));
+        }
+        previous = u;
+    }
+    return lowSteps > 0 && highSteps * 2 < lowSteps;
+}
 } // namespace
 
 BOOL CFileEnum::IsFileExist(LPCTSTR path) {
@@ -85,7 +176,11 @@ BOOL CFileEnum::IsFileExist(LPCTSTR path) {
                 patterns << fi.fileName().chopped(2);
             if (!dir.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
                 return TRUE;
-            if (!dir.exists()) error = 3; // ERROR_PATH_NOT_FOUND
+            if (!dir.exists()) {
+                error = 3; // ERROR_PATH_NOT_FOUND
+            } else if (QDir::match(patterns, QStringLiteral(".")) || QDir::match(patterns, QStringLiteral(".."))) {
+                return TRUE; // a folder search also finds the folder's own "." and ".." entries
+            }
         } else {
             QFileInfo found(marlo::ResolvePathNoCase(native));
             if (found.exists()) return TRUE;
@@ -126,7 +221,8 @@ CString CFileUni::GetFilePath() const {
 
 void CFileUni::Close() {
     if (m_pImage) {
-        if (m_bImageDirty) WriteBackImage();
+        // The image of a converted file is the object's own copy: what was written to it stays
+        // in memory and the file keeps its content.
         CString path = m_pImage->GetFilePath();
         m_pImage.reset();
         if (!m_pFile) {
@@ -134,7 +230,6 @@ void CFileUni::Close() {
             m_pFile->SetFilePath(path);
         }
     }
-    m_bImageDirty = FALSE;
     if (m_pFile && m_pFile->GetDescriptor() >= 0) m_pFile->Close();
 }
 
@@ -171,7 +266,7 @@ void CFileUni::DetectEncoding(BOOL convert) {
     }
     const auto* b = reinterpret_cast<const uint8_t*>(m_convBuffer.constData());
     const size_t n = size_t(len);
-    // Decided by the byte-order mark, else by zero bytes alternating with non-zero ones.
+    // Decided by the byte-order mark, else by the text tests in both byte orders.
     if (n >= 2 && n % 2 == 0) {
         if (b[0] == 0xFF && b[1] == 0xFE) {
             m_bUnicode = TRUE;
@@ -180,15 +275,10 @@ void CFileUni::DetectEncoding(BOOL convert) {
             m_bUnicode = m_bSwapped = TRUE;
             m_nMarkLength = 2;
         } else {
-            bool le = true, be = true;
-            for (size_t i = 0; i < n && (le || be); i += 2) {
-                le = le && b[i] != 0 && b[i + 1] == 0;
-                be = be && b[i] == 0 && b[i + 1] != 0;
-            }
-            if (le || be) {
-                m_bUnicode = TRUE;
-                m_bSwapped = be;
-            }
+            const bool forward = LooksLikeUtf16(b, n, false, m_nCodePage);
+            const bool reversed = LooksLikeUtf16(b, n, true, m_nCodePage);
+            m_bUnicode = forward || reversed;
+            m_bSwapped = reversed && !forward;
         }
     }
     if (m_bUnicode) {
@@ -210,27 +300,6 @@ void CFileUni::DetectEncoding(BOOL convert) {
         }
     }
     SeekToBegin();
-}
-
-BOOL CFileUni::WriteBackImage() {
-    // The image holds UTF-16 text of a file found as ANSI: it goes back in that code page.
-    ULONGLONG len = m_pImage->GetLength();
-    QString text(qsizetype(len / 2), QChar(0));
-    m_pImage->SeekToBegin();
-    m_pImage->Read(text.data(), UINT(len / 2 * 2));
-    QByteArray bytes = marlo::EncodeCodePage(text, m_nCodePage);
-    CFile out;
-    CFileException e;
-    CString path = m_pImage->GetFilePath();
-    if (!out.Open(path, CFile::modeWrite | CFile::modeCreate | CFile::shareExclusive, &e)) {
-        if (theTrace.IsEnabled())
-            theTrace.Trace(__FILE__, __LINE__, this, CString(u"CFileUni::Close cannot write back ") + path);
-        return FALSE;
-    }
-    out.Write(bytes.constData(), UINT(bytes.size()));
-    out.Close();
-    m_bImageDirty = FALSE;
-    return TRUE;
 }
 
 int CFileUni::ReadString(CString* out, int n) {
@@ -269,7 +338,6 @@ int CFileUni::WriteString(const CString& text, int n) {
             bytes[2 * i + 1] = m_bSwapped ? lo : hi;
         }
         f->Write(bytes.constData(), UINT(bytes.size()));
-        if (m_pImage) m_bImageDirty = TRUE;
         return n * 2;
     }
     QByteArray bytes = marlo::EncodeCodePage(text.Left(n).qstr(), m_nCodePage);
@@ -301,7 +369,7 @@ LONGLONG CFileUni::GetPosition() const {
 }
 
 void CFileUni::SetLength(LONGLONG n) {
-    // A file opened for reading is never changed, not even by the write-back of its image.
+    // A file opened for reading is never changed, nor is the image made of it.
     if (!IsOpen() || n < 0 || IsReadOnlyImage()) return;
     CFile* f = m_pImage ? m_pImage.get() : m_pFile.get();
     ULONGLONG bytes = ULONGLONG(n) * ULONGLONG(m_nCharSize);
@@ -320,5 +388,4 @@ void CFileUni::SetLength(LONGLONG n) {
         bytes = chars.size() < n ? got + ULONGLONG(n - chars.size()) : ULONGLONG(used);
     }
     f->SetLength(ULONGLONG(m_nMarkLength) + bytes);
-    if (m_pImage) m_bImageDirty = TRUE;
 }

@@ -21,7 +21,7 @@ public:
 
     virtual void Close();
     // Opens the file and detects its encoding. With convert, an ANSI file is read into memory
-    // as UTF-16 and worked on there; Close writes changes back in the file's code page.
+    // as UTF-16 and the file is closed: later writes change only that memory image.
     virtual BOOL Open(LPCTSTR name, UINT openFlags, CFileException* pError = nullptr, BOOL convert = FALSE);
     // Reads n characters (UTF-16 files) or n bytes (ANSI files) from the current position;
     // answers how many were read. An ANSI read never splits a multibyte character: it stops
@@ -56,7 +56,6 @@ public:
 
 private:
     void DetectEncoding(BOOL convert);
-    BOOL WriteBackImage();
     // The memory image of a file opened for reading only: it takes no changes.
     BOOL IsReadOnlyImage() const;
 
@@ -69,5 +68,4 @@ private:
     BOOL m_bSwapped = FALSE;
     std::unique_ptr<CFile> m_pFile;
     UINT m_nOpenFlags = 0;
-    BOOL m_bImageDirty = FALSE;
 };

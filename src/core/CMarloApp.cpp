@@ -279,22 +279,29 @@ BOOL CMarloApp::SetDefaultPrintOutPath(LPCTSTR folder, BOOL persist) {
     return SetOneFolder(folder, m_strPrintOutPath, SETTING_PATH_FILEPRINT, TRUE, persist);
 }
 
+namespace {
+bool IsPathSeparator(TCHAR ch) { return ch == u'\\' || ch == u'/'; }
+} // namespace
+
+// Both separators are accepted. A rooted Linux path ("/srv/labels/x") is complete as it stands;
+// a path rooted with "\" gets the folder's drive only when the folder has one.
 void CMarloApp::MakeDocumentPath(CString& path, LPCTSTR folderText) {
     path.Trim();
     if (folderText) {
         const CString folder(folderText);
-        if (path.Left(2) == u".\\") {
+        const int length = path.GetLength();
+        if (length >= 2 && path[0] == u'.' && IsPathSeparator(path[1])) {
             path = folder + path.Mid(1);
-        } else if (path.Find(u'\\') < 0) {
+        } else if (path.FindOneOf(u"\\/") < 0) {
             path = folder + u"\\" + path;
-        } else if (path.Find(u':') < 0 && path.Left(2) != u"\\\\") {
-            if (path.Left(1) != u"\\")
+        } else if (path.Find(u':') < 0 && path[0] != u'/' && !(length >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]))) {
+            if (!IsPathSeparator(path[0]))
                 path = u"\\" + path;
-            if (!folder.IsEmpty())
+            if (folder.GetLength() >= 2 && folder[1] == u':')
                 path = CString(folder[0]) + u":" + path;
         }
     }
-    const int sep = path.ReverseFind(u'\\');
+    const int sep = std::max(path.ReverseFind(u'\\'), path.ReverseFind(u'/'));
     if (path.Mid(sep + 1).Find(u'.') < 0)
         path += u".lab";
 }

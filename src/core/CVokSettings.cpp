@@ -300,12 +300,13 @@ void CVokSettings::SetUserSettingsMode(LONG mode) {
     ResolveUser();
     bool found = false;
     const CString next = UserFilePath(GetStrValue(SETTING_USERS_FOLDER), false, &found);
-    if (found && !SECFileSystem::FileExists(next)) {
-        // The settings of the previous file carry over to the new one; a first file of
-        // its kind starts from the template.
+    if (!SECFileSystem::FileExists(next)) {
+        // The settings of the previous file carry over to the new one, also when it lies in
+        // the startup folder for want of a users folder; a first file of its kind in the users
+        // folder starts from the template.
         if (!previous.IsEmpty() && SECFileSystem::FileExists(previous))
             CopyTemplate(previous, next);
-        else
+        else if (found)
             CopyTemplate(m_appPath + u"User.ini", next);
     }
     m_profileNames[SETTINGS_FILE_USER] = next;

@@ -116,9 +116,15 @@ BOOL CVokUserSettings::ResolveUserIni(WORD mode, const CString& startupFolder, C
 }
 
 void CVokUserSettings::MakeFileName(CString name, CString& fileName, CString& userName) {
-    // Names from the network service and the computer name are filtered too: they make a
-    // file name, and "..\" or "/" would lead out of the users folder.
-    FilterUserName(name);
+    // Names from the network service and the computer name are used as they are, so that a
+    // station finds the files that other stations made for the same name. Only what could lead
+    // out of the users folder is replaced: path separators and control characters. "." and ".."
+    // cannot: the file name always ends in ".INI".
+    for (int i = 0; i < name.GetLength(); ++i) {
+        const TCHAR ch = name[i];
+        if (ch == u'/' || ch == u'\\' || ch < 0x20 || ch == 0x7F)
+            name.SetAt(i, u'_');
+    }
     name.MakeUpper();
     if (name.IsEmpty()) {
         fileName = u"USER.INI";

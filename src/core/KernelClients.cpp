@@ -46,7 +46,7 @@ CString IVokProfiles::QueryProfileName(long file, BOOL withName) {
 }
 
 long IVokProfiles::GetLngValue(long id) {
-    long v = 0;
+    LONG v = 0; // a VT_I4 result fills 32 bits: read into a 32-bit value, so the sign survives
     guarded([&] { InvokeHelper(12, DISPATCH_PROPERTYGET, VT_I4, &v, VTS_I4, id); });
     return v;
 }

@@ -1,10 +1,7 @@
 #include "core/QnStringArray.h"
 
 void QnStringArray::Split(LPCTSTR text, TCHAR separator) {
-    if (!text) {
-        RemoveAll();
-        return;
-    }
+    if (!text) return;
     if (separator != 0) {
         int len = 0;
         while (text[len]) ++len;
@@ -21,14 +18,14 @@ void QnStringArray::Split(LPCTSTR text, TCHAR separator) {
 }
 
 void QnStringArray::Split(const TCHAR* text, int length, TCHAR separator) {
-    RemoveAll();
-    if (!text || length <= 0) return;
-    SetSize(0, 50);
-    int start = 0;
+    if (!text || length <= 0 || text[0] == 0) return; // an empty text changes nothing
+    // One element stays (the first, or an empty one): the pieces overwrite it from index 0 on.
+    SetSize(1, 50);
+    int start = 0, count = 0;
     for (int i = 0; i <= length; ++i) {
         bool end = i == length || text[i] == separator || (separator == 0 && text[i] == 0);
         if (!end) continue;
-        if (i > start) Add(CString(text + start, i - start));
+        if (i > start) SetAtGrow(count++, CString(text + start, i - start));
         else if (separator == 0) break; // the empty string ends the list
         start = i + 1;
     }

@@ -4,9 +4,10 @@
 
 class QnStringArray : public CStringArray {
 public:
-    // Replaces the content with the non-empty pieces of text cut at separator. Separator 0
-    // reads a list of zero-terminated strings ended by an empty one (the private-profile form
-    // of a section's keys). An empty text or a text without pieces leaves the array empty.
+    // Stores the non-empty pieces of text cut at separator from index 0 on, the array cut to
+    // their count. Separator 0 reads a list of zero-terminated strings ended by an empty one
+    // (the private-profile form of a section's keys). An empty text leaves the array as it
+    // is; a text without pieces leaves its first element alone (an empty one when it had none).
     void Split(LPCTSTR text, TCHAR separator);
     // The zero-separated form with an explicit length (the list may hold zero characters
     // only inside its bounds).

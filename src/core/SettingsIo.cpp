@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include <langinfo.h>
+#include <locale.h>
+
 namespace marlo::settingsio {
 
 bool IsSeparator(TCHAR ch) { return ch == u'\\' || ch == u'/'; }
@@ -57,7 +60,16 @@ CString RegistryProductPath() {
 }
 
 int LocaleMeasureSystem() {
-    return marlo::GetLocaleInfoCS(LOCALE_USER_DEFAULT, LOCALE_IMEASURE) == u"1" ? 1 : 0;
+    // The C library's measurement category of the user's locale (LC_ALL, LC_MEASUREMENT, LANG)
+    // says 1 for metric and 2 for U.S.; the setting keeps 0 for metric and 1 for U.S. A locale
+    // that is not installed counts as the C locale, which is metric.
+    locale_t loc = newlocale(LC_MEASUREMENT_MASK, "", locale_t(nullptr));
+    if (!loc)
+        return 0;
+    const char* measurement = nl_langinfo_l(_NL_MEASUREMENT_MEASUREMENT, loc);
+    const int system = measurement ? measurement[0] : 1;
+    freelocale(loc);
+    return system == 2 ? 1 : 0;
 }
 
 } // namespace marlo::settingsio

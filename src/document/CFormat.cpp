@@ -1,6 +1,7 @@
 #include "document/CFormat.h"
 
 #include "core/CAppData.h"
+#include "core/CDbgReport.h"
 #include "core/ResString.h"
 #include "core/Units.h"
 #include "platform/foundation/CArchive.h"
@@ -421,10 +422,13 @@ void CFormat::Serialize(CArchive& ar, ITagDefinition* pTag)
         ar << short(m_nOrientation) << WORD(m_nDevicePrinter);
         ar << m_strComment;
         ar << short(m_nSupportType) << short(m_nPaperCode) << WORD(m_bAutoSize);
+        if (!m_keptTail.empty())
+            ar.Write(m_keptTail.data(), UINT(m_keptTail.size()));
         return;
     }
     CFormat before(m_pDocument, NoStockFile{});
     before.Copy(*this);
+    m_keptTail.clear();
     const int version = m_pDocument ? m_pDocument->GetFileVersion() : kCurrentFileVersion;
     int i = 0;
     WORD w = 0;
@@ -463,8 +467,19 @@ void CFormat::Serialize(CArchive& ar, ITagDefinition* pTag)
     m_bChanged = IsDifferent(before);
     if (IsSizeEmpty())
         SetDefaults(TRUE);
-    if (pTag)
+    if (pTag) {
         pTag->Serialize(ar);
+    } else {
+        // Kept as it is, up to a bound far beyond the 14 bytes of a tag definition.
+        constexpr size_t kMostKept = 4096;
+        BYTE chunk[256];
+        while (m_keptTail.size() < kMostKept) {
+            const UINT got = ar.Read(chunk, UINT(std::min(sizeof(chunk), kMostKept - m_keptTail.size())));
+            if (got == 0)
+                break;
+            m_keptTail.insert(m_keptTail.end(), chunk, chunk + got);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- text form
@@ -481,18 +496,33 @@ void CFormat::ReadWrite(IDocumentLink* pDoc, ITagDefinition* pTag, LPCTSTR lpszF
         if (FieldNumber(text(u"LabelHeight", u"0")) != 0) {
             m_strStockType = text(u"FormatType", u"");
             m_strStockName = text(u"FormatName", u"");
+            // Counts and codes are kept in the "Format" stream as 16-bit words: a value that
+            // does not fit is refused (the key reads as its default) rather than cut on the
+            // next save. A count below 1 counts 1.
+            auto fitting = [&](const char16_t* key, LONG value, LONG low, LONG high, LONG def) {
+                if (value >= low && value <= high)
+                    return value;
+                TRACE_TEXT(nullptr, CString(u"CFormat::ReadWrite : value out of range refused, ") + key + u"=" +
+                                        CString::Formatted(u"%ld", long(value)));
+                return def;
+            };
             for (const TextKey& k : kTextKeys) {
                 LONG& field = this->*k.field;
+                const LONG def = FieldNumber(CString(k.def));
                 switch (k.kind) {
                 case TextKey::Length: field = LONG(ScaleToMetric(FieldNumber(text(k.key, k.def)), unit)); break;
-                case TextKey::Count: field = AtLeastOne(FieldNumber(text(k.key, k.def))); break;
+                case TextKey::Count:
+                    field = fitting(k.key, AtLeastOne(FieldNumber(text(k.key, k.def))), 1, 0xFFFF, def);
+                    break;
                 case TextKey::Code:
-                    field = LONG(GetPrivateProfileInt(lpszSection, k.key, FieldNumber(CString(k.def)), lpszFile));
+                    field = fitting(k.key, LONG(GetPrivateProfileInt(lpszSection, k.key, def, lpszFile)), SHRT_MIN,
+                                    SHRT_MAX, def);
                     break;
                 }
             }
             m_strComment = text(u"Comment", u"");
-            m_nDevicePrinter = LONG(GetPrivateProfileInt(u"General", u"KrvPrinter", 0, lpszFile));
+            m_nDevicePrinter =
+                fitting(u"KrvPrinter", LONG(GetPrivateProfileInt(u"General", u"KrvPrinter", 0, lpszFile)), 0, 0xFFFF, 0);
             const CString file = CustomStockFile();
             if (!m_strStockType.IsEmpty() && !m_strStockName.IsEmpty() && !file.IsEmpty() &&
                 IsTypeFileable() && !IsStockInFiles(m_strStockType, m_strStockName))

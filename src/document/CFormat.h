@@ -129,6 +129,10 @@ public:
     IDocumentLink* m_pDocument = nullptr;
     LONG m_nColumns = 1;
     LONG m_nRows = 1;
+    // What followed the stock in an older file's "Format" stream (the RFID tag definition),
+    // read when no tag definition takes it and written back after the stock. Not part of the
+    // stock: Copy and IsDifferent leave it alone.
+    std::vector<BYTE> m_keptTail;
 
 protected:
     DECLARE_DISPATCH_MAP()

@@ -312,10 +312,14 @@ void CLabelDoc::DeleteContents()
 
 void CLabelDoc::ResetForOpen()
 {
-    // A reused document must not carry the previous file's merge source, tag or passwords
-    // into the next file. The key word stays: it only scrambles, and keeping it lets a file
-    // opened and saved again come out the same.
-    m_pDatabase->Close();
+    // A reused document must not carry the previous file's tag or passwords into the next
+    // file. The key word stays: it only scrambles, and keeping it lets a file opened and saved
+    // again come out the same. An open merge source stays: a client switching labels over one
+    // data source keeps merging, and a source stored in the next file replaces it only when
+    // the merge option is on (the "Database" stream's reader). A source that is not open (a
+    // description kept from the previous file) is forgotten.
+    if (!m_pDatabase->HasOpenRecordset())
+        m_pDatabase->Close();
     m_rfTagObject.Clear();
     m_rfTagData.Clear();
     m_pPassword->SetFileName(u"");

@@ -219,8 +219,14 @@ protected:
     virtual CString GetConvertersFolder() const;
     virtual CString GetTempFolder() const;
     virtual BOOL GetRemoveTempFiles() const;
-    // How long the converter program may run, in milliseconds.
-    virtual DWORD GetConverterTimeout() const { return 120000; }
+    // How long the converter program may run, in milliseconds (ConverterTimeoutSetting of the
+    // main settings file).
+    virtual DWORD GetConverterTimeout() const;
+
+public:
+    // "ConverterTimeout" of section "GENERAL" of a settings file, in seconds (600 when missing;
+    // 0 or less: no limit), as milliseconds or INFINITE.
+    static DWORD ConverterTimeoutSetting(const CString& settingsFile);
 
 private:
     struct FormatLink;

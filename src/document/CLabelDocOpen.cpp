@@ -52,6 +52,38 @@ CString lastExtension(const CString& path)
     return dot > slash ? CString(p.mid(dot + 1)) : CString();
 }
 
+// The whole number at the start of a text, as the C runtime's atoi reads it: blanks, a sign and
+// digits; what follows ("-7 ; note") is ignored, no digits give 0, and the value is held to 32
+// bits.
+int leadingInt(const QString& s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && (s[i] == u' ' || (s[i] >= u'\t' && s[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        negative = s[i++] == u'-';
+    long long value = 0;
+    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i)
+        value = std::min(value * 10 + (s[i].unicode() - u'0'), 1LL << 32);
+    value = negative ? -value : value;
+    return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+// Keys of the text form's "General" section that the document and the stock read; any other
+// key there belongs to the printer.
+bool HasPrinterKeys(LPCTSTR lpszFile)
+{
+    static const char16_t* const kDocumentKeys[] = {u"Identification", u"ScreenRotation", u"Unit", u"xOffset",
+                                                    u"yOffset",        u"ShowPrompt",     u"KrvPrinter"};
+    for (const CString& key : marlo::GetProfileKeyNamesCS(u"General", lpszFile)) {
+        if (std::none_of(std::begin(kDocumentKeys), std::end(kDocumentKeys),
+                         [&](const char16_t* k) { return key.CompareNoCase(k) == 0; }))
+            return true;
+    }
+    return false;
+}
+
 IStorage* newTempStorage()
 {
     IStorage* stg = nullptr;
@@ -173,6 +205,7 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
         m_bFlags = BYTE((m_bFlags & ~LABELDOC_READ_ONLY) | ((app && app->GetOpenReadOnly()) ? LABELDOC_READ_ONLY : 0));
         DeleteContents();
         ResetForOpen();
+        m_pFormat->m_keptTail.clear();
         CArchiveFormat::ReleaseStorage(&m_lpRootStg);
         m_strIncompleteTextForm.Empty();
     }
@@ -340,8 +373,16 @@ BOOL CLabelDoc::ConvertWithProgram(LPCTSTR lpszSource, LPCTSTR lpszDestination)
         TRACE_TEXT(this, CString(u"CLabelDoc::ConvertWithProgram : cannot start ") + program);
         return FALSE;
     }
-    if (!run.timedOut && run.exitCode == 0 && isTextFormId(ReadTextFormId(lpszDestination)))
+    // The program's result is the file it wrote: a text form with its identification. Its exit
+    // status only goes to the trace. A program that ran out of time was stopped mid-way.
+    if (!run.timedOut && isTextFormId(ReadTextFormId(lpszDestination))) {
+        if (run.exitCode != 0)
+            TRACE_TEXT(this, CString::Formatted(u"CLabelDoc::ConvertWithProgram : exit status %u, result accepted",
+                                                unsigned(run.exitCode)));
         return TRUE;
+    }
+    if (run.timedOut)
+        TRACE_TEXT(this, CString(u"CLabelDoc::ConvertWithProgram : time-out, stopped ") + program);
     CString text;
     text.Format(LoadResString(0x57C), lpszSource);
     if (text.IsEmpty())
@@ -349,6 +390,26 @@ BOOL CLabelDoc::ConvertWithProgram(LPCTSTR lpszSource, LPCTSTR lpszDestination)
     EngineMessageBox(12, text, MB_OK);
     m_bOpenReported = TRUE;
     return FALSE;
+}
+
+DWORD CLabelDoc::ConverterTimeoutSetting(const CString& settingsFile)
+{
+    constexpr int kDefaultSeconds = 600;
+    constexpr int kMostSeconds = 7 * 24 * 3600;
+    const int seconds = settingsFile.IsEmpty()
+                            ? kDefaultSeconds
+                            : int(GetPrivateProfileInt(u"GENERAL", u"ConverterTimeout", kDefaultSeconds, settingsFile));
+    if (seconds <= 0)
+        return INFINITE;
+    return DWORD(std::min(seconds, kMostSeconds)) * 1000;
+}
+
+DWORD CLabelDoc::GetConverterTimeout() const
+{
+    CMarloApp* app = AfxGetMarloApp();
+    IVokProfiles* profiles = app ? app->GetProfiles() : nullptr;
+    const CString settings = profiles && profiles->IsBound() ? profiles->QueryProfileName(0, TRUE) : CString();
+    return ConverterTimeoutSetting(settings);
 }
 
 void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
@@ -364,7 +425,7 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         CString text = marlo::GetProfileStringCS(u"General", key, u"0", lpszFile);
         if (text.GetLength() > 20)
             text = text.Left(20);
-        return text.qstr().trimmed().toInt();
+        return leadingInt(text.qstr());
     };
     if (!partial) {
         m_nScreenRotation = number(u"ScreenRotation");
@@ -374,11 +435,14 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         // The printer reads its keys of "General" once it lands.
         m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
-    // The sections "Variable", "ObjList" and "RFTagData" are read by their owners once they
-    // land; until then the file must not be overwritten with what was imported.
+    // The sections "Variable", "ObjList" and "RFTagData", and the printer's keys of "General",
+    // are read by their owners once they land; until then the file must not be overwritten
+    // with what was imported.
     for (const char16_t* section : {u"Variable", u"ObjList", u"RFTagData"})
         if (!marlo::GetProfileSectionCS(section, lpszFile).empty())
             m_strIncompleteTextForm = lpszFile;
+    if (!partial && HasPrinterKeys(lpszFile))
+        m_strIncompleteTextForm = lpszFile;
     if (!partial) {
         m_pDatabase->ReadWrite(this, lpszFile, u"Database", TRUE);
         // A source the file names but the import did not open (merge option off, source not

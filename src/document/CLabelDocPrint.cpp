@@ -102,6 +102,11 @@ BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString 
         env->SetError(kErrorDatabaseNotConnected);
         return FALSE;
     }
+    // A prompt mode the print step does not know (a text form can hold one) prints nothing:
+    // refused before a job is started that nothing would end.
+    const int mode = m_pFillerGrid ? PrintModeFromPromptMode(m_pFillerGrid->PromptMode) : 0;
+    if (mode < 0 || mode > 2)
+        return FALSE;
     if (!outputFile.IsEmpty())
         manager->SetOutputFile(outputFile);
     if (manager->GetRunFlag() != 0 && !manager->StartJob(printer, bMerge, bPageFlag, job->GetUpdateFlags() & 0xFF00))
@@ -116,7 +121,11 @@ BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString 
                 EndFailedJob();
                 return FALSE;
             }
+            // Every record starts from the quantity the request asked for: a step changes the
+            // job's quantity (one label at a time leaves 1), and that must not carry over.
+            const DWORD requested = job->GetQuantity();
             for (;;) {
+                job->SetQuantity(requested);
                 if (!PrintStep(job)) {
                     result = FALSE;
                     break;
@@ -170,24 +179,30 @@ BOOL CLabelDoc::PrintStep(CLabelJob* job)
         if (job->GetQuantity() == 0)
             return TRUE;
         if (mode == 0 && variables && variables->CountPromptedVariables() > 0 && !variables->AreFormValuesValid()) {
-            // No window: the message goes to the trace and the client reads the error code.
+            // No window: the message goes to the trace. No error code has a text that says
+            // this, so none is recorded; the failed result tells the client.
             EngineMessageBox(kIdsFormValuesInvalid, LoadResString(kIdsFormValuesInvalid), MB_OK);
-            IDocumentEnvironment* env = services->environment ? services->environment : GetApplicationEnvironment();
-            env->SetError(kErrorFormValuesInvalid);
             printed = FALSE;
         } else {
             printed = manager->PrintRecord(job, mode == 1 ? TRUE : FALSE);
         }
         break;
     case 2: {
-        // One label at a time, as many times as the quantity the step received. A record
-        // with quantity 0 is skipped, as in the other modes.
-        const DWORD n = job->GetQuantity();
-        if (n == 0)
-            return TRUE;
-        job->SetQuantity(1);
-        for (DWORD i = 0; i < n && printed; ++i) {
-            takeQuantities();
+        // One label at a time, as many times as the record's own quantity: its reserved
+        // quantity variable, else the quantity the step received. A record with quantity 0
+        // is skipped, as in the other modes. The job keeps the quantity 1 afterwards.
+        DWORD n = 0;
+        for (DWORD i = 0; i == 0 || (i < n && printed); ++i) {
+            if (variables)
+                variables->TakeQuantitiesFromVariables(job);
+            if (i == 0)
+                n = job->GetQuantity();
+            if (n > 0)
+                job->SetQuantity(1);
+            if (variables)
+                variables->SetQuantitySystemVariables(job);
+            if (n == 0)
+                return TRUE;
             printed = manager->PrintRecord(job, TRUE);
         }
         break;

@@ -8,6 +8,10 @@
 #include "core/ResString.h"
 #include "document/IDocumentProperties.h"
 #include "platform/system/Files.h"
+#include "platform/system/Paths.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <algorithm>
 
@@ -59,9 +63,15 @@ BOOL CLabelDoc::OnSaveDocument(LPCTSTR lpszPathName)
             TRACE_TEXT(this, CString(u"CLabelDoc::OnSaveDocument : no backup ") + backup);
     }
     SetLabelName(lpszPathName);
+    // A save to a new name that fails must not leave the file it began behind.
+    const QString target = lpszPathName ? marlo::NativePath(lpszPathName) : QString();
+    const bool targetExisted = target.isEmpty() || QFileInfo::exists(target);
     const BOOL result = COleDocument::OnSaveDocument(lpszPathName);
-    if (!result)
+    if (!result) {
         m_bFlags |= readOnly;
+        if (!targetExisted && QFileInfo::exists(target) && !QFile::remove(target))
+            TRACE_TEXT(this, CString(u"CLabelDoc::OnSaveDocument : cannot remove ") + lpszPathName);
+    }
     TRACE_EXIT(this);
     return result;
 }

@@ -113,7 +113,19 @@ CProperty::~CProperty() { FreeValue(); }
 void CProperty::FreeValue()
 {
     m_value.clear();
+    m_streamForm.clear();
     m_hasValue = false;
+}
+
+void CProperty::KeepStreamForm(const QByteArray& bytes)
+{
+    FreeValue();
+    if (bytes.size() < 4)
+        return;
+    m_dwType = ReadLeDword(bytes.constData()) & 0xFFFF;
+    m_streamForm = bytes;
+    while (m_streamForm.size() % 4)
+        m_streamForm.append('\0');
 }
 
 bool CProperty::IsWideTextType(DWORD type)
@@ -283,6 +295,10 @@ BOOL CProperty::SetText(const CString& text)
 
 BOOL CProperty::WriteToBuffer(QByteArray& out, UINT codePage) const
 {
+    if (IsKeptAsStreamForm()) {
+        out.append(m_streamForm);
+        return TRUE;
+    }
     if (!m_hasValue)
         return FALSE;
     const bool vector = (m_dwType & propvt::Vector) != 0;

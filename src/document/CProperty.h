@@ -43,6 +43,11 @@ public:
     DWORD GetType() const { return m_dwType; }
     void SetType(DWORD type) { m_dwType = type; }
     BOOL HasValue() const { return m_hasValue; }
+    // A value read from a file that this code cannot interpret (a vector of variants, a type
+    // it does not size) is kept as its stream form, type word to padding, and written back
+    // as it was. Any value set later replaces it.
+    void KeepStreamForm(const QByteArray& bytes);
+    BOOL IsKeptAsStreamForm() const { return !m_hasValue && !m_streamForm.isEmpty(); }
     CCmdTarget* GetParent() const { return m_pParent; }
     void SetParent(CCmdTarget* parent) { m_pParent = parent; }
 
@@ -98,4 +103,5 @@ protected:
     DWORD m_dwType = 0;
     bool m_hasValue = false;
     QByteArray m_value; // memory form plus two zero bytes
+    QByteArray m_streamForm; // kept stream form of a value read but not interpreted
 };

@@ -4,6 +4,9 @@
 
 #include <QtCore/QtEndian>
 
+#include <algorithm>
+#include <vector>
+
 using namespace marlo;
 
 namespace {
@@ -188,6 +191,10 @@ void CPropertySection::WriteDictionary(QByteArray& out) const
     entry(0, m_strSectionName);
     for (const auto& e : m_names)
         entry(e.second, e.first);
+    // The whole dictionary ends on a 4-byte boundary, so that what follows it (the next value,
+    // the next section) does too.
+    while ((out.size() - start) % 4)
+        out.append('\0');
 }
 
 BOOL CPropertySection::WriteToBuffer(QByteArray& out)
@@ -289,6 +296,16 @@ BOOL CPropertySection::ReadFromBuffer(const QByteArray& data, qsizetype start, R
             break;
         }
 
+    // Where each value ends at the latest: at the next value's offset or the section's end.
+    std::vector<qsizetype> offsets;
+    for (DWORD i = 0; i < count; ++i)
+        offsets.push_back(start + entryOffset(i));
+    std::sort(offsets.begin(), offsets.end());
+    auto valueEnd = [&](qsizetype pos) {
+        const auto next = std::upper_bound(offsets.begin(), offsets.end(), pos);
+        return next == offsets.end() ? end : std::min(*next, end);
+    };
+
     bool dictionaryRead = false;
     for (DWORD i = 0; i < count; ++i) {
         const DWORD id = entryId(i);
@@ -305,7 +322,14 @@ BOOL CPropertySection::ReadFromBuffer(const QByteArray& data, qsizetype start, R
         auto p = std::make_unique<CProperty>();
         p->SetParent(m_pOwner);
         p->SetID(id);
-        p->ReadFromBuffer(data, pos, end, cp); // kept without value when unreadable
+        if (!p->ReadFromBuffer(data, pos, end, cp) && pos >= start && pos < end) {
+            // Not interpreted here: its bytes up to the next value go back as they came.
+            const qsizetype stop = valueEnd(pos);
+            if (stop - pos >= 4 && stop - pos <= limits.bytes) {
+                p->KeepStreamForm(data.mid(pos, stop - pos));
+                limits.bytes -= stop - pos;
+            }
+        }
         limits.bytes -= p->GetMemoryForm().size();
         if (limits.bytes < 0)
             p->FreeValue();

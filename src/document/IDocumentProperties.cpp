@@ -83,7 +83,7 @@ IDocumentProperties::IDocumentProperties(CCmdTarget* pDocument)
     for (DWORD id : {0x2002u, 0x2001u, 0x2003u})
         m_pDocSummary->Set(id, u"", propvt::Lpwstr);
     const ULONGLONG zeroTime = 0;
-    const long zero = 0;
+    const LONG zero = 0;
     const DWORD emptyThumbnail[2] = {4, 0}; // count 4, four zero bytes
     m_pSummary->Set(9, u"0", propvt::Lpwstr);
     for (DWORD id : {10u, 11u, 13u, 12u})

@@ -53,7 +53,8 @@ bool readRightsFile(RightsFile& out) {
     return true;
 }
 
-// "0"/"1" per right, right 1 first, blanks ignored; false on any other character.
+// "0"/"1" per right, right 1 first, blanks ignored; false on any other character. The bits of
+// the last byte past the end of the text are set: operations beyond the mask are refused.
 bool parseMask(const QString& text, std::vector<BYTE>& mask) {
     mask.clear();
     int n = 0;
@@ -68,6 +69,8 @@ bool parseMask(const QString& text, std::vector<BYTE>& mask) {
             mask.back() |= BYTE(0x80 >> (n % 8));
         ++n;
     }
+    if (n % 8 != 0)
+        mask.back() |= BYTE(0xFF >> (n % 8));
     return mask.size() <= 0xFFFF;
 }
 

@@ -41,7 +41,7 @@ TEST(UserAccess, RightsFileMasks) {
     EXPECT_EQ(PRMGetUserMask(u"ALICE", mask, &length), 2);
     EXPECT_EQ(length, 2);
     EXPECT_EQ(mask[0], 0x40);
-    EXPECT_EQ(mask[1], 0x80);
+    EXPECT_EQ(mask[1], 0xFF) << "operations 10-16 lie past the 9-character mask: refused";
     EXPECT_EQ(PRMGetUserMask(u"bob", nullptr, &length), 0) << "empty mask: none";
     EXPECT_EQ(PRMGetUserMask(u"carol", nullptr, &length), 0) << "bad mask: none";
     EXPECT_EQ(PRMGetUserMask(u"dave", nullptr, &length), 0);

@@ -21,14 +21,15 @@ std::vector<LONG> Values(const CLongArray& a) { return std::vector<LONG>(a.GetDa
 TEST(StringArray, SplitTable) {
     struct { const char16_t* text; TCHAR sep; std::vector<CString> want; } cases[] = {
         {u"one;;two;", u';', {u"one", u"two"}},
-        {u";;;", u';', {}},                  // no piece: empty, no stale element
-        {u"", u';', {}},
+        {u";;;", u';', {u"first"}},          // no piece: the first element stays
+        {u"", u';', {u"first", u"second"}},  // empty text: the array as it was
         {u"a b  c", u' ', {u"a", u"b", u"c"}},
         {u"single", u';', {u"single"}},
     };
     for (auto& c : cases) {
         QnStringArray a;
-        a.Add(u"stale");
+        a.Add(u"first");
+        a.Add(u"second");
         CString text(c.text);
         a.Split(text, c.sep);
         EXPECT_EQ(Items(a), c.want) << text;
@@ -38,6 +39,12 @@ TEST(StringArray, SplitTable) {
     QnStringArray k;
     k.Split(keys, 0);
     EXPECT_EQ(Items(k), (std::vector<CString>{u"default", u"Small", u"Large"}));
+    QnStringArray none;
+    none.Split(u";", u';');
+    EXPECT_EQ(Items(none), (std::vector<CString>{u""})) << "no piece in a new array: one empty element";
+    const char16_t empty[] = u"\0\0";
+    k.Split(empty, 0);
+    EXPECT_EQ(k.GetSize(), 3);
 }
 
 TEST(LongArray, EditingSortingAndStoredForm) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -89,7 +90,7 @@ TEST(FileUni, ShortAndOddFilesStayAnsi) {
         {"a\0b\0", 4, TRUE},     // alternating zero bytes
         {"\0a\0b", 4, TRUE},
         {"\xFF\xFE", 2, TRUE},   // a mark alone
-        {"a\0\0\0", 4, FALSE},   // a zero character is no text
+        {"a\0\0\0", 4, TRUE},    // UTF-16 text holding a NUL character
     };
     for (auto c : cases) {
         QString path = dir.filePath(QStringLiteral("f"));
@@ -97,6 +98,44 @@ TEST(FileUni, ShortAndOddFilesStayAnsi) {
         CFileUni f;
         ASSERT_TRUE(f.Open(CString(path), CFile::modeRead));
         EXPECT_EQ(f.IsUnicode(), c.unicode) << QByteArray(c.bytes, c.len).toHex().constData();
+    }
+}
+
+TEST(FileUni, TextTestsWithoutMark) {
+    const QString cjk = QStringLiteral("\u30e9\u30d9\u30eb\u5370\u5237\u6a5f");
+    const QString latinNoBlank = QStringLiteral("Gr\u00f6\u00dfe\u20ac10");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        BOOL unicode, swapped;
+        UINT codePage = 0;
+    } cases[] = {
+        {"cjk utf16le", Iconv(cjk, "UTF-16LE"), TRUE, FALSE},
+        {"cjk utf16be with a line break", Iconv(cjk + QStringLiteral("\n"), "UTF-16BE"), TRUE, TRUE},
+        {"cjk utf16be without", Iconv(cjk, "UTF-16BE"), FALSE, FALSE}, // too like ANSI text to tell
+        {"latin utf16le", Iconv(latinNoBlank, "UTF-16LE"), TRUE, FALSE},
+        {"utf16le with nul", Iconv(QStringLiteral("\u5370\u5237"), "UTF-16LE") + QByteArray(2, 0) +
+                                 Iconv(QStringLiteral("\u6a5f\u5370"), "UTF-16LE"), TRUE, FALSE},
+        {"cjk utf8", Iconv(cjk, "UTF-8"), FALSE, FALSE},
+        {"cjk cp932", Iconv(cjk + QStringLiteral(" abc"), "CP932"), FALSE, FALSE, 932},
+        {"cjk cp936", Iconv(QStringLiteral("\u6807\u7b7e\u6253\u5370"), "CP936"), FALSE, FALSE, 936},
+        {"cp1252", Iconv(QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln"), "CP1252"), FALSE, FALSE},
+        {"ascii", QByteArray("abcdefgh"), FALSE, FALSE},
+        {"short cp1252", Iconv(QStringLiteral("K\u00f6ln"), "CP1252"), FALSE, FALSE},
+        {"short cp1252 2", Iconv(QStringLiteral("caf\u00e9"), "CP1252"), FALSE, FALSE},
+        {"cp1252 capitals", Iconv(QStringLiteral("\u00c0 LA CR\u00c8ME"), "CP1252"), FALSE, FALSE},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.bytes.size() % 2, 0);
+        QString path = dir.filePath(QStringLiteral("t"));
+        WriteBytes(path, c.bytes);
+        CFileUni f;
+        f.SetCodePage(c.codePage);
+        ASSERT_TRUE(f.Open(CString(path), CFile::modeRead));
+        EXPECT_EQ(f.IsUnicode(), c.unicode);
+        EXPECT_EQ(f.IsSwapped(), c.swapped);
     }
 }
 
@@ -149,7 +188,7 @@ TEST(FileUni, MultibyteAnsiNeverCutsACharacter) {
     EXPECT_EQ(ReadBytes(path), Iconv(value.qstr(), "CP932"));
 }
 
-TEST(FileUni, ConvertedOpenKeepsItsWrites) {
+TEST(FileUni, ConvertedOpenKeepsWritesInMemory) {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("c.txt"));
     WriteBytes(path, Iconv(QStringLiteral("caf\u00e9"), "CP1252"));
@@ -161,8 +200,14 @@ TEST(FileUni, ConvertedOpenKeepsItsWrites) {
         EXPECT_EQ(f.GetLength(), 4);
         f.SeekToEnd();
         EXPECT_EQ(f.WriteString(CString(QStringLiteral(" cr\u00e8me"))), 12);
-    } // closing writes the image back, in the file's code page
-    EXPECT_EQ(ReadBytes(path), Iconv(QStringLiteral("caf\u00e9 cr\u00e8me"), "CP1252"));
+        EXPECT_EQ(f.GetLength(), 10);
+        f.SeekToBegin();
+        CString text;
+        EXPECT_EQ(f.ReadString(&text, 10), 10);
+        EXPECT_EQ(text.qstr(), QStringLiteral("caf\u00e9 cr\u00e8me"));
+    } // the writes lived in the memory image only
+    EXPECT_EQ(ReadBytes(path), Iconv(QStringLiteral("caf\u00e9"), "CP1252"));
+    WriteBytes(path, Iconv(QStringLiteral("caf\u00e9 cr\u00e8me"), "CP1252"));
 
     CFileUni ro;
     ASSERT_TRUE(ro.Open(CString(path), CFile::modeRead, nullptr, TRUE));
@@ -184,6 +229,11 @@ TEST(FileUni, FileExistence) {
     EXPECT_TRUE(CFileEnum::IsFileExist(CString(dir.filePath(QStringLiteral("Q?.*")))));
     EXPECT_TRUE(CFileEnum::IsFileExist(CString(dir.path() + QStringLiteral("\\Qn.ini"))));
     EXPECT_FALSE(CFileEnum::IsFileExist(CString(dir.filePath(QStringLiteral("*.lab")))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("empty")));
+    EXPECT_TRUE(CFileEnum::IsFileExist(CString(dir.path() + QStringLiteral("\\empty\\*"))));
+    EXPECT_TRUE(CFileEnum::IsFileExist(CString(dir.filePath(QStringLiteral("empty/*.*")))));
+    EXPECT_FALSE(CFileEnum::IsFileExist(CString(dir.filePath(QStringLiteral("empty/*.ini")))));
+    EXPECT_FALSE(CFileEnum::IsFileExist(CString(dir.filePath(QStringLiteral("missing/*")))));
     EXPECT_FALSE(CFileEnum::IsFileExist(nullptr));
     EXPECT_FALSE(CFileEnum::IsFileExist(u""));
 

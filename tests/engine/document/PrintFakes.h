@@ -131,14 +131,15 @@ struct FakeVariables : IVariableFieldServices {
         variables[CString(name)] = std::move(v);
         return ref;
     }
-    // The quantities come from the system variables a record set, and go back there.
+    // The quantities come from the reserved quantity values a record set, and go into the
+    // quantity system variables.
     void TakeQuantitiesFromVariables(CLabelJob* job) override
     {
         log.push_back("vars.Take");
-        if (system.count("SERIALQTY")) job->SetQuantity(DWORD(system["SERIALQTY"]));
-        if (system.count("LABELCPY")) job->SetLabelCopies(DWORD(system["LABELCPY"]));
-        if (system.count("PAGECPY")) job->SetPageCopies(DWORD(system["PAGECPY"]));
-        if (system.count("INTERCUT")) job->SetCutInterval(system["INTERCUT"]);
+        if (reserved.count("SERIALQTY")) job->SetQuantity(DWORD(reserved["SERIALQTY"]));
+        if (reserved.count("LABELCPY")) job->SetLabelCopies(DWORD(reserved["LABELCPY"]));
+        if (reserved.count("PAGECPY")) job->SetPageCopies(DWORD(reserved["PAGECPY"]));
+        if (reserved.count("INTERCUT")) job->SetCutInterval(reserved["INTERCUT"]);
     }
     void SetQuantitySystemVariables(CLabelJob* job) override
     {
@@ -174,11 +175,15 @@ struct FakeVariables : IVariableFieldServices {
     void GetFormVariableNames(CString& names) override { names = formNames; }
     WORD GetDisplayMode() override { return displayMode; }
     // What the merge database does with a record's reserved quantity fields.
-    void SetSystemVariable(const std::string& word, const CString& text) { system[word] = CString(text).Trim().IsEmpty() ? 0 : std::stol(Utf8(text)); }
+    void SetSystemVariable(const std::string& word, const CString& text)
+    {
+        system[word] = reserved[word] = CString(text).Trim().IsEmpty() ? 0 : std::stol(Utf8(text));
+    }
 
     CallLog& log;
     std::map<CString, std::unique_ptr<FakeVariable>> variables;
     std::map<std::string, long> system;
+    std::map<std::string, long> reserved; // the reserved quantity variables' values
     std::set<std::string> databaseFields;
     int prompted = 0;
     BOOL valid = TRUE;

@@ -483,7 +483,11 @@ TEST_F(CFormatFiles, TextFormKeysAndDefaults)
     f.write("[Label]\r\nFormatType=T\r\nFormatName=N\r\nLabelHeight=3000\r\nLabelWidth=4000\r\nLabelRadius=50\r\n"
             "PageHeight=29000\r\nPageWidth=20000\r\nHorzNumber=3\r\nVertNumber=8\r\nPageLeftMargin=100\r\n"
             "PageTopMargin=200\r\nHorzGap=10\r\nVertGap=20\r\nPageOrient=2\r\nPaperType=5\r\nPageSize=9\r\n"
-            "Comment=c\r\n[Bare]\r\nLabelHeight=3000\r\n");
+            "Comment=c\r\n[Bare]\r\nLabelHeight=3000\r\n"
+            "[Wide]\r\nLabelHeight=3000\r\nHorzNumber=70000\r\nVertNumber=65536\r\nPageOrient=40000\r\n"
+            "PaperType=-40000\r\nPageSize=40000\r\n"
+            "[Edge]\r\nLabelHeight=3000\r\nHorzNumber=65535\r\nVertNumber=0\r\nPageOrient=-32768\r\n"
+            "PaperType=32767\r\nPageSize=-1\r\n");
     f.close();
     struct Case {
         const char16_t* section;
@@ -491,6 +495,9 @@ TEST_F(CFormatFiles, TextFormKeysAndDefaults)
     } cases[] = {
         {u"Label", 4000, 3000, 50, 29000, 20000, 3, 8, 100, 200, 10, 20, 2, 5, 9},
         {u"Bare", 10000, 3000, 0, 29700, 21000, 1, 1, 0, 0, 0, 0, 1, 1, 256},
+        // Values the "Format" stream cannot hold are refused: their keys read as the defaults.
+        {u"Wide", 10000, 3000, 0, 29700, 21000, 1, 1, 0, 0, 0, 0, 1, 1, 256},
+        {u"Edge", 10000, 3000, 0, 29700, 21000, 65535, 1, 0, 0, 0, 0, -32768, 32767, -1},
     };
     for (const Case& c : cases) {
         CFormat g(&doc);
@@ -502,6 +509,10 @@ TEST_F(CFormatFiles, TextFormKeysAndDefaults)
                              c.top, c.hgap, c.vgap, c.orient, c.support, c.paper};
         for (size_t i = 0; i < std::size(want); ++i)
             EXPECT_EQ(got[i], want[i]) << CString(c.section).qstr().toStdString() << " field " << i;
+        // The saved stream holds what was read.
+        CFormat back(&doc);
+        Load(back, Store(g));
+        EXPECT_FALSE(back.IsDifferent(g)) << CString(c.section).qstr().toStdString();
     }
     // written back: the same keys in the same order
     CFormat g(&doc);

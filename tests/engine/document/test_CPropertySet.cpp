@@ -80,8 +80,9 @@ TEST(CPropertySet, EmptySectionStillWritesItsDictionary)
     EXPECT_EQ(Dw(s, 24), 1u);
     EXPECT_EQ(GuidToBytes(kFmt), s.mid(28, 16));
     EXPECT_EQ(Dw(s, 44), 48u);
-    // size, one entry (id 0 at offset 16), dictionary: 1 entry, id 0, count 1, one zero byte
-    EXPECT_EQ(s.mid(48).toHex(), Bytes().u32(29).u32(1).u32(0).u32(16).u32(1).u32(0).u32(1).raw(QByteArray(1, '\0')).b.toHex());
+    // size, one entry (id 0 at offset 16), dictionary: 1 entry, id 0, count 1, one zero byte,
+    // padded to a 4-byte boundary
+    EXPECT_EQ(s.mid(48).toHex(), Bytes().u32(32).u32(1).u32(0).u32(16).u32(1).u32(0).u32(1).raw(QByteArray(4, '\0')).b.toHex());
 
     CPropertySet back;
     ASSERT_TRUE(back.ReadFromBuffer(s));
@@ -259,17 +260,71 @@ TEST(CPropertySet, ReadsForeignLayouts)
         EXPECT_EQ(id, 9u);
         EXPECT_EQ(s->GetProperty(2)->GetText().qstr(), QString::fromUtf16(u"H\u00e9!"));
         EXPECT_EQ(s->GetProperty(3)->GetText(), CString("Zz"));
-        ASSERT_NE(s->GetProperty(5), nullptr); // kept, without a value
+        ASSERT_NE(s->GetProperty(5), nullptr); // kept as it was read, without a value
         EXPECT_FALSE(s->GetProperty(5)->HasValue());
+        EXPECT_TRUE(s->GetProperty(5)->IsKeptAsStreamForm());
         EXPECT_EQ(s->GetProperty(5)->GetType(), 13u);
-        // and it writes back without the unknown one
+        // and it writes back with the unknown one as it came
         QByteArray again;
         EXPECT_TRUE(set.WriteToBuffer(again));
         CPropertySet reread;
         EXPECT_TRUE(reread.ReadFromBuffer(again));
         EXPECT_EQ(reread.GetSection(kFmt)->GetProperty(3)->GetText(), CString("Zz"));
-        EXPECT_EQ(reread.GetSection(kFmt)->GetProperty(5), nullptr);
+        ASSERT_NE(reread.GetSection(kFmt)->GetProperty(5), nullptr);
+        EXPECT_EQ(ValueBytes(reread, 5).toHex(), unknown.b.toHex());
     }
+}
+
+// Values this code does not interpret (a vector of variants, a VT_UI4) come back as they were
+// read, and a dictionary of odd length still lets the next section start on a 4-byte boundary.
+TEST(CPropertySet, UninterpretedValuesAndSecondSectionSurviveASave)
+{
+    const GUID kUser{0xD5CDD505, 0x2E9C, 0x101B, {0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE}};
+    // Section 1: code page, HeadingPairs (vector of 2 variants: LPSTR "Title", I4 1).
+    const QByteArray heading = Bytes().u32(propvt::Vector | propvt::Variant).u32(2)
+                                   .u32(propvt::Lpstr).u32(6).raw(QByteArray("Title\0", 6)).pad()
+                                   .u32(propvt::I4).u32(1).b;
+    const QByteArray cpv = Bytes().u32(propvt::I2).u16(1252).u16(0).b;
+    auto section = [](const std::vector<std::pair<DWORD, QByteArray>>& values) {
+        const qsizetype tableEnd = 8 + 8 * qsizetype(values.size());
+        Bytes table, body;
+        for (const auto& [id, v] : values) {
+            table.u32(id).u32(DWORD(tableEnd + body.b.size()));
+            body.raw(v);
+        }
+        return Bytes().u32(DWORD(tableEnd + body.b.size())).u32(DWORD(values.size())).raw(table.b).raw(body.b).b;
+    };
+    const QByteArray first = section({{1, cpv}, {12, heading}});
+    // Section 2: code page, a dictionary naming property 2 "Ticket", a VT_UI4 of 70000.
+    const QByteArray dict = Bytes().u32(1).u32(2).u32(7).raw(QByteArray("Ticket\0", 7)).pad().b;
+    const QByteArray ui4 = Bytes().u32(19).u32(70000).b;
+    const QByteArray second = section({{1, cpv}, {0, dict}, {2, ui4}});
+    Bytes stream;
+    stream.u16(0xFFFE).u16(0).u32(0x00020006).raw(QByteArray(16, '\0')).u32(2)
+        .raw(GuidToBytes(kFmt)).u32(68).raw(GuidToBytes(kUser)).u32(DWORD(68 + first.size())).raw(first).raw(second);
+
+    CPropertySet set;
+    ASSERT_TRUE(set.ReadFromBuffer(stream.b));
+    QByteArray out;
+    ASSERT_TRUE(set.WriteToBuffer(out));
+    const qsizetype secondAt = Dw(out, 28 + 20 + 16);
+    EXPECT_EQ(secondAt % 4, 0) << "the second section starts on a 4-byte boundary";
+    CPropertySet back;
+    ASSERT_TRUE(back.ReadFromBuffer(out));
+    EXPECT_EQ(ValueBytes(back, 12).toHex(), heading.toHex());
+    CPropertySection* user = back.GetSection(kUser);
+    ASSERT_NE(user, nullptr);
+    DWORD id = 0;
+    ASSERT_TRUE(user->LookupPropertyName(CString("ticket"), id));
+    ASSERT_NE(user->GetProperty(id), nullptr);
+    EXPECT_EQ(user->GetProperty(id)->GetType(), 19u);
+    // The user section's value bytes, found through its own table.
+    const DWORD n = Dw(out, secondAt + 4);
+    QByteArray value;
+    for (DWORD i = 0; i < n; ++i)
+        if (Dw(out, secondAt + 8 + 8 * i) == id)
+            value = out.mid(secondAt + Dw(out, secondAt + 12 + 8 * i), 8);
+    EXPECT_EQ(value.toHex(), ui4.toHex());
 }
 
 // Cut and damaged streams: reading must stay inside the data, never allocate

@@ -278,11 +278,13 @@ TEST(IDocumentProperties, ReadsForeignSummaryStreams)
                                                  {0x13, Bytes().u32(3).u32(0).b},
                                                  {18, Lpstr("Office")}})}});
     const QByteArray headingPairs = Bytes().u32(0x100C).u32(2).u32(30).u32(6).raw("Title").raw(QByteArray(1, '\0')).pad().u32(3).u32(1).b;
-    const QByteArray dictionary = Bytes().u32(1).u32(2).u32(7).raw("Client").raw(QByteArray(1, '\0')).pad().b;
+    const QByteArray dictionary = Bytes().u32(2).u32(2).u32(7).raw("Client").raw(QByteArray(1, '\0'))
+                                      .u32(3).u32(7).raw("Ticket").raw(QByteArray(1, '\0')).pad().b;
+    const QByteArray ticket = Bytes().u32(19).u32(70000).b; // VT_UI4
     const QByteArray docSummary = Stream({{IDocumentProperties::FMTID_DocSummaryInformation,
                                            Section({{1, cp1252}, {2, Lpstr("Shipping")}, {0x0C, headingPairs},
                                                     {0x2001, Lpstr("ACME")}})},
-                                          {userDefined, Section({{0, dictionary}, {1, cp1252}, {2, Lpstr("Big One")}})}});
+                                          {userDefined, Section({{0, dictionary}, {1, cp1252}, {2, Lpstr("Big One")}, {3, ticket}})}});
     const QString folder = dir.filePath("streams");
     QDir().mkpath(folder);
     const std::pair<QString, QByteArray> streams[] = {{"\x05SummaryInformation", summary},
@@ -317,13 +319,45 @@ TEST(IDocumentProperties, ReadsForeignSummaryStreams)
     EXPECT_EQ(user->GetProperty(id)->GetText(), CString("Big One"));
     props.IncrementRevision();
     EXPECT_EQ(props.GetSummarySection()->GetProperty(9)->GetText(), CString("8"));
-    // what we cannot hold (the vector of variants) is left out; the rest writes back
+    // what we cannot interpret (the vector of variants, the VT_UI4) goes back as it was read
     QByteArray again;
     EXPECT_TRUE(props.GetDocSummarySet()->WriteToBuffer(again));
     CPropertySet reread;
     EXPECT_TRUE(reread.ReadFromBuffer(again));
     EXPECT_EQ(reread.GetSection(IDocumentProperties::FMTID_DocSummaryInformation)->GetProperty(0x2001)->GetText(), CString("ACME"));
     EXPECT_EQ(reread.GetSection(userDefined)->GetProperty(2)->GetText(), CString("Big One"));
+
+    // Written into a compound file of ours and read by python3-olefile: every section on a
+    // 4-byte boundary, HeadingPairs and the VT_UI4 with the bytes they came with.
+    const QString saved = dir.filePath("saved.ole");
+    ASSERT_EQ(StgCreateDocfile(CString(saved), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg), S_OK);
+    EXPECT_TRUE(props.WriteToStorage(stg));
+    EXPECT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+    stg->Release();
+    const char* script = R"(
+import sys, struct, olefile
+data = olefile.OleFileIO(sys.argv[1]).openstream('\x05DocumentSummaryInformation').read()
+for n in range(struct.unpack_from('<I', data, 24)[0]):
+    at = struct.unpack_from('<I', data, 28 + 20 * n + 16)[0]
+    print('section%d.aligned=%d' % (n, at % 4 == 0))
+    size, count = struct.unpack_from('<II', data, at)
+    table = [struct.unpack_from('<II', data, at + 8 + 8 * i) for i in range(count)]
+    starts = sorted(o for _, o in table) + [size]
+    for pid, o in table:
+        stop = min(s for s in starts if s > o)
+        print('section%d.%d=%s' % (n, pid, data[at + o:at + stop].hex()))
+)";
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", script, saved});
+    ASSERT_TRUE(py.waitForFinished(20000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    std::map<QString, QString> got;
+    for (const QString& line : QString::fromUtf8(py.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        got[line.section('=', 0, 0)] = line.section('=', 1);
+    EXPECT_EQ(got["section0.aligned"], "1");
+    EXPECT_EQ(got["section1.aligned"], "1");
+    EXPECT_EQ(got["section0.12"], QString::fromLatin1(headingPairs.toHex()));
+    EXPECT_EQ(got["section1.3"], QString::fromLatin1(ticket.toHex()));
 }
 
 #include "DispHelpers.h"

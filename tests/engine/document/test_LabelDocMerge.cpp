@@ -96,6 +96,7 @@ protected:
         for (auto& [name, variable] : vars.variables)
             variable->value = CString();
         vars.system.clear();
+        vars.reserved.clear();
     }
     QString File(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
@@ -301,4 +302,29 @@ TEST_F(LabelDocMerge, TextFormOpensItsDatabaseOrIsNotOverwritten)
             EXPECT_EQ(labeldoc_test::readFile(file), text);
         }
     }
+}
+
+TEST_F(LabelDocMerge, OpeningAnotherLabelKeepsTheMergeDatabase)
+{
+    const QByteArray stored = labeldoc_test::databaseRecord(
+        u"", CXDatabase::kTypeAscii,
+        CXDatabase::BuildAsciiConnectString(Path("products.txt"), Path("products.dsc"), CString(), CString()), u"");
+    const QString withSource = File("with.lab"), without = File("without.lab");
+    ASSERT_TRUE(labeldoc_test::makeOle(
+        withSource, {{u"Contents"_qs, labeldoc_test::contentsRecord(704)}, {u"Database"_qs, stored}}));
+    ASSERT_TRUE(labeldoc_test::makeOle(without, {{u"Contents"_qs, labeldoc_test::contentsRecord(704)}}));
+    ASSERT_TRUE(document->Open(withSource));
+    ASSERT_TRUE(document->GetDatabase()->HasOpenRecordset());
+    for (const BOOL option : {FALSE, TRUE}) {
+        SCOPED_TRACE(option ? "merge option on" : "merge option off");
+        s_app->SetOpenMergeDatabase(option, FALSE);
+        EXPECT_TRUE(document->Open(without));
+        EXPECT_TRUE(document->GetDatabase()->HasOpenRecordset()) << "no stored source: the open one stays";
+        EXPECT_TRUE(document->Open(withSource));
+        EXPECT_TRUE(document->GetDatabase()->HasOpenRecordset());
+    }
+    s_app->SetOpenMergeDatabase(TRUE, FALSE);
+    ClearValues();
+    EXPECT_TRUE(document->GetDatabase()->MoveFirst());
+    EXPECT_EQ(Value("CODE"), "A-1");
 }

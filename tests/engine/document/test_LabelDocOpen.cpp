@@ -6,6 +6,7 @@
 #include "components/database/CVokWorkspace.h"
 #include "engine/document/LabelDocFixture.h"
 #include "platform/automation/COleVariant.h"
+#include "platform/system/Handles.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,31 @@ TEST_F(OpenTest, TextFormIsImportedIntoATemporaryDocument)
     EXPECT_EQ(doc.GetFileVersion(), 704);
     EXPECT_EQ(doc.GetSystemValue(u"LABNAME"), CString(file));
     EXPECT_TRUE(tempEntries().isEmpty());
+}
+
+TEST_F(OpenTest, TextFormNumbersAreReadUpToTheirFirstNonDigit)
+{
+    const QString file = path(u"numbers.txt"_qs);
+    writeFile(file, "[General]\r\nIdentification=32321\r\nScreenRotation=900deg\r\nUnit= 2 (inch)\r\n"
+                    "xOffset=+25mm\r\nyOffset=-7 ; comment\r\n");
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_EQ(doc.GetScreenRotation(), 900);
+    EXPECT_EQ(doc.GetUnit(), 2);
+    LONG x = 0, y = 0;
+    doc.GetPrintOffset(&x, &y);
+    EXPECT_EQ(x, 25);
+    EXPECT_EQ(y, -7);
+}
+
+TEST_F(OpenTest, TextFormWithPrinterKeysIsNotOverwritten)
+{
+    const QString file = path(u"printer.txt"_qs);
+    const QByteArray text = QByteArray(kTextForm).replace("Unit=1\r\n", "Unit=1\r\nPrinterName=Zebra 4\r\nPort=LPT1:\r\n");
+    writeFile(file, text);
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_FALSE(doc.Save()) << "the printer's keys would be lost";
+    EXPECT_EQ(readFile(file), text);
+    EXPECT_TRUE(doc.Save(CString(path(u"printer.lab"_qs))));
 }
 
 TEST_F(OpenTest, TextFormAddsItsDatabaseConnectionsToTheWorkspace)
@@ -170,9 +196,9 @@ TEST_F(OpenTest, ConverterProgramFailuresFailTheOpen)
         const char* body;
         DWORD timeout;
     } cases[] = {
-        {"printf '[General]\\nIdentification=32320\\n' > \"$2\"; exit 3\n", 20000}, // exit status
-        {"exit 0\n", 20000},                                                        // no text form
-        {"sleep 30\n", 300},                                                        // time-out
+        {"exit 0\n", 20000},                                                                 // no text form
+        {"printf '[General]\\nIdentification=7\\n' > \"$2\"; exit 0\n", 20000},              // not a text form
+        {"printf '[General]\\nIdentification=32320\\n' > \"$2\"; sleep 30\n", 300},         // time-out
     };
     for (const Case& c : cases) {
         writeProgram(c.body);
@@ -185,6 +211,24 @@ TEST_F(OpenTest, ConverterProgramFailuresFailTheOpen)
     // No program at all.
     QFile::remove(path(u"conv/DADOR.EXE"_qs));
     EXPECT_FALSE(doc.Open(file));
+}
+
+TEST_F(OpenTest, ConverterProgramIsJudgedByTheFileItWrote)
+{
+    const QString file = path(u"old.lab"_qs);
+    writeFile(file, "MX9 old label");
+    writeProgram("printf '[General]\\nIdentification=32320\\nUnit=2\\n' > \"$2\"; exit 3\n");
+    EXPECT_TRUE(doc.Open(file)) << "a non-zero exit status with a valid text form";
+    EXPECT_EQ(doc.GetUnit(), 2);
+
+    // The time limit is a setting in seconds, generous when not set, none at 0.
+    const QString settings = path(u"Qn.ini"_qs);
+    EXPECT_EQ(CLabelDoc::ConverterTimeoutSetting(CString(settings)), 600000u);
+    EXPECT_EQ(CLabelDoc::ConverterTimeoutSetting(CString()), 600000u);
+    writeFile(settings, "[GENERAL]\r\nConverterTimeout=45\r\n");
+    EXPECT_EQ(CLabelDoc::ConverterTimeoutSetting(CString(settings)), 45000u);
+    writeFile(settings, "[GENERAL]\r\nConverterTimeout=0\r\n");
+    EXPECT_EQ(CLabelDoc::ConverterTimeoutSetting(CString(settings)), INFINITE);
 }
 
 TEST_F(OpenTest, UnreadableOrUnknownFilesFailWithoutThrowing)
@@ -218,4 +262,18 @@ TEST_F(OpenTest, InsertKeepsTheDocumentsOwnFileAndStock)
     ASSERT_TRUE(doc.Save());
     EXPECT_EQ(oleStreams(own).at(u"Printer"_qs), QByteArray("own printer"));
     EXPECT_EQ(oleStreams(own).at(u"Database"_qs), ownDb);
+}
+
+TEST_F(OpenTest, InsertTakesAnAbsolutePathInEitherSeparatorForm)
+{
+    const QString own = path(u"own.lab"_qs), other = path(u"sub/other.lab"_qs);
+    ASSERT_TRUE(makeLabelFile(own, "p", "v", "o", QByteArray()));
+    QDir().mkpath(path(u"sub"_qs));
+    ASSERT_TRUE(makeOle(other, {{u"Contents"_qs, contentsRecord(704)}, {u"Form"_qs, formRecord(3)}}));
+    ASSERT_TRUE(doc.Open(own));
+    for (const QString& form : {other, QString(other).replace(u'/', u'\\')}) {
+        doc.GetFillerGrid()->PromptMode = 0;
+        EXPECT_TRUE(doc.Insert(CString(form))) << form.toStdString();
+        EXPECT_EQ(doc.GetFillerGrid()->PromptMode, 3);
+    }
 }

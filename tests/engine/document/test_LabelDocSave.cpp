@@ -85,6 +85,9 @@ TEST_F(SaveTest, FailedSavesLeaveThePreviousFileIntact)
     EXPECT_FALSE(doc.Save());
     EXPECT_EQ(readFile(file), before);
     EXPECT_TRUE(doc.IsModified());
+    // ... also to a new name: no empty file is left there.
+    EXPECT_FALSE(doc.Save(CString(folder + u"/new name.lab"_qs)));
+    EXPECT_FALSE(QFile::exists(folder + u"/new name.lab"_qs));
     doc.failStore = 0;
 
     // The disk fills while the new file is written.
@@ -105,6 +108,28 @@ TEST_F(SaveTest, FailedSavesLeaveThePreviousFileIntact)
     // The document still saves once the disk has room.
     ASSERT_TRUE(doc.Save());
     EXPECT_EQ(oleStreams(file).at(u"Objects"_qs).size(), 2 << 20);
+}
+
+TEST_F(SaveTest, OlderTagDefinitionAfterTheStockIsKept)
+{
+    // An older file: the stock in "Format" goes on with the tag definition, beside "RFTagData".
+    const QString file = folder + u"/older.lab"_qs, out = folder + u"/out.lab"_qs;
+    const QByteArray format = formatRecord(5000, 3000) + QByteArray::fromHex("0700" "01000000" "02000000" "03000000");
+    ASSERT_TRUE(makeOle(file, {{u"Contents"_qs, contentsRecord(600)}, {u"Format"_qs, format},
+                               {u"RFTagData"_qs, "tag data"}}));
+    TestLabelDoc doc;
+    ASSERT_TRUE(doc.Open(file));
+    EXPECT_EQ(doc.GetFormat()->m_nLabelWidth, 5000);
+    ASSERT_TRUE(doc.Save(CString(out)));
+    const auto streams = oleStreams(out);
+    EXPECT_EQ(streams.at(u"Format"_qs), format);
+    EXPECT_EQ(streams.at(u"RFTagData"_qs), QByteArray("tag data"));
+
+    // A file without that tail gives none to the next file the document opens.
+    ASSERT_TRUE(makeOle(file, {{u"Contents"_qs, contentsRecord(704)}}));
+    ASSERT_TRUE(doc.Open(file));
+    ASSERT_TRUE(doc.Save(CString(out)));
+    EXPECT_EQ(oleStreams(out).at(u"Format"_qs).size(), formatRecord(5000, 3000).size());
 }
 
 TEST_F(SaveTest, ReadOnlyDocumentNeverSavesOverItsFile)

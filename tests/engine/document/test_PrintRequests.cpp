@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace printfakes;
 using Calls = std::vector<std::string>;
 
@@ -127,9 +129,9 @@ TEST(PrintRequests, PrintStepByPromptMode)
           "prm.PrintRecord(q1 lc1 pc1 cut0 prompted)", "vars.Refresh"}},
         {"mode 0, quantity 0: skipped", 0, 0, 0, TRUE, {}, FALSE, TRUE, {"vars.Take", "vars.SetQuantities"}},
         {"mode 1, quantity 0: skipped", 2, 0, 0, TRUE, {}, FALSE, TRUE, {"vars.Take", "vars.SetQuantities"}},
-        {"mode 2, quantity 0: skipped too", 3, 0, 0, TRUE, {}, FALSE, TRUE, {}},
-        {"mode 0, invalid form: error code, job ended", 1, 2, 2, FALSE, {}, FALSE, FALSE,
-         {"vars.Take", "vars.SetQuantities", "error(1700)", "prm.EndJob"}},
+        {"mode 2, quantity 0: skipped too", 3, 0, 0, TRUE, {}, FALSE, TRUE, {"vars.Take", "vars.SetQuantities"}},
+        {"mode 0, invalid form: no error code, job ended", 1, 2, 2, FALSE, {}, FALSE, FALSE,
+         {"vars.Take", "vars.SetQuantities", "prm.EndJob"}},
         {"mode 0, invalid values but no prompted variable: printed", 1, 1, 0, FALSE, {}, FALSE, TRUE,
          {"vars.Take", "vars.SetQuantities", "prm.PrintRecord(q1 lc1 pc1 cut0)", "vars.Refresh"}},
         {"mode 2 stops at the first failed label", 3, 3, 0, TRUE, {TRUE, FALSE}, FALSE, FALSE,
@@ -151,6 +153,41 @@ TEST(PrintRequests, PrintStepByPromptMode)
         EXPECT_EQ(rig.doc->PrintStep(&job), c.result);
         EXPECT_EQ(rig.log, c.expected);
     }
+}
+
+TEST(PrintRequests, UnknownPromptModeIsRefusedBeforeTheJobStarts)
+{
+    for (const int promptMode : {4, 7, -1}) {
+        SCOPED_TRACE(promptMode);
+        for (const BOOL merge : {FALSE, TRUE}) {
+            PrintRig rig;
+            rig.db.rows.assign(2, FakeMergeDatabase::Row{});
+            rig.doc->GetFillerGrid()->PromptMode = promptMode;
+            TestJob job;
+            EXPECT_FALSE(rig.doc->PrintLabel(&job, merge, TRUE, CString(u"out.prn")));
+            EXPECT_TRUE(rig.log.empty()) << "no job started, nothing to end";
+            EXPECT_EQ(rig.prm.GetRunFlag(), 1);
+        }
+    }
+}
+
+TEST(PrintRequests, OneLabelAtATimeTakesEachRecordsOwnQuantity)
+{
+    // Mode 2 over three records with a request for 5: each record prints its own quantity, its
+    // reserved quantity field when it has one, else the 5 asked for.
+    PrintRig rig;
+    rig.doc->GetFillerGrid()->PromptMode = 3;
+    rig.db.rows = {{}, {}, {}};
+    TestJob job(5);
+    EXPECT_TRUE(rig.doc->PrintLabel(&job, TRUE, TRUE, CString()));
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "prm.PrintRecord(q1 lc1 pc1 cut0 prompted)"), 15);
+
+    PrintRig fields;
+    fields.doc->GetFillerGrid()->PromptMode = 3;
+    fields.db.rows = {{{"SERIALQTY", "2"}}, {{"SERIALQTY", "3"}}, {{"@SERIALQTY", "1"}}};
+    TestJob request(5);
+    EXPECT_TRUE(fields.doc->PrintLabel(&request, TRUE, TRUE, CString()));
+    EXPECT_EQ(std::count(fields.log.begin(), fields.log.end(), "prm.PrintRecord(q1 lc1 pc1 cut0 prompted)"), 6);
 }
 
 TEST(PrintRequests, PromptModeMapping)
@@ -202,7 +239,7 @@ TEST(PrintRequests, FailedRequestInAnOpenRunEndsTheRun)
         {"record fails", [](PrintRig& r) { r.prm.printAnswers = {FALSE}; }, FALSE, false, then(record, {"prm.EndJob"})},
         {"aborted", [](PrintRig& r) { r.prm.aborted = TRUE; }, FALSE, false, then(record, {"prm.EndJob"})},
         {"invalid form", [](PrintRig& r) { r.vars.prompted = 1; r.vars.valid = FALSE; }, FALSE, false,
-         {"vars.Take", "vars.SetQuantities", "error(1700)", "prm.EndJob"}},
+         {"vars.Take", "vars.SetQuantities", "prm.EndJob"}},
         {"empty merge source", [](PrintRig& r) { r.db.rows.clear(); }, TRUE, false, {"db.MoveFirst", "prm.EndJob"}},
         {"step throws", [](PrintRig& r) { r.prm.throwOnPrint = true; }, FALSE, true, then(record, {"prm.EndJob"})},
         {"step throws in a merge", [](PrintRig& r) { r.prm.throwOnPrint = true; }, TRUE, true,

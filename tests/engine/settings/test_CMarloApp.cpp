@@ -142,6 +142,11 @@ TEST(CMarloApp, MakeDocumentPath) {
         {u"Sub\\label.txt", "C:\\Sub\\label.txt"},
         {u"\\\\server\\share\\label", "\\\\server\\share\\label.lab"},
         {u"D:\\label.lab", "D:\\label.lab"},
+        {u"./label", "C:\\Docs\\/label.lab"},
+        {u"Sub/label", "C:\\Sub/label.lab"},
+        {u"/srv/labels/x.lab", "/srv/labels/x.lab"},
+        {u"/srv/labels.d/x", "/srv/labels.d/x.lab"},
+        {u"//server/share/label", "//server/share/label.lab"},
     };
     for (const Case& c : cases) {
         CString path(c.path);
@@ -151,6 +156,19 @@ TEST(CMarloApp, MakeDocumentPath) {
     CString bare(u"label");
     CMarloApp::MakeDocumentPath(bare, nullptr);
     EXPECT_EQ(s(bare), "label.lab");
+
+    // With a Linux document folder, no drive is made up.
+    const Case linuxCases[] = {
+        {u"label", "/srv/docs/\\label.lab"},
+        {u"/srv/labels/x.lab", "/srv/labels/x.lab"},
+        {u"\\srv\\labels\\x.lab", "\\srv\\labels\\x.lab"},
+        {u"sub/x", "\\sub/x.lab"},
+    };
+    for (const Case& c : linuxCases) {
+        CString path(c.path);
+        CMarloApp::MakeDocumentPath(path, u"/srv/docs/");
+        EXPECT_EQ(s(path), c.expected) << s(CString(c.path));
+    }
 }
 
 TEST(CMarloApp, ConverterAndStockLists) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
 #include <set>
 
 using namespace settings_test;
@@ -267,6 +270,33 @@ TEST(CVokSettings, LocaleUnitHeldUntilFinalWrite) {
     EXPECT_EQ(readIni(inst.users + "USER.INI")["INITIALIZE/LabelUnit"], std::to_string(unit));
 }
 
+TEST(CVokSettings, LocaleUnitFollowsTheLocalesMeasurementSystem) {
+    // en_US and de_DE are compiled into a folder of the test, as a station may not have them.
+    QTemporaryDir locales;
+    QProcess def;
+    for (const char* name : {"en_US", "de_DE"}) {
+        def.start(u"localedef"_qs, {u"-i"_qs, QString::fromLatin1(name), u"-f"_qs, u"UTF-8"_qs,
+                                    locales.filePath(QString::fromLatin1(name) + u".UTF-8"_qs)});
+        if (!def.waitForFinished(60000) || def.exitStatus() != QProcess::NormalExit || def.exitCode() > 1)
+            GTEST_SKIP() << "localedef cannot build " << name;
+    }
+    const QByteArray oldAll = qgetenv("LC_ALL"), oldPath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", locales.path().toUtf8());
+    const struct { const char* locale; int system; } cases[] = {
+        {"C", 0}, {"C.UTF-8", 0}, {"en_US.UTF-8", 1}, {"de_DE.UTF-8", 0}, {"xx_NONE.UTF-8", 0},
+    };
+    for (const auto& c : cases) {
+        qputenv("LC_ALL", c.locale);
+        EXPECT_EQ(marlo::settingsio::LocaleMeasureSystem(), c.system) << c.locale;
+    }
+    for (const auto& [name, old] : {std::pair{"LC_ALL", oldAll}, std::pair{"LOCPATH", oldPath}}) {
+        if (old.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, old);
+    }
+}
+
 TEST(CVokSettings, SettingsModeCarriesThePreviousFileOver) {
     TempInstall inst;
     writeFile(inst.users + "USER.INI", "[INITIALIZE]\nBackup=0\n");
@@ -278,4 +308,16 @@ TEST(CVokSettings, SettingsModeCarriesThePreviousFileOver) {
     EXPECT_EQ(readFile(station), readFile(inst.users + "USER.INI"));
     store.SetUserSettingsMode(0);
     EXPECT_EQ(fileOf(store, SETTINGS_FILE_USER), inst.users + "USER.INI");
+}
+
+TEST(CVokSettings, ModeChangeWithoutUsersFolderCarriesTheSettingsOver) {
+    TempInstall inst(false);
+    writeFile(inst.startup + "USER.INI", "[INITIALIZE]\nBackup=0\n");
+    CVokSettings store;
+    EXPECT_EQ(fileOf(store, SETTINGS_FILE_USER), inst.startup + "USER.INI");
+    store.SetUserSettingsMode(2);
+    const QString station = fileOf(store, SETTINGS_FILE_USER);
+    EXPECT_EQ(QFileInfo(station).path() + u'/', inst.startup);
+    EXPECT_NE(station, inst.startup + "USER.INI");
+    EXPECT_EQ(readFile(station), readFile(inst.startup + "USER.INI"));
 }

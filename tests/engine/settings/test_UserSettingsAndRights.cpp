@@ -24,10 +24,15 @@ TEST(CVokUserSettings, FileNamesOfNames) {
         {"ABCDEFGH", "ABCDEFGH.INI", "ABCDEFGH"},
         {"ADMINISTRATOR", "ADMINISQ.INI", "ADMINISTRATOR"},
         {"johnsmith", "JOHNSMIH.INI", "JOHNSMITH"},
-        {"Mr. Smith", "MR__SMIP.INI", "MR__SMITH"},
-        // Names from the network service or the computer name cannot leave the users folder.
-        {"..\\..\\x", "______X.INI", "______X"},
-        {"../etc/passwd", "___ETC_N.INI", "___ETC_PASSWD"},
+        {"Mr__Smith", "MR__SMIP.INI", "MR__SMITH"},
+        // Network and computer names are not filtered: other stations name their files so.
+        {"john.smith", "JOHN.SMI.INI", "JOHN.SMITH"},
+        {"John Smith", "JOHN SMJ.INI", "JOHN SMITH"},
+        // ... but they cannot leave the users folder.
+        {"..\\..\\x", ".._.._X.INI", ".._.._X"},
+        {"../etc/passwd", ".._ETC_J.INI", ".._ETC_PASSWD"},
+        {"..", "...INI", ".."},
+        {"a\tb", "A_B.INI", "A_B"},
     };
     for (const Case& c : cases) {
         CString file, user;
@@ -130,11 +135,14 @@ TEST(CVokKernelInfo, OneInstanceAndFacesThatKeepIt) {
     EXPECT_TRUE(text.IsEmpty());
     kernel.GetProperty(4, VT_BSTR, &text);
     EXPECT_EQ(s(text), "Quintara");
-    long program = 0;
+    LONG program = 0;
     kernel.GetProperty(9, VT_I4, &program);
     EXPECT_EQ(program, 1);
     kernel.SetProperty(1, VT_I4, 2L);
     EXPECT_EQ(profiles.GetLngValue(59), 2);
+    // A negative setting keeps its sign through the client ("DbgReportFileSize").
+    profiles.SetLngValue(227, -11);
+    EXPECT_EQ(profiles.GetLngValue(227), -11);
     // Names reach the same members, without regard to case.
     LPOLESTR name = const_cast<LPOLESTR>(u"strarrayvalue");
     DISPID id = 0;
