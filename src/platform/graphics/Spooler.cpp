@@ -331,6 +331,14 @@ LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capabi
     }
 }
 
+void SetPrintServer(const CString& server)
+{
+    std::lock_guard lock(g_mutex);
+    const std::string s = server.ToUtf8();
+    cupsSetServer(s.empty() ? nullptr : s.c_str());
+    g_cupsValid = false;
+}
+
 CString DefaultOutputFolder()
 {
     const QByteArray env = qgetenv("MARLO_PRINT_OUTPUT");

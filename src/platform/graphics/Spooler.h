@@ -69,6 +69,10 @@ LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD
 LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capability, void* output,
                         const DEVMODEA* dm);
 
+// The CUPS server asked from now on (a host, or a socket path); empty: the default
+// (CUPS_SERVER, then the system's). Forgets the destinations asked before.
+void SetPrintServer(const CString& server);
+
 // The folder the file printers write into when a job names no output file.
 CString DefaultOutputFolder();
 
