@@ -141,7 +141,10 @@ public:
     QPainter* StartPage(const PageGeometry& g) override
     {
         m_mono = g.monochrome;
-        m_image = QImage(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)), QImage::Format_RGB32);
+        // The page bitmap is kept from page to page while the size stays.
+        const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
+        if (m_image.size() != size)
+            m_image = QImage(size, QImage::Format_RGB32);
         if (m_image.isNull())
             return nullptr;
         m_image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
@@ -160,9 +163,10 @@ public:
         const QString name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
         const QString part = name + QStringLiteral(".part");
         QImageWriter writer(part, "png");
-        writer.setCompression(1); // speed over size: pages are big and mostly white
-        const bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Grayscale8) : m_image);
-        m_image = QImage();
+        // A monochrome page is stored as one bit a dot, as a label printer receives it: a
+        // fraction of the time and size of grey or colour pages.
+        const bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
+                                            : m_image);
         QFile::remove(name);
         if (!ok || !QFile::rename(part, name)) {
             QFile::remove(part);
