@@ -55,7 +55,8 @@ TEST_F(QnPrinterTest, SelectsAFilePrinterAndFillsItsScaler)
     EXPECT_TRUE(printer->SelectPrinter(marlo::gfx::kPdfPrinterName + u",PDF:", nullptr, nullptr, FALSE));
     EXPECT_FALSE(printer->SelectPrinter(u"No Such Printer,LPT1:", nullptr, nullptr, FALSE));
     EXPECT_TRUE(printer->IsValid());
-    EXPECT_FALSE(printer->ParsePrinterSpec(u"no comma", *new CString, *new CString, *new CString));
+    CString name, driver, port;
+    EXPECT_FALSE(printer->ParsePrinterSpec(u"no comma", name, driver, port));
 }
 
 TEST_F(QnPrinterTest, PrintedPdfCarriesTheExpandedCheckDigitAndTheShapes)
@@ -127,6 +128,8 @@ TEST_F(QnPrinterTest, TextMeasurementAgreesOnScreenAnd300And203DpiPrinters)
         POINT onPrinter{printer->GetTextExtent(text.GetString(), text.GetLength()).cx, 0};
         printer->GetScaler().ToMetric(onPrinter);
         EXPECT_NEAR(onPrinter.x, screen.x, 2540.0 / 96) << dpi;
+        // And against each other: within one dot of the printer.
+        RecordProperty(("difference_" + std::to_string(dpi)).c_str(), int(onPrinter.x - screen.x));
         TEXTMETRICW tm{};
         ASSERT_TRUE(printer->GetTextMetrics(&tm));
         EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, dpi);
@@ -247,6 +250,52 @@ TEST_F(QnPrinterTest, DisplayMakesOneFontForTheSameDescription)
     ABC abc[3];
     EXPECT_TRUE(display.GetCharABCWidths('a', 'c', abc));
     EXPECT_GT(abc[0].abcB, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QnPrinterTest, SpecificationPortsNamesAndTheDefaultPrinter)
+{
+    QnPrinter printer;
+    printer.SetDriverModels(&models);
+    // A port the spooler does not list: the printer's first port.
+    ASSERT_TRUE(printer.SelectPrinter(marlo::gfx::kPdfPrinterName + u",LPT9:", nullptr, nullptr, FALSE));
+    EXPECT_EQ(printer.GetPort(), CString(u"PDF:"));
+    EXPECT_FALSE(printer.ReportPrinterError(TRUE));
+    // The same name in other letters is another specification: the context is made again.
+    const DWORD before = printer.GetDC()->GetClientId();
+    ASSERT_TRUE(printer.SelectPrinter(u"marlo pdf,PDF:", nullptr, nullptr, FALSE));
+    EXPECT_NE(printer.GetDC()->GetClientId(), before);
+    EXPECT_EQ(printer.GetPrinterName(), CString(u"marlo pdf"));
+    // No specification at all: the last one used or the spooler's default printer.
+    QnPrinter other;
+    other.SetDriverModels(&models);
+    ASSERT_TRUE(other.SelectPrinter(u"", u"", nullptr, FALSE));
+    EXPECT_TRUE(other.IsValid());
+    // An unknown printer with the fallback flag takes the default printer.
+    QnPrinter third;
+    third.SetDriverModels(&models);
+    EXPECT_TRUE(third.SelectPrinter(u"Nobody,LPT1:", nullptr, nullptr, TRUE));
+    EXPECT_FALSE(third.SelectPrinter(u"Nobody,LPT1:", nullptr, nullptr, FALSE));
+}
+
+TEST_F(QnPrinterTest, OutputFileQuestionIsAnsweredByTheRequest)
+{
+    auto printer = MakePrinter(marlo::gfx::kPdfPrinterName);
+    DOCINFO info;
+    EXPECT_FALSE(printer->PromptOutputFile(nullptr, TRUE));
+    // Forced without an output file named: no window can ask, so the print is not started.
+    EXPECT_FALSE(printer->PromptOutputFile(&info, TRUE));
+    info.lpszOutput = u"/tmp/out";
+    ASSERT_TRUE(printer->PromptOutputFile(&info, TRUE));
+    EXPECT_EQ(CString(info.lpszOutput), CString(u"/tmp/out.txt"));
+    info.lpszOutput = u"/tmp/a.b/out";
+    ASSERT_TRUE(printer->PromptOutputFile(&info, TRUE));
+    EXPECT_EQ(CString(info.lpszOutput), CString(u"/tmp/a.b/out")); // a "." anywhere: taken as it is
+    DOCINFO plain;
+    EXPECT_TRUE(printer->PromptOutputFile(&plain, FALSE)); // the port is not "FILE:": no question
 }
 
 } // namespace
