@@ -32,7 +32,6 @@ void PrintLabels(benchmark::State& state, const CString& printerName, const char
     if (DEVMODEA* dm = printer.GetDevMode()) {
         dm->dmPaperSize = DMPAPER_A4;
         dm->dmPrintQuality = dm->dmYResolution = 300;
-        if (qEnvironmentVariableIsSet("MARLO_BENCH_COLOR")) dm->dmColor = DMCOLOR_COLOR;
         printer.RealizeDevMode(nullptr);
     }
     const int pages = Pages();
@@ -59,7 +58,7 @@ void PrintLabels(benchmark::State& state, const CString& printerName, const char
         printer.StartDoc(&info);
         for (int page = 0; page < pages; ++page) {
             printer.StartPage();
-            for (int row = 0; row < (qEnvironmentVariableIsSet("MARLO_BENCH_EMPTY") ? 0 : 8); ++row)
+            for (int row = 0; row < 8; ++row)
                 for (int col = 0; col < 3; ++col) {
                     const int x = col * cell.x, y = row * cell.y;
                     printer.SelectPen(&pen);
