@@ -331,6 +331,37 @@ LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capabi
     }
 }
 
+int SendRawJob(const CString& printer, const void* data, size_t size, const CString& title, int copies)
+{
+    PrinterEntry entry;
+    if (!FindPrinter(printer, &entry) || entry.kind != PrinterKind::Cups || (!data && size))
+        return 0;
+    const std::string name = entry.name.ToUtf8();
+    const std::string jobTitle = title.ToUtf8();
+    cups_option_t* options = nullptr;
+    int n = cupsAddOption("copies", std::to_string(std::max(1, copies)).c_str(), 0, &options);
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name.c_str(), jobTitle.c_str(), n, options);
+    cupsFreeOptions(n, options);
+    if (job <= 0)
+        return 0;
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.c_str(), job, jobTitle.c_str(), CUPS_FORMAT_RAW, 1) !=
+        HTTP_STATUS_CONTINUE) {
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), job, 0);
+        return 0;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const size_t chunk = std::min<size_t>(size - done, 65536);
+        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes + done, chunk) != HTTP_STATUS_CONTINUE) {
+            cupsFinishDocument(CUPS_HTTP_DEFAULT, name.c_str());
+            cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), job, 0);
+            return 0;
+        }
+        done += chunk;
+    }
+    return cupsFinishDocument(CUPS_HTTP_DEFAULT, name.c_str()) == IPP_STATUS_OK ? job : 0;
+}
+
 void SetPrintServer(const CString& server)
 {
     std::lock_guard lock(g_mutex);

@@ -69,6 +69,10 @@ LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD
 LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capability, void* output,
                         const DEVMODEA* dm);
 
+// Sends bytes unchanged to a CUPS queue as one raw job (a thermal printer's own commands);
+// the job number, or 0 when the queue is unknown or refuses the job.
+int SendRawJob(const CString& printer, const void* data, size_t size, const CString& title, int copies = 1);
+
 // The CUPS server asked from now on (a host, or a socket path); empty: the default
 // (CUPS_SERVER, then the system's). Forgets the destinations asked before.
 void SetPrintServer(const CString& server);

@@ -116,7 +116,7 @@ private:
     QString m_socket;
 };
 
-TEST(CupsQueue, TwoPageJobArrivesAsPdf)
+TEST(CupsQueue, TwoPageJobArrivesAsPdfAndRawJobsByteForByte)
 {
     static int argc = 1;
     static char arg0[] = "test_graphics";
@@ -173,6 +173,23 @@ TEST(CupsQueue, TwoPageJobArrivesAsPdf)
     ASSERT_TRUE(words.waitForFinished());
     const QString body = QString::fromUtf8(words.readAllStandardOutput());
     EXPECT_TRUE(body.contains("Page 1") && body.contains("Page 2")) << body.toStdString();
+
+    // A raw job reaches the queue byte for byte.
+    QByteArray raw("^XA^FO50,50^FDraw job^FS^XZ\r\n");
+    raw.append(char(0));
+    raw.append(char(0xFF));
+    const int rawJob = marlo::gfx::SendRawJob(u"marlotest", raw.constData(), size_t(raw.size()), u"raw");
+    ASSERT_GT(rawJob, 0) << cups.Log().toStdString();
+    const QString rawFile = cups.Out() + QString("/job-%1.pdf").arg(rawJob);
+    QByteArray got;
+    for (int i = 0; i < 200 && got.size() < raw.size(); ++i) {
+        QThread::msleep(50);
+        QFile f(rawFile);
+        if (f.open(QIODevice::ReadOnly))
+            got = f.readAll();
+    }
+    EXPECT_EQ(got, raw);
+    EXPECT_EQ(marlo::gfx::SendRawJob(marlo::gfx::kPdfPrinterName, "x", 1, u"raw"), 0); // not a queue
 }
 
 } // namespace
