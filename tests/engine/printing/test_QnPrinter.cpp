@@ -121,6 +121,7 @@ TEST_F(QnPrinterTest, TextMeasurementAgreesOnScreenAnd300And203DpiPrinters)
     ASSERT_TRUE(display.SelectFont(&screenFont));
     POINT screen{display.GetTextExtent(text.GetString(), text.GetLength()).cx, 0};
     display.GetScaler().ToMetric(screen);
+    std::vector<LONG> printed;
     for (SHORT dpi : {SHORT(300), SHORT(203)}) {
         auto printer = MakePrinter(marlo::gfx::kPngPrinterName, dpi, 1000, 500);
         LOGFONTW lf = Font(u"Liberation Sans", -dpi);
@@ -130,10 +131,13 @@ TEST_F(QnPrinterTest, TextMeasurementAgreesOnScreenAnd300And203DpiPrinters)
         EXPECT_NEAR(onPrinter.x, screen.x, 2540.0 / 96) << dpi;
         // And against each other: within one dot of the printer.
         RecordProperty(("difference_" + std::to_string(dpi)).c_str(), int(onPrinter.x - screen.x));
+        printed.push_back(onPrinter.x);
         TEXTMETRICW tm{};
         ASSERT_TRUE(printer->GetTextMetrics(&tm));
         EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, dpi);
     }
+    // The two printers agree within one dot of the coarser one.
+    EXPECT_NEAR(printed[0], printed[1], 2540.0 / 203);
 }
 
 TEST_F(QnPrinterTest, DeviceModeBelongsToItsContextAndGoesWithIt)
