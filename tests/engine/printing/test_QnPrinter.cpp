@@ -129,7 +129,7 @@ TEST_F(QnPrinterTest, TextMeasurementAgreesOnScreenAnd300And203DpiPrinters)
         POINT onPrinter{printer->GetTextExtent(text.GetString(), text.GetLength()).cx, 0};
         printer->GetScaler().ToMetric(onPrinter);
         EXPECT_NEAR(onPrinter.x, screen.x, 2540.0 / 96) << dpi;
-        // And against each other: within one dot of the printer.
+        // The difference in hundredths of a millimetre, for the record.
         RecordProperty(("difference_" + std::to_string(dpi)).c_str(), int(onPrinter.x - screen.x));
         printed.push_back(onPrinter.x);
         TEXTMETRICW tm{};

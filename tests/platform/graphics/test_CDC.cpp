@@ -284,6 +284,19 @@ TEST_F(GraphicsTest, SubstitutedFaceIsReportedAsChosen)
     ASSERT_TRUE(dc.GetTextMetrics(&tm));
     EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
     EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 20);
+    // A positive height asks for the cell height; a width narrows or widens the characters.
+    LOGFONTW cell = Font(u"Liberation Sans", 100);
+    ASSERT_TRUE(dc.SelectFont(&cell));
+    ASSERT_TRUE(dc.GetTextMetrics(&tm));
+    EXPECT_NEAR(tm.tmHeight, 100, 1);
+    const LONG natural = dc.GetTextExtent(u"MMMM", 4).cx;
+    cell.lfWidth = tm.tmAveCharWidth / 2;
+    ASSERT_TRUE(dc.SelectFont(&cell));
+    EXPECT_NEAR(dc.GetTextExtent(u"MMMM", 4).cx, natural / 2, natural / 20);
+    // Hostile sizes are bounded, never refused with a crash.
+    LOGFONTW huge = Font(u"Liberation Sans", -2000000000);
+    EXPECT_TRUE(dc.SelectFont(&huge));
+    EXPECT_LE(dc.GetTextExtent(u"x", 1).cx, 20000);
 }
 
 TEST_F(GraphicsTest, DeviceModeKeepsPrivateBytesAndChecksFields)
