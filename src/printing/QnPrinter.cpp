@@ -575,6 +575,18 @@ BOOL QnPrinter::PromptOutputFile(DOCINFO* info, BOOL bForce)
             return FALSE;
         if (answer.Find(u'.') < 0)
             answer += u".txt";
+        CMarloApp* app = AfxGetMarloApp();
+        // A bare name goes into the print-output folder, where the question would have started.
+        if (app && answer.Find(u'/') < 0 && answer.Find(u'\\') < 0 && !app->GetDefaultPrintOutPath().IsEmpty()) {
+            CString folder = app->GetDefaultPrintOutPath();
+            if (folder.Right(1) != u"/" && folder.Right(1) != u"\\")
+                folder += u"/";
+            answer = folder + answer;
+        }
+        // Its folder becomes the print-output folder for the next question.
+        const int slash = std::max(answer.ReverseFind(u'/'), answer.ReverseFind(u'\\'));
+        if (app && slash > 0)
+            app->SetDefaultPrintOutPath(answer.Left(slash), FALSE);
         m_strOutputAnswer = answer;
         info->lpszOutput = m_strOutputAnswer.GetString();
     }
