@@ -3,6 +3,7 @@
 #include "core/CMarloApp.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
 #include <QtCore/QSocketNotifier>
 
 #include <csignal>
@@ -36,7 +37,11 @@ bool installStopSignals() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Fonts and painting need the GUI application object; the engine never shows a window,
+    // so it runs without a display unless one is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     if (!installStopSignals())
         return 1;
     QSocketNotifier notifier(g_signalPipe[1], QSocketNotifier::Read);

@@ -4,73 +4,19 @@
 // settings, user rights). Each is reduced here to the calls the document makes, so that the
 // print path runs and is tested before those subsystems are built.
 //
-// STAND-INS: CLabelJob and DOCINFO are the value types themselves; CPrintRecordManager and
-// QnPrinter are abstract and their real classes take these member names; the other interfaces
+// STAND-INS: CLabelJob, DOCINFO and QnPrinter are the real classes (printing/); the
+// CPrintRecordManager is abstract and its real class takes these member names; the other interfaces
 // are implemented by (or adapted onto) CVariableFieldManager, CXDatabase, ILabelDoc and
 // CObjectRfTagEvent when they land.
 #pragma once
 #include "platform/automation/DispArgs.h"
 #include "platform/foundation/CObject.h"
 #include "platform/foundation/CString.h"
+#include "platform/graphics/GdiTypes.h"
+#include "printing/CLabelJob.h"
+#include "printing/QnPrinter.h"
 
 #include <functional>
-
-// The document information of a print job, as the printer starts its document.
-struct DOCINFO {
-    int cbSize = sizeof(DOCINFO);
-    LPCTSTR lpszDocName = nullptr;
-    LPCTSTR lpszOutput = nullptr;
-    LPCTSTR lpszDatatype = nullptr;
-    DWORD fwType = 0;
-};
-
-// The quantities of one print request.
-class CLabelJob : public CObject {
-public:
-    CLabelJob(DWORD quantity = 1, DWORD labelCopies = 1, LONG cutInterval = 0, DWORD pageCopies = 1,
-              LONG startIndex = 1, LONG batchCopies = 0)
-        : Total(quantity * labelCopies * pageCopies), Quantity(quantity), LabelCopies(labelCopies),
-          PageCopies(pageCopies), StartIndex(startIndex), BatchCopies(batchCopies), CutInterval(cutInterval)
-    {
-    }
-    ~CLabelJob() override = default;
-
-    DWORD GetTotal() const { return Total; }
-    void SetTotal(DWORD n) { Total = n; }
-    DWORD GetQuantity() const { return Quantity; }
-    void SetQuantity(DWORD n) { Quantity = n; }
-    DWORD GetLabelCopies() const { return LabelCopies; }
-    void SetLabelCopies(DWORD n) { LabelCopies = n; }
-    DWORD GetPageCopies() const { return PageCopies; }
-    void SetPageCopies(DWORD n) { PageCopies = n; }
-    LONG GetStartIndex() const { return StartIndex; }
-    LONG GetBatchCopies() const { return BatchCopies; }
-    LONG GetCutInterval() const { return CutInterval; }
-    void SetCutInterval(LONG n) { CutInterval = n; }
-    DWORD GetUpdateFlags() const { return UpdateFlags; }
-
-protected:
-    DWORD Total;
-    DWORD Quantity;
-    DWORD LabelCopies;
-    DWORD PageCopies;
-    LONG StartIndex;
-    LONG BatchCopies;
-    LONG CutInterval;
-    DWORD UpdateFlags = 1;
-};
-
-// The document's printer: the calls the print driver makes.
-class QnPrinter {
-public:
-    virtual ~QnPrinter() = default;
-    // TRUE, after showing its own message, when printing cannot start on this printer.
-    virtual BOOL ReportPrinterError(BOOL bQuiet) = 0;
-    virtual BOOL IsKrvPrinter() = 0;
-    virtual void ResetDC() = 0;
-    // A driver command; output is a buffer, a structure or NULL. 0 without a device context.
-    virtual long Escape(int code, long number, LPCSTR text, void* output) = 0;
-};
 
 // The print-run manager handed to each document.
 class CPrintRecordManager {

@@ -28,7 +28,11 @@ struct FakePrinter : QnPrinter {
     explicit FakePrinter(CallLog& l) : log(l) {}
     BOOL ReportPrinterError(BOOL) override { return cannotPrint; }
     BOOL IsKrvPrinter() override { return krv; }
-    void ResetDC() override { log.push_back("printer.ResetDC"); }
+    BOOL ResetDC() override
+    {
+        log.push_back("printer.ResetDC");
+        return TRUE;
+    }
     long Escape(int code, long number, LPCSTR, void* output) override
     {
         std::string entry = "printer.Escape(" + std::to_string(code) + "," + std::to_string(number);

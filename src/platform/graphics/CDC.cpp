@@ -1,0 +1,1079 @@
+#include "platform/graphics/CDC.h"
+
+#include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/Spooler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QImageWriter>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <cups/cups.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+using marlo::gfx::PageGeometry;
+using marlo::gfx::PrinterEntry;
+using marlo::gfx::PrinterKind;
+
+namespace {
+
+std::atomic<int> g_nextJob{1};
+
+QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+QString ToQString(LPCWSTR text, int length)
+{
+    if (!text)
+        return QString();
+    if (length < 0) {
+        length = 0;
+        while (text[length])
+            ++length;
+    }
+    return QString::fromUtf16(text, length);
+}
+
+// A document name made safe as a file name inside the output folder.
+QString SafeFileName(const QString& name)
+{
+    QString s = name.trimmed();
+    for (QChar& c : s)
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 32)
+            c = u'_';
+    while (s.startsWith(u'.'))
+        s.remove(0, 1);
+    if (s.isEmpty())
+        s = QStringLiteral("Document");
+    return s.left(200);
+}
+
+// ---- one printer document: where its pages go
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    virtual QPainter* StartPage(const PageGeometry& g) = 0;
+    virtual bool EndPage() = 0;
+    virtual bool End() = 0;
+    virtual void Abort() = 0;
+    QString output;
+};
+
+QPageLayout LayoutOf(const PageGeometry& g)
+{
+    const QSizeF mm(g.widthTenths / 10.0, g.heightTenths / 10.0);
+    return QPageLayout(QPageSize(mm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch), QPageLayout::Portrait,
+                       QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+class PdfSink : public PageSink {
+public:
+    PdfSink(const QString& path, const QString& title) : m_part(path + QStringLiteral(".part")), m_title(title)
+    {
+        output = path;
+    }
+    ~PdfSink() override { Abort(); }
+    QPainter* StartPage(const PageGeometry& g) override
+    {
+        if (!m_writer) {
+            m_writer = std::make_unique<QPdfWriter>(m_part);
+            m_writer->setTitle(m_title);
+            m_writer->setCreator(QStringLiteral("Marlo"));
+            m_writer->setResolution(int(std::lround(g.dpiX)));
+            m_writer->setPageLayout(LayoutOf(g));
+            if (!m_painter.begin(m_writer.get()))
+                return nullptr;
+        } else {
+            m_writer->setPageLayout(LayoutOf(g));
+            if (!m_writer->newPage())
+                return nullptr;
+        }
+        m_pages++;
+        return &m_painter;
+    }
+    bool EndPage() override { return m_painter.isActive(); }
+    bool End() override
+    {
+        if (!m_writer)
+            return true; // no page: nothing to write
+        const bool ended = m_painter.end();
+        m_writer.reset();
+        QFileInfo info(m_part);
+        if (!ended || !info.exists() || info.size() == 0) {
+            QFile::remove(m_part);
+            return false;
+        }
+        QFile::remove(output);
+        return QFile::rename(m_part, output);
+    }
+    void Abort() override
+    {
+        if (m_painter.isActive())
+            m_painter.end();
+        if (m_writer) {
+            m_writer.reset();
+            QFile::remove(m_part);
+        }
+    }
+    int Pages() const { return m_pages; }
+
+private:
+    QString m_part;
+    QString m_title;
+    std::unique_ptr<QPdfWriter> m_writer;
+    QPainter m_painter;
+    int m_pages = 0;
+};
+
+class PngSink : public PageSink {
+public:
+    explicit PngSink(const QString& base) : m_base(base) { output = base; }
+    ~PngSink() override { Abort(); }
+    QPainter* StartPage(const PageGeometry& g) override
+    {
+        m_mono = g.monochrome;
+        // The page bitmap is kept from page to page while the size stays.
+        const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
+        if (m_image.size() != size)
+            m_image = QImage(size, QImage::Format_RGB32);
+        if (m_image.isNull())
+            return nullptr;
+        m_image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
+        m_image.setDotsPerMeterY(int(std::lround(g.dpiY / 0.0254)));
+        m_image.fill(Qt::white);
+        if (!m_painter.begin(&m_image))
+            return nullptr;
+        return &m_painter;
+    }
+    bool EndPage() override
+    {
+        if (!m_painter.isActive())
+            return false;
+        m_painter.end();
+        ++m_page;
+        const QString name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
+        const QString part = name + QStringLiteral(".part");
+        QImageWriter writer(part, "png");
+        // A monochrome page is stored as one bit a dot, as a label printer receives it: a
+        // fraction of the time and size of grey or colour pages.
+        const bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
+                                            : m_image);
+        QFile::remove(name);
+        if (!ok || !QFile::rename(part, name)) {
+            QFile::remove(part);
+            return false;
+        }
+        m_written.push_back(name);
+        return true;
+    }
+    bool End() override { return !m_painter.isActive(); }
+    void Abort() override
+    {
+        if (m_painter.isActive())
+            m_painter.end();
+        for (const QString& f : m_written)
+            QFile::remove(f);
+        m_written.clear();
+    }
+    void Keep() { m_written.clear(); }
+
+private:
+    QString m_base;
+    QImage m_image;
+    QPainter m_painter;
+    bool m_mono = false;
+    int m_page = 0;
+    std::vector<QString> m_written;
+};
+
+// A CUPS job: the pages go into a PDF file that is sent to the queue when the document ends.
+class CupsSink : public PageSink {
+public:
+    CupsSink(const PrinterEntry& printer, const QString& title, int copies)
+        : m_printer(printer), m_title(title), m_copies(copies)
+    {
+        m_pdf = std::make_unique<PdfSink>(m_dir.path() + QStringLiteral("/job.pdf"), title);
+        output = QString::fromStdString(printer.name.ToUtf8());
+    }
+    QPainter* StartPage(const PageGeometry& g) override { return m_dir.isValid() ? m_pdf->StartPage(g) : nullptr; }
+    bool EndPage() override { return m_pdf->EndPage(); }
+    bool End() override
+    {
+        if (!m_pdf->End())
+            return false;
+        if (m_pdf->Pages() == 0)
+            return true;
+        cups_option_t* options = nullptr;
+        int n = 0;
+        n = cupsAddOption("copies", std::to_string(std::max(1, m_copies)).c_str(), n, &options);
+        const std::string name = m_printer.name.ToUtf8();
+        const QByteArray file = m_pdf->output.toUtf8();
+        const QByteArray title = m_title.toUtf8();
+        jobId = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), file.constData(), title.constData(), n, options);
+        cupsFreeOptions(n, options);
+        return jobId > 0;
+    }
+    void Abort() override { m_pdf->Abort(); }
+    int jobId = 0;
+
+private:
+    PrinterEntry m_printer;
+    QString m_title;
+    int m_copies;
+    QTemporaryDir m_dir;
+    std::unique_ptr<PdfSink> m_pdf;
+};
+
+} // namespace
+
+struct CDC::Impl {
+    enum Kind { None, Memory, Printer, Image } kind = None;
+    double dpiX = 96, dpiY = 96;
+    int width = 0, height = 0;
+    double widthMm = 0, heightMm = 0;
+    bool mono = false;
+
+    // selections
+    LOGFONTW lf{};
+    bool hasFont = false;
+    QFont font;
+    std::unique_ptr<QFontMetricsF> fm;
+    double escapement = 0;
+    QPen pen{Qt::black, 1};
+    bool insideFrame = false;
+    QBrush brush{Qt::white};
+    COLORREF textColor = 0, bkColor = 0xFFFFFF;
+    int bkMode = OPAQUE;
+    int stretchMode = BLACKONWHITE;
+    int justExtra = 0, justCount = 0;
+    QPoint current;
+
+    // outputs
+    std::unique_ptr<QImage> image;
+    QPainter imagePainter;
+    PrinterEntry printer;
+    std::vector<BYTE> devMode;
+    PageGeometry geometry;
+    std::unique_ptr<PageSink> sink;
+    QPainter* page = nullptr;
+    bool docOpen = false;
+    bool docFailed = false;
+    QString lastOutput;
+    int lastJob = 0;
+
+    Impl() { ResetFont(); }
+
+    QPainter* Painter()
+    {
+        if (kind == Image)
+            return imagePainter.isActive() ? &imagePainter : nullptr;
+        return page;
+    }
+
+    void SetGeometry(double dx, double dy, int w, int h)
+    {
+        dpiX = dx;
+        dpiY = dy;
+        width = w;
+        height = h;
+        widthMm = w * 25.4 / dx;
+        heightMm = h * 25.4 / dy;
+    }
+
+    void ResetFont()
+    {
+        LOGFONTW def{};
+        hasFont = false;
+        BuildFont(def);
+        lf = LOGFONTW{};
+    }
+
+    // The Qt font for a logical font at this context's resolution.
+    bool BuildFont(const LOGFONTW& l)
+    {
+        QString face = ToQString(l.lfFaceName, -1);
+        int n = 0;
+        while (n < LF_FACESIZE && l.lfFaceName[n])
+            ++n;
+        face = QString::fromUtf16(l.lfFaceName, n);
+        QFont f;
+        const BYTE family = l.lfPitchAndFamily & 0xF0;
+        QFont::StyleHint hint = QFont::SansSerif;
+        if (family == FF_ROMAN)
+            hint = QFont::Serif;
+        else if (family == FF_MODERN || (l.lfPitchAndFamily & 0x3) == FIXED_PITCH)
+            hint = QFont::Monospace;
+        if (face.isEmpty())
+            face = hint == QFont::Serif ? QStringLiteral("Liberation Serif")
+                   : hint == QFont::Monospace ? QStringLiteral("Liberation Mono")
+                                              : QStringLiteral("Liberation Sans");
+        f.setFamily(face);
+        f.setStyleHint(hint, QFont::StyleStrategy(QFont::PreferOutline | QFont::NoSubpixelAntialias));
+        f.setHintingPreference(QFont::PreferNoHinting);
+        f.setKerning(false);
+        const LONG weight = l.lfWeight <= 0 ? FW_NORMAL : std::min<LONG>(l.lfWeight, 1000);
+        f.setWeight(QFont::Weight(weight));
+        f.setItalic(l.lfItalic != 0);
+        f.setUnderline(l.lfUnderline != 0);
+        f.setStrikeOut(l.lfStrikeOut != 0);
+        // lfHeight < 0: the character height (em); > 0: the cell height; 0: a default.
+        const double defaultEm = std::round(12.0 * dpiY / 72.0);
+        double em = defaultEm;
+        if (l.lfHeight < 0)
+            em = -double(l.lfHeight);
+        else if (l.lfHeight > 0) {
+            QFont probe = f;
+            probe.setPixelSize(1000);
+            QFontMetricsF pm(probe);
+            const double cell = pm.ascent() + pm.descent();
+            em = cell > 0 ? std::round(l.lfHeight * 1000.0 / cell) : l.lfHeight;
+        }
+        em = std::clamp(em, 1.0, 16384.0);
+        f.setPixelSize(int(em));
+        if (l.lfWidth > 0) {
+            const double avg = QFontMetricsF(f).averageCharWidth();
+            if (avg > 0)
+                f.setStretch(std::clamp(int(std::lround(l.lfWidth * 100.0 / avg)), 1, 4000));
+        }
+        font = f;
+        fm = std::make_unique<QFontMetricsF>(font);
+        escapement = l.lfEscapement / 10.0;
+        return true;
+    }
+
+    double Advance(const QString& s) const
+    {
+        double w = fm->horizontalAdvance(s);
+        if (justCount > 0 && justExtra != 0) {
+            const int breaks = int(s.count(u' '));
+            w += double(justExtra) * breaks / justCount;
+        }
+        return w;
+    }
+
+    void Prepare(QPainter* p, bool fill, bool stroke)
+    {
+        p->setRenderHint(QPainter::Antialiasing, false);
+        p->setPen(stroke ? pen : QPen(Qt::NoPen));
+        p->setBrush(fill ? brush : QBrush(Qt::NoBrush));
+        p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+
+    // The line GDI strokes for a box: through the centres of its outer pixels, or inside the
+    // frame for PS_INSIDEFRAME pens.
+    QRectF OutlineBox(int l, int t, int r, int b) const
+    {
+        if (r < l)
+            std::swap(l, r);
+        if (b < t)
+            std::swap(t, b);
+        double inset = 0.5;
+        if (insideFrame && pen.style() != Qt::NoPen)
+            inset = std::max(1.0, pen.widthF()) / 2.0;
+        return QRectF(l + inset, t + inset, std::max(0.0, r - l - 2 * inset), std::max(0.0, b - t - 2 * inset));
+    }
+};
+
+CDC::CDC() : d(std::make_unique<Impl>()) {}
+CDC::~CDC()
+{
+    if (d->docOpen)
+        AbortDoc();
+    if (d->imagePainter.isActive())
+        d->imagePainter.end();
+}
+
+BOOL CDC::CreateCompatibleDC(double dpi)
+{
+    DeleteDC();
+    if (!(dpi >= 24 && dpi <= 4800))
+        dpi = 96;
+    d->kind = Impl::Memory;
+    // A screen of 20 by 10 inches: whole millimetres either way, so the size answers are exact.
+    d->SetGeometry(dpi, dpi, int(std::lround(20 * dpi)), int(std::lround(10 * dpi)));
+    d->mono = false;
+    d->ResetFont();
+    return TRUE;
+}
+
+BOOL CDC::CreatePrinterDC(const CString& printerName, const DEVMODEA* devMode)
+{
+    DeleteDC();
+    PrinterEntry p;
+    if (!marlo::gfx::FindPrinter(printerName, &p))
+        return FALSE;
+    d->printer = p;
+    d->kind = Impl::Printer;
+    if (!ResetDC(devMode)) {
+        d->kind = Impl::None;
+        return FALSE;
+    }
+    d->ResetFont();
+    return TRUE;
+}
+
+BOOL CDC::CreateImageDC(int width, int height, double dpi)
+{
+    DeleteDC();
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || !(dpi >= 24 && dpi <= 4800))
+        return FALSE;
+    d->image = std::make_unique<QImage>(width, height, QImage::Format_RGB32);
+    if (d->image->isNull())
+        return FALSE;
+    d->image->fill(Qt::white);
+    d->image->setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    d->image->setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+    d->kind = Impl::Image;
+    d->SetGeometry(dpi, dpi, width, height);
+    d->imagePainter.begin(d->image.get());
+    d->ResetFont();
+    return TRUE;
+}
+
+void CDC::DeleteDC()
+{
+    if (d->docOpen)
+        AbortDoc();
+    if (d->imagePainter.isActive())
+        d->imagePainter.end();
+    d->image.reset();
+    d->kind = Impl::None;
+    d->devMode.clear();
+}
+
+BOOL CDC::IsValid() const { return d->kind != Impl::None; }
+BOOL CDC::IsPrinter() const { return d->kind == Impl::Printer; }
+CString CDC::GetPrinterName() const { return d->kind == Impl::Printer ? d->printer.name : CString(); }
+const QImage* CDC::GetImage() const { return d->image.get(); }
+double CDC::GetDpiX() const { return d->dpiX; }
+double CDC::GetDpiY() const { return d->dpiY; }
+
+int CDC::GetDeviceCaps(int index) const
+{
+    if (d->kind == Impl::None)
+        return 0;
+    switch (index) {
+    case DRIVERVERSION: return 0x400;
+    case TECHNOLOGY: return d->kind == Impl::Printer ? DT_RASPRINTER : DT_RASDISPLAY;
+    case HORZSIZE: return int(std::lround(d->widthMm));
+    case VERTSIZE: return int(std::lround(d->heightMm));
+    case HORZRES:
+    case PHYSICALWIDTH: return d->width;
+    case VERTRES:
+    case PHYSICALHEIGHT: return d->height;
+    case PHYSICALOFFSETX:
+    case PHYSICALOFFSETY: return 0;
+    case BITSPIXEL: return d->mono ? 1 : 24;
+    case PLANES: return 1;
+    case NUMCOLORS: return d->mono ? 2 : -1;
+    case TEXTCAPS: return TC_CR_90 | TC_CR_ANY | TC_SA_CONTIN | TC_UA_ABLE | TC_SO_ABLE;
+    case RASTERCAPS: return 0x0001 | 0x0008 | 0x0200 | 0x0800; // BITBLT, BITMAP64, DI_BITMAP, STRETCHBLT
+    case LOGPIXELSX: return int(std::lround(d->dpiX));
+    case LOGPIXELSY: return int(std::lround(d->dpiY));
+    default: return 0;
+    }
+}
+
+// ---- selections
+
+BOOL CDC::SelectFont(const LOGFONTW* font)
+{
+    if (!font) {
+        d->ResetFont();
+        return TRUE;
+    }
+    if (!d->BuildFont(*font))
+        return FALSE;
+    d->lf = *font;
+    d->hasFont = true;
+    return TRUE;
+}
+
+BOOL CDC::SelectPen(const LOGPEN* pen)
+{
+    if (!pen) {
+        d->pen = QPen(Qt::black, 1);
+        d->insideFrame = false;
+        return TRUE;
+    }
+    const UINT style = pen->lopnStyle & 0xF;
+    if (style > PS_INSIDEFRAME)
+        return FALSE;
+    if (style == PS_NULL) {
+        d->pen = QPen(Qt::NoPen);
+        return TRUE;
+    }
+    const int width = std::clamp<LONG>(pen->lopnWidth.x, 1, 32767);
+    QPen p(ToQColor(pen->lopnColor), width);
+    static const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                          Qt::DashDotDotLine, Qt::NoPen, Qt::SolidLine};
+    p.setStyle(styles[style]);
+    // Wide pens end and join round, as GDI draws them.
+    p.setCapStyle(width > 1 ? Qt::RoundCap : Qt::FlatCap);
+    p.setJoinStyle(width > 1 ? Qt::RoundJoin : Qt::MiterJoin);
+    d->pen = p;
+    d->insideFrame = style == PS_INSIDEFRAME;
+    return TRUE;
+}
+
+BOOL CDC::SelectExtPen(UINT style, int width, UINT brushStyle, COLORREF color)
+{
+    LOGPEN pen{style & 0xF, POINT{width, 0}, color};
+    if (brushStyle == BS_NULL)
+        pen.lopnStyle = PS_NULL;
+    return SelectPen(&pen);
+}
+
+BOOL CDC::SelectBrush(const LOGBRUSH* brush)
+{
+    if (!brush) {
+        d->brush = QBrush(Qt::white);
+        return TRUE;
+    }
+    switch (brush->lbStyle) {
+    case BS_SOLID: d->brush = QBrush(ToQColor(brush->lbColor)); return TRUE;
+    case BS_NULL: d->brush = QBrush(Qt::NoBrush); return TRUE;
+    case BS_HATCHED: {
+        static const Qt::BrushStyle hatches[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
+                                                 Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+        if (brush->lbHatch > HS_DIAGCROSS)
+            return FALSE;
+        d->brush = QBrush(ToQColor(brush->lbColor), hatches[brush->lbHatch]);
+        return TRUE;
+    }
+    default: return FALSE;
+    }
+}
+
+BOOL CDC::SelectStockObject(int object)
+{
+    switch (object) {
+    case WHITE_BRUSH: d->brush = QBrush(Qt::white); return TRUE;
+    case LTGRAY_BRUSH: d->brush = QBrush(QColor(192, 192, 192)); return TRUE;
+    case GRAY_BRUSH: d->brush = QBrush(QColor(128, 128, 128)); return TRUE;
+    case DKGRAY_BRUSH: d->brush = QBrush(QColor(64, 64, 64)); return TRUE;
+    case BLACK_BRUSH: d->brush = QBrush(Qt::black); return TRUE;
+    case NULL_BRUSH: d->brush = QBrush(Qt::NoBrush); return TRUE;
+    case WHITE_PEN: d->pen = QPen(Qt::white, 1); d->insideFrame = false; return TRUE;
+    case BLACK_PEN: d->pen = QPen(Qt::black, 1); d->insideFrame = false; return TRUE;
+    case NULL_PEN: d->pen = QPen(Qt::NoPen); return TRUE;
+    default: return FALSE;
+    }
+}
+
+void CDC::RestoreDefaults()
+{
+    d->ResetFont();
+    SelectPen(nullptr);
+    SelectBrush(nullptr);
+}
+
+COLORREF CDC::SetTextColor(COLORREF color) { return std::exchange(d->textColor, color); }
+COLORREF CDC::SetBkColor(COLORREF color) { return std::exchange(d->bkColor, color); }
+int CDC::SetBkMode(int mode) { return (mode == TRANSPARENT || mode == OPAQUE) ? std::exchange(d->bkMode, mode) : 0; }
+int CDC::GetBkMode() const { return d->bkMode; }
+int CDC::SetStretchBltMode(int mode)
+{
+    return (mode >= BLACKONWHITE && mode <= HALFTONE) ? std::exchange(d->stretchMode, mode) : 0;
+}
+
+// ---- text
+
+BOOL CDC::GetTextExtentPoint32(LPCWSTR text, int length, SIZE* size) const
+{
+    if (!size || d->kind == Impl::None || length < 0)
+        return FALSE;
+    const QString s = ToQString(text, length);
+    size->cx = LONG(std::lround(d->Advance(s)));
+    size->cy = LONG(std::lround(d->fm->ascent()) + std::lround(d->fm->descent()));
+    return TRUE;
+}
+
+CSize CDC::GetTextExtent(LPCWSTR text, int length) const
+{
+    SIZE s{0, 0};
+    GetTextExtentPoint32(text, length, &s);
+    return CSize(s);
+}
+
+BOOL CDC::GetTextMetrics(TEXTMETRICW* tm) const
+{
+    if (!tm || d->kind == Impl::None)
+        return FALSE;
+    const QFontMetricsF& fm = *d->fm;
+    *tm = TEXTMETRICW{};
+    tm->tmAscent = LONG(std::lround(fm.ascent()));
+    tm->tmDescent = LONG(std::lround(fm.descent()));
+    tm->tmHeight = tm->tmAscent + tm->tmDescent;
+    tm->tmInternalLeading = std::max<LONG>(0, tm->tmHeight - d->font.pixelSize());
+    tm->tmExternalLeading = std::max<LONG>(0, LONG(std::lround(fm.leading())));
+    tm->tmAveCharWidth = LONG(std::lround(fm.averageCharWidth()));
+    tm->tmMaxCharWidth = LONG(std::lround(fm.maxWidth()));
+    tm->tmWeight = d->lf.lfWeight > 0 ? d->lf.lfWeight : FW_NORMAL;
+    tm->tmDigitizedAspectX = LONG(std::lround(d->dpiX));
+    tm->tmDigitizedAspectY = LONG(std::lround(d->dpiY));
+    tm->tmFirstChar = 0x20;
+    tm->tmLastChar = 0xFFFC;
+    tm->tmDefaultChar = 0x1F;
+    tm->tmBreakChar = 0x20;
+    tm->tmItalic = d->font.italic() ? 1 : 0;
+    tm->tmUnderlined = d->font.underline() ? 1 : 0;
+    tm->tmStruckOut = d->font.strikeOut() ? 1 : 0;
+    const bool fixed = QFontInfo(d->font).fixedPitch();
+    tm->tmPitchAndFamily = BYTE((fixed ? 0 : TMPF_FIXED_PITCH) | TMPF_VECTOR | TMPF_TRUETYPE |
+                                (d->lf.lfPitchAndFamily & 0xF0));
+    tm->tmCharSet = d->lf.lfCharSet;
+    return TRUE;
+}
+
+BOOL CDC::GetCharABCWidths(UINT first, UINT last, ABC* widths) const
+{
+    if (!widths || d->kind == Impl::None || last < first || last > 0xFFFF)
+        return FALSE;
+    const QFontMetricsF& fm = *d->fm;
+    for (UINT c = first; c <= last; ++c) {
+        const QChar ch{char16_t(c)};
+        const double adv = fm.horizontalAdvance(ch);
+        const int a = int(std::lround(fm.leftBearing(ch)));
+        const int cc = int(std::lround(fm.rightBearing(ch)));
+        const int b = int(std::lround(adv)) - a - cc;
+        widths[c - first] = ABC{a, UINT(std::max(0, b)), cc};
+    }
+    return TRUE;
+}
+
+int CDC::GetTextFace(int count, LPWSTR face) const
+{
+    const QString family = QFontInfo(d->font).family();
+    if (!face || count <= 0)
+        return int(family.size()) + 1;
+    const int n = std::min<int>(int(family.size()), count - 1);
+    for (int i = 0; i < n; ++i)
+        face[i] = family[i].unicode();
+    face[n] = 0;
+    return n;
+}
+
+CString CDC::GetTextFace() const { return CString(QFontInfo(d->font).family()); }
+
+int CDC::SetTextJustification(int extra, int count)
+{
+    d->justExtra = count > 0 ? extra : 0;
+    d->justCount = count > 0 ? count : 0;
+    return TRUE;
+}
+
+BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
+{
+    QPainter* p = GetPainter();
+    if (!p || length < 0)
+        return FALSE;
+    const QString s = ToQString(text, length);
+    const QFontMetricsF& fm = *d->fm;
+    const double ascent = std::round(fm.ascent());
+    const double height = ascent + std::round(fm.descent());
+    p->save();
+    p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p->setRenderHint(QPainter::TextAntialiasing, true);
+    p->translate(x, y);
+    if (d->escapement != 0)
+        p->rotate(-d->escapement);
+    if (d->bkMode == OPAQUE)
+        p->fillRect(QRectF(0, 0, d->Advance(s), height), ToQColor(d->bkColor));
+    p->setFont(d->font);
+    p->setPen(ToQColor(d->textColor));
+    if (d->justCount > 0 && d->justExtra != 0 && s.contains(u' ')) {
+        // Each break character takes its share of the extra space.
+        double pos = 0;
+        int breakIndex = 0;
+        const int per = d->justExtra / d->justCount;
+        const int rest = d->justExtra % d->justCount;
+        qsizetype start = 0;
+        while (start <= s.size()) {
+            qsizetype end = s.indexOf(u' ', start);
+            if (end < 0)
+                end = s.size();
+            const QString word = s.mid(start, end - start);
+            p->drawText(QPointF(pos, ascent), word);
+            pos += fm.horizontalAdvance(word);
+            if (end < s.size()) {
+                pos += fm.horizontalAdvance(QChar(u' ')) + per + (breakIndex < rest ? 1 : 0);
+                ++breakIndex;
+            }
+            start = end + 1;
+        }
+    } else {
+        p->drawText(QPointF(0, ascent), s);
+    }
+    p->restore();
+    return TRUE;
+}
+
+int CDC::DrawText(LPCWSTR text, int length, RECT* rect, UINT format)
+{
+    if (!rect || d->kind == Impl::None)
+        return 0;
+    const QString s = ToQString(text, length);
+    const QFontMetricsF& fm = *d->fm;
+    const int lineHeight = int(std::lround(fm.ascent()) + std::lround(fm.descent()));
+    // Lines: broken at line feeds, and at spaces to fit the width with DT_WORDBREAK.
+    std::vector<QString> lines;
+    const QStringList paragraphs = (format & DT_SINGLELINE) ? QStringList{s} : s.split(u'\n');
+    const double maxWidth = rect->right - rect->left;
+    for (QString para : paragraphs) {
+        para.remove(u'\r');
+        if (!(format & DT_WORDBREAK) || fm.horizontalAdvance(para) <= maxWidth) {
+            lines.push_back(para);
+            continue;
+        }
+        QString line;
+        for (const QString& word : para.split(u' ')) {
+            const QString candidate = line.isEmpty() ? word : line + u' ' + word;
+            if (!line.isEmpty() && fm.horizontalAdvance(candidate) > maxWidth) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = candidate;
+            }
+        }
+        lines.push_back(line);
+    }
+    const int total = int(lines.size()) * lineHeight;
+    if (format & DT_CALCRECT) {
+        double widest = 0;
+        for (const QString& l : lines)
+            widest = std::max(widest, fm.horizontalAdvance(l));
+        rect->right = rect->left + LONG(std::lround(widest));
+        rect->bottom = rect->top + total;
+        return total;
+    }
+    int y = rect->top;
+    if ((format & DT_SINGLELINE) && (format & DT_VCENTER))
+        y = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+    else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM))
+        y = rect->bottom - lineHeight;
+    for (const QString& l : lines) {
+        const int w = int(std::lround(fm.horizontalAdvance(l)));
+        int x = rect->left;
+        if (format & DT_CENTER)
+            x = rect->left + (rect->right - rect->left - w) / 2;
+        else if (format & DT_RIGHT)
+            x = rect->right - w;
+        const std::u16string u = l.toStdU16String();
+        TextOut(x, y, u.c_str(), int(u.size()));
+        y += lineHeight;
+    }
+    return total;
+}
+
+// ---- shapes
+
+BOOL CDC::Rectangle(int left, int top, int right, int bottom)
+{
+    QPainter* p = GetPainter();
+    if (!p)
+        return FALSE;
+    d->Prepare(p, true, true);
+    p->drawRect(d->OutlineBox(left, top, right, bottom));
+    return TRUE;
+}
+
+BOOL CDC::Ellipse(int left, int top, int right, int bottom)
+{
+    QPainter* p = GetPainter();
+    if (!p)
+        return FALSE;
+    d->Prepare(p, true, true);
+    p->drawEllipse(d->OutlineBox(left, top, right, bottom));
+    return TRUE;
+}
+
+BOOL CDC::RoundRect(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight)
+{
+    QPainter* p = GetPainter();
+    if (!p)
+        return FALSE;
+    d->Prepare(p, true, true);
+    p->drawRoundedRect(d->OutlineBox(left, top, right, bottom), std::abs(cornerWidth) / 2.0,
+                       std::abs(cornerHeight) / 2.0, Qt::AbsoluteSize);
+    return TRUE;
+}
+
+namespace {
+QPolygonF Points(const POINT* points, int count)
+{
+    QPolygonF poly;
+    poly.reserve(count);
+    for (int i = 0; i < count; ++i)
+        poly << QPointF(points[i].x + 0.5, points[i].y + 0.5);
+    return poly;
+}
+} // namespace
+
+BOOL CDC::Polygon(const POINT* points, int count)
+{
+    QPainter* p = GetPainter();
+    if (!p || !points || count < 2)
+        return FALSE;
+    d->Prepare(p, true, true);
+    p->drawPolygon(Points(points, count), Qt::OddEvenFill);
+    return TRUE;
+}
+
+BOOL CDC::Polyline(const POINT* points, int count)
+{
+    QPainter* p = GetPainter();
+    if (!p || !points || count < 2)
+        return FALSE;
+    d->Prepare(p, false, true);
+    p->drawPolyline(Points(points, count));
+    return TRUE;
+}
+
+BOOL CDC::PolyBezier(const POINT* points, int count)
+{
+    QPainter* p = GetPainter();
+    if (!p || !points || count < 4 || (count - 1) % 3 != 0)
+        return FALSE;
+    const QPolygonF poly = Points(points, count);
+    QPainterPath path(poly[0]);
+    for (int i = 1; i + 2 < count; i += 3)
+        path.cubicTo(poly[i], poly[i + 1], poly[i + 2]);
+    d->Prepare(p, false, true);
+    p->drawPath(path);
+    return TRUE;
+}
+
+BOOL CDC::PolyBezierTo(const POINT* points, int count)
+{
+    QPainter* p = GetPainter();
+    if (!p || !points || count < 3 || count % 3 != 0)
+        return FALSE;
+    std::vector<POINT> all;
+    all.push_back(POINT{d->current.x(), d->current.y()});
+    all.insert(all.end(), points, points + count);
+    const BOOL ok = PolyBezier(all.data(), int(all.size()));
+    d->current = QPoint(points[count - 1].x, points[count - 1].y);
+    return ok;
+}
+
+CPoint CDC::MoveTo(int x, int y)
+{
+    const CPoint previous(d->current.x(), d->current.y());
+    d->current = QPoint(x, y);
+    return previous;
+}
+
+BOOL CDC::LineTo(int x, int y)
+{
+    QPainter* p = GetPainter();
+    if (!p)
+        return FALSE;
+    const POINT pts[2] = {{d->current.x(), d->current.y()}, {x, y}};
+    d->Prepare(p, false, true);
+    p->drawLine(QPointF(pts[0].x + 0.5, pts[0].y + 0.5), QPointF(x + 0.5, y + 0.5));
+    d->current = QPoint(x, y);
+    return TRUE;
+}
+
+CPoint CDC::GetCurrentPosition() const { return CPoint(d->current.x(), d->current.y()); }
+
+BOOL CDC::PatBlt(int x, int y, int width, int height, DWORD rop)
+{
+    QPainter* p = GetPainter();
+    if (!p)
+        return FALSE;
+    QRect r(x, y, width, height);
+    r = r.normalized();
+    p->save();
+    switch (rop) {
+    case BLACKNESS: p->fillRect(r, Qt::black); break;
+    case WHITENESS: p->fillRect(r, Qt::white); break;
+    case PATCOPY:
+        if (d->brush.style() != Qt::NoBrush)
+            p->fillRect(r, d->brush);
+        break;
+    case DSTINVERT:
+    case PATINVERT:
+        if (p->paintEngine() && p->paintEngine()->type() == QPaintEngine::Raster) {
+            p->setCompositionMode(rop == DSTINVERT ? QPainter::RasterOp_NotDestination
+                                                   : QPainter::RasterOp_SourceXorDestination);
+            p->fillRect(r, rop == DSTINVERT ? QBrush(Qt::white) : d->brush);
+        } else {
+            p->fillRect(r, Qt::black); // a vector page cannot invert what is under it
+        }
+        break;
+    default: p->restore(); return FALSE;
+    }
+    p->restore();
+    return TRUE;
+}
+
+BOOL CDC::DrawBitmap(const CBitmapImage& bitmap, const RECT& destination, const RECT* source, DWORD rop)
+{
+    QPainter* p = GetPainter();
+    if (!p || bitmap.IsNull())
+        return FALSE;
+    const QImage& img = bitmap.GetImage();
+    QRectF dst(destination.left, destination.top, destination.right - destination.left,
+               destination.bottom - destination.top);
+    QRectF src = source ? QRectF(source->left, source->top, source->right - source->left, source->bottom - source->top)
+                        : QRectF(img.rect());
+    if (dst.isEmpty() || src.isEmpty())
+        return FALSE;
+    p->save();
+    p->setRenderHint(QPainter::SmoothPixmapTransform, d->stretchMode == HALFTONE);
+    const bool raster = p->paintEngine() && p->paintEngine()->type() == QPaintEngine::Raster;
+    switch (rop) {
+    case SRCAND:
+        p->setCompositionMode(raster ? QPainter::RasterOp_SourceAndDestination : QPainter::CompositionMode_Multiply);
+        break;
+    case SRCPAINT:
+        p->setCompositionMode(raster ? QPainter::RasterOp_SourceOrDestination : QPainter::CompositionMode_Screen);
+        break;
+    case SRCINVERT:
+        if (raster)
+            p->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        break;
+    default: p->setCompositionMode(QPainter::CompositionMode_SourceOver); break;
+    }
+    p->drawImage(dst, img, src);
+    p->restore();
+    return TRUE;
+}
+
+// ---- printer document
+
+int CDC::StartDoc(const DOCINFO* info)
+{
+    if (d->kind != Impl::Printer || d->docOpen)
+        return SP_ERROR;
+    const QString title = info && info->lpszDocName ? ToQString(info->lpszDocName, -1) : QStringLiteral("Document");
+    const QString output = info && info->lpszOutput ? ToQString(info->lpszOutput, -1) : QString();
+    const QString folder = marlo::gfx::DefaultOutputFolder().qstr();
+    auto inFolder = [&](const QString& suffix) {
+        QDir().mkpath(folder);
+        return folder + u'/' + SafeFileName(title) + suffix;
+    };
+    switch (d->printer.kind) {
+    case PrinterKind::Pdf:
+        d->sink = std::make_unique<PdfSink>(output.isEmpty() ? inFolder(QStringLiteral(".pdf")) : output, title);
+        break;
+    case PrinterKind::Png: {
+        QString base = output.isEmpty() ? inFolder(QString()) : output;
+        if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
+            base.chop(4);
+        d->sink = std::make_unique<PngSink>(base);
+        break;
+    }
+    case PrinterKind::Cups:
+        // An output file sends the job there instead of to the queue, as Windows does.
+        if (output.isEmpty())
+            d->sink = std::make_unique<CupsSink>(d->printer, title, d->geometry.copies);
+        else
+            d->sink = std::make_unique<PdfSink>(output, title);
+        break;
+    }
+    d->docOpen = true;
+    d->docFailed = false;
+    d->lastOutput = d->sink->output;
+    d->lastJob = g_nextJob++;
+    return d->lastJob;
+}
+
+int CDC::StartPage()
+{
+    if (!d->docOpen || d->page)
+        return SP_ERROR;
+    d->page = d->sink->StartPage(d->geometry);
+    if (!d->page) {
+        d->docFailed = true;
+        return SP_ERROR;
+    }
+    return 1;
+}
+
+int CDC::EndPage()
+{
+    if (!d->docOpen || !d->page)
+        return SP_ERROR;
+    d->page = nullptr;
+    if (!d->sink->EndPage()) {
+        d->docFailed = true;
+        return SP_ERROR;
+    }
+    return 1;
+}
+
+int CDC::EndDoc()
+{
+    if (!d->docOpen)
+        return SP_ERROR;
+    d->page = nullptr;
+    bool ok = !d->docFailed && d->sink->End();
+    if (auto* cups = dynamic_cast<CupsSink*>(d->sink.get()))
+        d->lastJob = cups->jobId;
+    if (!ok)
+        d->sink->Abort();
+    else if (auto* png = dynamic_cast<PngSink*>(d->sink.get()))
+        png->Keep();
+    d->sink.reset();
+    d->docOpen = false;
+    return ok ? 1 : SP_ERROR;
+}
+
+int CDC::AbortDoc()
+{
+    if (!d->docOpen)
+        return SP_ERROR;
+    d->page = nullptr;
+    d->sink->Abort();
+    d->sink.reset();
+    d->docOpen = false;
+    return 1;
+}
+
+BOOL CDC::ResetDC(const DEVMODEA* devMode)
+{
+    if (d->kind != Impl::Printer)
+        return FALSE;
+    if (devMode) {
+        const BYTE* b = reinterpret_cast<const BYTE*>(devMode);
+        d->devMode.assign(b, b + sizeof(DEVMODEA));
+    }
+    const DEVMODEA* dm = d->devMode.empty() ? nullptr : reinterpret_cast<const DEVMODEA*>(d->devMode.data());
+    d->geometry = marlo::gfx::GeometryOf(dm);
+    d->SetGeometry(d->geometry.dpiX, d->geometry.dpiY, d->geometry.widthDots, d->geometry.heightDots);
+    d->mono = d->geometry.monochrome;
+    if (d->hasFont)
+        d->BuildFont(d->lf);
+    else
+        d->ResetFont();
+    return TRUE;
+}
+
+int CDC::Escape(int code, int inCount, LPCSTR inData, void* outData)
+{
+    if (d->kind == Impl::None)
+        return SP_ERROR;
+    if (code == GETPRINTINGOFFSET) {
+        if (outData)
+            *static_cast<POINT*>(outData) = POINT{0, 0};
+        return 1;
+    }
+    return 0;
+}
+
+BOOL CDC::IsDocOpen() const { return d->docOpen; }
+CString CDC::GetLastOutput() const { return CString(d->lastOutput); }
+int CDC::GetLastJobId() const { return d->lastJob; }
+QPainter* CDC::GetPainter() { return d->Painter(); }

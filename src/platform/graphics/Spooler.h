@@ -1,0 +1,83 @@
+// The printers the engine can print on, as the Windows spooler offered them: the built-in file
+// printers (PDF, and PNG with one image per page), which need no print server, and every CUPS
+// destination. Device modes are the ANSI DEVMODE blocks of GdiTypes.h; the calls keep the
+// answers of their Windows counterparts (sizes, counts, -1 for failure).
+#pragma once
+#include "platform/foundation/CString.h"
+#include "platform/graphics/GdiTypes.h"
+
+#include <vector>
+
+namespace marlo::gfx {
+
+enum class PrinterKind { Pdf, Png, Cups };
+
+struct PrinterEntry {
+    CString name;   // the printer name as users see it
+    CString driver; // the driver name (upper case)
+    CString port;   // the port list (one port)
+    PrinterKind kind = PrinterKind::Pdf;
+};
+
+// The names of the built-in file printers.
+extern const CString kPdfPrinterName;
+extern const CString kPngPrinterName;
+
+// Built-in file printers first, then the CUPS destinations (none when no server answers).
+std::vector<PrinterEntry> EnumPrinters();
+// The printer of that name (without regard to case); FALSE when the spooler does not know it.
+BOOL FindPrinter(const CString& name, PrinterEntry* out);
+// The CUPS default destination, else the PDF file printer.
+BOOL GetDefaultPrinter(PrinterEntry* out);
+
+// One paper of the paper table (sizes in tenths of a millimetre, portrait).
+struct PaperForm {
+    SHORT code;
+    const char16_t* name;
+    LONG width;
+    LONG height;
+};
+const std::vector<PaperForm>& PaperForms();
+const PaperForm* FindPaperForm(SHORT code);
+
+// The geometry a device mode gives a page.
+struct PageGeometry {
+    double dpiX = 300;
+    double dpiY = 300;
+    LONG widthTenths = 2100; // tenths of a millimetre, orientation applied
+    LONG heightTenths = 2970;
+    LONG widthDots = 0;
+    LONG heightDots = 0;
+    BOOL monochrome = FALSE;
+    SHORT copies = 1;
+};
+PageGeometry GeometryOf(const DEVMODEA* dm);
+
+// Printer handles (OpenPrinter/ClosePrinter) and the device-mode and capability questions.
+HANDLE OpenPrinter(const CString& name);
+BOOL ClosePrinter(HANDLE printer);
+// A printer handle's entry, or NULL.
+const PrinterEntry* PrinterOfHandle(HANDLE printer);
+// Without buffers and mode 0: the size of the printer's device mode. DM_OUT_BUFFER: writes the
+// printer's device mode into out, merged with in when DM_IN_BUFFER (out may be in: the
+// standard fields are checked in place and private bytes are kept). DM_UPDATE with in: in
+// becomes the printer's default for this process. Answers 1 (IDOK) or the size; -1 on failure.
+LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD mode);
+// DC_PAPERS (WORD codes), DC_PAPERNAMES (64 WCHAR each), DC_PAPERSIZE (POINT, tenths of a
+// millimetre), DC_MINEXTENT/DC_MAXEXTENT (answer packed as MAKELONG), DC_COPIES. -1 when the
+// printer or capability is unknown.
+LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capability, void* output,
+                        const DEVMODEA* dm);
+
+// Sends bytes unchanged to a CUPS queue as one raw job (a thermal printer's own commands);
+// the job number, or 0 when the queue is unknown or refuses the job.
+int SendRawJob(const CString& printer, const void* data, size_t size, const CString& title, int copies = 1);
+
+// The CUPS server asked from now on (a host, or a socket path); empty: the default
+// (CUPS_SERVER, then the system's). Forgets the destinations asked before.
+void SetPrintServer(const CString& server);
+
+// The folder the file printers write into when a job names no output file.
+CString DefaultOutputFolder();
+
+} // namespace marlo::gfx

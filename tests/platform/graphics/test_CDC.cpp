@@ -1,0 +1,325 @@
+// The drawing layer checked on real output: shapes, rotated text and a bitmap on PNG pages at
+// 300 dpi (pixel positions within one dot), the same page as a PDF read back with poppler.
+#include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/CDC.h"
+#include "platform/graphics/Spooler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// A GUI application is needed for fonts; one per test program.
+QGuiApplication& App()
+{
+    static int argc = 1;
+    static char arg0[] = "test_graphics";
+    static char* argv[] = {arg0, nullptr};
+    static QGuiApplication* app = QCoreApplication::instance()
+                                      ? static_cast<QGuiApplication*>(QCoreApplication::instance())
+                                      : new QGuiApplication(argc, argv);
+    return *app;
+}
+
+std::vector<BYTE> DevMode(const CString& printer, SHORT dpi, SHORT widthTenths, SHORT heightTenths)
+{
+    std::vector<BYTE> block(sizeof(DEVMODEA));
+    DEVMODEA* dm = reinterpret_cast<DEVMODEA*>(block.data());
+    HANDLE h = marlo::gfx::OpenPrinter(printer);
+    EXPECT_TRUE(h);
+    marlo::gfx::DocumentProperties(h, dm, nullptr, DM_OUT_BUFFER);
+    marlo::gfx::ClosePrinter(h);
+    dm->dmPrintQuality = dpi;
+    dm->dmYResolution = dpi;
+    dm->dmPaperSize = DMPAPER_USER;
+    dm->dmPaperWidth = widthTenths;
+    dm->dmPaperLength = heightTenths;
+    dm->dmColor = DMCOLOR_MONOCHROME;
+    return block;
+}
+
+LOGFONTW Font(const char16_t* face, LONG height, LONG escapement = 0)
+{
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    lf.lfEscapement = escapement;
+    lf.lfWeight = FW_NORMAL;
+    for (int i = 0; face[i] && i < 31; ++i)
+        lf.lfFaceName[i] = face[i];
+    return lf;
+}
+
+bool Dark(const QImage& img, int x, int y) { return img.valid(x, y) && qGray(img.pixel(x, y)) < 128; }
+
+// The bounding box of the dark pixels inside a region.
+QRect Ink(const QImage& img, QRect region)
+{
+    QRect box;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (Dark(img, x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class GraphicsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(dir.isValid());
+    }
+    QTemporaryDir dir;
+};
+
+// Draws the test page: figures at known places, text at four angles and a bitmap.
+void DrawPage(CDC& dc)
+{
+    LOGPEN pen{PS_SOLID, POINT{1, 0}, RGB(0, 0, 0)};
+    LOGBRUSH hollow{BS_NULL, 0, 0};
+    LOGBRUSH black{BS_SOLID, RGB(0, 0, 0), 0};
+    dc.SelectPen(&pen);
+    dc.SelectBrush(&hollow);
+    dc.Rectangle(100, 100, 400, 250);        // outline: x 100..399, y 100..249
+    dc.SelectBrush(&black);
+    dc.Ellipse(500, 100, 700, 300);          // filled disc, centre (600, 200)
+    const POINT triangle[] = {{100, 400}, {300, 400}, {100, 600}};
+    dc.Polygon(triangle, 3);
+    LOGPEN thick{PS_SOLID, POINT{5, 0}, RGB(0, 0, 0)};
+    dc.SelectPen(&thick);
+    const POINT line[] = {{500, 500}, {800, 500}, {800, 700}};
+    dc.Polyline(line, 3);
+    dc.SetBkMode(TRANSPARENT);
+    const char16_t* angles[] = {u"ZERO", u"NINETY", u"ONE80", u"TWO70"};
+    const POINT at[] = {{1000, 100}, {1000, 900}, {1800, 900}, {1400, 500}};
+    for (int i = 0; i < 4; ++i) {
+        LOGFONTW lf = Font(u"Liberation Sans", -60, i * 900);
+        dc.SelectFont(&lf);
+        const CString s(angles[i]);
+        dc.TextOut(at[i].x, at[i].y, s.GetString(), s.GetLength());
+    }
+    CBitmapImage bitmap;
+    ASSERT_TRUE(bitmap.Create(10, 10));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            bitmap.SetPixel(x, y, (x + y) % 2 ? 0xFF000000 : 0xFFFFFFFF);
+    dc.DrawBitmap(bitmap, RECT{100, 800, 200, 900}, nullptr, SRCCOPY);
+}
+
+TEST_F(GraphicsTest, PngPageAt300DpiHasEveryFigureWithinOneDot)
+{
+    CDC dc;
+    auto dm = DevMode(marlo::gfx::kPngPrinterName, 300, 2000, 1000); // 200 x 100 mm
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
+    EXPECT_EQ(dc.GetDeviceCaps(HORZRES), 2362);
+    EXPECT_EQ(dc.GetDeviceCaps(VERTRES), 1181);
+    EXPECT_EQ(dc.GetDeviceCaps(LOGPIXELSX), 300);
+    const std::u16string out = (dir.path() + "/page").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"pixels";
+    info.lpszOutput = out.c_str();
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    DrawPage(dc);
+    ASSERT_GT(dc.EndPage(), 0);
+    ASSERT_GT(dc.EndDoc(), 0);
+    QImage img(dir.path() + "/page-0001.png");
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.width(), 2362);
+    EXPECT_EQ(img.height(), 1181);
+
+    // Rectangle outline: right and bottom exclusive, one-dot pen.
+    EXPECT_EQ(Ink(img, QRect(90, 90, 330, 180)), QRect(QPoint(100, 100), QPoint(399, 249)));
+    EXPECT_FALSE(Dark(img, 250, 175)); // hollow inside
+    // Filled ellipse: box within one dot of 500..699 x 100..299.
+    const QRect e = Ink(img, QRect(490, 90, 230, 230));
+    EXPECT_NEAR(e.left(), 500, 1);
+    EXPECT_NEAR(e.right(), 699, 1);
+    EXPECT_NEAR(e.top(), 100, 1);
+    EXPECT_NEAR(e.bottom(), 299, 1);
+    EXPECT_TRUE(Dark(img, 600, 200));
+    // Triangle: filled, corners within one dot.
+    const QRect t = Ink(img, QRect(90, 390, 230, 230));
+    EXPECT_NEAR(t.left(), 100, 1);
+    EXPECT_NEAR(t.top(), 400, 1);
+    EXPECT_NEAR(t.right(), 300, 1);
+    EXPECT_NEAR(t.bottom(), 600, 1);
+    EXPECT_TRUE(Dark(img, 150, 450));
+    EXPECT_FALSE(Dark(img, 280, 580));
+    // Polyline five dots wide with round ends, centred on y 500 and x 800.
+    const QRect p = Ink(img, QRect(490, 490, 330, 230));
+    EXPECT_NEAR(p.top(), 498, 1);
+    EXPECT_NEAR(p.bottom(), 702, 1);
+    EXPECT_NEAR(p.left(), 498, 1); // round caps
+    EXPECT_NEAR(p.right(), 802, 1);
+    EXPECT_FALSE(Dark(img, 650, 600));
+    // Bitmap: 10 x 10 checkerboard stretched to 100 x 100, cells of 10 dots.
+    EXPECT_FALSE(Dark(img, 105, 805));
+    EXPECT_TRUE(Dark(img, 115, 805));
+    EXPECT_TRUE(Dark(img, 105, 815));
+    EXPECT_FALSE(Dark(img, 195, 895));
+
+    // Text: at 0 degrees it runs right and down from its corner; at 90 up from it; at 180 left
+    // and up; at 270 down and left.
+    const QRect t0 = Ink(img, QRect(990, 90, 400, 120));
+    EXPECT_GE(t0.left(), 1000);
+    EXPECT_LE(t0.left(), 1010);
+    EXPECT_GE(t0.top(), 100);
+    EXPECT_GT(t0.width(), t0.height());
+    const QRect t90 = Ink(img, QRect(990, 400, 80, 510));
+    EXPECT_GE(t90.left(), 1000);
+    EXPECT_LE(t90.bottom(), 900);
+    EXPECT_GE(t90.bottom(), 890);
+    EXPECT_GT(t90.height(), t90.width());
+    const QRect t180 = Ink(img, QRect(1400, 820, 410, 90));
+    EXPECT_LE(t180.right(), 1800);
+    EXPECT_GE(t180.right(), 1790);
+    EXPECT_LE(t180.bottom(), 900);
+    EXPECT_GT(t180.width(), t180.height());
+    const QRect t270 = Ink(img, QRect(1330, 490, 80, 410));
+    EXPECT_LE(t270.right(), 1400);
+    EXPECT_GE(t270.top(), 500);
+    EXPECT_LE(t270.top(), 510);
+    EXPECT_GT(t270.height(), t270.width());
+}
+
+TEST_F(GraphicsTest, PdfPageHasExtractableTextAndTheRightSize)
+{
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        GTEST_SKIP() << "poppler-utils not installed";
+    CDC dc;
+    auto dm = DevMode(marlo::gfx::kPdfPrinterName, 300, 2000, 1000);
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
+    const QString path = dir.path() + "/page.pdf";
+    const std::u16string out = path.toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"pdf page";
+    info.lpszOutput = out.c_str();
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    DrawPage(dc);
+    ASSERT_GT(dc.EndPage(), 0);
+    ASSERT_GT(dc.EndDoc(), 0);
+
+    QProcess info1;
+    info1.start("pdfinfo", {path});
+    ASSERT_TRUE(info1.waitForFinished());
+    const QString text = QString::fromUtf8(info1.readAllStandardOutput());
+    // 200 x 100 mm = 566.93 x 283.46 points (the PDF writer keeps whole points).
+    const auto size = QRegularExpression("Page size:\\s+([\\d.]+) x ([\\d.]+) pts").match(text);
+    ASSERT_TRUE(size.hasMatch()) << text.toStdString();
+    EXPECT_NEAR(size.captured(1).toDouble(), 566.93, 1.0);
+    EXPECT_NEAR(size.captured(2).toDouble(), 283.46, 1.0);
+    EXPECT_TRUE(text.contains(QRegularExpression("Pages:\\s+1"))) << text.toStdString();
+
+    QProcess bbox;
+    bbox.start("pdftotext", {"-bbox", path, "-"});
+    ASSERT_TRUE(bbox.waitForFinished());
+    const QString html = QString::fromUtf8(bbox.readAllStandardOutput());
+    // The upright word sits right of x = 1000 dots (240 pt) and below y = 100 dots (24 pt).
+    QRegularExpression word("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">ZERO</word>");
+    const auto m = word.match(html);
+    ASSERT_TRUE(m.hasMatch()) << html.toStdString();
+    EXPECT_NEAR(m.captured(1).toDouble(), 1000 * 72.0 / 300, 2.0);
+    EXPECT_GE(m.captured(2).toDouble(), 100 * 72.0 / 300 - 1);
+    for (const char* w : {"NINETY", "ONE80", "TWO70"})
+        EXPECT_TRUE(html.contains(w)) << w;
+}
+
+TEST_F(GraphicsTest, FailedOutputIsReportedAndLeavesNoFile)
+{
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, nullptr));
+    const std::u16string out = (dir.path() + "/missing/folder/x.pdf").toStdU16String();
+    DOCINFO info;
+    info.lpszOutput = out.c_str();
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    EXPECT_EQ(dc.StartPage(), SP_ERROR);
+    EXPECT_EQ(dc.EndDoc(), SP_ERROR);
+    EXPECT_FALSE(dc.IsDocOpen());
+
+    // A PNG page that cannot be written fails its page and its document.
+    CDC png;
+    ASSERT_TRUE(png.CreatePrinterDC(marlo::gfx::kPngPrinterName, nullptr));
+    ASSERT_GT(png.StartDoc(&info), 0);
+    ASSERT_GT(png.StartPage(), 0);
+    EXPECT_EQ(png.EndPage(), SP_ERROR);
+    EXPECT_EQ(png.EndDoc(), SP_ERROR);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(GraphicsTest, DrawingOutsideAPageIsRefused)
+{
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, nullptr));
+    EXPECT_FALSE(dc.Rectangle(0, 0, 10, 10));
+    EXPECT_FALSE(dc.TextOut(0, 0, u"x", 1));
+    EXPECT_EQ(dc.StartPage(), SP_ERROR); // no document
+    // Measuring needs no page.
+    LOGFONTW lf = Font(u"Liberation Sans", -50);
+    ASSERT_TRUE(dc.SelectFont(&lf));
+    EXPECT_GT(dc.GetTextExtent(u"Hello", 5).cx, 50);
+}
+
+TEST_F(GraphicsTest, SubstitutedFaceIsReportedAsChosen)
+{
+    CDC dc;
+    dc.CreateCompatibleDC();
+    LOGFONTW arial = Font(u"Arial", -20);
+    ASSERT_TRUE(dc.SelectFont(&arial));
+    EXPECT_EQ(dc.GetTextFace(), CString(u"Liberation Sans"));
+    LOGFONTW none = Font(u"No Such Face 123", -20);
+    ASSERT_TRUE(dc.SelectFont(&none));
+    EXPECT_FALSE(dc.GetTextFace().IsEmpty());
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(dc.GetTextMetrics(&tm));
+    EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+    EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 20);
+    // A positive height asks for the cell height; a width narrows or widens the characters.
+    LOGFONTW cell = Font(u"Liberation Sans", 100);
+    ASSERT_TRUE(dc.SelectFont(&cell));
+    ASSERT_TRUE(dc.GetTextMetrics(&tm));
+    EXPECT_NEAR(tm.tmHeight, 100, 1);
+    const LONG natural = dc.GetTextExtent(u"MMMM", 4).cx;
+    cell.lfWidth = tm.tmAveCharWidth / 2;
+    ASSERT_TRUE(dc.SelectFont(&cell));
+    EXPECT_NEAR(dc.GetTextExtent(u"MMMM", 4).cx, natural / 2, natural / 20);
+    // Hostile sizes are bounded, never refused with a crash.
+    LOGFONTW huge = Font(u"Liberation Sans", -2000000000);
+    EXPECT_TRUE(dc.SelectFont(&huge));
+    EXPECT_LE(dc.GetTextExtent(u"x", 1).cx, 20000);
+}
+
+TEST_F(GraphicsTest, DeviceModeKeepsPrivateBytesAndChecksFields)
+{
+    HANDLE h = marlo::gfx::OpenPrinter(marlo::gfx::kPdfPrinterName);
+    ASSERT_TRUE(h);
+    std::vector<BYTE> block(sizeof(DEVMODEA) + 8, 0);
+    DEVMODEA* dm = reinterpret_cast<DEVMODEA*>(block.data());
+    marlo::gfx::DocumentProperties(h, dm, nullptr, DM_OUT_BUFFER);
+    dm->dmDriverExtra = 8;
+    for (int i = 0; i < 8; ++i)
+        block[148 + i] = BYTE(0xA0 + i);
+    dm->dmCopies = -4;
+    dm->dmOrientation = DMORIENT_LANDSCAPE;
+    EXPECT_EQ(marlo::gfx::DocumentProperties(h, dm, dm, DM_IN_BUFFER | DM_OUT_BUFFER), 1);
+    EXPECT_EQ(dm->dmCopies, 1);
+    EXPECT_EQ(dm->dmDriverExtra, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(block[148 + i], BYTE(0xA0 + i));
+    const auto g = marlo::gfx::GeometryOf(dm);
+    EXPECT_EQ(g.widthTenths, 2970); // A4 turned
+    marlo::gfx::ClosePrinter(h);
+    EXPECT_EQ(marlo::gfx::OpenPrinter(u"no such printer"), nullptr);
+}
+
+} // namespace
