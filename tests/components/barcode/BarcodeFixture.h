@@ -50,11 +50,12 @@ inline bool haveTool(const char* name) { return !QStandardPaths::findExecutable(
 
 // Every text ZXingReader decodes in the file.
 // ZXingReader 1.4 aborts on an assertion in its downscaled pass for some images (composite
-// symbols); the same image is then read without that pass.
-inline QStringList zxing(const QString& file)
+// symbols); the same image is then read without that pass. It finds MaxiCode only in a "pure"
+// image (the symbol alone on its quiet zone), which is what these tests paint.
+inline QStringList zxing(const QString& file, bool pure = false)
 {
     QProcess p;
-    p.start(QStringLiteral("ZXingReader"), {file});
+    p.start(QStringLiteral("ZXingReader"), pure ? QStringList{QStringLiteral("-ispure"), file} : QStringList{file});
     p.waitForFinished(30000);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         p.start(QStringLiteral("ZXingReader"), {QStringLiteral("-noscale"), file});

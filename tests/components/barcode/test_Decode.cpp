@@ -46,7 +46,7 @@ const DecodeCase kCases[] = {
     {63, "1234567", nullptr, nullptr},
     {64, "1234567", nullptr, nullptr},
     {65, "1234567", nullptr, nullptr},
-    {66, "0950110153000", nullptr, nullptr},
+    {66, "0950110153000", nullptr, "0109501101530003"},
     {67, "123456", nullptr, nullptr},
     {68, "12AB", nullptr, nullptr},
     {69, "72527270270", "725272702703", "0725272702703"},
@@ -82,19 +82,19 @@ const DecodeCase kCases[] = {
     {103, "0123456+12", "01234565 12", "0012345000065"},
     {104, "0123456+12345", "01234565 12345", "0012345000065"},
     {120, "Data Matrix 120", "Data Matrix 120", nullptr},
-    {121, "0950110153000", nullptr, nullptr},
+    {121, "0950110153000", nullptr, "0109501101530003"},
     {122, "PDF417 text 122", "PDF417 text 122", nullptr},
     {123, "https://example.com/q?1", "https://example.com/q?1", "https://example.com/q?1"},
     {123, "QR HIGH", "QR HIGH", "QR HIGH", 3},
     {124, "0950110153000", "09501101530003", "0109501101530003", 0, 1},
     {125, "(01)09501101530003|(10)AB12", "0109501101530003", "0109501101530003", 0, 11},
-    {126, "MAXICODE 126", nullptr, nullptr},
+    {126, "MAXICODE 126", "MAXICODE 126", nullptr},
     {128, "Aztec 128", "Aztec 128", nullptr},
     {128, "Aztec compact", "Aztec compact", nullptr, 103},
     {129, "Aztec 129", "Aztec 129", nullptr, 205},
     {131, "9781234567897", "9781234567897", "9781234567897"},
     {133, "1234", nullptr, nullptr},
-    {134, "(01)09501101530003(10)AB12", nullptr, nullptr},
+    {134, "(01)09501101530003(10)AB12", nullptr, "010950110153000310AB12"},
     {135, "12345", "12345", nullptr},
 };
 
@@ -145,8 +145,9 @@ TEST_P(Decode, ReadsBackAtEveryResolutionAndTurn)
             const QImage img = paint(QnCodeRotateGeometry(g, rot), int(12 * g.moduleX));
             const QString file = dir.filePath(QStringLiteral("c%1_%2_%3.png").arg(c.code).arg(dpi).arg(rot));
             ASSERT_TRUE(img.save(file));
-            if (c.zxingText)
-                EXPECT_EQ(zxing(file), QStringList{QString::fromUtf8(c.zxingText)});
+            // ZXingReader reads MaxiCode only upright (its pure-image reader does not turn).
+            if (c.zxingText && (c.code != 126 || rot == 0))
+                EXPECT_EQ(zxing(file, c.code == 126), QStringList{QString::fromUtf8(c.zxingText)});
             if (c.zbarText)
                 EXPECT_EQ(zbar(file), QStringList{QString::fromUtf8(c.zbarText)});
         }
