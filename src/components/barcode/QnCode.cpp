@@ -822,22 +822,34 @@ HGLOBAL QnCodeRender(HQNCODE ctx, LPCWSTR data, COLORREF fore, COLORREF back)
     pal[0] = GetBValue(back), pal[1] = GetGValue(back), pal[2] = GetRValue(back), pal[3] = 0;
     pal[4] = GetBValue(fore), pal[5] = GetGValue(fore), pal[6] = GetRValue(fore), pal[7] = 0;
     BYTE* bits = p + header;
+    // Rows between two consecutive rectangle edges are alike: each band's first row is drawn
+    // and copied to the others.
+    std::vector<LONG> edges{0, h};
     for (const RECT& r : g.bars) {
-        const LONG l = std::max<LONG>(r.left, 0), rt = std::min<LONG>(r.right, w);
-        if (l >= rt)
-            continue;
-        for (LONG y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, h); ++y) {
-            BYTE* row = bits + size_t(h - 1 - y) * stride;
+        edges.push_back(std::clamp<LONG>(r.top, 0, h));
+        edges.push_back(std::clamp<LONG>(r.bottom, 0, h));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const LONG y0 = edges[i], y1 = edges[i + 1];
+        BYTE* first = bits + size_t(h - 1 - y0) * stride;
+        for (const RECT& r : g.bars) {
+            if (r.top > y0 || r.bottom <= y0)
+                continue;
+            const LONG l = std::max<LONG>(r.left, 0), rt = std::min<LONG>(r.right, w);
             LONG x = l;
             while (x < rt && (x & 7))
-                row[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
+                first[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
             if (rt - x >= 8) {
-                std::memset(row + (x >> 3), 0xFF, size_t((rt - x) >> 3));
+                std::memset(first + (x >> 3), 0xFF, size_t((rt - x) >> 3));
                 x += (rt - x) & ~7L;
             }
             while (x < rt)
-                row[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
+                first[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
         }
+        for (LONG y = y0 + 1; y < y1; ++y)
+            std::memcpy(bits + size_t(h - 1 - y) * stride, first, stride);
     }
     GlobalUnlock(hg);
     return hg;
