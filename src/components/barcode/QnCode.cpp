@@ -351,7 +351,7 @@ std::vector<GuardRange> guardRanges(BYTE layout)
 // MaxiCode's hexagons: the marks come from libzint's raster at about its nominal 28 mm width.
 LONG rasterGeometry(zint_symbol* s, HQNCODE ctx, QnCodeGeometry& g)
 {
-    const double target = 28.14 * dpcmX(ctx) / 10.0;
+    const double target = std::min(28.14 * dpcmX(ctx) / 10.0, 2000.0);
     s->scale = 1.0f;
     if (ZBarcode_Buffer(s, 0) >= ZINT_ERROR || s->bitmap_width <= 0)
         return QNCODE_E_ENCODER;
@@ -831,12 +831,21 @@ HGLOBAL QnCodeRender(HQNCODE ctx, LPCWSTR data, COLORREF fore, COLORREF back)
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<size_t> order(g.bars.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return g.bars[a].top < g.bars[b].top; });
+    std::vector<size_t> active;
+    size_t next = 0;
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
         const LONG y0 = edges[i], y1 = edges[i + 1];
         BYTE* first = bits + size_t(h - 1 - y0) * stride;
-        for (const RECT& r : g.bars) {
-            if (r.top > y0 || r.bottom <= y0)
-                continue;
+        while (next < order.size() && g.bars[order[next]].top <= y0)
+            active.push_back(order[next++]);
+        active.erase(std::remove_if(active.begin(), active.end(), [&](size_t k) { return g.bars[k].bottom <= y0; }),
+                     active.end());
+        for (size_t k : active) {
+            const RECT& r = g.bars[k];
             const LONG l = std::max<LONG>(r.left, 0), rt = std::min<LONG>(r.right, w);
             LONG x = l;
             while (x < rt && (x & 7))

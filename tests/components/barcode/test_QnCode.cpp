@@ -406,3 +406,27 @@ TEST_F(QnCodeTest, OutOfRangeBlocksAreCheckedBeforeEncoding)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GlobalMemory, BlocksLockFreeAndRefuseForeignHandles)
+{
+    HGLOBAL h = GlobalAlloc(GHND, 10);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GlobalSize(h), 10u);
+    auto* p = static_cast<BYTE*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::count(p, p + 10, 0), 10);
+    EXPECT_EQ(GlobalLock(h), p);
+    EXPECT_TRUE(GlobalUnlock(h));    // still locked once
+    EXPECT_FALSE(GlobalUnlock(h));
+    EXPECT_FALSE(GlobalUnlock(h));   // not locked
+    EXPECT_EQ(GlobalFree(h), nullptr);
+    uint64_t local[4] = {};   // as large as a block's header
+    EXPECT_EQ(GlobalLock(local), nullptr);
+    EXPECT_EQ(GlobalFree(local), static_cast<HGLOBAL>(local));
+    EXPECT_EQ(GlobalSize(nullptr), 0u);
+    EXPECT_EQ(GlobalAlloc(0, size_t(1) << 50), nullptr);
+}
+
+} // namespace
