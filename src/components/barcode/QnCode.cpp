@@ -760,8 +760,12 @@ LONG QnCodeGetFactors(HQNCODE ctx, int query)
 
 int QnCodeEnumCodes(HQNCODE ctx, LPCWSTR face, QNCODEENUMPROC proc, LPARAM data)
 {
-    if (!stateOf(ctx) || !proc)
+    if (!proc)
         return 0;
+    // The printer data enumerate without a context: the blocks then use 300 dpi.
+    QnCodeContext defaults{sizeof(QnCodeContext), kDefaultDpcm, kDefaultDpcm, 0, nullptr};
+    if (!stateOf(ctx))
+        ctx = &defaults;
     const QString wanted = face ? QString::fromUtf16(face) : QString();
     int count = 0;
     for (const QnSymbology* s = QnSymbologyTable(); s->code; ++s) {

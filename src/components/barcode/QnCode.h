@@ -54,7 +54,9 @@ struct QnCodeHumanLines {
     RECT* rects;
 };
 
-// Callback of QnCodeEnumCodes: a zero answer stops the enumeration.
+// Callback of QnCodeEnumCodes: a zero answer stops the enumeration. The context of
+// QnCodeEnumCodes may be NULL (sizes in the blocks are then for 300 dpi); a face limits the
+// enumeration to the symbology of that name (case-insensitive). Answers the number of calls made.
 typedef int (*QNCODEENUMPROC)(const QnCodeBlock* block, const QnCodeMetrics* metrics, int flag, LPARAM data);
 
 HQNCODE QnCodeOpen();

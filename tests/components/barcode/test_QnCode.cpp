@@ -343,6 +343,8 @@ TEST_F(QnCodeTest, EnumeratesEverySymbologyOnce)
     ASSERT_EQ(int(seen.size()), rows);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(QnCodeEnumCodes(ctx, nullptr, stopAtOnce, 0), 1);
+    EXPECT_EQ(QnCodeEnumCodes(nullptr, nullptr, stopAtOnce, 0), 1);
+    EXPECT_EQ(QnCodeEnumCodes(ctx, nullptr, nullptr, 0), 0);
     seen.clear();
     EXPECT_EQ(QnCodeEnumCodes(ctx, u"qr code", countCodes, LPARAM(&seen)), 1);
     EXPECT_EQ(seen, std::vector<int>{123});
