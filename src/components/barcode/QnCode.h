@@ -14,7 +14,9 @@
 //   485 QnCodeRender          the symbol as a packed 1-bit DIB in global memory
 //   479 QnCodeGetHumanLines   the human-readable lines and their places
 //   484 QnCodeFreeHumanLines  frees a line set
-//   493 QnCodeGetCheckText    the check character(s) of the data
+//   493 QnCodeGetCheckText    the check character(s) of the data (empty when the data is refused or
+//                             the symbology has none); the text stays valid until the next call
+//                             on the same context
 //       CKMod10               the modulo-10 check digit of a row of 17 digits
 //
 // Every field of a parameter block comes from outside (label files, clients, drivers) and is
