@@ -5,8 +5,9 @@ PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcups2-dev unixodbc-dev libsqliteodbc sqlite3 libzint-dev
+  libcups2-dev unixodbc-dev libsqliteodbc sqlite3 libzint-dev zint zxing-cpp-tools zbar-tools
   python3 python3-olefile libgsf-bin locales
+  fonts-liberation2 fonts-dejavu-core poppler-utils cups
   clang libclang-rt-14-dev
 )
 missing=()

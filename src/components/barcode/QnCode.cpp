@@ -1,0 +1,984 @@
+#include "components/barcode/QnCode.h"
+
+#include "components/barcode/QnSymbology.h"
+
+#include <zint.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr LONG kMaxModule = 255;        // a module wider than this is no barcode a printer makes
+constexpr LONG kMaxExtent = 32767;      // the extent travels in 16 bits
+constexpr size_t kMaxData = 4096;       // characters; more than any symbology holds
+constexpr LONG kDefaultDpcm = 118;      // 300 dpi
+constexpr LONG kDefaultRatio = 30;      // 3 : 1
+constexpr size_t kMaxImageBits = size_t(64) << 20;
+
+struct ZintDeleter {
+    void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
+};
+using ZintPtr = std::unique_ptr<zint_symbol, ZintDeleter>;
+
+struct EncoderState {
+    QnCodeBlock block{};
+    bool selected = false;
+    // The last data encoded, with the block and resolution it was encoded with: layout, validity,
+    // extent, lines and image of one barcode all ask about the same data in a row.
+    bool cached = false;
+    std::u16string cacheData;
+    QnCodeBlock cacheBlock{};
+    LONG cacheDpcmX = 0;
+    LONG cacheDpcmY = 0;
+    LONG result = 0;
+    QnCodeGeometry geometry;
+    std::u16string human;         // the human-readable text as the symbology prints it
+    std::u16string check;         // the check character(s) of the data
+    std::u16string answer;        // the text QnCodeGetCheckText answered last
+};
+
+EncoderState* stateOf(HQNCODE ctx)
+{
+    if (!ctx || ctx->dwSize != sizeof(QnCodeContext))
+        return nullptr;
+    return static_cast<EncoderState*>(ctx->pState);
+}
+
+LONG dpcmX(HQNCODE ctx) { return ctx->lDpcmX > 0 && ctx->lDpcmX <= 2000 ? ctx->lDpcmX : kDefaultDpcm; }
+LONG dpcmY(HQNCODE ctx) { return ctx->lDpcmY > 0 && ctx->lDpcmY <= 2000 ? ctx->lDpcmY : kDefaultDpcm; }
+
+LONG clampModule(LONG v) { return std::clamp<LONG>(v, 1, kMaxModule); }
+
+std::u16string fromWide(LPCWSTR s)
+{
+    std::u16string out;
+    if (!s)
+        return out;
+    for (size_t i = 0; s[i] && i <= kMaxData; ++i)
+        out.push_back(s[i]);
+    return out;
+}
+
+std::u16string fromUtf8(const unsigned char* s)
+{
+    QString q = QString::fromUtf8(reinterpret_cast<const char*>(s));
+    return std::u16string(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+}
+
+int ratioOf(const QnCodeBlock& b) { return b.bRatio >= 20 && b.bRatio <= 35 ? b.bRatio : kDefaultRatio; }
+
+// The check characters a linear symbology adds on request, computed from the data.
+const char kCode39Set[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+
+std::u16string mod43(const std::u16string& data)
+{
+    int sum = 0;
+    for (char16_t c : data) {
+        const char* p = c < 128 && c ? std::strchr(kCode39Set, char(c)) : nullptr;
+        if (!p)
+            return {};
+        sum += int(p - kCode39Set);
+    }
+    return std::u16string(1, char16_t(kCode39Set[sum % 43]));
+}
+
+bool allDigits(const std::u16string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Weights 3 and 1 from the rightmost digit (GS1, 2 of 5).
+char16_t mod10Weighted(const std::u16string& digits)
+{
+    int sum = 0, w = 3;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        sum += (*it - u'0') * w;
+        w = 4 - w;
+    }
+    return char16_t(u'0' + (10 - sum % 10) % 10);
+}
+
+// Weights 2 and 1 from the rightmost digit, digit sums of the products (MSI).
+char16_t mod10Luhn(const std::u16string& digits)
+{
+    int sum = 0;
+    bool dbl = true;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        int d = (*it - u'0') * (dbl ? 2 : 1);
+        sum += d / 10 + d % 10;
+        dbl = !dbl;
+    }
+    return char16_t(u'0' + (10 - sum % 10) % 10);
+}
+
+bool addsCheck(const QnSymbology& info, const QnCodeBlock& b)
+{
+    return b.bCheck >= 1 && (info.flags & (QNSYM_MOD43 | QNSYM_MOD10 | QNSYM_LUHN));
+}
+
+std::u16string optionalCheck(const QnSymbology& info, const std::u16string& data)
+{
+    if (info.flags & QNSYM_MOD43)
+        return mod43(data);
+    if ((info.flags & QNSYM_MOD10) && allDigits(data))
+        return std::u16string(1, mod10Weighted(data));
+    if ((info.flags & QNSYM_LUHN) && allDigits(data))
+        return std::u16string(1, mod10Luhn(data));
+    return {};
+}
+
+// The linear component of a composite, from option word 1.
+int compositeSymbology(LONG option, int* addOn)
+{
+    *addOn = 0;
+    switch (option) {
+    case 1: case 2: return BARCODE_DBAR_OMN_CC;
+    case 3: return BARCODE_DBAR_STK_CC;
+    case 4: return BARCODE_DBAR_OMNSTK_CC;
+    case 5: return BARCODE_DBAR_LTD_CC;
+    case 6: return BARCODE_DBAR_EXP_CC;
+    case 7: case 8: return BARCODE_EANX_CC;
+    case 9: return BARCODE_UPCA_CC;
+    case 10: return BARCODE_DBAR_EXPSTK_CC;
+    case 12: return BARCODE_UPCE_CC;
+    case 13: case 14: case 15: case 16:
+        *addOn = option % 2 ? 2 : 5;
+        return BARCODE_EANX_CC;
+    case 17: case 18:
+        *addOn = option % 2 ? 2 : 5;
+        return BARCODE_UPCA_CC;
+    case 19: case 20:
+        *addOn = option % 2 ? 2 : 5;
+        return BARCODE_UPCE_CC;
+    default: return BARCODE_GS1_128_CC;
+    }
+}
+
+int dataBarSymbology(LONG option)
+{
+    switch (option - 1) {
+    case 2: return BARCODE_DBAR_STK;
+    case 3: return BARCODE_DBAR_OMNSTK;
+    case 4: return BARCODE_DBAR_LTD;
+    case 5: return BARCODE_DBAR_EXP;
+    case 6: return BARCODE_DBAR_EXPSTK;
+    default: return BARCODE_DBAR_OMN;
+    }
+}
+
+LONG mapZintError(int err)
+{
+    switch (err) {
+    case ZINT_ERROR_TOO_LONG: return QNCODE_E_LENGTH;
+    case ZINT_ERROR_INVALID_DATA: return QNCODE_E_DATA;
+    case ZINT_ERROR_INVALID_CHECK: return QNCODE_E_CHECK;
+    case ZINT_ERROR_INVALID_OPTION: return QNCODE_E_OPTION;
+    default: return QNCODE_E_ENCODER;
+    }
+}
+
+// "main+addon": an add-on variant takes its add-on after a "+" or as the last digits.
+LONG splitAddOn(QByteArray& src, int addOn)
+{
+    int plus = src.indexOf('+');
+    if (addOn == 0)
+        return plus >= 0 ? QNCODE_E_DATA : 0;
+    if (plus < 0) {
+        if (src.size() <= addOn)
+            return QNCODE_E_LENGTH;
+        src.insert(src.size() - addOn, '+');
+        plus = src.size() - addOn - 1;
+    }
+    return src.size() - plus - 1 == addOn ? 0 : QNCODE_E_LENGTH;
+}
+
+// Sets up the libzint symbol for the block and the data; 0 or a failure code.
+LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByteArray& src)
+{
+    s->symbology = info.zint;
+    s->input_mode = (info.flags & QNSYM_GS1) ? (GS1_MODE | GS1PARENS_MODE) : UNICODE_MODE;
+    s->show_hrt = 1;
+    s->whitespace_width = 0;
+    s->border_width = 0;
+
+    if (info.flags & QNSYM_GUARDS) {
+        if (LONG e = splitAddOn(src, info.addOn))
+            return e;
+        const int main = src.indexOf('+') < 0 ? src.size() : src.indexOf('+');
+        // EAN-13 and EAN-8 share libzint's symbology, which picks the kind by length.
+        if (info.guard == QNG_EAN13 && info.zint == BARCODE_EANX && main != 12 && main != 13)
+            return QNCODE_E_LENGTH;
+        if (info.guard == QNG_EAN8 && main != 7 && main != 8)
+            return QNCODE_E_LENGTH;
+    }
+    if (info.flags & QNSYM_COMPOSITE) {
+        const int bar = src.indexOf('|');
+        if (bar <= 0 || bar == src.size() - 1)
+            return QNCODE_E_DATA;
+        QByteArray primary = src.left(bar);
+        int addOn = 0;
+        s->symbology = compositeSymbology(b.lOptions, &addOn);
+        if (s->symbology == BARCODE_EANX_CC || s->symbology == BARCODE_UPCA_CC || s->symbology == BARCODE_UPCE_CC) {
+            if (LONG e = splitAddOn(primary, addOn))
+                return e;
+        }
+        if (primary.size() >= int(sizeof(s->primary)))
+            return QNCODE_E_LENGTH;
+        std::memcpy(s->primary, primary.constData(), size_t(primary.size()));
+        s->primary[primary.size()] = 0;
+        src = src.mid(bar + 1);
+    }
+    if (info.flags & QNSYM_DATABAR) {
+        s->symbology = dataBarSymbology(b.lOptions);
+        if (s->symbology == BARCODE_DBAR_EXP || s->symbology == BARCODE_DBAR_EXPSTK)
+            s->input_mode = GS1_MODE | GS1PARENS_MODE;
+    }
+    if (s->symbology == BARCODE_DBAR_EXPSTK && b.bColumns >= 2 && b.bColumns <= 22)
+        s->option_2 = b.bColumns / 2;
+
+    switch (info.zint) {
+    case BARCODE_CODE39:
+    case BARCODE_EXCODE39:
+    case BARCODE_LOGMARS:
+    case BARCODE_CODABAR:
+    case BARCODE_C25INTER:
+    case BARCODE_C25STANDARD:
+    case BARCODE_C25IND:
+    case BARCODE_C25IATA:
+    case BARCODE_C25LOGIC:
+        s->option_2 = b.bCheck >= 1 ? 1 : 0;
+        break;
+    case BARCODE_CODE11:
+        s->option_2 = b.bCheck == 0 ? 2 : b.bCheck == 1 ? 1 : 0;
+        break;
+    case BARCODE_MSI_PLESSEY:
+        s->option_2 = std::min<int>(b.bCheck, 3);
+        break;
+    case BARCODE_QRCODE:
+        if (b.bCheck <= 3)
+            s->option_1 = b.bCheck + 1;
+        break;
+    case BARCODE_MICROQR:
+        if (b.bCheck >= 1 && b.bCheck <= 3)
+            s->option_1 = b.bCheck;
+        if (b.lOptions >= 1 && b.lOptions <= 4)
+            s->option_2 = b.lOptions;
+        break;
+    case BARCODE_PDF417:
+        if (b.bCheck <= 8)
+            s->option_1 = b.bCheck;
+        if (b.bColumns >= 1 && b.bColumns <= 30)
+            s->option_2 = b.bColumns;
+        if (b.lOptions & 0x8)
+            s->symbology = BARCODE_PDF417COMP;
+        break;
+    case BARCODE_MICROPDF417:
+        if (b.bColumns >= 1 && b.bColumns <= 4)
+            s->option_2 = b.bColumns;
+        break;
+    case BARCODE_MAXICODE:
+        // Modes 2 and 3 need a structured postal primary that a single data text cannot carry.
+        s->option_1 = b.lOptions >= 4 && b.lOptions <= 6 ? b.lOptions : 4;
+        break;
+    case BARCODE_AZTEC: {
+        const int sec = b.bCheck;
+        if (sec == 250 && info.code == 128) {
+            s->symbology = BARCODE_AZRUNE;
+        } else if (sec >= 1 && sec <= 99) {
+            s->option_1 = sec <= 10 ? 1 : sec <= 23 ? 2 : sec <= 36 ? 3 : 4;
+        } else if (sec >= 101 && sec <= 104 && info.code == 128) {
+            s->option_2 = sec - 100;
+        } else if (sec >= 201 && sec <= 232) {
+            s->option_2 = 4 + sec - 200;
+        }
+        if (b.lOptions & 0x40)
+            s->output_options |= READER_INIT;
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Effective row heights in libzint's units: rows without a height share what is left.
+std::vector<double> rowHeights(const zint_symbol* s)
+{
+    std::vector<double> h(size_t(s->rows));
+    double fixed = 0;
+    int free = 0;
+    for (int r = 0; r < s->rows; ++r) {
+        h[size_t(r)] = s->row_height[r];
+        if (h[size_t(r)] > 0)
+            fixed += h[size_t(r)];
+        else
+            ++free;
+    }
+    const double share = free ? std::max(1.0, (double(s->height) - fixed) / free) : 1.0;
+    for (double& v : h)
+        if (!(v > 0))
+            v = share;
+    return h;
+}
+
+bool moduleSet(const zint_symbol* s, int row, int col)
+{
+    return (s->encoded_data[row][col >> 3] >> (col & 7)) & 1;
+}
+
+struct GuardRange {
+    int from, to;
+};
+
+std::vector<GuardRange> guardRanges(BYTE layout)
+{
+    switch (layout) {
+    case QNG_EAN13: return {{0, 3}, {45, 50}, {92, 95}};
+    case QNG_EAN8: return {{0, 3}, {31, 36}, {64, 67}};
+    case QNG_UPCA: return {{0, 10}, {45, 50}, {85, 95}};
+    case QNG_UPCE: return {{0, 3}, {45, 51}};
+    default: return {};
+    }
+}
+
+// MaxiCode's hexagons: the marks come from libzint's raster at about its nominal 28 mm width.
+LONG rasterGeometry(zint_symbol* s, HQNCODE ctx, QnCodeGeometry& g)
+{
+    const double target = std::min(28.14 * dpcmX(ctx) / 10.0, 2000.0);
+    s->scale = 1.0f;
+    if (ZBarcode_Buffer(s, 0) >= ZINT_ERROR || s->bitmap_width <= 0)
+        return QNCODE_E_ENCODER;
+    const double scale = std::max(0.5, std::round(target / s->bitmap_width * 2.0) / 2.0);
+    s->scale = float(scale);
+    if (ZBarcode_Buffer(s, 0) >= ZINT_ERROR || !s->bitmap)
+        return QNCODE_E_ENCODER;
+    const int w = s->bitmap_width, h = s->bitmap_height;
+    if (w > kMaxExtent || h > kMaxExtent)
+        return QNCODE_E_SIZE;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = s->bitmap + size_t(y) * size_t(w) * 3;
+        int x = 0;
+        while (x < w) {
+            while (x < w && row[x * 3] >= 128)
+                ++x;
+            const int x0 = x;
+            while (x < w && row[x * 3] < 128)
+                ++x;
+            if (x > x0)
+                g.bars.push_back(RECT{x0, y, x, y + 1});
+        }
+    }
+    g.cx = w;
+    g.cy = h;
+    g.moduleX = LONG(std::lround(scale * 2));
+    return 1;
+}
+
+LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, HQNCODE ctx, QnCodeGeometry& g)
+{
+    g = QnCodeGeometry{};
+    if (s->rows <= 0 || s->width <= 0 || s->rows > 200 || s->width > 1152)
+        return QNCODE_E_ENCODER;
+    if (info.flags & QNSYM_RASTER)
+        return rasterGeometry(s, ctx, g);
+
+    const bool twoD = info.flags & QNSYM_2D;
+    LONG mx = clampModule(b.lModuleX);
+    LONG my = clampModule(b.lModuleY);
+    const LONG height = b.lHeight > 0 ? std::min(b.lHeight, kMaxExtent) : 40 * mx;
+    const std::vector<double> eff = rowHeights(s);
+    double sumEff = 0, maxEff = 0;
+    for (double v : eff) {
+        sumEff += v;
+        maxEff = std::max(maxEff, v);
+    }
+    // Construction mode 2 of a two-dimensional symbol: the modules follow the given size.
+    if (twoD && b.lOptions == 2 && !(info.flags & (QNSYM_DATABAR | QNSYM_COMPOSITE))) {
+        if (b.lWidth > 0)
+            mx = clampModule(b.lWidth / s->width);
+        if (b.lHeight > 0)
+            my = clampModule(LONG(b.lHeight / sumEff));
+    }
+
+    std::vector<LONG> rowDots(size_t(s->rows));
+    if (twoD) {
+        for (int r = 0; r < s->rows; ++r)
+            rowDots[size_t(r)] = std::max<LONG>(1, LONG(std::lround(my * eff[size_t(r)])));
+    } else if (s->rows == 1) {
+        rowDots[0] = height;
+    } else if (info.flags & QNSYM_ROWHEIGHT) {
+        for (int r = 0; r < s->rows; ++r)
+            rowDots[size_t(r)] = std::max<LONG>(1, LONG(std::lround(height * eff[size_t(r)] / maxEff)));
+    } else {
+        // The bar height is the whole symbol's: rows share it by their proportions.
+        double acc = 0;
+        LONG done = 0;
+        for (int r = 0; r < s->rows; ++r) {
+            acc += eff[size_t(r)];
+            const LONG to = LONG(std::lround(height * acc / sumEff));
+            rowDots[size_t(r)] = std::max<LONG>(1, to - done);
+            done += rowDots[size_t(r)];
+        }
+    }
+
+    const bool twoWidth = info.flags & QNSYM_TWOWIDTH;
+    const LONG wide = twoWidth ? std::max<LONG>(mx + 1, LONG(std::lround(mx * ratioOf(b) / 10.0))) : 0;
+    const std::vector<GuardRange> guards = guardRanges(info.guard);
+    LONG ext = 0;
+    if (!guards.empty())
+        ext = std::clamp<LONG>(b.lOptions, 0, kMaxExtent);
+
+    std::vector<LONG> colX(size_t(s->width) + 1);
+    LONG y = 0, cx = 0;
+    for (int r = 0; r < s->rows; ++r) {
+        // Column positions: one module each, or the element widths at the block's ratio.
+        colX[0] = 0;
+        int c = 0;
+        while (c < s->width) {
+            const bool bit = moduleSet(s, r, c);
+            int e = c;
+            while (e < s->width && moduleSet(s, r, e) == bit)
+                ++e;
+            const int run = e - c;
+            for (int k = 1; k <= run; ++k) {
+                // A wide element is one run of several modules: its whole width goes on its end.
+                const LONG step = !twoWidth ? mx : run == 1 ? mx : k == run ? wide : 0;
+                colX[size_t(c + k)] = colX[size_t(c + k - 1)] + step;
+            }
+            if (bit) {
+                RECT rc{colX[size_t(c)], y, colX[size_t(e)], y + rowDots[size_t(r)]};
+                if (r == 0 && ext > 0)
+                    for (const GuardRange& gr : guards)
+                        if (c >= gr.from && c < gr.to) {
+                            rc.bottom += ext;
+                            break;
+                        }
+                g.bars.push_back(rc);
+            }
+            c = e;
+        }
+        cx = std::max(cx, colX[size_t(s->width)]);
+        y += rowDots[size_t(r)];
+        if (cx > kMaxExtent || y > kMaxExtent)
+            return QNCODE_E_SIZE;
+    }
+    g.cx = cx;
+    g.cy = y;
+    g.moduleX = mx;
+    g.wideX = wide;
+    return 1;
+}
+
+// Encodes the data with the selected block, or takes the last result for the same question.
+LONG encode(HQNCODE ctx, EncoderState& st, const std::u16string& data)
+{
+    if (st.cached && st.cacheData == data && std::memcmp(&st.cacheBlock, &st.block, sizeof(QnCodeBlock)) == 0
+        && st.cacheDpcmX == dpcmX(ctx) && st.cacheDpcmY == dpcmY(ctx))
+        return st.result;
+    st.cached = true;
+    st.cacheData = data;
+    st.cacheBlock = st.block;
+    st.cacheDpcmX = dpcmX(ctx);
+    st.cacheDpcmY = dpcmY(ctx);
+    st.geometry = QnCodeGeometry{};
+    st.human.clear();
+    st.check.clear();
+
+    const QnSymbology* info = st.selected ? QnFindSymbology(st.block.wSymbology) : nullptr;
+    if (!info)
+        return st.result = QNCODE_E_SYMBOLOGY;
+    if (data.empty())
+        return st.result = QNCODE_E_EMPTY;
+    if (data.size() > kMaxData)
+        return st.result = QNCODE_E_LENGTH;
+
+    QByteArray src = QString::fromUtf16(data.data(), qsizetype(data.size())).toUtf8();
+    ZintPtr s(ZBarcode_Create());
+    if (!s)
+        return st.result = QNCODE_E_ENCODER;
+    if (LONG e = prepare(s.get(), *info, st.block, src))
+        return st.result = e;
+    const int err = ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(src.constData()), int(src.size()));
+    if (err >= ZINT_ERROR)
+        return st.result = mapZintError(err);
+    const LONG r = buildGeometry(s.get(), *info, st.block, ctx, st.geometry);
+    if (r < 0) {
+        st.geometry = QnCodeGeometry{};
+        return st.result = r;
+    }
+
+    // Human-readable text and check characters.
+    if (info->flags & QNSYM_HRDATA) {
+        st.check = optionalCheck(*info, data);
+        st.human = data;
+        if (addsCheck(*info, st.block) && st.block.bCheckInHR)
+            st.human += st.check;
+    } else {
+        st.human = fromUtf8(s->text);
+        if (st.human.empty())
+            st.human = data;
+        if (info->flags & QNSYM_CHECKLAST) {
+            std::u16string main = st.human.substr(0, st.human.find(u'+'));
+            while (!main.empty() && !(main.back() >= u'0' && main.back() <= u'9'))
+                main.pop_back();
+            if (!main.empty())
+                st.check = main.substr(main.size() - 1);
+        } else if (info->flags & QNSYM_GUARDS) {
+            // The add-on variants: the check digit of the main part.
+            std::u16string main = st.human.substr(0, st.human.find(u'+'));
+            if (!main.empty())
+                st.check = main.substr(main.size() - 1);
+        }
+    }
+    return st.result = 1;
+}
+
+// Data the symbology refuses still needs room on the label (the placeholders of a variable whose
+// values are not shown): measured with a filler the symbology accepts, else estimated.
+DWORD estimateExtent(HQNCODE ctx, EncoderState& st, const std::u16string& data)
+{
+    std::u16string filler = data;
+    std::replace(filler.begin(), filler.end(), char16_t(0x7F), u'0');
+    if (filler != data && encode(ctx, st, filler) > 0)
+        return DWORD(MAKELONG(st.geometry.cx, st.geometry.cy));
+    const QnCodeBlock& b = st.block;
+    const LONG mx = clampModule(b.lModuleX);
+    const LONG n = LONG(std::min<size_t>(data.size(), 2000));
+    LONG cx, cy;
+    const QnSymbology* info = st.selected ? QnFindSymbology(b.wSymbology) : nullptr;
+    if (info && (info->flags & QNSYM_2D)) {
+        const LONG side = LONG(std::ceil(std::sqrt(double(n) * 8.0 / 0.6))) + 10;
+        cx = side * mx;
+        cy = side * clampModule(b.lModuleY);
+    } else {
+        cx = (n * 11 + 35) * mx;
+        cy = b.lHeight > 0 ? b.lHeight : 40 * mx;
+    }
+    return DWORD(MAKELONG(std::clamp<LONG>(cx, 0, kMaxExtent), std::clamp<LONG>(cy, 0, kMaxExtent)));
+}
+
+LPWSTR newText(const std::u16string& s)
+{
+    auto* p = new WCHAR[s.size() + 1];
+    std::copy(s.begin(), s.end(), p);
+    p[s.size()] = 0;
+    return p;
+}
+
+// The output mask: each "#" takes the next character of the text, other characters stand as
+// they are; characters the mask leaves over are dropped.
+std::u16string applyMask(const std::u16string& text, const std::u16string& mask)
+{
+    if (mask.empty())
+        return text;
+    std::u16string out;
+    size_t i = 0;
+    for (char16_t m : mask) {
+        if (m == u'#') {
+            if (i < text.size())
+                out.push_back(text[i++]);
+        } else {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+void putWord(BYTE* p, WORD v)
+{
+    p[0] = BYTE(v);
+    p[1] = BYTE(v >> 8);
+}
+void putLong(BYTE* p, DWORD v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = BYTE(v >> (8 * i));
+}
+
+void fillMetrics(const QnCodeBlock& b, QnCodeMetrics* m)
+{
+    std::memset(m, 0, sizeof(*m));
+    const QnSymbology* info = QnFindSymbology(b.wSymbology);
+    m->wSymbology = b.wSymbology;
+    m->bDevice = b.bDevice;
+    m->lModuleX = clampModule(b.lModuleX);
+    m->lModuleY = clampModule(b.lModuleY);
+    m->lHeight = b.lHeight > 0 ? std::min(b.lHeight, kMaxExtent) : 40 * m->lModuleX;
+    m->lWidth = std::clamp<LONG>(b.lWidth, 0, kMaxExtent);
+    m->bRatio = info && (info->flags & QNSYM_TWOWIDTH) ? BYTE(ratioOf(b)) : (b.bRatio >= 20 && b.bRatio <= 35 ? b.bRatio : 0);
+    m->lGap = std::clamp<LONG>(b.lGap, 0, kMaxExtent);
+    m->lSpaceAdjust = std::clamp<LONG>(b.lSpaceAdjust, -1, kMaxExtent);
+    m->bCheck = info && !(info->flags & QNSYM_2D) ? std::min<BYTE>(b.bCheck, 3) : b.bCheck;
+    m->bDataFormat = b.bDataFormat;
+    m->bHumanReadable = b.bHumanReadable;
+    m->bCheckInHR = b.bCheckInHR ? 1 : 0;
+    m->bHRAlignment = b.bHRAlignment <= 2 ? b.bHRAlignment : 1;
+    m->lHRGap = std::clamp<LONG>(b.lHRGap, 0, kMaxExtent);
+    m->bColumns = b.bColumns;
+    m->bRows = b.bRows;
+    m->lOptions = b.lOptions;
+    m->lOption2 = b.lOption2;
+    m->lExtentSize = b.lExtentSize;
+    // Circular shapes are not drawn by this library.
+    m->lShape = 0;
+    m->lInnerRadius = 0;
+    m->lBeginAngle = std::clamp<LONG>(b.lBeginAngle, 0, 359);
+    m->lAngle = b.lAngle;
+}
+
+} // namespace
+
+HQNCODE QnCodeOpen()
+{
+    auto* ctx = new QnCodeContext{};
+    ctx->dwSize = sizeof(QnCodeContext);
+    ctx->lDpcmX = kDefaultDpcm;
+    ctx->lDpcmY = kDefaultDpcm;
+    ctx->pState = new EncoderState;
+    return ctx;
+}
+
+void QnCodeClose(HQNCODE ctx)
+{
+    if (!ctx || ctx->dwSize != sizeof(QnCodeContext))
+        return;
+    delete static_cast<EncoderState*>(ctx->pState);
+    ctx->dwSize = 0;
+    delete ctx;
+}
+
+BOOL QnCodeSelect(HQNCODE ctx, const QnCodeBlock* block)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st || !block || !QnFindSymbology(block->wSymbology))
+        return FALSE;
+    st->block = *block;
+    st->selected = true;
+    return TRUE;
+}
+
+LONG QnCodeIsValidData(HQNCODE ctx, LPCWSTR data)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st)
+        return QNCODE_E_SYMBOLOGY;
+    return encode(ctx, *st, fromWide(data));
+}
+
+LONG QnCodeGetGeometry(HQNCODE ctx, LPCWSTR data, QnCodeGeometry* geometry)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st)
+        return QNCODE_E_SYMBOLOGY;
+    const LONG r = encode(ctx, *st, fromWide(data));
+    if (r > 0 && geometry)
+        *geometry = st->geometry;
+    return r;
+}
+
+HGLOBAL QnCodeGetPrinterData(HQNCODE ctx, LPCWSTR data)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st)
+        return nullptr;
+    const std::u16string text = fromWide(data);
+    if (encode(ctx, *st, text) <= 0)
+        return nullptr;
+    std::u16string out = text;
+    const QnSymbology* info = QnFindSymbology(st->block.wSymbology);
+    if (info && addsCheck(*info, st->block))
+        out += st->check;
+    HGLOBAL h = GlobalAlloc(GHND, (out.size() + 1) * sizeof(WCHAR));
+    if (!h)
+        return nullptr;
+    auto* p = static_cast<WCHAR*>(GlobalLock(h));
+    std::copy(out.begin(), out.end(), p);
+    p[out.size()] = 0;
+    GlobalUnlock(h);
+    return h;
+}
+
+DWORD QnCodeGetExtent(HQNCODE ctx, LPCWSTR data)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st)
+        return 0;
+    const std::u16string text = fromWide(data);
+    if (encode(ctx, *st, text) > 0)
+        return DWORD(MAKELONG(st->geometry.cx, st->geometry.cy));
+    if (!st->selected || text.empty())
+        return 0;
+    return estimateExtent(ctx, *st, text);
+}
+
+BOOL QnCodeGetMetrics(HQNCODE ctx, QnCodeMetrics* metrics)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st || !metrics || !st->selected)
+        return FALSE;
+    fillMetrics(st->block, metrics);
+    return TRUE;
+}
+
+int QnCodeGetFace(HQNCODE ctx, int cch, LPWSTR buffer)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st || !buffer || cch <= 0)
+        return 0;
+    buffer[0] = 0;
+    const QnSymbology* info = st->selected ? QnFindSymbology(st->block.wSymbology) : nullptr;
+    if (!info)
+        return 0;
+    int n = 0;
+    for (; info->face[n] && n < cch - 1; ++n)
+        buffer[n] = info->face[n];
+    buffer[n] = 0;
+    return n;
+}
+
+LONG QnCodeGetFactors(HQNCODE ctx, int query)
+{
+    EncoderState* st = stateOf(ctx);
+    const QnSymbology* info = st && st->selected ? QnFindSymbology(st->block.wSymbology) : nullptr;
+    if (!info)
+        return 0;
+    const bool twoD = info->flags & QNSYM_2D;
+    switch (query) {
+    case 1: return 0xFFFF;                                          // module X: 1 to 16
+    case 2: case 3: case 4: return twoD ? 0xFFFF : 0;               // module Y and the 2D factors
+    case 5: return (info->flags & QNSYM_TWOWIDTH) ? 0xFFFF : 0;     // ratios 2.0 to 3.5
+    default: return 0;                                              // 9: no circular shapes
+    }
+}
+
+int QnCodeEnumCodes(HQNCODE ctx, LPCWSTR face, QNCODEENUMPROC proc, LPARAM data)
+{
+    if (!proc)
+        return 0;
+    // The printer data enumerate without a context: the blocks then use 300 dpi.
+    QnCodeContext defaults{sizeof(QnCodeContext), kDefaultDpcm, kDefaultDpcm, 0, nullptr};
+    if (!stateOf(ctx))
+        ctx = &defaults;
+    const QString wanted = face ? QString::fromUtf16(face) : QString();
+    int count = 0;
+    for (const QnSymbology* s = QnSymbologyTable(); s->code; ++s) {
+        if (!wanted.isEmpty() && wanted.compare(QString::fromUtf16(s->face), Qt::CaseInsensitive) != 0)
+            continue;
+        QnCodeBlock b{};
+        b.wSymbology = s->code;
+        b.bDevice = 0;
+        b.lModuleX = std::max<LONG>(1, LONG(std::lround(0.25 * dpcmX(ctx) / 10.0)));
+        b.lModuleY = std::max<LONG>(1, LONG(std::lround(0.25 * dpcmY(ctx) / 10.0)));
+        b.lHeight = LONG(std::lround(12.0 * dpcmY(ctx) / 10.0));
+        b.lWidth = LONG(std::lround(12.0 * dpcmX(ctx) / 10.0));
+        b.bRatio = (s->flags & QNSYM_TWOWIDTH) ? kDefaultRatio : 0;
+        b.bHumanReadable = 5;
+        b.bHRAlignment = 1;
+        int n = 0;
+        for (; s->face[n] && n < 31; ++n)
+            b.szFaceName[n] = s->face[n];
+        QnCodeMetrics m;
+        fillMetrics(b, &m);
+        ++count;
+        if (proc(&b, &m, 0, data) == 0)
+            break;
+    }
+    return count;
+}
+
+HGLOBAL QnCodeRender(HQNCODE ctx, LPCWSTR data, COLORREF fore, COLORREF back)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st || encode(ctx, *st, fromWide(data)) <= 0)
+        return nullptr;
+    const QnCodeGeometry& g = st->geometry;
+    LONG w = g.cx, h = g.cy;
+    for (const RECT& r : g.bars)
+        h = std::max(h, r.bottom);
+    if (w <= 0 || h <= 0 || size_t(w) * size_t(h) > kMaxImageBits)
+        return nullptr;
+    const size_t stride = (size_t(w) + 31) / 32 * 4;
+    const size_t header = 40 + 2 * 4;
+    HGLOBAL hg = GlobalAlloc(GHND, header + stride * size_t(h));
+    if (!hg)
+        return nullptr;
+    auto* p = static_cast<BYTE*>(GlobalLock(hg));
+    putLong(p + 0, 40);
+    putLong(p + 4, DWORD(w));
+    putLong(p + 8, DWORD(h));     // bottom-up rows
+    putWord(p + 12, 1);
+    putWord(p + 14, 1);
+    putLong(p + 16, 0);
+    putLong(p + 20, DWORD(stride * size_t(h)));
+    putLong(p + 24, DWORD(dpcmX(ctx) * 100));
+    putLong(p + 28, DWORD(dpcmY(ctx) * 100));
+    putLong(p + 32, 2);
+    putLong(p + 36, 2);
+    // Palette: index 0 the back colour, index 1 the fore colour (blue, green, red, 0).
+    BYTE* pal = p + 40;
+    pal[0] = GetBValue(back), pal[1] = GetGValue(back), pal[2] = GetRValue(back), pal[3] = 0;
+    pal[4] = GetBValue(fore), pal[5] = GetGValue(fore), pal[6] = GetRValue(fore), pal[7] = 0;
+    BYTE* bits = p + header;
+    // Rows between two consecutive rectangle edges are alike: each band's first row is drawn
+    // and copied to the others.
+    std::vector<LONG> edges{0, h};
+    for (const RECT& r : g.bars) {
+        edges.push_back(std::clamp<LONG>(r.top, 0, h));
+        edges.push_back(std::clamp<LONG>(r.bottom, 0, h));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<size_t> order(g.bars.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return g.bars[a].top < g.bars[b].top; });
+    std::vector<size_t> active;
+    size_t next = 0;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const LONG y0 = edges[i], y1 = edges[i + 1];
+        BYTE* first = bits + size_t(h - 1 - y0) * stride;
+        while (next < order.size() && g.bars[order[next]].top <= y0)
+            active.push_back(order[next++]);
+        active.erase(std::remove_if(active.begin(), active.end(), [&](size_t k) { return g.bars[k].bottom <= y0; }),
+                     active.end());
+        for (size_t k : active) {
+            const RECT& r = g.bars[k];
+            const LONG l = std::max<LONG>(r.left, 0), rt = std::min<LONG>(r.right, w);
+            LONG x = l;
+            while (x < rt && (x & 7))
+                first[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
+            if (rt - x >= 8) {
+                std::memset(first + (x >> 3), 0xFF, size_t((rt - x) >> 3));
+                x += (rt - x) & ~7L;
+            }
+            while (x < rt)
+                first[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
+        }
+        for (LONG y = y0 + 1; y < y1; ++y)
+            std::memcpy(bits + size_t(h - 1 - y) * stride, first, stride);
+    }
+    GlobalUnlock(hg);
+    return hg;
+}
+
+QnCodeHumanLines* QnCodeGetHumanLines(HQNCODE ctx, LPCWSTR data, LPCWSTR mask)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st || encode(ctx, *st, fromWide(data)) <= 0)
+        return nullptr;
+    const QnSymbology* info = QnFindSymbology(st->block.wSymbology);
+    const QnCodeGeometry& g = st->geometry;
+    const LONG mx = std::max<LONG>(1, g.moduleX);
+    const LONG top = g.cy, bottom = g.cy + 9 * mx;
+    std::vector<std::pair<std::u16string, RECT>> lines;
+    const std::u16string text = st->human;
+    const size_t plus = text.find(u'+');
+    const std::u16string main = text.substr(0, plus);
+    auto part = [&](size_t from, size_t n, LONG l, LONG r) {
+        if (from < main.size())
+            lines.push_back({main.substr(from, n), RECT{l * mx, top, r * mx, bottom}});
+    };
+    const BYTE layout = info ? info->guard : BYTE(QNG_NONE);
+    if (layout == QNG_EAN13 && main.size() == 13) {
+        part(0, 1, -7, -1);
+        part(1, 6, 3, 45);
+        part(7, 6, 50, 92);
+    } else if (layout == QNG_EAN8 && main.size() == 8) {
+        part(0, 4, 3, 31);
+        part(4, 4, 36, 64);
+    } else if (layout == QNG_UPCA && main.size() == 12) {
+        part(0, 1, -7, -1);
+        part(1, 5, 10, 45);
+        part(6, 5, 50, 85);
+        part(11, 1, 96, 103);
+    } else if (layout == QNG_UPCE && main.size() == 8) {
+        part(0, 1, -7, -1);
+        part(1, 6, 3, 45);
+        part(7, 1, 52, 59);
+    } else if (!text.empty()) {
+        lines.push_back({applyMask(text, fromWide(mask)), RECT{0, top, g.cx, bottom}});
+    }
+    if (layout != QNG_NONE && plus != std::u16string::npos && plus + 1 < text.size()) {
+        // The add-on's digits stand above its bars.
+        const LONG start = (layout == QNG_EAN8 ? 67 : layout == QNG_UPCE ? 51 : 95) * mx;
+        lines.push_back({text.substr(plus + 1), RECT{start, 0, g.cx, 9 * mx}});
+    }
+    auto* set = new QnCodeHumanLines;
+    set->count = LONG(lines.size());
+    set->texts = new LPWSTR[lines.size() ? lines.size() : 1];
+    set->rects = new RECT[lines.size() ? lines.size() : 1];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        set->texts[i] = newText(lines[i].first);
+        set->rects[i] = lines[i].second;
+    }
+    return set;
+}
+
+void QnCodeFreeHumanLines(QnCodeHumanLines* lines)
+{
+    if (!lines)
+        return;
+    for (LONG i = 0; i < lines->count; ++i)
+        delete[] lines->texts[i];
+    delete[] lines->texts;
+    delete[] lines->rects;
+    delete lines;
+}
+
+LPCWSTR QnCodeGetCheckText(HQNCODE ctx, LPCWSTR data)
+{
+    EncoderState* st = stateOf(ctx);
+    if (!st)
+        return u"";
+    const std::u16string text = fromWide(data);
+    st->answer.clear();
+    if (encode(ctx, *st, text) > 0) {
+        st->answer = st->check;
+    } else if (const QnSymbology* info = st->selected ? QnFindSymbology(st->block.wSymbology) : nullptr) {
+        // Data refused only for its length may still have a check character (a data check).
+        st->answer = (info->flags & QNSYM_HRDATA) ? optionalCheck(*info, text) : std::u16string();
+    }
+    return st->answer.c_str();
+}
+
+WCHAR CKMod10(LPCWSTR digits)
+{
+    std::u16string d;
+    for (size_t i = 0; digits && digits[i] && i < 64; ++i)
+        d.push_back(digits[i] >= u'0' && digits[i] <= u'9' ? digits[i] : u'0');
+    return mod10Weighted(d);
+}
+
+QnCodeGeometry QnCodeRotateGeometry(const QnCodeGeometry& g, LONG rotation)
+{
+    LONG w = g.cx, h = g.cy;
+    for (const RECT& r : g.bars)
+        h = std::max(h, r.bottom);
+    QnCodeGeometry out = g;
+    const LONG quarter = ((rotation % 3600 + 3600) % 3600) / 900;
+    if (quarter == 1 || quarter == 3) {
+        out.cx = h;
+        out.cy = w;
+    } else {
+        out.cx = w;
+        out.cy = h;
+    }
+    for (size_t i = 0; i < g.bars.size(); ++i) {
+        const RECT& r = g.bars[i];
+        RECT& o = out.bars[i];
+        switch (quarter) {
+        case 1: o = RECT{r.top, w - r.right, r.bottom, w - r.left}; break;       // a quarter turn left
+        case 2: o = RECT{w - r.right, h - r.bottom, w - r.left, h - r.top}; break;
+        case 3: o = RECT{h - r.bottom, r.left, h - r.top, r.right}; break;       // a quarter turn right
+        default: break;
+        }
+    }
+    return out;
+}

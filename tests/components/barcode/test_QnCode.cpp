@@ -1,0 +1,434 @@
+// The encoder library's calls: refusals, module widths and ratios, images, human-readable lines,
+// check characters, extents of refused data, enumeration and the metrics record.
+#include "BarcodeFixture.h"
+
+#include "components/barcode/QnSymbology.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace bctest;
+
+namespace {
+
+class QnCodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ctx = QnCodeOpen(); }
+    void TearDown() override { QnCodeClose(ctx); }
+    void select(const QnCodeBlock& b) { ASSERT_TRUE(QnCodeSelect(ctx, &b)); }
+    HQNCODE ctx = nullptr;
+};
+
+// Run lengths along the middle scanline of the symbol (quiet zone excluded).
+std::vector<int> runs(const QImage& img, int quiet, int y)
+{
+    std::vector<int> out;
+    int x = quiet;
+    const int end = img.width() - quiet;
+    while (x < end) {
+        const bool dark = qGray(img.pixel(x, y)) < 128;
+        int e = x;
+        while (e < end && (qGray(img.pixel(e, y)) < 128) == dark)
+            ++e;
+        out.push_back(e - x);
+        x = e;
+    }
+    return out;
+}
+
+TEST_F(QnCodeTest, RefusedDataGivesTheFailureCode)
+{
+    struct Case {
+        int code;
+        const char16_t* data;
+        LONG expected;
+    };
+    const std::u16string longText(5000, u'A');
+    const std::u16string qrTooLong(3000, u'a');
+    const Case cases[] = {
+        {56, u"59012341234A", QNCODE_E_DATA},
+        {56, u"59012341", QNCODE_E_LENGTH},
+        {56, u"5901234123458", QNCODE_E_CHECK},
+        {56, u"5901234123457+12", QNCODE_E_DATA},      // the variant without add-on
+        {97, u"5901234123457+123", QNCODE_E_LENGTH},   // a 2-digit add-on variant
+        {51, u"ABC@", QNCODE_E_DATA},
+        {58, u"12A4", QNCODE_E_DATA},
+        {55, u"123456", QNCODE_E_DATA},                // Codabar without start and stop
+        {60, u"", QNCODE_E_EMPTY},
+        {123, longText.c_str(), QNCODE_E_LENGTH},
+        {123, qrTooLong.c_str(), QNCODE_E_LENGTH},
+        {125, u"(01)09501101530003", QNCODE_E_DATA},   // a composite needs both parts
+        {81, u"09501101530003", QNCODE_E_DATA},        // GS1 data without application identifiers
+        {135, u"MICRO QR WITH FAR TOO MANY CHARACTERS FOR ANY VERSION", QNCODE_E_LENGTH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        select(makeBlock(c.code, 3, 100));
+        EXPECT_EQ(QnCodeIsValidData(ctx, c.data), c.expected);
+        EXPECT_EQ(QnCodeRender(ctx, c.data, 0, 0xFFFFFF), nullptr);
+        EXPECT_EQ(QnCodeGetHumanLines(ctx, c.data, nullptr), nullptr);
+        EXPECT_EQ(QnCodeGetPrinterData(ctx, c.data), nullptr);
+    }
+    EXPECT_EQ(QnCodeIsValidData(ctx, nullptr), QNCODE_E_EMPTY);
+}
+
+TEST_F(QnCodeTest, UnassignedCodesFailCleanly)
+{
+    select(makeBlock(60, 3, 100));
+    for (int code : {0, 48, 90, 91, 92, 96, 105, 119, 127, 130, 132, 136, 0xFFFF}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(QnFindSymbology(code), nullptr);
+        QnCodeBlock b = makeBlock(code, 3, 100);
+        EXPECT_FALSE(QnCodeSelect(ctx, &b));
+        HQNCODE fresh = QnCodeOpen();
+        EXPECT_FALSE(QnCodeSelect(fresh, &b));
+        EXPECT_EQ(QnCodeIsValidData(fresh, u"123"), QNCODE_E_SYMBOLOGY);
+        EXPECT_EQ(QnCodeGetExtent(fresh, u"123"), 0u);
+        WCHAR face[32] = {u'x'};
+        EXPECT_EQ(QnCodeGetFace(fresh, 32, face), 0);
+        EXPECT_EQ(face[0], 0);
+        QnCodeClose(fresh);
+    }
+    // A refused selection leaves the previous one in force.
+    EXPECT_GT(QnCodeIsValidData(ctx, u"123"), 0);
+    EXPECT_FALSE(QnCodeSelect(ctx, nullptr));
+    EXPECT_FALSE(QnCodeSelect(nullptr, nullptr));
+}
+
+// Narrow elements at the module width and wide ones at the block's ratio, within one dot, in the
+// painted image; the symbol still decodes at every ratio.
+TEST_F(QnCodeTest, TwoWidthSymbolsAreDrawnAtTheBlocksRatio)
+{
+    for (int dpi : {203, 300, 600}) {
+        for (BYTE ratio : {20, 25, 30, 35}) {
+            SCOPED_TRACE(testing::Message() << dpi << " dpi, ratio " << int(ratio));
+            const LONG mx = std::max<LONG>(2, LONG(std::lround(0.3 * dpi / 25.4)));
+            select(makeBlock(51, mx, 150, ratio));
+            QnCodeGeometry g;
+            ASSERT_GT(QnCodeGetGeometry(ctx, u"RATIO-39", &g), 0);
+            EXPECT_NEAR(double(g.wideX), mx * ratio / 10.0, 1.0);
+            const int quiet = int(10 * mx);
+            const QImage img = paint(g, quiet);
+            int narrow = 0, wide = 0;
+            for (int r : runs(img, quiet, quiet + int(g.cy) / 2)) {
+                if (std::abs(r - mx) <= 1)
+                    ++narrow;
+                else if (std::abs(r - g.wideX) <= 1)
+                    ++wide;
+                else
+                    ADD_FAILURE() << "element of " << r << " dots";
+            }
+            EXPECT_EQ(narrow + wide, 10 * 10 - 1);   // 10 characters of 9 elements and their gaps
+            EXPECT_EQ(wide, 10 * 3);
+            if (haveTool("ZXingReader")) {
+                QTemporaryDir dir;
+                const QString file = dir.filePath(QStringLiteral("r.png"));
+                ASSERT_TRUE(img.save(file));
+                EXPECT_EQ(zxing(file), QStringList{QStringLiteral("RATIO-39")});
+            }
+        }
+    }
+}
+
+TEST_F(QnCodeTest, SingleWidthModulesAreWholeModuleWidths)
+{
+    for (LONG mx : {1, 2, 3, 5, 8}) {
+        SCOPED_TRACE(mx);
+        select(makeBlock(60, mx, 100));
+        QnCodeGeometry g;
+        ASSERT_GT(QnCodeGetGeometry(ctx, u"Module 128", &g), 0);
+        const QImage img = paint(g, 0);
+        int total = 0;
+        for (int r : runs(img, 0, int(g.cy) / 2)) {
+            EXPECT_EQ(r % mx, 0) << r;
+            EXPECT_LE(r, 4 * mx);
+            total += r;
+        }
+        EXPECT_EQ(total, g.cx);
+        EXPECT_EQ(g.cx % mx, 0);
+        EXPECT_EQ(g.cy, 100);
+    }
+    // Two-dimensional modules: module X across, module Y down.
+    QnCodeBlock b = makeBlock(123, 3, 0);
+    b.lModuleY = 5;
+    select(b);
+    QnCodeGeometry g;
+    ASSERT_GT(QnCodeGetGeometry(ctx, u"QR", &g), 0);
+    EXPECT_EQ(g.cx, 21 * 3);
+    EXPECT_EQ(g.cy, 21 * 5);
+    // Construction mode 2: the modules follow the block's width and height.
+    b.lOptions = 2;
+    b.lWidth = 21 * 7 + 3;
+    b.lHeight = 21 * 4 + 1;
+    select(b);
+    ASSERT_GT(QnCodeGetGeometry(ctx, u"QR", &g), 0);
+    EXPECT_EQ(g.cx, 21 * 7);
+    EXPECT_EQ(g.cy, 21 * 4);
+}
+
+TEST_F(QnCodeTest, QuarterTurnsMatchTheTurnedImage)
+{
+    QnCodeBlock b = makeBlock(56, 2, 60);
+    b.lOptions = 10;  // guard-bar extension in dots
+    select(b);
+    QnCodeGeometry g;
+    ASSERT_GT(QnCodeGetGeometry(ctx, u"590123412345", &g), 0);
+    EXPECT_EQ(g.cx, 95 * 2);
+    EXPECT_EQ(g.cy, 60);
+    LONG bottom = 0;
+    for (const RECT& r : g.bars)
+        bottom = std::max(bottom, r.bottom);
+    EXPECT_EQ(bottom, 70);   // guard bars reach below the symbol by the extension
+    const QImage upright = paint(g, 0);
+    // Tenths of a degree counter-clockwise, as on the label; QTransform turns clockwise.
+    for (LONG rot : {900, 1800, 2700}) {
+        SCOPED_TRACE(rot);
+        const QImage turned = paint(QnCodeRotateGeometry(g, rot), 0);
+        EXPECT_EQ(turned, upright.transformed(QTransform().rotate(-rot / 10.0)));
+    }
+}
+
+TEST_F(QnCodeTest, RenderGivesAOneBitDibInTheBlocksColours)
+{
+    select(makeBlock(60, 2, 40));
+    HGLOBAL h = QnCodeRender(ctx, u"DIB", RGB(10, 20, 30), RGB(200, 210, 220));
+    ASSERT_NE(h, nullptr);
+    QnCodeGeometry g;
+    ASSERT_GT(QnCodeGetGeometry(ctx, u"DIB", &g), 0);
+    const auto* p = static_cast<const BYTE*>(GlobalLock(h));
+    auto u32 = [&](int o) { return DWORD(p[o] | p[o + 1] << 8 | p[o + 2] << 16 | DWORD(p[o + 3]) << 24); };
+    EXPECT_EQ(u32(0), 40u);
+    EXPECT_EQ(LONG(u32(4)), g.cx);
+    EXPECT_EQ(LONG(u32(8)), g.cy);
+    EXPECT_EQ(p[14], 1);                          // bits per pixel
+    const BYTE back[4] = {220, 210, 200, 0}, fore[4] = {30, 20, 10, 0};
+    EXPECT_EQ(std::memcmp(p + 40, back, 4), 0);
+    EXPECT_EQ(std::memcmp(p + 44, fore, 4), 0);
+    const size_t stride = (size_t(g.cx) + 31) / 32 * 4;
+    EXPECT_EQ(GlobalSize(h), 48 + stride * size_t(g.cy));
+    // Every pixel agrees with the marks (rows bottom-up, most significant bit first).
+    const QImage img = paint(g, 0);
+    int wrong = 0;
+    for (int y = 0; y < g.cy; ++y)
+        for (int x = 0; x < g.cx; ++x) {
+            const bool bit = (p[48 + size_t(g.cy - 1 - y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
+            wrong += bit != (qGray(img.pixel(x, y)) < 128);
+        }
+    EXPECT_EQ(wrong, 0);
+    GlobalUnlock(h);
+    EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+TEST_F(QnCodeTest, HumanReadableLines)
+{
+    // EAN-13: the first digit left of the bars, then the two halves under them.
+    select(makeBlock(56, 2, 100));
+    QnCodeHumanLines* l = QnCodeGetHumanLines(ctx, u"590123412345", nullptr);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->count, 3);
+    EXPECT_EQ(std::u16string(l->texts[0]), u"5");
+    EXPECT_EQ(std::u16string(l->texts[1]), u"901234");
+    EXPECT_EQ(std::u16string(l->texts[2]), u"123457");
+    EXPECT_LT(l->rects[0].left, 0);
+    EXPECT_EQ(l->rects[1].top, 100);
+    EXPECT_EQ(l->rects[2].right, 92 * 2);
+    QnCodeFreeHumanLines(l);
+
+    // Add-on digits stand above their bars.
+    select(makeBlock(97, 2, 100));
+    l = QnCodeGetHumanLines(ctx, u"5901234123457+12", nullptr);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->count, 4);
+    EXPECT_EQ(std::u16string(l->texts[3]), u"12");
+    EXPECT_EQ(l->rects[3].top, 0);
+    QnCodeFreeHumanLines(l);
+
+    // Code 39 with its check character shown, then through an output mask.
+    QnCodeBlock b = makeBlock(51, 2, 100);
+    b.bCheck = 1;
+    b.bCheckInHR = 1;
+    select(b);
+    l = QnCodeGetHumanLines(ctx, u"ABC-123", nullptr);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->count, 1);
+    EXPECT_EQ(std::u16string(l->texts[0]), u"ABC-123W");
+    QnCodeFreeHumanLines(l);
+    l = QnCodeGetHumanLines(ctx, u"ABC-123", u"Lot ###/####");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(std::u16string(l->texts[0]), u"Lot ABC/-123");
+    QnCodeFreeHumanLines(l);
+    QnCodeFreeHumanLines(nullptr);
+}
+
+TEST_F(QnCodeTest, CheckCharacters)
+{
+    struct Case {
+        int code;
+        const char16_t* data;
+        const char16_t* check;
+    };
+    const Case cases[] = {
+        {51, u"ABC-123", u"W"},
+        {51, u"abc", u""},                    // refused data has no check character
+        {56, u"590123412345", u"7"},
+        {57, u"9638507", u"4"},
+        {69, u"72527270270", u"3"},
+        {73, u"1540014128876", u"3"},
+        {58, u"1234567", u"0"},
+        {67, u"1234567", u"4"},
+        {60, u"ABC", u""},
+        {123, u"QR", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        select(makeBlock(c.code, 2, 100));
+        EXPECT_EQ(std::u16string(QnCodeGetCheckText(ctx, c.data)), c.check);
+    }
+    // The printer receives the data with the check character that the block asks for.
+    QnCodeBlock b = makeBlock(51, 2, 100);
+    b.bCheck = 1;
+    select(b);
+    HGLOBAL h = QnCodeGetPrinterData(ctx, u"ABC-123");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::u16string(static_cast<const WCHAR*>(GlobalLock(h))), u"ABC-123W");
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
+TEST(CKMod10, SeventeenDigits)
+{
+    EXPECT_EQ(CKMod10(u"00000000000000123"), u'6');
+    EXPECT_EQ(CKMod10(u"00000000000000012"), u'3');
+    EXPECT_EQ(CKMod10(u"37610425002123456"), u'9');  // SSCC (00) 376104250021234569
+    EXPECT_EQ(CKMod10(u"00000000000000000"), u'0');
+}
+
+TEST_F(QnCodeTest, ExtentOfRefusedDataIsEstimated)
+{
+    const std::u16string placeholders(12, char16_t(0x7F));
+    select(makeBlock(56, 2, 100));
+    EXPECT_LT(QnCodeIsValidData(ctx, placeholders.c_str()), 0);
+    EXPECT_EQ(QnCodeGetExtent(ctx, placeholders.c_str()), QnCodeGetExtent(ctx, u"000000000000"));
+    select(makeBlock(81, 2, 100));
+    const std::u16string gs1(20, char16_t(0x7F));
+    EXPECT_LT(QnCodeIsValidData(ctx, gs1.c_str()), 0);
+    const DWORD e = QnCodeGetExtent(ctx, gs1.c_str());
+    EXPECT_GT(SHORT(LOWORD(e)), 20 * 2 * 5);
+    EXPECT_EQ(HIWORD(e), 100);
+    select(makeBlock(123, 3, 100));
+    const DWORD q = QnCodeGetExtent(ctx, std::u16string(5000, u'x').c_str());
+    EXPECT_GT(SHORT(LOWORD(q)), 0);
+    EXPECT_GT(HIWORD(q), 0);
+}
+
+int countCodes(const QnCodeBlock* b, const QnCodeMetrics* m, int, LPARAM data)
+{
+    auto* seen = reinterpret_cast<std::vector<int>*>(data);
+    EXPECT_EQ(b->wSymbology, m->wSymbology);
+    EXPECT_EQ(b->bDevice, 0);
+    seen->push_back(b->wSymbology);
+    return seen->size() < 1000 ? 1 : 0;
+}
+
+int stopAtOnce(const QnCodeBlock*, const QnCodeMetrics*, int, LPARAM) { return 0; }
+
+TEST_F(QnCodeTest, EnumeratesEverySymbologyOnce)
+{
+    std::vector<int> seen;
+    const int n = QnCodeEnumCodes(ctx, nullptr, countCodes, LPARAM(&seen));
+    int rows = 0;
+    for (const QnSymbology* s = QnSymbologyTable(); s->code; ++s)
+        ++rows;
+    EXPECT_EQ(n, rows);
+    ASSERT_EQ(int(seen.size()), rows);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(QnCodeEnumCodes(ctx, nullptr, stopAtOnce, 0), 1);
+    EXPECT_EQ(QnCodeEnumCodes(nullptr, nullptr, stopAtOnce, 0), 1);
+    EXPECT_EQ(QnCodeEnumCodes(ctx, nullptr, nullptr, 0), 0);
+    seen.clear();
+    EXPECT_EQ(QnCodeEnumCodes(ctx, u"qr code", countCodes, LPARAM(&seen)), 1);
+    EXPECT_EQ(seen, std::vector<int>{123});
+}
+
+TEST_F(QnCodeTest, MetricsFaceAndFactors)
+{
+    QnCodeBlock b = makeBlock(51, 0, -5, 0);
+    b.lModuleY = 100000;
+    b.bCheck = 9;
+    b.bHRAlignment = 7;
+    b.lShape = 3;
+    select(b);
+    QnCodeMetrics m;
+    ASSERT_TRUE(QnCodeGetMetrics(ctx, &m));
+    EXPECT_EQ(m.wSymbology, 51);
+    EXPECT_EQ(m.lModuleX, 1);
+    EXPECT_EQ(m.lModuleY, 255);
+    EXPECT_GT(m.lHeight, 0);
+    EXPECT_EQ(m.bRatio, 30);
+    EXPECT_EQ(m.bCheck, 3);
+    EXPECT_EQ(m.bHRAlignment, 1);
+    EXPECT_EQ(m.lShape, 0);
+    WCHAR face[32];
+    EXPECT_EQ(QnCodeGetFace(ctx, 32, face), 7);
+    EXPECT_EQ(std::u16string(face), u"Code 39");
+    EXPECT_EQ(QnCodeGetFace(ctx, 5, face), 4);
+    EXPECT_EQ(std::u16string(face), u"Code");
+    EXPECT_EQ(QnCodeGetFactors(ctx, 1), 0xFFFF);
+    EXPECT_EQ(QnCodeGetFactors(ctx, 5), 0xFFFF);
+    EXPECT_EQ(QnCodeGetFactors(ctx, 2), 0);
+    EXPECT_EQ(QnCodeGetFactors(ctx, 9), 0);
+    select(makeBlock(60, 2, 50));
+    EXPECT_EQ(QnCodeGetFactors(ctx, 5), 0);
+    select(makeBlock(120, 2, 50));
+    EXPECT_EQ(QnCodeGetFactors(ctx, 2), 0xFFFF);
+}
+
+// Blocks from outside with any field out of range: the answer is a symbol within the 16-bit
+// extent or a failure code, never a crash.
+TEST_F(QnCodeTest, OutOfRangeBlocksAreCheckedBeforeEncoding)
+{
+    QnCodeBlock b;
+    std::memset(&b, 0xFF, sizeof b);
+    for (int code : {51, 56, 60, 120, 122, 123, 124, 125, 126, 128, 129, 135}) {
+        SCOPED_TRACE(code);
+        b.wSymbology = WORD(code);
+        select(b);
+        const LONG r = QnCodeIsValidData(ctx, u"0950110153000");
+        if (r > 0) {
+            const DWORD e = QnCodeGetExtent(ctx, u"0950110153000");
+            EXPECT_GE(SHORT(LOWORD(e)), 0);
+        } else {
+            EXPECT_GE(r, QNCODE_E_ENCODER);
+        }
+    }
+    // Huge modules: the symbol would exceed the 16-bit extent.
+    QnCodeBlock big = makeBlock(60, 100000, 100000);
+    select(big);
+    EXPECT_EQ(QnCodeIsValidData(ctx, std::u16string(20, u'A').c_str()), QNCODE_E_SIZE);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GlobalMemory, BlocksLockFreeAndRefuseForeignHandles)
+{
+    HGLOBAL h = GlobalAlloc(GHND, 10);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GlobalSize(h), 10u);
+    auto* p = static_cast<BYTE*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::count(p, p + 10, 0), 10);
+    EXPECT_EQ(GlobalLock(h), p);
+    EXPECT_TRUE(GlobalUnlock(h));    // still locked once
+    EXPECT_FALSE(GlobalUnlock(h));
+    EXPECT_FALSE(GlobalUnlock(h));   // not locked
+    EXPECT_EQ(GlobalFree(h), nullptr);
+    uint64_t local[4] = {};   // as large as a block's header
+    EXPECT_EQ(GlobalLock(local), nullptr);
+    EXPECT_EQ(GlobalFree(local), static_cast<HGLOBAL>(local));
+    EXPECT_EQ(GlobalSize(nullptr), 0u);
+    EXPECT_EQ(GlobalAlloc(0, size_t(1) << 50), nullptr);
+}
+
+} // namespace
