@@ -215,6 +215,11 @@ public:
 
     // How many dependency loops Compute met and cut in this process (each is also traced).
     static long GetCycleCount();
+    // A number that changes whenever a dependant list, a drawing-object link or a manager's
+    // set of variables changes anywhere: a compute order kept from before is valid while it
+    // stays the same.
+    static uint64_t GetGraphGeneration();
+    static void ChangeGraph();
 
     // ---- automation members
     CString GetNameProp();
