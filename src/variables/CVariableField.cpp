@@ -458,7 +458,8 @@ BOOL CVariableField::Rename(const CString& newName)
         CVariableField* owner = m_pManager->FindVariable(name);
         if (owner && owner != this)
             accepted = FALSE;
-        else if (!owner && m_pManager->CheckNewName(name, FALSE) != 1)
+        else if (!owner && (m_pDocument ? m_pDocument->IsValidName(name, TRUE, oldName, FALSE)
+                                         : m_pManager->CheckNewName(name, FALSE)) != 1)
             accepted = FALSE;
     }
     if (!accepted) {

@@ -184,8 +184,7 @@ TEST_F(Manager, DefaultNamesComeFromTheStringTable)
     manager.MakeDefaultName(name, 9, TRUE);
     EXPECT_EQ(name, "unchanged");
 
-    delete data.m_hResource;
-    data.m_hResource = nullptr;
+    data.m_hResource = nullptr; // the loader keeps its libraries
     g_pAppData = saved;
 }
 
