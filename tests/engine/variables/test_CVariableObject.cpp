@@ -5,6 +5,7 @@
 #include "engine/document/DispHelpers.h"
 
 #include "platform/foundation/CArchive.h"
+#include "platform/foundation/CodePage.h"
 #include "platform/foundation/CMemFile.h"
 #include "platform/system/Profile.h"
 
@@ -332,6 +333,15 @@ TEST_F(Variables, DriverRecordCutsTextsToWholeCharacters)
     const size_t n = std::strlen(reinterpret_cast<char*>(&record[kPrinterRecordNameOffset]));
     EXPECT_EQ(n, 700u);
     EXPECT_EQ(BYTE(record[kPrinterRecordNameOffset]), 0xE9);
+    // in a double-byte code page the cut falls between characters: 511 of them, 1022 bytes
+    const UINT saved = marlo::GetAnsiCodePage();
+    marlo::SetAnsiCodePage(932);
+    CVariableField* kana = manager.CreateVariable(kVarTypeFormula, CString(QString(700, QChar(0x3042))), 40, FALSE, -1, FALSE);
+    ASSERT_NE(kana, nullptr);
+    std::fill(record.begin(), record.end(), 0);
+    kana->BuildPrinterRecord(record.data(), 1, FALSE);
+    marlo::SetAnsiCodePage(saved);
+    EXPECT_EQ(std::strlen(reinterpret_cast<char*>(&record[kPrinterRecordNameOffset])), 1022u);
 }
 
 TEST_F(Variables, ArchiveFormKeepsValuesAndBothLists)
