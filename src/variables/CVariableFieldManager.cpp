@@ -495,6 +495,13 @@ void CVariableFieldManager::RemoveAll()
     for (CVariableField* slot : owned)
         if (slot)
             slot->Detach();
+    // Every variable goes: the links between them go first, so that no variable reaches for
+    // one already deleted.
+    for (CVariableField* slot : owned)
+        if (slot && slot->GetVariable()) {
+            slot->GetVariable()->GetReferences().RemoveAll(FALSE);
+            slot->GetVariable()->GetDependants().RemoveAll();
+        }
     for (CVariableField* slot : owned) {
         if (!slot)
             continue;
