@@ -1,6 +1,7 @@
 #include "variables/CDigitNumber.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -36,6 +37,9 @@ const BuiltinTables& Tables()
 }
 
 bool IsSign(char16_t c) { return c == u'+' || c == u'-'; }
+
+// The characters of a text, without the out-of-line call GetString makes.
+inline const char16_t* Chars(const CString& s) { return reinterpret_cast<const char16_t*>(s.qstr().constData()); }
 
 } // namespace
 
@@ -121,6 +125,13 @@ BOOL CDigitNumber::IsValidOperand(LPCTSTR op) const
     int n = 0;
     while (op[n])
         ++n;
+    return IsValidOperand(op, n);
+}
+
+BOOL CDigitNumber::IsValidOperand(const char16_t* op, int n) const
+{
+    if (n <= 0)
+        return FALSE;
     int b = IsSign(op[0]) ? 1 : 0;
     int e = n;
     if (e > b && op[e - 1] == u'*')
@@ -149,7 +160,7 @@ BOOL CDigitNumber::SplitPrefix()
 {
     if (m_text.IsEmpty())
         return FALSE;
-    const int start = FindNumber(m_text.GetString(), m_text.GetLength());
+    const int start = FindNumber(Chars(m_text), m_text.GetLength());
     if (start < 0)
         return FALSE;
     if (start == 0) {
@@ -164,7 +175,7 @@ BOOL CDigitNumber::SplitPrefix()
 
 CString CDigitNumber::ExtractNumber(const CString& text) const
 {
-    const int start = FindNumber(text.GetString(), text.GetLength());
+    const int start = FindNumber(Chars(text), text.GetLength());
     if (start < 0)
         return CString();
     return start == 0 ? text : text.Mid(start);
@@ -194,11 +205,11 @@ int CDigitNumber::CompareMagnitudes(const char16_t* a, int na, const char16_t* b
 CDigitNumber& CDigitNumber::Combine(const CString& opText, bool bSubtract)
 {
     const int nOp = opText.GetLength();
-    if (nOp == 0 || !IsValidOperand(opText.GetString()) || !SplitPrefix())
+    if (nOp == 0 || !IsValidOperand(Chars(opText), nOp) || !SplitPrefix())
         return *this;
 
     // The operand: one sign, digits, one trailing "*" that is no part of the number.
-    const char16_t* o = opText.GetString();
+    const char16_t* o = Chars(opText);
     int ob = 0;
     int oe = nOp;
     bool opNeg = false;
@@ -210,7 +221,7 @@ CDigitNumber& CDigitNumber::Combine(const CString& opText, bool bSubtract)
         --oe;
 
     // This number: an asterisk in front has no arithmetic meaning and stays where it is.
-    const char16_t* t = m_text.GetString();
+    const char16_t* t = Chars(m_text);
     const int nt = m_text.GetLength();
     int tb = 0;
     const bool bStar = t[0] == u'*';
@@ -231,11 +242,18 @@ CDigitNumber& CDigitNumber::Combine(const CString& opText, bool bSubtract)
     const int nb = oe - ob;
     const int nMax = na > nb ? na : nb;
 
-    // Digits are produced from the least significant one, at the end of the buffer.
+    // Digits are produced from the least significant one, at the end of the buffer; the text
+    // is made once, at its exact length.
     const int nHead = m_prefix.GetLength() + (bStar ? 1 : 0) + 1;
-    QString result(nHead + nMax + 1, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    char16_t* end = out + result.size();
+    const size_t nBuf = size_t(nHead + nMax + 1);
+    char16_t local[128];
+    std::unique_ptr<char16_t[]> heap;
+    char16_t* out = local;
+    if (nBuf > sizeof(local) / sizeof(local[0])) {
+        heap.reset(new char16_t[nBuf]);
+        out = heap.get();
+    }
+    char16_t* end = out + nBuf;
     char16_t* p = end;
     bool resultNeg;
     bool nonZero = false;
@@ -297,9 +315,8 @@ CDigitNumber& CDigitNumber::Combine(const CString& opText, bool bSubtract)
     const int nPrefix = m_prefix.GetLength();
     p -= nPrefix;
     if (nPrefix)
-        std::memcpy(p, m_prefix.GetString(), sizeof(char16_t) * size_t(nPrefix));
-    result.remove(0, qsizetype(p - out));
-    SetTextInternal(std::move(result));
+        std::memcpy(p, Chars(m_prefix), sizeof(char16_t) * size_t(nPrefix));
+    SetTextInternal(QString(reinterpret_cast<const QChar*>(p), qsizetype(end - p)));
     return *this;
 }
 
@@ -307,9 +324,13 @@ int CDigitNumber::Compare(const CString& op) const
 {
     if (m_text.IsEmpty())
         return 2;
-    const int start = FindNumber(m_text.GetString(), m_text.GetLength());
-    const CString other = ExtractNumber(op);
-    if (start < 0 || other.IsEmpty())
+    const char16_t* t = Chars(m_text);
+    const int nt = m_text.GetLength();
+    const char16_t* o = Chars(op);
+    const int no = op.GetLength();
+    const int start = FindNumber(t, nt);
+    const int opStart = FindNumber(o, no);
+    if (start < 0 || opStart < 0)
         return 2;
 
     struct Side {
@@ -335,8 +356,8 @@ int CDigitNumber::Compare(const CString& op) const
             side.neg = false;
         return side;
     };
-    const Side a = parse(m_text.GetString() + start, m_text.GetLength() - start);
-    const Side b = parse(other.GetString(), other.GetLength());
+    const Side a = parse(t + start, nt - start);
+    const Side b = parse(o + opStart, no - opStart);
     if (a.neg != b.neg)
         return a.neg ? -1 : 1;
     const int c = CompareMagnitudes(a.d, a.n, b.d, b.n);
@@ -355,7 +376,7 @@ void CDigitNumber::FromDecimalTo(const CString& alphabet)
 {
     // Only a decimal text (an optional sign and at least one digit) is converted; anything
     // else, or an alphabet without a zero digit, leaves the number as it is.
-    const char16_t* s = m_text.GetString();
+    const char16_t* s = Chars(m_text);
     const int n = m_text.GetLength();
     int b = 0;
     char16_t sign = 0;
@@ -380,7 +401,7 @@ void CDigitNumber::FromDecimalTo(const CString& alphabet)
     const uint64_t radix = uint64_t(m_nRadix);
     uint32_t res[kMaxConvertDigits] = {};
     int used = 1;
-    const char16_t* d = digits.GetString();
+    const char16_t* d = Chars(digits);
     for (int i = b; i < n; ++i) {
         uint64_t carry = uint64_t(d[i] - u'0');
         for (int k = 0; k < used; ++k) {
@@ -410,7 +431,7 @@ void CDigitNumber::ToDecimal()
     if (m_nAlphabet < 1 || m_nAlphabet > 5)
         return;
     const CString text(m_text);
-    const char16_t* s = text.GetString();
+    const char16_t* s = Chars(text);
     const int n = text.GetLength();
     int b = 0;
     char16_t sign = 0;

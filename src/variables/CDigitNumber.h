@@ -43,6 +43,7 @@ public:
 
     BOOL IsEmpty() const { return m_text.IsEmpty(); }
     BOOL IsValidOperand(LPCTSTR op) const;
+    BOOL IsValidOperand(const char16_t* op, int n) const;
     BOOL SplitPrefix();
     CString ExtractNumber(const CString& text) const;
 
