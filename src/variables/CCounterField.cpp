@@ -295,6 +295,23 @@ void CCounterField::ResolveCarryLinks(CVariableFieldManager* pManager)
     });
 }
 
+BOOL CCounterField::TakeStoreErrors(CVariableFieldManager* pManager)
+{
+    BOOL failed = FALSE;
+    if (!pManager)
+        return FALSE;
+    CObList& list = pManager->GetCounterList();
+    for (POSITION pos = list.GetHeadPosition(); pos;) {
+        auto* v = static_cast<CVariableObject*>(list.GetNext(pos));
+        CCounter* c = v ? v->GetCounter() : nullptr;
+        if (c && c->HasStoreError()) {
+            c->ClearStoreError();
+            failed = TRUE;
+        }
+    }
+    return failed;
+}
+
 // ---- automation members
 
 CString CCounterField::TextFromVariant(const VARIANT& v)

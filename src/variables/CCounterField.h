@@ -52,6 +52,9 @@ public:
     // Links every counter of the manager's variables to the carry-from variable its INI section
     // named, once all sections are read.
     static void ResolveCarryLinks(CVariableFieldManager* pManager);
+    // TRUE when a counter of the manager's variables could not store a step since the last
+    // call (its step was undone); the print of the record must then fail. Clears the marks.
+    static BOOL TakeStoreErrors(CVariableFieldManager* pManager);
 
     // Keeps a stepped value where this kind keeps its values; FALSE when that failed (the step
     // is then undone). A counter variable keeps it in its value alone.

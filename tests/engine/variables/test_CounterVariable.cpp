@@ -334,3 +334,25 @@ TEST_F(CounterVariable, CarryLinkRoundTripsThroughTheArchive)
 }
 
 } // namespace
+
+#include "variables/CShared.h"
+#include "variables/CSharedCounter.h"
+
+namespace {
+
+// The print step learns that a shared counter could not record its step.
+TEST_F(CounterVariable, StoreErrorsReachThePrintStep)
+{
+    CShared::SetDefaultFolder(CString(m_dir.filePath(u"absent"_qs)));
+    CCounterField* v = Make(u"Serial", u"1", u"9999");
+    v->GetCounter()->SetShared(TRUE);
+    Make(u"Other", u"1", u"9999");
+    EXPECT_FALSE(CCounterField::TakeStoreErrors(m_manager));
+    v->GetCounter()->Increment();
+    EXPECT_EQ(v->GetValueText(), CString(u"1"));
+    EXPECT_TRUE(CCounterField::TakeStoreErrors(m_manager));
+    EXPECT_FALSE(CCounterField::TakeStoreErrors(m_manager));
+    CShared::SetDefaultFolder(CString());
+}
+
+} // namespace
