@@ -356,3 +356,38 @@ TEST_F(CounterVariable, StoreErrorsReachThePrintStep)
 }
 
 } // namespace
+
+namespace {
+
+// The variable's record: the base, then the output format, then the counting rules.
+TEST_F(CounterVariable, VariableRecordRoundTrips)
+{
+    CCounterField* v = Make(u"Serial", u"0A", u"FFFF");
+    v->GetCounter()->SetBase(16);
+    v->GetCounter()->SetIncrement(u"+2");
+    v->GetCounter()->SetRepeatValue(3);
+    v->GetOutputFormat()->SetPrefix(u"SN");
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        v->Serialize(ar);
+        ar.Close();
+    }
+    file.SeekToBegin();
+    CCounterField loaded;
+    {
+        CArchive ar(&file, CArchive::load);
+        loaded.Serialize(ar);
+        ar.Flush();
+    }
+    EXPECT_EQ(file.GetPosition(), file.GetLength());
+    EXPECT_EQ(loaded.GetName(), CString(u"Serial"));
+    EXPECT_EQ(loaded.GetValueText(), CString(u"0A"));
+    EXPECT_EQ(loaded.GetOutputFormat()->GetPrefix(), CString(u"SN"));
+    EXPECT_EQ(loaded.GetCounter()->GetBase(), 16);
+    EXPECT_EQ(loaded.GetCounter()->GetIncrement(), CString(u"+2"));
+    EXPECT_EQ(loaded.GetCounter()->GetRepeat(), 3);
+    EXPECT_EQ(loaded.GetCounter()->GetVariable(), &loaded);
+}
+
+} // namespace
