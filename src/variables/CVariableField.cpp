@@ -109,6 +109,7 @@ BOOL CVariableField::CreateVariable(int type, LPCTSTR name)
 
 void CVariableField::SetVariable(CVariableObject* variable)
 {
+    CVariableObject::ChangeGraph();
     m_pVariable = variable;
     if (variable)
         variable->SetVariableField(this);
@@ -240,12 +241,15 @@ void CVariableField::SizeJobValues(int n)
 void CVariableField::AddLink(void* link)
 {
     m_links.AddTail(link);
+    CVariableObject::ChangeGraph();
 }
 
 void CVariableField::RemoveLink(void* link)
 {
-    if (POSITION pos = m_links.Find(link))
+    if (POSITION pos = m_links.Find(link)) {
         m_links.RemoveAt(pos);
+        CVariableObject::ChangeGraph();
+    }
 }
 
 POSITION CVariableField::FindLink(void* link) const
@@ -256,6 +260,7 @@ POSITION CVariableField::FindLink(void* link) const
 void CVariableField::Detach()
 {
     m_links.RemoveAll();
+    CVariableObject::ChangeGraph();
     if (m_pVariable)
         m_pVariable->Release();
 }

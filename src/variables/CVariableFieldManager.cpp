@@ -58,6 +58,9 @@ CVariableFieldManager::CVariableFieldManager() : CVariableFieldManager(nullptr, 
 CVariableFieldManager::CVariableFieldManager(CLabelDoc* document, BOOL bNotOwner, UINT displayMode)
     : CMapStringToOb(10), m_pDocument(document), m_nDisplayMode(displayMode), m_bNotOwner(bNotOwner)
 {
+    // Documents with thousands of variables look names up per record: more buckets than the
+    // class library's 17 keep each bucket short.
+    InitHashTable(1021);
     RegisterVariableKinds();
     CreateSystemVariables();
 }
@@ -294,6 +297,7 @@ void CVariableFieldManager::RenameKey(CVariableField* slot, const CString& oldNa
     if (Lookup(oldKey, value) && value == slot)
         RemoveKey(oldKey);
     SetAt(MakeKey(newName), slot);
+    CVariableObject::ChangeGraph();
 }
 
 // ---- adding and creating
@@ -311,6 +315,7 @@ BOOL CVariableFieldManager::AddVariable(CVariableField* slot, BOOL)
     if (key.IsEmpty() || Lookup(key, existing))
         return FALSE;
     SetAt(key, slot);
+    CVariableObject::ChangeGraph();
     slot->SetManager(this);
     variable->SetIndex(LONG(GetCount() - 1));
     const int type = slot->GetType();
@@ -448,6 +453,7 @@ CVariableField* CVariableFieldManager::RemoveVariable(LPCTSTR name, CVariableFie
         return nullptr;
     slot = SlotOf(found);
     RemoveKey(key);
+    CVariableObject::ChangeGraph();
     if (slot->GetVariable())
         RemoveFromLists(slot->GetVariable(), slot->GetType());
     // The RFID tag definitions hear of the removal once the document holds a tag object.
@@ -480,6 +486,7 @@ void CVariableFieldManager::RemoveAll()
     for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
         owned.push_back(SlotOf(p->value));
     CMapStringToOb::RemoveAll();
+    CVariableObject::ChangeGraph();
     m_importList.RemoveAll();
     m_counterList.RemoveAll();
     m_formulaList.RemoveAll();

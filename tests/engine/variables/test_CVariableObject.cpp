@@ -97,6 +97,25 @@ TEST_F(Variables, ChainAndDiamondRecomputeOnceEachInOrder)
     const int before = KindOf(a)->computes;
     a->GetVariable()->Compute(TRUE);
     EXPECT_EQ(KindOf(a)->computes, before);
+
+    // a variable added later joins the next pass, after what it uses
+    CVariableField* i = Make("I");
+    Uses(i, d);
+    manager.RecomputeAll(TRUE, FALSE);
+    EXPECT_EQ(Value(i), "9");
+    // the pass over shown variables computes them and what depends on them, nothing else
+    for (CVariableField* s : {a, b, c, d, e, f, g, h, i})
+        KindOf(s)->computes = 0;
+    int link = 0;
+    c->AddLink(&link);
+    manager.ComputeAll(1, FALSE);
+    for (CVariableField* s : {c, d, i})
+        EXPECT_EQ(KindOf(s)->computes, 1) << s->GetVariable()->GetName().ToUtf8();
+    for (CVariableField* s : {a, b, e, f, g, h})
+        EXPECT_EQ(KindOf(s)->computes, 0) << s->GetVariable()->GetName().ToUtf8();
+    c->RemoveLink(&link);
+    manager.ComputeAll(1, FALSE);
+    EXPECT_EQ(KindOf(c)->computes, 1);
 }
 
 TEST_F(Variables, LoopOfDependantsIsCutAndReported)
