@@ -9,6 +9,8 @@
 // "0"), 2 CLookupField (document), 3 CDateField (document), 4 CFormulaField (document).
 #include "variables/VariableKinds.h"
 
+#include "variables/CCounter.h"
+#include "variables/CCounterField.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
 
@@ -24,5 +26,8 @@ void RegisterVariableKinds()
         AfxRegisterClass(RUNTIME_CLASS(CTagList));
         AfxRegisterClass(RUNTIME_CLASS(CObArrayEx));
         // The kinds register here.
+        AfxRegisterClass(RUNTIME_CLASS(CCounter));
+        CVariableField::RegisterKind(kVarTypeCounter, RUNTIME_CLASS(CCounterField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CCounterField(d, TRUE, u"0"); });
     });
 }
