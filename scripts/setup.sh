@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libcups2-dev unixodbc-dev libsqliteodbc sqlite3 libzint-dev
-  python3 python3-olefile libgsf-bin
+  python3 python3-olefile libgsf-bin locales
   clang libclang-rt-14-dev
 )
 missing=()

@@ -1,0 +1,306 @@
+// The variable manager's passes over all variables: computing, saved values, per-job values
+// and the quantity variables.
+#include "variables/CVariableFieldManager.h"
+
+#include "core/CDbgReport.h"
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "variables/CSystemVariable.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableObject.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const char16_t* const kQuantityWords[] = {u"SERIALQTY", u"LABELCPY", u"PAGECPY", u"INTERCUT"};
+
+// A quantity taken from a variable's number: whole, not negative, within 32 bits.
+DWORD QuantityOf(double number)
+{
+    if (!(number > 0))
+        return 0;
+    if (number >= 4294967295.0)
+        return 0xFFFFFFFFu;
+    return DWORD(std::llround(number));
+}
+
+} // namespace
+
+// ---- computing
+
+int CVariableFieldManager::ComputeOrdered(const std::vector<CVariableObject*>& variables, BOOL bNotify)
+{
+    // The variables and everything that depends on them, each once, in the order given and
+    // then in the order found.
+    std::vector<CVariableObject*> nodes;
+    nodes.reserve(variables.size());
+    for (CVariableObject* v : variables)
+        if (v && v->m_nPassIndex < 0) {
+            v->m_nPassIndex = int(nodes.size());
+            nodes.push_back(v);
+        }
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (POSITION pos = nodes[i]->m_dependants.GetHeadPosition(); pos;) {
+            auto* d = static_cast<CVariableObject*>(nodes[i]->m_dependants.GetNext(pos));
+            if (d && d->m_nPassIndex < 0) {
+                d->m_nPassIndex = int(nodes.size());
+                nodes.push_back(d);
+            }
+        }
+    // Every variable after the variables it uses: count the uses inside the set, then take
+    // the variables whose uses are all computed.
+    std::vector<int> pending(nodes.size(), 0);
+    for (CVariableObject* v : nodes)
+        for (POSITION pos = v->m_dependants.GetHeadPosition(); pos;)
+            if (auto* d = static_cast<CVariableObject*>(v->m_dependants.GetNext(pos)); d && d != v)
+                ++pending[size_t(d->m_nPassIndex)];
+    std::vector<CVariableObject*> order;
+    order.reserve(nodes.size());
+    std::vector<char> taken(nodes.size(), 0);
+    size_t next = 0;      // the first variable not yet looked at as a start
+    size_t head = 0;      // the next of order whose dependants are released
+    while (order.size() < nodes.size()) {
+        for (; next < nodes.size(); ++next)
+            if (!taken[next] && pending[next] == 0) {
+                taken[next] = 1;
+                order.push_back(nodes[next]);
+            }
+        while (head < order.size()) {
+            CVariableObject* v = order[head++];
+            for (POSITION pos = v->m_dependants.GetHeadPosition(); pos;) {
+                auto* d = static_cast<CVariableObject*>(v->m_dependants.GetNext(pos));
+                if (!d || d == v)
+                    continue;
+                const size_t k = size_t(d->m_nPassIndex);
+                if (--pending[k] == 0 && !taken[k]) {
+                    taken[k] = 1;
+                    order.push_back(d);
+                }
+            }
+        }
+        if (order.size() < nodes.size()) {
+            // What is left waits on a loop of dependants: cut it at its first variable.
+            size_t k = 0;
+            while (taken[k])
+                ++k;
+            ++m_nCyclesCut;
+            TRACE_TEXT(this, CString(u"VariableFieldManager: dependency loop cut at ") + nodes[k]->GetName());
+            taken[k] = 1;
+            pending[k] = 0;
+            order.push_back(nodes[k]);
+            next = 0;
+        }
+    }
+    for (CVariableObject* v : nodes)
+        v->m_nPassIndex = -1;
+
+    const BOOL wasOrdered = m_bOrderedPass;
+    m_bOrderedPass = TRUE;
+    for (CVariableObject* v : order) {
+        v->SetComputing(FALSE);
+        v->Compute(bNotify);
+    }
+    m_bOrderedPass = wasOrdered;
+    return int(order.size());
+}
+
+void CVariableFieldManager::ComputeAll(int mode, BOOL bNotify)
+{
+    std::vector<CVariableObject*> selected;
+    auto take = [&](CObList& list, auto&& accept) {
+        for (POSITION pos = list.GetHeadPosition(); pos;) {
+            auto* v = static_cast<CVariableObject*>(list.GetNext(pos));
+            if (v && v->GetVariableField() && accept(v))
+                selected.push_back(v);
+        }
+    };
+    if (mode == 1 || mode == 10) {
+        ForEachSlot([&](CVariableField* slot) {
+            if (slot && slot->HasLinks() && slot->GetVariable())
+                selected.push_back(slot->GetVariable());
+        });
+        ComputeOrdered(selected, bNotify);
+        return;
+    }
+    auto hasSource = [](CVariableObject* v) { return v->GetVariableField()->HasValueSource(); };
+    if (mode == 2 || mode == 5)
+        take(m_dateList, hasSource);
+    if (mode == 2 || mode == 3)
+        take(m_counterList, [&](CVariableObject* v) {
+            return v->GetCounter() && v->UsesCounter() && hasSource(v) && v->HasSharedCounter();
+        });
+    if (mode == 2 || mode == 6 || mode == 8)
+        take(m_importList, [&](CVariableObject* v) {
+            const int source = v->GetValueSourceCode();
+            return hasSource(v) && (source == 1 || source == 2);
+        });
+    if (mode == 2 || mode == 9)
+        take(m_lookupList, hasSource);
+    if (mode == 2 || mode == 7)
+        take(m_formulaList, hasSource);
+    if (!selected.empty())
+        ComputeOrdered(selected, bNotify);
+    if ((mode == 2 || mode == 4) && m_pDocument && m_pDocument->GetDatabase())
+        m_pDocument->GetDatabase()->RecordToVariables();
+}
+
+void CVariableFieldManager::RecomputeAll(BOOL bCompute, BOOL bNotify)
+{
+    if (!bCompute)
+        return;
+    std::vector<CVariableObject*> all;
+    all.reserve(size_t(GetCount()));
+    ForEachSlot([&](CVariableField* slot) {
+        if (slot && slot->GetVariable())
+            all.push_back(slot->GetVariable());
+    });
+    ComputeOrdered(all, bNotify);
+}
+
+// ---- saved values and per-job values
+
+int CVariableFieldManager::RestoreSavedValues()
+{
+    int n = 0;
+    ForEachSlot([&](CVariableField* slot) {
+        if (slot && slot->RestoreSavedValue())
+            ++n;
+    });
+    return n;
+}
+
+int CVariableFieldManager::SaveCurrentValues()
+{
+    int n = 0;
+    ForEachSlot([&](CVariableField* slot) {
+        if (slot && slot->SaveCurrentAsSaved())
+            ++n;
+    });
+    return n;
+}
+
+void CVariableFieldManager::AfterPrintAll(LONG quantity)
+{
+    ForEachSlot([&](CVariableField* slot) {
+        if (slot && slot->GetVariable())
+            slot->GetVariable()->AfterPrint(quantity);
+    });
+}
+
+void CVariableFieldManager::ClearJobValues()
+{
+    ForEachSlot([](CVariableField* slot) {
+        if (slot)
+            slot->ClearJobValues();
+    });
+    m_bJobArraysCleared = TRUE;
+}
+
+BOOL CVariableFieldManager::SizeJobValues(int n)
+{
+    if (n < 0 || n >= 32000)
+        return FALSE;
+    ForEachSlot([n](CVariableField* slot) {
+        if (slot)
+            slot->SizeJobValues(n);
+    });
+    m_bJobArraysCleared = FALSE;
+    return TRUE;
+}
+
+void CVariableFieldManager::StoreJobValues(int n)
+{
+    ForEachSlot([n](CVariableField* slot) {
+        if (slot && slot->GetVariable())
+            slot->GetVariable()->StoreJobValue(n);
+    });
+}
+
+BOOL CVariableFieldManager::AreFormValuesValid()
+{
+    CObList list;
+    BuildFormList(list, TRUE);
+    for (POSITION pos = list.GetHeadPosition(); pos;) {
+        auto* v = static_cast<CVariableObject*>(list.GetNext(pos));
+        if (v && !v->IsValueValid())
+            return FALSE;
+    }
+    return TRUE;
+}
+
+int CVariableFieldManager::CountPromptedVariables()
+{
+    CObList list;
+    BuildFormList(list, TRUE);
+    int n = 0;
+    for (POSITION pos = list.GetHeadPosition(); pos;) {
+        auto* v = static_cast<CVariableObject*>(list.GetNext(pos));
+        if (v && v->IsShownInForm())
+            ++n;
+    }
+    return n;
+}
+
+// ---- quantities
+
+void CVariableFieldManager::SetQuantitySystemVariables(CLabelJob* job)
+{
+    if (!job)
+        return;
+    auto set = [this](const char16_t* word, ULONGLONG n) {
+        if (CSystemVariable* v = FindSystemVariable(word))
+            v->SetNumber(n);
+    };
+    set(u"SERIALQTY", job->GetQuantity());
+    set(u"PAGECPY", job->GetPageCopies());
+    set(u"LABELCPY", job->GetLabelCopies());
+    set(u"INTERCUT", ULONGLONG(job->GetCutInterval() < 0 ? 0 : job->GetCutInterval()));
+}
+
+// The variable that stands for a quantity word ("WORD", then "@WORD") when it holds a value,
+// computed.
+static CVariableObject* QuantityVariable(const CVariableFieldManager& manager, const char16_t* word)
+{
+    CVariableObject* v = manager.FindVariableObject(word);
+    if (!v || v->GetValueText().IsEmpty())
+        v = manager.FindVariableObject(CString(u"@") + word);
+    if (!v || v->GetValueText().IsEmpty())
+        return nullptr;
+    v->Compute(TRUE);
+    return v;
+}
+
+void CVariableFieldManager::TakeQuantitiesFromVariables(CLabelJob* job)
+{
+    if (!job || IsEmpty())
+        return;
+    for (const char16_t* word : kQuantityWords) {
+        CVariableObject* v = QuantityVariable(*this, word);
+        if (!v)
+            continue;
+        const DWORD n = QuantityOf(v->GetValueNumber());
+        const CString w(word);
+        if (w == u"SERIALQTY")
+            job->SetQuantity(n);
+        else if (w == u"LABELCPY")
+            job->SetLabelCopies(n);
+        else if (w == u"PAGECPY")
+            job->SetPageCopies(n);
+        else
+            job->SetCutInterval(LONG(n > 0x7FFFFFFFu ? 0x7FFFFFFFu : n));
+    }
+}
+
+void CVariableFieldManager::RefreshQuantitySystemVariables()
+{
+    for (const char16_t* word : kQuantityWords) {
+        CVariableObject* v = QuantityVariable(*this, word);
+        if (!v)
+            continue;
+        const double number = v->GetValueNumber();
+        if (CSystemVariable* s = FindSystemVariable(word))
+            s->SetNumber(number > 0 && number < 1.8e19 ? ULONGLONG(std::llround(number)) : 0);
+    }
+}
