@@ -5,6 +5,9 @@
 #include "core/CMarloApp.h"
 #include "core/CStringTableLibrary.h"
 #include "platform/foundation/CTime.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
 
 #include <atomic>
 #include <climits>
@@ -97,7 +100,17 @@ void CDate::SetDateReference(int64_t t) {
     g_dateReference = t;
 }
 
-BOOL CDate::GetOffsetVariableValue(const CString&, CString&) { return FALSE; }
+BOOL CDate::GetOffsetVariableValue(const CString& name, CString& value) {
+    CVariableField* slot = m_pManager ? m_pManager->FindVariableByString(name) : nullptr;
+    CVariableObject* variable = slot ? slot->GetVariable() : nullptr;
+    if (!variable) return FALSE;
+    if (!slot->IsVariableComputed()) {
+        variable->Compute(TRUE);
+        slot->SetVariableComputed(TRUE);
+    }
+    value = variable->GetValueText();
+    return TRUE;
+}
 
 void CDate::FormatTimeElement(int64_t t, const char* conversion, LPTSTR buffer) {
     buffer[0] = 0;

@@ -9,6 +9,8 @@
 // "0"), 2 CLookupField (document), 3 CDateField (document), 4 CFormulaField (document).
 #include "variables/VariableKinds.h"
 
+#include "variables/CDateField.h"
+#include "variables/CFormulaField.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
 
@@ -24,5 +26,9 @@ void RegisterVariableKinds()
         AfxRegisterClass(RUNTIME_CLASS(CTagList));
         AfxRegisterClass(RUNTIME_CLASS(CObArrayEx));
         // The kinds register here.
+        CVariableField::RegisterKind(kVarTypeDate, RUNTIME_CLASS(CDateField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CDateField(d); });
+        CVariableField::RegisterKind(kVarTypeFormula, RUNTIME_CLASS(CFormulaField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CFormulaField(d); });
     });
 }
