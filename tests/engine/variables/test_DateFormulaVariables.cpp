@@ -3,6 +3,7 @@
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CMemFile.h"
+#include "platform/system/Profile.h"
 #include "variables/CDate.h"
 #include "variables/CDateField.h"
 #include "variables/CFormulaField.h"
@@ -16,6 +17,10 @@
 #include <QtCore/QTemporaryDir>
 
 namespace {
+
+CString GetProfileStringForTest(LPCTSTR section, LPCTSTR key, const CString& file) {
+    return marlo::GetProfileStringCS(section, key, u"", file);
+}
 
 class DateFormulaVariables : public ::testing::Test {
 protected:
@@ -209,4 +214,87 @@ TEST_F(DateFormulaVariables, OlderDateRecordsAcceptOnlyAVariableSlot) {
     EXPECT_EQ(store(650, true), CString(u"Xdd/mm/yy"));
     EXPECT_EQ(store(704, true), CString(u"Xdd/mm/yy"));
     EXPECT_THROW(store(650, false), CArchiveException);
+}
+
+TEST_F(DateFormulaVariables, LabelIndexStepsWithTheCopies) {
+    CFormulaField* f = Formula(u"BOX", u"\"Box \" & LABELINDEX()");
+    ASSERT_TRUE(f && f->IsPerLabel());
+    EXPECT_EQ(Value(f), "Box 1");
+    std::string seen;
+    for (int i = 0; i < 7; ++i) {
+        f->StepLabelIndex(3);
+        seen += std::to_string(f->GetLabelIndex());
+    }
+    EXPECT_EQ(seen, "2223334");
+    EXPECT_EQ(Value(f), "Box 4");
+    f->SetPerLabelMark(TRUE); // during a job the value stays
+    f->StepLabelIndex(3);
+    EXPECT_EQ(Value(f), "Box 4");
+    f->SetPerLabelMark(FALSE);
+    f->AfterPrint(1);
+    EXPECT_EQ(f->GetLabelIndex(), 1);
+    CFormulaField* plain = Formula(u"PLAIN", u"1");
+    plain->StepLabelIndex(3);
+    EXPECT_EQ(plain->GetLabelIndex(), 1);
+    EXPECT_FALSE(plain->IsPerLabel());
+}
+
+TEST_F(DateFormulaVariables, BackupsAndSystemNames) {
+    CFormulaField* f = Formula(u"F", u"@SERIALQTY & \"x\"");
+    EXPECT_TRUE(f->UsesSystemVariable());
+    EXPECT_FALSE(Formula(u"G", u"serialqty")->UsesSystemVariable()); // a case-sensitive search
+    f->SaveBackup();
+    ASSERT_NE(f->GetBackup(), nullptr);
+    EXPECT_TRUE(f->GetBackup()->IsBackupCopy());
+    f->SetExpression(u"\"changed\"");
+    f->RestoreBackup();
+    EXPECT_EQ(f->GetExpression(), CString(u"@SERIALQTY & \"x\""));
+    EXPECT_EQ(Value(f), "1x");
+    f->DiscardBackup();
+    EXPECT_EQ(f->GetBackup(), nullptr);
+
+    CDateField* d = Date(u"D", u"yyyy", u"+1d");
+    d->SaveBackup();
+    d->SetFormat(u"dd");
+    d->RestoreBackup();
+    EXPECT_EQ(d->GetFormat(), CString(u"yyyy"));
+    EXPECT_EQ(d->GetOffsetText(), CString(u"+1d"));
+}
+
+TEST_F(DateFormulaVariables, ProfileFormsAndDriverRecords) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"vars.ini"_qs);
+    auto write = [&](const char* text) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text);
+    };
+    const CString file(path);
+    // A text-form label file quotes the expression; other files keep the quotes.
+    write("[General]\nIdentification=32320\n[V1]\nFormat=\"A, B\"\n");
+    CFormulaField* f = Formula(u"F", u"");
+    f->ReadProfile(u"V1", file, doc.GetVariableManager());
+    EXPECT_EQ(f->GetExpression(), CString(u"A, B"));
+    write("[V1]\nFormat=\"A, B\"\n");
+    f->ReadProfile(u"V1", file, doc.GetVariableManager());
+    EXPECT_EQ(f->GetExpression(), CString(u"\"A, B\""));
+
+    CDateField* d = Date(u"D", u"dd", u"");
+    write("[D]\nFormat=yyyy'-'mm\nAdd=+2m\nDevice=1\nName=D\n");
+    d->ReadProfile(u"D", file, doc.GetVariableManager());
+    EXPECT_EQ(d->GetFormat(), CString(u"yyyy'-'mm"));
+    EXPECT_EQ(d->GetOffsetText(), CString(u"+2m"));
+    EXPECT_TRUE(d->GetDevice());
+    d->WriteProfile(u"OUT", file);
+    EXPECT_EQ(GetProfileStringForTest(u"OUT", u"Add", file), CString(u"+2m"));
+
+    std::vector<BYTE> record(kPrinterVariableRecordSize, 0);
+    d->FillPrinterRecord(record.data());
+    EXPECT_STREQ(reinterpret_cast<const char*>(&record[4108]), "yyyy'-'mm +2m");
+    Formula(u"N", u"3");
+    CFormulaField* g = Formula(u"G", u"N & {N} & \"é\"");
+    std::fill(record.begin(), record.end(), BYTE(0));
+    g->FillPrinterRecord(record.data());
+    EXPECT_STREQ(reinterpret_cast<const char*>(&record[4108]), "N & {N} & \"\xE9\"");
+    EXPECT_STREQ(reinterpret_cast<const char*>(&record[5132]), "N,");
 }
