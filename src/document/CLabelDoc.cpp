@@ -273,18 +273,13 @@ void CLabelDoc::DeleteOnce(CObject* obj)
     }
     if (IsDeleted(obj))
         return;
-    m_deletedObjects.push_back(obj);
+    m_deletedObjects.insert(obj);
     delete obj;
 }
 
 BOOL CLabelDoc::IsDeleted(const CObject* obj) const
 {
-    if (!obj)
-        return FALSE;
-    for (const CObject* o : m_deletedObjects)
-        if (o == obj)
-            return TRUE;
-    return FALSE;
+    return obj && m_deletedObjects.count(obj) ? TRUE : FALSE;
 }
 
 void CLabelDoc::AddPendingObject(IUnknown* unknown)

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class CArchiveFormat;
@@ -275,7 +276,8 @@ private:
     CPrintRecordManager* m_pPrintRecordManager = nullptr;
     CDriverModels* m_pDriverModels = nullptr;
     void* m_pBarcodeContext = nullptr;
-    std::vector<CObject*> m_deletedObjects;
+    // A set: emptying a document with many variables asks it once per object.
+    std::unordered_set<const CObject*> m_deletedObjects;
     std::vector<IUnknown*> m_pendingObjects;
     CLabelPassword* m_pPassword = nullptr;
     CObjectsManager* m_pObjectsManager = nullptr;

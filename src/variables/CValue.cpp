@@ -5,6 +5,8 @@
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 
+#include <QtCore/QString>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -141,6 +143,13 @@ CString CValue::FormatNumber(double number)
 {
     if (!std::isfinite(number))
         return CString(kErrorText);
+    // Whole numbers (the common case of counters and quantities) need no rounding.
+    if (number == std::trunc(number) && std::fabs(number) < 1e15) {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), static_cast<long long>(number));
+        (void)ec;
+        return CString(QString::fromLatin1(digits, int(end - digits)));
+    }
     // Fixed notation rounded to 10 decimal places (correctly rounded from the binary value;
     // an exact binary tie rounds to even), then the fraction's trailing zeros dropped.
     char buffer[400];
@@ -158,7 +167,7 @@ CString CValue::FormatNumber(double number)
     // A negative number that rounds to zero is "0".
     if (text == "-0")
         text = "0";
-    return CString(text.c_str());
+    return CString(QString::fromLatin1(text.data(), qsizetype(text.size())));
 }
 
 void CValue::Serialize(CArchive& ar)

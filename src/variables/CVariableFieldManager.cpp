@@ -58,6 +58,9 @@ CVariableFieldManager::CVariableFieldManager() : CVariableFieldManager(nullptr, 
 CVariableFieldManager::CVariableFieldManager(CLabelDoc* document, BOOL bNotOwner, UINT displayMode)
     : CMapStringToOb(10), m_pDocument(document), m_nDisplayMode(displayMode), m_bNotOwner(bNotOwner)
 {
+    // Documents with thousands of variables look names up per record: more buckets than the
+    // class library's 17 keep each bucket short.
+    InitHashTable(1021);
     RegisterVariableKinds();
     CreateSystemVariables();
 }

@@ -33,72 +33,87 @@ DWORD QuantityOf(double number)
 int CVariableFieldManager::ComputeOrdered(const std::vector<CVariableObject*>& variables, BOOL bNotify)
 {
     // The variables and everything that depends on them, each once, in the order given and
-    // then in the order found.
-    std::vector<CVariableObject*> nodes;
-    nodes.reserve(variables.size());
+    // then in the order found; each with the number of its uses inside the set. The edges are
+    // kept flat (each node's dependants as a range of indexes) so that the lists are walked
+    // once.
+    struct Node {
+        CVariableObject* variable;
+        int pending;
+        int firstEdge;
+        int lastEdge;
+        bool taken;
+    };
+    std::vector<Node> nodes;
+    std::vector<int> edges;
+    nodes.reserve(variables.size() + variables.size() / 4);
+    edges.reserve(variables.size());
     for (CVariableObject* v : variables)
         if (v && v->m_nPassIndex < 0) {
             v->m_nPassIndex = int(nodes.size());
-            nodes.push_back(v);
+            nodes.push_back({v, 0, 0, 0, false});
         }
-    for (size_t i = 0; i < nodes.size(); ++i)
-        for (POSITION pos = nodes[i]->m_dependants.GetHeadPosition(); pos;) {
-            auto* d = static_cast<CVariableObject*>(nodes[i]->m_dependants.GetNext(pos));
-            if (d && d->m_nPassIndex < 0) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        CVariableObject* v = nodes[i].variable;
+        nodes[i].firstEdge = int(edges.size());
+        for (POSITION pos = v->m_dependants.GetHeadPosition(); pos;) {
+            auto* d = static_cast<CVariableObject*>(v->m_dependants.GetNext(pos));
+            if (!d || d == v)
+                continue;
+            if (d->m_nPassIndex < 0) {
                 d->m_nPassIndex = int(nodes.size());
-                nodes.push_back(d);
+                nodes.push_back({d, 0, 0, 0, false});
             }
+            ++nodes[size_t(d->m_nPassIndex)].pending;
+            edges.push_back(d->m_nPassIndex);
         }
-    // Every variable after the variables it uses: count the uses inside the set, then take
-    // the variables whose uses are all computed.
-    std::vector<int> pending(nodes.size(), 0);
-    for (CVariableObject* v : nodes)
-        for (POSITION pos = v->m_dependants.GetHeadPosition(); pos;)
-            if (auto* d = static_cast<CVariableObject*>(v->m_dependants.GetNext(pos)); d && d != v)
-                ++pending[size_t(d->m_nPassIndex)];
-    std::vector<CVariableObject*> order;
+        nodes[i].lastEdge = int(edges.size());
+    }
+    for (const Node& n : nodes)
+        n.variable->m_nPassIndex = -1;
+    // Every variable after the variables it uses. A variable whose last use is computed goes
+    // next (depth first), so that a chain is computed while its values are at hand.
+    std::vector<int> order;
     order.reserve(nodes.size());
-    std::vector<char> taken(nodes.size(), 0);
-    size_t next = 0;      // the first variable not yet looked at as a start
-    size_t head = 0;      // the next of order whose dependants are released
-    while (order.size() < nodes.size()) {
-        for (; next < nodes.size(); ++next)
-            if (!taken[next] && pending[next] == 0) {
-                taken[next] = 1;
-                order.push_back(nodes[next]);
-            }
-        while (head < order.size()) {
-            CVariableObject* v = order[head++];
-            for (POSITION pos = v->m_dependants.GetHeadPosition(); pos;) {
-                auto* d = static_cast<CVariableObject*>(v->m_dependants.GetNext(pos));
-                if (!d || d == v)
-                    continue;
-                const size_t k = size_t(d->m_nPassIndex);
-                if (--pending[k] == 0 && !taken[k]) {
-                    taken[k] = 1;
-                    order.push_back(d);
+    std::vector<int> stack;
+    auto drain = [&] {
+        while (!stack.empty()) {
+            const int k = stack.back();
+            stack.pop_back();
+            order.push_back(k);
+            const Node& v = nodes[size_t(k)];
+            // pushed in reverse, so that the first dependant comes first
+            for (int e = v.lastEdge - 1; e >= v.firstEdge; --e) {
+                Node& n = nodes[size_t(edges[size_t(e)])];
+                if (--n.pending == 0 && !n.taken) {
+                    n.taken = true;
+                    stack.push_back(edges[size_t(e)]);
                 }
             }
         }
-        if (order.size() < nodes.size()) {
-            // What is left waits on a loop of dependants: cut it at its first variable.
-            size_t k = 0;
-            while (taken[k])
-                ++k;
-            ++m_nCyclesCut;
-            TRACE_TEXT(this, CString(u"VariableFieldManager: dependency loop cut at ") + nodes[k]->GetName());
-            taken[k] = 1;
-            pending[k] = 0;
-            order.push_back(nodes[k]);
-            next = 0;
+    };
+    for (size_t k = 0; k < nodes.size(); ++k)
+        if (!nodes[k].taken && nodes[k].pending == 0) {
+            nodes[k].taken = true;
+            stack.push_back(int(k));
+            drain();
         }
+    while (order.size() < nodes.size()) {
+        // What is left waits on a loop of dependants: cut it at its first variable.
+        size_t k = 0;
+        while (nodes[k].taken)
+            ++k;
+        ++m_nCyclesCut;
+        TRACE_TEXT(this, CString(u"VariableFieldManager: dependency loop cut at ") + nodes[k].variable->GetName());
+        nodes[k].taken = true;
+        nodes[k].pending = 0;
+        stack.push_back(int(k));
+        drain();
     }
-    for (CVariableObject* v : nodes)
-        v->m_nPassIndex = -1;
 
     const BOOL wasOrdered = m_bOrderedPass;
     m_bOrderedPass = TRUE;
-    for (CVariableObject* v : order) {
+    for (int k : order) {
+        CVariableObject* v = nodes[size_t(k)].variable;
         v->SetComputing(FALSE);
         v->Compute(bNotify);
     }

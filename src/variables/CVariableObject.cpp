@@ -84,21 +84,6 @@ CVariableObject::~CVariableObject()
 
 // ---- accessors
 
-CVariableField* CVariableObject::GetReferenceAt(INT_PTR index) const
-{
-    if (index < 0 || index >= m_references.GetSize())
-        return nullptr;
-    return static_cast<CVariableField*>(m_references.GetAt(index));
-}
-
-void CVariableObject::SetComputing(BOOL bComputed)
-{
-    if (bComputed == TRUE)
-        m_dwFlags |= VARFLAG_COMPUTED;
-    else
-        m_dwFlags &= ~VARFLAG_COMPUTED;
-}
-
 void CVariableObject::SetUsesCounterFlag(BOOL b)
 {
     if (b)

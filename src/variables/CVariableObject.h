@@ -155,13 +155,24 @@ public:
     CObArrayEx& GetReferences() { return m_references; }
     INT_PTR GetReferenceCount() const { return m_references.GetSize(); }
     // The slot at an index of the references (none out of range).
-    CVariableField* GetReferenceAt(INT_PTR index) const;
+    CVariableField* GetReferenceAt(INT_PTR index) const
+    {
+        return index >= 0 && index < m_references.GetSize()
+                   ? reinterpret_cast<CVariableField*>(m_references.GetData()[index])
+                   : nullptr;
+    }
     DWORD GetFlags() const { return m_dwFlags; }
 
     BOOL IsComputed() const { return (m_dwFlags & VARFLAG_COMPUTED) ? TRUE : FALSE; }
     BOOL IsComputing() const { return IsComputed(); }
     // TRUE sets the computed mark; any other value clears it.
-    void SetComputing(BOOL bComputed);
+    void SetComputing(BOOL bComputed)
+    {
+        if (bComputed == TRUE)
+            m_dwFlags |= VARFLAG_COMPUTED;
+        else
+            m_dwFlags &= ~VARFLAG_COMPUTED;
+    }
     BOOL HasUsesCounterFlag() const { return (m_dwFlags & VARFLAG_USES_COUNTER) ? TRUE : FALSE; }
     void SetUsesCounterFlag(BOOL b);
     BOOL IsBackupCopy() const { return (m_dwFlags & VARFLAG_BACKUP) ? TRUE : FALSE; }
