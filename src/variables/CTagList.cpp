@@ -9,6 +9,7 @@ void CTagList::AddOnce(CVariableObject* variable)
     if (!variable || Find(variable))
         return;
     AddTail(variable);
+    CVariableObject::ChangeGraph();
 }
 
 POSITION CTagList::Remove(CVariableObject* variable)
@@ -16,8 +17,10 @@ POSITION CTagList::Remove(CVariableObject* variable)
     if (!variable)
         return nullptr;
     POSITION pos = Find(variable);
-    if (pos)
+    if (pos) {
         RemoveAt(pos);
+        CVariableObject::ChangeGraph();
+    }
     return pos;
 }
 

@@ -297,6 +297,7 @@ void CVariableFieldManager::RenameKey(CVariableField* slot, const CString& oldNa
     if (Lookup(oldKey, value) && value == slot)
         RemoveKey(oldKey);
     SetAt(MakeKey(newName), slot);
+    CVariableObject::ChangeGraph();
 }
 
 // ---- adding and creating
@@ -314,6 +315,7 @@ BOOL CVariableFieldManager::AddVariable(CVariableField* slot, BOOL)
     if (key.IsEmpty() || Lookup(key, existing))
         return FALSE;
     SetAt(key, slot);
+    CVariableObject::ChangeGraph();
     slot->SetManager(this);
     variable->SetIndex(LONG(GetCount() - 1));
     const int type = slot->GetType();
@@ -451,6 +453,7 @@ CVariableField* CVariableFieldManager::RemoveVariable(LPCTSTR name, CVariableFie
         return nullptr;
     slot = SlotOf(found);
     RemoveKey(key);
+    CVariableObject::ChangeGraph();
     if (slot->GetVariable())
         RemoveFromLists(slot->GetVariable(), slot->GetType());
     // The RFID tag definitions hear of the removal once the document holds a tag object.
@@ -483,6 +486,7 @@ void CVariableFieldManager::RemoveAll()
     for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
         owned.push_back(SlotOf(p->value));
     CMapStringToOb::RemoveAll();
+    CVariableObject::ChangeGraph();
     m_importList.RemoveAll();
     m_counterList.RemoveAll();
     m_formulaList.RemoveAll();

@@ -130,6 +130,10 @@ public:
     // a loop of dependants is cut (traced and counted) and its members computed in the order
     // given. Answers the number of variables computed.
     int ComputeOrdered(const std::vector<CVariableObject*>& variables, BOOL bNotify);
+    // The order ComputeOrdered computes in.
+    std::vector<CVariableObject*> MakeComputeOrder(const std::vector<CVariableObject*>& variables);
+    // Computes the variables in the order given (clearing each one's mark first).
+    void RunComputeOrder(const std::vector<CVariableObject*>& order, BOOL bNotify);
     // TRUE while ComputeOrdered runs: a variable's Compute then leaves its dependants to it.
     BOOL IsOrderedPass() const { return m_bOrderedPass; }
     // How many dependency loops the ordered passes of this manager met and cut.
@@ -178,6 +182,15 @@ private:
     CObList m_lookupList{10};
     BOOL m_bOrderedPass = FALSE;
     long m_nCyclesCut = 0;
+    // The orders of the passes over the shown variables (0) and over all variables (1), kept
+    // while the variables and their links stay as they were.
+    struct KeptOrder {
+        uint64_t generation = 0;
+        std::vector<CVariableObject*> order;
+    };
+    KeptOrder m_keptOrders[2];
+    // The kept order of a pass: made again when anything changed since it was made.
+    const std::vector<CVariableObject*>& KeptComputeOrder(int which);
     // The formula names whose expressions are being verified (a name met again is a loop).
     std::vector<CString> m_verifying;
     std::unique_ptr<IVariableFieldServices> m_pPrintServices;

@@ -32,6 +32,13 @@ DWORD QuantityOf(double number)
 
 int CVariableFieldManager::ComputeOrdered(const std::vector<CVariableObject*>& variables, BOOL bNotify)
 {
+    const std::vector<CVariableObject*> order = MakeComputeOrder(variables);
+    RunComputeOrder(order, bNotify);
+    return int(order.size());
+}
+
+std::vector<CVariableObject*> CVariableFieldManager::MakeComputeOrder(const std::vector<CVariableObject*>& variables)
+{
     // The variables and everything that depends on them, each once, in the order given and
     // then in the order found; each with the number of its uses inside the set. The edges are
     // kept flat (each node's dependants as a range of indexes) so that the lists are walked
@@ -110,15 +117,41 @@ int CVariableFieldManager::ComputeOrdered(const std::vector<CVariableObject*>& v
         drain();
     }
 
+    std::vector<CVariableObject*> result;
+    result.reserve(order.size());
+    for (int k : order)
+        result.push_back(nodes[size_t(k)].variable);
+    return result;
+}
+
+void CVariableFieldManager::RunComputeOrder(const std::vector<CVariableObject*>& order, BOOL bNotify)
+{
     const BOOL wasOrdered = m_bOrderedPass;
     m_bOrderedPass = TRUE;
-    for (int k : order) {
-        CVariableObject* v = nodes[size_t(k)].variable;
+    for (CVariableObject* v : order) {
         v->SetComputing(FALSE);
         v->Compute(bNotify);
     }
     m_bOrderedPass = wasOrdered;
-    return int(order.size());
+}
+
+const std::vector<CVariableObject*>& CVariableFieldManager::KeptComputeOrder(int which)
+{
+    KeptOrder& kept = m_keptOrders[which];
+    const uint64_t generation = CVariableObject::GetGraphGeneration();
+    if (kept.generation != generation) {
+        std::vector<CVariableObject*> selected;
+        selected.reserve(size_t(GetCount()));
+        for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p)) {
+            CVariableField* slot = SlotOf(p->value);
+            if (slot && slot->GetVariable() && (which == 1 || slot->HasLinks()))
+                selected.push_back(slot->GetVariable());
+        }
+        kept.order = MakeComputeOrder(selected);
+        // Computing may not change the graph; if it did, the next pass makes the order again.
+        kept.generation = CVariableObject::GetGraphGeneration();
+    }
+    return kept.order;
 }
 
 void CVariableFieldManager::ComputeAll(int mode, BOOL bNotify)
@@ -132,11 +165,9 @@ void CVariableFieldManager::ComputeAll(int mode, BOOL bNotify)
         }
     };
     if (mode == 1 || mode == 10) {
-        ForEachSlot([&](CVariableField* slot) {
-            if (slot && slot->HasLinks() && slot->GetVariable())
-                selected.push_back(slot->GetVariable());
-        });
-        ComputeOrdered(selected, bNotify);
+        // A copy: a variable's compute may change the graph, and with it the kept order.
+        const std::vector<CVariableObject*> order = KeptComputeOrder(0);
+        RunComputeOrder(order, bNotify);
         return;
     }
     auto hasSource = [](CVariableObject* v) { return v->GetVariableField()->HasValueSource(); };
@@ -165,13 +196,8 @@ void CVariableFieldManager::RecomputeAll(BOOL bCompute, BOOL bNotify)
 {
     if (!bCompute)
         return;
-    std::vector<CVariableObject*> all;
-    all.reserve(size_t(GetCount()));
-    ForEachSlot([&](CVariableField* slot) {
-        if (slot && slot->GetVariable())
-            all.push_back(slot->GetVariable());
-    });
-    ComputeOrdered(all, bNotify);
+    const std::vector<CVariableObject*> order = KeptComputeOrder(1);
+    RunComputeOrder(order, bNotify);
 }
 
 // ---- saved values and per-job values

@@ -31,6 +31,7 @@ END_DISPATCH_MAP()
 namespace {
 
 std::atomic<long> g_cycles{0};
+std::atomic<uint64_t> g_graphGeneration{1};
 
 // The names a variable may use that the system gives a value, in the order they are tested.
 const char16_t* const kSystemWords[] = {
@@ -54,6 +55,7 @@ CVariableObject::CVariableObject(CLabelDoc* document, const CString& initialValu
 CVariableObject::~CVariableObject()
 {
     TRACE_ENTER(this);
+    ChangeGraph();
     CVariableObject::RemoveAllReferences();
     // Each dependant takes its reference to this variable out, and with it its entry of our
     // dependants: walk a copy.
@@ -147,6 +149,16 @@ void CVariableObject::SetIncludeInLogFile(BOOL bInclude)
 }
 
 // ---- compute protocol
+
+uint64_t CVariableObject::GetGraphGeneration()
+{
+    return g_graphGeneration.load(std::memory_order_relaxed);
+}
+
+void CVariableObject::ChangeGraph()
+{
+    g_graphGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 long CVariableObject::GetCycleCount()
 {
@@ -362,6 +374,7 @@ void CVariableObject::RemoveAllReferences()
 
 void CVariableObject::CheckReferences()
 {
+    ChangeGraph();
     // 1. Repeated references: a later repeat goes from the array alone, so that the first
     // occurrence keeps its counterpart and the pair stays mutual.
     for (INT_PTR i = m_references.GetSize() - 2; i >= 0; --i) {
@@ -524,6 +537,7 @@ void CVariableObject::Serialize(CArchive& ar)
     if (version >= 700 || ar.IsStoring())
         m_references.Serialize(ar);
     if (ar.IsLoading()) {
+        ChangeGraph();
         // Entries of another class than the list's can only come from a damaged file: they
         // are dropped, so that every walk may take each entry for what its list holds.
         for (POSITION pos = m_dependants.GetHeadPosition(); pos;) {

@@ -97,6 +97,25 @@ TEST_F(Variables, ChainAndDiamondRecomputeOnceEachInOrder)
     const int before = KindOf(a)->computes;
     a->GetVariable()->Compute(TRUE);
     EXPECT_EQ(KindOf(a)->computes, before);
+
+    // a variable added later joins the next pass, after what it uses
+    CVariableField* i = Make("I");
+    Uses(i, d);
+    manager.RecomputeAll(TRUE, FALSE);
+    EXPECT_EQ(Value(i), "9");
+    // the pass over shown variables computes them and what depends on them, nothing else
+    for (CVariableField* s : {a, b, c, d, e, f, g, h, i})
+        KindOf(s)->computes = 0;
+    int link = 0;
+    c->AddLink(&link);
+    manager.ComputeAll(1, FALSE);
+    for (CVariableField* s : {c, d, i})
+        EXPECT_EQ(KindOf(s)->computes, 1) << s->GetVariable()->GetName().ToUtf8();
+    for (CVariableField* s : {a, b, e, f, g, h})
+        EXPECT_EQ(KindOf(s)->computes, 0) << s->GetVariable()->GetName().ToUtf8();
+    c->RemoveLink(&link);
+    manager.ComputeAll(1, FALSE);
+    EXPECT_EQ(KindOf(c)->computes, 1);
 }
 
 TEST_F(Variables, LoopOfDependantsIsCutAndReported)
@@ -383,4 +402,37 @@ TEST_F(Variables, IniFormTypesNamesAndLengths)
     TCHAR buffer[64];
     GetPrivateProfileString(u"Out", u"Name", u"", buffer, 64, file);
     EXPECT_EQ(CString(buffer), "Day");
+}
+
+TEST_F(Variables, PropertyCallbackWritesWithinTheDriversBuffer)
+{
+    CVariableField* a = Make("Weight", "12");
+    a->GetVariable()->SetMaxLength(300);
+    char16_t text[16];
+    VariablePropertyCallback(text, sizeof(text), 1, a);
+    EXPECT_EQ(CString(text), "Weight");
+    // a buffer too small for the text gets what fits and the zero
+    char16_t small[4];
+    VariablePropertyCallback(small, sizeof(small), 1, a);
+    EXPECT_EQ(CString(small), "Wei");
+    BYTE number[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    VariablePropertyCallback(number, 2, 8, a); // no room for 32 bits: nothing
+    EXPECT_EQ(number[0], 0xEE);
+    VariablePropertyCallback(number, 4, 8, a);
+    EXPECT_EQ(number[0] | (number[1] << 8), 300);
+    // without an output format: no pad character; property 19 says no counter in use
+    number[0] = 0xEE;
+    VariablePropertyCallback(number, 4, 6, a);
+    EXPECT_EQ(number[0], 0xEE);
+    VariablePropertyCallback(number, 4, 19, a);
+    EXPECT_EQ(number[0], 0);
+    KindOf(a)->format = new COutputFormat(nullptr);
+    KindOf(a)->format->SetPadding(u'0', 4);
+    KindOf(a)->format->SetPrefix(u"N");
+    VariablePropertyCallback(number, 4, 6, a);
+    EXPECT_EQ(number[0], 0x30);
+    VariablePropertyCallback(text, sizeof(text), 4, a);
+    EXPECT_EQ(CString(text), "N");
+    VariablePropertyCallback(nullptr, 4, 1, a);
+    VariablePropertyCallback(text, sizeof(text), 99, a);
 }
