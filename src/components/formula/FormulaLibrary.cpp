@@ -82,10 +82,13 @@ SHORT FLEvaluate(tagHMSTREAM* compiled, tagHXVAL* value, LPCTSTR userSettings, v
     // A value callback that leads back to this expression would recurse without end.
     if (compiled->busy) return FL_ERROR_REENTERED;
     ReadSeparators(*compiled, userSettings);
-    compiled->busy = true;
+    struct Busy {
+        tagHMSTREAM* p;
+        explicit Busy(tagHMSTREAM* h) : p(h) { p->busy = true; }
+        ~Busy() { p->busy = false; } // also when a callback throws
+    } busy(compiled);
     formula::Value result;
     SHORT r = formula::Evaluate(*compiled, value->number, context, valueCallback, result);
-    compiled->busy = false;
     if (r < 0) return r;
     if (result.kind == formula::Value::Text) {
         value->type = FL_TYPE_TEXT;
