@@ -28,16 +28,8 @@ constexpr UINT kDisplayPlaceholders = 0x801B;
 constexpr UINT kDisplayValues = 0x801C;
 constexpr UINT kDisplayValues2 = 0x801D;
 
-// The records the formula library exchanges with the engine's callbacks.
-struct tagOBJINFO {
-    void* object = nullptr;     // the variable's slot or the CSystemVariable
-    DWORD reserved = 0;
-    DWORD systemFlag = 0;       // 1 for a system variable
-};
-struct tagOBJVALUE {
-    CString text;
-    double number = 0.0;
-};
+// The records the formula library exchanges with the engine's callbacks are the library's own.
+#include "components/formula/FormulaLibrary.h"
 
 // Answers of the name callback.
 constexpr short kFormulaNameKnown = 0;

@@ -11,6 +11,8 @@
 
 #include "variables/CCounter.h"
 #include "variables/CCounterField.h"
+#include "variables/CDateField.h"
+#include "variables/CFormulaField.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
 
@@ -29,5 +31,9 @@ void RegisterVariableKinds()
         AfxRegisterClass(RUNTIME_CLASS(CCounter));
         CVariableField::RegisterKind(kVarTypeCounter, RUNTIME_CLASS(CCounterField),
                                      [](CLabelDoc* d) -> CVariableObject* { return new CCounterField(d, TRUE, u"0"); });
+        CVariableField::RegisterKind(kVarTypeDate, RUNTIME_CLASS(CDateField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CDateField(d); });
+        CVariableField::RegisterKind(kVarTypeFormula, RUNTIME_CLASS(CFormulaField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CFormulaField(d); });
     });
 }

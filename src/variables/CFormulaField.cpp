@@ -1,0 +1,303 @@
+#include "variables/CFormulaField.h"
+
+#include "components/formula/FormulaLibrary.h"
+#include "core/CDbgReport.h"
+#include "core/CMarloApp.h"
+#include "core/CTPrivateFile.h"
+#include "document/CLabelDoc.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/system/Profile.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/ReplaceVariableName.h"
+
+#include <cstring>
+
+IMPLEMENT_SERIAL(CFormulaField, CVariableObject, 1)
+
+BEGIN_DISPATCH_MAP(CFormulaField, CVariableObject)
+    DISP_PROPERTY_EX_ID(CFormulaField, "Expression", 514, GetExpressionProp, SetExpressionProp, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CFormulaField, "Length", 515, GetLengthProp, SetLengthProp, VT_I4)
+    DISP_PROPERTY_EX_ID(CFormulaField, "PadLength", 516, GetPadLengthProp, SetPadLengthProp, VT_I2)
+    DISP_PROPERTY_EX_ID(CFormulaField, "Test", 517, GetTest, SetNotSupported, VT_BOOL)
+END_DISPATCH_MAP()
+
+namespace {
+
+// The names UsesSystemVariable looks for in the expression, in order, each alone and with "@".
+const char16_t* const kSystemNames[] = {
+    u"PROGNAME", u"PROGVERSION", u"USERNAME", u"LABNAME", u"LABPATH", u"SERIALQTY", u"LABELCPY",
+    u"PAGECPY", u"INTERCUT", u"LABELPERROW", u"LABELPERCOLUMN", u"PRINTERNAME", u"PORTNAME", u"AUTHOR",
+    u"TITLE", u"SUBJECT", u"COMPANY", u"COMMENTS", u"COMPUTERNAME"};
+
+CString NameSeparators() {
+    TCHAR bad[FL_BAD_CHARACTERS_SIZE] = {};
+    FLBadCharacters(bad);
+    return CString(bad) + u" ()";
+}
+
+void WriteAnsiField(BYTE* field, const CString& text) {
+    QByteArray bytes;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        int n = QChar(text[i]).isHighSurrogate() && i + 1 < text.GetLength() ? 2 : 1;
+        QByteArray one = text.Mid(i, n).ToAnsi();
+        if (bytes.size() + one.size() > kPrinterRecordTextField - 1) break;
+        bytes += one;
+        i += n - 1;
+    }
+    std::memcpy(field, bytes.constData(), size_t(bytes.size()));
+    field[bytes.size()] = 0;
+}
+
+// The user settings file, whose separators the library reads numbers with.
+CString UserSettingsPath() {
+    CMarloApp* app = AfxGetMarloApp();
+    IVokProfiles* profiles = app ? app->GetProfiles() : nullptr;
+    return profiles ? profiles->QueryProfileName(1, TRUE) : CString();
+}
+
+} // namespace
+
+CFormulaField::CFormulaField() : CFormulaField(nullptr) {}
+
+CFormulaField::CFormulaField(CLabelDoc* document) : CVariableObject(document, CString()), m_outputFormat(document) {}
+
+CFormulaField::~CFormulaField() {
+    DiscardBackup();
+    ReleaseFormula();
+}
+
+CFormulaField& CFormulaField::operator=(const CFormulaField& other) {
+    if (this == &other) return *this;
+    CopyFrom(other);
+    m_strExpression = other.m_strExpression;
+    m_outputFormat = other.m_outputFormat;
+    m_pManager = other.m_pManager;
+    ReleaseFormula();
+    CompileFormula();
+    return *this;
+}
+
+// ---- compiling
+
+void CFormulaField::CompileFormula() {
+    if (m_pCompiled) return;
+    DropReferences();
+    LONG perLabel = 0;
+    m_pCompiled = FLConstruct(m_strExpression, &m_pNames, m_pDocument, FormulaObjectInfoCallback, &perLabel);
+    m_nPerLabel = perLabel;
+    CVariableFieldManager* manager = m_pManager ? m_pManager : (m_pDocument ? m_pDocument->GetVariableManager() : nullptr);
+    if (!m_pCompiled || !m_pNames || !manager) return;
+    // The list separates names by ";", which a name in braces may hold itself: the longest run
+    // of pieces that names a variable is taken.
+    CStringArray pieces;
+    CString list(m_pNames);
+    for (int start = 0;;) {
+        int end = list.Find(u';', start);
+        pieces.Add(end < 0 ? list.Mid(start) : list.Mid(start, end - start));
+        if (end < 0) break;
+        start = end + 1;
+    }
+    for (INT_PTR i = 0; i < pieces.GetSize();) {
+        INT_PTR used = 1;
+        CVariableField* found = nullptr;
+        CString name;
+        for (INT_PTR j = i; j < pieces.GetSize(); ++j) {
+            name += (j > i ? CString(u";") : CString()) + pieces.GetAt(j);
+            if (name.IsEmpty()) continue;
+            if (CVariableField* slot = manager->FindVariableByString(name)) {
+                found = slot;
+                used = j - i + 1;
+            }
+        }
+        if (found && found->GetVariable() != this) AddReference(found, FALSE);
+        i += used;
+    }
+}
+
+void CFormulaField::ReleaseFormula() {
+    if (!m_pCompiled) return;
+    DropReferences();
+    FLDestroy(m_pCompiled, &m_pNames);
+    m_pCompiled = nullptr;
+}
+
+void CFormulaField::DropReferences() {
+    for (INT_PTR i = GetReferenceCount() - 1; i >= 0; --i) {
+        CVariableField* slot = GetReferenceAt(i);
+        if (slot && slot->GetVariable()) RemoveReferenceAt(i);
+    }
+}
+
+void CFormulaField::RemoveReferenceAt(INT_PTR index) { CVariableObject::RemoveReferenceAt(index); }
+
+BOOL CFormulaField::SetExpression(const CString& text) {
+    // Compared exactly: a change of letter case is a change ("abc" and "ABC" are other texts).
+    if (text == m_strExpression) return FALSE;
+    m_strExpression = text;
+    ReleaseFormula();
+    CompileFormula();
+    return TRUE;
+}
+
+BOOL CFormulaField::VerifyExpression() {
+    return FLVerify(m_strExpression, nullptr, m_pDocument, FormulaObjectInfoCallback) != 0;
+}
+
+BOOL CFormulaField::GetTest() { return VerifyExpression(); }
+
+void CFormulaField::SetExpressionProp(LPCTSTR text) {
+    if (SetExpression(CString(text))) Compute(TRUE);
+}
+
+void CFormulaField::OnMerged(CVariableFieldManager* manager) {
+    if (manager) m_pManager = manager;
+    CompileFormula();
+    SetPerLabelMark(FALSE);
+}
+
+void CFormulaField::SetPerLabelMark(BOOL mark) {
+    if (mark) m_dwFormulaFlags |= FORMULA_PER_LABEL_MARK;
+    else m_dwFormulaFlags &= ~FORMULA_PER_LABEL_MARK;
+}
+
+// ---- computing
+
+void CFormulaField::Compute(BOOL bNotify) {
+    if (m_pDocument) {
+        if (!m_pCompiled) CompileFormula();
+        if (!HasPerLabelMark()) {
+            if (m_pCompiled) {
+                tagHXVAL result;
+                result.number = double(m_nLabelIndex);
+                const CString settings = UserSettingsPath();
+                SHORT r = FLEvaluate(m_pCompiled, &result, settings.IsEmpty() ? nullptr : settings.GetString(),
+                                     m_pDocument, FormulaObjectValueCallback);
+                if (r >= 0 && result.type == FL_TYPE_TEXT) {
+                    SetValueText(result.text);
+                    m_outputFormat.SetNumeric(FALSE);
+                } else if (r >= 0) {
+                    SetValueNumber(result.number);
+                    m_outputFormat.SetNumeric(TRUE);
+                } else {
+                    SetValueText(u"#ERROR");
+                }
+            } else if (!m_strExpression.IsEmpty()) {
+                SetValueText(u"#ERROR");
+            }
+        }
+    }
+    // The display value through the output format, then the dependants.
+    CValue display(m_pDocument, CString());
+    m_outputFormat.FormatWithLimit(display, *m_pValue, 0);
+    SetDisplayValue(display.GetText());
+    CVariableObject::Compute(bNotify);
+}
+
+void CFormulaField::StepLabelIndex(LONG copies) {
+    if (m_nPerLabel == 0) {
+        m_nLabelIndex = 1;
+        return;
+    }
+    if (m_nRepeatsLeft == 1) {
+        ++m_nLabelIndex;
+        m_nRepeatsLeft = copies;
+    } else {
+        --m_nRepeatsLeft;
+    }
+}
+
+void CFormulaField::AfterPrint(LONG quantity) {
+    m_nLabelIndex = 1;
+    CVariableObject::AfterPrint(quantity);
+}
+
+void CFormulaField::RenameReference(const CString& oldName, const CString& newName) {
+    CString text = m_strExpression;
+    if (ReplaceVariableName(text, oldName, newName, NameSeparators())) m_strExpression = text;
+}
+
+BOOL CFormulaField::UsesSystemVariable() {
+    for (const char16_t* name : kSystemNames) {
+        if (m_strExpression.Find(name) >= 0) return TRUE;
+        if (m_strExpression.Find(CString(u"@") + name) >= 0) return TRUE;
+    }
+    return CVariableObject::UsesSystemVariable();
+}
+
+// ---- backup
+
+void CFormulaField::SaveBackup() {
+    DiscardBackup();
+    try {
+        m_pBackup = new CFormulaField(m_pDocument);
+        m_pBackup->SetBackupSource(this);
+    } catch (...) {
+        m_pBackup = nullptr;
+    }
+    if (m_pBackup) {
+        *m_pBackup = *this;
+        m_pBackup->SetBackupFlag(TRUE);
+    }
+}
+
+void CFormulaField::RestoreBackup() {
+    if (m_pBackup) *this = *m_pBackup;
+}
+
+void CFormulaField::DiscardBackup() {
+    if (!m_pBackup) return;
+    m_pBackup->SetBackupFlag(FALSE);
+    delete m_pBackup;
+    m_pBackup = nullptr;
+}
+
+// ---- stored forms
+
+void CFormulaField::Serialize(CArchive& ar) {
+    TRACE_ENTER(this);
+    CVariableObject::Serialize(ar);
+    m_outputFormat.Serialize(ar);
+    const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(704);
+    if (ar.IsStoring()) {
+        ar.WriteCString(m_strExpression);
+    } else {
+        ar.ReadCString(m_strExpression);
+    }
+    if (version > 604 && version < 700) GetReferences().Serialize(ar);
+    TRACE_EXIT(this);
+}
+
+BOOL CFormulaField::WriteProfile(LPCTSTR section, LPCTSTR file) {
+    WritePrivateProfileString(section, u"Format", m_strExpression, file);
+    m_outputFormat.WriteProfile(section, file);
+    return CVariableObject::WriteProfile(section, file);
+}
+
+BOOL CFormulaField::ReadProfile(LPCTSTR section, LPCTSTR file, CVariableFieldManager* manager) {
+    if (manager) m_pManager = manager;
+    // Read raw: quotes kept, not cut at commas. A text-form label file quotes the expression.
+    CTPrivateFile ini;
+    ini.Open(file);
+    CString text = ini.SetSection(section).GetString(u"Format", u"", TRUE);
+    if (text.GetLength() > 1 && text[0] == u'"' && text[text.GetLength() - 1] == u'"') {
+        LONG id = ini.SetSection(u"General").GetInt(u"Identification", 0);
+        if (id == 32320 || id == 32321) text = text.Mid(1, text.GetLength() - 2);
+    }
+    SetExpression(text);
+    m_outputFormat.ReadProfile(section, file);
+    return CVariableObject::ReadProfile(section, file, manager);
+}
+
+void CFormulaField::FillPrinterRecord(BYTE* record) {
+    CVariableObject::FillPrinterRecord(record);
+    if (!record) return;
+    WriteAnsiField(record + 2060, m_outputFormat.GetPrefix());
+    WriteAnsiField(record + 3084, m_outputFormat.GetSuffix());
+    WriteAnsiField(record + 4108, m_strExpression);
+    CString names;
+    for (INT_PTR i = 0; i < GetReferenceCount(); ++i)
+        if (CVariableField* slot = GetReferenceAt(i))
+            if (slot->GetVariable()) names += slot->GetVariable()->GetName() + u",";
+    WriteAnsiField(record + 5132, names);
+}
