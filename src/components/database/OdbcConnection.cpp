@@ -158,6 +158,16 @@ bool OdbcConnection::CheckDocumentAttributes(const std::vector<ConnAttr>& attrs,
     QString driver;
     bool driverKnown = false;
     for (const ConnAttr& a : attrs) {
+        // Drivers differ in how they read a braced value: the SQLite driver splits the text at
+        // every ";" and knows no braces, so "PWD={x;LoadExt=...}" would reach it as two
+        // attributes. A label file's values hold no ";" (and no NUL, where a driver stops).
+        for (QChar c : a.value) {
+            if (c == u';' || c == u'\0') {
+                if (error) *error = QStringLiteral("the value of %1 holds \"%2\": not accepted from a label file")
+                                        .arg(a.key.left(64), c == u'\0' ? QStringLiteral("\\0") : QString(c));
+                return false;
+            }
+        }
         bool allowed = false;
         for (const char16_t* k : kAllowedEverywhere)
             if (a.key.compare(QString::fromUtf16(k), Qt::CaseInsensitive) == 0) allowed = true;
