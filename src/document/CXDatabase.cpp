@@ -470,7 +470,9 @@ BOOL CXDatabase::OpenConnection(const CString& connection, const CString& query)
         return FALSE;
     }
     // The old recordset belongs to the old connection: close it before the new connection
-    // takes its place, even when the new one yields no recordset.
+    // takes its place, even when the new one yields no recordset. A source the file described
+    // is then closed: its description is no longer what a save must write.
+    if (HasOpenRecordset()) m_pKept.reset();
     ReleaseRecordset();
     AttachConnection(lpConnection);
 
