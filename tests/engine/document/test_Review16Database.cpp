@@ -3,6 +3,7 @@
 #include "fixtures_db/XdbFixture.h"
 
 #include "components/database/DbSources.h"
+#include "platform/system/Profile.h"
 
 using namespace xdbtest;
 
@@ -55,4 +56,22 @@ TEST_F(XdbTest, Review16_BracedPasswordCarriesNoDriverAttribute)
     EXPECT_FALSE(QFile::exists(marker)) << "a library was loaded";
     EXPECT_FALSE(QFile::exists(dir + "/braced.log"));
     EXPECT_EQ(Sha(dir + "/merge.db"), before);
+}
+
+// The application reuses its document: an open source stays open across opens. A text-form file
+// read next holds no stored description of its own, so saving it must not write the previous
+// file's stored text, with the password a Windows station stored there.
+TEST_F(XdbTest, Review16_TextFormLoadForgetsPreviousFilesDescription)
+{
+    for (const char* n : {"CODE", "NAME", "PRICE"}) doc.values[CString(n)] = CString();
+    CXDatabase merge(&doc);
+    ASSERT_EQ(Load(merge, doc, Stream16("DSN=xdbmerge;UID=labels;PWD=secret;", kQuery)), 0);
+    ASSERT_TRUE(merge.HasOpenRecordset());
+    const QString ini = Folder() + "/review16_closed.ini";
+    QFile::remove(ini);
+    WritePrivateProfileString(u"Database", u"IsOpen", u"0", CString(ini));
+    merge.ReadWrite(&doc, CString(ini), u"Database", TRUE);
+    const QByteArray saved = Store(merge, doc);
+    EXPECT_FALSE(saved.contains(QByteArray(reinterpret_cast<const char*>(u"secret"), 12)))
+        << "the previous file's stored password was written into this one";
 }
