@@ -833,6 +833,9 @@ void CXDatabase::ReadWrite(CXDatabaseHost* pDocument, LPCTSTR lpszFile, LPCTSTR 
         }
         return;
     }
+    // A text form holds no stored description: one kept from a file read before is not this
+    // file's (an open source stays open across opens, but is saved in its own form).
+    m_pKept.reset();
     if (!OpenMergeDatabaseOn()) return;
     if (GetPrivateProfileInt(lpszSection, u"IsOpen", 0, lpszFile) == 0) return;
     if (HasOpenRecordset()) Close();
