@@ -470,7 +470,9 @@ BOOL CXDatabase::OpenConnection(const CString& connection, const CString& query)
         return FALSE;
     }
     // The old recordset belongs to the old connection: close it before the new connection
-    // takes its place, even when the new one yields no recordset.
+    // takes its place, even when the new one yields no recordset. A source the file described
+    // is then closed: its description is no longer what a save must write.
+    if (HasOpenRecordset()) m_pKept.reset();
     ReleaseRecordset();
     AttachConnection(lpConnection);
 
@@ -831,6 +833,9 @@ void CXDatabase::ReadWrite(CXDatabaseHost* pDocument, LPCTSTR lpszFile, LPCTSTR 
         }
         return;
     }
+    // A text form holds no stored description: one kept from a file read before is not this
+    // file's (an open source stays open across opens, but is saved in its own form).
+    m_pKept.reset();
     if (!OpenMergeDatabaseOn()) return;
     if (GetPrivateProfileInt(lpszSection, u"IsOpen", 0, lpszFile) == 0) return;
     if (HasOpenRecordset()) Close();

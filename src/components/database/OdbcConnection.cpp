@@ -158,6 +158,16 @@ bool OdbcConnection::CheckDocumentAttributes(const std::vector<ConnAttr>& attrs,
     QString driver;
     bool driverKnown = false;
     for (const ConnAttr& a : attrs) {
+        // Drivers differ in how they read a braced value: the SQLite driver splits the text at
+        // every ";" and knows no braces, so "PWD={x;LoadExt=...}" would reach it as two
+        // attributes. A label file's values hold no ";" (and no NUL, where a driver stops).
+        for (QChar c : a.value) {
+            if (c == u';' || c == u'\0') {
+                if (error) *error = QStringLiteral("the value of %1 holds \"%2\": not accepted from a label file")
+                                        .arg(a.key.left(64), c == u'\0' ? QStringLiteral("\\0") : QString(c));
+                return false;
+            }
+        }
         bool allowed = false;
         for (const char16_t* k : kAllowedEverywhere)
             if (a.key.compare(QString::fromUtf16(k), Qt::CaseInsensitive) == 0) allowed = true;
@@ -186,7 +196,25 @@ bool OdbcConnection::CheckDocumentAttributes(const std::vector<ConnAttr>& attrs,
     return true;
 }
 
+namespace {
+
+// One reading of a statement. Data sources differ in how they read quotes and comments: with
+// backslashRules, a backslash inside a literal escapes the next character, "#" begins a
+// comment, "--" begins one only before white space, and the text of "/*!" comments runs (the
+// MySQL and PostgreSQL E'' rules). A statement is accepted only when both readings accept it,
+// so no write word can hide in what one rule takes for a literal or a comment.
+bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules);
+
+} // namespace
+
 bool OdbcConnection::IsReadOnlyStatement(const QString& sql, QString* error)
+{
+    return ScanReadOnly(sql, error, false) && ScanReadOnly(sql, error, true);
+}
+
+namespace {
+
+bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
 {
     auto fail = [&](const QString& why) {
         if (error) *error = why;
@@ -199,8 +227,12 @@ bool OdbcConnection::IsReadOnlyStatement(const QString& sql, QString* error)
         const QChar c = sql[i];
         if (c.isSpace() || c == u'(' || c == u')' || c == u',') {
             ++i;
-        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+        } else if ((c == u'-' && i + 1 < n && sql[i + 1] == u'-' &&
+                    (!backslashRules || i + 2 >= n || sql[i + 2].isSpace() || sql[i + 2].unicode() < 0x20)) ||
+                   (backslashRules && c == u'#')) {
             while (i < n && sql[i] != u'\n') ++i;
+        } else if (backslashRules && c == u'/' && i + 2 < n && sql[i + 1] == u'*' && sql[i + 2] == u'!') {
+            i += 3; // a comment whose text runs: read as the statement's own
         } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
             const qsizetype end = sql.indexOf(QStringLiteral("*/"), i + 2);
             if (end < 0) return fail(QStringLiteral("unterminated comment in the query"));
@@ -211,6 +243,10 @@ bool OdbcConnection::IsReadOnlyStatement(const QString& sql, QString* error)
             qsizetype j = i + 1;
             for (;;) {
                 if (j >= n) return fail(QStringLiteral("unterminated %1 in the query").arg(c));
+                if (backslashRules && c != u'[' && sql[j] == u'\\') {
+                    j += 2;
+                    continue;
+                }
                 if (sql[j] == close) {
                     if (j + 1 < n && sql[j + 1] == close) { j += 2; continue; }
                     break;
@@ -239,6 +275,8 @@ bool OdbcConnection::IsReadOnlyStatement(const QString& sql, QString* error)
     if (first) return fail(QStringLiteral("empty query"));
     return true;
 }
+
+} // namespace
 
 bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs, bool fromDocument)
 {

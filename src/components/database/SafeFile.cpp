@@ -32,6 +32,14 @@ int OpenRegularFile(const QString& path, QString* error)
         return -1;
     }
     const QByteArray name = QFile::encodeName(path);
+    // A name that is no regular file is refused before it is opened: opening a device or a FIFO
+    // has effects of its own (a waiting writer let go, a serial line's modem lines). The check
+    // after the open still holds when the file is swapped in between.
+    struct stat before{};
+    if (::stat(name.constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        if (error) *error = QStringLiteral("%1 is not a regular file").arg(path);
+        return -1;
+    }
     // O_NONBLOCK: a FIFO without writer would otherwise hold the open forever
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {

@@ -119,7 +119,7 @@ TEST_F(XdbTest, StoredDescriptionsRoundTripByteExact)
         bool mergeOn;
         bool opens;
     } cases[] = {
-        {"opened, untouched", Stream("DSN=xdbmerge;UID=labels;PWD={se;cret};", kProducts, QString(), 0x40), true, true},
+        {"opened, untouched", Stream("DSN=xdbmerge;UID=labels;PWD={se=cr}}et};", kProducts, QString(), 0x40), true, true},
         {"older ODBC form", Stream("TYPE=ODBC;NAME=xdbmerge", kProducts), true, true},
         {"merge option off", Stream("DSN=xdbmerge;UID=labels;PWD=secret", kProducts), false, false},
         {"unreachable source", Stream("DSN=nosuchsource;UID=labels;PWD=secret;", kProducts, QString(), 7), true, false},
