@@ -317,12 +317,22 @@ BOOL CFormat::ParseStockLine(const CString& line, BOOL bDefaultSection)
     const std::vector<CString> f = SplitFields(line);
     for (size_t i = 0; i < std::size(kLineFields); ++i)
         this->*kLineFields[i] = i < f.size() ? FieldNumber(f[i]) : 0; // a missing field reads as 0
+    // Counts and codes go into the "Format" stream as 16-bit words: a value that does not fit
+    // reads as a missing field rather than coming back cut from the next save.
+    for (LONG CFormat::*field : {&CFormat::m_nColumns, &CFormat::m_nRows, &CFormat::m_nDevicePrinter})
+        if (this->*field < 0 || this->*field > 0xFFFF)
+            this->*field = 0;
+    for (LONG CFormat::*field : {&CFormat::m_nOrientation, &CFormat::m_nPaperCode, &CFormat::m_nSupportType})
+        if (this->*field < SHRT_MIN || this->*field > SHRT_MAX)
+            this->*field = 0;
     m_nColumns = AtLeastOne(m_nColumns); // a count of 0 would divide by zero later
     m_nRows = AtLeastOne(m_nRows);
     if (m_nLabelWidth == 0 || m_nLabelHeight == 0)
         return FALSE;
     m_strComment = f.size() > 15 ? UnescapeComment(f[15]) : CString();
     m_bAutoSize = (f.size() > 16 && !bDefaultSection) ? FieldNumber(f[16]) : FALSE;
+    if (m_bAutoSize < 0 || m_bAutoSize > 0xFFFF)
+        m_bAutoSize = FALSE;
     return TRUE;
 }
 

@@ -396,9 +396,14 @@ DWORD CLabelDoc::ConverterTimeoutSetting(const CString& settingsFile)
 {
     constexpr int kDefaultSeconds = 600;
     constexpr int kMostSeconds = 7 * 24 * 3600;
-    const int seconds = settingsFile.IsEmpty()
-                            ? kDefaultSeconds
-                            : int(GetPrivateProfileInt(u"GENERAL", u"ConverterTimeout", kDefaultSeconds, settingsFile));
+    // A value that is no number (blank, a typo) keeps the default: only a number of 0 or less
+    // takes the limit away.
+    const QString text = settingsFile.IsEmpty()
+                             ? QString()
+                             : marlo::GetProfileStringCS(u"GENERAL", u"ConverterTimeout", u"", settingsFile).qstr().trimmed();
+    const qsizetype digit = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    const bool number = text.size() > digit && text[digit] >= u'0' && text[digit] <= u'9';
+    const int seconds = number ? leadingInt(text) : kDefaultSeconds;
     if (seconds <= 0)
         return INFINITE;
     return DWORD(std::min(seconds, kMostSeconds)) * 1000;
