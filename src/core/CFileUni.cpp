@@ -77,7 +77,7 @@ bool HasWildcard(const QString& s) { return s.contains(u'*') || s.contains(u'?')
 //   of the digit 0 in the other byte order);
 // - statistics, little-endian only: at least two units, all of them assigned characters
 //   (paired surrogates and NUL allowed), whose high bytes change much less from unit to unit
-//   than their low bytes, as they do in text of one script. Bytes that are all printable
+//   than their low bytes, as they do in text of one script, every unit in a common script. Bytes that are all printable
 //   ASCII, that form UTF-8 with multibyte characters or clean text of a double-byte code page
 //   stay ANSI.
 bool IsPrintableAscii(const uint8_t* b, size_t n) {
@@ -120,6 +120,21 @@ bool IsCleanDoubleByteText(const uint8_t* b, size_t n, UINT codePage) {
     return clean;
 }
 
+// Units of the scripts that real UTF-16 text without a mark is written in. Short ANSI texts
+// ("10\u00b0C", "\u20ac 9,99") read as 16-bit units land in rarely used blocks (CJK extension A,
+// subscripts, combining marks for symbols), which keeps them ANSI.
+bool IsCommonTextUnit(char16_t u) {
+    return u < 0x0530                      // Latin, Greek, Cyrillic, Armenian
+        || (u >= 0x0590 && u < 0x0700)      // Hebrew, Arabic
+        || (u >= 0x0E00 && u < 0x0E80)      // Thai
+        || (u >= 0x2000 && u < 0x2070)      // general punctuation
+        || (u >= 0x20A0 && u < 0x20D0)      // currency signs
+        || (u >= 0x3000 && u < 0x3100)      // CJK punctuation, kana
+        || (u >= 0x4E00 && u < 0xA000)      // CJK unified ideographs
+        || (u >= 0xAC00 && u < 0xD7A4)      // Hangul syllables
+        || (u >= 0xFF00 && u < 0xFFF0);     // full-width forms
+}
+
 bool LooksLikeUtf16(const uint8_t* b, size_t n, bool reversed, UINT codePage) {
     const size_t units = n / 2;
     auto unit = [&](size_t i) -> char16_t {
@@ -135,6 +150,7 @@ bool LooksLikeUtf16(const uint8_t* b, size_t n, bool reversed, UINT codePage) {
         return true;
     if (reversed || units < 2 || IsPrintableAscii(b, n) || IsMultibyteUtf8(b, n) || IsCleanDoubleByteText(b, n, codePage))
         return false;
+
     unsigned long highSteps = 0, lowSteps = 0;
     int previous = -1;
     for (size_t i = 0; i < units; ++i) {
@@ -147,6 +163,8 @@ bool LooksLikeUtf16(const uint8_t* b, size_t n, bool reversed, UINT codePage) {
         }
         if (u == 0)
             continue;
+        if (!IsCommonTextUnit(u))
+            return false;
         const QChar::Category cat = QChar(u).category();
         if (cat == QChar::Other_NotAssigned || cat == QChar::Other_PrivateUse || cat == QChar::Other_Surrogate ||
             cat == QChar::Other_Format || cat == QChar::Other_Control)

@@ -21,10 +21,8 @@ QByteArray Cp1252(const QString& text) {
 
 // Short value files of a Western station, written in CP1252 without a mark: a temperature, a
 // price, a diameter. Each is a whole text of an even byte count; none of them is UTF-16, yet
-// the statistics test takes all but the last for UTF-16 ("10\u00b0C" reads as U+3031 U+43B0).
-// Disabled until the detection is mended, so that the suite stays green; run it with
-// --gtest_also_run_disabled_tests.
-TEST(Review15FileUni, DISABLED_ShortCp1252ValueFilesStayAnsi) {
+// read as 16-bit units they would pass the statistics test ("10\u00b0C" as U+3031 U+43B0).
+TEST(Review15FileUni, ShortCp1252ValueFilesStayAnsi) {
     const char16_t* texts[] = {u"10\u00b0C", u"+4\u00b0C", u"12,5\u00b0C", u"\u20ac 9,99", u"20\u20ac ",
                                u"\u00d8 10", u"caf\u00e9"};
     QTemporaryDir dir;
