@@ -1,6 +1,7 @@
 #include "platform/automation/COleObjectFactory.h"
 
 #include "platform/system/Registry.h"
+#include "platform/system/SysErrors.h"
 
 #include <QtCore/QFileInfo>
 #include <algorithm>

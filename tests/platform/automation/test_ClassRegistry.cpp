@@ -3,6 +3,7 @@
 #include "TestObjects.h"
 #include "platform/automation/COleDispatchDriver.h"
 #include "platform/automation/COleObjectFactory.h"
+#include "platform/system/SysErrors.h"
 #include "platform/system/Registry.h"
 
 #include <gtest/gtest.h>
