@@ -14,6 +14,7 @@
 #include "document/CArrayConverter.h"
 #include "document/CXDatabase.h"
 #include "document/PrintServices.h"
+#include "platform/system/Locale.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
 #include "platform/system/SECFileSystem.h"
@@ -85,6 +86,8 @@ void CMarloApp::RegisterApplicationClass() {
 }
 
 BOOL CMarloApp::InitInstance() {
+    // The configured ANSI code page, before any file, archive or setting is read.
+    marlo::ApplyAnsiCodePageSetting();
     // 3. Registration at every start; the command line changes nothing. The database access
     // layer's classes are registered with the engine's, so documents can create them by ProgID.
     marlo::db::RegisterDatabaseClasses();

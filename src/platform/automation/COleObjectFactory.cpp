@@ -1,6 +1,7 @@
 #include "platform/automation/COleObjectFactory.h"
 
 #include "platform/system/Registry.h"
+#include "platform/system/SysErrors.h"
 
 #include <QtCore/QFileInfo>
 #include <algorithm>
@@ -35,11 +36,18 @@ void DeleteTree(HKEY root, const CString& path) {
     HKEY key = nullptr;
     if (RegOpenKeyEx(root, path, 0, KEY_READ | KEY_WRITE, &key) == 0) {
         std::vector<CString> children;
-        for (DWORD i = 0;; ++i) {
-            TCHAR name[256];
-            DWORD len = 256;
-            if (RegEnumKeyEx(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != 0) break;
-            children.emplace_back(name, int(len));
+        // names of any length: a buffer too small is grown and the same index asked again
+        std::vector<TCHAR> name(256);
+        for (DWORD i = 0;;) {
+            DWORD len = DWORD(name.size());
+            const LSTATUS s = RegEnumKeyEx(key, i, name.data(), &len, nullptr, nullptr, nullptr, nullptr);
+            if (s == ERROR_MORE_DATA && name.size() < (1u << 20)) {
+                name.resize(name.size() * 2);
+                continue;
+            }
+            if (s != ERROR_SUCCESS) break;
+            children.emplace_back(name.data(), int(len));
+            ++i;
         }
         RegCloseKey(key);
         for (const CString& c : children) DeleteTree(root, path + u"\\" + c);

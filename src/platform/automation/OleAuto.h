@@ -234,17 +234,22 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // Converts pvarSrc to vt into pvargDest (which may be pvarSrc: in place).
 // The rules are the published ones; where they depend on a locale we use one fixed,
 // locale-independent form instead, whatever lcid says:
-//  - text to number: optional blanks, optional sign, digits with an optional '.'
+//  - text to number: optional blanks, optional sign, digits (commas between digits of
+//    the integer part are thousands separators, as for en-US) with an optional '.'
 //    fraction and an optional exponent (e/E, optional sign, digits), optional
-//    trailing blanks; or "&H" hex / "&O" octal integers. No thousands separators.
+//    trailing blanks; or "&H" hex / "&O" octal integers, which hold the bits of a
+//    signed number of the target's size (32 bits for other targets).
 //  - text to BOOL: "True"/"False" in any case, or a number (non-zero is TRUE).
 //  - text to DATE: "YYYY-MM-DD", "M/D/YYYY", either optionally followed by a time
-//    "HH:MM[:SS]" (after a blank or 'T'), or a time alone (on day 0).
+//    "HH:MM[:SS]" (after a blank or 'T'), or a time alone (on day 0); a time may end in
+//    "AM"/"PM" as Windows writes it for en-US ("3/15/2023 6:00:00 PM").
 //  - number to text: integers in decimal; R8 with up to 15 and R4 with up to 7
 //    significant digits, '.' as decimal point, exponent form "1E+20" for large or
-//    small magnitudes; CY with up to 4 decimals; DATE as "YYYY-MM-DD HH:MM:SS"
-//    (the date alone at midnight, the time alone on day 0); BOOL as "-1"/"0"
+//    small magnitudes; CY with up to 4 decimals; DATE as Windows writes it for en-US,
+//    "M/D/YYYY h:mm:ss AM" (the date alone at midnight, the time alone on day 0, day 0
+//    at midnight "12:00:00 AM"); a DATE out of range fails with E_INVALIDARG; BOOL as "-1"/"0"
 //    ("True"/"False" with VARIANT_ALPHABOOL).
+// Integers of one size take each other's bits across signedness (I4 -1 <-> UI4 0xFFFFFFFF).
 // Floating values and text go to integer types rounding half to even; out-of-range
 // values give DISP_E_OVERFLOW, unconvertible ones DISP_E_TYPEMISMATCH. On failure
 // the destination is left as it was.

@@ -86,6 +86,16 @@ void StoreInteger(VARIANT& out, VARTYPE vt, uint64_t raw) {
     }
 }
 
+// The bits of an integer value, zero-extended.
+uint64_t IntegerBits(const VARIANT& s) {
+    switch (s.vt) {
+    case VT_I1: case VT_UI1: return s.bVal;
+    case VT_I2: case VT_UI2: return s.uiVal;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: return s.ulVal;
+    default: return s.ullVal;
+    }
+}
+
 HRESULT NumToInteger(const Num& n, VARTYPE vt, VARIANT& out) {
     int64_t lo = 0;
     uint64_t hi = 0;
@@ -132,6 +142,8 @@ double NumToDouble(const Num& n) {
     return 0;
 }
 
+bool ParseCurrency(const std::string& t, int64_t& units, bool& overflow);
+
 HRESULT NumToCy(const Num& n, CY& cy) {
     constexpr int64_t kLimit = INT64_MAX / 10000;
     switch (n.kind) {
@@ -147,10 +159,16 @@ HRESULT NumToCy(const Num& n, CY& cy) {
         cy.int64 = n.i;
         return S_OK;
     case Num::Real: {
-        if (std::isnan(n.d)) return DISP_E_OVERFLOW;
-        double r = RoundHalfEven(n.d * 10000.0);
-        if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return DISP_E_OVERFLOW;
-        cy.int64 = int64_t(r);
+        if (!std::isfinite(n.d) || std::fabs(n.d) >= 1e15) return DISP_E_OVERFLOW;
+        // Rounded from the shortest decimal form of the value, ties to even: multiplying by
+        // 10000 first would move half-way values (1.00005) and lose digits above 9e11.
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, n.d, std::chars_format::fixed);
+        if (r.ec != std::errc()) return DISP_E_OVERFLOW;
+        int64_t units = 0;
+        bool overflow = false;
+        if (!ParseCurrency(std::string(buf, r.ptr), units, overflow) || overflow) return DISP_E_OVERFLOW;
+        cy.int64 = units;
         return S_OK;
     }
     }
@@ -174,7 +192,7 @@ HRESULT NumToTarget(const Num& n, VARTYPE vt, VARIANT& out) {
     switch (vt) {
     case VT_R4: {
         double d = NumToDouble(n);
-        if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
+        if (!std::isnan(d) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;   // infinity too
         out.vt = VT_R4;
         out.fltVal = float(d);
         return S_OK;
@@ -264,19 +282,24 @@ std::string FormatCy(int64_t v) {
     return neg ? "-" + s : s;
 }
 
-std::string FormatDate(double date) {
+// As Windows writes dates for en-US: "M/D/YYYY h:mm:ss AM", the date alone at midnight, the
+// time alone on day 0 (day 0 at midnight is "12:00:00 AM"). false outside the DATE range.
+bool FormatDate(double date, std::string& text) {
     int y, mo, d, h, mi, s;
-    if (!marlo::DateToParts(date, y, mo, d, h, mi, s)) return FormatDouble(date, 15);
-    char buf[40];
-    bool hasTime = h || mi || s;
-    bool hasDate = !(y == 1899 && mo == 12 && d == 30);
+    if (!marlo::DateToParts(date, y, mo, d, h, mi, s)) return false;
+    char buf[48];
+    const bool hasTime = h || mi || s;
+    const bool hasDate = !(y == 1899 && mo == 12 && d == 30);
+    char timeText[20];
+    std::snprintf(timeText, sizeof timeText, "%d:%02d:%02d %s", h % 12 == 0 ? 12 : h % 12, mi, s, h < 12 ? "AM" : "PM");
     if (hasDate && hasTime)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
-    else if (hasTime)
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, mi, s);
+        std::snprintf(buf, sizeof buf, "%d/%d/%d %s", mo, d, y, timeText);
+    else if (hasDate)
+        std::snprintf(buf, sizeof buf, "%d/%d/%d", mo, d, y);
     else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
-    return buf;
+        std::snprintf(buf, sizeof buf, "%s", timeText);
+    text = buf;
+    return true;
 }
 
 BSTR AsciiToBstr(const std::string& s) {
@@ -299,7 +322,9 @@ HRESULT ToText(const VARIANT& s, USHORT flags, VARIANT& out) {
     case VT_R4: text = FormatDouble(s.fltVal, 7); break;
     case VT_R8: text = FormatDouble(s.dblVal, 15); break;
     case VT_CY: text = FormatCy(s.cyVal.int64); break;
-    case VT_DATE: text = FormatDate(s.date); break;
+    case VT_DATE:
+        if (!FormatDate(s.date, text)) return E_INVALIDARG;
+        break;
     case VT_UI8: text = std::to_string(s.ullVal); break;
     default: {
         Num n;
@@ -433,6 +458,8 @@ bool ReadInt(const std::string& t, size_t& i, int maxDigits, int& v) {
     return i > start;
 }
 
+// "HH:MM[:SS]", or with " AM"/" PM" (any case, the blank optional) an hour of 1 to 12 as
+// Windows writes times for en-US.
 bool ParseTime(const std::string& t, size_t& i, int& h, int& mi, int& s) {
     s = 0;
     if (!ReadInt(t, i, 2, h) || i >= t.size() || t[i] != ':') return false;
@@ -441,6 +468,17 @@ bool ParseTime(const std::string& t, size_t& i, int& h, int& mi, int& s) {
     if (i < t.size() && t[i] == ':') {
         ++i;
         if (!ReadInt(t, i, 2, s)) return false;
+    }
+    size_t k = i;
+    while (k < t.size() && t[k] == ' ') ++k;
+    if (k + 2 <= t.size() && (t[k + 1] == 'M' || t[k + 1] == 'm') &&
+        (k + 2 == t.size() || t[k + 2] == ' ')) {
+        const char ap = char(std::toupper(static_cast<unsigned char>(t[k])));
+        if (ap == 'A' || ap == 'P') {
+            if (h < 1 || h > 12) return false;
+            h = (h % 12) + (ap == 'P' ? 12 : 0);
+            i = k + 2;
+        }
     }
     return h < 24 && mi < 60 && s < 60;
 }
@@ -527,9 +565,77 @@ bool ParseCurrency(const std::string& t, int64_t& units, bool& overflow) {
     return true;
 }
 
+// Drops the thousands separators of the integer part ("1,234" as Windows reads it for en-US):
+// a comma between two digits before any '.' or exponent.
+std::string WithoutThousands(const std::string& t) {
+    if (t.find(',') == std::string::npos) return t;
+    std::string r;
+    r.reserve(t.size());
+    bool integerPart = true;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '.' || c == 'e' || c == 'E') integerPart = false;
+        if (c == ',' && integerPart && i > 0 && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i - 1])) &&
+            std::isdigit(static_cast<unsigned char>(t[i + 1])))
+            continue;
+        r += c;
+    }
+    return r;
+}
+
+// "&H" / "&O" text holds the bits of a signed number: of the target's size for an integer
+// target ("&HFFFF" is I2 -1, UI2 65535), else of 32 bits ("&H80000000" is -2147483648) or 64.
+bool RadixNumber(const std::string& t, VARTYPE vt, Num& n, bool& overflow) {
+    if (!(t.size() > 2 && t[0] == '&' && (t[1] == 'H' || t[1] == 'h' || t[1] == 'O' || t[1] == 'o'))) return false;
+    n.kind = Num::Int;
+    n.i = 0;
+    const int base = (t[1] == 'H' || t[1] == 'h') ? 16 : 8;
+    uint64_t v = 0;
+    auto r = std::from_chars(t.data() + 2, t.data() + t.size(), v, base);
+    if (r.ptr != t.data() + t.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+        n.kind = Num::Real;   // not a number: the caller reports the mismatch
+        n.d = std::nan("");
+        return true;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        overflow = true;
+        return true;
+    }
+    int64_t lo = 0;
+    uint64_t hi = 0;
+    int bits = 0;
+    if (IsIntegerType(vt, lo, hi, bits)) {
+        const uint64_t mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+        if (v > mask) {
+            overflow = true;
+            return true;
+        }
+        if (lo == 0) {
+            n.kind = Num::UInt;
+            n.u = v;
+        } else {
+            const uint64_t sign = uint64_t(1) << (bits - 1);
+            n.i = (v & sign) ? int64_t(v | ~mask) : int64_t(v);
+        }
+        return true;
+    }
+    n.i = v <= 0xFFFFFFFFull ? int64_t(int32_t(uint32_t(v))) : int64_t(v);
+    return true;
+}
+
 HRESULT FromText(BSTR b, USHORT flags, VARTYPE vt, VARIANT& out) {
     std::string t;
     if (!TrimmedAscii(b, t)) return DISP_E_TYPEMISMATCH;
+    {
+        Num n;
+        bool overflow = false;
+        if (vt != VT_DATE && RadixNumber(t, vt, n, overflow)) {
+            if (overflow) return DISP_E_OVERFLOW;
+            if (n.kind == Num::Real) return DISP_E_TYPEMISMATCH;
+            return NumToTarget(n, vt, out);
+        }
+    }
+    if (vt != VT_DATE) t = WithoutThousands(t);
     if (vt == VT_BOOL) {
         auto eq = [&](const char* w) {
             size_t n = std::strlen(w);
@@ -592,9 +698,20 @@ HRESULT ValueOfObject(IDispatch* disp, VARIANT& value, LCID lcid) {
 }
 
 HRESULT Convert(VARIANT& out, const VARIANT& s, LCID lcid, USHORT flags, VARTYPE vt, int depth) {
+    if (s.vt == VT_BSTR && vt == VT_BSTR && !s.bstrVal) {
+        // a NULL text converts to an empty one
+        out.bstrVal = SysAllocStringLen(nullptr, 0);
+        if (!out.bstrVal) return E_OUTOFMEMORY;
+        out.vt = VT_BSTR;
+        return S_OK;
+    }
     if (s.vt == vt) return marlo::detail::CopyInto(&out, &s);
     if ((vt & VT_ARRAY) || (s.vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
     if (vt == VT_EMPTY) return S_OK;   // out is already empty
+    if (vt == VT_NULL && s.vt == VT_EMPTY) {
+        out.vt = VT_NULL;
+        return S_OK;
+    }
     if (s.vt == VT_NULL || vt == VT_NULL || s.vt == VT_ERROR || vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
 
     if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
@@ -629,6 +746,17 @@ HRESULT Convert(VARIANT& out, const VARIANT& s, LCID lcid, USHORT flags, VARTYPE
         return hr;
     }
     if (s.vt == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+    {
+        // Signed and unsigned integers of one size take each other's bits (I4 -1 is UI4
+        // 0xFFFFFFFF and back), as VariantChangeType does on Windows.
+        int64_t lo1 = 0, lo2 = 0;
+        uint64_t hi1 = 0, hi2 = 0;
+        int bits1 = 0, bits2 = 0;
+        if (IsIntegerType(s.vt, lo1, hi1, bits1) && IsIntegerType(vt, lo2, hi2, bits2) && bits1 == bits2) {
+            StoreInteger(out, vt, IntegerBits(s));
+            return S_OK;
+        }
+    }
     if (vt == VT_BSTR) return ToText(s, flags, out);
     if (s.vt == VT_BSTR) return FromText(s.bstrVal, flags, vt, out);
     Num n;

@@ -296,7 +296,7 @@ void CArchive::MapObject(const CObject* pOb) {
             CheckCount();
             m_storeMap.Set(pOb, m_nMapCount++);
         }
-    } else {
+    } else if (pOb) {
         CheckCount();
         m_loadArray.push_back({const_cast<CObject*>(pOb), false});
         ++m_nMapCount;
@@ -397,14 +397,33 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         if (pOb && pClassRefRequested && !pOb->IsKindOf(pClassRefRequested)) Throw(CArchiveException::badClass);
         return pOb;
     }
+    if (m_nDepth >= kMaxObjectDepth) Throw(CArchiveException::genericException);
     CObject* pOb = pClassRef->CreateObject();
     if (!pOb) AfxThrowMemoryException();
-    CheckCount();
-    m_loadArray.push_back({pOb, false});
+    const size_t slot = m_loadArray.size();
+    try {
+        CheckCount();
+        m_loadArray.push_back({pOb, false});
+    } catch (...) {
+        delete pOb;
+        throw;
+    }
     ++m_nMapCount;
     UINT nSchemaSave = m_nObjectSchema;
     m_nObjectSchema = nSchema;
-    pOb->Serialize(*this);
+    ++m_nDepth;
+    try {
+        pOb->Serialize(*this);
+    } catch (...) {
+        // Nobody else holds the half-read object: free it and what it owns, and leave no
+        // dangling pointer in the slot.
+        --m_nDepth;
+        m_nObjectSchema = nSchemaSave;
+        m_loadArray[slot].p = nullptr;
+        delete pOb;
+        throw;
+    }
+    --m_nDepth;
     m_nObjectSchema = nSchemaSave;
     return pOb;
 }

@@ -56,13 +56,16 @@ public:
     void WriteObject(const CObject* pOb);
     // Reads an object (a new one, a back reference, or nullptr). With
     // pClassRefRequested the object must be of that class or derived (else badClass).
+    // A new object whose Serialize throws is deleted before the exception goes on; objects
+    // nested deeper than kMaxObjectDepth throw genericException rather than exhaust the stack.
+    static constexpr UINT kMaxObjectDepth = 2000;
     CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
     void WriteClass(const CRuntimeClass* pClassRef);
     CRuntimeClass* ReadClass(const CRuntimeClass* pClassRefRequested = nullptr, UINT* pSchema = nullptr,
                              DWORD* pObTag = nullptr);
     void SerializeClass(const CRuntimeClass* pClassRef);
     // Registers an object as already written or read, for references to objects
-    // that are stored outside this archive.
+    // that are stored outside this archive. NULL takes no index.
     void MapObject(const CObject* pOb);
     void SetStoreParams(UINT nHashSize = 2053, UINT nBlockSize = 128);
     void SetLoadParams(UINT nGrowBy = 1024);
@@ -78,8 +81,10 @@ public:
     CArchive& operator<<(wchar_t ch) { return Put<WORD>(WORD(ch)); }
     CArchive& operator<<(int i) { return Put<DWORD>(DWORD(i)); }
     CArchive& operator<<(unsigned int u) { return Put<DWORD>(u); }
-    CArchive& operator<<(long l) { return Put<uint64_t>(uint64_t(l)); }
-    CArchive& operator<<(unsigned long l) { return Put<uint64_t>(uint64_t(l)); }
+    // long is 8 bytes here and 4 in the stored format: a field names its width instead
+    // (LONG, DWORD, LONGLONG, ULONGLONG), so these do not compile.
+    CArchive& operator<<(long) = delete;
+    CArchive& operator<<(unsigned long) = delete;
     CArchive& operator<<(long long l) { return Put<uint64_t>(uint64_t(l)); }
     CArchive& operator<<(unsigned long long l) { return Put<uint64_t>(uint64_t(l)); }
     CArchive& operator<<(float f) { return Put<DWORD>(std::bit_cast<DWORD>(f)); }
@@ -98,8 +103,8 @@ public:
     CArchive& operator>>(wchar_t& ch) { ch = wchar_t(Get<WORD>()); return *this; }
     CArchive& operator>>(int& i) { i = int(Get<DWORD>()); return *this; }
     CArchive& operator>>(unsigned int& u) { u = Get<DWORD>(); return *this; }
-    CArchive& operator>>(long& l) { l = long(Get<uint64_t>()); return *this; }
-    CArchive& operator>>(unsigned long& l) { l = static_cast<unsigned long>(Get<uint64_t>()); return *this; }
+    CArchive& operator>>(long&) = delete;
+    CArchive& operator>>(unsigned long&) = delete;
     CArchive& operator>>(long long& l) { l = static_cast<long long>(Get<uint64_t>()); return *this; }
     CArchive& operator>>(unsigned long long& l) { l = Get<uint64_t>(); return *this; }
     CArchive& operator>>(float& f) { f = std::bit_cast<float>(Get<DWORD>()); return *this; }
@@ -206,6 +211,7 @@ private:
     UINT m_nMode;
     UINT m_nObjectSchema = UINT(-1);
     DWORD m_nMapCount = 1;   // index 0 stands for the null object
+    UINT m_nDepth = 0;       // objects being read inside one another
     std::unique_ptr<BYTE[]> m_buffer;
     size_t m_nBufSize;
     BYTE* m_lpBufCur;

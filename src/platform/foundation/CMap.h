@@ -11,11 +11,17 @@
 
 // Hash of the template CMap: the "minimal standard" generator step on the key.
 template <class ARG_KEY> inline UINT HashKey(ARG_KEY key) {
-    long v = long(int32_t(uint32_t(uintptr_t(key))));
-    ldiv_t h = ldiv(v, 127773);
-    h.rem = 16807 * h.rem - 2836 * h.quot;
-    if (h.rem < 0) h.rem += 2147483647;
-    return UINT(h.rem);
+    if constexpr (std::is_integral_v<ARG_KEY> && sizeof(ARG_KEY) == 8) {
+        // 64-bit keys: both halves count, as in the stored format's order of pairs
+        const uint64_t v = uint64_t(key);
+        return HashKey<DWORD>(DWORD(v & 0xFFFFFFFFu)) ^ HashKey<DWORD>(DWORD(v >> 32));
+    } else {
+        long v = long(int32_t(uint32_t(uintptr_t(key))));
+        ldiv_t h = ldiv(v, 127773);
+        h.rem = 16807 * h.rem - 2836 * h.quot;
+        if (h.rem < 0) h.rem += 2147483647;
+        return UINT(h.rem);
+    }
 }
 
 namespace marlo {

@@ -45,7 +45,11 @@ CString CTimeSpan::Format(LPCTSTR pFormat) const {
 }
 
 CArchive& CTimeSpan::Serialize64(CArchive& ar) {
-    return ar.IsStoring() ? ar << LONGLONG(m_timeSpan) : ar >> m_timeSpan;
+    if (ar.IsStoring()) return ar << LONGLONG(m_timeSpan);
+    LONGLONG v;
+    ar >> v;
+    m_timeSpan = v;
+    return ar;
 }
 
 CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST) {
@@ -103,7 +107,11 @@ CString CTime::FormatGmt(LPCTSTR pFormat) const {
 }
 
 CArchive& CTime::Serialize64(CArchive& ar) {
-    return ar.IsStoring() ? ar << LONGLONG(m_time) : ar >> m_time;
+    if (ar.IsStoring()) return ar << LONGLONG(m_time);
+    LONGLONG v;
+    ar >> v;
+    m_time = v;
+    return ar;
 }
 
 namespace {
@@ -126,8 +134,11 @@ CArchive& operator>>(CArchive& ar, CTime& t) {
     t = CTime(readTime(ar));
     return ar;
 }
-CArchive& operator<<(CArchive& ar, CTimeSpan s) { return ar << kTime64Mark << LONGLONG(s.GetTimeSpan()); }
+// A time span is stored as its 32-bit count of seconds (no mark, unlike a time).
+CArchive& operator<<(CArchive& ar, CTimeSpan s) { return ar << LONG(s.GetTimeSpan()); }
 CArchive& operator>>(CArchive& ar, CTimeSpan& s) {
-    s = CTimeSpan(readTime(ar));
+    LONG v;
+    ar >> v;
+    s = CTimeSpan(int64_t(v));
     return ar;
 }

@@ -18,6 +18,26 @@ template <class TYPE> void SerializeElements(CArchive& ar, TYPE* pElements, INT_
                 ar >> v;
                 e = TYPE(v);
             }
+        } else if constexpr (std::is_same_v<std::remove_cv_t<TYPE>, long> ||
+                             std::is_same_v<std::remove_cv_t<TYPE>, unsigned long>) {
+            // long is 32 bits in the stored format (64 here): a value beyond it cannot be stored.
+            constexpr bool isSigned = std::is_signed_v<TYPE>;
+            if (ar.IsStoring()) {
+                if (isSigned ? (e < TYPE(INT32_MIN) || e > TYPE(INT32_MAX)) : e > TYPE(UINT32_MAX))
+                    AfxThrowArchiveException(CArchiveException::genericException);
+                if constexpr (isSigned) ar << LONG(e);
+                else ar << DWORD(e);
+            } else {
+                if constexpr (isSigned) {
+                    LONG v;
+                    ar >> v;
+                    e = v;
+                } else {
+                    DWORD v;
+                    ar >> v;
+                    e = v;
+                }
+            }
         } else if constexpr (std::is_pointer_v<TYPE> && std::is_base_of_v<CObject, std::remove_pointer_t<TYPE>>) {
             if (ar.IsStoring()) {
                 ar << static_cast<const CObject*>(e);

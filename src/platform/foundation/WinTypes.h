@@ -22,8 +22,9 @@ typedef unsigned int UINT;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef int8_t CHAR_I8;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
+// long long, not int64_t (long here): archives refuse long, as it is 4 bytes on Windows.
+typedef long long LONGLONG;
+typedef unsigned long long ULONGLONG;
 typedef int64_t __int64_t_alias;
 typedef float FLOAT;
 typedef double DOUBLE;

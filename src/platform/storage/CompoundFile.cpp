@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace marlo::stg {
@@ -64,7 +65,9 @@ bool isUnknownIID(REFIID riid)
     return riid == unknown;
 }
 
-std::u16string upperName(std::u16string_view name)
+namespace {
+// Upper case of every UTF-16 unit, as the directory tree orders names.
+std::u16string fullUpper(std::u16string_view name)
 {
     std::u16string out(name);
     for (char16_t& c : out) {
@@ -76,16 +79,29 @@ std::u16string upperName(std::u16string_view name)
     }
     return out;
 }
+}  // namespace
+
+std::u16string upperName(std::u16string_view name)
+{
+    // Only ASCII letters match without regard to case: names that differ in the case of other
+    // letters are different elements, and both are kept.
+    std::u16string out(name);
+    for (char16_t& c : out)
+        if (c >= u'a' && c <= u'z')
+            c = char16_t(c - u'a' + u'A');
+    return out;
+}
 
 int compareNames(std::u16string_view a, std::u16string_view b)
 {
     if (a.size() != b.size())
         return a.size() < b.size() ? -1 : 1;
-    std::u16string ua = upperName(a), ub = upperName(b);
+    std::u16string ua = fullUpper(a), ub = fullUpper(b);
     for (size_t i = 0; i < ua.size(); ++i)
         if (ua[i] != ub[i])
             return ua[i] < ub[i] ? -1 : 1;
-    return 0;
+    // equal but for the case of non-ASCII letters: a fixed order between two distinct names
+    return upperName(a).compare(upperName(b)) < 0 ? -1 : upperName(a) == upperName(b) ? 0 : 1;
 }
 
 bool validName(std::u16string_view name)
@@ -179,6 +195,11 @@ bool CompoundFile::fileIsCurrent() const
     struct stat st;
     if (::stat(m_path.toLocal8Bit().constData(), &st) != 0)
         return false;
+    return sameFileId(st);
+}
+
+bool CompoundFile::sameFileId(const struct stat& st) const
+{
     return uint64_t(st.st_dev) == m_fileId.dev && uint64_t(st.st_ino) == m_fileId.ino &&
            int64_t(st.st_mtim.tv_sec) == m_fileId.mtimeSec && int64_t(st.st_mtim.tv_nsec) == m_fileId.mtimeNsec &&
            int64_t(st.st_size) == m_fileId.size;
@@ -186,6 +207,15 @@ bool CompoundFile::fileIsCurrent() const
 
 HRESULT CompoundFile::readAt(ULONGLONG off, void* pv, size_t cb, size_t* got)
 {
+    // A file changed in place under us (by a program that ignores our share locks) would mix
+    // its new bytes with our old directory: the read fails instead.
+    if (m_fd >= 0) {
+        struct stat st;
+        if (::fstat(m_fd, &st) == 0 && !sameFileId(st)) {
+            *got = 0;
+            return STG_E_NOTCURRENT;
+        }
+    }
     size_t done = 0;
     while (done < cb) {
         ULONG chunk = ULONG(std::min<size_t>(cb - done, 1u << 30));
@@ -374,8 +404,12 @@ HRESULT CompoundFile::parse(std::shared_ptr<Node>* rootOut)
                     break;
                 name.push_back(c);
             }
-            if (name.empty() || name.size() > kMaxNameLen)
+            if (name.size() > kMaxNameLen)
                 return STG_E_DOCFILECORRUPT;
+            // An element without a name cannot be opened (nor anything below it): it is left
+            // out, and the rest of the file is read.
+            if (name.empty())
+                continue;
             auto node = std::make_shared<Node>();
             node->name = name;
             node->type = type;
@@ -914,6 +948,34 @@ HRESULT CompoundFile::commitToLockBytes()
     return S_OK;
 }
 
+namespace {
+// Copies the extended attributes of one file to another (ACLs of shared folders live there);
+// attributes we may not set (another owner's, security labels) are skipped.
+void copyExtendedAttributes(int from, int to)
+{
+    ssize_t len = ::flistxattr(from, nullptr, 0);
+    if (len <= 0)
+        return;
+    std::vector<char> names(size_t(len) + 1);
+    len = ::flistxattr(from, names.data(), names.size());
+    if (len <= 0)
+        return;
+    std::vector<char> value;
+    for (ssize_t i = 0; i < len;) {
+        const char* name = names.data() + i;
+        i += ssize_t(std::strlen(name)) + 1;
+        ssize_t n = ::fgetxattr(from, name, nullptr, 0);
+        if (n < 0)
+            continue;
+        value.resize(size_t(n) + 1);
+        n = ::fgetxattr(from, name, value.data(), value.size());
+        if (n < 0)
+            continue;
+        ::fsetxattr(to, name, value.data(), size_t(n), 0);
+    }
+}
+}  // namespace
+
 HRESULT CompoundFile::commitToFile()
 {
     QFileInfo fi(m_path);
@@ -950,14 +1012,27 @@ HRESULT CompoundFile::commitToFile()
         return fail(hresultFromErrno(errno));
     struct stat old;
     if (m_fd >= 0 && ::fstat(m_fd, &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
             // another owner's file: it becomes ours, with its permissions
         }
+        ::fchmod(fd, old.st_mode & 07777);
+        copyExtendedAttributes(m_fd, fd);
     }
     // The new file carries our share locks before it gets the name.
     if (FAILED(hr = applyShareLocks(fd, m_mode)))
         return fail(hr);
+    // Another program (a Windows station, or anything not taking our locks) may have saved the
+    // file since we opened or last saved it: replacing it now would silently erase its changes.
+    // A file that is gone is simply written again.
+    {
+        struct stat now;
+        if (::stat(target.constData(), &now) == 0) {
+            if (!sameFileId(now))
+                return fail(STG_E_NOTCURRENT);
+        } else if (errno != ENOENT) {
+            return fail(hresultFromErrno(errno));
+        }
+    }
     // The temporary-file lock stays until the file is closed: a concurrent cleanup must not take
     // the file between here and the rename.
     if (::rename(temp.constData(), target.constData()) != 0)

@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/storage/Storage.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -64,7 +66,8 @@ HRESULT answerQuery(T* self, REFIID riid, void** ppv, std::initializer_list<cons
     return S_OK;
 }
 
-// Element names: case-insensitive by upper-casing each UTF-16 unit; ordered by length first.
+// Element names: found without regard to the case of ASCII letters (upperName is the key);
+// ordered in the directory by length first, then by the upper case of each UTF-16 unit.
 std::u16string upperName(std::u16string_view name);
 int compareNames(std::u16string_view a, std::u16string_view b);
 bool validName(std::u16string_view name);
@@ -199,7 +202,10 @@ private:
         int64_t mtimeSec = 0, mtimeNsec = 0, size = 0;
     } m_fileId;
     void rememberFileId();
+    // The file at m_path (or what fstat says of our descriptor) is still the one we read or
+    // wrote last: same device, inode, size and modification time.
     bool fileIsCurrent() const;
+    bool sameFileId(const struct ::stat& st) const;
 
     friend class StorageRoot;
 };

@@ -105,6 +105,13 @@ HRESULT checkNewRootMode(DWORD mode)
 
 QString pathOf(LPCTSTR name) { return QString::fromUtf16(name); }
 
+// A named file is written only in transacted mode: a direct root would write its changes when
+// it is released, where a failure reaches nobody. Commit reports it instead.
+HRESULT checkNamedFileMode(DWORD mode)
+{
+    return hasWrite(mode) && !(mode & STGM_TRANSACTED) ? STG_E_INVALIDFLAG : S_OK;
+}
+
 // Only a regular file is opened as a compound file (fd is closed otherwise); *path becomes the
 // real file's path, as commits rename over the real file, not over a link to it.
 HRESULT checkRegularFile(int fd, QString* path)
@@ -170,6 +177,8 @@ HRESULT StgCreateDocfile(LPCTSTR pwcsName, DWORD grfMode, DWORD, IStorage** ppst
         if (fd < 0)
             return STG_E_ACCESSDENIED;
     } else {
+        if (FAILED(hr = checkNamedFileMode(grfMode)))
+            return hr;
         path = pathOf(pwcsName);
         if (path.isEmpty())
             return STG_E_INVALIDNAME;
@@ -220,6 +229,8 @@ HRESULT StgOpenStorage(LPCTSTR pwcsName, IStorage*, DWORD grfMode, SNB, DWORD, I
         return hr;
     if (grfMode & (STGM_CREATE | STGM_CONVERT | STGM_DELETEONRELEASE))
         return STG_E_INVALIDFLAG;
+    if (FAILED(hr = checkNamedFileMode(grfMode)))
+        return hr;
     QString path = pathOf(pwcsName);
     const QByteArray local = path.toLocal8Bit();
     int fd = ::open(local.constData(), (hasWrite(grfMode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);

@@ -4,24 +4,38 @@ namespace marlo {
 
 IniDocument::IniDocument(Encoding enc) : m_encoding(enc), m_codePage(GetAnsiCodePage()) {}
 
+QString IniDocument::Trim(const QString& s) {
+    auto space = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; };
+    qsizetype b = 0, e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    return b == 0 && e == s.size() ? s : s.mid(b, e - b);
+}
+
 IniDocument::Line IniDocument::Classify(const QString& text) {
     Line l;
     l.text = text;
-    const QString t = text.trimmed();
+    const QString t = Trim(text);
     if (t.isEmpty() || t[0] == u';') return l;
     if (t[0] == u'[') {
-        int close = t.indexOf(u']');
-        l.kind = Header;
-        l.name = (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
-        l.fold = l.name.toCaseFolded();
+        // "[a]b]" names "a]b"; "[NoClose" is no header but an ordinary line
+        const qsizetype close = t.lastIndexOf(u']');
+        if (close > 0) {
+            l.kind = Header;
+            l.name = Trim(t.mid(1, close - 1));
+            l.fold = l.name.toCaseFolded();
+            return l;
+        }
+    }
+    const qsizetype eq = t.indexOf(u'=');
+    if (eq > 0) l.name = Trim(t.left(eq));
+    if (l.name.isEmpty()) { // no "=", or an empty name: a plain entry of the section
+        l.kind = Entry;
+        l.value = t;
         return l;
     }
-    int eq = t.indexOf(u'=');
-    if (eq <= 0) return l; // no "=", or an empty name
-    l.name = t.left(eq).trimmed();
-    if (l.name.isEmpty()) return l;
     l.kind = Key;
-    l.value = t.mid(eq + 1).trimmed();
+    l.value = Trim(t.mid(eq + 1));
     l.fold = l.name.toCaseFolded();
     return l;
 }
@@ -47,16 +61,26 @@ IniDocument IniDocument::Parse(const QByteArray& bytes, UINT codePage) {
         doc.m_encoding = Encoding::Ansi;
         text = DecodeCodePage(bytes.constData(), size_t(n), doc.m_codePage);
     }
-    int firstLf = text.indexOf(u'\n');
-    if (firstLf >= 0) doc.m_eol = (firstLf > 0 && text[firstLf - 1] == u'\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    doc.m_finalEol = text.isEmpty() || text.endsWith(u'\n');
-    QStringList lines = text.split(u'\n');
-    if (doc.m_finalEol && !lines.isEmpty()) lines.removeLast(); // the empty piece after the last break
-    doc.m_lines.reserve(size_t(lines.size()));
-    for (QString& l : lines) {
-        if (l.endsWith(u'\r')) l.chop(1);
-        doc.m_lines.push_back(Classify(l));
+    // lines end in CR LF, LF or a lone CR; each keeps its own break
+    const QChar* c = text.constData();
+    const qsizetype len = text.size();
+    doc.m_lines.reserve(size_t(len / 16));
+    qsizetype from = 0;
+    bool firstBreak = true;
+    for (qsizetype i = 0; i < len; ++i) {
+        if (c[i] != u'\n' && c[i] != u'\r') continue;
+        const qsizetype textEnd = i;
+        if (c[i] == u'\r' && i + 1 < len && c[i + 1] == u'\n') ++i;
+        Line l = Classify(text.mid(from, textEnd - from));
+        l.eol = text.mid(textEnd, i + 1 - textEnd);
+        if (firstBreak) {
+            doc.m_eol = l.eol;
+            firstBreak = false;
+        }
+        doc.m_lines.push_back(std::move(l));
+        from = i + 1;
     }
+    if (from < len) doc.m_lines.push_back(Classify(text.mid(from))); // a last line without a break
     doc.Reindex();
     return doc;
 }
@@ -65,11 +89,11 @@ QByteArray IniDocument::Serialize(bool* switched) const {
     if (switched) *switched = false;
     QString text;
     qsizetype total = 0;
-    for (const Line& l : m_lines) total += l.text.size() + 2;
+    for (const Line& l : m_lines) total += l.text.size() + l.eol.size();
     text.reserve(total);
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        text += m_lines[i].text;
-        if (i + 1 < m_lines.size() || m_finalEol) text += m_eol;
+    for (const Line& l : m_lines) {
+        text += l.text;
+        text += l.eol;
     }
     Encoding enc = m_encoding;
     QByteArray out;
@@ -107,18 +131,31 @@ QByteArray IniDocument::Serialize(bool* switched) const {
 void IniDocument::Reindex() {
     m_sections.clear();
     m_sectionIndex.clear();
+    // -1: lines before any header (the unnamed section, made at its first entry);
+    // -2: a later block of a section already seen, which readers do not see
     int current = -1;
+    bool top = true;
     for (int i = 0; i < int(m_lines.size()); ++i) {
         const Line& l = m_lines[size_t(i)];
         if (l.kind == Header) {
+            top = false;
             auto [it, added] = m_sectionIndex.try_emplace(l.fold, int(m_sections.size()));
-            if (added) m_sections.push_back(Section{l.name, {}, {}, {}});
-            current = it->second;
-            m_sections[size_t(current)].headers.push_back(i);
-        } else if (l.kind == Key && current >= 0) {
+            if (added) {
+                m_sections.push_back(Section{l.name, i, {}, {}});
+                current = it->second;
+            } else {
+                current = -2;
+            }
+        } else if (l.kind == Key || l.kind == Entry) {
+            if (top && current == -1) {
+                m_sectionIndex.try_emplace(QString(), int(m_sections.size()));
+                m_sections.push_back(Section{QString(), -1, {}, {}});
+                current = int(m_sections.size()) - 1;
+            }
+            if (current < 0) continue;
             Section& s = m_sections[size_t(current)];
-            s.keys.push_back(i);
-            s.keyIndex.try_emplace(l.fold, i);
+            s.entries.push_back(i);
+            if (l.kind == Key) s.keyIndex.try_emplace(l.fold, i);
         }
     }
 }
@@ -146,7 +183,8 @@ const QString* IniDocument::Value(const QString& section, const QString& key) co
 QStringList IniDocument::SectionNames() const {
     QStringList r;
     r.reserve(qsizetype(m_sections.size()));
-    for (const Section& s : m_sections) r << s.name;
+    for (const Section& s : m_sections)
+        if (!s.name.isEmpty()) r << s.name; // an empty name would end every list walker early
     return r;
 }
 
@@ -155,8 +193,9 @@ QStringList IniDocument::KeyNames(const QString& section) const {
     int s = FindSection(section);
     if (s < 0) return r;
     const Section& sec = m_sections[size_t(s)];
-    for (int line : sec.keys) {
+    for (int line : sec.entries) {
         const Line& l = m_lines[size_t(line)];
+        if (l.kind != Key) continue;
         auto it = sec.keyIndex.find(l.fold);
         if (it != sec.keyIndex.end() && it->second == line) r << l.name;
     }
@@ -167,57 +206,65 @@ QStringList IniDocument::SectionLines(const QString& section) const {
     QStringList r;
     int s = FindSection(section);
     if (s < 0) return r;
-    for (int line : m_sections[size_t(s)].keys) {
+    for (int line : m_sections[size_t(s)].entries) {
         const Line& l = m_lines[size_t(line)];
-        r << l.name + u'=' + l.value;
+        r << (l.kind == Key ? l.name + u'=' + l.value : l.value);
     }
     return r;
 }
 
 void IniDocument::InsertLine(int at, const QString& text) {
-    m_lines.insert(m_lines.begin() + at, Classify(text));
+    Line l = Classify(text);
+    l.eol = m_eol;
+    // a last line without a break gets one before anything follows it
+    if (at > 0 && at == int(m_lines.size()) && m_lines.back().eol.isEmpty()) m_lines.back().eol = m_eol;
+    m_lines.insert(m_lines.begin() + at, std::move(l));
+}
+
+void IniDocument::AppendSection(const QString& section, const QStringList& lines) {
+    const QString sec = Trim(section);
+    if (sec.isEmpty()) {
+        int at = 0;
+        while (at < int(m_lines.size()) && m_lines[size_t(at)].kind != Header) ++at;
+        for (const QString& l : lines) InsertLine(at++, l);
+    } else {
+        InsertLine(int(m_lines.size()), u'[' + sec + u']');
+        for (const QString& l : lines) InsertLine(int(m_lines.size()), l);
+    }
+    Reindex();
 }
 
 void IniDocument::SetValue(const QString& section, const QString& key, const QString& value) {
-    const QString sec = section.trimmed();
-    const QString k = key.trimmed();
+    const QString k = Trim(key);
     const QString& v = value; // written as given; reads trim it
-    int s = FindSection(sec);
+    int s = FindSection(section);
     if (s < 0) {
-        if (!m_lines.empty() && !m_lines.back().text.trimmed().isEmpty()) InsertLine(int(m_lines.size()), QString());
-        InsertLine(int(m_lines.size()), u'[' + sec + u']');
-        InsertLine(int(m_lines.size()), k + u'=' + v);
-        m_finalEol = true;
-        Reindex();
+        AppendSection(section, {k + u'=' + v});
         return;
     }
     const Section& S = m_sections[size_t(s)];
     auto it = S.keyIndex.find(Fold(k));
     if (it != S.keyIndex.end()) {
         Line& l = m_lines[size_t(it->second)];
+        QString eol = l.eol;
         l = Classify(l.name + u'=' + v);
+        l.eol = std::move(eol);
         return; // same name, same line: the index stays valid
     }
-    // after the last key of the first block, else right after its header
-    const int h = S.headers.front();
-    const int end = BlockEnd(h);
-    int at = h + 1;
-    for (int i = h + 1; i < end; ++i)
-        if (m_lines[size_t(i)].kind == Key) at = i + 1;
+    // after the last entry of the first block (not after its trailing comments), else right
+    // after its header
+    const int at = S.entries.empty() ? S.header + 1 : S.entries.back() + 1;
     InsertLine(at, k + u'=' + v);
-    if (at == int(m_lines.size()) - 1) m_finalEol = true;
     Reindex();
 }
 
 bool IniDocument::DeleteKey(const QString& section, const QString& key) {
     int s = FindSection(section);
     if (s < 0) return false;
-    const QString f = Fold(key);
-    std::vector<int> doomed;
-    for (int line : m_sections[size_t(s)].keys)
-        if (m_lines[size_t(line)].fold == f) doomed.push_back(line);
-    if (doomed.empty()) return false;
-    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) m_lines.erase(m_lines.begin() + *it);
+    const Section& S = m_sections[size_t(s)];
+    auto it = S.keyIndex.find(Fold(key));
+    if (it == S.keyIndex.end()) return false;
+    m_lines.erase(m_lines.begin() + it->second);
     Reindex();
     return true;
 }
@@ -225,10 +272,12 @@ bool IniDocument::DeleteKey(const QString& section, const QString& key) {
 bool IniDocument::DeleteSection(const QString& section) {
     int s = FindSection(section);
     if (s < 0) return false;
-    std::vector<int> headers = m_sections[size_t(s)].headers;
-    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-        const int end = BlockEnd(*it);
-        m_lines.erase(m_lines.begin() + *it, m_lines.begin() + end);
+    const Section& S = m_sections[size_t(s)];
+    if (S.header < 0) { // the unnamed section: its entries go, comments before the first header stay
+        std::vector<int> doomed = S.entries;
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) m_lines.erase(m_lines.begin() + *it);
+    } else {
+        m_lines.erase(m_lines.begin() + S.header, m_lines.begin() + BlockEnd(S.header));
     }
     Reindex();
     return true;
@@ -237,28 +286,26 @@ bool IniDocument::DeleteSection(const QString& section) {
 void IniDocument::ReplaceSection(const QString& section, const QStringList& lines) {
     int s = FindSection(section);
     if (s < 0) {
-        if (!m_lines.empty() && !m_lines.back().text.trimmed().isEmpty()) InsertLine(int(m_lines.size()), QString());
-        InsertLine(int(m_lines.size()), u'[' + section.trimmed() + u']');
-        for (const QString& l : lines) InsertLine(int(m_lines.size()), l);
-        m_finalEol = true;
-        Reindex();
+        AppendSection(section, lines);
         return;
     }
-    std::vector<int> headers = m_sections[size_t(s)].headers;
-    // later blocks go entirely
-    for (size_t b = headers.size(); b-- > 1;) {
-        const int end = BlockEnd(headers[b]);
-        m_lines.erase(m_lines.begin() + headers[b], m_lines.begin() + end);
+    const Section& S = m_sections[size_t(s)];
+    int at;
+    if (S.header < 0) {
+        std::vector<int> doomed = S.entries;
+        at = doomed.front();
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) m_lines.erase(m_lines.begin() + *it);
+    } else {
+        // the first block keeps its header and its trailing blank lines; later blocks of the
+        // same name are left as they are (readers do not see them)
+        const int h = S.header;
+        const int end = BlockEnd(h);
+        int keepFrom = end;
+        while (keepFrom > h + 1 && Trim(m_lines[size_t(keepFrom - 1)].text).isEmpty()) --keepFrom;
+        m_lines.erase(m_lines.begin() + h + 1, m_lines.begin() + keepFrom);
+        at = h + 1;
     }
-    // the first block keeps its header and its trailing blank lines
-    const int h = headers.front();
-    int end = BlockEnd(h);
-    int keepFrom = end;
-    while (keepFrom > h + 1 && m_lines[size_t(keepFrom - 1)].text.trimmed().isEmpty()) --keepFrom;
-    m_lines.erase(m_lines.begin() + h + 1, m_lines.begin() + keepFrom);
-    int at = h + 1;
     for (const QString& l : lines) InsertLine(at++, l);
-    if (at == int(m_lines.size())) m_finalEol = true;
     Reindex();
 }
 
@@ -269,7 +316,7 @@ bool IniDocument::IsValidSectionName(const QString& name) {
 }
 
 bool IniDocument::IsValidKeyName(const QString& name) {
-    const QString t = name.trimmed();
+    const QString t = Trim(name);
     return !t.isEmpty() && !HasLineBreak(name) && !name.contains(u'=') && !t.startsWith(u';') && !t.startsWith(u'[');
 }
 

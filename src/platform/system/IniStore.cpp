@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -114,7 +116,55 @@ void Store(const std::string& key, const struct stat& st, std::shared_ptr<const 
     e.codePage = e.doc->CodePage();
 }
 
+std::atomic<bool> g_forceInPlace{false};
+
+// Waits (bounded) for a shared lock on a file being read, so that a writer rewriting it in
+// place is never seen half way. A file system without fcntl locks, or a writer holding the
+// lock for longer than the bound, is read without it.
+void LockForReading(int fd) {
+    struct flock fl = {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    for (int waited = 0; waited < 10000; ++waited) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+        struct timespec ms = {0, 1'000'000};
+        ::nanosleep(&ms, nullptr);
+    }
+}
+
+// True when name is base's temporary file: prefix + base + "." + six characters of mkstemp.
+bool IsTempOf(const char* name, const QByteArray& prefix, const QByteArray& base) {
+    const size_t n = strlen(name);
+    const size_t want = size_t(prefix.size() + base.size()) + 7;
+    return n == want && memcmp(name, prefix.constData(), size_t(prefix.size())) == 0 &&
+           memcmp(name + prefix.size(), base.constData(), size_t(base.size())) == 0 && name[n - 7] == '.';
+}
+
+// Removes what a killed writer left beside the file: its own temporary files (made and
+// renamed only under the file's lock, which we hold, so any that exists is stale) and the
+// temporary files of a copy to this name that has not been touched for a minute.
+void RemoveStaleTemps(const QByteArray& dir, const QByteArray& base) {
+    DIR* d = ::opendir(dir.isEmpty() ? "." : dir.constData());
+    if (!d) return;
+    const QByteArray own = ".", copy = ".copy.";
+    const time_t now = ::time(nullptr);
+    while (struct dirent* e = ::readdir(d)) {
+        const bool mine = IsTempOf(e->d_name, own, base);
+        const bool copied = !mine && IsTempOf(e->d_name, copy, base);
+        if (!mine && !copied) continue;
+        const QByteArray full = dir + e->d_name;
+        struct stat st;
+        if (::lstat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (copied && now - st.st_mtim.tv_sec < 60) continue;
+        ::unlink(full.constData());
+    }
+    ::closedir(d);
+}
+
 } // namespace
+
+void ForceIniInPlaceWrites(bool on) { g_forceInPlace = on; }
 
 uint64_t IniParseCount() { return g_iniParseCount.load(); }
 
@@ -160,7 +210,11 @@ std::shared_ptr<const IniDocument> LoadIniFile(const QString& nativePath, DWORD*
     }
     QByteArray raw;
     struct stat fst;
-    bool ok = ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode) && ReadAll(fd, &raw);
+    bool ok = ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
+    if (ok) {
+        LockForReading(fd);
+        ok = ::fstat(fd, &fst) == 0 && ReadAll(fd, &raw); // the identity of what is read
+    }
     ::close(fd);
     if (!ok) {
         if (err) *err = errno == EFBIG ? DWORD(ERROR_FILE_TOO_LARGE) : DWORD(ERROR_CANTREAD);
@@ -251,11 +305,14 @@ BOOL UpdateIniFile(const QString& nativePath, bool create, IniDocument::Encoding
         const int slash = path.lastIndexOf('/');
         const QByteArray dir = slash >= 0 ? path.left(slash + 1) : QByteArray();
         const QByteArray base = slash >= 0 ? path.mid(slash + 1) : path;
+        RemoveStaleTemps(dir, base);
         QByteArray tmp = dir + "." + base + ".XXXXXX";
-        int tfd = ::mkstemp(tmp.data());
+        int tfd = g_forceInPlace ? -1 : ::mkstemp(tmp.data());
+        if (g_forceInPlace) errno = EACCES;
         if (tfd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             // a writable file in a folder we may not create files in: rewrite it in place,
-            // still under the lock (a crash in the middle can then cut the file short)
+            // still under the lock, which readers wait for (a crash in the middle can still
+            // cut the file short)
             bool ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, out) && ::fdatasync(fd) == 0;
             if (!ok) SetLastErrorFromErrno(errno);
             ::close(fd);

@@ -16,11 +16,16 @@ enum class IniChange { Unchanged, Changed, Failed };
 
 // Applies a change to a file: locks it (fcntl, open-file-description lock), reads its
 // current content, lets change edit it, and when something changed writes the result to a
-// temporary file in the same folder and renames it over the file. A missing file is
+// temporary file in the same folder and renames it over the file (a folder that refuses new
+// files: rewrites it in place, readers waiting on a shared lock meanwhile). Temporary files
+// a killed writer left beside the file are removed. A missing file is
 // created (as newEncoding) when create is true; otherwise the change sees nothing and the
 // call succeeds without writing. The last error is set on failure.
 BOOL UpdateIniFile(const QString& nativePath, bool create, IniDocument::Encoding newEncoding,
                    const std::function<IniChange(IniDocument&)>& change);
+
+// For tests: every write takes the in-place path of a folder that refuses new files.
+void ForceIniInPlaceWrites(bool on);
 
 // Drops every cached file; the number of parses since start (both for tests and benches).
 void FlushIniCache();

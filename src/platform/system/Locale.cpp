@@ -1,5 +1,7 @@
 #include "platform/system/Locale.h"
 
+#include "platform/foundation/CodePage.h"
+#include "platform/system/Registry.h"
 #include "platform/system/SysErrors.h"
 
 #include <QtCore/QLocale>
@@ -263,6 +265,31 @@ LCID LcidOfLocaleName(const CString& name) {
 UINT AnsiCodePageOf(LCID locale) {
     const LocaleRow* r = FindLcid(Resolve(locale));
     return r ? r->ansiCp : 0;
+}
+
+} // namespace marlo
+
+namespace marlo {
+
+UINT ApplyAnsiCodePageSetting() {
+    QString text = QString::fromLocal8Bit(qgetenv("MARLO_ANSI_CODEPAGE")).trimmed();
+    if (text.isEmpty()) {
+        CString acp;
+        if (RegGetString(HKEY_LOCAL_MACHINE, CString(u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage"),
+                         CString(u"ACP"), &acp))
+            text = acp.qstr().trimmed();
+    }
+    UINT cp = 1252;
+    if (!text.isEmpty()) {
+        bool ok = false;
+        const uint v = text.toUInt(&ok);
+        if (ok && v != CP_ACP && !CodePageName(v).isEmpty())
+            cp = v;
+        else
+            qWarning("marlo: ANSI code page \"%s\" is not known; Windows-1252 is used", qPrintable(text));
+    }
+    SetAnsiCodePage(cp);
+    return GetAnsiCodePage();
 }
 
 } // namespace marlo

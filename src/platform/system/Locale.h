@@ -88,4 +88,11 @@ CString LocaleNameOf(LCID locale);
 LCID LcidOfLocaleName(const CString& name);
 // The ANSI code page Windows uses for a locale (1252, 1250, 932 ...), 0 when unknown.
 UINT AnsiCodePageOf(LCID locale);
+
+// Makes the configured ANSI code page the process's, as the engine does at start-up: the
+// environment variable MARLO_ANSI_CODEPAGE, else the machine registry value
+// "SYSTEM\CurrentControlSet\Control\Nls\CodePage" "ACP" (where Windows keeps it), else
+// Windows-1252. A value naming no code page we can convert is ignored (with a warning).
+// Answers the code page now in force.
+UINT ApplyAnsiCodePageSetting();
 } // namespace marlo

@@ -81,11 +81,13 @@ DWORD CopyList(const QStringList& items, LPTSTR buffer, DWORD size) {
         buffer[0] = 0;
         return 0;
     }
-    DWORD pos = 0;
+    DWORD pos = 0; // never more than size - 1: room is left for the final NUL
     for (const QString& s : items) {
         const DWORD need = DWORD(s.size()) + 1;
-        if (pos + need > size - 1) {
-            DWORD room = size - 2 - pos;
+        if (need > size - 1 - pos) {
+            // cut: as much of this name as fits before the two final NULs (the names before
+            // may have filled the buffer to size - 1 already: then nothing of it fits)
+            const DWORD room = pos < size - 2 ? size - 2 - pos : 0;
             memcpy(buffer + pos, s.utf16(), size_t(room) * sizeof(TCHAR));
             buffer[size - 2] = 0;
             buffer[size - 1] = 0;
@@ -106,17 +108,28 @@ QString DefaultText(LPCTSTR def) {
     return d;
 }
 
+// A number as Windows reads it: optional sign, then decimal digits or "0x" and hexadecimal
+// digits, up to the first other character; only the low 32 bits are kept.
 INT ParseInt(const QString& v) {
     qsizetype i = 0;
     while (i < v.size() && (v[i] == u' ' || v[i] == u'\t')) ++i;
     bool neg = false;
     if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) neg = v[i++] == u'-';
-    int64_t n = 0;
-    while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') {
-        n = n * 10 + (v[i++].unicode() - u'0');
-        if (n > int64_t(UINT32_MAX)) n = int64_t(UINT32_MAX) + 1; // saturate; 32 bits are kept
+    uint32_t n = 0; // wraps: the low 32 bits of the whole number
+    if (i + 1 < v.size() && v[i] == u'0' && (v[i + 1] == u'x' || v[i + 1] == u'X')) {
+        for (i += 2; i < v.size(); ++i) {
+            const char16_t c = v[i].unicode();
+            uint32_t d;
+            if (c >= u'0' && c <= u'9') d = c - u'0';
+            else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+            else break;
+            n = n * 16 + d;
+        }
+    } else {
+        while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') n = n * 10 + uint32_t(v[i++].unicode() - u'0');
     }
-    return INT(uint32_t(neg ? -n : n));
+    return INT(neg ? 0u - n : n);
 }
 
 bool LookupValue(LPCTSTR section, LPCTSTR key, LPCTSTR file, QString* out) {
@@ -193,7 +206,14 @@ DWORD GetPrivateProfileString(LPCTSTR section, LPCTSTR key, LPCTSTR def, LPTSTR 
     if (!buffer || size == 0) return 0;
     auto doc = Load(file);
     if (!section) return CopyList(doc ? doc->SectionNames() : QStringList(), buffer, size);
-    if (!key) return CopyList(doc ? doc->KeyNames(QString::fromUtf16(section)) : QStringList(), buffer, size);
+    if (!key) {
+        const QString sec = QString::fromUtf16(section);
+        if (doc && doc->HasSection(sec)) return CopyList(doc->KeyNames(sec), buffer, size);
+        // a missing section answers the default, ended by two NULs where they fit
+        const DWORD n = CopyValue(DefaultText(def), buffer, size);
+        if (n + 1 < size) buffer[n + 1] = 0;
+        return n;
+    }
     if (doc) {
         if (const QString* v = doc->Value(QString::fromUtf16(section), QString::fromUtf16(key)))
             return CopyValue(Unquote(*v), buffer, size);
@@ -220,7 +240,8 @@ DWORD GetPrivateProfileSectionNames(LPTSTR buffer, DWORD size, LPCTSTR file) {
 
 BOOL WritePrivateProfileString(LPCTSTR section, LPCTSTR key, LPCTSTR value, LPCTSTR file) {
     if (!section) {
-        if (!key && !value) return TRUE; // "flush": every write is already on disk
+        // "flush": every write is already on disk; the call answers FALSE, as on Windows
+        if (!key && !value) return FALSE;
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

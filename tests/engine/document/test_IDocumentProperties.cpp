@@ -173,7 +173,7 @@ TEST(IDocumentProperties, ReadByOlefile)
     const QString ole = dir.filePath("props.lab");
     {
         IStorage* stg = nullptr;
-        ASSERT_EQ(StgCreateDocfile(CString(ole), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg), S_OK);
+        ASSERT_EQ(StgCreateDocfile(CString(ole), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg), S_OK);
         EXPECT_TRUE(props.WriteToStorage(stg));
         EXPECT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
         stg->Release();

@@ -3,6 +3,7 @@
 #include "TestObjects.h"
 #include "platform/automation/COleDispatchDriver.h"
 #include "platform/automation/COleObjectFactory.h"
+#include "platform/system/SysErrors.h"
 #include "platform/system/Registry.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,22 @@ TEST_F(ClassRegistryTest, RegistrationRecordsInTheRegistry) {
                                      CString(), &value));
     ASSERT_TRUE(m_widgets.UpdateRegistry(FALSE));
     EXPECT_FALSE(marlo::RegGetString(HKEY_CLASSES_ROOT, u"Marlo.TestWidget\\CLSID", CString(), &value));
+}
+
+TEST_F(ClassRegistryTest, UnregisteringRemovesSubkeysWithLongNames) {
+    ASSERT_TRUE(AfxOleRegisterServerClass(CLSID_Elsewhere, u"Other.Server", u"Other server",
+                                          u"/usr/lib/other.so", TRUE));
+    const CString clsKey = u"CLSID\\{9A0B1C2D-3E4F-5061-7283-94A5B6C7D8E9}";
+    // children whose names do not fit a 256-character buffer, listed before the short ones
+    for (int len : {256, 300, 1000}) {
+        ASSERT_EQ(marlo::RegSetString(HKEY_CLASSES_ROOT, clsKey + u"\\" + CString(QString(len, u'A')), CString(),
+                                      CString(u"x")),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(AfxOleUnregisterServerClass(CLSID_Elsewhere, u"Other.Server"));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, clsKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, clsKey + u"\\InProcServer32", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
 } // namespace

@@ -133,7 +133,10 @@ TEST(ChangeType, IntegerNarrowingAndCurrency) {
     VariantInit(&v);
     EXPECT_EQ(VariantChangeType(&v, &big, 0, VT_I2), DISP_E_OVERFLOW);
     COleVariant neg(LONG(-1));
-    EXPECT_EQ(VariantChangeType(&v, &neg, 0, VT_UI4), DISP_E_OVERFLOW);
+    ASSERT_EQ(VariantChangeType(&v, &neg, 0, VT_UI4), S_OK);   // same size: the bits are kept
+    EXPECT_EQ(v.ulVal, 0xFFFFFFFFu);
+    COleVariant negR8(-1.0);
+    EXPECT_EQ(VariantChangeType(&v, &negR8, 0, VT_UI4), DISP_E_OVERFLOW);
 
     // Currency keeps four decimals, rounding ties to even, and rounds to integers the same way.
     COleVariant r(1.23455);
@@ -212,7 +215,7 @@ TEST(ChangeType, TextToNumberUsesOneLocaleIndependentForm) {
         {u"&o17", VT_I4, S_OK, 15},         {u"32768", VT_I2, DISP_E_OVERFLOW, 0},
         {u"99999999999999999999", VT_I8, DISP_E_OVERFLOW, 0},
         {u"18446744073709551615", VT_UI8, S_OK, 18446744073709551615.0},
-        {u"1,5", VT_R8, DISP_E_TYPEMISMATCH, 0}, {u"1 000", VT_I4, DISP_E_TYPEMISMATCH, 0},
+        {u"1 000", VT_I4, DISP_E_TYPEMISMATCH, 0},
         {u"12abc", VT_I4, DISP_E_TYPEMISMATCH, 0}, {u"abc", VT_R8, DISP_E_TYPEMISMATCH, 0},
         {u"inf", VT_R8, DISP_E_TYPEMISMATCH, 0}, {u"nan", VT_R8, DISP_E_TYPEMISMATCH, 0},
         {u"", VT_I4, DISP_E_TYPEMISMATCH, 0}, {u"1e400", VT_R8, DISP_E_OVERFLOW, 0}, {u"-0.5e400", VT_R8, DISP_E_OVERFLOW, 0},
@@ -239,9 +242,10 @@ TEST(ChangeType, NullAndEmptyBstrConvertAsEmptyText) {
     COleVariant d;
     EXPECT_EQ(VariantChangeType(&d, &nullText, 0, VT_I4), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(VariantChangeType(&d, &emptyText, 0, VT_I4), DISP_E_TYPEMISMATCH);
-    // Text to text keeps which one it was.
+    // A NULL text becomes an empty one.
     ASSERT_EQ(VariantChangeType(&d, &nullText, 0, VT_BSTR), S_OK);
-    EXPECT_EQ(d.bstrVal, nullptr);
+    EXPECT_NE(d.bstrVal, nullptr);
+    EXPECT_EQ(SysStringLen(d.bstrVal), 0u);
     ASSERT_EQ(VariantChangeType(&d, &emptyText, 0, VT_BSTR), S_OK);
     EXPECT_NE(d.bstrVal, nullptr);
     // EMPTY becomes an empty (not null) text, and 0 for numbers.
@@ -291,16 +295,16 @@ TEST(ChangeType, NumberToTextIsInvariant) {
 
 TEST(ChangeType, DatesCountDaysFrom1899_12_30) {
     struct { double date; const char16_t* text; } cases[] = {
-        {0.0, u"1899-12-30"},
-        {1.0, u"1899-12-31"},
-        {2.0, u"1900-01-01"},
-        {36526.0, u"2000-01-01"},
-        {36526.75, u"2000-01-01 18:00:00"},
-        {0.5, u"12:00:00"},
-        {-1.25, u"1899-12-29 06:00:00"},
-        {2958465.0, u"9999-12-31"},
-        {60.0, u"1900-02-28"},
-        {61.0, u"1900-03-01"},   // no 29 February 1900
+        {0.0, u"12:00:00 AM"},
+        {1.0, u"12/31/1899"},
+        {2.0, u"1/1/1900"},
+        {36526.0, u"1/1/2000"},
+        {36526.75, u"1/1/2000 6:00:00 PM"},
+        {0.5, u"12:00:00 PM"},
+        {-1.25, u"12/29/1899 6:00:00 AM"},
+        {2958465.0, u"12/31/9999"},
+        {60.0, u"2/28/1900"},
+        {61.0, u"3/1/1900"},   // no 29 February 1900
     };
     for (const auto& c : cases) {
         COleVariant d(c.date, VT_DATE);
@@ -383,3 +387,95 @@ TEST(COleVariant, ChangeTypeThrowsAndAttachDetachMoveOwnership) {
 }
 
 } // namespace
+
+namespace {
+
+VARIANT Raw(VARTYPE vt, uint64_t bits) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.ullVal = bits;
+    return v;
+}
+
+}  // namespace
+
+TEST(ChangeType, AsWindowsDoes) {
+    // integers of one size across signedness keep their bits
+    struct { VARTYPE from; uint64_t in; VARTYPE to; HRESULT hr; uint64_t out; } ints[] = {
+        {VT_I4, 0xFFFFFFFF, VT_UI4, S_OK, 0xFFFFFFFF},       {VT_UI4, 0xFFFFFFFF, VT_I4, S_OK, 0xFFFFFFFF},
+        {VT_I2, 0xFFFF, VT_UI2, S_OK, 0xFFFF},               {VT_UI2, 0x8000, VT_I2, S_OK, 0x8000},
+        {VT_I1, 0xFF, VT_UI1, S_OK, 0xFF},                   {VT_UI1, 0x80, VT_I1, S_OK, 0x80},
+        {VT_INT, 0xFFFFFFFF, VT_UINT, S_OK, 0xFFFFFFFF},     {VT_UINT, 0x80000000, VT_INT, S_OK, 0x80000000},
+        {VT_UI4, 0xFFFFFFFF, VT_INT, S_OK, 0xFFFFFFFF},
+        {VT_I8, ~uint64_t(0), VT_UI8, S_OK, ~uint64_t(0)},   {VT_UI8, ~uint64_t(0), VT_I8, S_OK, ~uint64_t(0)},
+        {VT_I4, 0xFFFFFFFF, VT_UI2, DISP_E_OVERFLOW, 0},     // other sizes still check the range
+        {VT_UI4, 0xFFFFFFFF, VT_I8, S_OK, 0xFFFFFFFF},
+    };
+    for (const auto& c : ints) {
+        SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " " << c.in);
+        VARIANT src = Raw(c.from, c.in);
+        if (c.from == VT_I1 || c.from == VT_UI1) src.ullVal = c.in & 0xFF;
+        VARIANT dst;
+        VariantInit(&dst);
+        ASSERT_EQ(VariantChangeType(&dst, &src, 0, c.to), c.hr);
+        if (c.hr != S_OK) continue;
+        const uint64_t mask = c.to == VT_I1 || c.to == VT_UI1 ? 0xFF : c.to == VT_I2 || c.to == VT_UI2 ? 0xFFFF
+                            : c.to == VT_I8 || c.to == VT_UI8 ? ~uint64_t(0) : 0xFFFFFFFF;
+        EXPECT_EQ(dst.ullVal & mask, c.out);
+    }
+
+    // text to numbers and dates
+    struct { const char16_t* text; VARTYPE to; HRESULT hr; double out; } texts[] = {
+        {u"&HFFFF", VT_I2, S_OK, -1},               {u"&HFFFF", VT_UI2, S_OK, 65535},
+        {u"&HFFFF", VT_I4, S_OK, 65535},            {u"&H80000000", VT_R8, S_OK, -2147483648.0},
+        {u"&H80000000", VT_I4, S_OK, -2147483648.0}, {u"&H10000", VT_I2, DISP_E_OVERFLOW, 0},
+        {u"&o177777", VT_I2, S_OK, -1},             {u"&HZZ", VT_I4, DISP_E_TYPEMISMATCH, 0},
+        {u"1,234", VT_I4, S_OK, 1234},              {u"-1,234,567.25", VT_R8, S_OK, -1234567.25},
+        {u"1,234.5", VT_CY, S_OK, 1234.5},          {u"1.2,3", VT_R8, DISP_E_TYPEMISMATCH, 0},
+        {u",5", VT_I4, DISP_E_TYPEMISMATCH, 0},
+        {u"3/15/2023 6:00:00 PM", VT_DATE, S_OK, 45000.75},
+        {u"3/15/2023 12:30 am", VT_DATE, S_OK, 45000.0 + 30.0 / 1440},
+        {u"12:00:00 AM", VT_DATE, S_OK, 0},         {u"12:00:00 PM", VT_DATE, S_OK, 0.5},
+        {u"2023-03-15 18:00:00", VT_DATE, S_OK, 45000.75},
+        {u"13:00:00 PM", VT_DATE, DISP_E_TYPEMISMATCH, 0}, {u"0:10 AM", VT_DATE, DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const auto& c : texts) {
+        SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
+        COleVariant s(c.text);
+        COleVariant d;
+        ASSERT_EQ(VariantChangeType(&d, &s, 0, c.to), c.hr);
+        if (c.hr != S_OK) continue;
+        VARIANT r8;
+        VariantInit(&r8);
+        ASSERT_EQ(VariantChangeType(&r8, &d, 0, VT_R8), S_OK);
+        EXPECT_NEAR(r8.dblVal, c.out, 1e-9);
+    }
+
+    // doubles to currency: ties to even at the fourth decimal, exact above 9e11
+    struct { double in; HRESULT hr; int64_t units; } cys[] = {
+        {1.00005, S_OK, 10000},  {1.00015, S_OK, 10002},  {-2.50005, S_OK, -25000},
+        {0.00005, S_OK, 0},      {123456789012.3456, S_OK, 1234567890123456},
+        {9e14, S_OK, 9000000000000000000},  {9.3e14, DISP_E_OVERFLOW, 0}, {HUGE_VAL, DISP_E_OVERFLOW, 0},
+    };
+    for (const auto& c : cys) {
+        SCOPED_TRACE(c.in);
+        COleVariant r(c.in);
+        COleVariant cy;
+        ASSERT_EQ(VariantChangeType(&cy, &r, 0, VT_CY), c.hr);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(cy.cyVal.int64, c.units);
+        }
+    }
+
+    // the rest: infinity to R4, EMPTY and NULL, DATE text out of range
+    COleVariant inf(HUGE_VAL), out;
+    EXPECT_EQ(VariantChangeType(&out, &inf, 0, VT_R4), DISP_E_OVERFLOW);
+    COleVariant empty;
+    ASSERT_EQ(VariantChangeType(&out, &empty, 0, VT_NULL), S_OK);
+    EXPECT_EQ(out.vt, VT_NULL);
+    ASSERT_EQ(VariantChangeType(&out, &out, 0, VT_EMPTY), S_OK);
+    EXPECT_EQ(out.vt, VT_EMPTY);
+    COleVariant farDate(3e7, VT_DATE);
+    EXPECT_EQ(VariantChangeType(&out, &farDate, 0, VT_BSTR), E_INVALIDARG);
+}

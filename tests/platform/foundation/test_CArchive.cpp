@@ -433,3 +433,83 @@ TEST(CArchive, RawReadsAndFilePositionAfterLoading) {
     }
     CFile::Remove(name);
 }
+
+// Every stored field names its width: long (8 bytes here, 4 in the format) does not compile.
+template <class T> concept StoresAndLoads = requires(CArchive& a, T v) { a << v; a >> v; };
+static_assert(!StoresAndLoads<long>);
+static_assert(!StoresAndLoads<unsigned long>);
+static_assert(StoresAndLoads<LONGLONG> && StoresAndLoads<ULONGLONG> && StoresAndLoads<LONG> && StoresAndLoads<DWORD>);
+
+TEST(CArchive, AnObjectThatFailsToReadIsFreed) {
+    CTracked::DeleteAll();
+    // a node whose name is cut short: created, put in the load array, then its Serialize throws
+    const Bytes cut = Hex("FFFF 0100 0900") + Ascii("CTestNode") + Hex("07000000 FFFEFF05 4100");
+    EXPECT_EQ(ArchiveCause([&] { Load(cut, [](CArchive& ar) { ar.ReadObject(nullptr); }); }),
+              CArchiveException::endOfFile);
+    EXPECT_TRUE(CTracked::Live().empty()) << "the half-read object leaked";
+}
+
+TEST(CArchive, NestingIsBoundedInsteadOfOverflowingTheStack) {
+    CTracked::DeleteAll();
+    // each node's next is a new node of class index 1
+    auto chain = [](int levels) {
+        Bytes b = Hex("FFFF 0100 0900") + Ascii("CTestNode") + Hex("00000000 FFFEFF00");
+        const Bytes level = Hex("0180 00000000 FFFEFF00");
+        b.reserve(b.size() + size_t(levels) * level.size() + 2);
+        for (int i = 1; i < levels; ++i) b.insert(b.end(), level.begin(), level.end());
+        return b + Hex("0000");
+    };
+    int depth = 0;
+    Load(chain(1000), [&](CArchive& ar) {
+        for (CObject* p = ar.ReadObject(nullptr); p; p = static_cast<CTestNode*>(p)->m_pNext) ++depth;
+    });
+    EXPECT_EQ(depth, 1000);
+    CTracked::DeleteAll();
+    EXPECT_EQ(ArchiveCause([&] { Load(chain(100000), [](CArchive& ar) { ar.ReadObject(nullptr); }); }),
+              CArchiveException::genericException);
+    EXPECT_TRUE(CTracked::Live().empty());
+}
+
+TEST(CArchive, MappingNullWhileLoadingTakesNoIndex) {
+    CTracked::DeleteAll();
+    // class CTestLeaf is index 1, the leaf 2, and "0200" refers back to the leaf
+    const Bytes b = Hex("FFFF 0200 0900") + Ascii("CTestLeaf") + Hex("3412 0200");
+    Load(b, [](CArchive& ar) {
+        ar.MapObject(nullptr);
+        CObject* leaf = ar.ReadObject(nullptr);
+        CObject* again = ar.ReadObject(nullptr);
+        EXPECT_EQ(again, leaf);
+    });
+    CTracked::DeleteAll();
+}
+
+TEST(CArchive, CollectionsStoreWindowsWidths) {
+    CArray<long, long> longs;
+    longs.Add(-2);
+    longs.Add(3);
+    CArray<unsigned long, unsigned long> ulongs;
+    ulongs.Add(0xFFFFFFFFul);
+    Bytes b = Store([&](CArchive& ar) {
+        longs.Serialize(ar);
+        ulongs.Serialize(ar);
+    });
+    EXPECT_EQ(ToHex(b), ToHex(Hex("0200 FEFFFFFF 03000000 0100 FFFFFFFF")));
+    Load(b, [](CArchive& ar) {
+        CArray<long, long> l;
+        CArray<unsigned long, unsigned long> u;
+        l.Serialize(ar);
+        u.Serialize(ar);
+        ASSERT_EQ(l.GetSize(), 2);
+        EXPECT_EQ(l[0], -2);
+        EXPECT_EQ(u[0], 0xFFFFFFFFul);
+    });
+    // a value that 32 bits cannot hold is refused, not cut
+    CArray<long, long> big;
+    big.Add(long(1) << 40);
+    EXPECT_EQ(ArchiveCause([&] { Store([&](CArchive& ar) { big.Serialize(ar); }); }),
+              CArchiveException::genericException);
+    // 64-bit map keys hash both halves, which decides the order stored pairs are written in
+    EXPECT_EQ(HashKey<LONGLONG>(0x0000000100000001LL), 0u);
+    EXPECT_EQ(HashKey<LONGLONG>(0x0000000500000000LL), HashKey<DWORD>(5));
+    EXPECT_EQ(HashKey<LONGLONG>(7), HashKey<DWORD>(7));
+}

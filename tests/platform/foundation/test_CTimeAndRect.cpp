@@ -43,7 +43,8 @@ TEST(CTime, PartsFormatAndSpans) {
         ar << t << s;
         t.Serialize64(ar);
     });
-    EXPECT_EQ(ToHex(b), ToHex(Hex("0A000080 0581E06500000000 0A000080 586E010000000000 0581E06500000000")));
+    // a time span is its 32-bit count of seconds, without the mark a time has
+    EXPECT_EQ(ToHex(b), ToHex(Hex("0A000080 0581E06500000000 586E0100 0581E06500000000")));
     Load(b + Hex("0581E065"), [&](CArchive& ar) {
         CTime t2, t3, t4;
         CTimeSpan s2;

@@ -30,7 +30,7 @@ struct TempFile {
 void makeFile(const TempFile& f, const Tree& tree)
 {
     StgPtr<IStorage> root;
-    ASSERT_EQ(StgCreateDocfile(f.c(), kRW | STGM_CREATE, 0, &root), S_OK);
+    ASSERT_EQ(StgCreateDocfile(f.c(), STGM_TRANSACTED | kRW | STGM_CREATE, 0, &root), S_OK);
     build(root.get(), tree);
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
 }
@@ -111,7 +111,7 @@ TEST(Storage, ResultCodes)
     ro.reset();
 
     StgPtr<IStorage> other;
-    EXPECT_EQ(StgCreateDocfile(f.c(), kRW, 0, &other), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(StgCreateDocfile(f.c(), STGM_TRANSACTED | kRW, 0, &other), STG_E_FILEALREADYEXISTS);
     EXPECT_EQ(StgOpenStorage(u"/nonexistent/dir/x.lab", nullptr, STGM_READ, nullptr, 0, &other), STG_E_FILENOTFOUND);
     EXPECT_EQ(StgIsStorageFile(f.c()), S_OK);
     EXPECT_EQ(StgIsStorageFile(u"/nonexistent/x.lab"), STG_E_FILENOTFOUND);
@@ -267,20 +267,24 @@ TEST(Storage, CommitOnlyIfCurrent)
     ASSERT_EQ(a->Commit(STGC_ONLYIFCURRENT), S_OK);
     EXPECT_EQ(b->Commit(STGC_ONLYIFCURRENT), STG_E_NOTCURRENT);
     EXPECT_EQ(openAndRead(f, STGM_READ)["Contents"], "from a");
-    EXPECT_EQ(b->Commit(STGC_DEFAULT), S_OK);
-    EXPECT_EQ(openAndRead(f, STGM_READ)["Contents"], "from b");
+    // a plain commit does not overwrite the other save either
+    EXPECT_EQ(b->Commit(STGC_DEFAULT), STG_E_NOTCURRENT);
+    EXPECT_EQ(openAndRead(f, STGM_READ)["Contents"], "from a");
 }
 
-TEST(Storage, DirectRootSavesOnRelease)
+TEST(Storage, NamedFilesAreNotWrittenInDirectMode)
 {
+    // A direct root would write its changes at its last Release, where a failure reaches
+    // nobody: writing a named file takes transacted mode, whose Commit reports failures.
     TempFile f;
-    {
-        StgPtr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfile(f.c(), STGM_DIRECT | kRW | STGM_CREATE, 0, &root), S_OK);
-        EXPECT_EQ(StgIsStorageFile(f.c()), S_OK);  // valid from the start
-        build(root.get(), {{"A/", {}}, {"A/B", "b"}});
-    }
+    StgPtr<IStorage> root;
+    EXPECT_EQ(StgCreateDocfile(f.c(), STGM_DIRECT | kRW | STGM_CREATE, 0, &root), STG_E_INVALIDFLAG);
+    EXPECT_FALSE(QFileInfo::exists(f.path));
+    makeFile(f, {{"A/", {}}, {"A/B", "b"}});
+    EXPECT_EQ(StgOpenStorage(f.c(), nullptr, STGM_DIRECT | kRW, nullptr, 0, &root), STG_E_INVALIDFLAG);
+    // reading directly, and scratch files without a name, stay as they are
     EXPECT_TRUE(sameTree(openAndRead(f), Tree{{"A/", {}}, {"A/B", "b"}}));
+    ASSERT_EQ(StgCreateDocfile(nullptr, kRW | STGM_CREATE | STGM_DELETEONRELEASE, 0, &root), S_OK);
 }
 
 // The document's save: destroy the streams, write them again, commit. Freed space never stays.
@@ -378,7 +382,8 @@ TEST(Storage, ShareModesBetweenProcesses)
         {kDocOpen, kDocOpen, true, STG_E_SHAREVIOLATION},
         {kDocOpen, kDocReadOnly, true, S_OK},
         {STGM_READ | STGM_SHARE_DENY_NONE, kDocOpen, false, S_OK},
-        {STGM_READWRITE | STGM_SHARE_DENY_NONE, STGM_READ | STGM_SHARE_DENY_WRITE, false, STG_E_SHAREVIOLATION},
+        {STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_DENY_NONE, STGM_READ | STGM_SHARE_DENY_WRITE, false,
+         STG_E_SHAREVIOLATION},
         {STGM_READ | STGM_SHARE_EXCLUSIVE, STGM_READ | STGM_SHARE_DENY_NONE, false, STG_E_SHAREVIOLATION},
         {STGM_READ | STGM_SHARE_DENY_WRITE, STGM_READ | STGM_SHARE_DENY_WRITE, false, S_OK},
     };

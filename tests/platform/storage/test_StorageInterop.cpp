@@ -108,7 +108,7 @@ TEST(StorageInterop, OurFileReadByOlefileAndGsf)
     const Tree tree = sampleTree();
     {
         StgPtr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfile(pathU16(file).c_str(), kRW | STGM_CREATE, 0, &root), S_OK);
+        ASSERT_EQ(StgCreateDocfile(pathU16(file).c_str(), STGM_TRANSACTED | kRW | STGM_CREATE, 0, &root), S_OK);
         build(root.get(), tree);
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }

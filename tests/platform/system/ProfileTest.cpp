@@ -66,7 +66,7 @@ TEST_F(ProfileTest, ReadsValuesAsWindowsDoes) {
         {u"General", u"Eq", u"a=b", 0},
         {u"General", u"LoneQuote", u"\"", 0},
         {u"General", u"lonely line", u"dflt", 42},   // a line without "=" is no key
-        {u"General", u"Extra", u"continued", 0},     // a second header continues the section
+        {u"General", u"Extra", u"dflt", 42},         // a second block of a section is not read
         {u"General", u"Missing", u"dflt", 42},
         {u"Nowhere", u"Key", u"dflt", 42},
     };
@@ -95,7 +95,7 @@ TEST_F(ProfileTest, ListsAndTruncation) {
     EXPECT_EQ(buf[n], 0);
     n = GetPrivateProfileString(u"general", nullptr, nullptr, buf, 256, W(file));
     EXPECT_EQ(SplitList(buf, n), QStringList({"Name", "Single", "Spaced", "Neg", "Mixed", "Plus", "Alpha", "Empty",
-                                              "Eq", "LoneQuote", "Extra"}));
+                                              "Eq", "LoneQuote"}));
     n = GetPrivateProfileSection(u"Other", buf, 256, W(file));
     EXPECT_EQ(SplitList(buf, n), QStringList({"Key=1"}));
     n = GetPrivateProfileSectionNames(buf, 256, W(file));
@@ -108,8 +108,10 @@ TEST_F(ProfileTest, ListsAndTruncation) {
     std::fill(std::begin(buf), std::end(buf), u'#');
     EXPECT_EQ(GetPrivateProfileSectionNames(buf, 10, W(file)), 8u);
     EXPECT_EQ(QString::fromUtf16(buf, 10), QString::fromUtf16(u"General\0\0\0", 10));
-    // a missing section lists nothing
-    EXPECT_EQ(GetPrivateProfileString(u"Nowhere", nullptr, u"dflt", buf, 256, W(file)), 0u);
+    // a missing section answers the default
+    EXPECT_EQ(GetPrivateProfileString(u"Nowhere", nullptr, u"dflt", buf, 256, W(file)), 4u);
+    EXPECT_EQ(QString::fromUtf16(buf, 6), QString::fromUtf16(u"dflt\0\0", 6));
+    EXPECT_EQ(GetPrivateProfileString(u"Nowhere", nullptr, nullptr, buf, 256, W(file)), 0u);
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(buf[1], 0);
 }
@@ -125,10 +127,10 @@ TEST_F(ProfileTest, WritesKeepTheRestOfTheFile) {
     } steps[] = {
         {u"A", u"z", u"3", "; top\r\n[A]\r\nx=1\r\nz=3\r\n; inside\r\n\r\n[B]\r\ny=2\r\n"},
         {u"a", u"X", u"9", "; top\r\n[A]\r\nx=9\r\nz=3\r\n; inside\r\n\r\n[B]\r\ny=2\r\n"},
-        {u"C", u"new", u" spaced ", "; top\r\n[A]\r\nx=9\r\nz=3\r\n; inside\r\n\r\n[B]\r\ny=2\r\n\r\n[C]\r\nnew= spaced \r\n"},
-        {u"B", u"y", nullptr, "; top\r\n[A]\r\nx=9\r\nz=3\r\n; inside\r\n\r\n[B]\r\n\r\n[C]\r\nnew= spaced \r\n"},
-        {u"A", nullptr, nullptr, "; top\r\n[B]\r\n\r\n[C]\r\nnew= spaced \r\n"},
-        {u"B", u"gone", nullptr, "; top\r\n[B]\r\n\r\n[C]\r\nnew= spaced \r\n"},
+        {u"C", u"new", u" spaced ", "; top\r\n[A]\r\nx=9\r\nz=3\r\n; inside\r\n\r\n[B]\r\ny=2\r\n[C]\r\nnew= spaced \r\n"},
+        {u"B", u"y", nullptr, "; top\r\n[A]\r\nx=9\r\nz=3\r\n; inside\r\n\r\n[B]\r\n[C]\r\nnew= spaced \r\n"},
+        {u"A", nullptr, nullptr, "; top\r\n[B]\r\n[C]\r\nnew= spaced \r\n"},
+        {u"B", u"gone", nullptr, "; top\r\n[B]\r\n[C]\r\nnew= spaced \r\n"},
     };
     for (const Step& s : steps) {
         ASSERT_TRUE(WritePrivateProfileString(s.section, s.key, s.value, W(file)));
