@@ -330,7 +330,7 @@ TEST(IDocumentProperties, ReadsForeignSummaryStreams)
     // Written into a compound file of ours and read by python3-olefile: every section on a
     // 4-byte boundary, HeadingPairs and the VT_UI4 with the bytes they came with.
     const QString saved = dir.filePath("saved.ole");
-    ASSERT_EQ(StgCreateDocfile(CString(saved), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg), S_OK);
+    ASSERT_EQ(StgCreateDocfile(CString(saved), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0, &stg), S_OK);
     EXPECT_TRUE(props.WriteToStorage(stg));
     EXPECT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
     stg->Release();
