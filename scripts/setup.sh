@@ -8,6 +8,7 @@ PKGS=(
   libcups2-dev unixodbc-dev libsqliteodbc sqlite3 libzint-dev
   python3 python3-olefile libgsf-bin
   clang libclang-rt-14-dev
+  qt6-image-formats-plugins imagemagick
 )
 missing=()
 for p in "${PKGS[@]}"; do
