@@ -1,5 +1,6 @@
 #include "components/picture/CVokPicture.h"
 
+#include "components/picture/CImage.h"
 #include "components/picture/PictureDecoder.h"
 #include "components/picture/PictureHandles.h"
 #include "components/picture/PictureLimits.h"
@@ -504,7 +505,11 @@ const QImage& CVokPicture::Rendered()
     }
     // size: the size set by method 117, else the natural size at the scale
     QSize want = m_target.isValid() ? m_target : NaturalDrawnSize();
-    if (want.isValid() && want != img.size())
+    if (!PictureSizeAllowed(want.width(), want.height())) {
+        Fail(QStringLiteral("the picture at this scale is too large"));
+        return m_rendered;
+    }
+    if (want != img.size())
         img = img.scaled(want, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
     m_rendered = std::move(img);
     return m_rendered;
@@ -738,6 +743,8 @@ void RegisterPictureClasses()
     QImageReader::setAllocationLimit(int(kMaxPictureBytes / (1024 * 1024)));
     static COleObjectFactory picture(CLSID_VokPicture, [] { return static_cast<CCmdTarget*>(new CVokPicture); },
                                      kProgIdPicture);
+    // the picture blob is read from label files by its class name
+    AfxRegisterClass(RUNTIME_CLASS(CImage));
 }
 
 } // namespace marlo::pic

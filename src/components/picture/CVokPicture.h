@@ -77,7 +77,8 @@ private:
 // argument (one I4, a VARIANT array of the values, or empty). FALSE when the values run out.
 bool BuildPictureBatch(int n, const std::vector<long>& values, VARIANT* out);
 
-// Makes "VokGDI.VokPicture" creatable by ProgID in this process. The engine calls it once at
+// Makes "VokGDI.VokPicture" creatable by ProgID in this process and registers the picture blob
+// class (CImage) for archive reading. The engine calls it once at
 // start-up; calling it again does nothing.
 void RegisterPictureClasses();
 

@@ -477,6 +477,20 @@ TEST_F(PictureFiles, BlobTakesEachShapeAndChecksItsCount)
         BlobRead cut(Blob(0, u"x", 100, QByteArray(10, 'x')).left(30), 700);
         EXPECT_TRUE(cut.threw);
     }
+    {   // read by reference, as a drawing object reads it: the class comes by its name
+        RegisterPictureClasses();
+        QByteArray data("\xFF\xFF\x01\x00\x06\x00" "CImage", 12);
+        data += Blob(0, u"logo.bmp", DWORD(bytes.size()), bytes);
+        CMemFile f(reinterpret_cast<BYTE*>(data.data()), UINT(data.size()));
+        CArchive ar(&f, CArchive::load);
+        CObject* ob = nullptr;
+        ar >> ob;
+        auto* blob = dynamic_cast<CImage*>(ob);
+        ASSERT_NE(blob, nullptr);
+        EXPECT_EQ(blob->GetName(), CString(u"logo.bmp"));
+        EXPECT_NE(blob->GetGlobalHandle(), 0);
+        delete ob;
+    }
     {   // bytes that are no picture are reported, not drawn
         BlobRead r(Blob(0, u"x", 12, QByteArray("garbagegarba")), 700);
         Var pic = NewPicture();
