@@ -9,6 +9,7 @@ PKGS=(
   python3 python3-olefile libgsf-bin locales
   fonts-liberation2 fonts-dejavu-core poppler-utils cups
   clang libclang-rt-14-dev
+  qt6-image-formats-plugins imagemagick
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -11,6 +11,7 @@
 #include "core/SettingsTable.h"
 #include "core/StandInServices.h"
 #include "components/database/CVokWorkspace.h"
+#include "components/picture/CVokPicture.h"
 #include "document/CArrayConverter.h"
 #include "document/CXDatabase.h"
 #include "document/PrintServices.h"
@@ -89,8 +90,10 @@ BOOL CMarloApp::InitInstance() {
     // The configured ANSI code page, before any file, archive or setting is read.
     marlo::ApplyAnsiCodePageSetting();
     // 3. Registration at every start; the command line changes nothing. The database access
-    // layer's classes are registered with the engine's, so documents can create them by ProgID.
+    // layer's classes and the picture server are registered with the engine's, so documents can
+    // create them by ProgID.
     marlo::db::RegisterDatabaseClasses();
+    marlo::pic::RegisterPictureClasses();
     RegisterApplicationClass();
     // The merge database's automation errors go to the application's error holder.
     CXDatabase::SetErrorHandler([](WORD code) { GetApplicationEnvironment()->SetError(code); });
