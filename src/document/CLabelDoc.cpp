@@ -13,6 +13,7 @@
 #include "document/IDocumentProperties.h"
 #include "document/PrintServices.h"
 #include "platform/system/Paths.h"
+#include "variables/CVariableFieldManager.h"
 
 IMPLEMENT_DYNCREATE(CLabelDoc, COleDocument)
 
@@ -70,6 +71,7 @@ void CLabelDoc::Construct()
     m_wFileVersion = kCurrentFileVersion;
     m_wProductCode = kProductCode;
     m_pFontSizes = new CFontSizes(nullptr);
+    m_pVariableManager = new CVariableFieldManager(this, FALSE, kDisplayNames);
     m_pDatabase = new CXDatabase(this);
     m_pMergeSource = std::make_unique<CMergeDatabaseAdapter<CXDatabase>>(m_pDatabase);
     m_pObjectsLink = std::make_unique<ObjectsLink>(this);
@@ -99,6 +101,9 @@ CLabelDoc::~CLabelDoc()
     m_pDatabase = nullptr;
     delete m_pObjectsManager;
     m_pObjectsManager = nullptr;
+    // The manager's variables use the document (deleted-object record) while they go.
+    delete m_pVariableManager;
+    m_pVariableManager = nullptr;
     TRACE_TEXT(this, u"~CLabelDoc::delete_Fmt");
     delete m_pFormat;
     m_pFormat = nullptr;
@@ -181,8 +186,17 @@ void CLabelDoc::SetWorkRect(LONG w, LONG h)
 
 CString CLabelDoc::GetSystemValue(const CString& name) const
 {
-    const auto it = m_systemValues.find(name);
-    return it == m_systemValues.end() ? CString() : it->second;
+    return m_pVariableManager ? m_pVariableManager->GetSystemText(name) : CString();
+}
+
+CXDatabaseVariables* CLabelDoc::GetMergeVariables()
+{
+    return m_pVariableManager ? m_pVariableManager->GetMergeVariables() : nullptr;
+}
+
+IVariableFieldServices* CLabelDoc::GetVariableServices() const
+{
+    return m_pVariableManager ? m_pVariableManager->GetPrintServices() : nullptr;
 }
 
 void CLabelDoc::OnFormatChanged(CFormat* pFormat)
@@ -198,9 +212,9 @@ void CLabelDoc::SetModifiedFlag(BOOL bModified)
     UpdateModifiedFlag(bModified);
 }
 
-CVariableField* CLabelDoc::FindVariable(const CString&) const
+CVariableField* CLabelDoc::FindVariable(const CString& name) const
 {
-    return nullptr;
+    return m_pVariableManager ? m_pVariableManager->FindVariableByString(name) : nullptr;
 }
 
 BOOL CLabelDoc::IsSystemVariableName(const CString& name)
@@ -259,18 +273,13 @@ void CLabelDoc::DeleteOnce(CObject* obj)
     }
     if (IsDeleted(obj))
         return;
-    m_deletedObjects.push_back(obj);
+    m_deletedObjects.insert(obj);
     delete obj;
 }
 
 BOOL CLabelDoc::IsDeleted(const CObject* obj) const
 {
-    if (!obj)
-        return FALSE;
-    for (const CObject* o : m_deletedObjects)
-        if (o == obj)
-            return TRUE;
-    return FALSE;
+    return obj && m_deletedObjects.count(obj) ? TRUE : FALSE;
 }
 
 void CLabelDoc::AddPendingObject(IUnknown* unknown)
@@ -305,6 +314,8 @@ void CLabelDoc::DeleteContents()
     // STAND-INS: the object list and the variables are the kept streams.
     m_objects.Clear();
     m_variables.Clear();
+    if (m_pVariableManager)
+        m_pVariableManager->RemoveAll();
     ReleasePendingObjects();
     DeleteOnce(nullptr);
     m_bDeletingContents = FALSE;
@@ -334,14 +345,17 @@ void CLabelDoc::OnCloseDocument()
 
 void CLabelDoc::SetLabelName(LPCTSTR lpszPathName)
 {
-    m_systemValues[CString(u"LABNAME")] = lpszPathName ? CString(lpszPathName) : CString();
+    if (m_pVariableManager)
+        m_pVariableManager->SetSystemVariable(u"LABNAME", lpszPathName ? CString(lpszPathName) : CString());
 }
 
 void CLabelDoc::UpdatePrinterVariables(BOOL)
 {
     // STAND-IN until the printer lands: no printer name or port to give.
-    m_systemValues[CString(u"PRINTERNAME")] = CString();
-    m_systemValues[CString(u"PORTNAME")] = CString();
+    if (m_pVariableManager) {
+        m_pVariableManager->SetSystemVariable(u"PRINTERNAME", CString());
+        m_pVariableManager->SetSystemVariable(u"PORTNAME", CString());
+    }
 }
 
 BOOL CLabelDoc::ApplyStockLayout()

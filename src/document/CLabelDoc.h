@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class CArchiveFormat;
@@ -28,7 +29,9 @@ class CDriverModels;
 class IVokWorkspace;
 class CLabelJob;
 class CVariableField;
+class CVariableFieldManager;
 class IMergeDatabase;
+class IVariableFieldServices;
 
 // Flags of the document.
 #define LABELDOC_READ_ONLY 0x01
@@ -64,8 +67,12 @@ public:
     // The merge database seen as the print driver's merge source; used when the print
     // services name no source of their own.
     IMergeDatabase* GetMergeSource() const { return m_pMergeSource.get(); }
-    // STAND-IN until the variable manager lands: no variables to merge into.
-    CXDatabaseVariables* GetMergeVariables() override { return nullptr; }
+    // The variables a merge record goes into: the document's variable manager.
+    CXDatabaseVariables* GetMergeVariables() override;
+    // The document's variable manager, kept for the document's life.
+    CVariableFieldManager* GetVariableManager() const { return m_pVariableManager; }
+    // The variable manager as the print path and the variable exchange see it.
+    IVariableFieldServices* GetVariableServices() const;
     // The Document automation object comes with the object model.
     LPDISPATCH GetDocumentDispatch() override { return nullptr; }
     CFormat* GetFormat() const { return m_pFormat; }
@@ -108,7 +115,7 @@ public:
     // ---- names
     // 0 invalid, 1 valid, 2 in use (see the name rules in CLabelDoc.cpp).
     int IsValidName(const CString& name, BOOL bVariable, const CString& oldName, BOOL bShowMessage);
-    // STAND-IN until the variable manager lands: the document holds no variable to find.
+    // The slot of a variable of the document (name trimmed and upper-cased), or none.
     CVariableField* FindVariable(const CString& name) const;
     static BOOL IsSystemVariableName(const CString& name);
 
@@ -275,7 +282,8 @@ private:
     CPrintRecordManager* m_pPrintRecordManager = nullptr;
     CDriverModels* m_pDriverModels = nullptr;
     void* m_pBarcodeContext = nullptr;
-    std::vector<CObject*> m_deletedObjects;
+    // A set: emptying a document with many variables asks it once per object.
+    std::unordered_set<const CObject*> m_deletedObjects;
     std::vector<IUnknown*> m_pendingObjects;
     CLabelPassword* m_pPassword = nullptr;
     CObjectsManager* m_pObjectsManager = nullptr;
@@ -290,8 +298,8 @@ private:
     CPassThroughStream m_objects{u"Objects"};
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};
-    // STAND-IN for the system variables the document sets.
-    std::map<CString, CString> m_systemValues;
+    // The variables, with the system variables the document sets.
+    CVariableFieldManager* m_pVariableManager = nullptr;
 
     int m_nConverterIndex = -1;              // used when no application object exists
     std::vector<CString> m_tempFiles;        // temporary files this document created

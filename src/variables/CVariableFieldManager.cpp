@@ -1,0 +1,587 @@
+#include "variables/CVariableFieldManager.h"
+
+#include "core/CDbgReport.h"
+#include "core/ResString.h"
+#include "core/VariantArgs.h"
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "platform/foundation/CArchive.h"
+#include "variables/CSystemVariable.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableObject.h"
+#include "variables/CMergeVariables.h"
+#include "variables/CVariableServices.h"
+#include "variables/VariableKinds.h"
+
+#include <vector>
+
+IMPLEMENT_SERIAL(CVariableFieldManager, CMapStringToOb, 1)
+
+namespace {
+
+void (*g_pfnSetError)(WORD) = nullptr;
+
+// The system variables every document has, in the order they are made.
+struct SystemEntry {
+    const char16_t* name;
+    int kind;
+    ULONGLONG initial;
+};
+const SystemEntry kSystemVariables[] = {
+    {u"LABNAME", CSystemVariable::kText, 0},     {u"SERIALQTY", CSystemVariable::kNumber, 1},
+    {u"PAGECPY", CSystemVariable::kNumber, 1},   {u"LABELCPY", CSystemVariable::kNumber, 1},
+    {u"INTERCUT", CSystemVariable::kNumber, 0},  {u"PRINTERNAME", CSystemVariable::kText, 0},
+    {u"PORTNAME", CSystemVariable::kText, 0},
+};
+
+// The key of a system variable name: one leading "@" dropped, upper-cased.
+CString SystemKey(LPCTSTR name)
+{
+    CString key(name);
+    if (key.GetLength() > 0 && key[0] == u'@')
+        key = key.Mid(1);
+    key.MakeUpper();
+    return key;
+}
+
+// The default-name string and the next-name counter of each slot type.
+struct DefaultName {
+    UINT resource;
+    int counter;
+};
+const DefaultName kDefaultNames[5] = {{1983, 0}, {1979, 2}, {1980, 1}, {1981, 3}, {1982, 4}};
+
+} // namespace
+
+CVariableFieldManager::CVariableFieldManager() : CVariableFieldManager(nullptr, FALSE, kDisplayNames) {}
+
+CVariableFieldManager::CVariableFieldManager(CLabelDoc* document, BOOL bNotOwner, UINT displayMode)
+    : CMapStringToOb(10), m_pDocument(document), m_nDisplayMode(displayMode), m_bNotOwner(bNotOwner)
+{
+    // Documents with thousands of variables look names up per record: more buckets than the
+    // class library's 17 keep each bucket short.
+    InitHashTable(1021);
+    RegisterVariableKinds();
+    CreateSystemVariables();
+}
+
+CVariableFieldManager::~CVariableFieldManager()
+{
+    DeleteSystemVariables();
+    if (!m_bNotOwner)
+        RemoveAll();
+}
+
+void CVariableFieldManager::SetErrorHandler(void (*pfn)(WORD))
+{
+    g_pfnSetError = pfn;
+}
+
+void CVariableFieldManager::SetError(WORD code)
+{
+    if (g_pfnSetError)
+        g_pfnSetError(code);
+    else if (IDocumentEnvironment* env = GetApplicationEnvironment())
+        env->SetError(code);
+}
+
+// ---- lookups
+
+CString CVariableFieldManager::MakeKey(const CString& name)
+{
+    CString key(name);
+    key.Trim(u" ");
+    key.MakeUpper();
+    return key;
+}
+
+CVariableField* CVariableFieldManager::SlotOf(CObject* value) const
+{
+    return static_cast<CVariableField*>(value);
+}
+
+CVariableField* CVariableFieldManager::FindVariable(LPCTSTR name) const
+{
+    if (!name)
+        return nullptr;
+    return FindVariableByString(CString(name));
+}
+
+CVariableField* CVariableFieldManager::FindVariableByString(const CString& name) const
+{
+    if (IsEmpty())
+        return nullptr;
+    const CString key = MakeKey(name);
+    if (key.IsEmpty())
+        return nullptr;
+    CObject* value = nullptr;
+    return Lookup(key, value) ? SlotOf(value) : nullptr;
+}
+
+CVariableObject* CVariableFieldManager::FindVariableObject(LPCTSTR name) const
+{
+    CVariableField* slot = FindVariable(name);
+    return slot ? slot->GetVariable() : nullptr;
+}
+
+CVariableObject* CVariableFieldManager::FindImportVariable(LPCTSTR name) const
+{
+    CVariableField* slot = FindVariable(name);
+    return slot && slot->GetType() == kVarTypeImport ? slot->GetVariable() : nullptr;
+}
+
+// ---- system variables
+
+void CVariableFieldManager::CreateSystemVariables()
+{
+    for (const SystemEntry& e : kSystemVariables) {
+        auto* variable = new CSystemVariable(e.kind);
+        if (e.kind == CSystemVariable::kNumber)
+            variable->SetNumber(e.initial);
+        m_systemVariables.SetAt(CString(e.name), variable);
+    }
+}
+
+void CVariableFieldManager::DeleteSystemVariables()
+{
+    for (const CMapStringToOb::CPair* p = m_systemVariables.PGetFirstAssoc(); p; p = m_systemVariables.PGetNextAssoc(p))
+        delete p->value;
+    m_systemVariables.RemoveAll();
+}
+
+BOOL CVariableFieldManager::IsSystemVariableName(LPCTSTR name) const
+{
+    if (!name || m_systemVariables.IsEmpty())
+        return FALSE;
+    CObject* value = nullptr;
+    return m_systemVariables.Lookup(SystemKey(name), value);
+}
+
+CSystemVariable* CVariableFieldManager::FindSystemVariable(LPCTSTR name) const
+{
+    if (!name)
+        return nullptr;
+    CObject* value = nullptr;
+    return m_systemVariables.Lookup(SystemKey(name), value) ? static_cast<CSystemVariable*>(value) : nullptr;
+}
+
+BOOL CVariableFieldManager::SetSystemVariable(LPCTSTR name, const CString& text)
+{
+    CSystemVariable* variable = FindSystemVariable(name);
+    if (!variable)
+        return FALSE;
+    switch (variable->GetKind()) {
+    case CSystemVariable::kNumber: {
+        // Digits from the start; reading stops at the first other character. Saturates
+        // instead of wrapping.
+        ULONGLONG n = 0;
+        for (int i = 0; i < text.GetLength() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+            const ULONGLONG digit = ULONGLONG(text[i] - u'0');
+            n = n > (~0ULL - digit) / 10 ? ~0ULL : n * 10 + digit;
+        }
+        return variable->SetNumber(n);
+    }
+    case CSystemVariable::kText:
+        return variable->SetText(text);
+    case CSystemVariable::kInteger: {
+        int i = 0;
+        bool negative = false;
+        if (i < text.GetLength() && (text[i] == u'-' || text[i] == u'+'))
+            negative = text[i++] == u'-';
+        LONGLONG n = 0;
+        for (; i < text.GetLength() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+            if (n < 100000000000000000LL)
+                n = n * 10 + (text[i] - u'0');
+        return variable->SetInteger(negative ? -n : n);
+    }
+    default:
+        return FALSE;
+    }
+}
+
+CString CVariableFieldManager::GetSystemText(LPCTSTR name) const
+{
+    CSystemVariable* variable = FindSystemVariable(name);
+    return variable ? variable->GetTextValue() : CString();
+}
+
+BOOL CVariableFieldManager::IsDatabaseField(const CString& name) const
+{
+    CXDatabase* database = m_pDocument ? m_pDocument->GetDatabase() : nullptr;
+    return database && database->HasOpenRecordset() && database->FindField(name) ? TRUE : FALSE;
+}
+
+// ---- index access
+
+void CVariableFieldManager::ForEachSlot(const std::function<void(CVariableField*)>& visit) const
+{
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+        visit(SlotOf(p->value));
+}
+
+CVariableObject* CVariableFieldManager::GetAt(int index) const
+{
+    if (index < 0 || index >= GetCount())
+        return nullptr;
+    int i = 0;
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p), ++i)
+        if (i == index)
+            return p->value ? SlotOf(p->value)->GetVariable() : nullptr;
+    return nullptr;
+}
+
+int CVariableFieldManager::GetIndexOf(const CVariableField* slot) const
+{
+    int i = 0;
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p), ++i)
+        if (p->value == slot)
+            return i;
+    return -1;
+}
+
+int CVariableFieldManager::CountFormShown() const
+{
+    CRuntimeClass* importClass = CVariableField::GetKindClass(kVarTypeImport);
+    int n = 0;
+    for (POSITION pos = m_importList.GetHeadPosition(); pos;) {
+        auto* variable = static_cast<CVariableObject*>(m_importList.GetNext(pos));
+        if (variable && importClass && variable->IsKindOf(importClass) && variable->IsShownInForm())
+            ++n;
+    }
+    return n;
+}
+
+// ---- names
+
+int CVariableFieldManager::CheckNewName(const CString& name, BOOL bShowMessage) const
+{
+    if (m_pDocument)
+        return m_pDocument->IsValidName(name, TRUE, CString(), bShowMessage);
+    // Without a document: the document's rules that need no document.
+    CString trimmed(name);
+    trimmed.Trim(u" ");
+    if (trimmed.IsEmpty() || trimmed.Find(u'{') >= 0 || trimmed.Find(u'}') >= 0)
+        return 0;
+    for (int i = 0; i < trimmed.GetLength(); ++i)
+        if (trimmed[i] < 0x20)
+            return 0;
+    return FindVariableByString(trimmed) ? 2 : 1;
+}
+
+void CVariableFieldManager::MakeDefaultName(CString& out, int type, BOOL bAdvance)
+{
+    if (type < 0 || type > 4)
+        return;
+    const DefaultName& d = kDefaultNames[type];
+    CString base = LoadResString(d.resource);
+    if (type == kVarTypeLookup) {
+        const int space = base.Find(u' ');
+        if (space >= 0)
+            base = base.Left(space);
+    }
+    LONG& number = m_nNextName[d.counter];
+    for (int guard = 0; guard < 1000000; ++guard) {
+        out = base + CString::Formatted(u"%d", int(number));
+        if (bAdvance)
+            ++number;
+        if (!FindVariableByString(out))
+            return;
+        bAdvance = TRUE;
+    }
+}
+
+void CVariableFieldManager::RenameKey(CVariableField* slot, const CString& oldName, const CString& newName)
+{
+    const CString oldKey = MakeKey(oldName);
+    CObject* value = nullptr;
+    if (Lookup(oldKey, value) && value == slot)
+        RemoveKey(oldKey);
+    SetAt(MakeKey(newName), slot);
+    CVariableObject::ChangeGraph();
+}
+
+// ---- adding and creating
+
+BOOL CVariableFieldManager::AddVariable(CVariableField* slot, BOOL)
+{
+    if (!slot || !slot->GetVariable())
+        return FALSE;
+    CVariableObject* variable = slot->GetVariable();
+    CString name = variable->GetNameCopy();
+    name.Trim(u" ");
+    variable->SetName(name);
+    const CString key = MakeKey(name);
+    CObject* existing = nullptr;
+    if (key.IsEmpty() || Lookup(key, existing))
+        return FALSE;
+    SetAt(key, slot);
+    CVariableObject::ChangeGraph();
+    slot->SetManager(this);
+    variable->SetIndex(LONG(GetCount() - 1));
+    const int type = slot->GetType();
+    if (type != kVarTypeDate)
+        m_counterList.AddTail(variable);
+    switch (type) {
+    case kVarTypeImport: m_importList.AddTail(variable); break;
+    case kVarTypeLookup: m_lookupList.AddTail(variable); break;
+    case kVarTypeDate: m_dateList.AddTail(variable); break;
+    case kVarTypeFormula: m_formulaList.AddTail(variable); break;
+    default: break;
+    }
+    return TRUE;
+}
+
+CVariableField* CVariableFieldManager::CreateVariable(int type, const CString& name, LONG maxLength, BOOL bOption,
+                                                      LONG formOrder, BOOL bNotify)
+{
+    CString trimmed(name);
+    trimmed.Trim(u" ");
+    const int check = CheckNewName(name, FALSE);
+    if (check == 2) {
+        CVariableField* slot = FindVariableByString(trimmed);
+        return slot && slot->GetType() == type ? slot : nullptr;
+    }
+    if (check != 1)
+        return nullptr;
+    auto* slot = new CVariableField(m_pDocument, type, this, bOption);
+    CVariableObject* variable = slot->GetVariable();
+    if (!variable) {
+        delete slot;
+        return nullptr;
+    }
+    variable->SetFormOrder(formOrder);
+    variable->SetMaxLength(maxLength);
+    variable->SetName(trimmed);
+    if (!AddVariable(slot, bNotify)) {
+        delete slot;
+        return nullptr;
+    }
+    if (m_pDocument)
+        m_pDocument->SetModifiedFlag(TRUE);
+    return slot;
+}
+
+CVariableField* CVariableFieldManager::CreateImportVariable(const CString& name)
+{
+    return CreateVariable(kVarTypeImport, name, 25, FALSE, -1, FALSE);
+}
+
+LPDISPATCH CVariableFieldManager::AddFromAutomation(const VARIANT& kindArg, const VARIANT& nameArg)
+{
+    VARIANT kind;
+    VariantInit(&kind);
+    VARIANT name;
+    VariantInit(&name);
+    int dataSource = 6;
+    CString newName;
+    int type = kVarTypeImport;
+    auto nameText = [](const VARIANT& source, CString& out) {
+        VARIANT v;
+        VariantInit(&v);
+        if (!VariantToString(VT_BSTR, const_cast<VARIANT*>(&source), &v))
+            return FALSE;
+        out = CString(V_BSTR(&v) ? V_BSTR(&v) : u"");
+        VariantClear(&v);
+        return TRUE;
+    };
+    if (VariantToString(VT_I2, const_cast<VARIANT*>(&kindArg), &kind)) {
+        dataSource = V_I2(&kind);
+        if (dataSource < 0 || dataSource > 7) {
+            SetError(1400); // "Incorrect datasource"
+            return nullptr;
+        }
+        if (nameText(nameArg, newName)) {
+            if (CVariableField* slot = FindVariableByString(newName); slot && slot->GetVariable())
+                return slot->GetVariable()->GetIDispatch(TRUE);
+        }
+    } else {
+        nameText(kindArg, newName);
+        if (CVariableObject* existing = FindImportVariable(newName))
+            return existing->GetIDispatch(TRUE);
+        dataSource = 6;
+    }
+    switch (dataSource) {
+    case 1: type = kVarTypeCounter; break;
+    case 2: type = kVarTypeLookup; break;
+    case 3: type = kVarTypeDate; break;
+    case 4: type = kVarTypeFormula; break;
+    default: type = kVarTypeImport; break;
+    }
+    if (newName.IsEmpty())
+        MakeDefaultName(newName, type, TRUE);
+    CVariableField* slot = CreateVariable(type, newName, 25, FALSE, -1, TRUE);
+    if (!slot || !slot->GetVariable()) {
+        SetError(1501); // "Can't create object"
+        return nullptr;
+    }
+    if (type == kVarTypeImport && dataSource == 6) {
+        slot->GetVariable()->SetShowInForm(TRUE);
+        slot->GetVariable()->SetDisplayInFormFlag(TRUE);
+    }
+    return slot->GetVariable()->GetIDispatch(TRUE);
+}
+
+// ---- removing
+
+void CVariableFieldManager::RemoveFromLists(CVariableObject* variable, int type)
+{
+    auto removeFrom = [variable](CObList& list) {
+        if (POSITION pos = list.Find(variable))
+            list.RemoveAt(pos);
+    };
+    if (type != kVarTypeDate)
+        removeFrom(m_counterList);
+    switch (type) {
+    case kVarTypeDate: removeFrom(m_dateList); break;
+    case kVarTypeImport: removeFrom(m_importList); break;
+    case kVarTypeFormula: removeFrom(m_formulaList); break;
+    case kVarTypeLookup: removeFrom(m_lookupList); break;
+    default: break;
+    }
+}
+
+CVariableField* CVariableFieldManager::RemoveVariable(LPCTSTR name, CVariableField* slot)
+{
+    if (!name)
+        return slot;
+    // The same key rule as every lookup: a name that is not a variable's key removes nothing.
+    const CString key = MakeKey(CString(name));
+    CObject* found = nullptr;
+    if (key.IsEmpty() || !Lookup(key, found))
+        return nullptr;
+    if (slot && found != slot)
+        return nullptr;
+    slot = SlotOf(found);
+    RemoveKey(key);
+    CVariableObject::ChangeGraph();
+    if (slot->GetVariable())
+        RemoveFromLists(slot->GetVariable(), slot->GetType());
+    // The RFID tag definitions hear of the removal once the document holds a tag object.
+    return slot;
+}
+
+BOOL CVariableFieldManager::DeleteVariable(LPCTSTR name, BOOL)
+{
+    CVariableField* slot = FindVariable(name);
+    if (!slot)
+        return FALSE;
+    if ((slot->GetVariable() && slot->GetVariable()->GetDependants().HasAny()) || slot->HasLinks())
+        return FALSE;
+    slot = RemoveVariable(name, slot);
+    if (!slot)
+        return FALSE;
+    slot->Detach();
+    delete slot;
+    if (m_pDocument)
+        m_pDocument->SetModifiedFlag(TRUE);
+    return TRUE;
+}
+
+void CVariableFieldManager::RemoveAll()
+{
+    if (m_pDocument)
+        m_pDocument->DeleteOnce(nullptr);
+    std::vector<CVariableField*> owned;
+    owned.reserve(size_t(GetCount()));
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+        owned.push_back(SlotOf(p->value));
+    CMapStringToOb::RemoveAll();
+    CVariableObject::ChangeGraph();
+    m_importList.RemoveAll();
+    m_counterList.RemoveAll();
+    m_formulaList.RemoveAll();
+    m_dateList.RemoveAll();
+    m_lookupList.RemoveAll();
+    for (CVariableField* slot : owned)
+        if (slot)
+            slot->Detach();
+    for (CVariableField* slot : owned) {
+        if (!slot)
+            continue;
+        if (m_pDocument)
+            m_pDocument->DeleteOnce(slot);
+        else
+            delete slot;
+    }
+    if (m_pDocument)
+        m_pDocument->DeleteOnce(nullptr);
+    for (LONG& n : m_nNextName)
+        n = 0;
+    m_bJobArraysCleared = TRUE;
+}
+
+// ---- merging
+
+BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
+{
+    std::vector<std::pair<CString, CVariableField*>> incoming;
+    for (const CPair* p = other.PGetFirstAssoc(); p; p = other.PGetNextAssoc(p))
+        if (p->value)
+            incoming.emplace_back(p->key, SlotOf(p->value));
+    for (auto& [key, slot] : incoming) {
+        CVariableObject* variable = slot->GetVariable();
+        if (variable && !FindVariableByString(variable->GetName())) {
+            const BOOL usesCounter = slot->UsesCounter();
+            if (usesCounter)
+                variable->PrepareCounter();
+            variable->SetUsesCounterFlag(usesCounter);
+            BOOL added = AddVariable(slot, FALSE);
+            if (!added) {
+                // A variable without a usable name is kept under a default name: dropping it
+                // would lose it from the next save.
+                CString name;
+                MakeDefaultName(name, slot->GetType(), TRUE);
+                TRACE_TEXT(this, CString(u"VariableFieldManager: loaded variable without a name becomes ") + name);
+                variable->SetName(name);
+                added = AddVariable(slot, FALSE);
+            }
+            if (added) {
+                slot->SetManager(this);
+                continue;
+            }
+        }
+        // A name already present keeps the variable that has it; the incoming slot goes.
+        TRACE_TEXT(this, CString(u"VariableFieldManager: loaded variable not merged: ") + key);
+        slot->Detach();
+        if (m_pDocument)
+            m_pDocument->DeleteOnce(slot);
+        else
+            delete slot;
+    }
+    other.RemoveAll();
+    for (POSITION pos = m_formulaList.GetHeadPosition(); pos;)
+        if (auto* v = static_cast<CVariableObject*>(m_formulaList.GetNext(pos)))
+            v->OnMerged(this);
+    for (POSITION pos = m_lookupList.GetHeadPosition(); pos;)
+        if (auto* v = static_cast<CVariableObject*>(m_lookupList.GetNext(pos)))
+            v->OnMerged(this);
+    if (m_pDocument && m_pDocument->GetFileVersion() < 704)
+        ForEachSlot([](CVariableField* slot) {
+            if (slot && slot->GetVariable())
+                slot->GetVariable()->CheckReferences();
+        });
+    return TRUE;
+}
+
+// ---- services
+
+IVariableFieldServices* CVariableFieldManager::GetPrintServices()
+{
+    if (!m_pPrintServices)
+        m_pPrintServices = std::make_unique<CVariableServices>(this);
+    return m_pPrintServices.get();
+}
+
+CXDatabaseVariables* CVariableFieldManager::GetMergeVariables()
+{
+    if (!m_pMergeVariables)
+        m_pMergeVariables = std::make_unique<CMergeVariables>(this);
+    return m_pMergeVariables.get();
+}
+
+void CVariableFieldManager::Serialize(CArchive& ar)
+{
+    // The "Variables" stream keeps its stored bytes through the document until its reader
+    // is built; nothing is read or written here yet.
+    (void)ar;
+}

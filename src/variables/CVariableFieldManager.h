@@ -1,0 +1,210 @@
+// The per-document set of variables: one slot per variable under the variable's trimmed,
+// upper-cased name, the per-kind lists the print steps walk, the document's system variables,
+// the display mode of variable data, and the numbers of default names.
+//
+// Files: CVariableFieldManager.cpp (container, lookups, system variables, adding, removing,
+// merging), CVariableFieldManagerCompute.cpp (compute passes, per-job values, quantities),
+// CVariableFieldManagerFormula.cpp (formula name resolution, data-entry form list).
+#pragma once
+#include "platform/foundation/Collections.h"
+#include "platform/automation/OleInterfaces.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CArchive;
+class CLabelDoc;
+class CLabelJob;
+class CSystemVariable;
+class CVariableField;
+class CVariableObject;
+class CXDatabaseVariables;
+class IVariableFieldServices;
+
+// Display modes of variable data.
+constexpr UINT kDisplayNames = 0x801A;
+constexpr UINT kDisplayPlaceholders = 0x801B;
+constexpr UINT kDisplayValues = 0x801C;
+constexpr UINT kDisplayValues2 = 0x801D;
+
+// The records the formula library exchanges with the engine's callbacks.
+struct tagOBJINFO {
+    void* object = nullptr;     // the variable's slot or the CSystemVariable
+    DWORD reserved = 0;
+    DWORD systemFlag = 0;       // 1 for a system variable
+};
+struct tagOBJVALUE {
+    CString text;
+    double number = 0.0;
+};
+
+// Answers of the name callback.
+constexpr short kFormulaNameKnown = 0;
+constexpr short kFormulaNameUnknown = -11;
+constexpr short kFormulaNameCircular = -12;
+
+class CVariableFieldManager : public CMapStringToOb {
+    DECLARE_SERIAL(CVariableFieldManager)
+public:
+    CVariableFieldManager();
+    CVariableFieldManager(CLabelDoc* document, BOOL bNotOwner, UINT displayMode);
+    ~CVariableFieldManager() override;
+
+    CLabelDoc* GetDocument() const { return m_pDocument; }
+    void SetDocument(CLabelDoc* document) { m_pDocument = document; }
+
+    // ---- the automation error holder of the variables (the application's by default)
+    static void SetErrorHandler(void (*pfn)(WORD code));
+    static void SetError(WORD code);
+
+    // ---- lookups (names trimmed of spaces at both ends, upper-cased)
+    CVariableField* FindVariable(LPCTSTR name) const;
+    CVariableField* FindVariableByString(const CString& name) const;
+    CVariableObject* FindVariableObject(LPCTSTR name) const;
+    // The variable when its slot is of type 0 (form, free or database), else none.
+    CVariableObject* FindImportVariable(LPCTSTR name) const;
+    // The key of a name: spaces trimmed from both ends, upper-cased.
+    static CString MakeKey(const CString& name);
+
+    // ---- system variables ("@" allowed once in front, any case)
+    BOOL IsSystemVariableName(LPCTSTR name) const;
+    CSystemVariable* FindSystemVariable(LPCTSTR name) const;
+    // Numbers read the text as an unsigned decimal number (64 bits), texts copy it; FALSE for
+    // a name that is no system variable.
+    BOOL SetSystemVariable(LPCTSTR name, const CString& text);
+    // The text of a system variable; empty for an unknown name.
+    CString GetSystemText(LPCTSTR name) const;
+    void CreateSystemVariables();
+    void DeleteSystemVariables();
+
+    BOOL IsDatabaseField(const CString& name) const;
+
+    // ---- index access (walk order of the name map)
+    CVariableObject* GetAt(int index) const;
+    CVariableObject* GetItem(int index) const { return GetAt(index - 1); }
+    int GetIndexOf(const CVariableField* slot) const;
+    // Every slot in walk order.
+    void ForEachSlot(const std::function<void(CVariableField*)>& visit) const;
+    CObList& GetImportList() { return m_importList; }
+    CObList& GetCounterList() { return m_counterList; }
+    CObList& GetFormulaList() { return m_formulaList; }
+    CObList& GetDateList() { return m_dateList; }
+    CObList& GetLookupList() { return m_lookupList; }
+    int CountFormShown() const;
+
+    // ---- display mode
+    UINT GetDisplayMode() const { return m_nDisplayMode; }
+    void SetDisplayMode(UINT mode) { m_nDisplayMode = mode; }
+    BOOL ShowsValues() const { return m_nDisplayMode == kDisplayValues; }
+
+    // The Variables automation object is made by the object model; none yet.
+    LPDISPATCH GetIDispatch() { return nullptr; }
+
+    // ---- names
+    // 0 not a valid name, 1 valid and free, 2 in use.
+    int CheckNewName(const CString& name, BOOL bShowMessage) const;
+    // Out: the kind's default-name text followed by its number, the first one not in use.
+    void MakeDefaultName(CString& out, int type, BOOL bAdvance);
+    // Moves a slot's entry to its new name (CVariableField::Rename).
+    void RenameKey(CVariableField* slot, const CString& oldName, const CString& newName);
+
+    // ---- adding and creating
+    BOOL AddVariable(CVariableField* slot, BOOL bNotify);
+    CVariableField* CreateVariable(int type, const CString& name, LONG maxLength, BOOL bOption, LONG formOrder,
+                                   BOOL bNotify);
+    CVariableField* CreateImportVariable(const CString& name);
+    // The engine side of the Variables object's Add (kind 0 to 7, name); the answer carries a
+    // reference for the caller.
+    LPDISPATCH AddFromAutomation(const VARIANT& kind, const VARIANT& name);
+
+    // ---- removing
+    // Takes the slot out of the map and the lists; the caller owns it.
+    CVariableField* RemoveVariable(LPCTSTR name, CVariableField* slot);
+    BOOL DeleteVariable(LPCTSTR name, BOOL bNotify);
+    void RemoveAll();
+
+    // ---- merging a loaded map (its keys and slots)
+    BOOL MergeFrom(CMapStringToOb& other);
+
+    // ---- compute passes (CVariableFieldManagerCompute.cpp)
+    // Mode 1/10: variables shown by a drawing object; 2: dates, counters, form values,
+    // lookups, formulas, then the merge record; 3 counters; 4 the merge record; 5 dates;
+    // 6/8 form values; 7 formulas; 9 lookups. Each variable and each of its dependants is
+    // computed once, every variable after the variables it uses.
+    void ComputeAll(int mode, BOOL bNotify);
+    void RecomputeAll(BOOL bCompute, BOOL bNotify);
+    // Computes the given variables and their dependants once each, in dependency order;
+    // a loop of dependants is cut (traced and counted) and its members computed in the order
+    // given. Answers the number of variables computed.
+    int ComputeOrdered(const std::vector<CVariableObject*>& variables, BOOL bNotify);
+    // The order ComputeOrdered computes in.
+    std::vector<CVariableObject*> MakeComputeOrder(const std::vector<CVariableObject*>& variables);
+    // Computes the variables in the order given (clearing each one's mark first).
+    void RunComputeOrder(const std::vector<CVariableObject*>& order, BOOL bNotify);
+    // TRUE while ComputeOrdered runs: a variable's Compute then leaves its dependants to it.
+    BOOL IsOrderedPass() const { return m_bOrderedPass; }
+    // How many dependency loops the ordered passes of this manager met and cut.
+    long GetCyclesCut() const { return m_nCyclesCut; }
+    int RestoreSavedValues();
+    int SaveCurrentValues();
+    void AfterPrintAll(LONG quantity);
+    void ClearJobValues();
+    BOOL SizeJobValues(int n);
+    void StoreJobValues(int n);
+    BOOL IsJobArraysCleared() const { return m_bJobArraysCleared; }
+    BOOL AreFormValuesValid();
+    int CountPromptedVariables();
+    // The quantity system variables and variables (SERIALQTY, LABELCPY, PAGECPY, INTERCUT).
+    void SetQuantitySystemVariables(CLabelJob* job);
+    void TakeQuantitiesFromVariables(CLabelJob* job);
+    void RefreshQuantitySystemVariables();
+
+    // ---- formula name resolution and the data-entry form (CVariableFieldManagerFormula.cpp)
+    short FormulaNameInfo(LPCTSTR name, int length, tagOBJINFO* info);
+    int FormulaValue(tagOBJINFO* info, tagOBJVALUE* value, int mode);
+    int BuildFormList(CObList& out, BOOL bOnlyShown);
+    void GetFormVariableNames(CString& out);
+
+    // ---- what the document's neighbours see of the manager
+    IVariableFieldServices* GetPrintServices();
+    CXDatabaseVariables* GetMergeVariables();
+
+    void Serialize(CArchive& ar) override;
+
+private:
+    friend class CVariableFieldManagerAccess;
+    void RemoveFromLists(CVariableObject* variable, int type);
+    CVariableField* SlotOf(CObject* value) const;
+
+    BOOL m_bJobArraysCleared = TRUE;
+    LONG m_nNextName[5] = {0, 0, 0, 0, 0}; // form/free/database, lookup, counter, date, formula
+    CLabelDoc* m_pDocument = nullptr;
+    UINT m_nDisplayMode = kDisplayNames;
+    BOOL m_bNotOwner = FALSE;
+    CMapStringToOb m_systemVariables{10};
+    CObList m_importList{10};
+    CObList m_counterList{10};
+    CObList m_formulaList{10};
+    CObList m_dateList{10};
+    CObList m_lookupList{10};
+    BOOL m_bOrderedPass = FALSE;
+    long m_nCyclesCut = 0;
+    // The orders of the passes over the shown variables (0) and over all variables (1), kept
+    // while the variables and their links stay as they were.
+    struct KeptOrder {
+        uint64_t generation = 0;
+        std::vector<CVariableObject*> order;
+    };
+    KeptOrder m_keptOrders[2];
+    // The kept order of a pass: made again when anything changed since it was made.
+    const std::vector<CVariableObject*>& KeptComputeOrder(int which);
+    // The formula names whose expressions are being verified (a name met again is a loop).
+    std::vector<CString> m_verifying;
+    std::unique_ptr<IVariableFieldServices> m_pPrintServices;
+    std::unique_ptr<CXDatabaseVariables> m_pMergeVariables;
+};
+
+// The formula library's callbacks; the context is the document.
+short FormulaObjectInfoCallback(void* context, const char16_t* name, int length, tagOBJINFO* info);
+int FormulaObjectValueCallback(void* context, tagOBJINFO* info, tagOBJVALUE* value, int display);

@@ -1,0 +1,106 @@
+#include "variables/CVariableServices.h"
+
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
+
+// ---- one variable
+
+int CVariableServices::CSlotVariable::GetTypeCode()
+{
+    return m_pSlot->GetType();
+}
+
+BOOL CVariableServices::CSlotVariable::IsShownInForm()
+{
+    return m_pSlot->GetVariable() ? m_pSlot->GetVariable()->IsShownInForm() : FALSE;
+}
+
+CString CVariableServices::CSlotVariable::GetValueText()
+{
+    return m_pSlot->GetVariable() ? m_pSlot->GetVariable()->GetValueText() : CString();
+}
+
+BOOL CVariableServices::CSlotVariable::SetValueText(const CString& text)
+{
+    return m_pSlot->GetVariable() ? m_pSlot->GetVariable()->SetValueText(text) : FALSE;
+}
+
+void CVariableServices::CSlotVariable::Compute(BOOL bNotify)
+{
+    if (m_pSlot->GetVariable())
+        m_pSlot->GetVariable()->Compute(bNotify);
+}
+
+// ---- the manager
+
+IDocVariable* CVariableServices::VariableOf(CVariableField* slot)
+{
+    if (!slot || !slot->GetVariable())
+        return nullptr;
+    auto& entry = m_variables[slot];
+    if (!entry)
+        entry = std::make_unique<CSlotVariable>(slot);
+    return entry.get();
+}
+
+void CVariableServices::TakeQuantitiesFromVariables(CLabelJob* job)
+{
+    m_pManager->TakeQuantitiesFromVariables(job);
+}
+
+void CVariableServices::SetQuantitySystemVariables(CLabelJob* job)
+{
+    m_pManager->SetQuantitySystemVariables(job);
+}
+
+int CVariableServices::CountPromptedVariables()
+{
+    return m_pManager->CountPromptedVariables();
+}
+
+BOOL CVariableServices::AreFormValuesValid()
+{
+    return m_pManager->AreFormValuesValid();
+}
+
+void CVariableServices::RefreshQuantitySystemVariables()
+{
+    m_pManager->RefreshQuantitySystemVariables();
+}
+
+int CVariableServices::RestoreSavedValues()
+{
+    return m_pManager->RestoreSavedValues();
+}
+
+int CVariableServices::GetCount()
+{
+    return int(m_pManager->GetCount());
+}
+
+void CVariableServices::ForEachVariable(const std::function<void(const CString& name, IDocVariable* variable)>& visit)
+{
+    for (const CVariableFieldManager::CPair* p = m_pManager->PGetFirstAssoc(); p; p = m_pManager->PGetNextAssoc(p))
+        visit(p->key, VariableOf(static_cast<CVariableField*>(p->value)));
+}
+
+IDocVariable* CVariableServices::FindVariable(const CString& name)
+{
+    return VariableOf(m_pManager->FindVariableByString(name));
+}
+
+BOOL CVariableServices::IsDatabaseField(const CString& name)
+{
+    return m_pManager->IsDatabaseField(name);
+}
+
+void CVariableServices::GetFormVariableNames(CString& names)
+{
+    m_pManager->GetFormVariableNames(names);
+}
+
+WORD CVariableServices::GetDisplayMode()
+{
+    return WORD(m_pManager->GetDisplayMode());
+}

@@ -1,0 +1,28 @@
+// The list of the variable kinds. Each kind adds one line here, naming its class, so that the
+// linker keeps it (the engine is a static library) and the slot's factory and the archive
+// find it:
+//
+//   CVariableField::RegisterKind(kVarTypeCounter, RUNTIME_CLASS(CCounterField),
+//                                [](CLabelDoc* d) -> CVariableObject* { return new CCounterField(d, 1, u"0"); });
+//
+// Type codes and constructors: 0 CImportField (document, 1), 1 CCounterField (document, 1,
+// "0"), 2 CLookupField (document), 3 CDateField (document), 4 CFormulaField (document).
+#include "variables/VariableKinds.h"
+
+#include "variables/CVariableField.h"
+#include "variables/CVariableObject.h"
+
+#include <mutex>
+
+void RegisterVariableKinds()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        AfxRegisterClass(RUNTIME_CLASS(CVariableObject));
+        AfxRegisterClass(RUNTIME_CLASS(CVariableField));
+        AfxRegisterClass(RUNTIME_CLASS(CValue));
+        AfxRegisterClass(RUNTIME_CLASS(CTagList));
+        AfxRegisterClass(RUNTIME_CLASS(CObArrayEx));
+        // The kinds register here.
+    });
+}

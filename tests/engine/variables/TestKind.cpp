@@ -1,0 +1,3 @@
+#include "TestKind.h"
+
+IMPLEMENT_SERIAL(CTestKind, CVariableObject, 1)
