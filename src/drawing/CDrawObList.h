@@ -1,0 +1,56 @@
+// The ordered list of the drawing objects of one label document: drawing order, the
+// "Objects" stream (archive form) and the "ObjList" section of the label text form. The list
+// owns its objects.
+#pragma once
+#include "drawing/CDrawObject.h"
+#include "platform/foundation/Collections.h"
+
+class CDrawObject;
+class CLabelDoc;
+
+class CDrawObList : public CObList {
+    DECLARE_SERIAL(CDrawObList)
+public:
+    CDrawObList();
+    explicit CDrawObList(CLabelDoc* pDoc);
+    ~CDrawObList() override;
+
+    void Serialize(CArchive& ar) override;
+    // Reads the "ObjList" section (always with bRead TRUE); the engine never writes it.
+    void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead);
+
+    CLabelDoc* GetDocument() const { return m_pDocument; }
+    void SetDocument(CLabelDoc* pDoc) { m_pDocument = pDoc; }
+    // The DocObjects collection comes with the object model; none yet.
+    LPDISPATCH CreateDispatch() { return nullptr; }
+    // 1 <= index <= count: that object from the head; NULL otherwise.
+    CDrawObject* GetAt(LONG index) const;
+    CDrawObject* Lookup(const CString& name) const;
+    LONG CountPrintable() const;
+    LONG CountOfType(LONG type) const;
+    LONG CountTexts() const { return CountOfType(0); }
+    LONG CountBarcodes() const { return CountOfType(1); }
+    LONG CountImages() const { return CountOfType(2); }
+    LONG CountFigures() const;
+    void DeleteAll();
+    // Walks the objects head to tail until fn answers true.
+    template <class F> void ForEach(F&& fn) const
+    {
+        for (POSITION pos = GetHeadPosition(); pos;)
+            if (fn(static_cast<CDrawObject*>(GetNext(pos))))
+                return;
+    }
+
+    // How many objects the last archive load declared and how many it kept.
+    WORD GetDeclaredCount() const { return m_wDeclared; }
+
+private:
+    CLabelDoc* m_pDocument = nullptr;
+    WORD m_wDeclared = 0;
+};
+
+// Registers the stored classes of drawing objects with the archive's class registry. A static
+// library drops the registration of a class nobody names, so the list calls it before it reads.
+// Other kinds add their classes through RegisterDrawingClass.
+void RegisterDrawingClasses();
+void RegisterDrawingClass(struct CRuntimeClass* pClass);
