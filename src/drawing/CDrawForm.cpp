@@ -313,6 +313,9 @@ std::vector<POINT> CDrawForm::PointsOfVariant(const VARIANT& v)
 
 void CDrawForm::SetPoints(const VARIANT& v)
 {
+    // A setter like the others: a locked figure keeps its points.
+    if (IsLocked())
+        return;
     const std::vector<POINT> points = PointsOfVariant(v);
     if (points.size() < 2)
         return;

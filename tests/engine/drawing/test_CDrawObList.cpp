@@ -83,10 +83,15 @@ QByteArray EllipseList(int version, BYTE flags)
     Bytes b;
     b.w(1).cls("CDrawEllipse");
     const RECT r{100, 200, 1100, 700};
+    if (version < 405)
+        b.s("old"); // the text older files put first
     ObjectPart(b, version, 5, "E", r, flags);
     if (version < 600)
         b.w(5);
-    b.w(40).by(0).d(0x112233).d(0xFFFFFF); // outline
+    b.w(40).by(0);
+    if (version < 405)
+        b.by(0); // the old fill raster
+    b.d(0x112233).d(0xFFFFFF); // outline
     b.w(1).w(0).w(0);                      // filled, raster, no picture
     b.d(r.left).d(r.top).d(r.right).d(r.bottom);
     return b.b;

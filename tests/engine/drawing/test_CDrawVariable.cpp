@@ -68,7 +68,7 @@ TEST(CDrawVariable, RenameKeepsTheLinkAndDeleteUnbinds)
     ASSERT_TRUE(slot->Rename(u"Cost"));
     EXPECT_EQ(obj.GetSlot(), slot);
     // The name written is the new one.
-    EXPECT_TRUE(StoreLink(doc, obj).contains("Cost"));
+    EXPECT_TRUE(StoreLink(doc, obj).contains(QByteArray("C\0o\0s\0t\0", 8)));
 
     // The manager refuses to delete a variable that objects show; unbinding first lets it go.
     EXPECT_FALSE(doc.GetVariableManager()->DeleteVariable(u"Cost", FALSE));
@@ -78,7 +78,7 @@ TEST(CDrawVariable, RenameKeepsTheLinkAndDeleteUnbinds)
     EXPECT_TRUE(doc.GetVariableManager()->DeleteVariable(u"Cost", FALSE));
     EXPECT_EQ(doc.FindVariable(u"Cost"), nullptr);
     // Unbound now: stored as an empty name, nothing left to free.
-    EXPECT_EQ(StoreLink(doc, obj), QByteArray("\0", 1));
+    EXPECT_EQ(StoreLink(doc, obj), QByteArray("\xFF\xFE\xFF\0", 4));
 }
 
 TEST(CDrawVariable, LinksLeaveTheirSlotWhenTheObjectGoes)

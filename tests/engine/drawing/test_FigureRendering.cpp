@@ -58,8 +58,10 @@ CDrawObject* MakeFigure(CLabelDoc* doc, int kind, BYTE anchor, LONG rotation, PO
         break;
     }
     default: {
+        // A polygon's pen is centred on its outline (no inside frame): the thinnest pen keeps
+        // its dots on the box.
         auto* polygon = new CDrawPolygon(doc);
-        polygon->SetLineWidth(50);
+        polygon->SetLineWidth(10);
         polygon->ClearPoints();
         for (POINT p : {POINT{0, 0}, POINT{kWidth, kHeight / 2}, POINT{0, kHeight}, POINT{0, 0}})
             polygon->AddPoint(p);
@@ -161,11 +163,14 @@ TEST_F(FigureRendering, EveryKindAtEveryQuarterTurnAndAnchor)
         SCOPED_TRACE(testing::Message() << "kind " << e.kind << " rotation " << e.rotation << " anchor 0x" << std::hex
                                         << int(e.anchor));
         ASSERT_FALSE(box.isNull());
-        // The drawn dots cover the object's rectangle: right and bottom are the last dots.
+        // The drawn dots cover the object's rectangle. Shapes take right and bottom one past
+        // their last dot; a polygon's points are fitted into that rectangle, and its outline
+        // includes its points, so it reaches one dot further.
+        const int past = e.kind == 3 ? 0 : 1;
         EXPECT_NEAR(box.left(), e.device.left, 1);
         EXPECT_NEAR(box.top(), e.device.top, 1);
-        EXPECT_NEAR(box.right() + 1, e.device.right, 1);
-        EXPECT_NEAR(box.bottom() + 1, e.device.bottom, 1);
+        EXPECT_NEAR(box.right() + past, e.device.right, 1);
+        EXPECT_NEAR(box.bottom() + past, e.device.bottom, 1);
         ++checked;
     }
     EXPECT_EQ(checked, 4 * 4 * 9);
