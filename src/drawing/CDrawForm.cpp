@@ -198,9 +198,9 @@ void CDrawForm::SaveDefaults()
     IEngineSettings* settings = GetDrawingSettings();
     if (!row || !settings)
         return;
-    settings->SetStrValue(row->thickness, CString::Formatted(u"%d", int(m_nLineWidth)));
-    settings->SetStrValue(row->penColor, CString::Formatted(u"%u", unsigned(m_crLine)));
-    settings->SetStrValue(row->backColor, CString::Formatted(u"%u", unsigned(m_crFill)));
+    SaveDrawingSetting(settings, row->thickness, long(m_nLineWidth));
+    SaveDrawingSetting(settings, row->penColor, long(m_crLine));
+    SaveDrawingSetting(settings, row->backColor, long(m_crFill));
 }
 
 // ---------------------------------------------------------------- points as automation arrays

@@ -284,7 +284,7 @@ void CDrawLine::SaveDefaults()
 {
     CDrawForm::SaveDefaults();
     if (IEngineSettings* settings = GetDrawingSettings())
-        settings->SetStrValue(kSettingRectLine, m_nPointDefined ? CString(u"1") : CString(u"0"));
+        SaveDrawingFlag(settings, kSettingRectLine, m_nPointDefined != 0);
 }
 
 void CDrawLine::MakePrototype()

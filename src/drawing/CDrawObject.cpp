@@ -89,6 +89,18 @@ IEngineSettings* GetDrawingSettings()
     return GetPrototypeSettings();
 }
 
+void SaveDrawingSetting(IEngineSettings* settings, long id, long value)
+{
+    if (settings && settings->GetLngValue(id) != value)
+        settings->SetStrValue(id, CString::Formatted(u"%ld", value));
+}
+
+void SaveDrawingFlag(IEngineSettings* settings, long id, BOOL value)
+{
+    if (settings && (settings->GetLngValue(id) != 0) != (value != 0))
+        settings->SetStrValue(id, value ? CString(u"1") : CString(u"0"));
+}
+
 CDrawObject::CDrawObject() : CDrawObject(nullptr, 0) {}
 
 CDrawObject::CDrawObject(CLabelDoc* pDoc, LONG type) : m_pDocument(pDoc), m_nType(type)
@@ -610,10 +622,10 @@ void CDrawObject::SaveDefaults()
     IEngineSettings* settings = GetDrawingSettings();
     if (!row || !settings)
         return;
-    settings->SetStrValue(row->rotation, CString::Formatted(u"%d", int(m_nRotation)));
-    settings->SetStrValue(row->anchor, CString::Formatted(u"%d", int(m_bAnchor)));
-    settings->SetStrValue(row->backMode, CString::Formatted(u"%d", int(m_nBackMode)));
-    settings->SetStrValue(row->rop, CString::Formatted(u"%d", int(m_nRop)));
+    SaveDrawingSetting(settings, row->rotation, long(int(m_nRotation)));
+    SaveDrawingSetting(settings, row->anchor, long(int(m_bAnchor)));
+    SaveDrawingSetting(settings, row->backMode, long(int(m_nBackMode)));
+    SaveDrawingSetting(settings, row->rop, long(int(m_nRop)));
 }
 
 // ---------------------------------------------------------------- printer-specific block

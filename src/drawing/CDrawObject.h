@@ -263,3 +263,8 @@ BOOL IsValidAnchorCode(int code);
 // binds them before it makes the class prototypes; none: defaults are left as constructed).
 class IEngineSettings;
 IEngineSettings* GetDrawingSettings();
+// Writes a default back only when its value differs from what the setting holds, so that
+// defaults nobody changed leave the user's file as it was.
+void SaveDrawingSetting(IEngineSettings* settings, long id, long value);
+// The same for a flag stored as 1 or 0: written when its meaning (non-zero) differs.
+void SaveDrawingFlag(IEngineSettings* settings, long id, BOOL value);

@@ -68,7 +68,7 @@ void CDrawPaint::SaveDefaults()
     const FigureRow* row = GetFigureRow();
     IEngineSettings* settings = GetDrawingSettings();
     if (row && row->paint && settings)
-        settings->SetStrValue(row->paint, m_nFilled ? CString(u"1") : CString(u"0"));
+        SaveDrawingFlag(settings, row->paint, m_nFilled != 0);
 }
 
 void CDrawPaint::CopyPaintFrom(CDrawPaint* other)
