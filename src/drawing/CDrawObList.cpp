@@ -9,6 +9,7 @@
 #include "drawing/CDrawRectangle.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
+#include "printing/QnPrinter.h"
 
 IMPLEMENT_SERIAL(CDrawObList, CObList, 1)
 
@@ -180,4 +181,23 @@ void CDrawObList::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL
         obj->ReadWrite(m_pDocument, file, value, TRUE);
     }
     TRACE_EXIT(this);
+}
+
+void CDrawObList::DrawLabel(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, BOOL bForce)
+{
+    if (!printer)
+        return;
+    const BOOL spooler = printer->IsWindowsPrinter();
+    ForEach([&](CDrawObject* o) {
+        if (!o->IsPrintable() || (m_pDocument && !o->IntersectsLabel()))
+            return false;
+        if (spooler && o->IsComputedRectEmpty())
+            return false;
+        o->UpdateFromVariable(labelIndex, bForce);
+        // The object itself is drawn again while it asks for another pass.
+        for (LONG pass = 1; pass <= kMaxPasses; ++pass)
+            if (!o->Draw(printer, labelIndex, labelOffset, pass, 0))
+                break;
+        return false;
+    });
 }

@@ -7,6 +7,7 @@
 
 class CDrawObject;
 class CLabelDoc;
+class QnPrinter;
 
 class CDrawObList : public CObList {
     DECLARE_SERIAL(CDrawObList)
@@ -40,6 +41,15 @@ public:
             if (fn(static_cast<CDrawObject*>(GetNext(pos))))
                 return;
     }
+
+    // Draws one label at a label position: for every printable object that meets the label,
+    // its value for label n (counted from 1 in the job) and then its drawing, repeated for the
+    // object with the next pass number (from 1) while its Draw answers TRUE. On a spooler
+    // printer objects whose computed rectangle is empty are passed over.
+    void DrawLabel(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, BOOL bForce);
+    // The passes of one object are bounded, so that an object that always asks again cannot
+    // hold the print.
+    static constexpr LONG kMaxPasses = 64;
 
     // How many objects the last archive load declared and how many it kept.
     WORD GetDeclaredCount() const { return m_wDeclared; }

@@ -6,6 +6,7 @@
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
+#include "printing/QnPrinter.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -311,4 +312,59 @@ TEST(CDrawObList, LabelTextForm)
         doc.GetObjectList()->ReadWrite(&doc, file, u"ObjList2", TRUE);
         EXPECT_EQ(doc.GetObjectList()->GetCount(), 2);
     }
+}
+
+namespace {
+// An object that asks for passes until its third.
+class CPassCounter : public CDrawObject {
+public:
+    explicit CPassCounter(CLabelDoc* doc) : CDrawObject(doc, kDrawImage) { m_rect = CRect(0, 0, 100, 100); }
+    BOOL Draw(QnPrinter*, LONG, const POINT*, LONG pass, LONG) override
+    {
+        passes.push_back(pass);
+        return pass < 3;
+    }
+    LONG UpdateFromVariable(LONG n, BOOL) override
+    {
+        updates.push_back(n);
+        return 0;
+    }
+    std::vector<LONG> passes;
+    std::vector<LONG> updates;
+};
+} // namespace
+
+TEST(CDrawObList, EachObjectIsDrawnAgainWhileItAsksForAnotherPass)
+{
+    // A list of its own (no document, so no label to meet).
+    CDrawObList list(nullptr);
+    auto* first = new CPassCounter(nullptr);
+    auto* second = new CPassCounter(nullptr);
+    list.AddTail(first);
+    list.AddTail(second);
+    QnPrinter printer;
+    const POINT offset{0, 0};
+    list.DrawLabel(&printer, 4, &offset, FALSE);
+    EXPECT_EQ(first->passes, (std::vector<LONG>{1, 2, 3}));
+    EXPECT_EQ(second->passes, (std::vector<LONG>{1, 2, 3}));
+    EXPECT_EQ(first->updates, std::vector<LONG>{4});
+    list.DeleteAll();
+}
+
+TEST(CDrawObList, LabelFileKeepsItsFiguresThroughSaveAndOpen)
+{
+    QTemporaryDir dir;
+    const CString path = CString::FromUtf8(dir.filePath("figures.lab").toStdString());
+    QByteArray stored;
+    {
+        CLabelDoc doc;
+        AddEveryFigure(doc);
+        stored = StoreList(doc);
+        ASSERT_TRUE(doc.OnSaveDocument(path));
+    }
+    CLabelDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(path));
+    EXPECT_EQ(reopened.GetObjectList()->GetCount(), 6);
+    EXPECT_EQ(StoreList(reopened), stored);
+    EXPECT_FALSE(reopened.IsObjectStreamKept());
 }
