@@ -1,6 +1,7 @@
 // The object list: the "Objects" stream (byte-exact round trips, older layouts, kinds not
 // built), the label text form, counts and look-ups.
 #include "DrawingFixture.h"
+#include "engine/document/LabelDocFixture.h"
 
 #include "drawing/CDrawEllipse.h"
 #include "drawing/CDrawLine.h"
@@ -240,6 +241,13 @@ TEST(CDrawObList, UnknownKindKeepsTheStreamForWritingBack)
     EXPECT_EQ(doc.GetObjectList()->GetCount(), 1); // what was read stays
     ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
     EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+    // Saved into a label file, the stream is the bytes read, as another reader sees them.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.lab");
+    ASSERT_TRUE(doc.OnSaveDocument(CString::FromUtf8(path.toStdString())));
+    const auto streams = labeldoc_test::oleStreams(path);
+    ASSERT_TRUE(streams.count(QStringLiteral("Objects")));
+    EXPECT_EQ(streams.at(QStringLiteral("Objects")), bytes);
 }
 
 TEST(CDrawObList, GetAtBoundsAndCounts)
