@@ -143,6 +143,7 @@ void CDrawObList::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL
     TRACE_ENTER(this);
     if (pDoc)
         m_pDocument = pDoc;
+    m_nSkipped = 0;
     for (int n = 1;; ++n) {
         const CString value =
             marlo::GetProfileStringCS(section, CString::Formatted(u"%d", n), u"", file).Left(260);
@@ -159,9 +160,10 @@ void CDrawObList::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL
                                                            : word.Find(u"BARCODE") >= 0 ? "CDrawBarcode"
                                                                                          : "CDrawImage"))
                 obj = dynamic_cast<CDrawObject*>(c->CreateObject());
-            if (!obj)
+            if (!obj) {
+                ++m_nSkipped;
                 TRACE_TEXT(this, CString(u"CDrawObList::ReadWrite : kind not available : ") + value);
-            else
+            } else
                 obj->SetDocument(m_pDocument);
         } else if (word.Find(u"FIGURE") >= 0) {
             switch (GetPrivateProfileInt(value, u"Shape", 1, file)) {

@@ -53,10 +53,14 @@ public:
 
     // How many objects the last archive load declared and how many it kept.
     WORD GetDeclaredCount() const { return m_wDeclared; }
+    // How many entries the last text-form read named with a kind that could not be made
+    // (texts, barcodes and images until their kinds exist).
+    int GetSkippedCount() const { return m_nSkipped; }
 
 private:
     CLabelDoc* m_pDocument = nullptr;
     WORD m_wDeclared = 0;
+    int m_nSkipped = 0;
 };
 
 // Registers the stored classes of drawing objects with the archive's class registry. A static

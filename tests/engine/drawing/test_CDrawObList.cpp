@@ -319,6 +319,7 @@ TEST(CDrawObList, LabelTextForm)
         CLabelDoc doc;
         doc.GetObjectList()->ReadWrite(&doc, file, u"ObjList2", TRUE);
         EXPECT_EQ(doc.GetObjectList()->GetCount(), 2);
+        EXPECT_EQ(doc.GetObjectList()->GetSkippedCount(), 1);
     }
 }
 
