@@ -6,8 +6,11 @@
 #include "platform/system/Profile.h"
 #include "platform/system/TextConversion.h"
 #include "variables/CVariableFieldManager.h"
+#include "variables/COutputFormat.h"
 #include "variables/CVariableObject.h"
 #include "variables/VariableKinds.h"
+
+#include <QtCore/QChar>
 
 #include <cstring>
 
@@ -38,6 +41,71 @@ void PutLong(BYTE* p, DWORD v)
 }
 
 } // namespace
+
+// ---- the driver's property callback
+
+namespace {
+
+void PutText(void* out, size_t size, const CString& text)
+{
+    if (size < 2)
+        return;
+    auto* p = static_cast<char16_t*>(out);
+    size_t n = size_t(text.GetLength());
+    const size_t room = size / 2 - 1;
+    if (n > room) {
+        n = room;
+        // never end on the first half of a surrogate pair
+        if (n > 0 && QChar::isHighSurrogate(text[int(n - 1)]))
+            --n;
+    }
+    std::memcpy(p, text.GetString(), n * 2);
+    p[n] = 0;
+}
+
+} // namespace
+
+void VariablePropertyCallback(void* out, size_t size, int number, CVariableField* slot)
+{
+    if (!out || !slot || !slot->GetVariable())
+        return;
+    CVariableObject* variable = slot->GetVariable();
+    COutputFormat* format = slot->GetOutputFormat();
+    BYTE* bytes = static_cast<BYTE*>(out);
+    switch (number) {
+    case 1: PutText(out, size, variable->GetName()); break;
+    case 3: if (format) PutText(out, size, format->GetSuffix()); break;
+    case 4: if (format) PutText(out, size, format->GetPrefix()); break;
+    case 5:
+        if (format && size >= 2)
+            PutWord(bytes, format->GetAuxOption());
+        break;
+    case 6:
+        if (format && size >= 1)
+            bytes[0] = BYTE(format->GetPadCharacter() & 0xFF);
+        break;
+    case 8:
+        if (size >= 4)
+            PutLong(bytes, DWORD(variable->GetMaxLength()));
+        break;
+    case 21: PutText(out, size, variable->GetDisplayValue()); break;
+    case 7:
+        if (slot->GetType() == kVarTypeImport)
+            variable->GetKindProperty(number, out, size);
+        break;
+    case 9:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+        if (slot->GetCounter() || number == 19)
+            if (!variable->GetKindProperty(number, out, size) && number == 19 && size >= 4)
+                PutLong(bytes, 0);
+        break;
+    default: break;
+    }
+}
 
 // ---- the kinds' factory
 
@@ -390,7 +458,8 @@ BOOL CVariableField::Rename(const CString& newName)
         CVariableField* owner = m_pManager->FindVariable(name);
         if (owner && owner != this)
             accepted = FALSE;
-        else if (!owner && m_pManager->CheckNewName(name, FALSE) != 1)
+        else if (!owner && (m_pDocument ? m_pDocument->IsValidName(name, TRUE, oldName, FALSE)
+                                         : m_pManager->CheckNewName(name, FALSE)) != 1)
             accepted = FALSE;
     }
     if (!accepted) {

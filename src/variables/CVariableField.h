@@ -16,6 +16,7 @@ class CLabelDoc;
 class COutputFormat;
 class CVariableFieldManager;
 class CVariableObject;
+class CVariableField;
 
 // Type codes of a slot.
 enum : int {
@@ -26,6 +27,13 @@ enum : int {
     kVarTypeFormula = 4,
     kVarTypeNone = 6, // made by the INI reading before the "Type" key is read
 };
+
+// Writes one property of the slot's variable into a driver's buffer of size bytes (nothing when
+// it does not fit, texts cut to whole characters with their terminating zero): 1 name, 3 suffix,
+// 4 prefix, 5 auxiliary option (16-bit), 6 pad character (one byte), 8 maximum length (32-bit),
+// 21 display value; 3 to 6 only with an output format. The kinds answer 7 (minimum input
+// length) and the counter's 9 and 16 to 20 (CVariableObject::GetKindProperty).
+void VariablePropertyCallback(void* out, size_t size, int number, CVariableField* slot);
 
 class CVariableField : public CObject {
     DECLARE_SERIAL(CVariableField)

@@ -495,6 +495,13 @@ void CVariableFieldManager::RemoveAll()
     for (CVariableField* slot : owned)
         if (slot)
             slot->Detach();
+    // Every variable goes: the links between them go first, so that no variable reaches for
+    // one already deleted.
+    for (CVariableField* slot : owned)
+        if (slot && slot->GetVariable()) {
+            slot->GetVariable()->GetReferences().RemoveAll(FALSE);
+            slot->GetVariable()->GetDependants().RemoveAll();
+        }
     for (CVariableField* slot : owned) {
         if (!slot)
             continue;
@@ -518,6 +525,7 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
     for (const CPair* p = other.PGetFirstAssoc(); p; p = other.PGetNextAssoc(p))
         if (p->value)
             incoming.emplace_back(p->key, SlotOf(p->value));
+    std::vector<CVariableField*> discarded;
     for (auto& [key, slot] : incoming) {
         CVariableObject* variable = slot->GetVariable();
         if (variable && !FindVariableByString(variable->GetName())) {
@@ -542,7 +550,29 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
         }
         // A name already present keeps the variable that has it; the incoming slot goes.
         TRACE_TEXT(this, CString(u"VariableFieldManager: loaded variable not merged: ") + key);
+        discarded.push_back(slot);
+    }
+    // The discarded variables leave both lists of every variable while all of them still
+    // exist, then go.
+    for (CVariableField* slot : discarded) {
         slot->Detach();
+        if (CVariableObject* variable = slot->GetVariable()) {
+            variable->RemoveAllReferences();
+            std::vector<CVariableObject*> users;
+            for (POSITION pos = variable->GetDependants().GetHeadPosition(); pos;)
+                users.push_back(static_cast<CVariableObject*>(variable->GetDependants().GetNext(pos)));
+            for (CVariableObject* user : users)
+                if (user)
+                    while (user->GetReferences().Find(slot, 0) >= 0) {
+                        const INT_PTR before = user->GetReferenceCount();
+                        user->RemoveReference(slot);
+                        if (user->GetReferenceCount() == before)
+                            break;
+                    }
+            variable->GetDependants().RemoveAll();
+        }
+    }
+    for (CVariableField* slot : discarded) {
         if (m_pDocument)
             m_pDocument->DeleteOnce(slot);
         else

@@ -92,6 +92,14 @@ public:
     // Form/free/database: the value source of the input format (0 operator, 1 shared value,
     // 2 value file); -1 without an input format.
     virtual int GetValueSourceCode() { return -1; }
+    // A property of the driver's property callback that the kind owns (7 minimum input length;
+    // counters 9 repeat count, 16 reset, 17 maximum, 18 increment, 19 in use, 20 base), written
+    // as that callback writes it (see VariablePropertyCallback); FALSE when the kind has none.
+    virtual BOOL GetKindProperty(int number, void* out, size_t size)
+    {
+        (void)number, (void)out, (void)size;
+        return FALSE;
+    }
     // Counter-derived kinds: the counter is shared with other stations (SharedCounter).
     virtual BOOL HasSharedCounter() { return FALSE; }
     // Form/free/database: the input format's DisplayInForm flag.

@@ -184,8 +184,7 @@ TEST_F(Manager, DefaultNamesComeFromTheStringTable)
     manager.MakeDefaultName(name, 9, TRUE);
     EXPECT_EQ(name, "unchanged");
 
-    delete data.m_hResource;
-    data.m_hResource = nullptr;
+    data.m_hResource = nullptr; // the loader keeps its libraries
     g_pAppData = saved;
 }
 
@@ -200,9 +199,12 @@ TEST_F(Manager, MergeFromKeepsPresentNamesAndNamesUnnamedSlots)
         loaded.SetAt(CString(name).MakeUpper(), s);
         return s;
     };
-    slot("KEEP", kVarTypeImport);     // present already: the present one stays
+    CVariableField* duplicate = slot("KEEP", kVarTypeImport); // present already: the present one stays
     CVariableField* fresh = slot("Fresh", kVarTypeFormula);
     CVariableField* unnamed = slot("", kVarTypeDate); // no usable name: kept under a default name
+    // the discarded variable and a kept one use each other
+    duplicate->GetVariable()->AddReference(fresh, FALSE);
+    fresh->GetVariable()->AddReference(duplicate, FALSE);
     EXPECT_TRUE(manager.MergeFrom(loaded));
     EXPECT_TRUE(loaded.IsEmpty());
     EXPECT_EQ(manager.GetCount(), 3);
@@ -212,6 +214,8 @@ TEST_F(Manager, MergeFromKeepsPresentNamesAndNamesUnnamedSlots)
     EXPECT_EQ(manager.GetFormulaList().GetCount(), 1);
     EXPECT_FALSE(unnamed->GetVariable()->GetName().IsEmpty());
     EXPECT_EQ(manager.FindVariableByString(unnamed->GetVariable()->GetName()), unnamed);
+    EXPECT_FALSE(fresh->GetVariable()->GetDependants().HasAny());
+    EXPECT_EQ(fresh->GetVariable()->GetReferenceCount(), 0);
 }
 
 TEST_F(Manager, AutomationAddMakesKindsOrAnswersTheExistingVariable)

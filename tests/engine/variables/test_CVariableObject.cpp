@@ -5,6 +5,7 @@
 #include "engine/document/DispHelpers.h"
 
 #include "platform/foundation/CArchive.h"
+#include "platform/foundation/CodePage.h"
 #include "platform/foundation/CMemFile.h"
 #include "platform/system/Profile.h"
 
@@ -332,6 +333,15 @@ TEST_F(Variables, DriverRecordCutsTextsToWholeCharacters)
     const size_t n = std::strlen(reinterpret_cast<char*>(&record[kPrinterRecordNameOffset]));
     EXPECT_EQ(n, 700u);
     EXPECT_EQ(BYTE(record[kPrinterRecordNameOffset]), 0xE9);
+    // in a double-byte code page the cut falls between characters: 511 of them, 1022 bytes
+    const UINT saved = marlo::GetAnsiCodePage();
+    marlo::SetAnsiCodePage(932);
+    CVariableField* kana = manager.CreateVariable(kVarTypeFormula, CString(QString(700, QChar(0x3042))), 40, FALSE, -1, FALSE);
+    ASSERT_NE(kana, nullptr);
+    std::fill(record.begin(), record.end(), 0);
+    kana->BuildPrinterRecord(record.data(), 1, FALSE);
+    marlo::SetAnsiCodePage(saved);
+    EXPECT_EQ(std::strlen(reinterpret_cast<char*>(&record[kPrinterRecordNameOffset])), 1022u);
 }
 
 TEST_F(Variables, ArchiveFormKeepsValuesAndBothLists)
@@ -402,4 +412,37 @@ TEST_F(Variables, IniFormTypesNamesAndLengths)
     TCHAR buffer[64];
     GetPrivateProfileString(u"Out", u"Name", u"", buffer, 64, file);
     EXPECT_EQ(CString(buffer), "Day");
+}
+
+TEST_F(Variables, PropertyCallbackWritesWithinTheDriversBuffer)
+{
+    CVariableField* a = Make("Weight", "12");
+    a->GetVariable()->SetMaxLength(300);
+    char16_t text[16];
+    VariablePropertyCallback(text, sizeof(text), 1, a);
+    EXPECT_EQ(CString(text), "Weight");
+    // a buffer too small for the text gets what fits and the zero
+    char16_t small[4];
+    VariablePropertyCallback(small, sizeof(small), 1, a);
+    EXPECT_EQ(CString(small), "Wei");
+    BYTE number[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    VariablePropertyCallback(number, 2, 8, a); // no room for 32 bits: nothing
+    EXPECT_EQ(number[0], 0xEE);
+    VariablePropertyCallback(number, 4, 8, a);
+    EXPECT_EQ(number[0] | (number[1] << 8), 300);
+    // without an output format: no pad character; property 19 says no counter in use
+    number[0] = 0xEE;
+    VariablePropertyCallback(number, 4, 6, a);
+    EXPECT_EQ(number[0], 0xEE);
+    VariablePropertyCallback(number, 4, 19, a);
+    EXPECT_EQ(number[0], 0);
+    KindOf(a)->format = new COutputFormat(nullptr);
+    KindOf(a)->format->SetPadding(u'0', 4);
+    KindOf(a)->format->SetPrefix(u"N");
+    VariablePropertyCallback(number, 4, 6, a);
+    EXPECT_EQ(number[0], 0x30);
+    VariablePropertyCallback(text, sizeof(text), 4, a);
+    EXPECT_EQ(CString(text), "N");
+    VariablePropertyCallback(nullptr, 4, 1, a);
+    VariablePropertyCallback(text, sizeof(text), 99, a);
 }
