@@ -125,8 +125,8 @@ void CDrawObList::Serialize(CArchive& ar)
             continue;
         }
         if (version < 405 && obj->GetRuntimeClass() == RUNTIME_CLASS(CDrawForm)) {
-            // Its converted line or rectangle is already in the document.
-            obj->SetDocument(nullptr);
+            // Its converted line or rectangle is already in the document; deleting it gives
+            // its name back to the register.
             delete obj;
             continue;
         }
