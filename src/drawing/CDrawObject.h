@@ -2,10 +2,28 @@
 // (origin, rectangle, rotation, anchor point), back mode and raster operation, flags
 // (printable, view state, locked), two extra values and the printer-specific block.
 //
-// A kind of object derives from it (or from a figure base), overrides the virtual operations
-// it needs (Serialize for its archive part after the base part, ReadWrite for its text-form
-// section, Draw, Rotate, Recalc, GetAutomationType, ...) and is registered with
-// RegisterDrawingClasses so that archives find it by its stored class name.
+// Adding a kind (texts, barcodes, images, OLE items):
+// - derive from CDrawObject (or a figure base), DECLARE_SERIAL / IMPLEMENT_SERIAL with the
+//   stored class name and schema 1, a default constructor for the archive and one taking the
+//   document; pass the type code to the base and call RegisterName() once the name is set;
+// - Serialize: call the base class's Serialize first (it takes the archive's document, reads
+//   by GetDocument()->GetFileVersion() and registers the name), then the kind's own fields;
+//   storing always writes the newest layout; throw the archive exception on bad input;
+// - ReadWrite (label text form, read only): the base's first, then the kind's keys;
+// - Draw (printer, label index, label offset, pass, flag): convert object rectangle + offset
+//   with printer->GetScaler(), hand the printer-specific block with HandSpecificToPrinter,
+//   draw in dots; answer TRUE to be drawn again with the next pass;
+// - Rotate, Recalc, UpdateDerived, OnGeometryChanged, GetWidth/GetHeight, GetAutomationType,
+//   Get/SetForeColor and Get/SetBackColor as the kind needs; every setter tests IsLocked();
+// - an object showing a variable also derives from CDrawVariable, implements SetValue and
+//   forwards HasVariable and UpdateFromVariable to it; HasEmptyValue lets the list drop an
+//   empty barcode;
+// - printer-specific block: override BuildSpecific / ResizeSpecific / EnsureSpecificBlock with
+//   BuildSpecificBlock, ResizeSpecificBlock, EnsureSpecificBlockOf and the kind's category;
+// - automation: DECLARE_DISPATCH_MAP / BEGIN_DISPATCH_MAP(kind, base) with DISPIDs from 257;
+// - registration: call RegisterDrawingClass(RUNTIME_CLASS(kind)) from a function the document
+//   path names (a static library drops IMPLEMENT_SERIAL's own registration otherwise), e.g.
+//   from RegisterDrawingClasses in CDrawObList.cpp.
 //
 // All lengths are hundredths of a millimetre; angles are tenths of a degree (0, 900, 1800,
 // 2700); colours are RGB values.
