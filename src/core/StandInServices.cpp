@@ -2,6 +2,10 @@
 
 #include "core/CVokSettings.h"
 #include "core/EngineSettings.h"
+#include "drawing/CDrawEllipse.h"
+#include "drawing/CDrawLine.h"
+#include "drawing/CDrawPolygon.h"
+#include "drawing/CDrawRectangle.h"
 #include "platform/system/Profile.h"
 
 #include <array>
@@ -44,7 +48,7 @@ private:
     std::vector<CString> m_values;
 };
 
-enum { TEXT_STATICS, IMAGE, LINE, RECTANGLE, ELLIPSE, POLYGON, COUNT };
+enum { TEXT_STATICS, IMAGE, COUNT };
 std::array<std::unique_ptr<CStandInPrototype>, COUNT> g_prototypes;
 
 void create(int which, LONG first, LONG last) {
@@ -64,23 +68,20 @@ void destroy(int which) {
 } // namespace
 
 void SetPrototypeSettings(IEngineSettings* settings) { g_protoSettings = settings; }
+IEngineSettings* GetPrototypeSettings() { return g_protoSettings; }
 
 void CreateTextStatics() { create(TEXT_STATICS, 0, -1); }
 void CreateImagePrototype() { create(IMAGE, 161, 176); }
-void CreateLinePrototype() { create(LINE, 181, 190); }
-void CreateRectanglePrototype() { create(RECTANGLE, 191, 200); }
-void CreateEllipsePrototype() { create(ELLIPSE, 201, 210); }
-void CreatePolygonPrototype() { create(POLYGON, 211, 220); }
 void DeleteTextStatics() { destroy(TEXT_STATICS); }
-void DeleteLinePrototype() { destroy(LINE); }
-void DeleteRectanglePrototype() { destroy(RECTANGLE); }
-void DeleteEllipsePrototype() { destroy(ELLIPSE); }
-void DeletePolygonPrototype() { destroy(POLYGON); }
 void DeleteImagePrototype() { destroy(IMAGE); }
 
 int CountPrototypes() {
     int n = 0;
     for (auto& p : g_prototypes)
         n += p ? 1 : 0;
+    n += GetLinePrototype() ? 1 : 0;
+    n += GetRectanglePrototype() ? 1 : 0;
+    n += GetEllipsePrototype() ? 1 : 0;
+    n += GetPolygonPrototype() ? 1 : 0;
     return n;
 }

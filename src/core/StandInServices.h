@@ -1,7 +1,8 @@
 // STAND-INS, to be deleted when the subsystems that own these land:
 // - CPrintersManager (printing): reads the device and printer list files, nothing more;
-// - the drawing prototypes (drawing): each loads its class's default attributes from the
-//   numbered settings at start-up and puts them back at shut-down;
+// - the text and image prototypes (drawing): each loads its class's default attributes from
+//   the numbered settings at start-up and puts them back at shut-down (the figure classes'
+//   prototypes are real: drawing/CDrawLine.h and its siblings);
 #pragma once
 #include "platform/foundation/CString.h"
 
@@ -26,6 +27,7 @@ private:
 class IEngineSettings;
 // The settings the prototypes use (the application binds it before creating them).
 void SetPrototypeSettings(IEngineSettings* settings);
+IEngineSettings* GetPrototypeSettings();
 
 void CreateTextStatics();
 void CreateImagePrototype();

@@ -12,6 +12,9 @@
 #include "document/CObjectsManager.h"
 #include "document/IDocumentProperties.h"
 #include "document/PrintServices.h"
+#include "drawing/CDrawObList.h"
+#include "drawing/CDrawObject.h"
+#include "printing/QnPrinter.h"
 #include "platform/system/Paths.h"
 #include "variables/CVariableFieldManager.h"
 
@@ -38,14 +41,21 @@ struct CLabelDoc::FormatLink : public CFormat::IDocumentLink {
     CLabelDoc* m_doc;
 };
 
-// What the object names ask of their document. STAND-IN while the drawing objects are not
-// built: the document holds no object the names could describe.
+// What the object names ask of their document.
 struct CLabelDoc::ObjectsLink : public CObjectsManager::IDocumentAccess {
     explicit ObjectsLink(CLabelDoc* doc) : m_doc(doc) {}
-    CString GetObjectName(const CDrawObject*) const override { return CString(); }
-    void SetObjectName(CDrawObject*, const CString&) override {}
-    int GetObjectType(const CDrawObject*) const override { return -1; }
-    void ForEachObject(const std::function<bool(CDrawObject*)>&) const override {}
+    CString GetObjectName(const CDrawObject* obj) const override { return obj ? obj->GetName() : CString(); }
+    void SetObjectName(CDrawObject* obj, const CString& name) override
+    {
+        if (obj)
+            obj->SetNameRaw(name);
+    }
+    int GetObjectType(const CDrawObject* obj) const override { return obj ? int(obj->GetType()) : -1; }
+    void ForEachObject(const std::function<bool(CDrawObject*)>& fn) const override
+    {
+        if (m_doc->m_pObjects)
+            m_doc->m_pObjects->ForEach(fn);
+    }
     int IsValidName(const CString& name) override { return m_doc->IsValidName(name, FALSE, CString(), FALSE); }
     void SetModifiedFlag() override { m_doc->SetModifiedFlag(TRUE); }
     CLabelDoc* m_doc;
@@ -76,6 +86,7 @@ void CLabelDoc::Construct()
     m_pMergeSource = std::make_unique<CMergeDatabaseAdapter<CXDatabase>>(m_pDatabase);
     m_pObjectsLink = std::make_unique<ObjectsLink>(this);
     m_pObjectsManager = new CObjectsManager(m_pObjectsLink.get());
+    m_pObjects = new CDrawObList(this);
     m_pFormatLink = std::make_unique<FormatLink>(this);
     m_pFormat = new CFormat(m_pFormatLink.get());
     m_pFillerGrid = new CFillerGrid;
@@ -99,6 +110,12 @@ CLabelDoc::~CLabelDoc()
     m_pMergeSource.reset();
     delete m_pDatabase;
     m_pDatabase = nullptr;
+    // The objects go first: they leave the names register and their variables' link lists.
+    if (m_pObjects) {
+        m_pObjects->DeleteAll();
+        delete m_pObjects;
+        m_pObjects = nullptr;
+    }
     delete m_pObjectsManager;
     m_pObjectsManager = nullptr;
     // The manager's variables use the document (deleted-object record) while they go.
@@ -302,17 +319,39 @@ BOOL CLabelDoc::InitPrinter(BOOL)
     return TRUE;
 }
 
-BOOL CLabelDoc::UsePrinterMetrics(BOOL)
+BOOL CLabelDoc::UsePrinterMetrics(BOOL bAlways)
 {
-    // No device context and no view: never.
-    return FALSE;
+    QnPrinter* printer = m_pPrintServices ? m_pPrintServices->printer : nullptr;
+    return bAlways && printer && printer->GetDC() && printer->IsKrvPrinter();
+}
+
+void CLabelDoc::AddObject(CDrawObject* obj)
+{
+    if (!obj || !m_pObjects || m_pObjects->Find(obj))
+        return;
+    m_pObjects->AddTail(obj);
+    SetModifiedFlag(TRUE);
+}
+
+void CLabelDoc::RemoveObject(CDrawObject* obj)
+{
+    if (!obj || !m_pObjects)
+        return;
+    if (POSITION pos = m_pObjects->Find(obj)) {
+        m_pObjects->RemoveAt(pos);
+        SetModifiedFlag(TRUE);
+    }
 }
 
 void CLabelDoc::DeleteContents()
 {
     m_bDeletingContents = TRUE;
-    // STAND-INS: the object list and the variables are the kept streams.
+    // The objects first: they leave their variables' link lists while the variables exist.
+    if (m_pObjects)
+        m_pObjects->DeleteAll();
     m_objects.Clear();
+    m_bObjectsKept = FALSE;
+    // STAND-IN: the variables are a kept stream.
     m_variables.Clear();
     if (m_pVariableManager)
         m_pVariableManager->RemoveAll();

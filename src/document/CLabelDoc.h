@@ -19,6 +19,8 @@
 
 class CArchiveFormat;
 class CArrayConverter;
+class CDrawObList;
+class CDrawObject;
 class CFillerGrid;
 class CFontSizes;
 class CLabelPassword;
@@ -78,6 +80,15 @@ public:
     CFormat* GetFormat() const { return m_pFormat; }
     CFillerGrid* GetFillerGrid() const { return m_pFillerGrid; }
     CObjectsManager* GetObjectsManager() const { return m_pObjectsManager; }
+    // The drawing objects, in drawing order; owned by the document.
+    CDrawObList* GetObjectList() const { return m_pObjects; }
+    // Appends an object not yet in the list and marks the document modified.
+    void AddObject(CDrawObject* obj);
+    // Takes an object held by the list out of it (not deleting it) and marks the document modified.
+    void RemoveObject(CDrawObject* obj);
+    // TRUE while the "Objects" stream read last held objects the list could not read; its
+    // bytes are then written back unchanged.
+    BOOL IsObjectStreamKept() const { return m_bObjectsKept; }
     CLabelPassword* GetPassword() const { return m_pPassword; }
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
@@ -94,6 +105,11 @@ public:
     // ---- document state
     // While a file is read, the version word read from it; 704 otherwise.
     WORD GetFileVersion() const override { return m_wFileVersion; }
+    // Reads that follow take this version (streams read on their own, tests).
+    void SetFileVersion(WORD version) { m_wFileVersion = version; }
+    // Reads the "Objects" stream's bytes into the object list; an object the list cannot read
+    // keeps the bytes for writing back (FALSE).
+    BOOL LoadObjectsFromBytes(const QByteArray& bytes);
     BOOL IsReadOnly() const { return (m_bFlags & LABELDOC_READ_ONLY) ? TRUE : FALSE; }
     BOOL IsConverted() const { return (m_bFlags & LABELDOC_CONVERTED) ? TRUE : FALSE; }
     BOOL IsPartialLoad() const { return (m_bFlags & LABELDOC_PARTIAL_LOAD) ? TRUE : FALSE; }
@@ -295,7 +311,11 @@ private:
     // STAND-INS until their owners land (see PassThroughStream.h).
     CPassThroughStream m_printer{u"Printer"};
     CPassThroughStream m_variables{u"Variables"};
+    // The bytes of the "Objects" stream as read, written back when the list could not read
+    // every object (kinds not built yet).
     CPassThroughStream m_objects{u"Objects"};
+    CDrawObList* m_pObjects = nullptr;
+    BOOL m_bObjectsKept = FALSE;
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};
     // The variables, with the system variables the document sets.

@@ -8,6 +8,8 @@
 #include "document/CFillerGrid.h"
 #include "document/CLabelPassword.h"
 #include "document/IDocumentProperties.h"
+#include "drawing/CDrawObList.h"
+#include "platform/foundation/CMemFile.h"
 #include "platform/storage/COleStreamFile.h"
 
 #include <algorithm>
@@ -106,7 +108,13 @@ void CLabelDoc::SerializeStore(CArchive& ar)
     if (m_rfTagData.IsPresent())
         StorePassThrough(m_rfTagData);
     StoreStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, kCurrentFileVersion); });
-    StorePassThrough(m_objects);
+    if (m_bObjectsKept) {
+        // Objects of kinds this engine cannot read yet: the stream goes back as it was read.
+        TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Objects written back as read (objects not read)");
+        StorePassThrough(m_objects);
+    } else {
+        StoreStream(u"Objects", [&](CArchive& a) { m_pObjects->Serialize(a); });
+    }
     StoreStream(u"Database", [&](CArchive& a) { m_pDatabase->Serialize(a); });
     // A save into another file takes along what the engine does not write itself, above all
     // the storages of the OLE items that "Objects" refers to.
@@ -180,8 +188,11 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
         LoadPassThrough(m_rfTagObject);
     }
     LoadStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, version); });
-    if (!partial)
+    if (!partial) {
         LoadPassThrough(m_objects);
+        if (m_objects.IsPresent())
+            LoadObjectsFromBytes(m_objects.GetBytes());
+    }
     // Read while the file version is the loaded file's: the merge database and its older
     // source objects choose their layout by it.
     if (!partial)
@@ -195,4 +206,29 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
     ReleasePendingObjects();
     // The variables are computed once the variable manager lands.
     TRACE_EXIT(this);
+}
+
+BOOL CLabelDoc::LoadObjectsFromBytes(const QByteArray& bytes)
+{
+    m_bObjectsKept = FALSE;
+    QByteArray copy(bytes.constData(), bytes.size());
+    CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
+    BOOL complete = TRUE;
+    try {
+        CArchive ar(&file, CArchive::load);
+        ar.m_pDocument = this;
+        m_pObjects->Serialize(ar);
+        ar.Close();
+    } catch (CException& e) {
+        TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream Objects : ") + e.GetErrorMessage());
+        complete = FALSE;
+    }
+    if (!complete) {
+        // What was read stays in the list; the stream's bytes are kept so that a save loses
+        // none of the objects that could not be read.
+        m_objects.SetBytes(bytes);
+        m_bObjectsKept = TRUE;
+        TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Objects kept as read: not every object could be read");
+    }
+    return complete;
 }

@@ -1,6 +1,7 @@
 // Opening a label document: format detection, conversion of older and foreign files, the
 // compound-file open with its read-only fall-back, the text form, and inserting another file.
 #include "document/CLabelDoc.h"
+#include "drawing/CDrawObList.h"
 
 #include "automation/IVokConnection.h"
 #include "automation/IVokConnections.h"
@@ -440,12 +441,17 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         // The printer reads its keys of "General" once it lands.
         m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
-    // The sections "Variable", "ObjList" and "RFTagData", and the printer's keys of "General",
-    // are read by their owners once they land; until then the file must not be overwritten
-    // with what was imported.
-    for (const char16_t* section : {u"Variable", u"ObjList", u"RFTagData"})
+    // The sections "Variable" and "RFTagData", and the printer's keys of "General", are read
+    // by their owners once they land; until then the file must not be overwritten with what
+    // was imported. The objects are read here; one of a kind not built yet guards the file too.
+    for (const char16_t* section : {u"Variable", u"RFTagData"})
         if (!marlo::GetProfileSectionCS(section, lpszFile).empty())
             m_strIncompleteTextForm = lpszFile;
+    if (!partial) {
+        m_pObjects->ReadWrite(this, lpszFile, u"ObjList", TRUE);
+        if (m_pObjects->GetSkippedCount() > 0)
+            m_strIncompleteTextForm = lpszFile;
+    }
     if (!partial && HasPrinterKeys(lpszFile))
         m_strIncompleteTextForm = lpszFile;
     if (!partial) {

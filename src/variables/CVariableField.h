@@ -93,6 +93,8 @@ public:
     POSITION FindLink(void* link) const;
     BOOL HasLinks() const { return !m_links.IsEmpty(); }
     INT_PTR GetLinkCount() const { return m_links.GetCount(); }
+    // The links themselves (the drawing side walks them to unbind before a slot goes).
+    const CPtrList& GetLinks() const { return m_links; }
     // Empties the links, then lets the variable release what it holds.
     void Detach();
 

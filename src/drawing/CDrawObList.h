@@ -1,0 +1,70 @@
+// The ordered list of the drawing objects of one label document: drawing order, the
+// "Objects" stream (archive form) and the "ObjList" section of the label text form. The list
+// owns its objects.
+#pragma once
+#include "drawing/CDrawObject.h"
+#include "platform/foundation/Collections.h"
+
+class CDrawObject;
+class CLabelDoc;
+class QnPrinter;
+
+class CDrawObList : public CObList {
+    DECLARE_SERIAL(CDrawObList)
+public:
+    CDrawObList();
+    explicit CDrawObList(CLabelDoc* pDoc);
+    ~CDrawObList() override;
+
+    void Serialize(CArchive& ar) override;
+    // Reads the "ObjList" section (always with bRead TRUE); the engine never writes it.
+    void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead);
+
+    CLabelDoc* GetDocument() const { return m_pDocument; }
+    void SetDocument(CLabelDoc* pDoc) { m_pDocument = pDoc; }
+    // The DocObjects collection comes with the object model; none yet.
+    LPDISPATCH CreateDispatch() { return nullptr; }
+    // 1 <= index <= count: that object from the head; NULL otherwise.
+    CDrawObject* GetAt(LONG index) const;
+    CDrawObject* Lookup(const CString& name) const;
+    LONG CountPrintable() const;
+    LONG CountOfType(LONG type) const;
+    LONG CountTexts() const { return CountOfType(0); }
+    LONG CountBarcodes() const { return CountOfType(1); }
+    LONG CountImages() const { return CountOfType(2); }
+    LONG CountFigures() const;
+    void DeleteAll();
+    // Walks the objects head to tail until fn answers true.
+    template <class F> void ForEach(F&& fn) const
+    {
+        for (POSITION pos = GetHeadPosition(); pos;)
+            if (fn(static_cast<CDrawObject*>(GetNext(pos))))
+                return;
+    }
+
+    // Draws one label at a label position: for every printable object that meets the label,
+    // its value for label n (counted from 1 in the job) and then its drawing, repeated for the
+    // object with the next pass number (from 1) while its Draw answers TRUE. On a spooler
+    // printer objects whose computed rectangle is empty are passed over.
+    void DrawLabel(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, BOOL bForce);
+    // The passes of one object are bounded, so that an object that always asks again cannot
+    // hold the print.
+    static constexpr LONG kMaxPasses = 64;
+
+    // How many objects the last archive load declared and how many it kept.
+    WORD GetDeclaredCount() const { return m_wDeclared; }
+    // How many entries the last text-form read named with a kind that could not be made
+    // (texts, barcodes and images until their kinds exist).
+    int GetSkippedCount() const { return m_nSkipped; }
+
+private:
+    CLabelDoc* m_pDocument = nullptr;
+    WORD m_wDeclared = 0;
+    int m_nSkipped = 0;
+};
+
+// Registers the stored classes of drawing objects with the archive's class registry. A static
+// library drops the registration of a class nobody names, so the list calls it before it reads.
+// Other kinds add their classes through RegisterDrawingClass.
+void RegisterDrawingClasses();
+void RegisterDrawingClass(struct CRuntimeClass* pClass);

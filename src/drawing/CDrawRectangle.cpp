@@ -1,0 +1,154 @@
+#include "drawing/CDrawRectangle.h"
+
+#include "core/CStringEx.h"
+#include "document/CLabelDoc.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/system/Profile.h"
+#include "printing/QnPrinter.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+IMPLEMENT_SERIAL(CDrawRectangle, CDrawBase, 1)
+
+namespace {
+CDrawRectangle* g_pRectanglePrototype = nullptr;
+}
+
+void CreateRectanglePrototype()
+{
+    if (g_pRectanglePrototype)
+        return;
+    g_pRectanglePrototype = new CDrawRectangle(nullptr);
+    g_pRectanglePrototype->SetPrototypeFlag(TRUE);
+    g_pRectanglePrototype->LoadDefaults();
+}
+
+void DeleteRectanglePrototype()
+{
+    if (!g_pRectanglePrototype)
+        return;
+    g_pRectanglePrototype->SaveDefaults();
+    delete g_pRectanglePrototype;
+    g_pRectanglePrototype = nullptr;
+}
+
+CDrawRectangle* GetRectanglePrototype() { return g_pRectanglePrototype; }
+
+CDrawRectangle::CDrawRectangle() : CDrawRectangle(nullptr) {}
+
+CDrawRectangle::CDrawRectangle(CLabelDoc* pDoc) : CDrawBase(pDoc, kDrawRectangle)
+{
+    InitType(kDrawRectangle);
+    RegisterName();
+}
+
+CDrawRectangle::CDrawRectangle(CLabelDoc* pDoc, POINT origin, BOOL bRounded) : CDrawRectangle(pDoc)
+{
+    if (g_pRectanglePrototype) {
+        CopyShapeFrom(g_pRectanglePrototype);
+        m_bRounded = g_pRectanglePrototype->m_bRounded;
+        m_nRatio = g_pRectanglePrototype->m_nRatio;
+    }
+    m_bRounded = BYTE(bRounded ? 1 : 0);
+    m_nType = kDrawRectangle;
+    m_ptOrigin = origin;
+    m_rcBase = CRect(origin, origin);
+    m_nAspect = -1;
+    PlaceByAnchor(&m_rect, 0, 0);
+}
+
+CDrawBase* CDrawRectangle::GetPrototype() { return g_pRectanglePrototype; }
+
+void CDrawRectangle::Serialize(CArchive& ar)
+{
+    CDrawBase::Serialize(ar);
+    if (ar.IsStoring()) {
+        ar << DWORD(m_bRounded ? 1 : 0) << int(m_nRatio);
+        return;
+    }
+    const WORD v = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
+    if (v >= 600) {
+        DWORD rounded = 0;
+        int ratio = 0;
+        ar >> rounded >> ratio;
+        m_bRounded = BYTE(rounded != 0 ? 1 : 0);
+        m_nRatio = ratio;
+    } else {
+        m_bRounded = 0;
+        m_nRatio = 500;
+    }
+}
+
+void CDrawRectangle::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
+{
+    CDrawBase::ReadWrite(pDoc, file, section, bRead);
+    if (!bRead)
+        return;
+    const LONG diam = CStringEx(marlo::GetProfileStringCS(section, u"RoundRectDiam", u"0", file)).ToInt();
+    m_bRounded = BYTE(diam != 0 ? 1 : 0);
+    m_nRatio = diam * 10;
+}
+
+LONG CDrawRectangle::GetCornerSize(const RECT& r, BOOL bReduce) const
+{
+    const LONG side = std::min(std::labs(r.right - r.left), std::labs(r.bottom - r.top));
+    const LONG d = LONG(side * m_nRatio * 0.001);
+    if (!bReduce)
+        return d;
+    const LONG t = m_nLineWidth / 100;
+    return d > t ? d - t : 1;
+}
+
+void CDrawRectangle::SetCornerSizeMetric(LONG s)
+{
+    CRect r = m_rect;
+    r.NormalizeRect();
+    const LONG m = std::min(r.Width(), r.Height());
+    if (s < m_nLineWidth)
+        s = m_nLineWidth;
+    m_nRatio = (m > 0 && 2 * s <= m) ? LONG(int64_t(2) * s * 1000 / m) : 1000;
+}
+
+void CDrawRectangle::SetCornerSize(LONG size)
+{
+    if (size <= 0)
+        return;
+    SetCornerSizeMetric(FromAutomationUnit(size));
+    Recalc();
+}
+
+void CDrawRectangle::Recalc()
+{
+    // The shape's rectangle only: the corner ratio set before is kept (moving the corner
+    // handle to the centre here would make every rectangle fully rounded).
+    CDrawBase::Recalc();
+}
+
+void CDrawRectangle::MoveHandle(LONG handle, LONG, const POINT* target, LONG, LONG)
+{
+    if (handle == 9 && target)
+        SetCornerSizeMetric(target->x - m_rect.left);
+}
+
+void CDrawRectangle::DrawShape(QnPrinter* printer, RECT* r)
+{
+    if (!m_bRounded) {
+        printer->Rectangle(*r);
+        return;
+    }
+    const LONG c = GetCornerSize(*r, TRUE);
+    printer->RoundRect(*r, POINT{c, c});
+}
+
+void CDrawRectangle::MakePrototype()
+{
+    if (!g_pRectanglePrototype || g_pRectanglePrototype == this)
+        return;
+    const CRect base = g_pRectanglePrototype->m_rcBase;
+    g_pRectanglePrototype->CopyShapeFrom(this);
+    g_pRectanglePrototype->m_rcBase = base;
+    g_pRectanglePrototype->m_bRounded = m_bRounded;
+    g_pRectanglePrototype->m_nRatio = m_nRatio;
+    g_pRectanglePrototype->SetStateBits(0);
+}

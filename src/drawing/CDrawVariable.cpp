@@ -1,0 +1,113 @@
+#include "drawing/CDrawVariable.h"
+
+#include "document/CLabelDoc.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/system/Profile.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
+
+CDrawVariable::~CDrawVariable()
+{
+    if (m_pSlot && m_pSlot->FindLink(this))
+        m_pSlot->RemoveLink(this);
+}
+
+BOOL CDrawVariable::SetVariable(CVariableField* slot, BOOL bRegister)
+{
+    const BOOL reg = bRegister && !m_bNotRegistered;
+    if (m_pSlot) {
+        if (reg)
+            m_pSlot->RemoveLink(this);
+        m_pSlot = nullptr;
+    }
+    if (!slot)
+        return FALSE;
+    if (reg)
+        slot->AddLink(this);
+    m_pSlot = slot;
+    return TRUE;
+}
+
+void CDrawVariable::BindAndTakeValue(CVariableField* slot, BOOL bRegister)
+{
+    SetVariable(slot, bRegister);
+    if (!slot)
+        return;
+    CString text;
+    slot->GetDisplayText(&text);
+    SetValue(text, (bRegister && !m_bNotRegistered) ? 1 : 0);
+}
+
+void CDrawVariable::CopyFrom(CDrawVariable* other)
+{
+    if (!other || other == this)
+        return;
+    SetVariable(other->m_pSlot, TRUE);
+    m_nOwnerType = other->m_nOwnerType;
+}
+
+BSTR CDrawVariable::GetValueBSTR()
+{
+    CVariableObject* v = m_pSlot ? m_pSlot->GetVariable() : nullptr;
+    const CString text = v ? v->GetValueText() : CString();
+    return SysAllocStringLen(text.GetString(), UINT(text.GetLength()));
+}
+
+LONG CDrawVariable::UpdateFromVariable(LONG labelIndex, BOOL bForce)
+{
+    if (!m_pSlot || !m_pSlot->GetDocument() || !m_pSlot->GetVariable())
+        return 0;
+    if (!bForce && !m_pSlot->HasValueSource())
+        return 0;
+    CString text(u"_ERROR");
+    m_pSlot->GetVariable()->GetJobValueAt(&text, int(labelIndex));
+    return SetValue(text, 0);
+}
+
+CLabelDoc* CDrawVariable::GetLinkDocument(CArchive& ar)
+{
+    return dynamic_cast<CLabelDoc*>(ar.m_pDocument);
+}
+
+void CDrawVariable::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        CVariableObject* v = m_pSlot ? m_pSlot->GetVariable() : nullptr;
+        ar << (v ? v->GetNameCopy() : CString());
+        return;
+    }
+    CString name;
+    ar >> name;
+    if (name.IsEmpty())
+        return;
+    CLabelDoc* doc = GetLinkDocument(ar);
+    CVariableFieldManager* manager = doc ? doc->GetVariableManager() : nullptr;
+    CVariableField* slot = manager ? manager->FindVariableByString(name) : nullptr;
+    SetVariable(slot, TRUE);
+    m_bUnresolved = slot ? 0 : 1;
+}
+
+void CDrawVariable::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
+{
+    if (!bRead)
+        return;
+    const CString varSection = marlo::GetProfileStringCS(section, u"Variable", u"", file).Left(260);
+    if (varSection.IsEmpty())
+        return;
+    const CString name = marlo::GetProfileStringCS(varSection, u"Name", u"", file);
+    CVariableFieldManager* manager = pDoc ? pDoc->GetVariableManager() : nullptr;
+    SetVariable(manager ? manager->FindVariable(name) : nullptr, TRUE);
+}
+
+void CDrawVariable::UnbindAll(CVariableField* slot)
+{
+    if (!slot)
+        return;
+    const CPtrList& links = slot->GetLinks();
+    for (POSITION pos = links.GetHeadPosition(); pos;) {
+        auto* link = static_cast<CDrawVariable*>(links.GetNext(pos));
+        link->m_pSlot = nullptr;
+    }
+    slot->Detach();
+}

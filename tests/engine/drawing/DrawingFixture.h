@@ -1,0 +1,107 @@
+// What the drawing tests share: archives in memory, a document with fakes for its printer
+// services, and a drawing object that shows a variable.
+#pragma once
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawObList.h"
+#include "drawing/CDrawObject.h"
+#include "drawing/CDrawVariable.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/foundation/CMemFile.h"
+
+#include <QtCore/QByteArray>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace drawing_test {
+
+// The bytes an archive writes.
+inline QByteArray Store(CLabelDoc* doc, const std::function<void(CArchive&)>& write)
+{
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        ar.m_pDocument = doc;
+        write(ar);
+        ar.Close();
+    }
+    QByteArray bytes(int(file.GetLength()), '\0');
+    file.SeekToBegin();
+    file.Read(bytes.data(), UINT(bytes.size()));
+    return bytes;
+}
+
+// Reads bytes with an archive; FALSE when the reader threw.
+inline bool Load(CLabelDoc* doc, const QByteArray& bytes, const std::function<void(CArchive&)>& read)
+{
+    QByteArray copy(bytes.constData(), bytes.size());
+    CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
+    try {
+        CArchive ar(&file, CArchive::load);
+        ar.m_pDocument = doc;
+        read(ar);
+        ar.Close();
+    } catch (CException&) {
+        return false;
+    }
+    return true;
+}
+
+// Little-endian byte builder for hand-made fixtures.
+struct Bytes {
+    QByteArray b;
+    Bytes& w(unsigned v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); return *this; }
+    Bytes& d(int v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((unsigned(v) >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    Bytes& by(unsigned v) { b.append(char(v)); return *this; }
+    // An archive string of ASCII characters (one-byte length).
+    Bytes& s(const char* text)
+    {
+        b.append(char(strlen(text)));
+        b.append(text);
+        return *this;
+    }
+    // A new-class record: 0xFFFF, schema, name length, name.
+    Bytes& cls(const char* name, unsigned schema = 1)
+    {
+        w(0xFFFF).w(schema).w(unsigned(strlen(name)));
+        b.append(name);
+        return *this;
+    }
+};
+
+// The environment a document answers to: recorded errors, rights locked for the user.
+struct TestEnvironment : IDocumentEnvironment {
+    std::vector<WORD> errors;
+    std::set<long> locked;
+    void SetError(WORD code) override { errors.push_back(code); }
+    CString GetAppPath() override { return CString(); }
+    void SetStrValue(long, const CString&) override {}
+    BOOL IsDefinedByUserMask(long n) override { return locked.count(n) ? TRUE : FALSE; }
+};
+
+// A drawing object that shows a variable (as barcodes and images will).
+class CLinkedObject : public CDrawObject, public CDrawVariable {
+public:
+    explicit CLinkedObject(CLabelDoc* doc) : CDrawObject(doc, kDrawImage)
+    {
+        SetOwner(static_cast<CDrawObject*>(this));
+        SetOwnerType(2);
+    }
+    BOOL HasVariable() override { return IsLinked(); }
+    LONG SetValue(const CString& value, LONG mode) override
+    {
+        values.push_back(value);
+        return mode + 1;
+    }
+    LONG UpdateFromVariable(LONG n, BOOL force) override { return CDrawVariable::UpdateFromVariable(n, force); }
+    std::vector<CString> values;
+};
+
+} // namespace drawing_test
