@@ -22,6 +22,7 @@ int StepMany(int steps)
     CCounterField field(nullptr, TRUE, u"0");
     field.SetName(u"BenchSerial");
     CCounter& c = *field.GetCounter();
+    c.SetMaxValue(u"99999999");
     c.SetShared(TRUE);
     for (int i = 0; i < steps; ++i) {
         c.Increment();

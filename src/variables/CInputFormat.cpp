@@ -117,31 +117,45 @@ CString CInputFormat::GetDataFolder()
     return DefaultDataFolder();
 }
 
-CString CInputFormat::ResolveValueFilePath(const CString& name)
+CString CInputFormat::ResolveValueFilePath(const CString& name, BOOL* pRefused)
 {
+    BOOL refusedHere = FALSE;
+    BOOL& refused = pRefused ? *pRefused : refusedHere;
+    refused = FALSE;
     QString n = name.qstr();
     n.replace(u'\\', u'/');
-    if (n.isEmpty() || n.contains(QChar(0)))
+    if (n.isEmpty())
+        return CString();
+    refused = TRUE;
+    if (n.contains(QChar(0)))
         return CString();
     // No part may climb out of its folder.
     for (const QString& part : n.split(u'/'))
-        if (part == u".."_qs)
+        if (part == QLatin1String(".."))
             return CString();
-    const QString data = GetDataFolder().qstr();
+    const QString data = QString(GetDataFolder().qstr()).replace(u'\\', u'/');
     QString full = n;
     if (!QDir::isAbsolutePath(n)) {
         if (data.isEmpty())
             return CString();
-        full = QDir(QString(data).replace(u'\\', u'/')).filePath(n);
+        full = QDir(data).filePath(n);
     }
     const QFileInfo info(full);
     const QString parent = RealFolder(info.absolutePath());
-    if (parent.isEmpty())
+    if (parent.isEmpty()) {
+        // A folder that does not exist: no file to refuse, the caller may move the name.
+        refused = FALSE;
         return CString();
+    }
     const QString sharedFolder = QString(CShared::GetFolder().qstr()).replace(u'\\', u'/');
-    if (!IsInside(parent, QString(data).replace(u'\\', u'/')) && !IsInside(parent, sharedFolder))
+    if (!IsInside(parent, data) && !IsInside(parent, sharedFolder))
         return CString();
-    return CString(parent + u'/' + info.fileName());
+    const QString path = parent + u'/' + info.fileName();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return CString(); // a link, a folder, a FIFO or a device
+    refused = FALSE;
+    return CString(path);
 }
 
 CInputFormat& CInputFormat::operator=(const CInputFormat& other)
@@ -328,7 +342,12 @@ BOOL CInputFormat::SyncValueFile(const CString& fileName, BOOL bCreate)
     if (!m_bFromAFile)
         return FALSE;
     CString name = fileName.IsEmpty() ? m_strFileName : fileName;
-    CString path = ResolveValueFilePath(name);
+    BOOL refused = FALSE;
+    CString path = ResolveValueFilePath(name, &refused);
+    if (refused) {
+        TRACE_TEXT(this, CString(u"InputFormat: value file refused: ") + name);
+        return FALSE;
+    }
     struct stat st {};
     const bool exists = !path.IsEmpty() && ::lstat(QFile::encodeName(path.qstr()).constData(), &st) == 0;
     if (exists) {
@@ -604,8 +623,13 @@ BOOL CInputFormat::ReadProfile(LPCTSTR section, LPCTSTR file)
     const CString value = text(u"Value", u"");
     // A value file is written with the value only when it exists: reading settings creates
     // no file.
-    if (m_pOwner)
-        m_pOwner->SetValue(value, !m_bFromAFile || fileThere);
+    if (m_pOwner) {
+        if (!m_bFromAFile)
+            m_pOwner->SetValue(value, TRUE);
+        else if (!value.IsEmpty())
+            m_pOwner->SetValue(value, fileThere ? TRUE : FALSE);
+        // An empty "Value" leaves what the value file holds.
+    }
     m_strRestoreValue = value;
     m_strPrompt = text(u"Prompt", u"");
     m_strInputMask = text(u"InputFormat", u"");

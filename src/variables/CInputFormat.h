@@ -99,8 +99,9 @@ public:
     static void LoadSharedList(const CString& listName, CStringArray& values);
 
     // The full path of a value file name, confined to the data folder and the shared folder:
-    // a relative name lies in the data folder; no ".." part; empty when refused.
-    static CString ResolveValueFilePath(const CString& name);
+    // a relative name lies in the data folder; no ".." part, no link or other non-regular
+    // file. Empty when refused (pRefused TRUE) or when its folder does not exist.
+    static CString ResolveValueFilePath(const CString& name, BOOL* pRefused = nullptr);
     // The data folder when no application supplies one (tests, tools).
     static void SetDefaultDataFolder(const CString& folder);
     static CString GetDataFolder();

@@ -287,6 +287,8 @@ TEST_F(MergeIntoFormVariables, RecordsGoIntoDatabaseVariables)
 {
     CImportField* code = dynamic_cast<CImportField*>(document->FindVariable(u"Code")->GetVariable());
     ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->GetDataSource(), CImportField::kSourceFree);
+    code->SetShowInForm(TRUE);
     EXPECT_EQ(code->GetDataSource(), CImportField::kSourceForm);
     ASSERT_TRUE(document->GetDatabase()->OpenODBC(Csv("products.csv"), u""));
     EXPECT_EQ(code->GetDataSource(), CImportField::kSourceDatabase);

@@ -252,6 +252,7 @@ TEST_F(SharedValues, ProcessesShareOneCounterWithoutLossOrRepeat)
             CCounterField field(nullptr, TRUE, u"0");
             field.SetName(u"Serial");
             CCounter& c = *field.GetCounter();
+            c.SetMaxValue(u"99999999");
             c.SetShared(TRUE);
             QFile out(m_dir.filePath(QString(u"taken%1"_qs).arg(p)));
             if (!out.open(QIODevice::WriteOnly))
