@@ -108,6 +108,26 @@ BOOL CImportField::IsFromAFile() { return m_pInputFormat ? m_pInputFormat->GetFr
 BOOL CImportField::IsSharedFree() { return m_pInputFormat ? m_pInputFormat->IsSharedFree() : FALSE; }
 BOOL CImportField::IsSharedForm() { return m_pInputFormat ? m_pInputFormat->IsSharedForm() : FALSE; }
 
+void CImportField::OnRenamed()
+{
+    // A shared value follows the variable's new name: its file under that name gets the value.
+    if (m_pInputFormat && m_pInputFormat->GetShared())
+        m_pInputFormat->WriteSharedValue();
+    SetComputing(FALSE);
+}
+
+int CImportField::GetValueSourceCode() { return m_pInputFormat ? m_pInputFormat->GetValueSource() : -1; }
+
+BOOL CImportField::GetKindProperty(int number, void* out, size_t size)
+{
+    // 7: the minimum input length, 32-bit.
+    if (number == 7 && m_pInputFormat && out && size >= 4) {
+        PutLong(static_cast<BYTE*>(out), 0, m_pInputFormat->GetMinLength());
+        return TRUE;
+    }
+    return CCounterField::GetKindProperty(number, out, size);
+}
+
 BOOL CImportField::IsValueValid()
 {
     if (!m_pInputFormat || !m_pInputFormat->GetShowInFiller())

@@ -38,6 +38,9 @@ public:
     BOOL IsDisplayInForm() override;
     void SetDisplayInFormFlag(BOOL b) override;
     BOOL StoreSteppedValue(const CString& text) override;
+    int GetValueSourceCode() override;
+    void OnRenamed() override;
+    BOOL GetKindProperty(int number, void* out, size_t size) override;
 
     // Stores the text; when it changed: with bStore a shared value or value file is written,
     // then the variable computes. FALSE when the text did not change.

@@ -229,19 +229,27 @@ BOOL CShared::Open(int mode)
         return FALSE;
     if (!SetReadOnly(FALSE))
         return FALSE;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // Another station that closes the file marks it read-only again: access denied then only
+    // means the mark must be cleared once more, which costs no attempt while the time-out runs.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_nWait) * kOpenAttempts);
+    int round = 0;
+    for (int attempt = 0; attempt < kOpenAttempts;) {
         int err = 0;
         if (TryOpenOnce(mode, &err))
             return TRUE;
-        // A missing folder, a refused name (a link, no regular file) is no station holding the
-        // file: waiting does not help.
-        if (err != EAGAIN && err != EACCES && err != EPERM && err != EINTR)
-            break;
         if (err == EACCES || err == EPERM) {
             SetReadOnly(FALSE);
-            if (m_nWait > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<LONG>(m_nWait, 20)));
+            if (std::chrono::steady_clock::now() < deadline) {
+                PollPause(std::min(round++, 7));
+                continue;
+            }
+        } else if (err != EAGAIN && err != EINTR) {
+            // A missing folder, a refused name (a link, no regular file) is no station holding
+            // the file: waiting does not help.
+            break;
         }
+        ++attempt;
     }
     TRACE_TEXT(this, CString(u"Shared: file not opened: ") + m_strPath);
     return FALSE;
