@@ -195,11 +195,9 @@ BOOL CCounterField::RestoreSavedValue()
 {
     if (UsesCounter() && m_pCounter->IsCountAlways())
         return TRUE;
-    if (UsesCounter() && m_pCounter->IsShared() && m_pCounter->GetSharedCounter() && m_pSavedValue) {
-        CSharedCounter* shared = m_pCounter->GetSharedCounter();
-        shared->SetValue(m_pSavedValue->GetText());
-        shared->Write();
-    }
+    // A shared counter's file is never set back: other stations may have counted on from the
+    // values this run took, and a value set back would be printed twice. Only this variable's
+    // own value returns to the one saved.
     return CVariableObject::RestoreSavedValue();
 }
 
