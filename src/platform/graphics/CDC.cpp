@@ -52,9 +52,15 @@ QString SafeFileName(const QString& name)
             c = u'_';
     while (s.startsWith(u'.'))
         s.remove(0, 1);
+    // File names are limited in bytes: keep room for the page number and the suffixes, and
+    // never cut a character in two.
+    constexpr qsizetype kMaxBytes = 200;
+    s.truncate(kMaxBytes);
+    while (!s.isEmpty() && (s.toUtf8().size() > kMaxBytes || s.back().isHighSurrogate()))
+        s.chop(1);
     if (s.isEmpty())
         s = QStringLiteral("Document");
-    return s.left(200);
+    return s;
 }
 
 // ---- one printer document: where its pages go
@@ -85,7 +91,12 @@ public:
     QPainter* StartPage(const PageGeometry& g) override
     {
         if (!m_writer) {
-            m_writer = std::make_unique<QPdfWriter>(m_part);
+            // The writer goes through a file of ours: a write that fails (a full disk) is seen
+            // on it when the document ends.
+            m_file.setFileName(m_part);
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return nullptr;
+            m_writer = std::make_unique<QPdfWriter>(&m_file);
             m_writer->setTitle(m_title);
             m_writer->setCreator(QStringLiteral("Marlo"));
             m_writer->setResolution(int(std::lround(g.dpiX)));
@@ -105,8 +116,11 @@ public:
     {
         if (!m_writer)
             return true; // no page: nothing to write
-        const bool ended = m_painter.end();
+        bool ended = m_painter.end();
         m_writer.reset();
+        ended = ended && m_file.flush() && m_file.error() == QFileDevice::NoError;
+        m_file.close();
+        ended = ended && m_file.error() == QFileDevice::NoError;
         QFileInfo info(m_part);
         if (!ended || !info.exists() || info.size() == 0) {
             QFile::remove(m_part);
@@ -121,6 +135,10 @@ public:
             m_painter.end();
         if (m_writer) {
             m_writer.reset();
+            m_file.close();
+            QFile::remove(m_part);
+        } else if (m_file.isOpen()) {
+            m_file.close();
             QFile::remove(m_part);
         }
     }
@@ -129,6 +147,7 @@ public:
 private:
     QString m_part;
     QString m_title;
+    QFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     QPainter m_painter;
     int m_pages = 0;
@@ -1047,8 +1066,10 @@ BOOL CDC::ResetDC(const DEVMODEA* devMode)
     if (d->kind != Impl::Printer)
         return FALSE;
     if (devMode) {
-        const BYTE* b = reinterpret_cast<const BYTE*>(devMode);
-        d->devMode.assign(b, b + sizeof(DEVMODEA));
+        // Only the block's own bytes are read; a shorter, older layout is widened.
+        std::vector<BYTE> copy = marlo::gfx::CopyDevMode(devMode);
+        if (!copy.empty())
+            d->devMode = std::move(copy);
     }
     const DEVMODEA* dm = d->devMode.empty() ? nullptr : reinterpret_cast<const DEVMODEA*>(d->devMode.data());
     d->geometry = marlo::gfx::GeometryOf(dm);

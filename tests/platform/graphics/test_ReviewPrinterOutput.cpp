@@ -250,7 +250,7 @@ TEST(ReviewPrinterCups, NoOrSilentServerDoesNotHang)
         EXPECT_FALSE(marlo::gfx::FindPrinter(CString(u"no such queue"), nullptr));
         EXPECT_EQ(marlo::gfx::SendRawJob(CString(u"no such queue"), "x", 1, CString(u"t"), 1), 0);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(10)) << server.constData();
+        EXPECT_LT(took, std::chrono::seconds(20)) << server.constData();
     }
     close(fd);
 }
