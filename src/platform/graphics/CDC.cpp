@@ -398,7 +398,9 @@ struct CDC::Impl {
         double inset = 0.5;
         if (insideFrame && pen.style() != Qt::NoPen)
             inset = std::max(1.0, pen.widthF()) / 2.0;
-        return QRectF(l + inset, t + inset, std::max(0.0, r - l - 2 * inset), std::max(0.0, b - t - 2 * inset));
+        // Sizes in double: the difference of two far-apart coordinates does not fit an int.
+        return QRectF(l + inset, t + inset, std::max(0.0, double(r) - l - 2 * inset),
+                      std::max(0.0, double(b) - t - 2 * inset));
     }
 };
 
@@ -822,8 +824,8 @@ BOOL CDC::RoundRect(int left, int top, int right, int bottom, int cornerWidth, i
     if (!p)
         return FALSE;
     d->Prepare(p, true, true);
-    p->drawRoundedRect(d->OutlineBox(left, top, right, bottom), std::abs(cornerWidth) / 2.0,
-                       std::abs(cornerHeight) / 2.0, Qt::AbsoluteSize);
+    p->drawRoundedRect(d->OutlineBox(left, top, right, bottom), std::abs(double(cornerWidth)) / 2.0,
+                       std::abs(double(cornerHeight)) / 2.0, Qt::AbsoluteSize);
     return TRUE;
 }
 
@@ -943,9 +945,10 @@ BOOL CDC::DrawBitmap(const CBitmapImage& bitmap, const RECT& destination, const 
     if (!p || bitmap.IsNull())
         return FALSE;
     const QImage& img = bitmap.GetImage();
-    QRectF dst(destination.left, destination.top, destination.right - destination.left,
-               destination.bottom - destination.top);
-    QRectF src = source ? QRectF(source->left, source->top, source->right - source->left, source->bottom - source->top)
+    QRectF dst(destination.left, destination.top, double(destination.right) - destination.left,
+               double(destination.bottom) - destination.top);
+    QRectF src = source ? QRectF(source->left, source->top, double(source->right) - source->left,
+                                 double(source->bottom) - source->top)
                         : QRectF(img.rect());
     if (dst.isEmpty() || src.isEmpty())
         return FALSE;
