@@ -61,3 +61,22 @@ TEST(ReviewPrinterDevMode, CopiesAreWidenedKeepPrivateBytesAndStayInTheirBytes)
 }
 
 } // namespace
+
+namespace {
+
+// A page smaller than a dot still has one dot each way.
+TEST(ReviewPrinterDevMode, TinyPageHasAtLeastOneDot)
+{
+    DEVMODEA dm{};
+    dm.dmSize = sizeof(DEVMODEA);
+    dm.dmFields = DM_PAPERWIDTH | DM_PAPERLENGTH | DM_YRESOLUTION;
+    dm.dmPaperSize = DMPAPER_USER;
+    dm.dmPaperWidth = 9;
+    dm.dmPaperLength = 1;
+    dm.dmYResolution = 110;
+    const auto g = marlo::gfx::GeometryOf(&dm);
+    EXPECT_GE(g.widthDots, 1);
+    EXPECT_GE(g.heightDots, 1);
+}
+
+} // namespace
