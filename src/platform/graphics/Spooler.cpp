@@ -253,8 +253,9 @@ PageGeometry GeometryOf(const DEVMODEA* dm)
     }
     g.widthTenths = w;
     g.heightTenths = h;
-    g.widthDots = LONG(std::lround(w * g.dpiX / 254.0));
-    g.heightDots = LONG(std::lround(h * g.dpiY / 254.0));
+    // A page of a fraction of a dot still has one: callers divide by the page's size in dots.
+    g.widthDots = std::max(1L, std::lround(w * g.dpiX / 254.0));
+    g.heightDots = std::max(1L, std::lround(h * g.dpiY / 254.0));
     return g;
 }
 
