@@ -3,6 +3,7 @@
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/Spooler.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -181,11 +182,21 @@ public:
         ++m_page;
         const QString name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
         const QString part = name + QStringLiteral(".part");
-        QImageWriter writer(part, "png");
         // A monochrome page is stored as one bit a dot, as a label printer receives it: a
-        // fraction of the time and size of grey or colour pages.
-        const bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
-                                            : m_image);
+        // fraction of the time and size of grey or colour pages. The page is encoded in memory
+        // and then written: a failed write (a full disk) is seen on the file, and the encoder
+        // never meets it.
+        QBuffer encoded;
+        encoded.open(QIODevice::WriteOnly);
+        QImageWriter writer(&encoded, "png");
+        bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither) : m_image);
+        if (ok) {
+            QFile file(part);
+            ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                 file.write(encoded.data()) == encoded.data().size() && file.flush();
+            file.close();
+            ok = ok && file.error() == QFileDevice::NoError;
+        }
         QFile::remove(name);
         if (!ok || !QFile::rename(part, name)) {
             QFile::remove(part);
