@@ -195,10 +195,14 @@ BOOL QnWinDC::SetDevMode(DEVMODEA* dm)
     // the printer's default is taken.
     DEVMODEA* held = Datas()->CPrinterDatas::GetDevMode(m_dwClientId, CString(), FALSE);
     if (dm && dm != held) {
-        const size_t size = std::max(sizeof(DEVMODEA), DevModeBlockSize(dm));
-        BYTE* copy = new BYTE[size]();
-        std::memcpy(copy, dm, DevModeBlockSize(dm) ? DevModeBlockSize(dm) : sizeof(DEVMODEA));
-        held = Datas()->SetDevMode(m_dwClientId, reinterpret_cast<DEVMODEA*>(copy), size);
+        // The copy has every standard field known here, an older layout's private bytes moved
+        // behind them, so that no later field written into it lands on those bytes.
+        const std::vector<BYTE> block = marlo::gfx::CopyDevMode(dm);
+        if (!block.empty()) {
+            BYTE* copy = new BYTE[block.size()];
+            std::memcpy(copy, block.data(), block.size());
+            held = Datas()->SetDevMode(m_dwClientId, reinterpret_cast<DEVMODEA*>(copy), block.size());
+        }
     }
     if (!held)
         held = GetDevMode(CString(), TRUE);

@@ -5,6 +5,8 @@
 
 namespace {
 constexpr int kMaxSide = 32767;
+// The pixels a decoded DIB may have (256 MB at 32 bits a pixel).
+constexpr size_t kMaxPixels = size_t(64) << 20;
 }
 
 CBitmapImage::CBitmapImage() : m_image(std::make_unique<QImage>()) {}
@@ -57,6 +59,28 @@ BOOL CBitmapImage::LoadPackedDib(const BYTE* dib, size_t size)
     const DWORD compression = rd32(16);
     const size_t masks = (compression == 3 && headerSize == 40) ? 12 : 0;
     const size_t offBits = 14 + headerSize + masks + size_t(colours) * 4;
+    // Every field is held to the block: the colour table and masks must be in it, and rows
+    // stored plainly must all be there, else the decoder makes up the missing pixels.
+    const size_t rows = size_t(height < 0 ? -height : height);
+    if (offBits - 14 > size || size_t(width) * rows > kMaxPixels)
+        return FALSE;
+    switch (compression) {
+    case 0: // BI_RGB
+    case 3: // BI_BITFIELDS
+        if (!(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32) ||
+            (compression == 3 && bits != 16 && bits != 32))
+            return FALSE;
+        if (((size_t(width) * bits + 31) / 32) * 4 * rows > size - (offBits - 14))
+            return FALSE;
+        break;
+    case 1: // BI_RLE8
+    case 2: // BI_RLE4
+        if (bits != (compression == 1 ? 8 : 4) || height < 0)
+            return FALSE;
+        break;
+    default:
+        return FALSE;
+    }
     QByteArray file(14, 0);
     file[0] = 'B';
     file[1] = 'M';

@@ -3,6 +3,7 @@
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/Spooler.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,9 +53,15 @@ QString SafeFileName(const QString& name)
             c = u'_';
     while (s.startsWith(u'.'))
         s.remove(0, 1);
+    // File names are limited in bytes: keep room for the page number and the suffixes, and
+    // never cut a character in two.
+    constexpr qsizetype kMaxBytes = 200;
+    s.truncate(kMaxBytes);
+    while (!s.isEmpty() && (s.toUtf8().size() > kMaxBytes || s.back().isHighSurrogate()))
+        s.chop(1);
     if (s.isEmpty())
         s = QStringLiteral("Document");
-    return s.left(200);
+    return s;
 }
 
 // ---- one printer document: where its pages go
@@ -85,7 +92,12 @@ public:
     QPainter* StartPage(const PageGeometry& g) override
     {
         if (!m_writer) {
-            m_writer = std::make_unique<QPdfWriter>(m_part);
+            // The writer goes through a file of ours: a write that fails (a full disk) is seen
+            // on it when the document ends.
+            m_file.setFileName(m_part);
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return nullptr;
+            m_writer = std::make_unique<QPdfWriter>(&m_file);
             m_writer->setTitle(m_title);
             m_writer->setCreator(QStringLiteral("Marlo"));
             m_writer->setResolution(int(std::lround(g.dpiX)));
@@ -105,8 +117,11 @@ public:
     {
         if (!m_writer)
             return true; // no page: nothing to write
-        const bool ended = m_painter.end();
+        bool ended = m_painter.end();
         m_writer.reset();
+        ended = ended && m_file.flush() && m_file.error() == QFileDevice::NoError;
+        m_file.close();
+        ended = ended && m_file.error() == QFileDevice::NoError;
         QFileInfo info(m_part);
         if (!ended || !info.exists() || info.size() == 0) {
             QFile::remove(m_part);
@@ -121,6 +136,10 @@ public:
             m_painter.end();
         if (m_writer) {
             m_writer.reset();
+            m_file.close();
+            QFile::remove(m_part);
+        } else if (m_file.isOpen()) {
+            m_file.close();
             QFile::remove(m_part);
         }
     }
@@ -129,6 +148,7 @@ public:
 private:
     QString m_part;
     QString m_title;
+    QFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     QPainter m_painter;
     int m_pages = 0;
@@ -162,11 +182,21 @@ public:
         ++m_page;
         const QString name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
         const QString part = name + QStringLiteral(".part");
-        QImageWriter writer(part, "png");
         // A monochrome page is stored as one bit a dot, as a label printer receives it: a
-        // fraction of the time and size of grey or colour pages.
-        const bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
-                                            : m_image);
+        // fraction of the time and size of grey or colour pages. The page is encoded in memory
+        // and then written: a failed write (a full disk) is seen on the file, and the encoder
+        // never meets it.
+        QBuffer encoded;
+        encoded.open(QIODevice::WriteOnly);
+        QImageWriter writer(&encoded, "png");
+        bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither) : m_image);
+        if (ok) {
+            QFile file(part);
+            ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                 file.write(encoded.data()) == encoded.data().size() && file.flush();
+            file.close();
+            ok = ok && file.error() == QFileDevice::NoError;
+        }
         QFile::remove(name);
         if (!ok || !QFile::rename(part, name)) {
             QFile::remove(part);
@@ -379,7 +409,9 @@ struct CDC::Impl {
         double inset = 0.5;
         if (insideFrame && pen.style() != Qt::NoPen)
             inset = std::max(1.0, pen.widthF()) / 2.0;
-        return QRectF(l + inset, t + inset, std::max(0.0, r - l - 2 * inset), std::max(0.0, b - t - 2 * inset));
+        // Sizes in double: the difference of two far-apart coordinates does not fit an int.
+        return QRectF(l + inset, t + inset, std::max(0.0, double(r) - l - 2 * inset),
+                      std::max(0.0, double(b) - t - 2 * inset));
     }
 };
 
@@ -803,8 +835,8 @@ BOOL CDC::RoundRect(int left, int top, int right, int bottom, int cornerWidth, i
     if (!p)
         return FALSE;
     d->Prepare(p, true, true);
-    p->drawRoundedRect(d->OutlineBox(left, top, right, bottom), std::abs(cornerWidth) / 2.0,
-                       std::abs(cornerHeight) / 2.0, Qt::AbsoluteSize);
+    p->drawRoundedRect(d->OutlineBox(left, top, right, bottom), std::abs(double(cornerWidth)) / 2.0,
+                       std::abs(double(cornerHeight)) / 2.0, Qt::AbsoluteSize);
     return TRUE;
 }
 
@@ -924,9 +956,10 @@ BOOL CDC::DrawBitmap(const CBitmapImage& bitmap, const RECT& destination, const 
     if (!p || bitmap.IsNull())
         return FALSE;
     const QImage& img = bitmap.GetImage();
-    QRectF dst(destination.left, destination.top, destination.right - destination.left,
-               destination.bottom - destination.top);
-    QRectF src = source ? QRectF(source->left, source->top, source->right - source->left, source->bottom - source->top)
+    QRectF dst(destination.left, destination.top, double(destination.right) - destination.left,
+               double(destination.bottom) - destination.top);
+    QRectF src = source ? QRectF(source->left, source->top, double(source->right) - source->left,
+                                 double(source->bottom) - source->top)
                         : QRectF(img.rect());
     if (dst.isEmpty() || src.isEmpty())
         return FALSE;
@@ -1047,8 +1080,10 @@ BOOL CDC::ResetDC(const DEVMODEA* devMode)
     if (d->kind != Impl::Printer)
         return FALSE;
     if (devMode) {
-        const BYTE* b = reinterpret_cast<const BYTE*>(devMode);
-        d->devMode.assign(b, b + sizeof(DEVMODEA));
+        // Only the block's own bytes are read; a shorter, older layout is widened.
+        std::vector<BYTE> copy = marlo::gfx::CopyDevMode(devMode);
+        if (!copy.empty())
+            d->devMode = std::move(copy);
     }
     const DEVMODEA* dm = d->devMode.empty() ? nullptr : reinterpret_cast<const DEVMODEA*>(d->devMode.data());
     d->geometry = marlo::gfx::GeometryOf(dm);

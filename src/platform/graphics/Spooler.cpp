@@ -5,6 +5,8 @@
 #include <cups/cups.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -25,14 +27,53 @@ std::vector<PrinterEntry> g_cupsCache;
 std::chrono::steady_clock::time_point g_cupsStamp;
 bool g_cupsValid = false;
 
+bool g_cupsDown = false;
+
+// How long the print server may take to connect and to answer one request, and how long a
+// server that did not answer is left alone: a server that takes connections and never answers
+// must not hold every print run for the library's own minute-long waits.
+constexpr int kServerTimeoutMs = 2000;
+constexpr auto kServerRetry = std::chrono::seconds(30);
+
+// One connection to the print server with those limits; no connection when it cannot be had.
+class ServerConnection {
+public:
+    ServerConnection()
+    {
+        m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kServerTimeoutMs,
+                              nullptr);
+        if (m_http)
+            httpSetTimeout(m_http, kServerTimeoutMs / 1000.0, nullptr, nullptr);
+    }
+    ~ServerConnection()
+    {
+        if (m_http)
+            httpClose(m_http);
+    }
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+    http_t* Get() const { return m_http; }
+
+private:
+    http_t* m_http = nullptr;
+};
+
+bool ServerAnswered(int count)
+{
+    // No queue at all is an answer too; a server error (a timeout among them) is not.
+    return count > 0 || cupsLastError() < IPP_STATUS_ERROR_INTERNAL;
+}
+
 std::vector<PrinterEntry> CupsPrinters()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (g_cupsValid && now - g_cupsStamp < std::chrono::seconds(1))
+    if (g_cupsValid && now - g_cupsStamp < (g_cupsDown ? kServerRetry : std::chrono::seconds(1)))
         return g_cupsCache;
     std::vector<PrinterEntry> list;
     cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    ServerConnection server;
+    const int n = server.Get() ? cupsGetDests2(server.Get(), &dests) : 0;
+    g_cupsDown = !server.Get() || !ServerAnswered(n);
     for (int i = 0; i < n; ++i) {
         if (dests[i].instance)
             continue;
@@ -164,11 +205,17 @@ BOOL GetDefaultPrinter(PrinterEntry* out)
 {
     {
         std::lock_guard lock(g_mutex);
-        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        const std::vector<PrinterEntry> queues = CupsPrinters();
+        cups_dest_t* dest = nullptr;
+        if (!queues.empty()) {
+            ServerConnection server;
+            if (server.Get())
+                dest = cupsGetNamedDest(server.Get(), nullptr, nullptr);
+        }
         if (dest) {
             const CString name = CString::FromUtf8(dest->name);
             cupsFreeDests(1, dest);
-            for (const PrinterEntry& e : CupsPrinters())
+            for (const PrinterEntry& e : queues)
                 if (e.name == name) {
                     if (out)
                         *out = e;
@@ -206,9 +253,36 @@ PageGeometry GeometryOf(const DEVMODEA* dm)
     }
     g.widthTenths = w;
     g.heightTenths = h;
-    g.widthDots = LONG(std::lround(w * g.dpiX / 254.0));
-    g.heightDots = LONG(std::lround(h * g.dpiY / 254.0));
+    // A page of a fraction of a dot still has one: callers divide by the page's size in dots.
+    g.widthDots = std::max(1L, std::lround(w * g.dpiX / 254.0));
+    g.heightDots = std::max(1L, std::lround(h * g.dpiY / 254.0));
     return g;
+}
+
+std::vector<BYTE> CopyDevMode(const DEVMODEA* dm, size_t available)
+{
+    constexpr size_t kHeader = offsetof(DEVMODEA, dmFields);
+    if (!dm || available < kHeader)
+        return {};
+    const BYTE* b = reinterpret_cast<const BYTE*>(dm);
+    size_t standard = dm->dmSize ? dm->dmSize : sizeof(DEVMODEA);
+    size_t extra = dm->dmDriverExtra;
+    if (standard < kHeader)
+        return {};
+    if (standard > available) {
+        standard = available;
+        extra = 0;
+    } else {
+        extra = std::min(extra, available - standard);
+    }
+    const size_t wide = std::max(standard, sizeof(DEVMODEA));
+    std::vector<BYTE> copy(wide + extra, 0);
+    std::memcpy(copy.data(), b, standard);
+    std::memcpy(copy.data() + wide, b + standard, extra);
+    DEVMODEA* out = reinterpret_cast<DEVMODEA*>(copy.data());
+    out->dmSize = WORD(wide);
+    out->dmDriverExtra = WORD(extra);
+    return copy;
 }
 
 HANDLE OpenPrinter(const CString& name)
@@ -239,10 +313,14 @@ LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD
         return -1;
     if (mode == 0)
         return LONG(sizeof(DEVMODEA));
+    // The standard part of the caller's block: a field lying beyond it is not in the block.
+    const size_t inStandard = in ? (in->dmSize ? in->dmSize : sizeof(DEVMODEA)) : 0;
+    if (in && inStandard < offsetof(DEVMODEA, dmFields))
+        return -1;
     if ((mode & DM_UPDATE) && in) {
+        std::vector<BYTE> copy = CopyDevMode(in);
         std::lock_guard lock(g_mutex);
-        const BYTE* b = reinterpret_cast<const BYTE*>(in);
-        g_defaults[p->name] = std::vector<BYTE>(b, b + std::max<size_t>(sizeof(DEVMODEA), DevModeBlockSize(in)));
+        g_defaults[p->name] = std::move(copy);
     }
     if ((mode & DM_OUT_BUFFER) && out) {
         DEVMODEA dm = BuiltInDevMode(*p);
@@ -253,8 +331,27 @@ LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD
                 std::memcpy(&dm, it->second.data(), sizeof dm);
         }
         if ((mode & DM_IN_BUFFER) && in) {
-            // Take every field the caller marked; the driver's private bytes stay where they are.
-            const DWORD f = in->dmFields;
+            // Take every field the caller marked and its block holds; the driver's private
+            // bytes stay where they are.
+            const DWORD marked = in->dmFields;
+            DWORD f = 0;
+            auto take = [&](DWORD bit, size_t offset, size_t size) {
+                if ((marked & bit) && offset + size <= inStandard)
+                    f |= bit;
+            };
+            take(DM_ORIENTATION, offsetof(DEVMODEA, dmOrientation), sizeof(SHORT));
+            take(DM_PAPERSIZE, offsetof(DEVMODEA, dmPaperSize), sizeof(SHORT));
+            take(DM_PAPERLENGTH, offsetof(DEVMODEA, dmPaperLength), sizeof(SHORT));
+            take(DM_PAPERWIDTH, offsetof(DEVMODEA, dmPaperWidth), sizeof(SHORT));
+            take(DM_SCALE, offsetof(DEVMODEA, dmScale), sizeof(SHORT));
+            take(DM_COPIES, offsetof(DEVMODEA, dmCopies), sizeof(SHORT));
+            take(DM_DEFAULTSOURCE, offsetof(DEVMODEA, dmDefaultSource), sizeof(SHORT));
+            take(DM_PRINTQUALITY, offsetof(DEVMODEA, dmPrintQuality), sizeof(SHORT));
+            take(DM_COLOR, offsetof(DEVMODEA, dmColor), sizeof(SHORT));
+            take(DM_DUPLEX, offsetof(DEVMODEA, dmDuplex), sizeof(SHORT));
+            take(DM_YRESOLUTION, offsetof(DEVMODEA, dmYResolution), sizeof(SHORT));
+            take(DM_COLLATE, offsetof(DEVMODEA, dmCollate), sizeof(SHORT));
+            take(DM_FORMNAME, offsetof(DEVMODEA, dmFormName), sizeof(in->dmFormName));
             if (f & DM_ORIENTATION) dm.dmOrientation = in->dmOrientation;
             if (f & DM_PAPERSIZE) dm.dmPaperSize = in->dmPaperSize;
             if (f & DM_PAPERLENGTH) dm.dmPaperLength = in->dmPaperLength;
@@ -268,16 +365,21 @@ LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD
             if (f & DM_COLLATE) dm.dmCollate = in->dmCollate;
             if (f & DM_DEFAULTSOURCE) dm.dmDefaultSource = in->dmDefaultSource;
             if (f & DM_FORMNAME) std::memcpy(dm.dmFormName, in->dmFormName, sizeof dm.dmFormName);
-            dm.dmFields |= f & (DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_SCALE |
-                                DM_COPIES | DM_PRINTQUALITY | DM_YRESOLUTION | DM_COLOR | DM_DUPLEX | DM_COLLATE |
-                                DM_DEFAULTSOURCE | DM_FORMNAME);
+            dm.dmFields |= f;
         }
         CheckFields(dm);
-        // The block's own size fields stay: a caller's block may carry private bytes.
-        const WORD extra = (out == in) ? in->dmDriverExtra : 0;
-        dm.dmSize = sizeof(DEVMODEA);
-        dm.dmDriverExtra = extra;
-        std::memcpy(out, &dm, sizeof dm);
+        if (out == in) {
+            // Merged in place: the block keeps its own size fields, so its unknown fields and
+            // private bytes stay where they are, and no field is written past its standard part.
+            const WORD size = in->dmSize, extra = in->dmDriverExtra;
+            dm.dmSize = size;
+            dm.dmDriverExtra = extra;
+            std::memcpy(out, &dm, std::min(inStandard, sizeof dm));
+        } else {
+            dm.dmSize = sizeof(DEVMODEA);
+            dm.dmDriverExtra = 0;
+            std::memcpy(out, &dm, sizeof dm);
+        }
     }
     return 1;
 }

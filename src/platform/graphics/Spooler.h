@@ -6,6 +6,7 @@
 #include "platform/foundation/CString.h"
 #include "platform/graphics/GdiTypes.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace marlo::gfx {
@@ -52,6 +53,13 @@ struct PageGeometry {
     SHORT copies = 1;
 };
 PageGeometry GeometryOf(const DEVMODEA* dm);
+
+// A copy of a device mode block of at most `available` bytes (by default as long as its own size
+// fields say) whose standard part has at least the fields known here: a shorter standard part
+// (an older layout) is widened with zeros and its private bytes move behind it; a longer one
+// keeps its unknown fields. Sizes that claim more than is available are cut to what is there.
+// Empty when the bytes cannot be a device mode.
+std::vector<BYTE> CopyDevMode(const DEVMODEA* dm, size_t available = SIZE_MAX);
 
 // Printer handles (OpenPrinter/ClosePrinter) and the device-mode and capability questions.
 HANDLE OpenPrinter(const CString& name);

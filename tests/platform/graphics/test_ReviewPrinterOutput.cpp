@@ -1,0 +1,258 @@
+// Printer output under hostile conditions: a disk that fills up while the document is written,
+// document names that do not fit a file name, and device modes with a larger standard part.
+#include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/CDC.h"
+#include "platform/graphics/Spooler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+
+void EnsureApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char arg0[] = "test_graphics";
+    static char* argv[] = {arg0, nullptr};
+    new QGuiApplication(argc, argv);
+}
+
+// Limits the size of every file this process writes while it lives; writes beyond it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = m_old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// A page heavy enough to pass a few kilobytes in any output format.
+void DrawBusyPage(CDC& dc)
+{
+    LOGFONTW lf{};
+    lf.lfHeight = -40;
+    const char16_t face[] = u"Liberation Sans";
+    for (int i = 0; face[i]; ++i)
+        lf.lfFaceName[i] = face[i];
+    dc.SelectFont(&lf);
+    for (int row = 0; row < 40; ++row) {
+        const CString s = CString::FromUtf8(("Line of label text number " + std::to_string(row)).c_str());
+        dc.TextOut(20, 20 + row * 50, s.GetString(), s.GetLength());
+    }
+    LOGBRUSH black{BS_SOLID, RGB(0, 0, 0), 0};
+    dc.SelectBrush(&black);
+    for (int i = 0; i < 200; ++i)
+        dc.Ellipse(700 + (i % 20) * 30, 20 + (i / 20) * 30, 720 + (i % 20) * 30, 40 + (i / 20) * 30);
+}
+
+class ReviewPrinterOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(dir.isValid());
+    }
+    QStringList Files() const { return QDir(dir.path()).entryList(QDir::Files); }
+    QTemporaryDir dir;
+};
+
+// A disk that fills up while a PDF is written must fail the document and leave no file behind,
+// neither a truncated PDF under the asked name nor its partial file.
+TEST_F(ReviewPrinterOutput, FullDiskFailsThePdfAndLeavesNoFile)
+{
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, nullptr));
+    const std::u16string out = (dir.path() + "/full.pdf").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"full";
+    info.lpszOutput = out.c_str();
+    int endDoc = 0;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_GT(dc.StartDoc(&info), 0);
+        for (int page = 0; page < 3; ++page) {
+            if (dc.StartPage() <= 0)
+                break;
+            DrawBusyPage(dc);
+            dc.EndPage();
+        }
+        endDoc = dc.EndDoc();
+    }
+    EXPECT_EQ(endDoc, SP_ERROR);
+    EXPECT_TRUE(Files().isEmpty()) << Files().join(u',').toStdString();
+}
+
+TEST_F(ReviewPrinterOutput, FullDiskFailsThePngPagesAndLeavesNoFile)
+{
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, nullptr));
+    const std::u16string out = (dir.path() + "/full").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"full";
+    info.lpszOutput = out.c_str();
+    int endDoc = 0;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_GT(dc.StartDoc(&info), 0);
+        for (int page = 0; page < 2; ++page) {
+            if (dc.StartPage() <= 0)
+                break;
+            DrawBusyPage(dc);
+            dc.EndPage();
+        }
+        endDoc = dc.EndDoc();
+    }
+    EXPECT_EQ(endDoc, SP_ERROR);
+    EXPECT_TRUE(Files().isEmpty()) << Files().join(u',').toStdString();
+}
+
+// A document name becomes the file name in the output folder: a long name in a script of
+// three UTF-8 bytes a character must still give a name the file system takes, and names with
+// folder parts or shell characters stay inside the folder.
+TEST_F(ReviewPrinterOutput, DocumentNamesGiveFilesInsideTheOutputFolder)
+{
+    qputenv("MARLO_PRINT_OUTPUT", dir.path().toUtf8());
+    const std::u16string longName(180, u'\u6F22');
+    const std::u16string names[] = {longName, u"../../escape", u"a/b\\c:d", u"$(touch x); `id` | & > y", u"...."};
+    for (const std::u16string& name : names) {
+        CDC dc;
+        ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, nullptr));
+        DOCINFO info;
+        info.lpszDocName = name.c_str();
+        ASSERT_GT(dc.StartDoc(&info), 0);
+        ASSERT_GT(dc.StartPage(), 0);
+        DrawBusyPage(dc);
+        ASSERT_GT(dc.EndPage(), 0);
+        EXPECT_GT(dc.EndDoc(), 0) << QString::fromStdU16String(name).toStdString();
+        const QString written = dc.GetLastOutput().qstr();
+        EXPECT_TRUE(QFileInfo::exists(written)) << written.toStdString();
+        EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+    }
+    EXPECT_EQ(Files().size(), 5) << Files().join(u',').toStdString();
+    qunsetenv("MARLO_PRINT_OUTPUT");
+}
+
+// A block whose standard part is larger than the one known here (a newer layout) keeps its
+// unknown fields and its private bytes where its own size says they are.
+TEST(ReviewPrinterDevMode, LargerStandardPartKeepsUnknownFieldsAndPrivateBytes)
+{
+    EnsureApp();
+    HANDLE h = marlo::gfx::OpenPrinter(marlo::gfx::kPdfPrinterName);
+    ASSERT_TRUE(h);
+    constexpr WORD kSize = sizeof(DEVMODEA) + 8, kExtra = 6;
+    std::vector<BYTE> block(kSize + kExtra, 0);
+    DEVMODEA* dm = reinterpret_cast<DEVMODEA*>(block.data());
+    marlo::gfx::DocumentProperties(h, dm, nullptr, DM_OUT_BUFFER);
+    dm->dmSize = kSize;
+    dm->dmDriverExtra = kExtra;
+    for (size_t i = sizeof(DEVMODEA); i < block.size(); ++i)
+        block[i] = BYTE(0x50 + i);
+    const std::vector<BYTE> tail(block.begin() + sizeof(DEVMODEA), block.end());
+    dm->dmCopies = 3;
+    dm->dmFields = DM_COPIES;
+    EXPECT_EQ(marlo::gfx::DocumentProperties(h, dm, dm, DM_IN_BUFFER | DM_OUT_BUFFER), 1);
+    EXPECT_EQ(dm->dmCopies, 3);
+    EXPECT_EQ(dm->dmSize, kSize);
+    EXPECT_EQ(dm->dmDriverExtra, kExtra);
+    EXPECT_EQ(std::vector<BYTE>(block.begin() + sizeof(DEVMODEA), block.end()), tail);
+    marlo::gfx::ClosePrinter(h);
+}
+
+// An older, shorter standard part merged in place: no field is written past it and its private
+// bytes stay where its size says they are.
+TEST(ReviewPrinterDevMode, ShorterStandardPartMergedInPlaceKeepsPrivateBytes)
+{
+    EnsureApp();
+    HANDLE h = marlo::gfx::OpenPrinter(marlo::gfx::kPdfPrinterName);
+    ASSERT_TRUE(h);
+    constexpr WORD kSize = 60, kExtra = 8;
+    std::vector<BYTE> block(sizeof(DEVMODEA) + 16, 0xEE); // room to spare: the block is 68 bytes
+    DEVMODEA* dm = reinterpret_cast<DEVMODEA*>(block.data());
+    std::memset(dm, 0, kSize);
+    dm->dmSpecVersion = 0x0300;
+    dm->dmSize = kSize;
+    dm->dmDriverExtra = kExtra;
+    dm->dmFields = DM_ORIENTATION | DM_COPIES | DM_FORMNAME | DM_YRESOLUTION;
+    dm->dmOrientation = DMORIENT_LANDSCAPE;
+    dm->dmCopies = 2;
+    for (int i = 0; i < kExtra; ++i)
+        block[kSize + i] = BYTE(0xC0 + i);
+    const std::vector<BYTE> after(block.begin() + kSize + kExtra, block.end());
+    marlo::gfx::DocumentProperties(h, dm, dm, DM_IN_BUFFER | DM_OUT_BUFFER);
+    EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(dm->dmCopies, 2);
+    ASSERT_LE(DevModeBlockSize(dm), size_t(kSize + kExtra)) << "the block now claims bytes it does not have";
+    for (int i = 0; i < kExtra; ++i)
+        EXPECT_EQ(block[dm->dmSize + i], BYTE(0xC0 + i));
+    EXPECT_EQ(std::vector<BYTE>(block.begin() + kSize + kExtra, block.end()), after) << "written past the block";
+    marlo::gfx::ClosePrinter(h);
+}
+
+} // namespace
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// With no print server, or one that takes connections and never answers, the printer list,
+// the default printer and the file printers answer at once: a print run must not hang.
+TEST(ReviewPrinterCups, NoOrSilentServerDoesNotHang)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray missing = (dir.path() + "/none.sock").toUtf8();
+    const QByteArray silent = (dir.path() + "/silent.sock").toUtf8();
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(silent.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, silent.constData(), size_t(silent.size()));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 16), 0);
+    struct Restore {
+        ~Restore() { marlo::gfx::SetPrintServer(CString()); }
+    } restore;
+    for (const QByteArray& server : {missing, silent}) {
+        marlo::gfx::SetPrintServer(CString::FromUtf8(server.constData()));
+        const auto start = std::chrono::steady_clock::now();
+        const auto printers = marlo::gfx::EnumPrinters();
+        ASSERT_GE(printers.size(), 2u);
+        marlo::gfx::PrinterEntry def;
+        EXPECT_TRUE(marlo::gfx::GetDefaultPrinter(&def));
+        EXPECT_FALSE(marlo::gfx::FindPrinter(CString(u"no such queue"), nullptr));
+        EXPECT_EQ(marlo::gfx::SendRawJob(CString(u"no such queue"), "x", 1, CString(u"t"), 1), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(20)) << server.constData();
+    }
+    close(fd);
+}
+
+} // namespace
