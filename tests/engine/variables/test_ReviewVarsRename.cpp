@@ -22,6 +22,7 @@ TEST(ReviewVarsRename, ReferencesInAnotherLetterCaseAreRenamed)
     auto* p = dynamic_cast<CFormulaField*>(price->GetVariable());
     auto* t = dynamic_cast<CFormulaField*>(total->GetVariable());
     auto* d = dynamic_cast<CDateField*>(date->GetVariable());
+    ASSERT_TRUE(p && t && d);
     p->SetExpression(u"4");
     t->SetExpression(u"price * 2 & \"price\" & {PRICE} & Price");
     d->SetOffsetText(u"+(PRICE)d");
