@@ -49,3 +49,19 @@ TEST(ReviewVarsFormulas, LadderOfFormulasVerifiesInLinearTime)
     EXPECT_FALSE(bottom->IsCompiled());
     EXPECT_FALSE(top->VerifyExpression());
 }
+
+// Names are case-insensitive in formulas: a formula that writes a system variable in lower
+// case uses it as much as one that writes it in capitals (and is computed again when it changes).
+TEST(ReviewVarsFormulas, SystemVariablesInAnyLetterCaseAreSeen)
+{
+    RegisterVariableKinds();
+    CLabelDoc doc;
+    CFormulaField* lower = MakeFormula(doc, u"L", u"serialqty + 1");
+    CFormulaField* at = MakeFormula(doc, u"A", u"@LabelCpy * 2");
+    CFormulaField* none = MakeFormula(doc, u"N", u"\"x\"");
+    ASSERT_TRUE(lower && at && none);
+    EXPECT_TRUE(lower->IsCompiled());
+    EXPECT_TRUE(lower->UsesSystemVariable());
+    EXPECT_TRUE(at->UsesSystemVariable());
+    EXPECT_FALSE(none->UsesSystemVariable());
+}
