@@ -10,6 +10,7 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/ReplaceVariableName.h"
+#include "variables/LoadedSlot.h"
 
 #include <climits>
 #include <cmath>
@@ -175,9 +176,12 @@ void CDateField::Serialize(CArchive& ar) {
             m_date.SetDevice(device != 0);
         }
         if (version >= 604 && version <= 699) {
-            // Older files keep a variable slot here; any other class is a damaged stream.
+            // Older files keep a variable slot here; any other class is a damaged stream. Only
+            // a slot that this read made is ours to release: a back reference names a slot
+            // that another object owns (even the slot that holds this date).
+            ForgetLastLoadedSlot();
             CObject* slot = ar.ReadObject(RUNTIME_CLASS(CVariableField));
-            if (slot != m_pOldSlot) {
+            if (slot && slot != m_pOldSlot && slot == LastLoadedSlot()) {
                 delete m_pOldSlot;
                 m_pOldSlot = slot;
             }

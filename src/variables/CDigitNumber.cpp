@@ -97,10 +97,20 @@ void CDigitNumber::SetCustomAlphabet(const CString& custom)
     for (WORD& v : m_valueOf)
         v = kNoDigit;
     // A character that occurs twice takes the value of its last occurrence; characters beyond
-    // the table are no digits (DigitValue never indexes past it).
+    // the table are found in the set itself (DigitValue never indexes past the table).
     for (int i = 0; i < m_nRadix; ++i)
         if (m_pDigits[i] < 256)
             m_valueOf[m_pDigits[i]] = WORD(i);
+}
+
+int CDigitNumber::WideDigitValue(TCHAR ch) const
+{
+    if (m_nAlphabet != kCustom)
+        return -1;
+    for (int i = m_nRadix - 1; i >= 0; --i)
+        if (m_pDigits[i] == ch)
+            return i;
+    return -1;
 }
 
 CDigitNumber& CDigitNumber::SetText(const CString& text)

@@ -70,16 +70,18 @@ public:
     int GetRadix() const { return m_nRadix; }
     const CString& GetCustom() const { return m_custom; }
     // The digit value of a character, or -1 when it is no digit of the alphabet. Characters
-    // beyond the 256-entry table are never digits.
+    // beyond the 256-entry table are looked up in the custom set itself (its last place, as
+    // the table keeps it): a counter must read back every digit it writes.
     int DigitValue(TCHAR ch) const
     {
         if (ch >= 256)
-            return -1;
+            return WideDigitValue(ch);
         const WORD v = m_valueOf[ch];
         return (int(v) < m_nRadix && m_pDigits[v] == ch) ? int(v) : -1;
     }
 
 private:
+    int WideDigitValue(TCHAR ch) const;
     // Flag bits.
     enum : WORD { kCarry = 0x1, kNegative = 0x2, kOperandNegative = 0x4 };
 

@@ -218,10 +218,11 @@ void CFormulaField::RenameReference(const CString& oldName, const CString& newNa
 }
 
 BOOL CFormulaField::UsesSystemVariable() {
-    for (const char16_t* name : kSystemNames) {
-        if (m_strExpression.Find(name) >= 0) return TRUE;
-        if (m_strExpression.Find(CString(u"@") + name) >= 0) return TRUE;
-    }
+    // Names are case-insensitive in the language: "serialqty" uses SERIALQTY as much as the
+    // capitals do. A name found alone is also found after "@".
+    const QString expression = m_strExpression.qstr();
+    for (const char16_t* name : kSystemNames)
+        if (expression.contains(QStringView(name), Qt::CaseInsensitive)) return TRUE;
     return CVariableObject::UsesSystemVariable();
 }
 

@@ -243,7 +243,8 @@ BOOL COutputFormat::AddToAccumulator(LONGLONG amount)
         return FALSE;
     }
     const QByteArray native = QFile::encodeName(QString::fromUtf16(path.GetString()));
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A symbolic link of that name would lead the write out of the data folder: not followed.
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         TRACE_TEXT(this, CString(u"OutputFormat: accumulator file cannot be opened: ") + path);
         return FALSE;

@@ -9,6 +9,7 @@
 #include "variables/COutputFormat.h"
 #include "variables/CVariableObject.h"
 #include "variables/VariableKinds.h"
+#include "variables/LoadedSlot.h"
 
 #include <QtCore/QChar>
 
@@ -183,6 +184,14 @@ void CVariableField::SetVariable(CVariableObject* variable)
         variable->SetVariableField(this);
 }
 
+namespace {
+thread_local CVariableField* t_lastLoadedSlot = nullptr;
+} // namespace
+
+CVariableField* LastLoadedSlot() { return t_lastLoadedSlot; }
+void ForgetLastLoadedSlot() { t_lastLoadedSlot = nullptr; }
+void NoteLoadedSlot(CVariableField* slot) { t_lastLoadedSlot = slot; }
+
 void CVariableField::Serialize(CArchive& ar)
 {
     TRACE_ENTER(this);
@@ -209,6 +218,7 @@ void CVariableField::Serialize(CArchive& ar)
         DWORD reserved = 0;
         for (int i = 0; i < 4; ++i)
             ar >> reserved;
+        NoteLoadedSlot(this);
     }
     TRACE_EXIT(this);
 }

@@ -7,8 +7,27 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
 
+#include <QtCore/QSet>
+
 #include <algorithm>
 #include <vector>
+
+namespace {
+
+// The formula names found sound since the outermost name check of a manager began (on this
+// thread): a formula named along several paths is verified once, not once per path.
+struct VerifiedNames {
+    const CVariableFieldManager* manager = nullptr;
+    QSet<QString> names;
+};
+
+VerifiedNames& Verified()
+{
+    thread_local VerifiedNames verified;
+    return verified;
+}
+
+} // namespace
 
 short CVariableFieldManager::FormulaNameInfo(LPCTSTR name, int length, tagOBJINFO* info)
 {
@@ -32,11 +51,22 @@ short CVariableFieldManager::FormulaNameInfo(LPCTSTR name, int length, tagOBJINF
             const CString upper = MakeKey(key);
             if (std::find(m_verifying.begin(), m_verifying.end(), upper) != m_verifying.end())
                 return kFormulaNameCircular;
+            // A formula found sound earlier in this check reaches no name being verified now
+            // (it would have met it then): it is not verified again. Without this a ladder of
+            // formulas that each name the next two takes an exponential number of checks.
+            VerifiedNames& verified = Verified();
+            if (m_verifying.empty() || verified.manager != this) {
+                verified.names.clear();
+                verified.manager = this;
+            } else if (verified.names.contains(upper.qstr())) {
+                return kFormulaNameKnown;
+            }
             m_verifying.push_back(upper);
-            const BOOL verified = variable->VerifyExpression();
+            const BOOL sound = variable->VerifyExpression();
             m_verifying.pop_back();
-            if (!verified)
+            if (!sound)
                 return kFormulaNameCircular;
+            Verified().names.insert(upper.qstr());
         }
         return kFormulaNameKnown;
     }

@@ -13,7 +13,9 @@ bool IsSeparator(LPCTSTR separators, QChar c) {
 BOOL ReplaceVariableName(CString& text, const CString& oldName, const CString& newName, LPCTSTR separators) {
     const QString& s = text.qstr();
     const QString& old = oldName.qstr();
-    if (old.isEmpty() || s.indexOf(old) < 0) return FALSE;
+    // Names are found without regard to letter case, as the formula language and the manager
+    // look them up: a reference written "price" names the variable "Price".
+    if (old.isEmpty() || s.indexOf(old, 0, Qt::CaseInsensitive) < 0) return FALSE;
     QString r;
     qsizetype from = 0;
     // Where a quoted text or a braced name opened before the search position is still open.
@@ -29,7 +31,7 @@ BOOL ReplaceVariableName(CString& text, const CString& oldName, const CString& n
         }
     };
     for (;;) {
-        qsizetype p = s.indexOf(old, from);
+        qsizetype p = s.indexOf(old, from, Qt::CaseInsensitive);
         if (p < 0) break;
         scanTo(p);
         if (quoted) {
@@ -45,7 +47,7 @@ BOOL ReplaceVariableName(CString& text, const CString& oldName, const CString& n
         const qsizetype end = p + old.size();
         if (braceOpen >= 0 && s.indexOf(u'}', p) >= 0) {
             qsizetype close = s.indexOf(u'}', p);
-            replace = close >= end && s.mid(braceOpen + 1, close - braceOpen - 1).trimmed() == old;
+            replace = close >= end && s.mid(braceOpen + 1, close - braceOpen - 1).trimmed().compare(old, Qt::CaseInsensitive) == 0;
         } else if (separators) {
             qsizetype l = p - 1;
             while (l >= 0 && s[l] == u' ') --l;
@@ -58,7 +60,7 @@ BOOL ReplaceVariableName(CString& text, const CString& oldName, const CString& n
             replace = true;
         }
         r += QStringView(s).mid(from, p - from);
-        r += replace ? newName.qstr() : old;
+        r += replace ? newName.qstr() : s.mid(p, old.size());
         from = end;
         scanTo(end);
     }

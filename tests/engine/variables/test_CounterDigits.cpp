@@ -216,13 +216,14 @@ TEST(CounterDigits, Conversions)
 
 TEST(CounterDigits, DigitTableIsBoundedAndReset)
 {
-    // characters beyond the 256-entry table are never digits (and are never looked up)
+    // characters beyond the 256-entry table are digits only of a custom set that holds them
+    // (found in the set, never looked up in the table)
     CDigitNumber n(CDigitNumber::kCustom, CString(u"0\u20AC12"));
     EXPECT_EQ(n.GetRadix(), 4);
-    EXPECT_EQ(n.DigitValue(u'\u20AC'), -1);
+    EXPECT_EQ(n.DigitValue(u'\u20AC'), 1);
     EXPECT_EQ(n.DigitValue(u'\u0131'), -1);
     EXPECT_EQ(n.DigitValue(u'2'), 3);
-    EXPECT_FALSE(n.IsValidOperand(u"+\u20AC"));
+    EXPECT_TRUE(n.IsValidOperand(u"+\u20AC"));
     EXPECT_EQ(Add(0, CString(u"12\uFF11"), u"+1"), CString(u"12\uFF11"));
 
     // a built-in alphabet set after a custom one keeps nothing of it

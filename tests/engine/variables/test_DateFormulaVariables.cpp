@@ -242,7 +242,7 @@ TEST_F(DateFormulaVariables, LabelIndexStepsWithTheCopies) {
 TEST_F(DateFormulaVariables, BackupsAndSystemNames) {
     CFormulaField* f = Formula(u"F", u"@SERIALQTY & \"x\"");
     EXPECT_TRUE(f->UsesSystemVariable());
-    EXPECT_FALSE(Formula(u"G", u"serialqty")->UsesSystemVariable()); // a case-sensitive search
+    EXPECT_TRUE(Formula(u"G", u"serialqty")->UsesSystemVariable()); // names in any letter case
     f->SaveBackup();
     ASSERT_NE(f->GetBackup(), nullptr);
     EXPECT_TRUE(f->GetBackup()->IsBackupCopy());

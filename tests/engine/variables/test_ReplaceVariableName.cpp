@@ -20,7 +20,7 @@ TEST(ReplaceVariableName, WholeNamesOutsideQuotes) {
         {u"{Lot No}+1", u"Lot No", u"Batch", true, u"{Batch}+1"},
         {u"LEFT(A, 2) & A (", u"LEFT", u"X", true, u"LEFT(A, 2) & A ("}, // a function is no name
         {u"IF( A , 1)", u"A", u"X", true, u"IF( X , 1)"},
-        {u"a+b", u"A", u"X", false, u"a+b"},                     // the search counts letter case
+        {u"a+b", u"A", u"X", true, u"X+b"},                      // names are found in any letter case
         {u"\"A", u"A", u"X", true, u"\"A"},                      // an open quote runs to the end
     };
     for (auto& c : cases) {
