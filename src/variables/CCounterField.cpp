@@ -195,10 +195,13 @@ BOOL CCounterField::RestoreSavedValue()
 {
     if (UsesCounter() && m_pCounter->IsCountAlways())
         return TRUE;
-    if (UsesCounter() && m_pCounter->IsShared() && m_pCounter->GetSharedCounter() && m_pSavedValue) {
+    if (UsesCounter() && m_pCounter->IsShared() && m_pCounter->GetSharedCounter()) {
+        // A shared counter never goes back: other stations may have printed the numbers after
+        // the saved one. The variable takes the value the shared file holds now.
         CSharedCounter* shared = m_pCounter->GetSharedCounter();
-        shared->SetValue(m_pSavedValue->GetText());
-        shared->Write();
+        if (shared->Read())
+            SetValueText(shared->GetValue());
+        return TRUE;
     }
     return CVariableObject::RestoreSavedValue();
 }
