@@ -132,7 +132,7 @@ void BM_ProtocolMergePrint(benchmark::State& state)
     g_pAppData = previous;
     state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ProtocolMergePrint)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ProtocolMergePrint)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -250,6 +250,18 @@ private:
     BOOL m_bRequestOpen = FALSE;
     BOOL m_bRunSaved = FALSE;
     std::function<void(const char*)> m_protocolObserver;
+    // The slots in walk order, taken once when a print request begins: the print loop's steps
+    // walk them without walking the hash table (no variable is added or removed meanwhile).
+    std::vector<CVariableField*> m_requestSlots;
+    template <class F> void WalkSlots(F&& visit)
+    {
+        if (m_bRequestOpen) {
+            for (CVariableField* slot : m_requestSlots)
+                visit(slot);
+        } else {
+            ForEachSlot(visit);
+        }
+    }
     void Step(const char* name)
     {
         if (m_protocolObserver)

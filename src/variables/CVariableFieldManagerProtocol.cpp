@@ -89,7 +89,7 @@ void CVariableFieldManager::SetDatesJobMode(BOOL flag)
 void CVariableFieldManager::BeforeJob()
 {
     Step("BeforeJob");
-    ForEachSlot([](CVariableField* slot) {
+    WalkSlots([](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
         if (!v)
             return;
@@ -104,7 +104,7 @@ void CVariableFieldManager::BeforeJob()
 void CVariableFieldManager::AfterJob()
 {
     Step("AfterJob");
-    ForEachSlot([](CVariableField* slot) {
+    WalkSlots([](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
         auto* formula = dynamic_cast<CFormulaField*>(v);
         if (formula && v->HasUsesCounterFlag()) {
@@ -150,7 +150,7 @@ BOOL CVariableFieldManager::AdvanceCounters(LONG copies, BOOL bNotify)
         v->SetComputing(FALSE);
         v->Compute(bNotify);
     };
-    ForEachSlot([&](CVariableField* slot) {
+    WalkSlots([&](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
         if (!v || dynamic_cast<CDateField*>(v) || dynamic_cast<CFormulaField*>(v) || !v->UsesCounter())
             return;
@@ -192,13 +192,15 @@ BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOO
         SetError(kErrorSharedViolation);
         return FALSE;
     }
+    m_requestSlots.clear();
+    ForEachSlot([this](CVariableField* slot) { m_requestSlots.push_back(slot); });
     m_bRequestOpen = TRUE;
     m_bRunSaved = TRUE;
     Step("ComputeAll");
     ComputeAll(1, FALSE);
     Step("SaveValues");
     // The values this request saves are the ones the end of the print run restores.
-    ForEachSlot([&](CVariableField* slot) {
+    WalkSlots([&](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
         if (!v || (bSaveFormOnly && slot->GetType() != 0))
             return;
@@ -236,12 +238,16 @@ BOOL CVariableFieldManager::EndRequest(CLabelJob* job, BOOL bAfterPrintAll)
 {
     if (!m_bRequestOpen)
         return FALSE;
-    m_bRequestOpen = FALSE;
     // AfterJob runs however the unlock ends: the formulas leave their per-label state and the
     // dates their job mode even when a shared file could not be closed.
     struct AfterJobGuard {
         CVariableFieldManager* manager;
-        ~AfterJobGuard() { manager->AfterJob(); }
+        ~AfterJobGuard()
+        {
+            manager->AfterJob();
+            manager->m_bRequestOpen = FALSE;
+            manager->m_requestSlots.clear();
+        }
     };
     BOOL unlocked;
     {
