@@ -403,6 +403,31 @@ BOOL CCounter::WrapToRange(const CString& oldValue, CDigitNumber& a, BOOL bUp) c
 BOOL CCounter::Increment()
 {
     PrepareWork();
+    // A shared counter steps from the value in its file, held exclusively from that read to the
+    // write of the stepped value, so that two stations never take the same value. A file that
+    // the variable manager holds open already is used as it stands.
+    BOOL bOpenedHere = FALSE;
+    if (m_bShared && m_pSharedCounter) {
+        if (!m_pSharedCounter->IsOpen()) {
+            if (!m_pSharedCounter->Open(CShared::modeReadWrite)) {
+                SetWrapped(FALSE);
+                m_bStoreError = TRUE;
+                TRACE_TEXT(this, u"shared counter file not opened; no step");
+                return FALSE;
+            }
+            bOpenedHere = TRUE;
+        }
+        if (m_pSharedCounter->Read() && !m_pSharedCounter->GetValue().IsEmpty() && m_pVariable)
+            m_pVariable->SetValueText(m_pSharedCounter->GetValue());
+    }
+    const BOOL bWrapped = StepFromCurrent();
+    if (bOpenedHere && !m_pSharedCounter->Close())
+        TRACE_TEXT(this, u"shared counter file not marked read-only after the step");
+    return bWrapped;
+}
+
+BOOL CCounter::StepFromCurrent()
+{
     const CString old = CurrentValueText();
     m_work.SetText(old.IsEmpty() ? GetZeroDigit() : old);
     m_work.AddNumber(m_step);

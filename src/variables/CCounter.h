@@ -142,6 +142,8 @@ private:
     // Writes the stepped value where the rules keep it; FALSE when that failed.
     BOOL StoreValue(const CString& text);
     int64_t StepToInt64(const CString& text, BOOL bIncrement) const;
+    // One step from the variable's current value, stored where the rules keep it.
+    BOOL StepFromCurrent();
 
     DWORD m_dwFlags = 0;
     WORD m_wSpare = 0;

@@ -195,14 +195,9 @@ BOOL CCounterField::RestoreSavedValue()
 {
     if (UsesCounter() && m_pCounter->IsCountAlways())
         return TRUE;
-    if (UsesCounter() && m_pCounter->IsShared() && m_pCounter->GetSharedCounter()) {
-        // A shared counter never goes back: other stations may have printed the numbers after
-        // the saved one. The variable takes the value the shared file holds now.
-        CSharedCounter* shared = m_pCounter->GetSharedCounter();
-        if (shared->Read())
-            SetValueText(shared->GetValue());
-        return TRUE;
-    }
+    // A shared counter's file is never set back: other stations may have counted on from the
+    // values this run took, and a value set back would be printed twice. Only this variable's
+    // own value returns to the one saved; its next step starts from the file.
     return CVariableObject::RestoreSavedValue();
 }
 

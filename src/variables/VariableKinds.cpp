@@ -13,6 +13,9 @@
 #include "variables/CCounterField.h"
 #include "variables/CDateField.h"
 #include "variables/CFormulaField.h"
+#include "variables/CImportField.h"
+#include "variables/CInputFormat.h"
+#include "variables/CPickList.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
 
@@ -29,6 +32,10 @@ void RegisterVariableKinds()
         AfxRegisterClass(RUNTIME_CLASS(CObArrayEx));
         // The kinds register here.
         AfxRegisterClass(RUNTIME_CLASS(CCounter));
+        AfxRegisterClass(RUNTIME_CLASS(CInputFormat));
+        AfxRegisterClass(RUNTIME_CLASS(CPickList));
+        CVariableField::RegisterKind(kVarTypeImport, RUNTIME_CLASS(CImportField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CImportField(d, TRUE); });
         CVariableField::RegisterKind(kVarTypeCounter, RUNTIME_CLASS(CCounterField),
                                      [](CLabelDoc* d) -> CVariableObject* { return new CCounterField(d, TRUE, u"0"); });
         CVariableField::RegisterKind(kVarTypeDate, RUNTIME_CLASS(CDateField),
