@@ -270,6 +270,10 @@ private:
     template <class F> void LoadStream(const char16_t* name, F&& read);
     void StorePassThrough(CPassThroughStream& stream);
     void LoadPassThrough(CPassThroughStream& stream);
+    // The "Variables" stream through the variable manager; a stream the manager cannot read
+    // whole is kept as read (when bKeepUnread) and written back unchanged.
+    void StoreVariables();
+    void LoadVariables(BOOL bKeepUnread);
     // Copies every element of from that the store does not write itself (the OLE items'
     // storages, elements of other writers) into to.
     static HRESULT CopyOtherElements(IStorage* from, IStorage* to);

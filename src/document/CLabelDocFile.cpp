@@ -11,6 +11,7 @@
 #include "drawing/CDrawObList.h"
 #include "platform/foundation/CMemFile.h"
 #include "platform/storage/COleStreamFile.h"
+#include "variables/CVariableFieldManager.h"
 
 #include <algorithm>
 #include <iterator>
@@ -59,6 +60,49 @@ void CLabelDoc::StorePassThrough(CPassThroughStream& stream)
     StoreStream(stream.GetName(), [&](CArchive& a) { stream.Store(a); });
 }
 
+void CLabelDoc::StoreVariables()
+{
+    // A stream the manager could not read whole goes back as it was read.
+    if (m_variables.IsPresent() || !m_pVariableManager) {
+        StorePassThrough(m_variables);
+        return;
+    }
+    StoreStream(u"Variables", [&](CArchive& a) { m_pVariableManager->Serialize(a); });
+}
+
+void CLabelDoc::LoadVariables(BOOL bKeepUnread)
+{
+    // An inserted file's stream never replaces the one kept for the document's own file.
+    CPassThroughStream stream(u"Variables");
+    LoadPassThrough(stream);
+    if (bKeepUnread)
+        m_variables.Clear();
+    if (!stream.IsPresent())
+        return;
+    if (!m_pVariableManager) {
+        if (bKeepUnread)
+            m_variables = stream;
+        return;
+    }
+    QByteArray bytes = stream.GetBytes();
+    CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    BOOL whole = FALSE;
+    try {
+        CArchive ar(&file, CArchive::load | CArchive::bNoFlushOnDelete);
+        ar.m_pDocument = this;
+        m_pVariableManager->Serialize(ar);
+        // Bytes after the reserved words are not understood: the stream is kept for them.
+        whole = ar.IsBufferEmpty() && file.GetPosition() == ULONGLONG(bytes.size());
+        ar.Close();
+        if (!whole)
+            TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Variables : bytes after the variables kept as read");
+    } catch (CException& e) {
+        TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream Variables kept as read : ") + e.GetErrorMessage());
+    }
+    if (!whole && bKeepUnread)
+        m_variables = stream;
+}
+
 void CLabelDoc::LoadPassThrough(CPassThroughStream& stream)
 {
     try {
@@ -101,7 +145,7 @@ void CLabelDoc::SerializeStore(CArchive& ar)
     StoreStream(u"General", [](CArchive&) {});
     StorePassThrough(m_printer);
     StoreStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
-    StorePassThrough(m_variables);
+    StoreVariables();
     // The tag writes itself once tags exist; until then its kept bytes go back.
     StorePassThrough(m_rfTagObject);
     // An older file's tag data stays until a tag takes it over.
@@ -178,10 +222,9 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
         LoadPassThrough(m_printer);
         LoadStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
     }
-    // STAND-INS: kept bytes cannot be merged into a document, so a partial load leaves the
-    // document's own variables and objects as they are.
-    if (!partial)
-        LoadPassThrough(m_variables);
+    // An inserted file's variables merge into the document's; a stream that cannot be read
+    // whole is kept only for the document's own file.
+    LoadVariables(!partial);
     if (!partial) {
         // Without a tag-capable printer nothing is interpreted; both are kept as they were.
         LoadPassThrough(m_rfTagData);

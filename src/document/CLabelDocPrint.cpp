@@ -60,6 +60,49 @@ private:
     IRfTagPrinting* m_pSink;
 };
 
+// One print request under the variables' print-time protocol: the end step runs once for a
+// begin that succeeded, also when the print throws.
+class CPrintRequestScope {
+public:
+    CPrintRequestScope(IVariableFieldServices* variables, CLabelJob* job, BOOL bKrvPrinter)
+        : m_pVariables(variables), m_pJob(job)
+    {
+        m_bBegun = !m_pVariables || m_pVariables->BeginPrintRequest(job, bKrvPrinter);
+    }
+    ~CPrintRequestScope()
+    {
+        if (m_pVariables && m_bBegun)
+            m_pVariables->EndPrintRequest(m_pJob, FALSE);
+    }
+    BOOL IsBegun() const { return m_bBegun; }
+    // Ends the request now; FALSE when the end step failed.
+    BOOL End(BOOL bPrinted)
+    {
+        if (!m_pVariables || !m_bBegun)
+            return m_bBegun;
+        m_bBegun = FALSE;
+        return m_pVariables->EndPrintRequest(m_pJob, bPrinted);
+    }
+    CPrintRequestScope(const CPrintRequestScope&) = delete;
+    CPrintRequestScope& operator=(const CPrintRequestScope&) = delete;
+
+private:
+    IVariableFieldServices* m_pVariables;
+    CLabelJob* m_pJob;
+    BOOL m_bBegun = FALSE;
+};
+
+// A print request under the protocol.
+BOOL PrintUnderProtocol(CPrintRecordManager* manager, IVariableFieldServices* variables, QnPrinter* printer,
+                        CLabelJob* job, BOOL bPrompted)
+{
+    CPrintRequestScope request(variables, job, printer && printer->IsKrvPrinter());
+    if (!request.IsBegun())
+        return FALSE;
+    const BOOL printed = manager->PrintRecord(job, bPrompted);
+    return request.End(printed) && printed;
+}
+
 LPTSTR DuplicateText(LPCTSTR text)
 {
     if (!text)
@@ -160,7 +203,8 @@ BOOL CLabelDoc::PrintStep(CLabelJob* job)
     CPrintRecordManager* manager = m_pPrintRecordManager;
     if (!job || !services || !services->printer || !m_pFillerGrid || !manager)
         return FALSE;
-    IVariableFieldServices* variables = services->variables;
+    // The document's own variables unless the services name others.
+    IVariableFieldServices* variables = services->variables ? services->variables : GetVariableServices();
     // The quantities of the reserved variables go into the job, and the job's back into the
     // quantity system variables.
     auto takeQuantities = [variables, job] {
@@ -184,7 +228,7 @@ BOOL CLabelDoc::PrintStep(CLabelJob* job)
             EngineMessageBox(kIdsFormValuesInvalid, LoadResString(kIdsFormValuesInvalid), MB_OK);
             printed = FALSE;
         } else {
-            printed = manager->PrintRecord(job, mode == 1 ? TRUE : FALSE);
+            printed = PrintUnderProtocol(manager, variables, services->printer, job, mode == 1 ? TRUE : FALSE);
         }
         break;
     case 2: {
@@ -203,7 +247,7 @@ BOOL CLabelDoc::PrintStep(CLabelJob* job)
                 variables->SetQuantitySystemVariables(job);
             if (n == 0)
                 return TRUE;
-            printed = manager->PrintRecord(job, TRUE);
+            printed = PrintUnderProtocol(manager, variables, services->printer, job, TRUE);
         }
         break;
     }
@@ -255,8 +299,9 @@ BOOL CLabelDoc::PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
     } else {
         result = FormFeed();
     }
-    if (job->GetUpdateFlags() == 0 && services->variables)
-        services->variables->RestoreSavedValues();
+    IVariableFieldServices* variables = services->variables ? services->variables : GetVariableServices();
+    if (job->GetUpdateFlags() == 0 && variables)
+        variables->RestoreSavedValues();
     return result;
 }
 

@@ -70,6 +70,16 @@ public:
     virtual void GetFormVariableNames(CString& names) = 0;
     // 0x801A names, 0x801B placeholders, 0x801C or 0x801D values.
     virtual WORD GetDisplayMode() = 0;
+
+    // The print-time protocol around one print request (one record's labels): lock the shared
+    // files, compute, save the values, the steps before the job; FALSE ends the request with
+    // nothing left locked. EndPrintRequest unlocks and runs the steps after the job; it is
+    // called once for every BeginPrintRequest that answered TRUE, however the request ended.
+    // The print loop calls PrintRun for every run of labels. The defaults do nothing.
+    virtual BOOL BeginPrintRequest(CLabelJob* /*job*/, BOOL /*bKrvPrinter*/) { return TRUE; }
+    virtual BOOL PrintRun(LONG /*labels*/, LONG /*copies*/) { return TRUE; }
+    // bPrinted FALSE: the request failed; the after-print step is left out.
+    virtual BOOL EndPrintRequest(CLabelJob* /*job*/, BOOL /*bPrinted*/) { return TRUE; }
 };
 
 // The calls the merge run makes of the document's CXDatabase. Each move copies the record it

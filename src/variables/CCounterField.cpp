@@ -197,7 +197,7 @@ BOOL CCounterField::RestoreSavedValue()
         return TRUE;
     // A shared counter's file is never set back: other stations may have counted on from the
     // values this run took, and a value set back would be printed twice. Only this variable's
-    // own value returns to the one saved.
+    // own value returns to the one saved; its next step starts from the file.
     return CVariableObject::RestoreSavedValue();
 }
 

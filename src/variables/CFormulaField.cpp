@@ -7,18 +7,20 @@
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
+#include "variables/CCounter.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/ReplaceVariableName.h"
 
 #include <cstring>
 
-IMPLEMENT_SERIAL(CFormulaField, CVariableObject, 1)
+IMPLEMENT_SERIAL(CFormulaField, CCounterField, 1)
 
-BEGIN_DISPATCH_MAP(CFormulaField, CVariableObject)
+BEGIN_DISPATCH_MAP(CFormulaField, CCounterField)
+    DISP_PROPERTY_EX_ID(CFormulaField, "CounterUse", 513, GetCounterUse, SetCounterUse, VT_BOOL)
     DISP_PROPERTY_EX_ID(CFormulaField, "Expression", 514, GetExpressionProp, SetExpressionProp, VT_BSTR)
     DISP_PROPERTY_EX_ID(CFormulaField, "Length", 515, GetLengthProp, SetLengthProp, VT_I4)
-    DISP_PROPERTY_EX_ID(CFormulaField, "PadLength", 516, GetPadLengthProp, SetPadLengthProp, VT_I2)
+    DISP_PROPERTY_EX_ID(CFormulaField, "PadLength", 516, GetPadLength, SetPadLength, VT_I2)
     DISP_PROPERTY_EX_ID(CFormulaField, "Test", 517, GetTest, SetNotSupported, VT_BOOL)
 END_DISPATCH_MAP()
 
@@ -60,7 +62,11 @@ CString UserSettingsPath() {
 
 CFormulaField::CFormulaField() : CFormulaField(nullptr) {}
 
-CFormulaField::CFormulaField(CLabelDoc* document) : CVariableObject(document, CString()), m_outputFormat(document) {}
+CFormulaField::CFormulaField(CLabelDoc* document) : CCounterField(document, FALSE, CString()) {}
+
+CVariableField* CFormulaField::CarrySlot() const {
+    return m_pCounter && m_pCounter->IsInUse() ? m_pCounter->GetCarryFrom() : nullptr;
+}
 
 CFormulaField::~CFormulaField() {
     DiscardBackup();
@@ -69,9 +75,8 @@ CFormulaField::~CFormulaField() {
 
 CFormulaField& CFormulaField::operator=(const CFormulaField& other) {
     if (this == &other) return *this;
-    CopyFrom(other);
+    CCounterField::operator=(other);
     m_strExpression = other.m_strExpression;
-    m_outputFormat = other.m_outputFormat;
     m_pManager = other.m_pManager;
     ReleaseFormula();
     CompileFormula();
@@ -113,23 +118,38 @@ void CFormulaField::CompileFormula() {
         if (found && found->GetVariable() != this) AddReference(found, FALSE);
         i += used;
     }
+    if (CVariableField* carry = CarrySlot()) AddReference(carry, FALSE);
 }
 
 void CFormulaField::ReleaseFormula() {
     if (!m_pCompiled) return;
     DropReferences();
     FLDestroy(m_pCompiled, &m_pNames);
+    if (CVariableField* carry = CarrySlot()) AddReference(carry, FALSE);
     m_pCompiled = nullptr;
 }
 
+namespace {
+// TRUE when the slot is the carry-from variable (same name, any case) the counter link keeps.
+BOOL IsCarrySlot(CVariableField* slot, CVariableField* carry) {
+    if (!slot || !carry || !slot->GetVariable() || !carry->GetVariable()) return FALSE;
+    return slot->GetVariable()->GetName().CompareNoCase(carry->GetVariable()->GetName()) == 0;
+}
+} // namespace
+
 void CFormulaField::DropReferences() {
+    CVariableField* carry = CarrySlot();
     for (INT_PTR i = GetReferenceCount() - 1; i >= 0; --i) {
         CVariableField* slot = GetReferenceAt(i);
-        if (slot && slot->GetVariable()) RemoveReferenceAt(i);
+        if (slot && slot->GetVariable() && !IsCarrySlot(slot, carry)) RemoveReferenceAt(i);
     }
 }
 
-void CFormulaField::RemoveReferenceAt(INT_PTR index) { CVariableObject::RemoveReferenceAt(index); }
+void CFormulaField::RemoveReferenceAt(INT_PTR index) {
+    CVariableField* slot = GetReferenceAt(index);
+    if (!slot || !slot->GetVariable() || IsCarrySlot(slot, CarrySlot())) return;
+    CVariableObject::RemoveReferenceAt(index);
+}
 
 BOOL CFormulaField::SetExpression(const CString& text) {
     // Compared exactly: a change of letter case is a change ("abc" and "ABC" are other texts).
@@ -175,10 +195,10 @@ void CFormulaField::Compute(BOOL bNotify) {
                                      m_pDocument, FormulaObjectValueCallback);
                 if (r >= 0 && result.type == FL_TYPE_TEXT) {
                     SetValueText(result.text);
-                    m_outputFormat.SetNumeric(FALSE);
+                    if (m_pOutputFormat) m_pOutputFormat->SetNumeric(FALSE);
                 } else if (r >= 0) {
                     SetValueNumber(result.number);
-                    m_outputFormat.SetNumeric(TRUE);
+                    if (m_pOutputFormat) m_pOutputFormat->SetNumeric(TRUE);
                 } else {
                     SetValueText(u"#ERROR");
                 }
@@ -187,11 +207,8 @@ void CFormulaField::Compute(BOOL bNotify) {
             }
         }
     }
-    // The display value through the output format, then the dependants.
-    CValue display(m_pDocument, CString());
-    m_outputFormat.FormatWithLimit(display, *m_pValue, 0);
-    SetDisplayValue(display.GetText());
-    CVariableObject::Compute(bNotify);
+    // The counter part formats the display value and computes the dependants.
+    CCounterField::Compute(bNotify);
 }
 
 void CFormulaField::StepLabelIndex(LONG copies) {
@@ -199,17 +216,20 @@ void CFormulaField::StepLabelIndex(LONG copies) {
         m_nLabelIndex = 1;
         return;
     }
-    if (m_nRepeatsLeft == 1) {
+    if (!m_pCounter) return;
+    // The counter rules' repeats-left field counts the copies between two index steps.
+    const LONG left = m_pCounter->GetRepeatsLeft();
+    if (left == 1) {
         ++m_nLabelIndex;
-        m_nRepeatsLeft = copies;
+        m_pCounter->SetRepeatsLeft(copies);
     } else {
-        --m_nRepeatsLeft;
+        m_pCounter->SetRepeatsLeft(left - 1);
     }
 }
 
 void CFormulaField::AfterPrint(LONG quantity) {
     m_nLabelIndex = 1;
-    CVariableObject::AfterPrint(quantity);
+    CCounterField::AfterPrint(quantity);
 }
 
 void CFormulaField::RenameReference(const CString& oldName, const CString& newName) {
@@ -231,34 +251,33 @@ BOOL CFormulaField::UsesSystemVariable() {
 void CFormulaField::SaveBackup() {
     DiscardBackup();
     try {
-        m_pBackup = new CFormulaField(m_pDocument);
-        m_pBackup->SetBackupSource(this);
+        m_pFormulaBackup = new CFormulaField(m_pDocument);
+        m_pFormulaBackup->SetBackupSource(this);
     } catch (...) {
-        m_pBackup = nullptr;
+        m_pFormulaBackup = nullptr;
     }
-    if (m_pBackup) {
-        *m_pBackup = *this;
-        m_pBackup->SetBackupFlag(TRUE);
+    if (m_pFormulaBackup) {
+        *m_pFormulaBackup = *this;
+        m_pFormulaBackup->SetBackupFlag(TRUE);
     }
 }
 
 void CFormulaField::RestoreBackup() {
-    if (m_pBackup) *this = *m_pBackup;
+    if (m_pFormulaBackup) *this = *m_pFormulaBackup;
 }
 
 void CFormulaField::DiscardBackup() {
-    if (!m_pBackup) return;
-    m_pBackup->SetBackupFlag(FALSE);
-    delete m_pBackup;
-    m_pBackup = nullptr;
+    if (!m_pFormulaBackup) return;
+    m_pFormulaBackup->SetBackupFlag(FALSE);
+    delete m_pFormulaBackup;
+    m_pFormulaBackup = nullptr;
 }
 
 // ---- stored forms
 
 void CFormulaField::Serialize(CArchive& ar) {
     TRACE_ENTER(this);
-    CVariableObject::Serialize(ar);
-    m_outputFormat.Serialize(ar);
+    CCounterField::Serialize(ar);
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(704);
     if (ar.IsStoring()) {
         ar.WriteCString(m_strExpression);
@@ -270,9 +289,10 @@ void CFormulaField::Serialize(CArchive& ar) {
 }
 
 BOOL CFormulaField::WriteProfile(LPCTSTR section, LPCTSTR file) {
-    WritePrivateProfileString(section, u"Format", m_strExpression, file);
-    m_outputFormat.WriteProfile(section, file);
-    return CVariableObject::WriteProfile(section, file);
+    // An expression the INI form cannot hold (a line break) is refused by the writer: the
+    // variable is then not written whole.
+    const BOOL written = WritePrivateProfileString(section, u"Format", m_strExpression, file);
+    return CCounterField::WriteProfile(section, file) && written;
 }
 
 BOOL CFormulaField::ReadProfile(LPCTSTR section, LPCTSTR file, CVariableFieldManager* manager) {
@@ -286,19 +306,22 @@ BOOL CFormulaField::ReadProfile(LPCTSTR section, LPCTSTR file, CVariableFieldMan
         if (id == 32320 || id == 32321) text = text.Mid(1, text.GetLength() - 2);
     }
     SetExpression(text);
-    m_outputFormat.ReadProfile(section, file);
-    return CVariableObject::ReadProfile(section, file, manager);
+    return CCounterField::ReadProfile(section, file, manager);
 }
 
 void CFormulaField::FillPrinterRecord(BYTE* record) {
-    CVariableObject::FillPrinterRecord(record);
+    CCounterField::FillPrinterRecord(record);
     if (!record) return;
-    WriteAnsiField(record + 2060, m_outputFormat.GetPrefix());
-    WriteAnsiField(record + 3084, m_outputFormat.GetSuffix());
+    if (m_pOutputFormat) {
+        WriteAnsiField(record + 2060, m_pOutputFormat->GetPrefix());
+        WriteAnsiField(record + 3084, m_pOutputFormat->GetSuffix());
+    }
     WriteAnsiField(record + 4108, m_strExpression);
     CString names;
     for (INT_PTR i = 0; i < GetReferenceCount(); ++i)
         if (CVariableField* slot = GetReferenceAt(i))
             if (slot->GetVariable()) names += slot->GetVariable()->GetName() + u",";
     WriteAnsiField(record + 5132, names);
+    // The counting rules once more, after the texts.
+    if (m_pCounter) m_pCounter->FillPrinterRecord(record);
 }

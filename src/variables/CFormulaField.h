@@ -2,15 +2,15 @@
 // language (docs/formula-language.md). The expression is compiled once by the formula library;
 // the variables it names become references, and it is evaluated again on every Compute.
 #pragma once
+#include "variables/CCounterField.h"
 #include "variables/COutputFormat.h"
-#include "variables/CVariableObject.h"
 
 struct tagHMSTREAM;
 
 // Flag bit of the per-label mark (evaluation suspended for the current job).
 #define FORMULA_PER_LABEL_MARK 0x1u
 
-class CFormulaField : public CVariableObject {
+class CFormulaField : public CCounterField {
     DECLARE_SERIAL(CFormulaField)
     DECLARE_DISPATCH_MAP()
 public:
@@ -33,7 +33,6 @@ public:
     void RemoveReferenceAt(INT_PTR index) override;
     BOOL UsesSystemVariable() override;
     void FillPrinterRecord(BYTE* record) override;
-    COutputFormat* GetOutputFormat() override { return &m_outputFormat; }
     BOOL VerifyExpression() override;
     void OnMerged(CVariableFieldManager* manager) override;
 
@@ -51,26 +50,23 @@ public:
     CString GetExpression() const { return m_strExpression; }
     // FALSE when text is the expression already (compared exactly, letter case counted).
     BOOL SetExpression(const CString& text);
-    CFormulaField* GetBackup() const { return m_pBackup; }
+    CFormulaField* GetBackup() const { return m_pFormulaBackup; }
 
     // Automation members.
     CString GetExpressionProp() { return m_strExpression; }
     void SetExpressionProp(LPCTSTR text);
     long GetLengthProp() { return GetLength(); }
     void SetLengthProp(long length) { SetLength(length); }
-    short GetPadLengthProp() { return short(m_outputFormat.GetPadLength()); }
-    void SetPadLengthProp(short length) { m_outputFormat.SetPadLength(length); }
     BOOL GetTest();
 
 private:
     DWORD m_dwFormulaFlags = 0;
-    CFormulaField* m_pBackup = nullptr;
+    CFormulaField* m_pFormulaBackup = nullptr;
     CString m_strExpression;
     tagHMSTREAM* m_pCompiled = nullptr;
     LPTSTR m_pNames = nullptr;
     LONG m_nPerLabel = 0;
     LONG m_nLabelIndex = 1;
-    // The countdown of label copies between two label index steps.
-    LONG m_nRepeatsLeft = 1;
-    COutputFormat m_outputFormat;
+    // The carry-from slot of the counter rules when CounterUse is on, else none.
+    CVariableField* CarrySlot() const;
 };

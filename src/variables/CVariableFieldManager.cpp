@@ -6,6 +6,9 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "platform/foundation/CArchive.h"
+#include "platform/system/Profile.h"
+#include "variables/CCounterField.h"
+#include "variables/CCounterJobAnalysis.h"
 #include "variables/CSystemVariable.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
@@ -13,6 +16,7 @@
 #include "variables/CVariableServices.h"
 #include "variables/VariableKinds.h"
 
+#include <algorithm>
 #include <vector>
 
 IMPLEMENT_SERIAL(CVariableFieldManager, CMapStringToOb, 1)
@@ -602,6 +606,20 @@ IVariableFieldServices* CVariableFieldManager::GetPrintServices()
     return m_pPrintServices.get();
 }
 
+CCounterJobAnalysis& CVariableFieldManager::GetJobAnalysis()
+{
+    if (!m_pJobAnalysis)
+        m_pJobAnalysis = std::make_unique<CCounterJobAnalysis>();
+    return *m_pJobAnalysis;
+}
+
+void CVariableFieldManager::AnalyseJob() { GetJobAnalysis().AnalyseJob(this); }
+
+BOOL CVariableFieldManager::CanPrinterRunCounters(ICounterPrinter* printer)
+{
+    return GetJobAnalysis().CanPrinterRunCounters(this, printer);
+}
+
 CXDatabaseVariables* CVariableFieldManager::GetMergeVariables()
 {
     if (!m_pMergeVariables)
@@ -609,9 +627,141 @@ CXDatabaseVariables* CVariableFieldManager::GetMergeVariables()
     return m_pMergeVariables.get();
 }
 
+// ---- the "Variables" stream
+
 void CVariableFieldManager::Serialize(CArchive& ar)
 {
-    // The "Variables" stream keeps its stored bytes through the document until its reader
-    // is built; nothing is read or written here yet.
-    (void)ar;
+    TRACE_ENTER(this);
+    if (CLabelDoc* doc = dynamic_cast<CLabelDoc*>(ar.m_pDocument))
+        m_pDocument = doc;
+    if (ar.IsStoring()) {
+        CMapStringToOb::Serialize(ar);
+        ar << WORD(m_nDisplayMode);
+        for (LONG n : m_nNextName)
+            ar << WORD(DWORD(n) & 0xFFFF);
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        TRACE_EXIT(this);
+        return;
+    }
+    RegisterVariableKinds();
+    const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(704);
+    CMapStringToOb loaded(10);
+    WORD mode = 0;
+    WORD next[5] = {};
+    try {
+        loaded.Serialize(ar);
+        // Every entry must be a slot with its variable.
+        for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
+            auto* slot = dynamic_cast<CVariableField*>(p->value);
+            if (!slot || !slot->GetVariable())
+                AfxThrowArchiveException(CArchiveException::badClass);
+        }
+        ar >> mode;
+        for (WORD& n : next)
+            ar >> n;
+        DWORD reserved = 0;
+        for (int i = 0; i < 4; ++i)
+            ar >> reserved;
+    } catch (CException&) {
+        // Nothing of a stream that cannot be read whole is taken: the slots read so far go.
+        std::vector<CObject*> read;
+        for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
+            if (p->value && std::find(read.begin(), read.end(), p->value) == read.end())
+                read.push_back(p->value);
+        loaded.RemoveAll();
+        for (CObject* o : read) {
+            if (auto* slot = dynamic_cast<CVariableField*>(o))
+                slot->Detach();
+            delete o;
+        }
+        TRACE_TEXT(this, u"VariableFieldManager: the variables stream could not be read whole");
+        throw;
+    }
+    if (version < 500) {
+        if (mode >= 0x800A && mode <= 0x800D)
+            SetDisplayMode(UINT(mode) + 0x10);
+    } else {
+        SetDisplayMode(mode);
+    }
+    for (int i = 0; i < 5; ++i)
+        m_nNextName[i] = LONG(next[i]);
+    MergeFrom(loaded);
+    loaded.RemoveAll();
+    TRACE_EXIT(this);
+}
+
+// ---- the INI form
+
+CString CVariableFieldManager::ProfileSection(int number)
+{
+    return CString::Formatted(u"Variable%d", number);
+}
+
+BOOL CVariableFieldManager::WriteProfile(LPCTSTR file)
+{
+    for (int n = 1;; ++n) {
+        TCHAR type[256] = {};
+        const CString section = ProfileSection(n);
+        GetPrivateProfileString(section, u"Type", u"", type, 256, file);
+        if (!type[0])
+            break;
+        WritePrivateProfileString(section, nullptr, nullptr, file);
+    }
+    BOOL answer = TRUE;
+    int n = 1;
+    ForEachSlot([&](CVariableField* slot) {
+        // A value the INI form cannot hold (a line break) is refused by the writer; the
+        // answer then tells the caller that the description is not complete.
+        if (!slot->WriteProfile(ProfileSection(n++), file))
+            answer = FALSE;
+    });
+    return answer;
+}
+
+int CVariableFieldManager::ReadProfile(LPCTSTR file)
+{
+    RemoveAll();
+    auto keysOf = [&](int number) {
+        TCHAR keys[256] = {};
+        return int(GetPrivateProfileString(ProfileSection(number), nullptr, u"", keys, 256, file));
+    };
+    int answer = keysOf(1);
+    for (int n = 1; keysOf(n) > 0; ++n) {
+        auto* slot = new CVariableField(m_pDocument, 6, this, FALSE);
+        if (!slot->ReadProfile(ProfileSection(n), file, this)) {
+            // A section that cannot be read is skipped; the others are still read.
+            TRACE_TEXT(this, CString(u"VariableFieldManager: section not read: ") + ProfileSection(n));
+            answer = 0;
+            slot->Detach();
+            delete slot;
+            continue;
+        }
+        if (!AddVariable(slot, FALSE)) {
+            slot->Detach();
+            delete slot;
+        }
+    }
+    CCounterField::ResolveCarryLinks(this);
+    return answer;
+}
+
+void CVariableFieldManager::ExchangeProfile(CLabelDoc* document, LPCTSTR file, BOOL /*unused*/, BOOL bLoad)
+{
+    TRACE_ENTER(this);
+    if (document)
+        m_pDocument = document;
+    if (bLoad) {
+        CVariableFieldManager temporary(m_pDocument, TRUE, m_nDisplayMode);
+        temporary.ReadProfile(file);
+        CMapStringToOb incoming(10);
+        for (const CPair* p = temporary.PGetFirstAssoc(); p; p = temporary.PGetNextAssoc(p))
+            incoming.SetAt(p->key, p->value);
+        // The slots now belong to this manager (or were dropped by the merge).
+        temporary.CMapStringToOb::RemoveAll();
+        MergeFrom(incoming);
+        // Counters carrying from a variable of another section link once all are here.
+        CCounterField::ResolveCarryLinks(this);
+    }
+    TRACE_EXIT(this);
 }

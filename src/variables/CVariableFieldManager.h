@@ -20,6 +20,8 @@ class CSystemVariable;
 class CVariableField;
 class CVariableObject;
 class CXDatabaseVariables;
+class CCounterJobAnalysis;
+class ICounterPrinter;
 class IVariableFieldServices;
 
 // Display modes of variable data.
@@ -27,6 +29,9 @@ constexpr UINT kDisplayNames = 0x801A;
 constexpr UINT kDisplayPlaceholders = 0x801B;
 constexpr UINT kDisplayValues = 0x801C;
 constexpr UINT kDisplayValues2 = 0x801D;
+
+// "Shared variable violation": a shared file could not be locked, unlocked or written.
+constexpr WORD kErrorSharedViolation = 1800;
 
 // The records the formula library exchanges with the engine's callbacks are the library's own.
 #include "components/formula/FormulaLibrary.h"
@@ -152,6 +157,35 @@ public:
     void TakeQuantitiesFromVariables(CLabelJob* job);
     void RefreshQuantitySystemVariables();
 
+    // ---- the print-time protocol (CVariableFieldManagerProtocol.cpp)
+    // Locks (mode) or unlocks every distinct shared file of the variables once; a failed lock
+    // closes again what it opened.
+    BOOL LockShared(int mode);
+    BOOL UnlockShared();
+    void BeforeJob();
+    void AfterJob();
+    void SetDatesJobMode(BOOL flag);
+    // Every counter's repeats left: 0 when it counts always, else Repeat x copies.
+    void ResetCounterRepeats(LONG copies);
+    BOOL AdvanceCounters(LONG copies, BOOL bNotify);
+    // The per-label steps for the positions first to last; FALSE (error 1800) when a counter
+    // could not keep its step.
+    BOOL AdvanceCopies(LONG copies, LONG first, LONG last);
+    // One print request: lock, compute, save the values (the form variables' only, or all),
+    // before-job, the job analysis for a printer that steps counters, the counter repeats.
+    // FALSE (error 1800) when a shared file cannot be locked; nothing is then left open.
+    BOOL BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOOL bKrvPrinter, BOOL bResetRepeats);
+    // One run of the print loop: the per-job arrays cleared and sized, then the labels.
+    BOOL PrintRun(LONG labels, LONG copies);
+    // Unlock, after-job (always), then the after-print step when asked.
+    BOOL EndRequest(CLabelJob* job, BOOL bAfterPrintAll);
+    BOOL IsRequestOpen() const { return m_bRequestOpen; }
+    // Told the name of every protocol step as it runs (tracing and tests).
+    void SetProtocolObserver(std::function<void(const char* step)> observer) { m_protocolObserver = std::move(observer); }
+    // The end of a print run: restores what the requests of the run saved (every variable
+    // when none saved anything).
+    int RestoreRunValues();
+
     // ---- formula name resolution and the data-entry form (CVariableFieldManagerFormula.cpp)
     short FormulaNameInfo(LPCTSTR name, int length, tagOBJINFO* info);
     int FormulaValue(tagOBJINFO* info, tagOBJVALUE* value, int mode);
@@ -160,9 +194,26 @@ public:
 
     // ---- what the document's neighbours see of the manager
     IVariableFieldServices* GetPrintServices();
+    // The job analysis for printers that step counters themselves.
+    CCounterJobAnalysis& GetJobAnalysis();
+    void AnalyseJob();
+    BOOL CanPrinterRunCounters(ICounterPrinter* printer);
     CXDatabaseVariables* GetMergeVariables();
 
+    // The "Variables" stream: the name map with the slots, the display mode, the next-name
+    // numbers and four reserved words. A load reads into a separate map and merges it; a
+    // stream that cannot be read whole throws and leaves the manager as it was.
     void Serialize(CArchive& ar) override;
+
+    // ---- the INI form: one section "Variable%d" per variable, numbered from 1 in walk order
+    static CString ProfileSection(int number);
+    // Removes the sections of an earlier write (up to the first without "Type"), then writes
+    // every variable; FALSE when a variable could not be written whole.
+    BOOL WriteProfile(LPCTSTR file);
+    // Reads every section into this (emptied) manager; 0 when a section could not be read.
+    int ReadProfile(LPCTSTR file);
+    // Reads the INI form of the file through a temporary manager and merges it into this one.
+    void ExchangeProfile(CLabelDoc* document, LPCTSTR file, BOOL unused, BOOL bLoad);
 
 private:
     friend class CVariableFieldManagerAccess;
@@ -195,6 +246,28 @@ private:
     std::vector<CString> m_verifying;
     std::unique_ptr<IVariableFieldServices> m_pPrintServices;
     std::unique_ptr<CXDatabaseVariables> m_pMergeVariables;
+    std::unique_ptr<CCounterJobAnalysis> m_pJobAnalysis;
+    BOOL m_bRequestOpen = FALSE;
+    BOOL m_bRunSaved = FALSE;
+    std::function<void(const char*)> m_protocolObserver;
+    // The slots in walk order, taken once when a print request begins: the print loop's steps
+    // walk them without walking the hash table (no variable is added or removed meanwhile).
+    std::vector<CVariableField*> m_requestSlots;
+    template <class F> void WalkSlots(F&& visit)
+    {
+        if (m_bRequestOpen) {
+            for (CVariableField* slot : m_requestSlots)
+                visit(slot);
+        } else {
+            ForEachSlot(visit);
+        }
+    }
+    void Step(const char* name)
+    {
+        if (m_protocolObserver)
+            m_protocolObserver(name);
+    }
+    std::vector<CVariableField*> m_savedByRun;
 };
 
 // The formula library's callbacks; the context is the document.

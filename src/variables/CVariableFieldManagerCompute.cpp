@@ -232,7 +232,7 @@ void CVariableFieldManager::AfterPrintAll(LONG quantity)
 
 void CVariableFieldManager::ClearJobValues()
 {
-    ForEachSlot([](CVariableField* slot) {
+    WalkSlots([](CVariableField* slot) {
         if (slot)
             slot->ClearJobValues();
     });
@@ -243,7 +243,7 @@ BOOL CVariableFieldManager::SizeJobValues(int n)
 {
     if (n < 0 || n >= 32000)
         return FALSE;
-    ForEachSlot([n](CVariableField* slot) {
+    WalkSlots([n](CVariableField* slot) {
         if (slot)
             slot->SizeJobValues(n);
     });
@@ -253,7 +253,7 @@ BOOL CVariableFieldManager::SizeJobValues(int n)
 
 void CVariableFieldManager::StoreJobValues(int n)
 {
-    ForEachSlot([n](CVariableField* slot) {
+    WalkSlots([n](CVariableField* slot) {
         if (slot && slot->GetVariable())
             slot->GetVariable()->StoreJobValue(n);
     });

@@ -1,5 +1,7 @@
 #include "variables/CVariableServices.h"
 
+#include "printing/CLabelJob.h"
+
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
@@ -71,7 +73,23 @@ void CVariableServices::RefreshQuantitySystemVariables()
 
 int CVariableServices::RestoreSavedValues()
 {
-    return m_pManager->RestoreSavedValues();
+    // The end of a print run restores what its requests saved.
+    return m_pManager->RestoreRunValues();
+}
+
+// A job with update flags keeps its values (only the form values are saved, and the after-print
+// step runs); a job without them restores every value at the end of the run.
+BOOL CVariableServices::BeginPrintRequest(CLabelJob* job, BOOL bKrvPrinter)
+{
+    const BOOL keeps = job && job->GetUpdateFlags() != 0;
+    return m_pManager->BeginRequest(job, keeps, bKrvPrinter, TRUE);
+}
+
+BOOL CVariableServices::PrintRun(LONG labels, LONG copies) { return m_pManager->PrintRun(labels, copies); }
+
+BOOL CVariableServices::EndPrintRequest(CLabelJob* job, BOOL bPrinted)
+{
+    return m_pManager->EndRequest(job, bPrinted && job && job->GetUpdateFlags() != 0);
 }
 
 int CVariableServices::GetCount()

@@ -25,6 +25,9 @@ public:
     BOOL IsDatabaseField(const CString& name) override;
     void GetFormVariableNames(CString& names) override;
     WORD GetDisplayMode() override;
+    BOOL BeginPrintRequest(CLabelJob* job, BOOL bKrvPrinter) override;
+    BOOL PrintRun(LONG labels, LONG copies) override;
+    BOOL EndPrintRequest(CLabelJob* job, BOOL bPrinted) override;
 
 private:
     // One variable seen through its slot (kept per slot while the services live).

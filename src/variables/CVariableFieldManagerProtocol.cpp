@@ -1,0 +1,284 @@
+// The print-time protocol of the variable manager: locking the shared files, the steps before
+// and after a print request, the per-label steps of the print loop, and the values saved for
+// the end of the print run.
+#include "variables/CVariableFieldManager.h"
+
+#include "core/CDbgReport.h"
+#include "document/CLabelDoc.h"
+#include "printing/CLabelJob.h"
+#include "variables/CCounter.h"
+#include "variables/CCounterField.h"
+#include "variables/CDateField.h"
+#include "variables/CFormulaField.h"
+#include "variables/CSharedCounter.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableObject.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace {
+
+template <class F> void ForEachInList(CObList& list, F&& visit)
+{
+    for (POSITION pos = list.GetHeadPosition(); pos;)
+        if (auto* v = static_cast<CVariableObject*>(list.GetNext(pos)))
+            visit(v);
+}
+
+// The shared value files of the manager's counters, each full path once.
+std::vector<CShared*> SharedFiles(CObList& counters)
+{
+    std::vector<CShared*> files;
+    std::vector<CString> paths;
+    ForEachInList(counters, [&](CVariableObject* v) {
+        CCounter* c = v->GetCounter();
+        CShared* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
+        if (!shared)
+            return;
+        if (std::find(paths.begin(), paths.end(), shared->GetPath()) != paths.end())
+            return;
+        paths.push_back(shared->GetPath());
+        files.push_back(shared);
+    });
+    return files;
+}
+
+} // namespace
+
+// ---- shared files
+
+BOOL CVariableFieldManager::LockShared(int mode)
+{
+    Step("LockShared");
+    std::vector<CShared*> opened;
+    for (CShared* file : SharedFiles(m_counterList)) {
+        if (!file->Open(mode)) {
+            // Nothing stays locked by a call that failed.
+            for (CShared* done : opened)
+                done->Close();
+            return FALSE;
+        }
+        opened.push_back(file);
+    }
+    return TRUE;
+}
+
+BOOL CVariableFieldManager::UnlockShared()
+{
+    Step("UnlockShared");
+    BOOL answer = TRUE;
+    for (CShared* file : SharedFiles(m_counterList))
+        if (!file->Close())
+            answer = FALSE;
+    return answer;
+}
+
+// ---- before and after a print request
+
+void CVariableFieldManager::SetDatesJobMode(BOOL flag)
+{
+    ForEachInList(m_dateList, [&](CVariableObject* v) {
+        v->Compute(TRUE);
+        if (auto* date = dynamic_cast<CDateField*>(v))
+            date->SetFrozen(flag);
+    });
+}
+
+void CVariableFieldManager::BeforeJob()
+{
+    Step("BeforeJob");
+    WalkSlots([](CVariableField* slot) {
+        CVariableObject* v = slot ? slot->GetVariable() : nullptr;
+        if (!v)
+            return;
+        if (auto* formula = dynamic_cast<CFormulaField*>(v); formula && v->HasUsesCounterFlag())
+            formula->SetPerLabelMark(TRUE);
+        if (slot->UsesCounter())
+            v->PrepareCounter();
+    });
+    SetDatesJobMode(TRUE);
+}
+
+void CVariableFieldManager::AfterJob()
+{
+    Step("AfterJob");
+    WalkSlots([](CVariableField* slot) {
+        CVariableObject* v = slot ? slot->GetVariable() : nullptr;
+        auto* formula = dynamic_cast<CFormulaField*>(v);
+        if (formula && v->HasUsesCounterFlag()) {
+            formula->SetPerLabelMark(FALSE);
+            v->SetComputing(FALSE);
+            v->Compute(TRUE);
+        }
+    });
+    SetDatesJobMode(FALSE);
+}
+
+void CVariableFieldManager::ResetCounterRepeats(LONG copies)
+{
+    Step("ResetCounterRepeats");
+    ForEachInList(m_counterList, [&](CVariableObject* v) {
+        CCounter* c = v->GetCounter();
+        if (!c)
+            return;
+        if (c->IsCountAlways()) {
+            c->SetRepeatsLeft(0);
+            return;
+        }
+        // Repeat times copies in 64 bits, kept within the field.
+        const int64_t n = int64_t(c->GetRepeat()) * int64_t(copies);
+        c->SetRepeatsLeft(LONG(std::clamp<int64_t>(n, 0, std::numeric_limits<LONG>::max())));
+    });
+}
+
+// ---- the print loop
+
+BOOL CVariableFieldManager::AdvanceCounters(LONG copies, BOOL bNotify)
+{
+    BOOL answer = TRUE;
+    auto advance = [&](CVariableObject* v) {
+        CCounter* c = v->GetCounter();
+        if (!c) {
+            answer = FALSE;
+            return;
+        }
+        c->SetAdvanced(FALSE);
+        c->Advance(copies, FALSE);
+        c->SetAdvanced(FALSE);
+        v->SetComputing(FALSE);
+        v->Compute(bNotify);
+    };
+    WalkSlots([&](CVariableField* slot) {
+        CVariableObject* v = slot ? slot->GetVariable() : nullptr;
+        if (!v || dynamic_cast<CDateField*>(v) || dynamic_cast<CFormulaField*>(v) || !v->UsesCounter())
+            return;
+        advance(v);
+    });
+    ForEachInList(m_formulaList, [&](CVariableObject* v) {
+        if (v->UsesCounter())
+            advance(v);
+    });
+    return answer;
+}
+
+BOOL CVariableFieldManager::AdvanceCopies(LONG copies, LONG first, LONG last)
+{
+    if (last < first)
+        return TRUE;
+    const int64_t count = int64_t(last) - int64_t(first) + 1;
+    for (int64_t i = 1; i <= count; ++i) {
+        StoreJobValues(int(std::min<int64_t>(i, std::numeric_limits<int>::max())));
+        AdvanceCounters(copies, FALSE);
+        ForEachInList(m_formulaList, [&](CVariableObject* v) {
+            if (auto* f = dynamic_cast<CFormulaField*>(v))
+                f->StepLabelIndex(copies);
+        });
+        // A counter that could not keep its step fails the record.
+        if (CCounterField::TakeStoreErrors(this)) {
+            SetError(kErrorSharedViolation);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+// ---- one print request
+
+BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOOL bKrvPrinter, BOOL bResetRepeats)
+{
+    if (!LockShared(3)) {
+        SetError(kErrorSharedViolation);
+        return FALSE;
+    }
+    m_requestSlots.clear();
+    ForEachSlot([this](CVariableField* slot) { m_requestSlots.push_back(slot); });
+    m_bRequestOpen = TRUE;
+    m_bRunSaved = TRUE;
+    Step("ComputeAll");
+    ComputeAll(1, FALSE);
+    Step("SaveValues");
+    // The values this request saves are the ones the end of the print run restores.
+    WalkSlots([&](CVariableField* slot) {
+        CVariableObject* v = slot ? slot->GetVariable() : nullptr;
+        if (!v || (bSaveFormOnly && slot->GetType() != 0))
+            return;
+        if (std::find(m_savedByRun.begin(), m_savedByRun.end(), slot) != m_savedByRun.end())
+            return;
+        slot->SaveCurrentAsSaved();
+        m_savedByRun.push_back(slot);
+    });
+    BeforeJob();
+    if (bKrvPrinter) {
+        Step("AnalyseJob");
+        AnalyseJob();
+    }
+    if (bResetRepeats) {
+        const LONG copies = job ? LONG(std::min<DWORD>(job->GetLabelCopies(), 0x7FFFFFFFu)) : 1;
+        ResetCounterRepeats(copies < 1 ? 1 : copies);
+    }
+    return TRUE;
+}
+
+BOOL CVariableFieldManager::PrintRun(LONG labels, LONG copies)
+{
+    if (labels < 0 || labels >= 32000)
+        return FALSE;
+    Step("ClearJobValues");
+    ClearJobValues();
+    Step("SizeJobValues");
+    if (!SizeJobValues(int(labels)))
+        return FALSE;
+    Step("AdvanceCopies");
+    return labels == 0 ? TRUE : AdvanceCopies(copies < 1 ? 1 : copies, 1, labels);
+}
+
+BOOL CVariableFieldManager::EndRequest(CLabelJob* job, BOOL bAfterPrintAll)
+{
+    if (!m_bRequestOpen)
+        return FALSE;
+    // AfterJob runs however the unlock ends: the formulas leave their per-label state and the
+    // dates their job mode even when a shared file could not be closed.
+    struct AfterJobGuard {
+        CVariableFieldManager* manager;
+        ~AfterJobGuard()
+        {
+            manager->AfterJob();
+            manager->m_bRequestOpen = FALSE;
+            manager->m_requestSlots.clear();
+        }
+    };
+    BOOL unlocked;
+    {
+        AfterJobGuard guard{this};
+        unlocked = UnlockShared();
+    }
+    if (!unlocked) {
+        SetError(kErrorSharedViolation);
+        return FALSE;
+    }
+    if (bAfterPrintAll && job) {
+        Step("AfterPrintAll");
+        AfterPrintAll(LONG(std::min<DWORD>(job->GetQuantity(), 0x7FFFFFFFu)));
+    }
+    return TRUE;
+}
+
+int CVariableFieldManager::RestoreRunValues()
+{
+    Step("RestoreSavedValues");
+    // Without a request since the last restore, every variable restores (the earlier rule).
+    if (!m_bRunSaved)
+        return RestoreSavedValues();
+    m_bRunSaved = FALSE;
+    // A slot deleted meanwhile is no longer in the map.
+    std::unordered_set<CVariableField*> present;
+    ForEachSlot([&](CVariableField* s) { present.insert(s); });
+    int n = 0;
+    for (CVariableField* slot : m_savedByRun)
+        if (present.count(slot) && slot->RestoreSavedValue())
+            ++n;
+    m_savedByRun.clear();
+    return n;
+}

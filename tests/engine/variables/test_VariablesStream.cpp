@@ -1,0 +1,362 @@
+// The "Variables" stream of a label file and the INI form of the variables: hand-built streams
+// of every layout the kinds know, byte-exact round trips, the display mode word of older
+// files, merges into a manager that has variables, and the numbered INI sections.
+#include "document/CLabelDoc.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/foundation/CMemFile.h"
+#include "platform/system/Profile.h"
+#include "variables/CCounter.h"
+#include "variables/CCounterField.h"
+#include "variables/CDateField.h"
+#include "variables/CFormulaField.h"
+#include "variables/CObArrayEx.h"
+#include "variables/COutputFormat.h"
+#include "variables/CTagList.h"
+#include "variables/CValue.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/VariableKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class VersionDoc : public CLabelDoc {
+public:
+    explicit VersionDoc(WORD v) : version(v) {}
+    WORD GetFileVersion() const override { return version; }
+    WORD version;
+};
+
+QByteArray Bytes(CMemFile& file)
+{
+    const ULONGLONG size = file.GetLength();
+    QByteArray out(qsizetype(size), '\0');
+    file.SeekToBegin();
+    file.Read(out.data(), UINT(size));
+    return out;
+}
+
+// One variable of a hand-built stream.
+struct Var {
+    int type;          // 1 counter, 3 date, 4 formula
+    const char16_t* name;
+    const char16_t* text; // the date's format, the formula's expression; the counter's value
+    LONG index = 0;       // the position the manager gave the variable
+    BOOL counting = TRUE; // the counter's CounterUse
+};
+
+// The variable base as a file of that version holds it.
+void WriteBase(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v)
+{
+    ar << DWORD(0);
+    ar.WriteCString(CString(v.name));
+    ar << LONG(255) << WORD(0xFFFF);
+    if (version >= 700)
+        ar << LONG(v.index);
+    if (version >= 702)
+        ar.WriteCString(CString());
+    for (int i = 0; i < 4; ++i)
+        ar << DWORD(0);
+    CValue value(&doc, CString(v.type == 1 ? v.text : u""));
+    value.Serialize(ar);
+    CTagList dependants;
+    dependants.Serialize(ar);
+    if (version >= 700) {
+        CObArrayEx references;
+        references.Serialize(ar);
+    }
+}
+
+// The output format and the counting rules as a file of that version holds them.
+void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, BOOL inUse)
+{
+    WriteBase(ar, doc, version, v);
+    auto character = [&](char16_t c) {
+        if (version >= 700)
+            ar << WORD(c);
+        else
+            ar << BYTE(c);
+    };
+    ar << DWORD(0) << WORD(0);
+    character(u'.');
+    character(u',');
+    ar.WriteCString(CString(u"No "));
+    ar.WriteCString(CString());
+    ar << LONG(0);
+    character(u'0');
+    ar << WORD(0);
+    for (int i = 0; i < 4; ++i)
+        ar << DWORD(0);
+    if (version >= 700) {
+        ar.WriteCString(CString());
+        ar.WriteCString(CString());
+    }
+    // Counting rules: flags (in use; "count always" is stored inverted before 702), spare, base.
+    DWORD flags = inUse ? CCounter::kInUse : 0;
+    if (version < 702)
+        flags ^= CCounter::kCountAlways;
+    ar << flags << WORD(0) << WORD(10);
+    ar.WriteCString(CString());
+    ar.WriteCString(CString(u"1"));
+    ar.WriteCString(CString(u"9999"));
+    ar.WriteCString(CString(u"0"));
+    ar << LONG(1);
+    if (version < 700 || version >= 702)
+        ar.WriteObject(nullptr); // no carry-from variable
+    ar << LONG(1);
+    for (int i = 0; i < 4; ++i)
+        ar << DWORD(0);
+    if (version >= 700)
+        ar << BOOL(FALSE);
+    if (version >= 703)
+        ar << BOOL(FALSE);
+    if (version >= 700) {
+        ar.WriteCString(CString(u"nothing")); // the placeholder name as the counter writes it
+        ar.WriteCString(CString());
+        ar.WriteCString(CString(u".cpt"));
+        ar.WriteCString(CString());
+        ar << LONG(-1) << LONG(0) << BOOL(FALSE);
+    }
+}
+
+// The stream as a file of that version holds it: the name map (count, then each key and its
+// slot as a new object), the display mode word, five next-name numbers and four reserved words.
+QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& vars, const WORD next[5])
+{
+    VersionDoc doc(version);
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        ar.m_pDocument = &doc;
+        ar.WriteCount(vars.size());
+        std::vector<std::unique_ptr<CObject>> mapped;
+        for (const Var& v : vars) {
+            CString key(v.name);
+            key.MakeUpper();
+            ar.WriteCString(key);
+            mapped.push_back(std::make_unique<CVariableField>());
+            ar.WriteClass(RUNTIME_CLASS(CVariableField));
+            ar.MapObject(mapped.back().get());
+            ar << DWORD(0) << WORD(v.type);
+            if (v.type == 3) {
+                mapped.push_back(std::make_unique<CDateField>());
+                ar.WriteClass(RUNTIME_CLASS(CDateField));
+                ar.MapObject(mapped.back().get());
+                WriteBase(ar, doc, version, v);
+                ar.WriteCString(CString(v.text));
+                ar.WriteCString(CString(u"+1d"));
+                if (version > 403)
+                    ar << WORD(0);
+                if (version >= 604 && version <= 699)
+                    ar.WriteObject(nullptr);
+                if (version >= 704)
+                    ar << DWORD(0);
+            } else if (v.type == 1) {
+                mapped.push_back(std::make_unique<CCounterField>());
+                ar.WriteClass(RUNTIME_CLASS(CCounterField));
+                ar.MapObject(mapped.back().get());
+                WriteCounterPart(ar, doc, version, v, v.counting);
+            } else {
+                mapped.push_back(std::make_unique<CFormulaField>());
+                ar.WriteClass(RUNTIME_CLASS(CFormulaField));
+                ar.MapObject(mapped.back().get());
+                WriteCounterPart(ar, doc, version, v, FALSE);
+                ar.WriteCString(CString(v.text));
+                if (version > 604 && version < 700) {
+                    CObArrayEx references;
+                    references.Serialize(ar);
+                }
+            }
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }
+        ar << displayMode;
+        for (int i = 0; i < 5; ++i)
+            ar << next[i];
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        ar.Close();
+    }
+    return Bytes(file);
+}
+
+void Load(CLabelDoc& doc, const QByteArray& bytes)
+{
+    QByteArray copy = bytes;
+    CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
+    CArchive ar(&file, CArchive::load);
+    ar.m_pDocument = &doc;
+    doc.GetVariableManager()->Serialize(ar);
+    EXPECT_TRUE(ar.IsBufferEmpty());
+}
+
+QByteArray Store(CLabelDoc& doc)
+{
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        ar.m_pDocument = &doc;
+        doc.GetVariableManager()->Serialize(ar);
+        ar.Close();
+    }
+    return Bytes(file);
+}
+
+std::string Names(CLabelDoc& doc)
+{
+    std::vector<std::string> names;
+    doc.GetVariableManager()->ForEachSlot([&](CVariableField* slot) {
+        names.push_back(slot->GetVariable()->GetName().ToUtf8() + ":" + std::to_string(slot->GetType()));
+    });
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (auto& n : names)
+        out += n + " ";
+    return out;
+}
+
+const std::vector<Var> kVars = {{3, u"Packed", u"dd.MM.yyyy"}, {4, u"Total", u"1 + 2"}, {1, u"Serial", u"0"}};
+const WORD kNext[5] = {1, 2, 3, 4, 5};
+
+class VariablesStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterVariableKinds();
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+} // namespace
+
+TEST_F(VariablesStream, LoadsEveryLayoutAndStoresTheNewest)
+{
+    struct Case {
+        WORD version;
+        WORD modeWord;
+        UINT modeAfter;
+    };
+    const Case cases[] = {{403, 0x800B, kDisplayPlaceholders}, {409, 0x1234, kDisplayNames},
+                          {500, 0x800B, 0x800B},               {604, 0x801C, kDisplayValues},
+                          {650, 0x801C, kDisplayValues},       {699, 0x801C, kDisplayValues},
+                          {700, 0x801D, kDisplayValues2},      {702, 0x801A, kDisplayNames},
+                          {704, 0x801B, kDisplayPlaceholders}};
+    QByteArray newest;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        VersionDoc doc(c.version);
+        ASSERT_NO_THROW(Load(doc, BuildStream(c.version, c.modeWord, kVars, kNext)));
+        EXPECT_EQ(Names(doc), "Packed:3 Serial:1 Total:4 ");
+        EXPECT_EQ(doc.GetVariableManager()->GetDisplayMode(), c.modeAfter);
+        auto* date = dynamic_cast<CDateField*>(doc.GetVariableManager()->FindVariableObject(u"packed"));
+        ASSERT_NE(date, nullptr);
+        // Files before 410 lose the first character of the date format.
+        EXPECT_EQ(date->GetFormat(), CString(c.version < 410 ? u"d.MM.yyyy" : u"dd.MM.yyyy"));
+        auto* total = dynamic_cast<CFormulaField*>(doc.GetVariableManager()->FindVariableObject(u"TOTAL"));
+        ASSERT_NE(total, nullptr);
+        EXPECT_EQ(total->GetExpression(), CString(u"1 + 2"));
+        total->SetComputing(FALSE);
+        total->Compute(TRUE);
+        EXPECT_EQ(total->GetValueText(), CString(u"3"));
+        // Whatever was read, the store writes the newest layout; it reads back the same.
+        doc.version = 704;
+        const QByteArray stored = Store(doc);
+        VersionDoc again(704);
+        Load(again, stored);
+        EXPECT_EQ(Store(again), stored);
+        EXPECT_EQ(stored.right(26), BuildStream(704, WORD(c.modeAfter), {}, kNext).right(26));
+    }
+}
+
+TEST_F(VariablesStream, NewestStreamRoundTripsByteForByte)
+{
+    // The map is written in the manager's walk order; the fixture takes the same order. A
+    // counter that counts is completed by the load (its bounds, the uses-a-counter flag), so
+    // the byte-for-byte case holds one that does not.
+    std::vector<Var> vars = kVars;
+    vars[2].counting = FALSE;
+    VersionDoc probe(704);
+    Load(probe, BuildStream(704, 0x801A, vars, kNext));
+    std::vector<Var> ordered;
+    probe.GetVariableManager()->ForEachSlot([&](CVariableField* slot) {
+        for (const Var& v : vars)
+            if (slot->GetVariable()->GetName() == CString(v.name)) {
+                ordered.push_back(v);
+                ordered.back().index = slot->GetVariable()->GetIndex();
+            }
+    });
+    ASSERT_EQ(ordered.size(), vars.size());
+    const QByteArray fixture = BuildStream(704, 0x801A, ordered, kNext);
+    VersionDoc doc(704);
+    Load(doc, fixture);
+    const QByteArray stored = Store(doc);
+    qsizetype at = 0;
+    while (at < stored.size() && at < fixture.size() && stored[at] == fixture[at])
+        ++at;
+    EXPECT_EQ(at, fixture.size()) << stored.mid(at - 8, 40).toHex().toStdString() << " / "
+                                  << fixture.mid(at - 8, 40).toHex().toStdString();
+    EXPECT_EQ(stored.size(), fixture.size());
+}
+
+TEST_F(VariablesStream, MergeKeepsTheManagersVariableAndABadStreamChangesNothing)
+{
+    VersionDoc doc(704);
+    CVariableField* own = doc.GetVariableManager()->CreateVariable(kVarTypeFormula, u"TOTAL", 255, FALSE, -1, FALSE);
+    ASSERT_NE(own, nullptr);
+    static_cast<CFormulaField*>(own->GetVariable())->SetExpression(u"7");
+    Load(doc, BuildStream(704, 0x801A, kVars, kNext));
+    EXPECT_EQ(doc.GetVariableManager()->FindVariable(u"Total"), own);
+    EXPECT_EQ(static_cast<CFormulaField*>(own->GetVariable())->GetExpression(), CString(u"7"));
+    EXPECT_EQ(doc.GetVariableManager()->GetCount(), 3);
+
+    // A stream cut short throws and adds nothing.
+    VersionDoc other(704);
+    QByteArray cut = BuildStream(704, 0x801A, kVars, kNext);
+    cut.chop(40);
+    EXPECT_ANY_THROW(Load(other, cut));
+    EXPECT_EQ(other.GetVariableManager()->GetCount(), 0);
+}
+
+TEST_F(VariablesStream, IniSectionsAreNumberedWithoutGaps)
+{
+    QTemporaryDir dir;
+    const CString ini(dir.filePath(u"out.ini"_qs));
+    // An earlier write left sections 1 to 5, with 3 missing: 4 and 5 stay (dates, in the type
+    // codes of label text files).
+    for (int n : {1, 2, 4, 5})
+        WritePrivateProfileString(CVariableFieldManager::ProfileSection(n), u"Type", u"2", ini);
+    VersionDoc doc(704);
+    Load(doc, BuildStream(704, 0x801A, kVars, kNext));
+    EXPECT_TRUE(doc.GetVariableManager()->WriteProfile(ini));
+    std::vector<CString> written;
+    doc.GetVariableManager()->ForEachSlot([&](CVariableField* slot) { written.push_back(slot->GetVariable()->GetName()); });
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(marlo::GetProfileStringCS(CVariableFieldManager::ProfileSection(n), u"Name", u"", ini), written[size_t(n - 1)]);
+    EXPECT_EQ(marlo::GetProfileStringCS(u"Variable4", u"Type", u"", ini), CString(u"2"));
+
+    // Read back through the temporary manager. Sections are read in the type codes of label
+    // text files, in which the slot type 3 written for the date names a form variable (a kind
+    // this reader skips when it cannot make it); the counter and the formula come back whole,
+    // and the two old date sections get default names.
+    VersionDoc back(704);
+    back.GetVariableManager()->ExchangeProfile(&back, ini, FALSE, TRUE);
+    EXPECT_NE(back.GetVariableManager()->FindVariable(u"Serial"), nullptr);
+    auto* total = dynamic_cast<CFormulaField*>(back.GetVariableManager()->FindVariableObject(u"Total"));
+    ASSERT_NE(total, nullptr);
+    EXPECT_EQ(total->GetExpression(), CString(u"1 + 2"));
+    EXPECT_EQ(back.GetVariableManager()->GetDateList().GetCount(), 2);
+
+    // A value holding a line break cannot forge a section: the writer refuses it.
+    static_cast<CFormulaField*>(doc.GetVariableManager()->FindVariableObject(u"Total"))
+        ->SetExpression(u"1\r\n[Variable9]\r\nType=1");
+    EXPECT_FALSE(doc.GetVariableManager()->WriteProfile(ini));
+    EXPECT_EQ(marlo::GetProfileStringCS(u"Variable9", u"Type", u"", ini), CString());
+}
