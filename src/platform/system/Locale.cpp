@@ -283,7 +283,8 @@ UINT ApplyAnsiCodePageSetting() {
     if (!text.isEmpty()) {
         bool ok = false;
         const uint v = text.toUInt(&ok);
-        if (ok && v != CP_ACP && !CodePageName(v).isEmpty())
+        // ANSI text is bytes: a UTF-16 code page would read every string as pairs of them
+        if (ok && v != CP_ACP && v != CP_UTF16LE && v != CP_UTF16BE && !CodePageName(v).isEmpty())
             cp = v;
         else
             qWarning("marlo: ANSI code page \"%s\" is not known; Windows-1252 is used", qPrintable(text));
