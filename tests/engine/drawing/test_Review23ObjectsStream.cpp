@@ -1,0 +1,53 @@
+// Hostile "Objects" streams: back references at the top of the list to objects the reader
+// dropped or does not own must neither be used after they were freed nor freed twice.
+#include "DrawingFixture.h"
+
+#include "drawing/CDrawLine.h"
+#include "drawing/CDrawRectangle.h"
+
+#include <gtest/gtest.h>
+
+using namespace drawing_test;
+
+namespace {
+
+void OldForm(Bytes& b, unsigned type, RECT r)
+{
+    b.s("old");
+    b.d(r.left).d(r.top).d(r.left).d(r.top).d(r.right).d(r.bottom);
+    b.w(0).by(0x11).w(1).w(13).by(0x01);
+    b.w(type).w(30).by(0).by(5).d(0x0000FF).d(0x00FF00);
+}
+
+} // namespace
+
+// Slot 1 is the class, slot 2 the first object: a back reference (tag 2) to an object the
+// list dropped after reading it.
+TEST(Review23ObjectsStream, BackReferenceToDroppedObjectIsSkipped)
+{
+    {
+        // A registered class that is no drawing object, then the same object again.
+        Bytes b;
+        b.w(3).cls("CSpecificOption").w(0x0002).w(0x0002);
+        CLabelDoc doc;
+        doc.LoadObjectsFromBytes(b.b);
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), 0);
+    }
+    {
+        // An old figure of a version 404 file is replaced by its converted line; a back
+        // reference to the replaced figure follows.
+        Bytes b;
+        b.w(3).cls("CDrawForm");
+        OldForm(b, 3, RECT{1000, 2000, 5000, 2030});
+        b.w(0x0002);
+        b.w(0x8001);
+        OldForm(b, 8, RECT{0, 0, 3000, 1000});
+        CLabelDoc doc;
+        doc.SetFileVersion(404);
+        EXPECT_TRUE(doc.LoadObjectsFromBytes(b.b));
+        CDrawObList* list = doc.GetObjectList();
+        ASSERT_EQ(list->GetCount(), 2);
+        EXPECT_NE(dynamic_cast<CDrawLine*>(list->GetAt(1)), nullptr);
+        EXPECT_NE(dynamic_cast<CDrawRectangle*>(list->GetAt(2)), nullptr);
+    }
+}
