@@ -51,3 +51,22 @@ TEST(Review23ObjectsStream, BackReferenceToDroppedObjectIsSkipped)
         EXPECT_NE(dynamic_cast<CDrawRectangle*>(list->GetAt(2)), nullptr);
     }
 }
+
+// More bytes than the declared objects use (a later writer's objects past the count): the
+// stream was not read entirely, so it is kept and written back as read.
+TEST(Review23ObjectsStream, BytesPastTheDeclaredObjectsKeepTheStream)
+{
+    CLabelDoc source;
+    auto* line = new CDrawLine(&source);
+    line->SetLinePoints(CPoint(0, 0), CPoint(2000, 0), FALSE);
+    line->Recalc();
+    source.AddObject(line);
+    QByteArray bytes = Store(&source, [&](CArchive& ar) { source.GetObjectList()->Serialize(ar); });
+    bytes += QByteArray("\x01\x80more", 6);
+    CLabelDoc doc;
+    EXPECT_FALSE(doc.LoadObjectsFromBytes(bytes));
+    EXPECT_TRUE(doc.IsObjectStreamKept());
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), 1);
+    ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
+    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+}
