@@ -218,6 +218,12 @@ BOOL CLabelDoc::LoadObjectsFromBytes(const QByteArray& bytes)
         CArchive ar(&file, CArchive::load);
         ar.m_pDocument = this;
         m_pObjects->Serialize(ar);
+        // Bytes past the declared objects were not understood: the stream is kept like one
+        // whose objects could not all be read.
+        if (!ar.IsBufferEmpty() || file.GetPosition() < file.GetLength()) {
+            TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Objects : bytes past the declared objects");
+            complete = FALSE;
+        }
         ar.Close();
     } catch (CException& e) {
         TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream Objects : ") + e.GetErrorMessage());
