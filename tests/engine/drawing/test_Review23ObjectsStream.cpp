@@ -2,10 +2,13 @@
 // dropped or does not own must neither be used after they were freed nor freed twice.
 #include "DrawingFixture.h"
 
+#include "drawing/CDrawEllipse.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace drawing_test;
 
@@ -67,6 +70,67 @@ TEST(Review23ObjectsStream, BytesPastTheDeclaredObjectsKeepTheStream)
     EXPECT_FALSE(doc.LoadObjectsFromBytes(bytes));
     EXPECT_TRUE(doc.IsObjectStreamKept());
     EXPECT_EQ(doc.GetObjectList()->GetCount(), 1);
+    ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
+    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+}
+
+namespace {
+
+// A list of `count` ellipses as the engine writes it; each ellipse ends with its fill picture
+// tag and then its base rectangle (16 bytes).
+QByteArray Ellipses(int count)
+{
+    CLabelDoc source;
+    for (int i = 0; i < count; ++i) {
+        auto* e = new CDrawEllipse(&source);
+        const RECT r{100 * i, 0, 100 * i + 500, 400};
+        e->SetRect(&r);
+        e->Recalc();
+        source.AddObject(e);
+    }
+    return Store(&source, [&](CArchive& ar) { source.GetObjectList()->Serialize(ar); });
+}
+
+// Replaces the fill picture tag of the last ellipse.
+QByteArray WithLastPicture(QByteArray bytes, const QByteArray& picture)
+{
+    const int at = int(bytes.size()) - 16 - 2;
+    EXPECT_EQ(bytes.mid(at, 2), QByteArray("\0\0", 2));
+    return bytes.replace(at, 2, picture);
+}
+
+} // namespace
+
+// The fill picture is read as any object: a back reference there names an object owned
+// elsewhere (the figure itself, or one in the list), which the figure must not take.
+TEST(Review23ObjectsStream, FillPictureBackReferenceIsNotTakenOver)
+{
+    const struct {
+        int ellipses;
+        const char* tag;
+    } cases[] = {{1, "\x02\x00"}, {2, "\x02\x00"}};
+    for (const auto& c : cases) {
+        const QByteArray bytes = WithLastPicture(Ellipses(c.ellipses), QByteArray(c.tag, 2));
+        auto doc = std::make_unique<CLabelDoc>();
+        EXPECT_FALSE(doc->LoadObjectsFromBytes(bytes));
+        EXPECT_TRUE(doc->IsObjectStreamKept());
+        ASSERT_NE(doc->GetPassThrough(u"Objects"), nullptr);
+        EXPECT_EQ(doc->GetPassThrough(u"Objects")->GetBytes(), bytes);
+        doc.reset(); // frees every object once
+    }
+}
+
+// A fill picture the engine reads but never writes: the stream is kept so that a save does
+// not drop it.
+TEST(Review23ObjectsStream, FillPictureKeepsTheStream)
+{
+    Bytes picture;
+    picture.cls("CSpecificOption");
+    const QByteArray bytes = WithLastPicture(Ellipses(1), picture.b);
+    CLabelDoc doc;
+    doc.LoadObjectsFromBytes(bytes);
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), 1);
+    EXPECT_TRUE(doc.IsObjectStreamKept());
     ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
     EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
 }
