@@ -9,6 +9,7 @@
 #include "document/CLabelPassword.h"
 #include "document/IDocumentProperties.h"
 #include "drawing/CDrawObList.h"
+#include "drawing/CDrawPaint.h"
 #include "platform/foundation/CMemFile.h"
 #include "platform/storage/COleStreamFile.h"
 
@@ -224,6 +225,12 @@ BOOL CLabelDoc::LoadObjectsFromBytes(const QByteArray& bytes)
             TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Objects : bytes past the declared objects");
             complete = FALSE;
         }
+        // A figure's fill picture is kept but never written: its stream goes back as read.
+        m_pObjects->ForEach([&](CDrawObject* o) {
+            if (auto* paint = dynamic_cast<CDrawPaint*>(o); paint && paint->HasFillPicture())
+                complete = FALSE;
+            return !complete;
+        });
         ar.Close();
     } catch (CException& e) {
         TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream Objects : ") + e.GetErrorMessage());
