@@ -9,6 +9,7 @@
 #include "document/CLabelPassword.h"
 #include "document/IDocumentProperties.h"
 #include "drawing/CDrawObList.h"
+#include "drawing/CDrawPaint.h"
 #include "platform/foundation/CMemFile.h"
 #include "platform/storage/COleStreamFile.h"
 #include "variables/CVariableFieldManager.h"
@@ -261,6 +262,18 @@ BOOL CLabelDoc::LoadObjectsFromBytes(const QByteArray& bytes)
         CArchive ar(&file, CArchive::load);
         ar.m_pDocument = this;
         m_pObjects->Serialize(ar);
+        // Bytes past the declared objects were not understood: the stream is kept like one
+        // whose objects could not all be read.
+        if (!ar.IsBufferEmpty() || file.GetPosition() < file.GetLength()) {
+            TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Objects : bytes past the declared objects");
+            complete = FALSE;
+        }
+        // A figure's fill picture is kept but never written: its stream goes back as read.
+        m_pObjects->ForEach([&](CDrawObject* o) {
+            if (auto* paint = dynamic_cast<CDrawPaint*>(o); paint && paint->HasFillPicture())
+                complete = FALSE;
+            return !complete;
+        });
         ar.Close();
     } catch (CException& e) {
         TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream Objects : ") + e.GetErrorMessage());

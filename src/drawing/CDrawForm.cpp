@@ -12,6 +12,7 @@
 #include "printing/QnPrinter.h"
 
 #include <algorithm>
+#include <cstdint>
 
 IMPLEMENT_SERIAL(CDrawForm, CDrawObject, 1)
 
@@ -286,8 +287,10 @@ std::vector<POINT> CDrawForm::PointsOfVariant(const VARIANT& v)
     SafeArrayGetUBound(sa, 1, &hi1);
     // Bounded by what a label can hold; a larger array is cut.
     constexpr LONG kMaxValues = 2 * 65536;
+    // The indexes are counted wider than LONG: an array may end at the largest LONG.
     if (dims == 1) {
-        for (LONG i = lo1; i <= hi1 && LONG(values.size()) < kMaxValues; ++i) {
+        for (int64_t k = lo1; k <= hi1 && LONG(values.size()) < kMaxValues; ++k) {
+            const LONG i = LONG(k);
             LONG x = 0;
             if (!element(&i, &x))
                 return {};
@@ -297,9 +300,12 @@ std::vector<POINT> CDrawForm::PointsOfVariant(const VARIANT& v)
         LONG lo2 = 0, hi2 = -1;
         SafeArrayGetLBound(sa, 2, &lo2);
         SafeArrayGetUBound(sa, 2, &hi2);
-        for (LONG i = lo1; i <= hi1 && LONG(values.size()) < kMaxValues; ++i)
-            for (LONG j = lo2; j <= hi2 && j < lo2 + 2; ++j) {
-                const LONG idx[2] = {i, j};
+        // No column, no number: the rows are not walked at all.
+        if (hi2 < lo2)
+            return points;
+        for (int64_t k = lo1; k <= hi1 && LONG(values.size()) < kMaxValues; ++k)
+            for (int64_t m = lo2; m <= hi2 && m < int64_t(lo2) + 2; ++m) {
+                const LONG idx[2] = {LONG(k), LONG(m)};
                 LONG x = 0;
                 if (!element(idx, &x))
                     return {};

@@ -110,24 +110,35 @@ void CDrawObList::Serialize(CArchive& ar)
     ar >> n;
     m_wDeclared = n;
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
+    // An object the list drops leaves the archive's map first: a later back reference to it
+    // then reads as the null object.
+    auto drop = [&](CObject* o) {
+        ar.ForgetLoadedObject(o);
+        delete o;
+    };
     for (WORD i = 0; i < n; ++i) {
+        const DWORD loadedBefore = ar.GetLoadedCount();
         CObject* read = ar.ReadObject(nullptr);
         if (!read)
             continue;
+        // A back reference names an object read before: it is in the list already or belongs
+        // to the object that read it; the list neither takes nor frees it.
+        if (ar.GetLoadedCount() == loadedBefore)
+            continue;
         CDrawObject* obj = dynamic_cast<CDrawObject*>(read);
         if (!obj) {
-            delete read;
+            drop(read);
             continue;
         }
         obj->ResizeSpecific();
         if (obj->GetType() == kDrawBarcode && obj->HasEmptyValue() && !obj->HasVariable()) {
-            delete obj;
+            drop(obj);
             continue;
         }
         if (version < 405 && obj->GetRuntimeClass() == RUNTIME_CLASS(CDrawForm)) {
             // Its converted line or rectangle is already in the document; deleting it gives
             // its name back to the register.
-            delete obj;
+            drop(obj);
             continue;
         }
         if (!Find(obj))

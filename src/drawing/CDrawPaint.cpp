@@ -3,6 +3,7 @@
 #include "core/EngineSettings.h"
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
+#include "platform/foundation/CException.h"
 #include "platform/system/Profile.h"
 
 IMPLEMENT_SERIAL(CDrawPaint, CDrawForm, 1)
@@ -31,7 +32,12 @@ void CDrawPaint::Serialize(CArchive& ar)
     ar >> filled >> raster;
     m_nFilled = filled;
     m_nFillRaster = raster;
+    const DWORD loadedBefore = ar.GetLoadedCount();
     CObject* picture = ar.ReadObject(nullptr);
+    // Only an object read here can be the figure's: a back reference names one owned
+    // elsewhere (the figure itself or another object of the list).
+    if (picture && ar.GetLoadedCount() == loadedBefore)
+        AfxThrowArchiveException(CArchiveException::badIndex);
     // The figure owns what it read; the object is kept, never drawn, and freed with the figure.
     if (picture != m_pFillPicture) {
         delete m_pFillPicture;

@@ -15,6 +15,8 @@ CDrawVariable::~CDrawVariable()
 
 BOOL CDrawVariable::SetVariable(CVariableField* slot, BOOL bRegister)
 {
+    // A link set by hand replaces the one a load could not resolve.
+    m_strUnresolvedName.Empty();
     const BOOL reg = bRegister && !m_bNotRegistered;
     if (m_pSlot) {
         if (reg)
@@ -74,7 +76,8 @@ void CDrawVariable::Serialize(CArchive& ar)
 {
     if (ar.IsStoring()) {
         CVariableObject* v = m_pSlot ? m_pSlot->GetVariable() : nullptr;
-        ar << (v ? v->GetNameCopy() : CString());
+        // A link read without its variable keeps the name it was stored with.
+        ar << (v ? v->GetNameCopy() : (!m_pSlot && m_bUnresolved) ? m_strUnresolvedName : CString());
         return;
     }
     CString name;
@@ -86,6 +89,7 @@ void CDrawVariable::Serialize(CArchive& ar)
     CVariableField* slot = manager ? manager->FindVariableByString(name) : nullptr;
     SetVariable(slot, TRUE);
     m_bUnresolved = slot ? 0 : 1;
+    m_strUnresolvedName = slot ? CString() : name;
 }
 
 void CDrawVariable::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)

@@ -60,4 +60,7 @@ private:
     LONG m_nOwnerType = 0;
     BYTE m_bNotRegistered = 0;
     BYTE m_bUnresolved = 0;
+    // The name read for a link no variable of the document answered to, written back while
+    // the link stays unresolved.
+    CString m_strUnresolvedName;
 };

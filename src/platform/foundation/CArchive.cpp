@@ -385,6 +385,17 @@ void CArchive::SerializeClass(const CRuntimeClass* pClassRef) {
     else ReadClass(pClassRef, &m_nObjectSchema);
 }
 
+void CArchive::ForgetLoadedObject(const CObject* pOb) {
+    if (!pOb) return;
+    // The object is most often the last one read: search from the end.
+    for (size_t i = m_loadArray.size(); i-- > 0;)
+        if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) {
+            // A live object holds one slot only.
+            m_loadArray[i].p = nullptr;
+            return;
+        }
+}
+
 CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     if (!IsLoading()) ThrowNotLoading();
     UINT nSchema = 0;

@@ -116,6 +116,13 @@ public:
     void WriteCString(const CString& s);
     void ReadCString(CString& s);
 
+    // Slots of the load map so far (classes and objects): a read that adds none returned an
+    // object read before.
+    DWORD GetLoadedCount() const { return DWORD(m_loadArray.size()); }
+    // A reader that frees an object it read clears its slot first, so that a later back
+    // reference to it reads as the null object and not as freed memory.
+    void ForgetLoadedObject(const CObject* pOb);
+
     // The document the archive belongs to, for objects that need their owner.
     CObject* m_pDocument = nullptr;
     CString m_strFileName;

@@ -1,0 +1,136 @@
+// Hostile "Objects" streams: back references at the top of the list to objects the reader
+// dropped or does not own must neither be used after they were freed nor freed twice.
+#include "DrawingFixture.h"
+
+#include "drawing/CDrawEllipse.h"
+#include "drawing/CDrawLine.h"
+#include "drawing/CDrawRectangle.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace drawing_test;
+
+namespace {
+
+void OldForm(Bytes& b, unsigned type, RECT r)
+{
+    b.s("old");
+    b.d(r.left).d(r.top).d(r.left).d(r.top).d(r.right).d(r.bottom);
+    b.w(0).by(0x11).w(1).w(13).by(0x01);
+    b.w(type).w(30).by(0).by(5).d(0x0000FF).d(0x00FF00);
+}
+
+} // namespace
+
+// Slot 1 is the class, slot 2 the first object: a back reference (tag 2) to an object the
+// list dropped after reading it.
+TEST(Review23ObjectsStream, BackReferenceToDroppedObjectIsSkipped)
+{
+    {
+        // A registered class that is no drawing object, then the same object again.
+        Bytes b;
+        b.w(3).cls("CSpecificOption").w(0x0002).w(0x0002);
+        CLabelDoc doc;
+        doc.LoadObjectsFromBytes(b.b);
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), 0);
+    }
+    {
+        // An old figure of a version 404 file is replaced by its converted line; a back
+        // reference to the replaced figure follows.
+        Bytes b;
+        b.w(3).cls("CDrawForm");
+        OldForm(b, 3, RECT{1000, 2000, 5000, 2030});
+        b.w(0x0002);
+        b.w(0x8001);
+        OldForm(b, 8, RECT{0, 0, 3000, 1000});
+        CLabelDoc doc;
+        doc.SetFileVersion(404);
+        EXPECT_TRUE(doc.LoadObjectsFromBytes(b.b));
+        CDrawObList* list = doc.GetObjectList();
+        ASSERT_EQ(list->GetCount(), 2);
+        EXPECT_NE(dynamic_cast<CDrawLine*>(list->GetAt(1)), nullptr);
+        EXPECT_NE(dynamic_cast<CDrawRectangle*>(list->GetAt(2)), nullptr);
+    }
+}
+
+// More bytes than the declared objects use (a later writer's objects past the count): the
+// stream was not read entirely, so it is kept and written back as read.
+TEST(Review23ObjectsStream, BytesPastTheDeclaredObjectsKeepTheStream)
+{
+    CLabelDoc source;
+    auto* line = new CDrawLine(&source);
+    line->SetLinePoints(CPoint(0, 0), CPoint(2000, 0), FALSE);
+    line->Recalc();
+    source.AddObject(line);
+    QByteArray bytes = Store(&source, [&](CArchive& ar) { source.GetObjectList()->Serialize(ar); });
+    bytes += QByteArray("\x01\x80more", 6);
+    CLabelDoc doc;
+    EXPECT_FALSE(doc.LoadObjectsFromBytes(bytes));
+    EXPECT_TRUE(doc.IsObjectStreamKept());
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), 1);
+    ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
+    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+}
+
+namespace {
+
+// A list of `count` ellipses as the engine writes it; each ellipse ends with its fill picture
+// tag and then its base rectangle (16 bytes).
+QByteArray Ellipses(int count)
+{
+    CLabelDoc source;
+    for (int i = 0; i < count; ++i) {
+        auto* e = new CDrawEllipse(&source);
+        const RECT r{100 * i, 0, 100 * i + 500, 400};
+        e->SetRect(&r);
+        e->Recalc();
+        source.AddObject(e);
+    }
+    return Store(&source, [&](CArchive& ar) { source.GetObjectList()->Serialize(ar); });
+}
+
+// Replaces the fill picture tag of the last ellipse.
+QByteArray WithLastPicture(QByteArray bytes, const QByteArray& picture)
+{
+    const int at = int(bytes.size()) - 16 - 2;
+    EXPECT_EQ(bytes.mid(at, 2), QByteArray("\0\0", 2));
+    return bytes.replace(at, 2, picture);
+}
+
+} // namespace
+
+// The fill picture is read as any object: a back reference there names an object owned
+// elsewhere (the figure itself, or one in the list), which the figure must not take.
+TEST(Review23ObjectsStream, FillPictureBackReferenceIsNotTakenOver)
+{
+    const struct {
+        int ellipses;
+        const char* tag;
+    } cases[] = {{1, "\x02\x00"}, {2, "\x02\x00"}};
+    for (const auto& c : cases) {
+        const QByteArray bytes = WithLastPicture(Ellipses(c.ellipses), QByteArray(c.tag, 2));
+        auto doc = std::make_unique<CLabelDoc>();
+        EXPECT_FALSE(doc->LoadObjectsFromBytes(bytes));
+        EXPECT_TRUE(doc->IsObjectStreamKept());
+        ASSERT_NE(doc->GetPassThrough(u"Objects"), nullptr);
+        EXPECT_EQ(doc->GetPassThrough(u"Objects")->GetBytes(), bytes);
+        doc.reset(); // frees every object once
+    }
+}
+
+// A fill picture the engine reads but never writes: the stream is kept so that a save does
+// not drop it.
+TEST(Review23ObjectsStream, FillPictureKeepsTheStream)
+{
+    Bytes picture;
+    picture.cls("CSpecificOption");
+    const QByteArray bytes = WithLastPicture(Ellipses(1), picture.b);
+    CLabelDoc doc;
+    doc.LoadObjectsFromBytes(bytes);
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), 1);
+    EXPECT_TRUE(doc.IsObjectStreamKept());
+    ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
+    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+}
