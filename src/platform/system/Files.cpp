@@ -118,8 +118,8 @@ bool CopyContent(const QByteArray& from, const QByteArray& to, bool noReplace) {
     }
     const int slash = to.lastIndexOf('/');
     QByteArray tmp = (slash >= 0 ? to.left(slash + 1) : QByteArray()) + ".copy." +
-                     (slash >= 0 ? to.mid(slash + 1) : to) + ".XXXXXX";
-    int out = ::mkstemp(tmp.data());
+                     (slash >= 0 ? to.mid(slash + 1) : to) + ".XXXXXX" + marlo::kWriterTempSuffix;
+    int out = ::mkstemps(tmp.data(), int(sizeof(marlo::kWriterTempSuffix) - 1));
     if (out < 0) {
         int e = errno;
         ::close(in);

@@ -57,6 +57,11 @@ BOOL FindNextFile(HANDLE find, LPWIN32_FIND_DATA data);
 BOOL FindClose(HANDLE find);
 
 namespace marlo {
+// Ending of the temporary files our writers make beside a file they replace
+// (".<name>.XXXXXX.mtmp", ".copy.<name>.XXXXXX.mtmp"): what a killed writer left is recognised
+// by it and removed, while a user's own ".<name>.backup" is left alone.
+inline constexpr char kWriterTempSuffix[] = ".mtmp";
+
 // Windows file-name pattern matching ("*", "?", no regard to case; "*.*" matches all).
 bool MatchFilePattern(const QString& pattern, const QString& name);
 } // namespace marlo

@@ -1,5 +1,6 @@
 #include "platform/system/IniStore.h"
 
+#include "platform/system/Files.h"
 #include "platform/system/SysErrors.h"
 
 #include <QtCore/QFile>
@@ -133,12 +134,15 @@ void LockForReading(int fd) {
     }
 }
 
-// True when name is base's temporary file: prefix + base + "." + six characters of mkstemp.
+// True when name is base's temporary file: prefix + base + "." + six characters of mkstemp +
+// the writers' own ending (so a user's ".label.ini.backup" is never taken for one).
 bool IsTempOf(const char* name, const QByteArray& prefix, const QByteArray& base) {
     const size_t n = strlen(name);
-    const size_t want = size_t(prefix.size() + base.size()) + 7;
+    const size_t tail = sizeof(marlo::kWriterTempSuffix) - 1;
+    const size_t want = size_t(prefix.size() + base.size()) + 7 + tail;
     return n == want && memcmp(name, prefix.constData(), size_t(prefix.size())) == 0 &&
-           memcmp(name + prefix.size(), base.constData(), size_t(base.size())) == 0 && name[n - 7] == '.';
+           memcmp(name + prefix.size(), base.constData(), size_t(base.size())) == 0 &&
+           name[n - 7 - tail] == '.' && memcmp(name + n - tail, marlo::kWriterTempSuffix, tail) == 0;
 }
 
 // Removes what a killed writer left beside the file: its own temporary files (made and
@@ -306,8 +310,8 @@ BOOL UpdateIniFile(const QString& nativePath, bool create, IniDocument::Encoding
         const QByteArray dir = slash >= 0 ? path.left(slash + 1) : QByteArray();
         const QByteArray base = slash >= 0 ? path.mid(slash + 1) : path;
         RemoveStaleTemps(dir, base);
-        QByteArray tmp = dir + "." + base + ".XXXXXX";
-        int tfd = g_forceInPlace ? -1 : ::mkstemp(tmp.data());
+        QByteArray tmp = dir + "." + base + ".XXXXXX" + marlo::kWriterTempSuffix;
+        int tfd = g_forceInPlace ? -1 : ::mkstemps(tmp.data(), int(sizeof(marlo::kWriterTempSuffix) - 1));
         if (g_forceInPlace) errno = EACCES;
         if (tfd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             // a writable file in a folder we may not create files in: rewrite it in place,

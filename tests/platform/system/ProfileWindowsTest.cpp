@@ -210,8 +210,8 @@ TEST_F(ProfileWindowsTest, ReadersNeverSeeAFileRewrittenInPlace) {
 TEST_F(ProfileWindowsTest, TheNextWriterRemovesWhatAKilledWriterLeft) {
     const QString file = Path("temps.ini");
     WriteBytes(file, "[S]\r\nk=1\r\n");
-    const QString own = Path(".temps.ini.Ab12Cd"), copy = Path(".copy.temps.ini.Zz9Yy8");
-    const QString fresh = Path(".copy.temps.ini.New123"), other = Path(".other.ini.Ab12Cd");
+    const QString own = Path(".temps.ini.Ab12Cd.mtmp"), copy = Path(".copy.temps.ini.Zz9Yy8.mtmp");
+    const QString fresh = Path(".copy.temps.ini.New123.mtmp"), other = Path(".other.ini.Ab12Cd.mtmp");
     for (const QString& p : {own, copy, fresh, other}) WriteBytes(p, "partial");
     struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), old, 0);

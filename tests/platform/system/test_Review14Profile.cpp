@@ -31,7 +31,7 @@ TEST_F(Review14Profile, OddFormsKeepTheirShapeOnWrite) {
 
 // A hidden file of the user's that only looks like a writer's temporary file (".<name>." and
 // six characters) is not the writer's to delete.
-TEST_F(Review14Profile, DISABLED_AUsersHiddenFileBesideTheIniFileSurvivesAWrite) {
+TEST_F(Review14Profile, AUsersHiddenFileBesideTheIniFileSurvivesAWrite) {
     const QString file = Path("label.ini");
     WriteBytes(file, "[S]\r\nk=1\r\n");
     const QString backup = Path(".label.ini.backup");
