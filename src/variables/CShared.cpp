@@ -139,10 +139,14 @@ void CShared::SetName(const CString& name)
 void CShared::BuildPath()
 {
     // The escaped name holds no separator, so the file is always one name inside the folder.
+    // The extension may come from a stored document: one with a separator is refused, so that
+    // it cannot lead the file out of the folder (it is still stored back as it was read).
     const CString file = EscapeSharedName(m_strName);
     QString folder = GetFolder().qstr();
     folder.replace(u'\\', u'/');
-    if (folder.isEmpty() || file.IsEmpty() || file.qstr().contains(QChar(0))) {
+    const QString ext = m_strExtension.qstr();
+    if (folder.isEmpty() || file.IsEmpty() || file.qstr().contains(QChar(0)) || ext.contains(QChar(0))
+        || ext.contains(u'/') || ext.contains(u'\\')) {
         m_strPath.Empty();
         return;
     }

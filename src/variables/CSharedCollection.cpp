@@ -269,7 +269,8 @@ void CSharedLists::ParseText(const CString& content)
         if (line.isEmpty() || line.startsWith(u';'))
             continue;
         if (line.startsWith(u'[')) {
-            const qsizetype close = line.indexOf(u']');
+            // The last bracket closes the section: a list's name may hold one itself.
+            const qsizetype close = line.lastIndexOf(u']');
             inSection = close > 0 && line.mid(1, close - 1).trimmed().compare(m_strName.qstr(), Qt::CaseInsensitive) == 0;
             continue;
         }
