@@ -30,7 +30,7 @@ public:
     QnPrinter(const QnPrinter&) = delete;
     QnPrinter& operator=(const QnPrinter&) = delete;
 
-    // ---- choice of printer. A printer specification is "name,port".
+    // ---- choice of printer. A printer is chosen by the text "name,port".
     BOOL SelectPrinter(LPCTSTR spec, LPCTSTR model, DEVMODEA* devMode, BOOL bFallback);
     BOOL ResolvePrinterSpec(const CString& spec, CString& name, CString& driver, CString& port, BOOL bFallback);
     BOOL ParsePrinterSpec(const CString& spec, CString& name, CString& driver, CString& port);

@@ -51,7 +51,7 @@ TEST_F(QnPrinterTest, SelectsAFilePrinterAndFillsItsScaler)
     EXPECT_EQ(printer->GetPrintingOffset(), CPoint(0, 0));
     EXPECT_GT(printer->GetPaperCodes().GetSize(), 0);
     EXPECT_EQ(printer->GetPaperNames().GetSize(), printer->GetPaperCodes().GetSize());
-    // The same specification again is kept; an unknown one fails and keeps the printer.
+    // The same choice again is kept; an unknown one fails and keeps the printer.
     EXPECT_TRUE(printer->SelectPrinter(marlo::gfx::kPdfPrinterName + u",PDF:", nullptr, nullptr, FALSE));
     EXPECT_FALSE(printer->SelectPrinter(u"No Such Printer,LPT1:", nullptr, nullptr, FALSE));
     EXPECT_TRUE(printer->IsValid());
@@ -268,12 +268,12 @@ TEST_F(QnPrinterTest, SpecificationPortsNamesAndTheDefaultPrinter)
     ASSERT_TRUE(printer.SelectPrinter(marlo::gfx::kPdfPrinterName + u",LPT9:", nullptr, nullptr, FALSE));
     EXPECT_EQ(printer.GetPort(), CString(u"PDF:"));
     EXPECT_FALSE(printer.ReportPrinterError(TRUE));
-    // The same name in other letters is another specification: the context is made again.
+    // The same name in other letters is another choice: the context is made again.
     const DWORD before = printer.GetDC()->GetClientId();
     ASSERT_TRUE(printer.SelectPrinter(u"marlo pdf,PDF:", nullptr, nullptr, FALSE));
     EXPECT_NE(printer.GetDC()->GetClientId(), before);
     EXPECT_EQ(printer.GetPrinterName(), CString(u"marlo pdf"));
-    // No specification at all: the last one used or the spooler's default printer.
+    // No choice at all: the last one used or the spooler's default printer.
     QnPrinter other;
     other.SetDriverModels(&models);
     ASSERT_TRUE(other.SelectPrinter(u"", u"", nullptr, FALSE));
