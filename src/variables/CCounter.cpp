@@ -79,7 +79,7 @@ CString ReadProfileText(LPCTSTR section, LPCTSTR key, LPCTSTR def, LPCTSTR file)
 CCounter::CCounter() : CCounter(nullptr, nullptr, TRUE) {}
 
 CCounter::CCounter(CLabelDoc* pDocument, CCounterField* pVariable, BOOL bInUse)
-    : m_dwFlags(bInUse ? kInUse : 0), m_pDocument(pDocument), m_pVariable(pVariable)
+    : m_dwFlags(bInUse ? DWORD(kInUse) : DWORD(0)), m_pDocument(pDocument), m_pVariable(pVariable)
 {
     // The printer may give counters a start value of its own.
     const CString start = ICounterPrinter::AskCounterStart(ICounterPrinter::ForDocument(pDocument), 0);

@@ -131,8 +131,9 @@ TEST_F(Manager, SystemVariables)
         {u"LABNAME", u"My label.lab", TRUE, "My label.lab"}, {u"NOPE", u"1", FALSE, ""},
     };
     for (const Case& c : cases) {
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(manager.SetSystemVariable(c.name, c.text), c.set);
+        }
         EXPECT_EQ(manager.GetSystemText(c.name), c.after) << CString(c.name).ToUtf8();
     }
     // the quantities of a job go into the system variables, and variables named for them

@@ -402,8 +402,9 @@ TEST_F(Variables, IniFormTypesNamesAndLengths)
         EXPECT_EQ(slot.GetVariable(), nullptr);
         EXPECT_EQ(slot.ReadProfile(CString(c.section), file, &manager), c.read);
         EXPECT_EQ(slot.GetType(), c.type);
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(slot.GetMaxLength(), c.maxLength);
+        }
     }
     // written back with the type itself
     CVariableField* d = Make("Day", "x", kVarTypeDate);
