@@ -9,6 +9,7 @@
 #include "document/CFormat.h"
 #include "document/CXDatabase.h"
 #include "document/PassThroughStream.h"
+#include "drawing/CArrayManager.h"
 #include "platform/foundation/CRect.h"
 #include "platform/storage/COleDocument.h"
 
@@ -34,6 +35,8 @@ class CVariableField;
 class CVariableFieldManager;
 class IMergeDatabase;
 class IVariableFieldServices;
+class QnFont;
+class QnBarcode;
 
 // Flags of the document.
 #define LABELDOC_READ_ONLY 0x01
@@ -89,6 +92,10 @@ public:
     // TRUE while the "Objects" stream read last held objects the list could not read; its
     // bytes are then written back unchanged.
     BOOL IsObjectStreamKept() const { return m_bObjectsKept; }
+    // The document's pools of shared font and barcode descriptions, made on first use and
+    // deleted with the document (defined beside the description types).
+    CArrayManager<QnFont>& GetFontPool();
+    CArrayManager<QnBarcode>& GetBarcodePool();
     CLabelPassword* GetPassword() const { return m_pPassword; }
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
@@ -319,6 +326,9 @@ private:
     // every object (kinds not built yet).
     CPassThroughStream m_objects{u"Objects"};
     CDrawObList* m_pObjects = nullptr;
+    // Declared before the objects go, deleted after them: holders release into the pools.
+    std::unique_ptr<CArrayManagerBase> m_pFontPool;
+    std::unique_ptr<CArrayManagerBase> m_pBarcodePool;
     BOOL m_bObjectsKept = FALSE;
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};
