@@ -72,6 +72,13 @@ LONG ToDeviceX(const CUnitScaler& scaler, LONG metric)
     return p.x;
 }
 
+// A font at its natural width is asked for with width 0: a width in whole dots of a coarse
+// target would stretch every character by its rounding.
+bool NaturalWidthOf(const QnFont& font)
+{
+    return !font.IsMultiplierFont() && font.GetWidthRatio() == 100;
+}
+
 UINT CodePageOfCharset(BYTE charset)
 {
     switch (charset) {
@@ -1017,7 +1024,7 @@ CSize CDrawString::GetDisplayExtent(const CString& text)
     const CString t = ConvertForCharset(text, lf.lfCharSet);
     const int angle = int(lf.lfEscapement);
     const CSize cs = ToDevice(scaler, m_pFont->GetCharSize(), angle);
-    lf.lfWidth = cs.cx;
+    lf.lfWidth = NaturalWidthOf(*m_pFont) ? 0 : cs.cx;
     lf.lfHeight = -cs.cy;
     display->SelectFont(&lf);
     display->SetTextJustification(ToDeviceX(scaler, m_nLineExtra), 1);
@@ -1044,7 +1051,7 @@ CSize CDrawString::GetPrinterExtent(const CString& text)
     m_pFont->BuildLogFont(&lf, FALSE);
     const int angle = int(lf.lfEscapement);
     const CSize cs = ToDevice(scaler, m_pFont->GetCharSize(), angle);
-    lf.lfWidth = cs.cx;
+    lf.lfWidth = NaturalWidthOf(*m_pFont) ? 0 : cs.cx;
     lf.lfHeight = -cs.cy;
     printer->SelectFont(&lf);
     const CString t = ConvertForCharset(text, lf.lfCharSet);
@@ -1144,7 +1151,7 @@ void CDrawString::DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LON
     m_pFont->BuildLogFont(&lf, FALSE);
     const CUnitScaler& scaler = target->GetScaler();
     const CSize cs = ToDevice(scaler, m_pFont->GetCharSize(), int(lf.lfEscapement));
-    lf.lfWidth = cs.cx;
+    lf.lfWidth = NaturalWidthOf(*m_pFont) ? 0 : cs.cx;
     lf.lfHeight = -cs.cy;
     target->SelectFont(&lf);
     const COLORREF fore = m_pFont->GetForeColor();
@@ -1199,11 +1206,16 @@ CString CDrawString::ConvertForCharset(const CString& text, BYTE charset)
     // The characters that are one byte of the system code page: 0x00..0x7F and whatever the
     // bytes 0x80..0xFF decode to.
     const UINT ansi = marlo::GetAnsiCodePage();
-    std::u16string high(128, u'\0');
-    for (int b = 0x80; b <= 0xFF; ++b) {
-        const char byte = char(b);
-        const QString s = marlo::DecodeCodePage(&byte, 1, ansi);
-        high[size_t(b - 0x80)] = s.size() == 1 ? char16_t(s.at(0).unicode()) : u'\0';
+    static UINT cachedCodePage = 0;
+    static std::u16string high;
+    if (high.empty() || cachedCodePage != ansi) {
+        high.assign(128, u'\0');
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const char byte = char(b);
+            const QString s = marlo::DecodeCodePage(&byte, 1, ansi);
+            high[size_t(b - 0x80)] = s.size() == 1 ? char16_t(s.at(0).unicode()) : u'\0';
+        }
+        cachedCodePage = ansi;
     }
     auto byteOf = [&](TCHAR c, char& out) {
         if (c <= 0x7F) {
