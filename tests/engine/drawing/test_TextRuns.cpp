@@ -14,6 +14,7 @@
 #include "variables/CVariableObject.h"
 
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -572,4 +573,54 @@ TEST_F(TextRunTest, RunsShareFontsAndChangeThemByCopy)
         EXPECT_TRUE(doc.GetFontPool().GetShared().empty());
     }
     EXPECT_EQ(QnFont::CountLive(), baseline);
+}
+
+// ---------------------------------------------------------------- drawing
+
+TEST_F(TextRunTest, DrawsEachLineInsideItsMeasuredBox)
+{
+    QnFont font = MakeFont(u"DejaVu Sans", 500);
+    CDrawString run(&doc, nullptr, &font, u"HHHH\nHH", nullptr);
+    run.MeasureAll();
+    POINT at{500, 500};
+    for (LONG n = 0; n < run.GetLineCount(); ++n) {
+        POINT p = at;
+        run.PlaceLine(n, p);
+        at.y += run.GetLineSize(n).cy;
+    }
+    const QString base = dir.filePath("run");
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"run";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    POINT origin{0, 0};
+    LONG limit = 0;
+    run.DrawRun(printer.get(), 1, origin, limit);
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage image;
+    ASSERT_TRUE(image.load(base + "-0001.png"));
+    const CUnitScaler& scaler = printer->GetScaler();
+    for (LONG n = 0; n < run.GetLineCount(); ++n) {
+        RECT rc = run.GetLineRect(n);
+        scaler.RectToDevice(rc);
+        int l = INT_MAX, r = -1, t = INT_MAX, b = -1;
+        for (int y = std::max<int>(0, rc.top); y < std::min<int>(image.height(), rc.bottom); ++y)
+            for (int x = std::max<int>(0, rc.left - 20); x < std::min<int>(image.width(), rc.right + 20); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
+                }
+        SCOPED_TRACE(testing::Message() << n << " box " << rc.left << "," << rc.top << "," << rc.right << ","
+                                        << rc.bottom << " ink " << l << "," << t << "," << r << "," << b);
+        ASSERT_GE(r, 0);
+        // The capitals lie inside the line's box and fill most of its width and height.
+        EXPECT_GE(l, rc.left - 1);
+        EXPECT_LE(r, rc.right + 1);
+        EXPECT_GT(t, rc.top);
+        EXPECT_LT(b, rc.bottom);
+        EXPECT_GT(r - l, (rc.right - rc.left) * 3 / 4);
+        EXPECT_GT(b - t, (rc.bottom - rc.top) / 2);
+    }
 }
