@@ -624,3 +624,43 @@ TEST_F(TextRunTest, DrawsEachLineInsideItsMeasuredBox)
         EXPECT_GT(b - t, (rc.bottom - rc.top) / 2);
     }
 }
+
+// ---------------------------------------------------------------- the paragraph seen by its runs
+
+namespace {
+
+class FakeParagraph : public CDrawObject, public ITextRunParent {
+public:
+    explicit FakeParagraph(CLabelDoc* doc) : CDrawObject(doc, kDrawText) {}
+    BOOL WrapsText() override { return wraps; }
+    BOOL FitsTextToFrame() override { return fits; }
+    void SetFitPending() override { ++fitMarks; }
+    void ResetSelectionState() override { ++resets; }
+    void Recalc() override { ++recalcs; }
+    BOOL wraps = FALSE, fits = TRUE;
+    int fitMarks = 0, resets = 0, recalcs = 0;
+};
+
+} // namespace
+
+TEST(TextRun, AsksItsParagraphAboutWrapAndFit)
+{
+    CTestKind::RegisterForAllTypes();
+    CLabelDoc doc;
+    CVariableField* slot = doc.GetVariableManager()->CreateVariable(kVarTypeImport, u"V", 10, FALSE, -1, FALSE);
+    FakeParagraph paragraph(&doc);
+    CDrawString run(&doc, &paragraph, doc.GetDefaultTextFont(), u"", slot);
+    EXPECT_EQ(slot->GetLinkCount(), 1);
+    EXPECT_FALSE(run.IsWordWrapped());
+    paragraph.wraps = TRUE;
+    EXPECT_TRUE(run.IsWordWrapped());
+    EXPECT_TRUE(run.NeedsEngineRendering());
+
+    EXPECT_TRUE(run.SetValue(u"new", 1));
+    EXPECT_EQ(paragraph.resets, 1);
+    EXPECT_EQ(paragraph.fitMarks, 1);
+    EXPECT_EQ(paragraph.recalcs, 1);
+    run.AutoSetData(u"typed");
+    EXPECT_EQ(paragraph.fitMarks, 2);
+    EXPECT_EQ(paragraph.recalcs, 2);
+}
