@@ -5,6 +5,8 @@
 #include "engine/printing/PrintingFixture.h"
 #include "engine/variables/TestKind.h"
 
+#include "core/EngineSettings.h"
+#include "core/StandInServices.h"
 #include "drawing/CCrlf.h"
 #include "drawing/CDrawString.h"
 #include "drawing/QnFont.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 using namespace drawing_test;
@@ -663,4 +666,59 @@ TEST(TextRun, AsksItsParagraphAboutWrapAndFit)
     run.AutoSetData(u"typed");
     EXPECT_EQ(paragraph.fitMarks, 2);
     EXPECT_EQ(paragraph.recalcs, 2);
+}
+
+// ---------------------------------------------------------------- defaults
+
+namespace {
+
+struct MapSettings : IEngineSettings {
+    std::map<long, CString> values;
+    long GetLngValue(long id) override
+    {
+        auto it = values.find(id);
+        return it == values.end() ? 0 : std::atol(it->second.ToUtf8().c_str());
+    }
+    CString GetStrValue(long id) override
+    {
+        auto it = values.find(id);
+        return it == values.end() ? CString() : it->second;
+    }
+    void SetStrValue(long id, const CString& v) override { values[id] = v; }
+};
+
+} // namespace
+
+TEST(QnFontDefaults, KindsReadAndWriteTheirNumberedSettings)
+{
+    // Without settings: the built-in defaults of both kinds.
+    {
+        CLabelDoc doc;
+        EXPECT_EQ(doc.GetDefaultTextFont()->GetFaceName(), CString(u"System"));
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetFaceName(), CString(u"Arial"));
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetCellHeight(), 1);
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetInternalLeading(), 1); // at least 1
+    }
+    MapSettings settings;
+    settings.values = {{144, u"DejaVu Serif"}, {142, u"255,0,0"}, {146, u"420"}, {155, u"700"}, {156, u"1"},
+                       {137, u"400"},          {136, u"0"}};
+    SetPrototypeSettings(&settings);
+    QnFont text(nullptr);
+    text.LoadDefaults(0);
+    EXPECT_EQ(text.GetFaceName(), CString(u"DejaVu Serif"));
+    EXPECT_EQ(text.GetForeColor(), COLORREF(0x0000FF));
+    EXPECT_EQ(text.GetCellHeight(), 420);
+    EXPECT_EQ(text.GetMeasuredHeight(), 420);
+    EXPECT_EQ(text.GetLogFont().lfWeight, 700); // setting 155 is the text font's weight
+    EXPECT_EQ(text.GetLogFont().lfUnderline, 1);
+    // Saving writes into the other kind's rows.
+    text.SaveDefaults(1);
+    EXPECT_EQ(settings.values[125], CString(u"DejaVu Serif"));
+    EXPECT_EQ(settings.values[137], CString(u"700"));
+    EXPECT_EQ(settings.values[136], CString(u"1"));
+    EXPECT_EQ(settings.values[123], CString(u"255,0,0"));
+    QnFont none(nullptr);
+    none.LoadDefaults(2); // no such kind: unchanged
+    EXPECT_EQ(none.GetFaceName(), CString(u"System"));
+    SetPrototypeSettings(nullptr);
 }
