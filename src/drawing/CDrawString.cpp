@@ -1299,10 +1299,9 @@ void CDrawString::Serialize(CArchive& ar)
     CObject* read = ar.ReadObject(RUNTIME_CLASS(QnFont));
     if (auto* font = static_cast<QnFont*>(read)) {
         ReleaseFont();
+        // The object read stays with the archive's readers (the document's pool keeps it); a
+        // later back reference in the same archive may name it again.
         SetFontReference(font);
-        // A description read without a document belongs to no pool: the run's copy replaces it.
-        if (!font->GetOwner())
-            delete font;
     }
     if (!m_pBreaks->GetEnd())
         m_pBreaks->AddEnd();
