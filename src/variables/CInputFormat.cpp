@@ -107,7 +107,7 @@ CString CInputFormat::ResolveValueFilePath(const CString& name, BOOL* pRefused)
 {
     bool refused = false;
     const QString path =
-        marlo::ConfineToFolders(name.qstr(), {GetDataFolder().qstr(), CShared::GetFolder().qstr()}, &refused);
+        marlo::ConfineToFolders(name.qstr(), {GetDataFolder().qstr(), CShared::GetFolder().qstr()}, &refused, false);
     if (pRefused)
         *pRefused = refused ? TRUE : FALSE;
     return path.isEmpty() ? CString() : CString(path);

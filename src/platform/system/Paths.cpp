@@ -276,7 +276,7 @@ QString RealFolderOf(const QString& folder)
 }
 } // namespace
 
-QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused)
+QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused, bool resolveCase)
 {
     bool refusedHere = false;
     bool& refused = pRefused ? *pRefused : refusedHere;
@@ -315,7 +315,8 @@ QString ConfineToFolders(const QString& name, const QStringList& folders, bool* 
             return QString();
         full = QDir(first).filePath(full);
     }
-    full = ResolvePathNoCase(full);
+    if (resolveCase)
+        full = ResolvePathNoCase(full);
     const QFileInfo info(full);
     const QString parent = RealFolderOf(info.absolutePath());
     if (parent.isEmpty()) {

@@ -67,8 +67,11 @@ DWORD CopyPathOut(const QString& text, LPTSTR buffer, DWORD size);
 // its links) one of the given folders, and an existing entry that is not a regular file (a
 // link, a folder, a FIFO, a device). Answers the real path (file-system form), or an empty
 // string with *pRefused TRUE when refused; an empty string with *pRefused FALSE when the name
-// is empty or its folder does not exist (nothing there to refuse).
-QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused = nullptr);
+// is empty or its folder does not exist (nothing there to refuse). With resolveCase the name's
+// parts are matched to the disk without regard to case (as Windows names are); without it a
+// name that matches only in other letters answers a path that does not exist.
+QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused = nullptr,
+                         bool resolveCase = true);
 
 } // namespace marlo
 
