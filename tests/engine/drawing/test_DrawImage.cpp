@@ -531,3 +531,25 @@ TEST_F(DrawImage, LabelFileKeepsTheImageAndItsPicture)
     ASSERT_TRUE(streams.count(QStringLiteral("Objects")));
     EXPECT_EQ(streams.at(QStringLiteral("Objects")).toHex().toStdString(), objects.b.toHex().toStdString());
 }
+
+// Hostile stored pictures: a byte count far past the stream, a cut record and a wrong magic end
+// the read cleanly, without a picture and without allocating what the count claims.
+TEST_F(DrawImage, HostileStoredPicturesFailCleanly)
+{
+    Bytes huge;
+    huge.d(0x43495056).w(1).w(0).d(3);
+    huge.b.append("png");
+    huge.d(int(0xFFFFFFF0));
+    const QByteArray cut = ServerForm(PngBytes(), "png").left(40);
+    const QByteArray magic = QByteArray("\x12\x34\x56\x78 not a picture stream", 26);
+    for (const QByteArray& picture : {huge.b, cut, magic}) {
+        CLabelDoc doc;
+        ImageFields f;
+        f.name = u"Logo";
+        f.picture = picture;
+        CDrawImage image(&doc);
+        Load(&doc, ImageRecord(704, f, true), [&](CArchive& ar) { image.Serialize(ar); });
+        EXPECT_EQ(image.GetLoadedPicture().Get4(), 0);
+        EXPECT_FALSE(image.GetLoadError().IsEmpty());
+    }
+}
