@@ -3,6 +3,7 @@
 #include "core/CVokSettings.h"
 #include "core/EngineSettings.h"
 #include "drawing/CDrawEllipse.h"
+#include "drawing/CDrawImage.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
@@ -48,7 +49,7 @@ private:
     std::vector<CString> m_values;
 };
 
-enum { TEXT_STATICS, IMAGE, COUNT };
+enum { TEXT_STATICS, COUNT };
 std::array<std::unique_ptr<CStandInPrototype>, COUNT> g_prototypes;
 
 void create(int which, LONG first, LONG last) {
@@ -71,14 +72,13 @@ void SetPrototypeSettings(IEngineSettings* settings) { g_protoSettings = setting
 IEngineSettings* GetPrototypeSettings() { return g_protoSettings; }
 
 void CreateTextStatics() { create(TEXT_STATICS, 0, -1); }
-void CreateImagePrototype() { create(IMAGE, 161, 176); }
 void DeleteTextStatics() { destroy(TEXT_STATICS); }
-void DeleteImagePrototype() { destroy(IMAGE); }
 
 int CountPrototypes() {
     int n = 0;
     for (auto& p : g_prototypes)
         n += p ? 1 : 0;
+    n += GetImagePrototype() ? 1 : 0;
     n += GetLinePrototype() ? 1 : 0;
     n += GetRectanglePrototype() ? 1 : 0;
     n += GetEllipsePrototype() ? 1 : 0;

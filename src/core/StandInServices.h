@@ -1,8 +1,8 @@
 // STAND-INS, to be deleted when the subsystems that own these land:
 // - CPrintersManager (printing): reads the device and printer list files, nothing more;
-// - the text and image prototypes (drawing): each loads its class's default attributes from
-//   the numbered settings at start-up and puts them back at shut-down (the figure classes'
-//   prototypes are real: drawing/CDrawLine.h and its siblings);
+// - the text prototype (drawing): loads its class's default attributes from the numbered
+//   settings at start-up and puts them back at shut-down (the figure and image classes'
+//   prototypes are real: drawing/CDrawLine.h, drawing/CDrawImage.h and their siblings);
 #pragma once
 #include "platform/foundation/CString.h"
 

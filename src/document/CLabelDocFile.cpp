@@ -9,6 +9,7 @@
 #include "document/CLabelPassword.h"
 #include "document/IDocumentProperties.h"
 #include "drawing/CDrawObList.h"
+#include "drawing/CDrawImage.h"
 #include "drawing/CDrawPaint.h"
 #include "platform/foundation/CMemFile.h"
 #include "platform/storage/COleStreamFile.h"
@@ -271,6 +272,9 @@ BOOL CLabelDoc::LoadObjectsFromBytes(const QByteArray& bytes)
         // A figure's fill picture is kept but never written: its stream goes back as read.
         m_pObjects->ForEach([&](CDrawObject* o) {
             if (auto* paint = dynamic_cast<CDrawPaint*>(o); paint && paint->HasFillPicture())
+                complete = FALSE;
+            // An older file's picture the server could not take is not in the newest layout.
+            if (auto* image = dynamic_cast<CDrawImage*>(o); image && image->HasUnstoredPicture())
                 complete = FALSE;
             return !complete;
         });

@@ -4,6 +4,8 @@
 #include "document/CLabelDoc.h"
 #include "document/CObjectsManager.h"
 #include "drawing/CDrawEllipse.h"
+#include "drawing/CDrawImage.h"
+#include "components/picture/CImage.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
@@ -24,7 +26,8 @@ void RegisterDrawingClasses()
         for (CRuntimeClass* c : {RUNTIME_CLASS(CDrawObject), RUNTIME_CLASS(CSpecificOption), RUNTIME_CLASS(CDrawForm),
                                  RUNTIME_CLASS(CDrawPaint), RUNTIME_CLASS(CDrawBase), RUNTIME_CLASS(CDrawLine),
                                  RUNTIME_CLASS(CDrawRectangle), RUNTIME_CLASS(CDrawEllipse),
-                                 RUNTIME_CLASS(CDrawPolygon), RUNTIME_CLASS(CDrawObList)})
+                                 RUNTIME_CLASS(CDrawPolygon), RUNTIME_CLASS(CDrawObList),
+                                 RUNTIME_CLASS(CDrawImage), RUNTIME_CLASS(CImage)})
             AfxRegisterClass(c);
         return true;
     }();

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CBitmapImage;
+class IVokPicture;
 class CDC;
 class CLabelDoc;
 class CPrinterDatas;
@@ -132,6 +133,10 @@ public:
     virtual BOOL PrintDIB(const BYTE* dib, int left, int top, int right, int bottom);
     // The picture into the rectangle; keepSize draws it at its own size from the corner.
     virtual BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize);
+    // A picture of the picture server into the destination (right and bottom exclusive). With a
+    // source window (right and bottom inclusive, in the picture's drawn pixels) that window is
+    // shown one pixel a dot; else the picture is stretched to the destination unless keepSize.
+    virtual BOOL DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize);
 
     // ---- RFID
     virtual CString RFIDGetNames();

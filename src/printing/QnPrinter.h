@@ -155,6 +155,8 @@ public:
     BOOL Polygon(const POINT* points, int count);
     BOOL Polyline(const POINT* points, int count);
     BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize);
+    // A picture of the picture server (see QnPrintDC::DrawPicture).
+    BOOL DrawBitmap(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize);
 
     // ---- driver services
     BOOL SetVarInfo(void* callback, void* variable, int entry, BOOL bUseJobValues);

@@ -348,6 +348,10 @@ BOOL QnPrinter::DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL k
 {
     return m_pDC ? m_pDC->DrawBitmap(picture, rect, keepSize) : FALSE;
 }
+BOOL QnPrinter::DrawBitmap(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize)
+{
+    return m_pDC ? m_pDC->DrawPicture(picture, destination, source, keepSize) : FALSE;
+}
 
 // ---- driver services
 

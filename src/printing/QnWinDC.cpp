@@ -1,5 +1,9 @@
 #include "printing/QnWinDC.h"
 
+#include "automation/IVokPicture.h"
+#include "components/picture/PictureHandles.h"
+
+#include "core/CDbgReport.h"
 #include "core/EngineMessageBox.h"
 #include "core/EngineSettings.h"
 #include "core/ResString.h"
@@ -11,6 +15,8 @@
 #include "printing/CPrinterDriver.h"
 
 #include "document/CLabelDoc.h"
+
+#include <QtGui/QPainter>
 
 #include <cmath>
 
@@ -423,6 +429,63 @@ BOOL QnWinDC::DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL kee
     const BOOL ok = DC()->DrawBitmap(*picture, target, nullptr, s_dwBitmapRop ? s_dwBitmapRop : m_dwRop);
     DC()->SetStretchBltMode(previous > 0 ? previous : BLACKONWHITE);
     return ok;
+}
+
+BOOL QnWinDC::DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize)
+{
+    if (!picture || !picture->IsCreated())
+        return FALSE;
+    CDC* dc = DC();
+    QPainter* painter = dc ? dc->GetPainter() : nullptr;
+    if (!painter || !painter->isActive())
+        return FALSE;
+    RECT target = destination;
+    if (target.right < target.left)
+        std::swap(target.left, target.right);
+    if (target.bottom < target.top)
+        std::swap(target.top, target.bottom);
+    const LONG boxWidth = target.right - target.left, boxHeight = target.bottom - target.top;
+    if (boxWidth <= 0 || boxHeight <= 0)
+        return TRUE;
+    try {
+        // A copy to work on: the object's picture keeps its own size and settings.
+        IVokPicture copy(TRUE);
+        if (!copy.IsCreated())
+            return FALSE;
+        copy.Call108(picture->m_lpDispatch);
+        const LONG width = copy.Get4(), height = copy.Get5();
+        if (width <= 0 || height <= 0)
+            return FALSE;
+        RECT drawn = target;
+        BOOL keep = keepSize;
+        if (source) {
+            // The window of the picture at one pixel a dot: the picture is put so that the
+            // window's corner falls on the destination's, and cut to the destination.
+            drawn.left = target.left - source->left;
+            drawn.top = target.top - source->top;
+            drawn.right = drawn.left + width;
+            drawn.bottom = drawn.top + height;
+            keep = TRUE;
+        } else if (!keep && (width != boxWidth || height != boxHeight)) {
+            copy.Put10(width / boxWidth < 2 && height / boxHeight < 2 ? 1 : 0);
+            if (!copy.Call117(boxWidth, boxHeight))
+                return FALSE;
+        }
+        copy.Put15(LONG(s_dwBitmapRop ? s_dwBitmapRop : m_dwRop));
+        copy.Call124();
+        painter->save();
+        painter->setClipRect(QRect(target.left, target.top, boxWidth, boxHeight), Qt::IntersectClip);
+        BOOL ok = FALSE;
+        {
+            marlo::pic::ScopedPainterHandle handle(painter);
+            ok = copy.Call122(handle.Handle(), drawn, keep ? 1 : 0);
+        }
+        painter->restore();
+        return ok;
+    } catch (CException& e) {
+        TRACE_TEXT(this, CString(u"QnWinDC::DrawPicture : ") + e.GetErrorMessage());
+        return FALSE;
+    }
 }
 
 int QnWinDC::StartDoc(const DOCINFO* info)

@@ -67,6 +67,7 @@ public:
     BOOL Polygon(const POINT* points, int count) override;
     BOOL Polyline(const POINT* points, int count) override;
     BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize) override;
+    BOOL DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize) override;
     int StartDoc(const DOCINFO* info) override;
     int EndDoc() override;
     int StartPage() override;

@@ -5,6 +5,7 @@
 #include "core/KernelClients.h"
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
+#include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
 #include "variables/CImportField.h"
 #include "variables/CSharedCollection.h"
@@ -29,21 +30,6 @@ CString& DefaultDataFolder()
 {
     static CString folder;
     return folder;
-}
-
-// The real path of an existing folder, empty when there is none.
-QString RealFolder(const QString& folder)
-{
-    if (folder.isEmpty())
-        return QString();
-    const QFileInfo info(folder);
-    return info.isDir() ? info.canonicalFilePath() : QString();
-}
-
-bool IsInside(const QString& realParent, const QString& folder)
-{
-    const QString real = RealFolder(folder);
-    return !real.isEmpty() && realParent == real;
 }
 
 // A value file opened without following a link, refused unless it is a regular file.
@@ -119,43 +105,12 @@ CString CInputFormat::GetDataFolder()
 
 CString CInputFormat::ResolveValueFilePath(const CString& name, BOOL* pRefused)
 {
-    BOOL refusedHere = FALSE;
-    BOOL& refused = pRefused ? *pRefused : refusedHere;
-    refused = FALSE;
-    QString n = name.qstr();
-    n.replace(u'\\', u'/');
-    if (n.isEmpty())
-        return CString();
-    refused = TRUE;
-    if (n.contains(QChar(0)))
-        return CString();
-    // No part may climb out of its folder.
-    for (const QString& part : n.split(u'/'))
-        if (part == QLatin1String(".."))
-            return CString();
-    const QString data = QString(GetDataFolder().qstr()).replace(u'\\', u'/');
-    QString full = n;
-    if (!QDir::isAbsolutePath(n)) {
-        if (data.isEmpty())
-            return CString();
-        full = QDir(data).filePath(n);
-    }
-    const QFileInfo info(full);
-    const QString parent = RealFolder(info.absolutePath());
-    if (parent.isEmpty()) {
-        // A folder that does not exist: no file to refuse, the caller may move the name.
-        refused = FALSE;
-        return CString();
-    }
-    const QString sharedFolder = QString(CShared::GetFolder().qstr()).replace(u'\\', u'/');
-    if (!IsInside(parent, data) && !IsInside(parent, sharedFolder))
-        return CString();
-    const QString path = parent + u'/' + info.fileName();
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return CString(); // a link, a folder, a FIFO or a device
-    refused = FALSE;
-    return CString(path);
+    bool refused = false;
+    const QString path =
+        marlo::ConfineToFolders(name.qstr(), {GetDataFolder().qstr(), CShared::GetFolder().qstr()}, &refused, false);
+    if (pRefused)
+        *pRefused = refused ? TRUE : FALSE;
+    return path.isEmpty() ? CString() : CString(path);
 }
 
 CInputFormat& CInputFormat::operator=(const CInputFormat& other)

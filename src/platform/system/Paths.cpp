@@ -262,3 +262,76 @@ BOOL SetCurrentDirectory(LPCTSTR path) {
     }
     return TRUE;
 }
+
+namespace marlo {
+
+namespace {
+// The real path of an existing folder, empty when there is none.
+QString RealFolderOf(const QString& folder)
+{
+    if (folder.isEmpty())
+        return QString();
+    const QFileInfo info(folder);
+    return info.isDir() ? info.canonicalFilePath() : QString();
+}
+} // namespace
+
+QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused, bool resolveCase)
+{
+    bool refusedHere = false;
+    bool& refused = pRefused ? *pRefused : refusedHere;
+    refused = false;
+    if (name.isEmpty())
+        return QString();
+    refused = true;
+    if (name.contains(QChar(0)))
+        return QString();
+    QString n = name;
+    n.replace(u'\\', u'/');
+    // No part may climb out of its folder.
+    for (const QString& part : n.split(u'/'))
+        if (part == QLatin1String(".."))
+            return QString();
+    QStringList real;
+    QString first;
+    for (const QString& f : folders) {
+        if (f.isEmpty())
+            continue;
+        QString native;
+        if (!ConvertSeparators(f, &native))
+            continue;
+        native = ResolvePathNoCase(native);
+        if (first.isEmpty())
+            first = native;
+        const QString r = RealFolderOf(native);
+        if (!r.isEmpty())
+            real.append(r);
+    }
+    QString full;
+    if (!ConvertSeparators(name, &full))
+        return QString();
+    if (!QDir::isAbsolutePath(full)) {
+        if (first.isEmpty())
+            return QString();
+        full = QDir(first).filePath(full);
+    }
+    if (resolveCase)
+        full = ResolvePathNoCase(full);
+    const QFileInfo info(full);
+    const QString parent = RealFolderOf(info.absolutePath());
+    if (parent.isEmpty()) {
+        // A folder that does not exist: no file to refuse.
+        refused = false;
+        return QString();
+    }
+    if (!real.contains(parent))
+        return QString();
+    const QString path = parent + u'/' + info.fileName();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return QString(); // a link, a folder, a FIFO or a device
+    refused = false;
+    return path;
+}
+
+} // namespace marlo

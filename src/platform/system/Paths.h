@@ -14,6 +14,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace marlo {
 
@@ -59,6 +60,18 @@ CString GetTempFileNameCS(const CString& folder, const CString& prefix);
 // (with its NUL), copies it and returns its length; else returns the size needed including
 // the NUL and leaves the buffer alone.
 DWORD CopyPathOut(const QString& text, LPTSTR buffer, DWORD size);
+
+// A file named by outside input (a variable's value, a name read from a file), confined to a
+// set of folders. The name may use either separator and a mapped drive letter; a relative name
+// lies in the first folder. Refused: a ".." part, a NUL, a folder that is not (after following
+// its links) one of the given folders, and an existing entry that is not a regular file (a
+// link, a folder, a FIFO, a device). Answers the real path (file-system form), or an empty
+// string with *pRefused TRUE when refused; an empty string with *pRefused FALSE when the name
+// is empty or its folder does not exist (nothing there to refuse). With resolveCase the name's
+// parts are matched to the disk without regard to case (as Windows names are); without it a
+// name that matches only in other letters answers a path that does not exist.
+QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused = nullptr,
+                         bool resolveCase = true);
 
 } // namespace marlo
 
