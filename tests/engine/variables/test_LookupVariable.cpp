@@ -466,3 +466,34 @@ TEST_F(LookupVariable, DriverRecordAndBackup)
     l->DiscardBackup();
     EXPECT_EQ(l->GetBackup(), nullptr);
 }
+
+TEST_F(LookupVariable, OlderDocumentsLoseRepeatedKeysAndJobsSuspendCountingLookups)
+{
+    // A document read from a file before 704 may repeat a key: the repeat goes, and the keys
+    // left register their variables as dependencies.
+    Doc old(&ws, 703);
+    CImportField* code = KeyVar(u"VCODE", &old);
+    KeyVar(u"VSIZE", &old);
+    CLookupField* l = Lookup(u"L", u"items", u"label", &old);
+    CField f;
+    f.Set(u"code", 12, 10, 0, 1);
+    CVariableField* codeSlot = Vars(&old)->FindVariable(u"VCODE");
+    CVariableField* sizeSlot = Vars(&old)->FindVariable(u"VSIZE");
+    l->GetTable()->AppendKey(f, codeSlot, u"VCODE");
+    l->GetTable()->AppendKey(f, codeSlot, u"VCODE");
+    f.Set(u"size", 12, 10, 0, 1);
+    l->GetTable()->AppendKey(f, sizeSlot, u"VSIZE");
+    l->CheckReferences();
+    EXPECT_EQ(l->GetTable()->GetKeyCount(), 2);
+    EXPECT_EQ(l->GetReferenceCount(), 2);
+    EXPECT_TRUE(code->GetDependants().Contains(l));
+
+    // A lookup that depends on a counter is neither queried nor connected during a job.
+    l->SetUsesCounterFlag(TRUE);
+    Vars(&old)->BeforeJob();
+    EXPECT_TRUE(l->HasPerLabelMark());
+    EXPECT_FALSE(l->Connect());
+    Vars(&old)->AfterJob();
+    EXPECT_FALSE(l->HasPerLabelMark());
+    EXPECT_TRUE(l->Connect());
+}
