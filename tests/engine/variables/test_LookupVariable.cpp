@@ -67,6 +67,12 @@ protected:
     static void SetUpTestSuite()
     {
         RegisterVariableKinds();
+        // Other tests of this program put a test kind in every slot type: the two kinds used
+        // here are put back.
+        CVariableField::RegisterKind(kVarTypeImport, RUNTIME_CLASS(CImportField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CImportField(d, TRUE); });
+        CVariableField::RegisterKind(kVarTypeLookup, RUNTIME_CLASS(CLookupField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CLookupField(d); });
         marlo::db::RegisterDatabaseClasses();
         LookupDb();
     }
