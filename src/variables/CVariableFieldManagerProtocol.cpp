@@ -10,6 +10,7 @@
 #include "variables/CCounterField.h"
 #include "variables/CDateField.h"
 #include "variables/CFormulaField.h"
+#include "variables/CLookupField.h"
 #include "variables/CSharedCounter.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
@@ -95,6 +96,8 @@ void CVariableFieldManager::BeforeJob()
             return;
         if (auto* formula = dynamic_cast<CFormulaField*>(v); formula && v->HasUsesCounterFlag())
             formula->SetPerLabelMark(TRUE);
+        if (auto* lookup = dynamic_cast<CLookupField*>(v); lookup && v->HasUsesCounterFlag())
+            lookup->SetPerLabelMark(TRUE);
         if (slot->UsesCounter())
             v->PrepareCounter();
     });
@@ -109,6 +112,11 @@ void CVariableFieldManager::AfterJob()
         auto* formula = dynamic_cast<CFormulaField*>(v);
         if (formula && v->HasUsesCounterFlag()) {
             formula->SetPerLabelMark(FALSE);
+            v->SetComputing(FALSE);
+            v->Compute(TRUE);
+        }
+        if (auto* lookup = dynamic_cast<CLookupField*>(v); lookup && v->HasUsesCounterFlag()) {
+            lookup->SetPerLabelMark(FALSE);
             v->SetComputing(FALSE);
             v->Compute(TRUE);
         }

@@ -15,6 +15,8 @@
 #include "variables/CFormulaField.h"
 #include "variables/CImportField.h"
 #include "variables/CInputFormat.h"
+#include "variables/CLookupField.h"
+#include "variables/CLookupTable.h"
 #include "variables/CPickList.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
@@ -34,10 +36,14 @@ void RegisterVariableKinds()
         AfxRegisterClass(RUNTIME_CLASS(CCounter));
         AfxRegisterClass(RUNTIME_CLASS(CInputFormat));
         AfxRegisterClass(RUNTIME_CLASS(CPickList));
+        AfxRegisterClass(RUNTIME_CLASS(CField));
+        AfxRegisterClass(RUNTIME_CLASS(CLookupTable));
         CVariableField::RegisterKind(kVarTypeImport, RUNTIME_CLASS(CImportField),
                                      [](CLabelDoc* d) -> CVariableObject* { return new CImportField(d, TRUE); });
         CVariableField::RegisterKind(kVarTypeCounter, RUNTIME_CLASS(CCounterField),
                                      [](CLabelDoc* d) -> CVariableObject* { return new CCounterField(d, TRUE, u"0"); });
+        CVariableField::RegisterKind(kVarTypeLookup, RUNTIME_CLASS(CLookupField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CLookupField(d); });
         CVariableField::RegisterKind(kVarTypeDate, RUNTIME_CLASS(CDateField),
                                      [](CLabelDoc* d) -> CVariableObject* { return new CDateField(d); });
         CVariableField::RegisterKind(kVarTypeFormula, RUNTIME_CLASS(CFormulaField),
