@@ -96,6 +96,9 @@ public:
     // deleted with the document (defined beside the description types).
     CArrayManager<QnFont>& GetFontPool();
     CArrayManager<QnBarcode>& GetBarcodePool();
+    // The document's default barcode description (from the settings; in no pool), made on first
+    // use (defined beside the description type).
+    QnBarcode* GetDefaultBarcode();
     CLabelPassword* GetPassword() const { return m_pPassword; }
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
@@ -329,6 +332,7 @@ private:
     // Declared before the objects go, deleted after them: holders release into the pools.
     std::unique_ptr<CArrayManagerBase> m_pFontPool;
     std::unique_ptr<CArrayManagerBase> m_pBarcodePool;
+    std::unique_ptr<CObject> m_pDefaultBarcode;
     BOOL m_bObjectsKept = FALSE;
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};
