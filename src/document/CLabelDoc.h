@@ -35,6 +35,7 @@ class CVariableField;
 class CVariableFieldManager;
 class IMergeDatabase;
 class IVariableFieldServices;
+class QnDisplay;
 class QnFont;
 class QnBarcode;
 
@@ -99,6 +100,12 @@ public:
     // The document's default barcode description (from the settings; in no pool), made on first
     // use (defined beside the description type).
     QnBarcode* GetDefaultBarcode();
+    // The default fonts (text: settings 142..156; barcode human-readable text: 123..137), not
+    // pooled, and the measuring target of the document's texts; made on first use, kept with
+    // the font pool (defined beside the font description).
+    QnFont* GetDefaultHRFont();
+    QnFont* GetDefaultTextFont();
+    QnDisplay* GetDisplay();
     CLabelPassword* GetPassword() const { return m_pPassword; }
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
