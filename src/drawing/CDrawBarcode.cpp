@@ -8,6 +8,8 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/COLEExtended2D.h"
+#include "drawing/CDrawString.h"
+#include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/system/Profile.h"
@@ -111,7 +113,106 @@ CDrawBarcode::~CDrawBarcode()
     ReleaseDescription();
     delete m_p2DOptions;
     m_p2DOptions = nullptr;
+    DeleteLines();
+    ReleaseHRFont();
     FreeSymbol();
+}
+
+void CDrawBarcode::DeleteLines()
+{
+    for (CDrawString* run : m_lines)
+        delete run;
+    m_lines.clear();
+}
+
+void CDrawBarcode::ReleaseHRFont()
+{
+    if (m_pHRFont && m_pDocument && m_pHRFont != m_pDocument->GetDefaultHRFont())
+        m_pDocument->GetFontPool().Release(m_pHRFont);
+    m_pHRFont = nullptr;
+}
+
+void CDrawBarcode::EnsureHRFont(QnBarcode* desc)
+{
+    if (!m_pDocument || !desc)
+        return;
+    if (!desc->HasHumanReadable() || desc->IsHRDevice()) {
+        ReleaseHRFont();
+        return;
+    }
+    if (m_pHRFont)
+        return;
+    QnFont working(*m_pDocument->GetDefaultHRFont());
+    working.SetOwner(m_pDocument);
+    working.SetRotation(m_nRotation);
+    working.SetForeColor(desc->GetForeColor());
+    working.SetBackColor(desc->GetBackColor());
+    m_pHRFont = m_pDocument->GetFontPool().Share(working);
+}
+
+void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const CString& text, CRect& s, CRect& u)
+{
+    u.SetRectEmpty();
+    EnsureHRFont(desc);
+    if (!m_pHRFont || text.IsEmpty()) {
+        DeleteLines();
+        return;
+    }
+    HQNCODE ctx = InstallQnCodeLibrary();
+    QnCodeHumanLines* set = QnCodeGetHumanLines(ctx, text.GetString(), desc->GetHROutputMask().GetString());
+    const LONG n = set ? set->count : 0;
+    if (n <= 0) {
+        DeleteLines();
+        if (set)
+            QnCodeFreeHumanLines(set);
+        return;
+    }
+    const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
+    const LONG gap = desc->GetHRGap();
+    LONG y0 = 0;
+    if (desc->IsHRBelow()) {
+        y0 = gap + s.Height();
+    } else if (desc->IsHRAbove()) {
+        s.OffsetRect(0, fontHeight + gap);
+    }
+    if (LONG(m_lines.size()) != n)
+        DeleteLines();
+    for (LONG i = 0; i < n; ++i) {
+        const CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        CDrawString* run;
+        if (LONG(m_lines.size()) == n) {
+            run = m_lines[size_t(i)];
+            run->SetFont(m_pHRFont);
+            run->SetValueText(line);
+        } else {
+            run = new CDrawString(m_pDocument, this, m_pHRFont, line, nullptr);
+            m_lines.push_back(run);
+        }
+        run->MeasureAll();
+        // The encoder's rectangle in 0.01 mm, corner by corner.
+        const RECT dr = set->rects[i];
+        const CSize tl = SizeToMetric(printer, CSize(std::abs(dr.left), std::abs(dr.top)), m_nRotation);
+        const CSize br = SizeToMetric(printer, CSize(std::abs(dr.right), std::abs(dr.bottom)), m_nRotation);
+        const CRect r(dr.left < 0 ? -tl.cx : tl.cx, dr.top < 0 ? -tl.cy : tl.cy, dr.right < 0 ? -br.cx : br.cx,
+                      dr.bottom < 0 ? -br.cy : br.cy);
+        const LONG w = run->GetLineSize(0).cx;
+        LONG x = r.left;
+        if (desc->GetHRAlignment() == 1)
+            x = r.left + (r.right - w - r.left) / 2;
+        else if (desc->GetHRAlignment() == 2)
+            x = r.right - w;
+        const LONG y = r.top != 0 ? y0 : 0;
+        if (x < 0 && s.left < -x)
+            s.OffsetRect(-x - s.left, 0);
+        POINT at{x, y};
+        run->PlaceLine(0, at);
+        const CRect lr = run->GetLineRect(0);
+        if (u.IsRectEmpty())
+            u = lr;
+        else
+            u |= lr;
+    }
+    QnCodeFreeHumanLines(set);
 }
 
 void CDrawBarcode::ReleaseDescription()
@@ -168,8 +269,9 @@ void CDrawBarcode::Serialize(CArchive& ar)
     if (ar.IsStoring()) {
         ar << static_cast<const CObject*>(m_pDescription);
         ar.WriteCString(m_strData);
-        // The human-readable font and the free text object (none kept by this object yet).
-        ar << static_cast<const CObject*>(nullptr);
+        // The human-readable font while the engine draws the text; no free text object yet.
+        const BOOL engineText = m_pDescription && m_pDescription->HasHumanReadable() && !m_pDescription->IsHRDevice();
+        ar << static_cast<const CObject*>(engineText ? m_pHRFont : nullptr);
         ar << static_cast<const CObject*>(nullptr);
         Revalidate();
         TRACE_EXIT(this);
@@ -190,11 +292,16 @@ void CDrawBarcode::Serialize(CArchive& ar)
     const CString delEmpty = settings ? settings->GetStrValue(122) : CString(u"0");
     if (m_strData.IsEmpty() && delEmpty != u"1")
         m_strData = u"0";
-    // A human-readable font or free text object stored by another writer is read and let go.
-    for (int i = 0; i < 2; ++i) {
-        CObject* extra = ar.ReadObject(nullptr);
-        (void)extra;
+    // The human-readable font: its pooled equal (the instance read stays on the pool's list of
+    // loaded fonts for later references of this archive).
+    if (auto* font = dynamic_cast<QnFont*>(ar.ReadObject(nullptr))) {
+        ReleaseHRFont();
+        if (m_pDocument)
+            m_pHRFont = m_pDocument->GetFontPool().Share(*font);
     }
+    // A free text object stored by another writer is read and let go.
+    CObject* freeText = ar.ReadObject(nullptr);
+    (void)freeText;
     UpdateDerived(0);
     if (IsLinked()) {
         CString text;
@@ -291,6 +398,9 @@ void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
         return;
     if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
         return;
+    // The human-readable font is made again at the new angle by the layout.
+    DeleteLines();
+    ReleaseHRFont();
     if (!m_rect.IsRectEmpty()) {
         POINT c{(m_rect.left + m_rect.right) / 2, (m_rect.top + m_rect.bottom) / 2};
         const int by = int(((angle - m_nRotation) % 3600 + 3600) % 3600);
@@ -479,9 +589,19 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
     } else {
         s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
     }
-    if (desc->Is2D() == FALSE)
-        desc->SetDescenderExtension(desc->HasHumanReadable() ? desc->GetDescenderExtension() : 0);
     CRect f = s;
+    if (printer && desc->HasHumanReadable() && !desc->IsHRDevice()) {
+        CRect u;
+        LayoutHumanLines(printer, desc, m_strData, s, u);
+        f = s;
+        if (!u.IsRectEmpty())
+            f |= u;
+    } else {
+        DeleteLines();
+        if (!desc->HasHumanReadable())
+            ReleaseHRFont();
+        f = s;
+    }
     PlaceByAnchor(&f, f.Width(), f.Height());
     f.NormalizeRect();
     if (symbol)
@@ -739,6 +859,20 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         TRACE_TEXT(this, u"CDrawBarcode::Draw : symbol not rendered");
     }
     T->SetStretchMode(oldStretch);
+    // The human-readable lines, placed from the symbol's left edge.
+    if (d.HasHumanReadable() && !d.IsHRDevice()) {
+        POINT origin{corner.x + m_rcSymbol.left, corner.y};
+        RotatePoint(origin, corner, int(m_nRotation));
+        if (labelOffset) {
+            origin.x += labelOffset->x;
+            origin.y += labelOffset->y;
+        }
+        for (CDrawString* run : m_lines) {
+            LONG limit = 0;
+            POINT o = origin;
+            run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
+        }
+    }
     TRACE_EXIT(this);
     return FALSE;
 }

@@ -12,8 +12,11 @@
 #include "platform/system/GlobalMemory.h"
 
 #include <functional>
+#include <vector>
 
 class COLEExtended2D;
+class CDrawString;
+class QnFont;
 
 class CDrawBarcode : public CDrawObject, public CDrawVariable {
     DECLARE_SERIAL(CDrawBarcode)
@@ -91,6 +94,9 @@ public:
     // Renders the symbol bitmap; FALSE (and no bitmap) on failure.
     BOOL EncodeBarcode(const QnCodeBlock& block, const CString& text, LONG dpcmX, LONG dpcmY, COLORREF fore, COLORREF back);
     HGLOBAL GetSymbolBitmap() const { return m_hSymbol; }
+    // The human-readable lines the layout made (drawn by the engine with the font below).
+    const std::vector<CDrawString*>& GetHumanLines() const { return m_lines; }
+    QnFont* GetHRFont() const { return m_pHRFont; }
 
     // ---- automation members
     long AutoGetBarHeight();
@@ -152,10 +158,19 @@ private:
     void Init();
     void ReleaseDescription();
     void FreeSymbol();
+    // The human-readable font while the description shows text the engine draws.
+    void EnsureHRFont(QnBarcode* desc);
+    void ReleaseHRFont();
+    void DeleteLines();
+    // The lines of the text under the symbol rectangle s (moved as the lines need); the union
+    // of the lines' rectangles into u.
+    void LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const CString& text, CRect& s, CRect& u);
 
     COLEExtended2D* m_p2DOptions = nullptr;
     QnBarcode* m_pDescription = nullptr;
     CString m_strData;
     CRect m_rcSymbol;
     HGLOBAL m_hSymbol = nullptr;
+    QnFont* m_pHRFont = nullptr;
+    std::vector<CDrawString*> m_lines;
 };

@@ -5,7 +5,9 @@
 #include "components/barcode/BarcodeFixture.h"
 #include "engine/printing/PrintingFixture.h"
 
+#include "drawing/CDrawString.h"
 #include "drawing/COLEExtended2D.h"
+#include "drawing/QnFont.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/QnBarcode.h"
 #include "platform/system/Profile.h"
@@ -803,4 +805,61 @@ TEST_F(BarcodeTest, OptionsThroughCode2D)
     delete pdf;
     delete pharma;
     delete bar;
+}
+
+TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+    Auto a(b->GetIDispatch(FALSE));
+    a.Put(u"HRPosition", 1);
+    a.Put(u"HRGap", 50);
+    a.Put(u"HRAlignment", 1);
+    ASSERT_FALSE(b->GetDescription()->IsHRDevice());
+    ASSERT_NE(b->GetHRFont(), nullptr);
+    ASSERT_EQ(b->GetHumanLines().size(), 1u);
+    EXPECT_EQ(b->GetHumanLines()[0]->GetText(), CString(u"Hello 123"));
+    const CRect symbol = b->GetSymbolRect();
+    const CRect line = b->GetHumanLines()[0]->GetLineRect(0);
+    const LONG gap = b->GetDescription()->GetHRGap(); // 50 at whole dots
+    EXPECT_NEAR(gap, 50, 1);
+    EXPECT_EQ(line.top, symbol.bottom + gap);
+    EXPECT_GT(b->GetObjectRect().Height(), symbol.Height());
+    // Centred under the bars.
+    EXPECT_NEAR((line.left + line.right) / 2, (symbol.left + symbol.right) / 2, 2);
+
+    // Drawn on a page: text below the bars, and the bars still read.
+    const QString base = dir.filePath(QStringLiteral("hr"));
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"hr";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    const POINT zero{0, 0};
+    b->Draw(printer.get(), 1, &zero, 1, 0);
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage img;
+    ASSERT_TRUE(img.load(base + "-0001.png"));
+    RECT dev = symbol;
+    OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
+    printer->GetScaler().RectToDevice(dev);
+    int darkBelow = 0;
+    for (int y = dev.bottom + 2; y < std::min(img.height(), int(dev.bottom + 200)); ++y)
+        for (int x = dev.left; x < dev.right; ++x)
+            darkBelow += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(darkBelow, 50);
+    if (bctest::haveTool("zbarimg"))
+        EXPECT_EQ(bctest::zbar(base + "-0001.png"), QStringList{QStringLiteral("Hello 123")});
+
+    // Above the bars: the bars move down by the font's height and the gap.
+    a.Put(u"HRPosition", 2);
+    ASSERT_EQ(b->GetHumanLines().size(), 1u);
+    EXPECT_EQ(b->GetSymbolRect().top, b->GetHRFont()->GetMeasuredHeight() + b->GetDescription()->GetHRGap());
+    // No text: no lines and no font.
+    a.Put(u"HRPosition", 0);
+    EXPECT_TRUE(b->GetHumanLines().empty());
+    EXPECT_EQ(b->GetHRFont(), nullptr);
+    delete b;
 }
