@@ -1017,20 +1017,6 @@ BOOL CDrawBarcode::FindPrinterCode(int symbology, QnCodeBlock* out)
             }
         }
     }
-    // Without the printer's own lists, the encoder library's symbologies.
-    if (!printer->GetDeviceNames(TRUE) && !printer->GetDeviceNames(FALSE)) {
-        QnCodeBlock probe = m_pDescription->GetBlock();
-        probe.wSymbology = WORD(symbology);
-        probe.bDevice = 0;
-        HQNCODE ctx = InstallQnCodeLibrary();
-        if (!QnCodeSelect(ctx, &probe))
-            return FALSE;
-        WCHAR face[32] = {};
-        QnCodeGetFace(ctx, 32, face);
-        std::memcpy(probe.szFaceName, face, sizeof probe.szFaceName);
-        *out = probe;
-        return TRUE;
-    }
     return FALSE;
 }
 

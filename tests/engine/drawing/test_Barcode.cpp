@@ -107,11 +107,12 @@ protected:
     void Bind(SHORT dpi, SHORT size = 1000)
     {
         dir.setAutoRemove(qEnvironmentVariableIsEmpty("MARLO_KEEP_IMAGES"));
+        // As at start-up: the library is there before a printer lists its symbologies.
+        InstallQnCodeLibrary();
         printer = MakePrinter(marlo::gfx::kPngPrinterName, dpi, size, size);
         services.printer = printer.get();
         services.environment = &env;
         doc.SetPrintServices(&services);
-        InstallQnCodeLibrary();
     }
     CDrawBarcode* Make(int code, const char16_t* data, POINT origin = {3000, 3000})
     {
@@ -862,4 +863,34 @@ TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
     EXPECT_TRUE(b->GetHumanLines().empty());
     EXPECT_EQ(b->GetHRFont(), nullptr);
     delete b;
+}
+
+TEST_F(BarcodeTest, TextFormDataContinuesOverNumberedKeys)
+{
+    Bind(300, 600);
+    const QString path = dir.filePath("label.txt");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray a(255, 'A'), b(255, 'B'), c(90, 'C');
+    f.write("[Bar1]\nSymbology=60\nDevice=0\nData=\nData1=" + a + "\nData2=" + b + "\nData3=" + c + "\nData5=Z\n"
+            "[Bar2]\nSymbology=123\nDevice=0\nData=QR text\nHumanReadable=0\n");
+    f.close();
+    const std::u16string file = path.toStdU16String();
+    auto* one = new CDrawBarcode();
+    one->SetDocument(&doc);
+    one->ReadWrite(&doc, file.c_str(), u"Bar1", TRUE);
+    EXPECT_EQ(one->GetData().GetLength(), 600);
+    EXPECT_EQ(one->GetData().Right(1), CString(u"C"));
+    EXPECT_EQ(one->GetDescription()->GetSymbology(), 60);
+    auto* two = new CDrawBarcode();
+    two->SetDocument(&doc);
+    two->ReadWrite(&doc, file.c_str(), u"Bar2", TRUE);
+    EXPECT_EQ(two->GetData(), CString(u"QR text"));
+    EXPECT_TRUE(two->GetDescription()->Is2D());
+    EXPECT_EQ(two->GetHRFont(), nullptr);
+    EXPECT_FALSE(two->GetSymbolRect().IsRectEmpty());
+    // The readers' own descriptions are not left in the pool's loaded list.
+    EXPECT_TRUE(doc.GetBarcodePool().GetLoaded().empty());
+    delete one;
+    delete two;
 }
