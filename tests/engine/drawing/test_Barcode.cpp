@@ -253,10 +253,12 @@ TEST_F(BarcodeTest, ObjectsDrawnThroughThePrinterDecodeAtEveryResolutionAndTurn)
             // The symbol with a quiet zone of ten modules, as a scanner aimed at it sees it.
             const QString symbol = CropToSymbol(file, 10 * p.module);
             ASSERT_FALSE(symbol.isEmpty());
-            if (p.c->zxingText)
+            if (p.c->zxingText) {
                 EXPECT_EQ(bctest::zxing(symbol), QStringList{QString::fromUtf8(p.c->zxingText)});
-            if (p.c->zbarText)
+            }
+            if (p.c->zbarText) {
                 EXPECT_EQ(bctest::zbar(symbol), QStringList{QString::fromUtf8(p.c->zbarText)});
+            }
             if (p.c->code == 60 && p.rotation == 0) {
                 QImage img;
                 ASSERT_TRUE(img.load(file));
@@ -851,8 +853,9 @@ TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
         for (int x = dev.left; x < dev.right; ++x)
             darkBelow += qGray(img.pixel(x, y)) < 128;
     EXPECT_GT(darkBelow, 50);
-    if (bctest::haveTool("zbarimg"))
+    if (bctest::haveTool("zbarimg")) {
         EXPECT_EQ(bctest::zbar(base + "-0001.png"), QStringList{QStringLiteral("Hello 123")});
+    }
 
     // Above the bars: the bars move down by the font's height and the gap.
     a.Put(u"HRPosition", 2);
