@@ -2,6 +2,7 @@
 
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
+#include "printing/QnCodeBinding.h"
 #include "core/CEngineView.h"
 #include "core/CGlossaHook.h"
 #include "core/CVokKernelInfo.h"
@@ -89,6 +90,9 @@ void CMarloApp::RegisterApplicationClass() {
 BOOL CMarloApp::InitInstance() {
     // The configured ANSI code page, before any file, archive or setting is read.
     marlo::ApplyAnsiCodePageSetting();
+    // The barcode encoder library answers the printers' barcode questions; installed before
+    // any printer lists its symbologies.
+    InstallQnCodeLibrary();
     // 3. Registration at every start; the command line changes nothing. The database access
     // layer's classes and the picture server are registered with the engine's, so documents can
     // create them by ProgID.

@@ -97,6 +97,9 @@ public:
     // deleted with the document (defined beside the description types).
     CArrayManager<QnFont>& GetFontPool();
     CArrayManager<QnBarcode>& GetBarcodePool();
+    // The document's default barcode description (from the settings; in no pool), made on first
+    // use (defined beside the description type).
+    QnBarcode* GetDefaultBarcode();
     // The default fonts (text: settings 142..156; barcode human-readable text: 123..137), not
     // pooled, and the measuring target of the document's texts; made on first use, kept with
     // the font pool (defined beside the font description).
@@ -336,6 +339,7 @@ private:
     // Declared before the objects go, deleted after them: holders release into the pools.
     std::unique_ptr<CArrayManagerBase> m_pFontPool;
     std::unique_ptr<CArrayManagerBase> m_pBarcodePool;
+    std::unique_ptr<CObject> m_pDefaultBarcode;
     BOOL m_bObjectsKept = FALSE;
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};

@@ -9,6 +9,7 @@
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
+#include "drawing/CDrawBarcode.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
@@ -27,7 +28,8 @@ void RegisterDrawingClasses()
                                  RUNTIME_CLASS(CDrawPaint), RUNTIME_CLASS(CDrawBase), RUNTIME_CLASS(CDrawLine),
                                  RUNTIME_CLASS(CDrawRectangle), RUNTIME_CLASS(CDrawEllipse),
                                  RUNTIME_CLASS(CDrawPolygon), RUNTIME_CLASS(CDrawObList),
-                                 RUNTIME_CLASS(CDrawImage), RUNTIME_CLASS(CImage)})
+                                 RUNTIME_CLASS(CDrawImage), RUNTIME_CLASS(CImage),
+                                 RUNTIME_CLASS(QnBarcode), RUNTIME_CLASS(CDrawBarcode)})
             AfxRegisterClass(c);
         return true;
     }();

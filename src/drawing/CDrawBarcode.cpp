@@ -1,0 +1,1210 @@
+#include "drawing/CDrawBarcode.h"
+
+#include "core/CAppData.h"
+#include "core/CDbgReport.h"
+#include "core/CStringEx.h"
+#include "core/EngineSettings.h"
+#include "core/Units.h"
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/COLEExtended2D.h"
+#include "drawing/CDrawString.h"
+#include "drawing/QnFont.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/graphics/CBitmapImage.h"
+#include "platform/system/Profile.h"
+#include "printing/QnCodeBinding.h"
+#include "printing/QnPrinter.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
+
+#include <QtGui/QImage>
+#include <QtGui/QTransform>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+IMPLEMENT_SERIAL(CDrawBarcode, CDrawObject, 1)
+
+BEGIN_DISPATCH_MAP(CDrawBarcode, CDrawObject)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "BarHeight", 257, AutoGetBarHeight, AutoSetBarHeight, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "NarrowBarWidth", 258, AutoGetNarrowBarWidth, AutoSetNarrowBarWidth, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Ratio", 259, AutoGetRatio, AutoSetRatio, VT_I2)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "CheckMode", 260, AutoGetCheckMode, AutoSetCheckMode, VT_I2)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Device", 261, AutoGetDevice, AutoSetDevice, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Code2D", 262, AutoGetCode2D, SetNotSupported, VT_DISPATCH)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Value", 263, AutoGetValue, AutoSetValue, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "VariableName", 264, AutoGetVariableName, AutoSetVariableName, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Symbology", 265, AutoGetSymbology, AutoSetSymbology, VT_I2)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "VariableObject", 266, AutoGetVariableObject, AutoSetVariableObject, VT_DISPATCH)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HRGap", 267, AutoGetHRGap, AutoSetHRGap, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HRAlignment", 268, AutoGetHRAlignment, AutoSetHRAlignment, VT_I2)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HRPosition", 269, AutoGetHRPosition, AutoSetHRPosition, VT_I2)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HRCheckCharacter", 270, AutoGetHRCheckCharacter, AutoSetHRCheckCharacter, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HRFont", 271, AutoGetHRFont, AutoSetHRFont, VT_DISPATCH)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HRFreeTextObject", 272, AutoGetHRFreeTextObject, SetNotSupported, VT_DISPATCH)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HRDevice", 273, AutoGetHRDevice, AutoSetHRDevice, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "CheckValue", 274, AutoGetCheckValue, SetNotSupported, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "ExtendedDescenders", 278, AutoGetExtendedDescenders, AutoSetExtendedDescenders, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Is2D", 275, AutoGetIs2D, SetNotSupported, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "HROutputMask", 276, AutoGetHROutputMask, AutoSetHROutputMask, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "NarrowBarWidthDot", 277, AutoGetNarrowBarWidthDot, AutoSetNarrowBarWidthDot, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Shape", 279, AutoGetShape, AutoSetShape, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "InnerRadius", 280, AutoGetInnerRadius, AutoSetInnerRadius, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "BeginAngle", 281, AutoGetBeginAngle, AutoSetBeginAngle, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawBarcode, "Angle", 282, AutoGetAngle, AutoSetAngle, VT_I4)
+END_DISPATCH_MAP()
+
+namespace {
+
+BOOL IsTurned(LONG rotation) { return rotation == 900 || rotation == 2700; }
+
+// A size in dots to 0.01 mm through the printer's scaler, with the axes of the turned symbol.
+CSize SizeToMetric(QnPrinter* printer, CSize dots, LONG rotation)
+{
+    POINT p = IsTurned(rotation) ? POINT{std::abs(dots.cy), std::abs(dots.cx)} : POINT{std::abs(dots.cx), std::abs(dots.cy)};
+    printer->GetScaler().ToMetric(p);
+    return IsTurned(rotation) ? CSize(p.y, p.x) : CSize(p.x, p.y);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+CDrawBarcode::CDrawBarcode() : CDrawObject(nullptr, kDrawBarcode) { Init(); }
+
+CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, QnBarcode* description) : CDrawObject(pDoc, kDrawBarcode)
+{
+    if (description) {
+        SetPrototypeFlag(TRUE);
+        SetLinksNotRegistered(TRUE);
+    }
+    Init();
+    if (!IsPrototype())
+        RegisterName();
+    m_pDescription = description;
+}
+
+CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, POINT origin) : CDrawObject(pDoc, kDrawBarcode)
+{
+    Init();
+    RegisterName();
+    if (pDoc)
+        m_pDescription = QnBarcode::SharePooled(pDoc, *pDoc->GetDefaultBarcode());
+    m_strData = u"0";
+    m_ptOrigin = origin;
+}
+
+void CDrawBarcode::Init()
+{
+    m_nType = kDrawBarcode;
+    SetOwner(static_cast<CDrawObject*>(this));
+    SetOwnerType(1);
+    m_rcSymbol.SetRectEmpty();
+    EnableAutomation();
+}
+
+CDrawBarcode::~CDrawBarcode()
+{
+    if (!IsPrototype() && m_pDocument && m_pDocument->GetObjectList())
+        m_pDocument->RemoveObject(this);
+    ReleaseDescription();
+    delete m_p2DOptions;
+    m_p2DOptions = nullptr;
+    DeleteLines();
+    ReleaseHRFont();
+    FreeSymbol();
+}
+
+void CDrawBarcode::DeleteLines()
+{
+    for (CDrawString* run : m_lines)
+        delete run;
+    m_lines.clear();
+}
+
+void CDrawBarcode::ReleaseHRFont()
+{
+    if (m_pHRFont && m_pDocument && m_pHRFont != m_pDocument->GetDefaultHRFont())
+        m_pDocument->GetFontPool().Release(m_pHRFont);
+    m_pHRFont = nullptr;
+}
+
+void CDrawBarcode::EnsureHRFont(QnBarcode* desc)
+{
+    if (!m_pDocument || !desc)
+        return;
+    if (!desc->HasHumanReadable() || desc->IsHRDevice()) {
+        ReleaseHRFont();
+        return;
+    }
+    if (m_pHRFont)
+        return;
+    QnFont working(*m_pDocument->GetDefaultHRFont());
+    working.SetOwner(m_pDocument);
+    working.SetRotation(m_nRotation);
+    working.SetForeColor(desc->GetForeColor());
+    working.SetBackColor(desc->GetBackColor());
+    m_pHRFont = m_pDocument->GetFontPool().Share(working);
+}
+
+void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const CString& text, CRect& s, CRect& u)
+{
+    u.SetRectEmpty();
+    EnsureHRFont(desc);
+    if (!m_pHRFont || text.IsEmpty()) {
+        DeleteLines();
+        return;
+    }
+    HQNCODE ctx = InstallQnCodeLibrary();
+    QnCodeHumanLines* set = QnCodeGetHumanLines(ctx, text.GetString(), desc->GetHROutputMask().GetString());
+    const LONG n = set ? set->count : 0;
+    if (n <= 0) {
+        DeleteLines();
+        if (set)
+            QnCodeFreeHumanLines(set);
+        return;
+    }
+    const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
+    const LONG gap = desc->GetHRGap();
+    LONG y0 = 0;
+    if (desc->IsHRBelow()) {
+        y0 = gap + s.Height();
+    } else if (desc->IsHRAbove()) {
+        s.OffsetRect(0, fontHeight + gap);
+    }
+    if (LONG(m_lines.size()) != n)
+        DeleteLines();
+    for (LONG i = 0; i < n; ++i) {
+        const CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        CDrawString* run;
+        if (LONG(m_lines.size()) == n) {
+            run = m_lines[size_t(i)];
+            run->SetFont(m_pHRFont);
+            run->SetValueText(line);
+        } else {
+            run = new CDrawString(m_pDocument, this, m_pHRFont, line, nullptr);
+            m_lines.push_back(run);
+        }
+        run->MeasureAll();
+        // The encoder's rectangle in 0.01 mm, corner by corner.
+        const RECT dr = set->rects[i];
+        const CSize tl = SizeToMetric(printer, CSize(std::abs(dr.left), std::abs(dr.top)), m_nRotation);
+        const CSize br = SizeToMetric(printer, CSize(std::abs(dr.right), std::abs(dr.bottom)), m_nRotation);
+        const CRect r(dr.left < 0 ? -tl.cx : tl.cx, dr.top < 0 ? -tl.cy : tl.cy, dr.right < 0 ? -br.cx : br.cx,
+                      dr.bottom < 0 ? -br.cy : br.cy);
+        const LONG w = run->GetLineSize(0).cx;
+        LONG x = r.left;
+        if (desc->GetHRAlignment() == 1)
+            x = r.left + (r.right - w - r.left) / 2;
+        else if (desc->GetHRAlignment() == 2)
+            x = r.right - w;
+        const LONG y = r.top != 0 ? y0 : 0;
+        if (x < 0 && s.left < -x)
+            s.OffsetRect(-x - s.left, 0);
+        POINT at{x, y};
+        run->PlaceLine(0, at);
+        const CRect lr = run->GetLineRect(0);
+        if (u.IsRectEmpty())
+            u = lr;
+        else
+            u |= lr;
+    }
+    QnCodeFreeHumanLines(set);
+}
+
+void CDrawBarcode::ReleaseDescription()
+{
+    if (m_pDescription && m_pDocument && m_pDescription != m_pDocument->GetDefaultBarcode())
+        QnBarcode::ReleasePooled(m_pDescription);
+    else if (m_pDescription && !m_pDocument && !m_pDescription->GetPool())
+        delete m_pDescription;
+    m_pDescription = nullptr;
+}
+
+void CDrawBarcode::FreeSymbol()
+{
+    if (m_hSymbol)
+        GlobalFree(m_hSymbol);
+    m_hSymbol = nullptr;
+}
+
+// ---------------------------------------------------------------- data and description
+
+void CDrawBarcode::SetData(const CString& text)
+{
+    if (IsLocked())
+        return;
+    m_strData = text;
+}
+
+void CDrawBarcode::ChangeDescription(const std::function<void(QnBarcode&)>& change, BOOL bUpdateDerived)
+{
+    if (IsLocked() || !m_pDescription)
+        return;
+    QnBarcode::Exchange(m_pDocument, &m_pDescription, change);
+    if (bUpdateDerived)
+        UpdateDerived(4);
+    Recalc();
+}
+
+// ---------------------------------------------------------------- archive and text form
+
+void CDrawBarcode::Serialize(CArchive& ar)
+{
+    TRACE_ENTER(this);
+    SetOwner(static_cast<CDrawObject*>(this));
+    if (CLabelDoc* doc = dynamic_cast<CLabelDoc*>(ar.m_pDocument))
+        m_pDocument = doc;
+    const WORD version = ar.IsStoring() || !m_pDocument ? CLabelDoc::kCurrentFileVersion : m_pDocument->GetFileVersion();
+    if (version >= 405) {
+        CDrawObject::Serialize(ar);
+        CDrawVariable::Serialize(ar);
+    } else {
+        CDrawVariable::Serialize(ar);
+        CDrawObject::Serialize(ar);
+    }
+    if (ar.IsStoring()) {
+        ar << static_cast<const CObject*>(m_pDescription);
+        ar.WriteCString(m_strData);
+        // The human-readable font while the engine draws the text; no free text object yet.
+        const BOOL engineText = m_pDescription && m_pDescription->HasHumanReadable() && !m_pDescription->IsHRDevice();
+        ar << static_cast<const CObject*>(engineText ? m_pHRFont : nullptr);
+        ar << static_cast<const CObject*>(nullptr);
+        Revalidate();
+        TRACE_EXIT(this);
+        return;
+    }
+    CObject* read = ar.ReadObject(RUNTIME_CLASS(QnBarcode));
+    if (auto* desc = dynamic_cast<QnBarcode*>(read)) {
+        ReleaseDescription();
+        m_pDescription = QnBarcode::SharePooled(m_pDocument, *desc);
+        if (!m_pDocument) {
+            // No pool to keep the instance read: the copy is ours, the read one goes.
+            ar.ForgetLoadedObject(desc);
+            delete desc;
+        }
+    }
+    ar.ReadCString(m_strData);
+    IEngineSettings* settings = GetEngineSettings();
+    const CString delEmpty = settings ? settings->GetStrValue(122) : CString(u"0");
+    if (m_strData.IsEmpty() && delEmpty != u"1")
+        m_strData = u"0";
+    // The human-readable font: its pooled equal (the instance read stays on the pool's list of
+    // loaded fonts for later references of this archive).
+    if (auto* font = dynamic_cast<QnFont*>(ar.ReadObject(nullptr))) {
+        ReleaseHRFont();
+        if (m_pDocument)
+            m_pHRFont = m_pDocument->GetFontPool().Share(*font);
+    }
+    // A free text object stored by another writer is read and let go.
+    CObject* freeText = ar.ReadObject(nullptr);
+    (void)freeText;
+    UpdateDerived(0);
+    if (IsLinked()) {
+        CString text;
+        GetSlot()->GetDisplayText(&text);
+        SetValue(text, 0);
+    } else {
+        Recalc();
+    }
+    Revalidate();
+    TRACE_EXIT(this);
+}
+
+void CDrawBarcode::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
+{
+    if (!bRead)
+        return;
+    TRACE_ENTER(this);
+    CDrawObject::ReadWrite(pDoc, file, section, bRead);
+    CDrawVariable::ReadWrite(pDoc, file, section, bRead);
+    QnBarcode desc(m_pDocument);
+    desc.ReadWrite(m_pDocument, file, section, TRUE);
+    if (m_pDocument)
+        m_pDocument->GetBarcodePool().TakeLoaded(&desc);
+    ReleaseDescription();
+    m_pDescription = QnBarcode::SharePooled(m_pDocument, desc);
+    const CString data = marlo::GetProfileStringCS(section, u"Data", u"", file).Left(259);
+    if (!data.IsEmpty()) {
+        m_strData = data;
+    } else {
+        m_strData.Empty();
+        // Continued data: "Data1", "Data2", ... up to the first empty one.
+        for (int i = 1; i < 100000; ++i) {
+            const CString key = CString(u"Data") + CString(std::to_string(i).c_str());
+            const CString part = marlo::GetProfileStringCS(section, key, u"", file).Left(259);
+            if (part.IsEmpty())
+                break;
+            m_strData += part;
+        }
+    }
+    UpdateDerived(0);
+    if (IsLinked()) {
+        CString text;
+        GetSlot()->GetDisplayText(&text);
+        SetValue(text, 0);
+    } else {
+        Recalc();
+    }
+    TRACE_EXIT(this);
+}
+
+// ---------------------------------------------------------------- base overrides
+
+void CDrawBarcode::Recalc()
+{
+    UpdateDerived(4);
+    CRect symbol, box;
+    LayoutBarcode(m_pDescription, &symbol, &box);
+    if (m_pDescription) {
+        m_rcSymbol = symbol;
+        m_rect = box;
+    }
+}
+
+void CDrawBarcode::UpdateDerived(LONG)
+{
+    if (m_pDescription && m_pDocument) {
+        if (m_pDescription == m_pDocument->GetDefaultBarcode() || !m_pDescription->GetPool()) {
+            m_pDescription->Recalc(kBarcodeRecalcFull);
+        } else {
+            const LONG rotation = m_nRotation;
+            QnBarcode::Exchange(m_pDocument, &m_pDescription, [rotation](QnBarcode& d) {
+                d.Recalc(kBarcodeRecalcFull);
+                d.SetRotation(rotation);
+            });
+        }
+    }
+    if (m_pDescription && !AcceptsRotation(m_nRotation) && m_nRotation != 0)
+        Rotate(0, FALSE, nullptr);
+}
+
+BOOL CDrawBarcode::AcceptsRotation(LONG angle)
+{
+    if (!m_pDescription)
+        return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
+    // A description never recalculated against a printer allows the quarter turns.
+    if ((m_pDescription->GetCaps() & 0xF0) == 0)
+        return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
+    return m_pDescription->IsRotationAllowed(angle);
+}
+
+void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
+{
+    if (IsLocked())
+        return;
+    if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
+        return;
+    // The human-readable font is made again at the new angle by the layout.
+    DeleteLines();
+    ReleaseHRFont();
+    if (!m_rect.IsRectEmpty()) {
+        POINT c{(m_rect.left + m_rect.right) / 2, (m_rect.top + m_rect.bottom) / 2};
+        const int by = int(((angle - m_nRotation) % 3600 + 3600) % 3600);
+        POINT o = m_ptOrigin;
+        RotatePoint(o, c, by);
+        m_ptOrigin = o;
+        CRect r = m_rect;
+        RotateRect(r, c, by);
+        r.NormalizeRect();
+        m_rect = r;
+    }
+    m_nRotation = angle;
+    UpdateDerived(0);
+    Recalc();
+    SetDocModified();
+}
+
+void CDrawBarcode::SetRect(const RECT* rect, BOOL bView)
+{
+    if (IsLocked() || !rect)
+        return;
+    if (!EqualRect(rect, &m_rect)) {
+        FitBarcodeToFrame();
+        SetDocModified();
+    }
+    CDrawObject::SetRect(rect, bView);
+    Recalc();
+}
+
+void CDrawBarcode::SetBounds(LONG left, LONG top, LONG right, LONG bottom)
+{
+    if (IsLocked())
+        return;
+    const RECT r{left, top, right, bottom};
+    CDrawObject::SetRect(&r, FALSE);
+    FitBarcodeToFrame();
+    Recalc();
+}
+
+BOOL CDrawBarcode::IsEmpty() { return m_rect.IsRectEmpty() && m_strData.IsEmpty() && !IsLinked(); }
+
+void CDrawBarcode::SetForeColor(COLORREF c)
+{
+    if (IsLocked())
+        return;
+    if (m_pDocument)
+        m_pDocument->GetDefaultBarcode()->SetForeColor(c);
+    if (m_pDescription && m_pDescription->GetForeColor() != c)
+        QnBarcode::Exchange(m_pDocument, &m_pDescription, [c](QnBarcode& d) { d.SetForeColor(c); });
+    Recalc();
+    SetDocModified();
+}
+
+void CDrawBarcode::SetBackColor(COLORREF c)
+{
+    if (IsLocked())
+        return;
+    if (m_pDocument)
+        m_pDocument->GetDefaultBarcode()->SetBackColor(c);
+    if (m_pDescription && m_pDescription->GetBackColor() != c)
+        QnBarcode::Exchange(m_pDocument, &m_pDescription, [c](QnBarcode& d) { d.SetBackColor(c); });
+    Recalc();
+    SetDocModified();
+}
+
+void CDrawBarcode::SetBackMode(LONG mode)
+{
+    if (IsLocked())
+        return;
+    if (m_pDocument)
+        m_pDocument->GetDefaultBarcode()->SetBackMode(mode);
+    if (m_pDescription && m_pDescription->GetBackMode() != mode)
+        QnBarcode::Exchange(m_pDocument, &m_pDescription, [mode](QnBarcode& d) { d.SetBackMode(mode); });
+    Recalc();
+    SetDocModified();
+}
+
+void CDrawBarcode::AutoSetForeColor(COLORREF c)
+{
+    ChangeDescription([c](QnBarcode& d) { d.SetForeColor(c); });
+}
+
+void CDrawBarcode::AutoSetBackColor(COLORREF c)
+{
+    ChangeDescription([c](QnBarcode& d) { d.SetBackColor(c); });
+}
+
+// ---------------------------------------------------------------- link overrides
+
+BSTR CDrawBarcode::GetValueBSTR()
+{
+    if (IsLinked() && GetSlot()->GetVariable())
+        return SysAllocString(GetSlot()->GetVariable()->GetValueText().GetString());
+    return SysAllocString(m_strData.GetString());
+}
+
+LONG CDrawBarcode::SetValue(const CString& value, LONG)
+{
+    if (!m_pDocument)
+        return 0;
+    CVariableFieldManager* manager = m_pDocument->GetVariableManager();
+    if (!manager || manager->ShowsValues() || !GetSlot())
+        m_strData = value;
+    else
+        m_strData = CString(std::u16string(size_t(std::max<LONG>(GetSlot()->GetMaxLength(), 0)), kPlaceholder).c_str());
+    Recalc();
+    SetDocModified();
+    return 1;
+}
+
+BOOL CDrawBarcode::NeedsEngineRendering()
+{
+    if (!m_pDescription)
+        return TRUE;
+    if (m_pDescription->IsHRFreeText())
+        return IsLinked();
+    return !(m_pDescription->IsDevice() && m_pDescription->IsHRDevice());
+}
+
+// ---------------------------------------------------------------- printer-specific block
+
+BOOL CDrawBarcode::EnsureSpecificBlock()
+{
+    if (!m_pDocument || !m_pDocument->UsePrinterMetrics(FALSE) || NeedsEngineRendering())
+        return FALSE;
+    return EnsureSpecificBlockOf(1);
+}
+
+void CDrawBarcode::BuildSpecific(QnPrinter* printer, BOOL bFill)
+{
+    if (printer && m_pDescription) {
+        BYTE raw[144];
+        std::memcpy(raw, &m_pDescription->GetBlock(), sizeof raw);
+        printer->SelectCode(raw);
+    }
+    BuildSpecificBlock(printer, bFill, 1);
+}
+
+void CDrawBarcode::ResizeSpecific() { ResizeSpecificBlock(1); }
+
+// ---------------------------------------------------------------- layout
+
+void CDrawBarcode::PrepareEncoder(QnPrinter* printer, LONG* dpcmX, LONG* dpcmY)
+{
+    HQNCODE ctx = InstallQnCodeLibrary();
+    LONG pair[2] = {118, 118};
+    if (printer) {
+        const int hr = printer->GetDeviceCaps(8), hs = printer->GetDeviceCaps(4);
+        const int vr = printer->GetDeviceCaps(10), vs = printer->GetDeviceCaps(6);
+        if (hr > 0 && hs > 0)
+            pair[0] = LONG((int64_t(hr) * 10 + hs / 2) / hs);
+        if (vr > 0 && vs > 0)
+            pair[1] = LONG((int64_t(vr) * 10 + vs / 2) / vs);
+        printer->SetCodeContext(ctx);
+    }
+    ctx->lDpcmX = pair[0];
+    ctx->lDpcmY = pair[1];
+    if (m_pDocument)
+        m_pDocument->SetBarcodeContext(pair);
+    if (dpcmX)
+        *dpcmX = pair[0];
+    if (dpcmY)
+        *dpcmY = pair[1];
+}
+
+void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
+{
+    if (!desc)
+        return;
+    QnPrinter* printer = GetPrinter();
+    CRect s(0, 0, 0, 0);
+    if (printer) {
+        PrepareEncoder(printer);
+        BYTE raw[144];
+        std::memcpy(raw, &desc->GetBlock(), sizeof raw);
+        printer->SelectCode(raw);
+        CString text = m_strData;
+        if (printer->IsValidCodeData(text.GetString()) < 0) {
+            CVariableFieldManager* manager = m_pDocument ? m_pDocument->GetVariableManager() : nullptr;
+            if (IsLinked() && manager && manager->ShowsValues())
+                text = CString(std::u16string(size_t(std::max<LONG>(GetSlot()->GetMaxLength(), 0)), kPlaceholder).c_str());
+        }
+        const CSize dots = printer->GetCodeExtent(text.GetString(), text.GetLength());
+        const CSize metric = SizeToMetric(printer, dots, m_nRotation);
+        s = CRect(0, 0, metric.cx, metric.cy);
+    } else {
+        s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
+    }
+    CRect f = s;
+    if (printer && desc->HasHumanReadable() && !desc->IsHRDevice()) {
+        CRect u;
+        LayoutHumanLines(printer, desc, m_strData, s, u);
+        f = s;
+        if (!u.IsRectEmpty())
+            f |= u;
+    } else {
+        DeleteLines();
+        if (!desc->HasHumanReadable())
+            ReleaseHRFont();
+        f = s;
+    }
+    PlaceByAnchor(&f, f.Width(), f.Height());
+    f.NormalizeRect();
+    if (symbol)
+        *symbol = s;
+    if (box)
+        *box = f;
+}
+
+void CDrawBarcode::FitBarcodeToFrame()
+{
+    if (!m_pDescription || IsLocked())
+        return;
+    const LONG H = std::labs(m_rect.bottom - m_rect.top);
+    const LONG W = std::labs(m_rect.right - m_rect.left);
+    if (H == 0 || W == 0)
+        return;
+    QnBarcode c(*m_pDescription);
+    c.SetOwner(m_pDocument);
+    const LONG f = 0;
+    const LONG g = c.HasHumanReadable() ? c.GetHRGap() : 0;
+    BOOL turned = IsTurned(m_nRotation);
+    CRect s, box;
+    LayoutBarcode(&c, &s, &box);
+    const int code = c.GetSymbology();
+    const BOOL stacked = code == 54 || code == 66 || code == 121 || code == 134;
+    // The rows of a stacked symbol; a symbol lower than one row still counts one.
+    LONG rows = 1;
+    if (code == 54 && c.GetHeight() > 0)
+        rows = std::max<LONG>(1, s.Height() / c.GetHeight());
+
+    auto relayout = [&] { LayoutBarcode(&c, &s, &box); };
+    auto heightByValue = [&] {
+        if (turned)
+            c.SetWidth(H);
+        else
+            c.SetHeight(H - g - f);
+        relayout();
+        if (!stacked)
+            return;
+        LONG e = f;
+        for (int guard = 0; guard < 64 && box.Height() > H && e < H; ++guard) {
+            e += rows + (box.Height() - H) / rows;
+            if (turned)
+                c.SetWidth(H);
+            else
+                c.SetHeight(H - g - e);
+            relayout();
+        }
+    };
+    auto widthByValue = [&] {
+        if (turned)
+            c.SetHeight(W - g - f);
+        else
+            c.SetWidth(W);
+        relayout();
+        if (!stacked)
+            return;
+        LONG e = f;
+        for (int guard = 0; guard < 64 && box.Width() > W && e < W; ++guard) {
+            e += rows + (box.Width() - W) / rows;
+            if (turned)
+                c.SetHeight(W - g - e);
+            else
+                c.SetWidth(W);
+            relayout();
+        }
+    };
+    auto byMultipliers = [&](BOOL height) {
+        const LONG limit = height ? H : W;
+        auto size = [&] { return height ? box.Height() : box.Width(); };
+        const BOOL useX = height ? turned : !turned;
+        for (int guard = 0; guard < 32 && size() < limit && (useX ? c.IncModuleX() : c.IncModuleY()); ++guard)
+            relayout();
+        for (int guard = 0; guard < 32 && size() > limit && (useX ? c.DecModuleX() : c.DecModuleY()); ++guard)
+            relayout();
+    };
+    if (code == 120 || code == 123 || code == 128 || code == 135) {
+        turned = W > H;
+        byMultipliers(turned);
+    } else if (!c.Is2D()) {
+        if (!turned) {
+            byMultipliers(FALSE);
+            heightByValue();
+        } else {
+            byMultipliers(TRUE);
+            widthByValue();
+        }
+    } else if (c.GetOptions() == 2) {
+        widthByValue();
+        heightByValue();
+    } else {
+        byMultipliers(FALSE);
+        byMultipliers(TRUE);
+    }
+    if (s != m_rcSymbol) {
+        m_rcSymbol = s;
+        QnBarcode::Exchange(m_pDocument, &m_pDescription, [&c](QnBarcode& d) { d = c; });
+    }
+}
+
+// ---------------------------------------------------------------- drawing
+
+BOOL CDrawBarcode::EncodeBarcode(const QnCodeBlock& block, const CString& text, LONG dpcmX, LONG dpcmY, COLORREF fore,
+                                 COLORREF back)
+{
+    FreeSymbol();
+    if (text.IsEmpty())
+        return FALSE;
+    HQNCODE ctx = InstallQnCodeLibrary();
+    ctx->lDpcmX = dpcmX;
+    ctx->lDpcmY = dpcmY;
+    if (!QnCodeSelect(ctx, &block))
+        return FALSE;
+    m_hSymbol = QnCodeRender(ctx, text.GetString(), fore, back);
+    return m_hSymbol != nullptr;
+}
+
+BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset, LONG, LONG flag)
+{
+    if (!T || !m_pDescription)
+        return FALSE;
+    if (flag == 1 && !m_pDescription->IsDevice())
+        return FALSE;
+    if (!IsPrintable() || (m_pDocument && m_pDocument->IsPrintAborted()))
+        return FALSE;
+    TRACE_ENTER(this);
+    LONG dpcmX = 118, dpcmY = 118;
+    PrepareEncoder(T, &dpcmX, &dpcmY);
+    const QnBarcode& d = *m_pDescription;
+    BYTE raw[144];
+    std::memcpy(raw, &d.GetBlock(), sizeof raw);
+    T->SelectCode(raw);
+    T->SetVarInfo(nullptr, IsLinked() ? GetSlot() : nullptr, int(labelIndex), TRUE);
+    const BOOL valid = T->IsValidCodeData(m_strData.GetString()) >= 0;
+    HandSpecificToPrinter(T);
+    const CString text = valid ? m_strData : CString();
+
+    // The working block: lengths in the target's dots, unrotated.
+    QnCodeBlock work = d.GetBlock();
+    work.lRotation = 0;
+    const CUnitScaler& scaler = T->GetScaler();
+    auto dotsX = [&](LONG v) { POINT p{std::abs(v), 0}; scaler.ToDevice(p); return LONG(p.x); };
+    auto dotsY = [&](LONG v) { POINT p{0, std::abs(v)}; scaler.ToDevice(p); return LONG(p.y); };
+    if (d.Is2D()) {
+        if (d.GetOptions() == 0) {
+            work.lModuleX = std::max<LONG>(dotsX(d.GetNarrowBarWidth()), 1);
+            work.lModuleY = std::max<LONG>(dotsY(d.GetModuleY()), 1);
+        } else if (d.GetOptions() == 2) {
+            work.lWidth = dotsX(d.GetWidth());
+            work.lHeight = dotsY(d.GetHeight());
+        }
+    } else {
+        work.lModuleX = std::max<LONG>(dotsX(d.GetNarrowBarWidth()), 1);
+        work.lHeight = dotsY(d.GetHeight());
+        work.lInnerRadius = dotsX(d.GetInnerRadius());
+    }
+    if (d.HasHumanReadable())
+        work.lHRGap = dotsY(d.GetHRGap());
+
+    // The destination rectangle.
+    POINT corner;
+    GetOriginCorner(&corner);
+    CRect dest = m_rcSymbol;
+    dest.OffsetRect(corner.x, corner.y);
+    RotateRect(dest, corner, int(m_nRotation));
+    if (labelOffset)
+        dest.OffsetRect(labelOffset->x, labelOffset->y);
+    RECT dr = dest;
+    scaler.RectToDevice(dr);
+    CRect D(dr);
+    D.NormalizeRect();
+    T->SetAnchorPoint(GetAnchorPoint());
+
+    if (d.IsDevice() && T->IsPrinterCode()) {
+        T->SetTextColor(d.GetForeColor());
+        T->SetBkColor(d.GetBackColor());
+        T->SetBkMode(int(d.GetBackMode()));
+        T->SetAnchorPoint(GetAnchorPoint());
+        POINT at{D.left, D.top};
+        if (m_nRotation == 900)
+            at = POINT{D.left, D.bottom};
+        else if (m_nRotation == 1800)
+            at = POINT{D.right, D.bottom};
+        else if (m_nRotation == 2700)
+            at = POINT{D.right, D.top};
+        T->CodeOut(at.x, at.y, text.GetString(), text.GetLength());
+        TRACE_EXIT(this);
+        return FALSE;
+    }
+    {
+        const QByteArray ansi = text.ToAnsi();
+        T->Escape(0x2012, 2, ansi.constData(), nullptr);
+    }
+    if (text.IsEmpty()) {
+        TRACE_EXIT(this);
+        return FALSE;
+    }
+    // Colours and raster operation.
+    DWORD rop = 0xCC0020;
+    int bkMode = 2;
+    COLORREF fore = d.GetForeColor(), back = d.GetBackColor();
+    BOOL secondPass = FALSE;
+    if (T->IsWindowsPrinter()) {
+        if (d.GetBackMode() == 1) {
+            bkMode = 1;
+            if (scaler.GetColorCount() > 2) {
+                secondPass = TRUE;
+                fore = 0;
+                back = 0xFFFFFF;
+            } else if (fore == 0xFFFFFF) {
+                rop = 0xEE0086;
+            }
+        }
+    } else if (T->IsKrvPrinter()) {
+        const DWORD caps = DWORD(T->GetDriverCaps(2, 1));
+        DWORD colourCaps = HIWORD(caps);
+        if (fore == 0xFFFFFF)
+            colourCaps = LOWORD(caps) == 0 ? HIWORD(caps) : caps;
+        auto bw = [](COLORREF c) { return c == 0 || c == 0xFFFFFF; };
+        if (bw(fore) && bw(back)) {
+            if (LOWORD(caps) != 0)
+                fore = 0;
+            if (colourCaps & 0x7)
+                back = fore == 0 ? 0xFFFFFF : 0;
+        }
+        if (colourCaps & 0x1)
+            rop = 0x990066;
+    }
+    const int oldStretch = T->SetStretchMode(1);
+    try {
+        if (!EncodeBarcode(work, text, dpcmX, dpcmY, fore, back) || !m_hSymbol)
+            throw 1;
+        CBitmapImage picture;
+        const BYTE* dib = static_cast<const BYTE*>(GlobalLock(m_hSymbol));
+        const BOOL loaded = dib && picture.LoadPackedDib(dib, GlobalSize(m_hSymbol));
+        GlobalUnlock(m_hSymbol);
+        if (!loaded)
+            throw 2;
+        if (m_nRotation != 0) {
+            // Counter-clockwise on the label, as the object's rectangle turns.
+            QImage turned = picture.GetImage().transformed(QTransform().rotate(-double(m_nRotation) / 10.0));
+            picture = CBitmapImage(turned);
+        }
+        T->SetBkMode(bkMode);
+        T->SetBkColor(back);
+        T->SetRop(rop);
+        T->DrawBitmap(&picture, D, FALSE);
+        if (secondPass) {
+            const LOGBRUSH brush{BS_SOLID, d.GetForeColor(), 0};
+            T->SelectBrush(&brush);
+            T->SetRop(0xBA0B09);
+            T->DrawBitmap(&picture, D, FALSE);
+        }
+    } catch (...) {
+        TRACE_TEXT(this, u"CDrawBarcode::Draw : symbol not rendered");
+    }
+    T->SetStretchMode(oldStretch);
+    // The human-readable lines, placed from the symbol's left edge.
+    if (d.HasHumanReadable() && !d.IsHRDevice()) {
+        POINT origin{corner.x + m_rcSymbol.left, corner.y};
+        RotatePoint(origin, corner, int(m_nRotation));
+        if (labelOffset) {
+            origin.x += labelOffset->x;
+            origin.y += labelOffset->y;
+        }
+        for (CDrawString* run : m_lines) {
+            LONG limit = 0;
+            POINT o = origin;
+            run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
+        }
+    }
+    TRACE_EXIT(this);
+    return FALSE;
+}
+
+// ---------------------------------------------------------------- automation
+
+long CDrawBarcode::AutoGetBarHeight() { return m_pDescription ? ToAutomationUnit(m_pDescription->GetHeight()) : 0; }
+
+void CDrawBarcode::AutoSetBarHeight(long v)
+{
+    if (!m_pDescription)
+        return;
+    LONG metric;
+    if (v < 0) {
+        QnPrinter* printer = GetPrinter();
+        POINT p{0, LONG(-int64_t(v))};
+        if (printer)
+            printer->GetScaler().ToMetric(p);
+        metric = p.y;
+    } else {
+        metric = FromAutomationUnit(v);
+    }
+    ChangeDescription([metric](QnBarcode& d) { d.SetHeight(metric); });
+}
+
+long CDrawBarcode::AutoGetNarrowBarWidth() { return m_pDescription ? ToAutomationUnit(m_pDescription->GetNarrowBarWidth()) : 0; }
+
+void CDrawBarcode::AutoSetNarrowBarWidth(long v)
+{
+    if (!m_pDescription)
+        return;
+    LONG dots;
+    if (v < 0) {
+        dots = LONG(-int64_t(v));
+    } else {
+        POINT p{FromAutomationUnit(v), 0};
+        if (QnPrinter* printer = GetPrinter())
+            printer->GetScaler().ToDevice(p);
+        dots = p.x;
+    }
+    ChangeDescription([dots](QnBarcode& d) { d.SetModuleXDots(dots); });
+}
+
+short CDrawBarcode::AutoGetRatio() { return m_pDescription ? short(m_pDescription->GetRatio()) : 0; }
+
+void CDrawBarcode::AutoSetRatio(short v)
+{
+    if (v < 20 || v > 35)
+        return;
+    ChangeDescription([v](QnBarcode& d) { d.SetRatio(v); });
+}
+
+short CDrawBarcode::AutoGetCheckMode() { return m_pDescription ? short(m_pDescription->GetCheck()) : 0; }
+
+void CDrawBarcode::AutoSetCheckMode(short v)
+{
+    if (IsLocked())
+        return;
+    if (v < 0 || v > 3) {
+        RecordError(kErrorCheck);
+        return;
+    }
+    ChangeDescription([v](QnBarcode& d) { d.SetCheck(BYTE(v)); });
+}
+
+BOOL CDrawBarcode::AutoGetDevice() { return m_pDescription && m_pDescription->IsDevice(); }
+
+void CDrawBarcode::AutoSetDevice(BOOL b)
+{
+    if (!m_pDescription)
+        return;
+    QnCodeBlock block = m_pDescription->GetBlock();
+    block.bDevice = b ? 1 : 0;
+    ChangeDescription([block](QnBarcode& d) { d.SetSymbology(block); });
+}
+
+LPDISPATCH CDrawBarcode::AutoGetCode2D()
+{
+    if (!m_pDescription || !(m_pDescription->Is2D() || m_pDescription->GetSymbology() == 133))
+        return nullptr;
+    if (!m_p2DOptions) {
+        m_p2DOptions = new COLEExtended2D(m_pDocument);
+        m_p2DOptions->SetBarcode(this);
+    }
+    return m_p2DOptions->GetIDispatch(FALSE);
+}
+
+CString CDrawBarcode::AutoGetValue()
+{
+    if (IsLinked() && GetSlot()->GetVariable())
+        return GetSlot()->GetVariable()->GetValueText();
+    return m_strData;
+}
+
+void CDrawBarcode::AutoSetValue(LPCTSTR v)
+{
+    if (IsLocked())
+        return;
+    if (!IsLinked())
+        SetData(CString(v));
+    Recalc();
+}
+
+CString CDrawBarcode::AutoGetVariableName()
+{
+    if (!IsLinked() || !GetSlot()->GetVariable())
+        return CString();
+    return GetSlot()->GetVariable()->GetName();
+}
+
+void CDrawBarcode::AutoSetVariableName(LPCTSTR v)
+{
+    if (IsLocked())
+        return;
+    const CString name(v);
+    if (name.IsEmpty()) {
+        SetVariable(nullptr, TRUE);
+        return;
+    }
+    CVariableField* slot = m_pDocument ? m_pDocument->FindVariable(name) : nullptr;
+    if (slot)
+        BindAndTakeValue(slot, TRUE);
+}
+
+short CDrawBarcode::AutoGetSymbology() { return m_pDescription ? short(m_pDescription->GetSymbology()) : 0; }
+
+BOOL CDrawBarcode::FindPrinterCode(int symbology, QnCodeBlock* out)
+{
+    QnPrinter* printer = GetPrinter();
+    if (!printer || !m_pDescription)
+        return FALSE;
+    const BOOL first = m_pDescription->IsDevice();
+    for (BOOL kind : {first, BOOL(!first)}) {
+        CCodeMap* map = printer->GetDeviceNames(kind);
+        if (!map)
+            continue;
+        for (const auto& entry : *map) {
+            const BYTE* block = entry.second->m_record;
+            if (WORD(block[0] | (block[1] << 8)) == symbology) {
+                std::memcpy(out, block, sizeof *out);
+                return TRUE;
+            }
+        }
+    }
+    return FALSE;
+}
+
+void CDrawBarcode::AutoSetSymbology(short v)
+{
+    if (IsLocked())
+        return;
+    if (v < 49 || v > 136) {
+        RecordError(kErrorSymbology);
+        return;
+    }
+    QnCodeBlock block{};
+    if (!FindPrinterCode(v, &block))
+        return;
+    ChangeDescription([block](QnBarcode& d) { d.SetSymbology(block); });
+}
+
+LPDISPATCH CDrawBarcode::AutoGetVariableObject()
+{
+    if (!IsLinked() || !GetSlot()->GetVariable())
+        return nullptr;
+    return GetSlot()->GetVariable()->GetIDispatch(FALSE);
+}
+
+void CDrawBarcode::AutoSetVariableObject(LPDISPATCH v)
+{
+    if (IsLocked())
+        return;
+    if (!v) {
+        if (!IsLinked())
+            return;
+        CString text;
+        GetSlot()->GetDisplayText(&text);
+        SetVariable(nullptr, TRUE);
+        SetData(text);
+        Recalc();
+        return;
+    }
+    auto* variable = dynamic_cast<CVariableObject*>(CCmdTarget::FromIDispatch(v));
+    if (!variable || !variable->GetVariableField())
+        return;
+    BindAndTakeValue(variable->GetVariableField(), TRUE);
+    Recalc();
+}
+
+long CDrawBarcode::AutoGetHRGap() { return m_pDescription ? ToAutomationUnit(m_pDescription->GetHRGap()) : 0; }
+
+void CDrawBarcode::AutoSetHRGap(long v)
+{
+    const LONG metric = FromAutomationUnit(v);
+    ChangeDescription([metric](QnBarcode& d) { d.SetHRGap(metric); });
+}
+
+short CDrawBarcode::AutoGetHRAlignment() { return m_pDescription ? short(m_pDescription->GetHRAlignment()) : 0; }
+
+void CDrawBarcode::AutoSetHRAlignment(short v)
+{
+    if (IsLocked())
+        return;
+    if (v < 0 || v > 2) {
+        RecordError(kErrorAlignment);
+        return;
+    }
+    ChangeDescription([v](QnBarcode& d) { d.SetHRAlignment(BYTE(v)); });
+}
+
+short CDrawBarcode::AutoGetHRPosition() { return m_pDescription ? short(m_pDescription->GetHumanReadable()) : 0; }
+
+void CDrawBarcode::AutoSetHRPosition(short v)
+{
+    if (IsLocked())
+        return;
+    if (v < 0 || v > 3) {
+        RecordError(kErrorPosition);
+        return;
+    }
+    ChangeDescription([v](QnBarcode& d) { d.SetHumanReadable(BYTE(v)); }, TRUE);
+}
+
+BOOL CDrawBarcode::AutoGetHRCheckCharacter() { return m_pDescription && m_pDescription->GetCheckInHR(); }
+
+void CDrawBarcode::AutoSetHRCheckCharacter(BOOL b)
+{
+    ChangeDescription([b](QnBarcode& d) { d.SetCheckInHR(b); });
+}
+
+// The Font object of the human-readable text comes with the font descriptions.
+LPDISPATCH CDrawBarcode::AutoGetHRFont() { return nullptr; }
+
+void CDrawBarcode::AutoSetHRFont(LPDISPATCH)
+{
+    if (!IsLocked())
+        RecordError(kErrorFont);
+}
+
+LPDISPATCH CDrawBarcode::AutoGetHRFreeTextObject() { return nullptr; }
+
+BOOL CDrawBarcode::AutoGetHRDevice() { return m_pDescription && m_pDescription->IsHRDevice(); }
+
+void CDrawBarcode::AutoSetHRDevice(BOOL b)
+{
+    ChangeDescription([b](QnBarcode& d) { d.SetHRDevice(b); });
+}
+
+CString CDrawBarcode::AutoGetCheckValue()
+{
+    QnPrinter* printer = GetPrinter();
+    if (!printer || !m_pDescription)
+        return CString();
+    // The barcode's own description is selected first, so the answer is about this barcode and
+    // not the last one the printer laid out.
+    PrepareEncoder(printer);
+    BYTE raw[144];
+    std::memcpy(raw, &m_pDescription->GetBlock(), sizeof raw);
+    printer->SelectCode(raw);
+    if (printer->IsValidCodeData(m_strData.GetString()) < 0)
+        return CString();
+    HQNCODE ctx = InstallQnCodeLibrary();
+    QnCodeBlock block = m_pDescription->GetBlock();
+    block.bDevice = 0;
+    QnCodeSelect(ctx, &block);
+    LPCWSTR check = QnCodeGetCheckText(ctx, m_strData.GetString());
+    if (!check)
+        return CString();
+    int n = 0;
+    while (n < 9 && check[n])
+        ++n;
+    return CString(reinterpret_cast<const char16_t*>(check), n);
+}
+
+BOOL CDrawBarcode::AutoGetExtendedDescenders() { return m_pDescription && m_pDescription->GetExtendedDescenders(); }
+
+void CDrawBarcode::AutoSetExtendedDescenders(BOOL b)
+{
+    ChangeDescription([b](QnBarcode& d) { d.SetExtendedDescenders(b); });
+}
+
+BOOL CDrawBarcode::AutoGetIs2D() { return m_pDescription && m_pDescription->Is2D(); }
+
+CString CDrawBarcode::AutoGetHROutputMask() { return m_pDescription ? m_pDescription->GetHROutputMask() : CString(); }
+
+void CDrawBarcode::AutoSetHROutputMask(LPCTSTR v)
+{
+    const CString mask(v);
+    ChangeDescription([mask](QnBarcode& d) { d.SetHROutputMask(mask); }, TRUE);
+}
+
+long CDrawBarcode::AutoGetNarrowBarWidthDot() { return m_pDescription ? m_pDescription->GetBlock().lModuleX : 0; }
+
+void CDrawBarcode::AutoSetNarrowBarWidthDot(long v)
+{
+    // A module narrower than one dot cannot be printed.
+    if (v < 1)
+        return;
+    const LONG dots = LONG(v);
+    ChangeDescription([dots](QnBarcode& d) { d.SetModuleXDots(dots); });
+}
+
+long CDrawBarcode::AutoGetShape() { return m_pDescription ? m_pDescription->GetShape() : 0; }
+
+void CDrawBarcode::AutoSetShape(long v)
+{
+    if (v != 0 && v != 1)
+        return;
+    const LONG s = LONG(v);
+    ChangeDescription([s](QnBarcode& d) { d.SetShape(s); }, TRUE);
+}
+
+long CDrawBarcode::AutoGetInnerRadius() { return m_pDescription ? ToAutomationUnit(m_pDescription->GetInnerRadius()) : 0; }
+
+void CDrawBarcode::AutoSetInnerRadius(long v)
+{
+    const LONG metric = FromAutomationUnit(v);
+    ChangeDescription([metric](QnBarcode& d) { d.SetInnerRadius(metric); }, TRUE);
+}
+
+long CDrawBarcode::AutoGetBeginAngle() { return m_pDescription ? m_pDescription->GetBeginAngle() : 0; }
+
+void CDrawBarcode::AutoSetBeginAngle(long v)
+{
+    const LONG a = LONG(v);
+    ChangeDescription([a](QnBarcode& d) { d.SetBeginAngle(a); }, TRUE);
+}
+
+long CDrawBarcode::AutoGetAngle() { return m_pDescription ? m_pDescription->GetAngle() : 0; }
+
+void CDrawBarcode::AutoSetAngle(long v)
+{
+    const LONG a = LONG(v);
+    ChangeDescription([a](QnBarcode& d) { d.SetAngle(a); }, TRUE);
+}

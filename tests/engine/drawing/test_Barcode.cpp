@@ -1,0 +1,899 @@
+// Barcode objects: drawn through the printer core onto PNG pages and read back by two
+// independent decoders; the description's archive and text forms; pooling with copy-on-write;
+// the automation members of the barcode and of its 2D options.
+#include "DrawingFixture.h"
+#include "components/barcode/BarcodeFixture.h"
+#include "engine/printing/PrintingFixture.h"
+
+#include "drawing/CDrawString.h"
+#include "drawing/COLEExtended2D.h"
+#include "drawing/QnFont.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/QnBarcode.h"
+#include "platform/system/Profile.h"
+#include "printing/QnCodeBinding.h"
+
+#include <QtCore/QFile>
+#include <QtGui/QImage>
+
+#include <cstring>
+
+using namespace drawing_test;
+
+namespace {
+
+QnCodeBlock SymbologyBlock(int code)
+{
+    QnCodeBlock b{};
+    b.wSymbology = WORD(code);
+    b.bDevice = 0;
+    return b;
+}
+
+// Invokes members of an automation object by name.
+struct Auto {
+    explicit Auto(LPDISPATCH d) : disp(d) {}
+    DISPID Id(const char16_t* name)
+    {
+        LPOLESTR n = const_cast<LPOLESTR>(name);
+        DISPID id = DISPID_UNKNOWN;
+        EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK) << CString(name).ToUtf8();
+        return id;
+    }
+    HRESULT Call(const char16_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result)
+    {
+        const DISPID id = Id(name);
+        std::reverse(args.begin(), args.end());
+        DISPID named = DISPID_PROPERTYPUT;
+        const bool put = flags == DISPATCH_PROPERTYPUT;
+        DISPPARAMS dp{args.data(), put ? &named : nullptr, UINT(args.size()), put ? 1u : 0u};
+        VARIANT r;
+        VariantInit(&r);
+        const HRESULT hr = disp->Invoke(id, IID_NULL, 0, flags, &dp, result ? result : &r, nullptr, nullptr);
+        if (!result)
+            VariantClear(&r);
+        for (VARIANT& a : args)
+            VariantClear(&a);
+        return hr;
+    }
+    VARIANT GetV(const char16_t* name)
+    {
+        VARIANT r;
+        VariantInit(&r);
+        EXPECT_EQ(Call(name, DISPATCH_PROPERTYGET, {}, &r), S_OK) << CString(name).ToUtf8();
+        return r;
+    }
+    LONG Get(const char16_t* name)
+    {
+        VARIANT r = GetV(name);
+        VARIANT l;
+        VariantInit(&l);
+        VariantChangeType(&l, &r, 0, VT_I4);
+        VariantClear(&r);
+        return l.lVal;
+    }
+    CString GetS(const char16_t* name)
+    {
+        VARIANT r = GetV(name);
+        CString s = r.vt == VT_BSTR ? CString(r.bstrVal) : CString();
+        VariantClear(&r);
+        return s;
+    }
+    void Put(const char16_t* name, VARIANT v) { EXPECT_EQ(Call(name, DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK); }
+    void Put(const char16_t* name, LONG v) { Put(name, I4(v)); }
+    void PutS(const char16_t* name, const char16_t* s) { Put(name, Str(s)); }
+    static VARIANT I4(LONG v)
+    {
+        VARIANT x;
+        VariantInit(&x);
+        x.vt = VT_I4;
+        x.lVal = v;
+        return x;
+    }
+    static VARIANT Str(const char16_t* s)
+    {
+        VARIANT x;
+        VariantInit(&x);
+        x.vt = VT_BSTR;
+        x.bstrVal = SysAllocString(s);
+        return x;
+    }
+    LPDISPATCH disp;
+};
+
+// A document whose printer is a PNG file printer at a resolution.
+class BarcodeTest : public PrintingTest {
+protected:
+    void Bind(SHORT dpi, SHORT size = 1000)
+    {
+        dir.setAutoRemove(qEnvironmentVariableIsEmpty("MARLO_KEEP_IMAGES"));
+        // As at start-up: the library is there before a printer lists its symbologies.
+        InstallQnCodeLibrary();
+        printer = MakePrinter(marlo::gfx::kPngPrinterName, dpi, size, size);
+        services.printer = printer.get();
+        services.environment = &env;
+        doc.SetPrintServices(&services);
+    }
+    CDrawBarcode* Make(int code, const char16_t* data, POINT origin = {3000, 3000})
+    {
+        auto* b = new CDrawBarcode(&doc, origin);
+        doc.AddObject(b);
+        const QnCodeBlock block = SymbologyBlock(code);
+        b->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
+        b->SetData(CString(data));
+        b->Recalc();
+        return b;
+    }
+    void TearDown() override { doc.SetPrintServices(nullptr); }
+    std::unique_ptr<QnPrinter> printer;
+    CDocPrintServices services;
+    TestEnvironment env;
+    CLabelDoc doc;
+};
+
+struct RenderCase {
+    int code;
+    const char* data;
+    const char* zxingText; // nullptr: ZXingReader does not read it
+    const char* zbarText;  // nullptr: zbarimg does not read it
+};
+
+const RenderCase kRender[] = {
+    {51, "ABC-123", "ABC-123", "ABC-123"},
+    {60, "Hello 123", "Hello 123", "Hello 123"},
+    {56, "590123412345", "5901234123457", "5901234123457"},
+    {69, "72527270270", "725272702703", "0725272702703"},
+    {120, "Data Matrix 120", "Data Matrix 120", nullptr},
+    {122, "PDF417 text 122", "PDF417 text 122", nullptr},
+    {123, "https://example.com/q?1", "https://example.com/q?1", "https://example.com/q?1"},
+    {128, "Aztec 128", "Aztec 128", nullptr},
+};
+
+// The narrowest run of dark dots along the middle row of the dark area.
+int NarrowestRun(const QImage& img)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); x += 2)
+            if (qGray(img.pixel(x, y)) < 128) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+    if (top < 0)
+        return -1;
+    const int y = (top + bottom) / 2;
+    int best = INT_MAX, run = 0;
+    for (int x = 0; x < img.width(); ++x) {
+        if (qGray(img.pixel(x, y)) < 128) {
+            ++run;
+        } else if (run) {
+            best = std::min(best, run);
+            run = 0;
+        }
+    }
+    return best == INT_MAX ? -1 : best;
+}
+
+// The dark area of a page with a white margin, saved beside it; empty when the page is blank.
+QString CropToSymbol(const QString& file, int margin)
+{
+    QImage img;
+    if (!img.load(file))
+        return QString();
+    int l = INT_MAX, t = INT_MAX, r = -1, b = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 128) {
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x);
+                b = std::max(b, y);
+            }
+    if (r < 0)
+        return QString();
+    QImage out(r - l + 1 + 2 * margin, b - t + 1 + 2 * margin, QImage::Format_Grayscale8);
+    out.fill(255);
+    for (int y = t; y <= b; ++y)
+        for (int x = l; x <= r; ++x)
+            out.setPixel(x - l + margin, y - t + margin, qGray(img.pixel(x, y)) < 128 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    const QString name = file.left(file.size() - 4) + QStringLiteral("-symbol.png");
+    return out.save(name) ? name : QString();
+}
+
+} // namespace
+
+TEST_F(BarcodeTest, ObjectsDrawnThroughThePrinterDecodeAtEveryResolutionAndTurn)
+{
+    if (!bctest::haveTool("ZXingReader") || !bctest::haveTool("zbarimg"))
+        GTEST_SKIP() << "decoders not installed (scripts/setup.sh installs them)";
+    for (SHORT dpi : {203, 300, 600}) {
+        SCOPED_TRACE(dpi);
+        Bind(dpi);
+        const QString base = dir.filePath(QStringLiteral("bc%1").arg(dpi));
+        const std::u16string out = (base + ".png").toStdU16String();
+        DOCINFO info;
+        info.lpszDocName = u"barcodes";
+        info.lpszOutput = out.c_str();
+        ASSERT_EQ(printer->StartDoc(&info), 1);
+        struct Page {
+            const RenderCase* c;
+            LONG rotation;
+            LONG module;
+        };
+        std::vector<Page> pages;
+        for (const RenderCase& c : kRender) {
+            for (LONG rotation : {0, 900, 1800, 2700}) {
+                ASSERT_EQ(printer->StartPage(), 1);
+                CDrawBarcode* b = Make(c.code, QString::fromUtf8(c.data).toStdU16String().c_str());
+                const LONG module = std::max<LONG>(2, LONG(std::lround(0.35 * dpi / 25.4)));
+                Auto a(b->GetIDispatch(FALSE));
+                a.Put(u"NarrowBarWidthDot", module);
+                a.Put(u"BarHeight", 1200);
+                if (QnBarcode::Is2DCode(c.code))
+                    b->ChangeDescription([module](QnBarcode& d) { d.SetModuleYDots(module); });
+                b->Rotate(rotation, FALSE, nullptr);
+                EXPECT_EQ(b->GetRotation(), rotation);
+                EXPECT_EQ(b->GetDescription()->GetBlock().lModuleX, module) << c.code;
+                EXPECT_FALSE(b->GetSymbolRect().IsRectEmpty()) << c.code;
+                const POINT zero{0, 0};
+                EXPECT_FALSE(b->Draw(printer.get(), 1, &zero, 1, 0));
+                ASSERT_EQ(printer->EndPage(), 1);
+                pages.push_back({&c, rotation, module});
+                delete b;
+            }
+        }
+        ASSERT_EQ(printer->EndDoc(), 1);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const Page& p = pages[i];
+            SCOPED_TRACE(testing::Message() << p.c->code << " " << p.rotation);
+            const QString file = QStringLiteral("%1-%2.png").arg(base).arg(int(i + 1), 4, 10, QLatin1Char('0'));
+            ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+            // The symbol with a quiet zone of ten modules, as a scanner aimed at it sees it.
+            const QString symbol = CropToSymbol(file, 10 * p.module);
+            ASSERT_FALSE(symbol.isEmpty());
+            if (p.c->zxingText) {
+                EXPECT_EQ(bctest::zxing(symbol), QStringList{QString::fromUtf8(p.c->zxingText)});
+            }
+            if (p.c->zbarText) {
+                EXPECT_EQ(bctest::zbar(symbol), QStringList{QString::fromUtf8(p.c->zbarText)});
+            }
+            if (p.c->code == 60 && p.rotation == 0) {
+                QImage img;
+                ASSERT_TRUE(img.load(file));
+                EXPECT_NEAR(NarrowestRun(img), p.module, 1);
+            }
+        }
+        doc.SetPrintServices(nullptr);
+    }
+}
+
+TEST_F(BarcodeTest, DataTheSymbologyRefusesDrawsNoSymbol)
+{
+    Bind(300, 600);
+    const QString base = dir.filePath(QStringLiteral("refused"));
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"refused";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    // EAN-13 takes digits only; Code 39 no lower case... (upper-cased? no: refused).
+    CDrawBarcode* b = Make(56, u"59012341234X");
+    const POINT zero{0, 0};
+    EXPECT_FALSE(b->Draw(printer.get(), 1, &zero, 1, 0));
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage img;
+    ASSERT_TRUE(img.load(base + "-0001.png"));
+    EXPECT_EQ(NarrowestRun(img), -1);
+    Auto a(b->GetIDispatch(FALSE));
+    EXPECT_EQ(a.GetS(u"CheckValue"), CString());
+    delete b;
+}
+
+TEST_F(BarcodeTest, HostileDescriptionsFailWithoutCrashing)
+{
+    Bind(300, 600);
+    // Fields at the ends of their stored widths reach the encoder: every draw ends cleanly.
+    struct Hostile {
+        int code;
+        LONG moduleX, height;
+        BYTE check, columns, rows;
+        LONG options, option2;
+    } cases[] = {
+        {123, 32767, 32767, 255, 255, 255, -1, -1},
+        {120, 1, 1, 200, 255, 255, 0x7FFF, -32768},
+        {122, 40000, 5, 99, 255, 255, -1, 255},
+        {124, 1, 1, 0, 0, 0, -32768, -1},
+        {125, 1, 1, 0, 255, 255, 32767, 0},
+        {128, 1, 1, 233, 0, 0, 0xFFFF, 0},
+        {54, 1, 1, 0, 255, 0, 0, 0},
+        {110, 3, 100, 0, 0, 0, 0, 0},
+    };
+    DOCINFO info;
+    const std::u16string out = dir.filePath("hostile.png").toStdU16String();
+    info.lpszDocName = u"hostile";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    for (const Hostile& h : cases) {
+        SCOPED_TRACE(h.code);
+        CDrawBarcode* b = Make(h.code, u"1234567890");
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetModuleXDots(h.moduleX);
+            d.SetCheck(h.check);
+            d.SetColumnCount(h.columns);
+            d.SetRowCount(h.rows);
+            d.SetOptions(h.options);
+            d.SetOption2(h.option2);
+        });
+        const POINT zero{0, 0};
+        EXPECT_FALSE(b->Draw(printer.get(), 1, &zero, 1, 0));
+        RECT frame{0, 0, 500, h.height};
+        b->SetBounds(frame.left, frame.top, frame.right, frame.bottom);
+        delete b;
+    }
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+}
+
+TEST_F(BarcodeTest, StackedFitOfASymbolLowerThanOneRowEnds)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(54, u"Codablock F 12345");
+    b->ChangeDescription([](QnBarcode& d) { d.SetHeight(100000); });
+    // A frame far lower than one row: the row count is taken as one, not zero.
+    b->SetBounds(0, 0, 4000, 200);
+    EXPECT_GE(b->GetDescription()->GetHeight(), 50);
+    delete b;
+}
+
+// ---------------------------------------------------------------- archive and text forms
+
+namespace {
+
+// The archive form of a description, built by hand for a file version.
+QByteArray DescriptionBytes(WORD version, SHORT refs)
+{
+    Bytes b;
+    b.w(WORD(refs));
+    QByteArray record(version >= 703 ? 74 : 66, '\0');
+    auto put16 = [&](int at, int v) {
+        record[at] = char(v & 0xFF);
+        record[at + 1] = char((v >> 8) & 0xFF);
+    };
+    record[0x00] = char(123);
+    record[0x01] = 0;
+    put16(0x02, 150);
+    put16(0x04, 150);
+    put16(0x06, 5);
+    put16(0x08, 5);
+    record[0x0A] = 30;
+    put16(0x0E, -1);
+    put16(0x10, 900);
+    record[0x12] = 2;
+    record[0x14] = 5;
+    record[0x15] = 1;
+    record[0x16] = 2;
+    put16(0x18, 12);
+    record[0x1A] = 4;
+    record[0x1B] = 7;
+    put16(0x1C, 0x35);
+    put16(0x1E, -2);
+    std::memcpy(record.data() + 0x20, "QR Code", 7);
+    put16(0x40, 9);
+    if (version >= 703) {
+        put16(0x42, 1);
+        put16(0x44, 40);
+        put16(0x46, 330);
+        put16(0x48, 270);
+    }
+    b.b.append(record);
+    b.d(1270).d(1270).d(42).d(42).d(100);
+    if (version >= 703)
+        b.d(333);
+    b.d(0x0000FF).d(0xFFFFFF);
+    if (version >= 411)
+        b.w(1);
+    if (version >= 700) {
+        // The mask in the archive's Unicode string form.
+        b.by(0xFF).w(0xFFFE).by(7);
+        for (char ch : std::string("###-###"))
+            b.w(BYTE(ch));
+        b.d(1);
+    }
+    return b.b;
+}
+
+} // namespace
+
+TEST(BarcodeDescription, ArchiveFormRoundTripsByteExactAndReadsOlderVersions)
+{
+    CLabelDoc doc;
+    const QByteArray current = DescriptionBytes(704, 3);
+    QnBarcode d(&doc);
+    doc.SetFileVersion(704);
+    ASSERT_TRUE(Load(&doc, current, [&](CArchive& ar) { d.Serialize(ar); }));
+    doc.GetBarcodePool().TakeLoaded(&d);
+    EXPECT_EQ(d.GetSymbology(), 123);
+    EXPECT_EQ(d.GetRotation(), 900);
+    EXPECT_EQ(d.GetBlock().lSpaceAdjust, -1);
+    EXPECT_EQ(d.GetOption2(), -2);
+    EXPECT_EQ(d.GetFaceName(), CString(u"QR Code"));
+    EXPECT_EQ(d.GetShape(), 1);
+    EXPECT_EQ(d.GetBeginAngle(), 330);
+    EXPECT_EQ(d.GetInnerRadius(), 333);
+    EXPECT_EQ(d.GetBackMode(), 1);
+    EXPECT_EQ(d.GetHROutputMask(), CString(u"###-###"));
+    EXPECT_TRUE(d.GetExtendedDescenders());
+    EXPECT_EQ(d.GetStoredRefCount(), 3);
+    EXPECT_EQ(Store(&doc, [&](CArchive& ar) { d.Serialize(ar); }), current);
+
+    // Older versions: the fields they lack keep the constructor's values; the newest layout is
+    // written back.
+    struct Old {
+        WORD version;
+        LONG shape, innerRadius, backMode;
+        const char16_t* mask;
+    } olds[] = {{702, 0, 0, 1, u"###-###"}, {700, 0, 0, 1, u"###-###"}, {411, 0, 0, 1, u""}, {410, 0, 0, 2, u""}};
+    for (const Old& o : olds) {
+        SCOPED_TRACE(o.version);
+        QnBarcode old(&doc);
+        doc.SetFileVersion(o.version);
+        ASSERT_TRUE(Load(&doc, DescriptionBytes(o.version, 1), [&](CArchive& ar) { old.Serialize(ar); }));
+        doc.GetBarcodePool().TakeLoaded(&old);
+        EXPECT_EQ(old.GetShape(), o.shape);
+        EXPECT_EQ(old.GetInnerRadius(), o.innerRadius);
+        EXPECT_EQ(old.GetBeginAngle(), 0);
+        EXPECT_EQ(old.GetBackMode(), o.backMode);
+        EXPECT_EQ(old.GetHROutputMask(), CString(o.mask));
+        EXPECT_EQ(old.GetSymbology(), 123);
+    }
+    doc.SetFileVersion(704);
+    // A record cut short is the archive's failure, not a read past the end.
+    QnBarcode cut(&doc);
+    EXPECT_FALSE(Load(&doc, current.left(40), [&](CArchive& ar) { cut.Serialize(ar); }));
+}
+
+TEST(BarcodeDescription, TextFormKeys)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("label.txt");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[B1]\nSymbology=307\nDevice=0\nRotation=0\nHeight=1500\nNarrowBarWidth=-3\nRatio=25\nCheck=1\n"
+            "HumanReadable=1\nHRAuto=0\nHRAlign=4\nSpaceAdjust=-9\nColor=255,0,0\n"
+            "[B2]\nSymbology=123\nSecurity=2\nColumnCount=5\nRowCount=6\nHRAlign=2\nModuleX=30\n"
+            "[B3]\nHRAlign=1\n");
+    f.close();
+    const std::u16string file = path.toStdU16String();
+    CLabelDoc doc;
+    QnBarcode b1(&doc), b2(&doc), b3(&doc);
+    b1.ReadWrite(&doc, file.c_str(), u"B1", TRUE);
+    b2.ReadWrite(&doc, file.c_str(), u"B2", TRUE);
+    b3.ReadWrite(&doc, file.c_str(), u"B3", TRUE);
+    for (QnBarcode* d : {&b1, &b2, &b3})
+        doc.GetBarcodePool().TakeLoaded(d);
+    EXPECT_EQ(b1.GetSymbology(), 307 & 0xFF);
+    EXPECT_FALSE(b1.IsDevice());
+    EXPECT_EQ(b1.GetHeight(), 1500);
+    EXPECT_EQ(b1.GetRatio(), 25);
+    EXPECT_EQ(b1.GetHumanReadableRaw(), 5);
+    EXPECT_EQ(b1.GetHRAlignment(), 2);
+    EXPECT_EQ(b1.GetBlock().lSpaceAdjust, -1);
+    EXPECT_EQ(b1.GetForeColor(), RGB(255, 0, 0));
+    EXPECT_EQ(b2.GetCheck(), 2);
+    EXPECT_EQ(b2.GetColumnCount(), 5);
+    EXPECT_EQ(b2.GetRowCount(), 6);
+    EXPECT_EQ(b2.GetNarrowBarWidth(), 30);
+    EXPECT_EQ(b2.GetHRAlignment(), 1);
+    EXPECT_EQ(b3.GetHRAlignment(), 0);
+}
+
+TEST(BarcodeDescription, SettersClampAndColoursFollowTheBackMode)
+{
+    QnBarcode d;
+    EXPECT_FALSE(d.SetHeight(10));
+    EXPECT_EQ(d.GetHeight(), 50);
+    EXPECT_FALSE(d.SetWidth(200000));
+    EXPECT_EQ(d.GetWidth(), 100000);
+    d.SetHeight(1000);
+    EXPECT_FALSE(d.SetHRGap(5000));
+    EXPECT_EQ(d.GetHRGap(), 1000);
+    EXPECT_FALSE(d.SetHRGap(-4));
+    EXPECT_EQ(d.GetHRGap(), 0);
+    d.SetBackMode(1);
+    d.SetBackColor(RGB(0, 0, 255));
+    EXPECT_EQ(d.GetBackColor(), 0xFFFFFFu);
+    d.SetBackMode(2);
+    d.SetBackColor(RGB(0, 0, 255));
+    EXPECT_EQ(d.GetBackColor(), RGB(0, 0, 255));
+    // Graphic barcodes always get the engine bit with a placement that shows text.
+    QnCodeBlock b = SymbologyBlock(60);
+    d.SetSymbology(b);
+    d.SetHumanReadable(2);
+    EXPECT_EQ(d.GetHumanReadableRaw(), 6);
+    EXPECT_TRUE(d.IsHRAbove());
+    d.SetHRDevice(TRUE);
+    EXPECT_EQ(d.GetHumanReadableRaw(), 2);
+    d.SetHRDevice(FALSE);
+    EXPECT_EQ(d.GetHumanReadableRaw(), 6);
+    d.SetHumanReadable(3);
+    EXPECT_TRUE(d.IsHRFreeText());
+    EXPECT_FALSE(d.HasHumanReadable());
+}
+
+TEST_F(BarcodeTest, PooledDescriptionsCopyOnWrite)
+{
+    Bind(203, 600);
+    CDrawBarcode* a = Make(60, u"A1");
+    CDrawBarcode* b = Make(60, u"B2");
+    auto& pool = doc.GetBarcodePool();
+    ASSERT_EQ(a->GetDescription(), b->GetDescription());
+    EXPECT_EQ(a->GetDescription()->GetRefCount(), 2);
+    struct Step {
+        const char* what;
+        std::function<void(CDrawBarcode*)> change;
+    } steps[] = {
+        {"height", [](CDrawBarcode* o) { o->ChangeDescription([](QnBarcode& d) { d.SetHeight(2000); }); }},
+        {"fore colour", [](CDrawBarcode* o) { o->AutoSetForeColor(RGB(255, 0, 0)); }},
+        {"mask", [](CDrawBarcode* o) { Auto(o->GetIDispatch(FALSE)).PutS(u"HROutputMask", u"##"); }},
+        {"descenders", [](CDrawBarcode* o) { Auto(o->GetIDispatch(FALSE)).Put(u"ExtendedDescenders", 1); }},
+        {"check mode", [](CDrawBarcode* o) { Auto(o->GetIDispatch(FALSE)).Put(u"CheckMode", 1); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const QnBarcode before = *b->GetDescription();
+        QnBarcode* shared = b->GetDescription();
+        s.change(a);
+        EXPECT_NE(a->GetDescription(), b->GetDescription());
+        EXPECT_EQ(b->GetDescription(), shared);
+        EXPECT_TRUE(*b->GetDescription() == before);
+        EXPECT_EQ(a->GetDescription()->GetRefCount(), 1);
+        EXPECT_EQ(b->GetDescription()->GetRefCount(), 1);
+        EXPECT_EQ(pool.GetShared().size(), 2u);
+        // The same change on the other barcode meets the pooled equal again.
+        s.change(b);
+        EXPECT_EQ(a->GetDescription(), b->GetDescription());
+        EXPECT_EQ(a->GetDescription()->GetRefCount(), 2);
+        EXPECT_EQ(pool.GetShared().size(), 1u);
+    }
+    delete a;
+    EXPECT_EQ(b->GetDescription()->GetRefCount(), 1);
+    delete b;
+    EXPECT_TRUE(pool.GetShared().empty());
+}
+
+TEST_F(BarcodeTest, ObjectArchiveSharesOneDescriptionPerArchive)
+{
+    Bind(300, 600);
+    CDrawBarcode* a = Make(123, u"first");
+    CDrawBarcode* b = Make(123, u"second");
+    const QByteArray bytes = Store(&doc, [&](CArchive& ar) { ar << static_cast<const CObject*>(a) << static_cast<const CObject*>(b); });
+    CLabelDoc other;
+    other.SetPrintServices(&services);
+    CObject* ra = nullptr;
+    CObject* rb = nullptr;
+    ASSERT_TRUE(Load(&other, bytes, [&](CArchive& ar) { ar >> ra >> rb; }));
+    auto* la = dynamic_cast<CDrawBarcode*>(ra);
+    auto* lb = dynamic_cast<CDrawBarcode*>(rb);
+    ASSERT_TRUE(la && lb);
+    EXPECT_EQ(la->GetData(), CString(u"first"));
+    EXPECT_EQ(lb->GetData(), CString(u"second"));
+    EXPECT_EQ(la->GetDescription(), lb->GetDescription());
+    EXPECT_EQ(la->GetDescription()->GetRefCount(), 2);
+    EXPECT_EQ(la->GetDescription()->GetSymbology(), 123);
+    EXPECT_EQ(other.GetBarcodePool().GetLoaded().size(), 1u);
+    // Stored again, the archive holds the same bytes.
+    EXPECT_EQ(Store(&other, [&](CArchive& ar) { ar << static_cast<const CObject*>(la) << static_cast<const CObject*>(lb); }),
+              bytes);
+    delete la;
+    delete lb;
+    other.SetPrintServices(nullptr);
+    delete a;
+    delete b;
+}
+
+// ---------------------------------------------------------------- automation
+
+TEST_F(BarcodeTest, AutomationMembers)
+{
+    Bind(203, 600);
+    CDrawBarcode* o = Make(60, u"12345");
+    Auto a(o->GetIDispatch(FALSE));
+    // BarHeight of -100 is 100 dots (1251 hundredths at 203 dpi); 10 hundredths is raised to 50.
+    a.Put(u"BarHeight", -100);
+    EXPECT_EQ(o->GetDescription()->GetHeight(), 1251);
+    a.Put(u"BarHeight", 10);
+    EXPECT_EQ(o->GetDescription()->GetHeight(), 50);
+    struct ErrorCase {
+        const char16_t* member;
+        LONG value;
+        WORD error;
+    } errors[] = {
+        {u"CheckMode", 4, 1404}, {u"CheckMode", -1, 1404}, {u"HRAlignment", 3, 1402}, {u"HRPosition", 4, 1403},
+        {u"Symbology", 48, 1413}, {u"Symbology", 137, 1413},
+    };
+    for (const ErrorCase& e : errors) {
+        SCOPED_TRACE(CString(e.member).ToUtf8().c_str());
+        env.errors.clear();
+        QnBarcode* before = o->GetDescription();
+        a.Put(e.member, e.value);
+        EXPECT_EQ(env.errors, std::vector<WORD>{e.error});
+        EXPECT_EQ(o->GetDescription(), before);
+    }
+    env.errors.clear();
+    // Ignored without an error.
+    const BYTE ratio = o->GetDescription()->GetRatio();
+    a.Put(u"Ratio", 40);
+    EXPECT_EQ(o->GetDescription()->GetRatio(), ratio);
+    const LONG module = o->GetDescription()->GetBlock().lModuleX;
+    a.Put(u"NarrowBarWidthDot", 0);
+    a.Put(u"NarrowBarWidthDot", -3);
+    EXPECT_EQ(o->GetDescription()->GetBlock().lModuleX, module);
+    a.Put(u"Symbology", 105); // unassigned: no record, nothing changes
+    EXPECT_EQ(o->GetDescription()->GetSymbology(), 60);
+    EXPECT_TRUE(env.errors.empty());
+    // Values that apply.
+    a.Put(u"NarrowBarWidthDot", 3);
+    EXPECT_EQ(a.Get(u"NarrowBarWidthDot"), 3);
+    a.Put(u"HRPosition", 2);
+    EXPECT_EQ(a.Get(u"HRPosition"), 2);
+    a.Put(u"HRAlignment", 2);
+    EXPECT_EQ(a.Get(u"HRAlignment"), 2);
+    a.Put(u"Symbology", 123);
+    EXPECT_EQ(a.Get(u"Symbology"), 123);
+    EXPECT_EQ(a.Get(u"Is2D"), -1);
+    a.Put(u"Symbology", 51);
+    EXPECT_EQ(a.Get(u"Is2D"), 0);
+    // Code2D only for two-dimensional symbologies and 133.
+    VARIANT code2d = a.GetV(u"Code2D");
+    EXPECT_TRUE(code2d.vt == VT_DISPATCH && code2d.pdispVal == nullptr);
+    a.PutS(u"Value", u"VAL-9");
+    EXPECT_EQ(a.GetS(u"Value"), CString(u"VAL-9"));
+    EXPECT_EQ(o->GetData(), CString(u"VAL-9"));
+    a.PutS(u"HROutputMask", u"##-##");
+    EXPECT_EQ(a.GetS(u"HROutputMask"), CString(u"##-##"));
+    a.Put(u"BeginAngle", -30);
+    // Shapes need the printer's leave; the encoder library gives none for a straight code.
+    EXPECT_TRUE(a.Get(u"BeginAngle") == 330 || a.Get(u"BeginAngle") == 0);
+    // A locked barcode ignores every put.
+    o->SetLocked(TRUE);
+    QnBarcode* locked = o->GetDescription();
+    a.Put(u"BarHeight", 3000);
+    a.Put(u"CheckMode", 9);
+    EXPECT_EQ(o->GetDescription(), locked);
+    EXPECT_TRUE(env.errors.empty());
+    o->SetLocked(FALSE);
+    delete o;
+}
+
+TEST_F(BarcodeTest, CheckValueIsAboutItsOwnBarcode)
+{
+    Bind(300, 600);
+    CDrawBarcode* ean = Make(56, u"590123412345");
+    CDrawBarcode* other = Make(51, u"ABC");
+    // The printer's selection now holds the Code 39 of the last layout.
+    other->Recalc();
+    EXPECT_EQ(Auto(ean->GetIDispatch(FALSE)).GetS(u"CheckValue"), CString(u"7"));
+    delete ean;
+    delete other;
+}
+
+namespace {
+
+struct EccCase {
+    int code;
+    int start;               // security byte before the put
+    const char16_t* put;
+    int stored;              // security byte after the put
+    const char16_t* readBack;
+};
+
+const EccCase kEcc[] = {
+    {128, 0, u"Percent23", 23, u"Percent23"},
+    {128, 0, u"Compact3", 103, u"Compact3"},
+    {128, 0, u"Range40", 232, u"Range32"},
+    {128, 0, u"Rune", 250, u"Rune"},
+    {128, 5, u"Default", 0, u"Default"},
+    {128, 23, u"nothing here", 23, u"Percent23"},
+    {128, 0, u"Percent0", 1, u"Percent1"},
+    {128, 0, u"Percent10 Range3", 203, u"Range3"},
+    {129, 0, u"Compact3", 0, u"Default"},
+    {129, 0, u"Rune", 0, u"Default"},
+    {129, 0, u"Range7", 207, u"Range7"},
+    {123, 0, u"q", 0, u"L"},
+    {123, 0, u"Quartile", 2, u"Q"},
+    {123, 0, u"H", 3, u"H"},
+    {120, 0, u"60", 0, u"0"},
+    {120, 0, u"140", 4, u"140"},
+    {120, 0, u"200", 5, u"200"},
+    {122, 3, u"5", 5, u"5"},
+    {122, 3, u"-1", 3, u"3"},
+    {122, 3, u"300", 3, u"3"},
+    {135, 0, u"2", 2, u"2"},
+    {135, 0, u"9", 3, u"3"},
+};
+
+} // namespace
+
+TEST_F(BarcodeTest, EccTextsThroughCode2D)
+{
+    Bind(300, 600);
+    for (const EccCase& c : kEcc) {
+        SCOPED_TRACE(testing::Message() << c.code << " " << CString(c.put).ToUtf8().c_str());
+        CDrawBarcode* o = Make(c.code, u"ECC");
+        o->ChangeDescription([&](QnBarcode& d) { d.SetCheck(BYTE(c.start)); });
+        VARIANT v = Auto(o->GetIDispatch(FALSE)).GetV(u"Code2D");
+        ASSERT_EQ(v.vt, VT_DISPATCH);
+        ASSERT_NE(v.pdispVal, nullptr);
+        Auto e(v.pdispVal);
+        e.PutS(u"ECC", c.put);
+        EXPECT_EQ(o->GetDescription()->GetCheck(), c.stored);
+        EXPECT_EQ(e.GetS(u"ECC"), CString(c.readBack));
+        delete o;
+    }
+}
+
+TEST_F(BarcodeTest, OptionsThroughCode2D)
+{
+    Bind(300, 600);
+    CDrawBarcode* pdf = Make(122, u"PDF");
+    Auto a(Auto(pdf->GetIDispatch(FALSE)).GetV(u"Code2D").pdispVal);
+    // OptionsAvailable lists the rows naming the symbology, once however often asked.
+    for (int i = 0; i < 2; ++i) {
+        VARIANT names = a.GetV(u"OptionsAvailable");
+        ASSERT_EQ(names.vt, VT_DISPATCH);
+        Auto n(names.pdispVal);
+        EXPECT_EQ(n.Get(u"Count"), 7);
+        VARIANT r;
+        VariantInit(&r);
+        ASSERT_EQ(n.Call(u"Item", DISPATCH_METHOD, {Auto::I4(6)}, &r), S_OK);
+        EXPECT_EQ(CString(r.bstrVal), CString(u"TruncatedMode"));
+        VariantClear(&r);
+        names.pdispVal->Release();
+    }
+    auto set = [&](Auto& x, const char16_t* name, LONG v) {
+        EXPECT_EQ(x.Call(u"SetOption", DISPATCH_METHOD, {Auto::Str(name), Auto::I4(v)}, nullptr), S_OK);
+    };
+    auto get = [&](Auto& x, const char16_t* name) {
+        VARIANT r;
+        VariantInit(&r);
+        EXPECT_EQ(x.Call(u"GetOption", DISPATCH_METHOD, {Auto::Str(name)}, &r), S_OK);
+        EXPECT_EQ(r.vt, VT_I4);
+        return r.lVal;
+    };
+    set(a, u"truncatedmode", 1);
+    EXPECT_EQ(pdf->GetDescription()->GetOptions() & 8, 8);
+    EXPECT_EQ(get(a, u"TruncatedMode"), 1);
+    set(a, u"AspectRatio", 3);
+    EXPECT_EQ(get(a, u"AspectRatio"), 3);
+    EXPECT_EQ(get(a, u"TruncatedMode"), 1);
+    EXPECT_EQ(get(a, u"NoSuchOption"), 0);
+    // A missing value changes nothing and commits nothing.
+    QnBarcode* before = pdf->GetDescription();
+    VARIANT missing;
+    VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    EXPECT_EQ(a.Call(u"SetOption", DISPATCH_METHOD, {Auto::Str(u"TruncatedMode"), missing}, nullptr), S_OK);
+    EXPECT_EQ(pdf->GetDescription(), before);
+
+    CDrawBarcode* pharma = Make(133, u"1234");
+    Auto p(Auto(pharma->GetIDispatch(FALSE)).GetV(u"Code2D").pdispVal);
+    set(p, u"VerticallyFlip", 1);
+    set(p, u"LeftOriented", 1);
+    EXPECT_EQ(get(p, u"LeftOriented"), 1);
+    EXPECT_EQ(get(p, u"VerticallyFlip"), 1);
+    set(p, u"LeftOriented", 0);
+    EXPECT_EQ(get(p, u"VerticallyFlip"), 1);
+
+    // GS1 DataBar: the option word is read and written as stored, never as -1.
+    CDrawBarcode* bar = Make(124, u"0950110153000");
+    Auto g(Auto(bar->GetIDispatch(FALSE)).GetV(u"Code2D").pdispVal);
+    set(g, u"Model", 2);
+    EXPECT_EQ(bar->GetDescription()->GetOptions(), 3);
+    EXPECT_EQ(get(g, u"Model"), 2);
+    set(g, u"ConstructionMode", 5);
+    EXPECT_EQ(bar->GetDescription()->GetOptions(), 5);
+    EXPECT_EQ(get(g, u"ConstructionMode"), 5);
+    set(g, u"SegmentPerRow", 1);
+    EXPECT_EQ(bar->GetDescription()->GetColumnCount(), 22);
+    const QByteArray bytes = Store(&doc, [&](CArchive& ar) { bar->GetDescription()->Serialize(ar); });
+    // Option word 1 at 2 + 0x1C in the stored record.
+    EXPECT_EQ(BYTE(bytes[2 + 0x1C]), 5);
+    EXPECT_EQ(BYTE(bytes[2 + 0x1D]), 0);
+    delete pdf;
+    delete pharma;
+    delete bar;
+}
+
+TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+    Auto a(b->GetIDispatch(FALSE));
+    a.Put(u"HRPosition", 1);
+    a.Put(u"HRGap", 50);
+    a.Put(u"HRAlignment", 1);
+    ASSERT_FALSE(b->GetDescription()->IsHRDevice());
+    ASSERT_NE(b->GetHRFont(), nullptr);
+    ASSERT_EQ(b->GetHumanLines().size(), 1u);
+    EXPECT_EQ(b->GetHumanLines()[0]->GetText(), CString(u"Hello 123"));
+    const CRect symbol = b->GetSymbolRect();
+    const CRect line = b->GetHumanLines()[0]->GetLineRect(0);
+    const LONG gap = b->GetDescription()->GetHRGap(); // 50 at whole dots
+    EXPECT_NEAR(gap, 50, 1);
+    EXPECT_EQ(line.top, symbol.bottom + gap);
+    EXPECT_GT(b->GetObjectRect().Height(), symbol.Height());
+    // Centred under the bars.
+    EXPECT_NEAR((line.left + line.right) / 2, (symbol.left + symbol.right) / 2, 2);
+
+    // Drawn on a page: text below the bars, and the bars still read.
+    const QString base = dir.filePath(QStringLiteral("hr"));
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"hr";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    const POINT zero{0, 0};
+    b->Draw(printer.get(), 1, &zero, 1, 0);
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage img;
+    ASSERT_TRUE(img.load(base + "-0001.png"));
+    RECT dev = symbol;
+    OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
+    printer->GetScaler().RectToDevice(dev);
+    int darkBelow = 0;
+    for (int y = dev.bottom + 2; y < std::min(img.height(), int(dev.bottom + 200)); ++y)
+        for (int x = dev.left; x < dev.right; ++x)
+            darkBelow += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(darkBelow, 50);
+    if (bctest::haveTool("zbarimg")) {
+        EXPECT_EQ(bctest::zbar(base + "-0001.png"), QStringList{QStringLiteral("Hello 123")});
+    }
+
+    // Above the bars: the bars move down by the font's height and the gap.
+    a.Put(u"HRPosition", 2);
+    ASSERT_EQ(b->GetHumanLines().size(), 1u);
+    EXPECT_EQ(b->GetSymbolRect().top, b->GetHRFont()->GetMeasuredHeight() + b->GetDescription()->GetHRGap());
+    // No text: no lines and no font.
+    a.Put(u"HRPosition", 0);
+    EXPECT_TRUE(b->GetHumanLines().empty());
+    EXPECT_EQ(b->GetHRFont(), nullptr);
+    delete b;
+}
+
+TEST_F(BarcodeTest, TextFormDataContinuesOverNumberedKeys)
+{
+    Bind(300, 600);
+    const QString path = dir.filePath("label.txt");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray a(255, 'A'), b(255, 'B'), c(90, 'C');
+    f.write("[Bar1]\nSymbology=60\nDevice=0\nData=\nData1=" + a + "\nData2=" + b + "\nData3=" + c + "\nData5=Z\n"
+            "[Bar2]\nSymbology=123\nDevice=0\nData=QR text\nHumanReadable=0\n");
+    f.close();
+    const std::u16string file = path.toStdU16String();
+    auto* one = new CDrawBarcode();
+    one->SetDocument(&doc);
+    one->ReadWrite(&doc, file.c_str(), u"Bar1", TRUE);
+    EXPECT_EQ(one->GetData().GetLength(), 600);
+    EXPECT_EQ(one->GetData().Right(1), CString(u"C"));
+    EXPECT_EQ(one->GetDescription()->GetSymbology(), 60);
+    auto* two = new CDrawBarcode();
+    two->SetDocument(&doc);
+    two->ReadWrite(&doc, file.c_str(), u"Bar2", TRUE);
+    EXPECT_EQ(two->GetData(), CString(u"QR text"));
+    EXPECT_TRUE(two->GetDescription()->Is2D());
+    EXPECT_EQ(two->GetHRFont(), nullptr);
+    EXPECT_FALSE(two->GetSymbolRect().IsRectEmpty());
+    // The readers' own descriptions are not left in the pool's loaded list.
+    EXPECT_TRUE(doc.GetBarcodePool().GetLoaded().empty());
+    delete one;
+    delete two;
+}
