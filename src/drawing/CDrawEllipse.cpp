@@ -1,32 +1,13 @@
 #include "drawing/CDrawEllipse.h"
 
+#include "drawing/CFigurePrototype.h"
 #include "printing/QnPrinter.h"
 
 IMPLEMENT_SERIAL(CDrawEllipse, CDrawBase, 1)
 
-namespace {
-CDrawEllipse* g_pEllipsePrototype = nullptr;
-}
-
-void CreateEllipsePrototype()
-{
-    if (g_pEllipsePrototype)
-        return;
-    g_pEllipsePrototype = new CDrawEllipse(nullptr);
-    g_pEllipsePrototype->SetPrototypeFlag(TRUE);
-    g_pEllipsePrototype->LoadDefaults();
-}
-
-void DeleteEllipsePrototype()
-{
-    if (!g_pEllipsePrototype)
-        return;
-    g_pEllipsePrototype->SaveDefaults();
-    delete g_pEllipsePrototype;
-    g_pEllipsePrototype = nullptr;
-}
-
-CDrawEllipse* GetEllipsePrototype() { return g_pEllipsePrototype; }
+void CreateEllipsePrototype() { CFigurePrototype<CDrawEllipse>::Create(); }
+void DeleteEllipsePrototype() { CFigurePrototype<CDrawEllipse>::Delete(); }
+CDrawEllipse* GetEllipsePrototype() { return CFigurePrototype<CDrawEllipse>::Get(); }
 
 CDrawEllipse::CDrawEllipse() : CDrawEllipse(nullptr) {}
 
@@ -38,8 +19,8 @@ CDrawEllipse::CDrawEllipse(CLabelDoc* pDoc) : CDrawBase(pDoc, kDrawEllipse)
 
 CDrawEllipse::CDrawEllipse(CLabelDoc* pDoc, POINT origin) : CDrawEllipse(pDoc)
 {
-    if (g_pEllipsePrototype)
-        CopyShapeFrom(g_pEllipsePrototype);
+    if (GetEllipsePrototype())
+        CopyShapeFrom(GetEllipsePrototype());
     m_nType = kDrawEllipse;
     m_ptOrigin = origin;
     m_rcBase = CRect(origin, origin);
@@ -47,16 +28,16 @@ CDrawEllipse::CDrawEllipse(CLabelDoc* pDoc, POINT origin) : CDrawEllipse(pDoc)
     PlaceByAnchor(&m_rect, 0, 0);
 }
 
-CDrawBase* CDrawEllipse::GetPrototype() { return g_pEllipsePrototype; }
+CDrawBase* CDrawEllipse::GetPrototype() { return GetEllipsePrototype(); }
 
 void CDrawEllipse::DrawShape(QnPrinter* printer, RECT* r) { printer->Ellipse(*r); }
 
 void CDrawEllipse::MakePrototype()
 {
-    if (!g_pEllipsePrototype || g_pEllipsePrototype == this)
+    if (!GetEllipsePrototype() || GetEllipsePrototype() == this)
         return;
-    const CRect base = g_pEllipsePrototype->GetBaseRect();
-    g_pEllipsePrototype->CopyShapeFrom(this);
-    g_pEllipsePrototype->SetBaseRect(base);
-    g_pEllipsePrototype->SetStateBits(0);
+    const CRect base = GetEllipsePrototype()->GetBaseRect();
+    GetEllipsePrototype()->CopyShapeFrom(this);
+    GetEllipsePrototype()->SetBaseRect(base);
+    GetEllipsePrototype()->SetStateBits(0);
 }

@@ -1,5 +1,6 @@
 #include "drawing/CDrawLine.h"
 
+#include "drawing/CFigurePrototype.h"
 #include "core/CDbgReport.h"
 #include "core/CStringEx.h"
 #include "core/EngineSettings.h"
@@ -16,29 +17,12 @@
 IMPLEMENT_SERIAL(CDrawLine, CDrawForm, 1)
 
 namespace {
-CDrawLine* g_pLinePrototype = nullptr;
 constexpr LONG kSettingRectLine = 190;
 } // namespace
 
-void CreateLinePrototype()
-{
-    if (g_pLinePrototype)
-        return;
-    g_pLinePrototype = new CDrawLine(nullptr);
-    g_pLinePrototype->SetPrototypeFlag(TRUE);
-    g_pLinePrototype->LoadDefaults();
-}
-
-void DeleteLinePrototype()
-{
-    if (!g_pLinePrototype)
-        return;
-    g_pLinePrototype->SaveDefaults();
-    delete g_pLinePrototype;
-    g_pLinePrototype = nullptr;
-}
-
-CDrawLine* GetLinePrototype() { return g_pLinePrototype; }
+void CreateLinePrototype() { CFigurePrototype<CDrawLine>::Create(); }
+void DeleteLinePrototype() { CFigurePrototype<CDrawLine>::Delete(); }
+CDrawLine* GetLinePrototype() { return CFigurePrototype<CDrawLine>::Get(); }
 
 CDrawLine::CDrawLine() : CDrawLine(nullptr) {}
 
@@ -49,8 +33,8 @@ CDrawLine::CDrawLine(CLabelDoc* pDoc) : CDrawForm(pDoc, kDrawLine)
 
 CDrawLine::CDrawLine(CLabelDoc* pDoc, POINT pt, BOOL bPointDefined) : CDrawLine(pDoc)
 {
-    if (g_pLinePrototype)
-        CopyOutlineFrom(g_pLinePrototype);
+    if (GetLinePrototype())
+        CopyOutlineFrom(GetLinePrototype());
     m_nType = kDrawLine;
     m_nPointDefined = bPointDefined ? 1 : 0;
     m_ptStart = m_ptEnd = pt;
@@ -289,21 +273,21 @@ void CDrawLine::SaveDefaults()
 
 void CDrawLine::MakePrototype()
 {
-    if (!g_pLinePrototype || g_pLinePrototype == this)
+    if (!GetLinePrototype() || GetLinePrototype() == this)
         return;
-    g_pLinePrototype->CopyOutlineFrom(this);
-    g_pLinePrototype->m_nPointDefined = m_nPointDefined;
-    g_pLinePrototype->SetStateBits(0);
-    g_pLinePrototype->m_bFlags |= kDrawFlagPrintable;
+    GetLinePrototype()->CopyOutlineFrom(this);
+    GetLinePrototype()->m_nPointDefined = m_nPointDefined;
+    GetLinePrototype()->SetStateBits(0);
+    GetLinePrototype()->m_bFlags |= kDrawFlagPrintable;
 }
 
 void CDrawLine::ApplyPrototype()
 {
-    if (!g_pLinePrototype || g_pLinePrototype == this)
+    if (!GetLinePrototype() || GetLinePrototype() == this)
         return;
     const CPoint s = m_ptStart, e = m_ptEnd;
     const BYTE state = GetStateBits();
-    CopyOutlineFrom(g_pLinePrototype);
+    CopyOutlineFrom(GetLinePrototype());
     m_ptStart = s;
     m_ptEnd = e;
     SetStateBits(state);

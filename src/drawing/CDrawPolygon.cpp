@@ -1,5 +1,6 @@
 #include "drawing/CDrawPolygon.h"
 
+#include "drawing/CFigurePrototype.h"
 #include "core/CStringEx.h"
 #include "core/Units.h"
 #include "document/CLabelDoc.h"
@@ -12,29 +13,9 @@
 
 IMPLEMENT_SERIAL(CDrawPolygon, CDrawBase, 1)
 
-namespace {
-CDrawPolygon* g_pPolygonPrototype = nullptr;
-}
-
-void CreatePolygonPrototype()
-{
-    if (g_pPolygonPrototype)
-        return;
-    g_pPolygonPrototype = new CDrawPolygon(nullptr);
-    g_pPolygonPrototype->SetPrototypeFlag(TRUE);
-    g_pPolygonPrototype->LoadDefaults();
-}
-
-void DeletePolygonPrototype()
-{
-    if (!g_pPolygonPrototype)
-        return;
-    g_pPolygonPrototype->SaveDefaults();
-    delete g_pPolygonPrototype;
-    g_pPolygonPrototype = nullptr;
-}
-
-CDrawPolygon* GetPolygonPrototype() { return g_pPolygonPrototype; }
+void CreatePolygonPrototype() { CFigurePrototype<CDrawPolygon>::Create(); }
+void DeletePolygonPrototype() { CFigurePrototype<CDrawPolygon>::Delete(); }
+CDrawPolygon* GetPolygonPrototype() { return CFigurePrototype<CDrawPolygon>::Get(); }
 
 CDrawPolygon::CDrawPolygon() : CDrawPolygon(nullptr) {}
 
@@ -48,8 +29,8 @@ CDrawPolygon::CDrawPolygon(CLabelDoc* pDoc) : CDrawBase(pDoc, kDrawPolygon)
 
 CDrawPolygon::CDrawPolygon(CLabelDoc* pDoc, POINT origin) : CDrawPolygon(pDoc)
 {
-    if (g_pPolygonPrototype)
-        CopyShapeFrom(g_pPolygonPrototype);
+    if (GetPolygonPrototype())
+        CopyShapeFrom(GetPolygonPrototype());
     m_nType = kDrawPolygon;
     m_points.assign(2, POINT{0, 0});
     m_device = m_points;
@@ -61,7 +42,7 @@ CDrawPolygon::CDrawPolygon(CLabelDoc* pDoc, POINT origin) : CDrawPolygon(pDoc)
     PlaceByAnchor(&m_rect, 0, 0);
 }
 
-CDrawBase* CDrawPolygon::GetPrototype() { return g_pPolygonPrototype; }
+CDrawBase* CDrawPolygon::GetPrototype() { return GetPolygonPrototype(); }
 
 void CDrawPolygon::AddPoint(POINT p)
 {
@@ -266,11 +247,11 @@ void CDrawPolygon::DrawShape(QnPrinter* printer, RECT* r)
 
 void CDrawPolygon::MakePrototype()
 {
-    if (!g_pPolygonPrototype || g_pPolygonPrototype == this)
+    if (!GetPolygonPrototype() || GetPolygonPrototype() == this)
         return;
-    g_pPolygonPrototype->CopyShapeFrom(this);
-    g_pPolygonPrototype->m_points = m_points;
-    g_pPolygonPrototype->m_device = m_points;
-    g_pPolygonPrototype->m_bClosed = m_bClosed;
-    g_pPolygonPrototype->SetStateBits(0);
+    GetPolygonPrototype()->CopyShapeFrom(this);
+    GetPolygonPrototype()->m_points = m_points;
+    GetPolygonPrototype()->m_device = m_points;
+    GetPolygonPrototype()->m_bClosed = m_bClosed;
+    GetPolygonPrototype()->SetStateBits(0);
 }

@@ -1,5 +1,6 @@
 #include "drawing/CDrawRectangle.h"
 
+#include "drawing/CFigurePrototype.h"
 #include "core/CStringEx.h"
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
@@ -11,29 +12,9 @@
 
 IMPLEMENT_SERIAL(CDrawRectangle, CDrawBase, 1)
 
-namespace {
-CDrawRectangle* g_pRectanglePrototype = nullptr;
-}
-
-void CreateRectanglePrototype()
-{
-    if (g_pRectanglePrototype)
-        return;
-    g_pRectanglePrototype = new CDrawRectangle(nullptr);
-    g_pRectanglePrototype->SetPrototypeFlag(TRUE);
-    g_pRectanglePrototype->LoadDefaults();
-}
-
-void DeleteRectanglePrototype()
-{
-    if (!g_pRectanglePrototype)
-        return;
-    g_pRectanglePrototype->SaveDefaults();
-    delete g_pRectanglePrototype;
-    g_pRectanglePrototype = nullptr;
-}
-
-CDrawRectangle* GetRectanglePrototype() { return g_pRectanglePrototype; }
+void CreateRectanglePrototype() { CFigurePrototype<CDrawRectangle>::Create(); }
+void DeleteRectanglePrototype() { CFigurePrototype<CDrawRectangle>::Delete(); }
+CDrawRectangle* GetRectanglePrototype() { return CFigurePrototype<CDrawRectangle>::Get(); }
 
 CDrawRectangle::CDrawRectangle() : CDrawRectangle(nullptr) {}
 
@@ -45,10 +26,10 @@ CDrawRectangle::CDrawRectangle(CLabelDoc* pDoc) : CDrawBase(pDoc, kDrawRectangle
 
 CDrawRectangle::CDrawRectangle(CLabelDoc* pDoc, POINT origin, BOOL bRounded) : CDrawRectangle(pDoc)
 {
-    if (g_pRectanglePrototype) {
-        CopyShapeFrom(g_pRectanglePrototype);
-        m_bRounded = g_pRectanglePrototype->m_bRounded;
-        m_nRatio = g_pRectanglePrototype->m_nRatio;
+    if (GetRectanglePrototype()) {
+        CopyShapeFrom(GetRectanglePrototype());
+        m_bRounded = GetRectanglePrototype()->m_bRounded;
+        m_nRatio = GetRectanglePrototype()->m_nRatio;
     }
     m_bRounded = BYTE(bRounded ? 1 : 0);
     m_nType = kDrawRectangle;
@@ -58,7 +39,7 @@ CDrawRectangle::CDrawRectangle(CLabelDoc* pDoc, POINT origin, BOOL bRounded) : C
     PlaceByAnchor(&m_rect, 0, 0);
 }
 
-CDrawBase* CDrawRectangle::GetPrototype() { return g_pRectanglePrototype; }
+CDrawBase* CDrawRectangle::GetPrototype() { return GetRectanglePrototype(); }
 
 void CDrawRectangle::Serialize(CArchive& ar)
 {
@@ -143,12 +124,12 @@ void CDrawRectangle::DrawShape(QnPrinter* printer, RECT* r)
 
 void CDrawRectangle::MakePrototype()
 {
-    if (!g_pRectanglePrototype || g_pRectanglePrototype == this)
+    if (!GetRectanglePrototype() || GetRectanglePrototype() == this)
         return;
-    const CRect base = g_pRectanglePrototype->m_rcBase;
-    g_pRectanglePrototype->CopyShapeFrom(this);
-    g_pRectanglePrototype->m_rcBase = base;
-    g_pRectanglePrototype->m_bRounded = m_bRounded;
-    g_pRectanglePrototype->m_nRatio = m_nRatio;
-    g_pRectanglePrototype->SetStateBits(0);
+    const CRect base = GetRectanglePrototype()->m_rcBase;
+    GetRectanglePrototype()->CopyShapeFrom(this);
+    GetRectanglePrototype()->m_rcBase = base;
+    GetRectanglePrototype()->m_bRounded = m_bRounded;
+    GetRectanglePrototype()->m_nRatio = m_nRatio;
+    GetRectanglePrototype()->SetStateBits(0);
 }

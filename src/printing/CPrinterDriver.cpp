@@ -4,22 +4,17 @@
 #include "core/KernelClients.h"
 #include "platform/graphics/Spooler.h"
 
-namespace {
-// Application lock 2 serialises printer handles with the printer enumerations.
-struct PrinterLock {
-    PrinterLock()
-    {
-        if ((app = AfxGetMarloApp()))
-            app->Lock(2);
-    }
-    ~PrinterLock()
-    {
-        if (app)
-            app->Unlock(2);
-    }
-    CMarloApp* app;
-};
-} // namespace
+CPrinterLock::CPrinterLock() : m_pApp(AfxGetMarloApp())
+{
+    if (m_pApp)
+        m_pApp->Lock(2);
+}
+
+CPrinterLock::~CPrinterLock()
+{
+    if (m_pApp)
+        m_pApp->Unlock(2);
+}
 
 CPrinterDriver::CPrinterDriver()
 {
@@ -42,7 +37,7 @@ CWinDriver::~CWinDriver() { CWinDriver::Close(); }
 
 HANDLE CWinDriver::Open(const CString& name)
 {
-    PrinterLock lock;
+    CPrinterLock lock;
     if (!m_hHandle)
         m_hHandle = marlo::gfx::OpenPrinter(name);
     return m_hHandle;
@@ -50,7 +45,7 @@ HANDLE CWinDriver::Open(const CString& name)
 
 BOOL CWinDriver::Close()
 {
-    PrinterLock lock;
+    CPrinterLock lock;
     BOOL result = TRUE;
     if (m_hHandle) {
         result = marlo::gfx::ClosePrinter(m_hHandle);

@@ -3,6 +3,21 @@
 #pragma once
 #include "platform/foundation/CString.h"
 
+class CMarloApp;
+
+// Holds the application's printer lock (lock 2) while in scope: printer handles are opened and
+// closed, and printers listed, one at a time.
+class CPrinterLock {
+public:
+    CPrinterLock();
+    ~CPrinterLock();
+    CPrinterLock(const CPrinterLock&) = delete;
+    CPrinterLock& operator=(const CPrinterLock&) = delete;
+
+private:
+    CMarloApp* m_pApp;
+};
+
 class CPrinterDriver {
 public:
     CPrinterDriver();

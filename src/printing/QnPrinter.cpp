@@ -12,6 +12,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
 #include "printing/CDriverModels.h"
+#include "printing/CPrinterDriver.h"
 #include "printing/CPrinterDatas.h"
 #include "printing/QnWinDC.h"
 
@@ -25,20 +26,6 @@ constexpr UINT kStrUserPaper = 0x5AA;
 
 QnPrinter::KrvFactory g_krvFactory;
 QnPrinter::KrvLister g_krvLister;
-
-struct PrinterLock {
-    PrinterLock()
-    {
-        if ((app = AfxGetMarloApp()))
-            app->Lock(2);
-    }
-    ~PrinterLock()
-    {
-        if (app)
-            app->Unlock(2);
-    }
-    CMarloApp* app;
-};
 
 // The fields of a comma-separated list entry.
 std::vector<CString> Fields(const CString& text)
@@ -184,7 +171,7 @@ BOOL QnPrinter::ParsePrinterSpec(const CString& spec, CString& name, CString& dr
 
 BOOL QnPrinter::LookupWindowsPrinter(const CString& name, CString& driver, CString& port)
 {
-    PrinterLock lock;
+    CPrinterLock lock;
     marlo::gfx::PrinterEntry entry;
     if (!marlo::gfx::FindPrinter(name, &entry))
         return FALSE;

@@ -12,6 +12,7 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/ICounterPrinter.h"
+#include "variables/VariableBackup.h"
 
 #include <climits>
 #include <cstring>
@@ -97,29 +98,14 @@ CCounterField& CCounterField::operator=(const CCounterField& other)
 void CCounterField::SaveBackup()
 {
     DiscardBackup();
-    try {
-        m_pBackup = new CCounterField(m_pDocument, TRUE, CString(u"0"));
-    } catch (...) {
-        m_pBackup = nullptr;
-        return;
-    }
-    *m_pBackup = *this;
+    TakeBackupCopy(
+        m_pBackup, *this, [&] { return new CCounterField(m_pDocument, TRUE, CString(u"0")); },
+        [](CCounterField*) {}, FALSE);
 }
 
-void CCounterField::RestoreBackup()
-{
-    if (m_pBackup)
-        *this = *m_pBackup;
-}
+void CCounterField::RestoreBackup() { RestoreBackupCopy(*this, m_pBackup); }
 
-void CCounterField::DiscardBackup()
-{
-    if (!m_pBackup)
-        return;
-    m_pBackup->SetBackupFlag(FALSE);
-    delete m_pBackup;
-    m_pBackup = nullptr;
-}
+void CCounterField::DiscardBackup() { DiscardBackupCopy(m_pBackup); }
 
 // ---- compute and print steps
 

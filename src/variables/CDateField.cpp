@@ -11,6 +11,7 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/ReplaceVariableName.h"
 #include "variables/LoadedSlot.h"
+#include "variables/VariableBackup.h"
 
 #include <climits>
 #include <cmath>
@@ -87,27 +88,12 @@ CDateField& CDateField::operator=(const CDateField& other) {
 
 void CDateField::SaveBackup() {
     DiscardBackup();
-    try {
-        m_pBackup = new CDateField(m_pDocument);
-    } catch (...) {
-        m_pBackup = nullptr;
-    }
-    if (m_pBackup) {
-        *m_pBackup = *this;
-        m_pBackup->SetBackupFlag(TRUE);
-    }
+    TakeBackupCopy(m_pBackup, *this, [&] { return new CDateField(m_pDocument); }, [](CDateField*) {}, TRUE);
 }
 
-void CDateField::RestoreBackup() {
-    if (m_pBackup) *this = *m_pBackup;
-}
+void CDateField::RestoreBackup() { RestoreBackupCopy(*this, m_pBackup); }
 
-void CDateField::DiscardBackup() {
-    if (!m_pBackup) return;
-    m_pBackup->SetBackupFlag(FALSE);
-    delete m_pBackup;
-    m_pBackup = nullptr;
-}
+void CDateField::DiscardBackup() { DiscardBackupCopy(m_pBackup); }
 
 void CDateField::Compute(BOOL bNotify) {
     // A formula in the offset that names this date asks for its value while the date is being

@@ -11,6 +11,7 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/ReplaceVariableName.h"
+#include "variables/VariableBackup.h"
 
 #include <cstring>
 
@@ -250,28 +251,14 @@ BOOL CFormulaField::UsesSystemVariable() {
 
 void CFormulaField::SaveBackup() {
     DiscardBackup();
-    try {
-        m_pFormulaBackup = new CFormulaField(m_pDocument);
-        m_pFormulaBackup->SetBackupSource(this);
-    } catch (...) {
-        m_pFormulaBackup = nullptr;
-    }
-    if (m_pFormulaBackup) {
-        *m_pFormulaBackup = *this;
-        m_pFormulaBackup->SetBackupFlag(TRUE);
-    }
+    TakeBackupCopy(
+        m_pFormulaBackup, *this, [&] { return new CFormulaField(m_pDocument); },
+        [&](CFormulaField* copy) { copy->SetBackupSource(this); }, TRUE);
 }
 
-void CFormulaField::RestoreBackup() {
-    if (m_pFormulaBackup) *this = *m_pFormulaBackup;
-}
+void CFormulaField::RestoreBackup() { RestoreBackupCopy(*this, m_pFormulaBackup); }
 
-void CFormulaField::DiscardBackup() {
-    if (!m_pFormulaBackup) return;
-    m_pFormulaBackup->SetBackupFlag(FALSE);
-    delete m_pFormulaBackup;
-    m_pFormulaBackup = nullptr;
-}
+void CFormulaField::DiscardBackup() { DiscardBackupCopy(m_pFormulaBackup); }
 
 // ---- stored forms
 

@@ -10,6 +10,8 @@
 #include "variables/CSharedCounter.h"
 #include "variables/CValue.h"
 #include "variables/CVariableFieldManager.h"
+#include "variables/ValueFileIO.h"
+#include "variables/VariableBackup.h"
 
 #include <QtCore/QFile>
 
@@ -204,19 +206,13 @@ void CImportField::ClearValueFileAfterPrint()
     const CString path = CInputFormat::ResolveValueFilePath(m_pInputFormat->GetFileName(TRUE));
     if (path.IsEmpty())
         return;
-    const int fd = ::open(QFile::encodeName(path.qstr()).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0664);
+    const int fd = OpenRegularFile(path, O_RDWR | O_CREAT);
     if (fd < 0)
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
     const CString text = UsesCounter() && m_pCounter ? m_pCounter->GetResetValue() : CString();
     BOOL u = FALSE, m = FALSE, s = FALSE;
     const QByteArray bytes = CShared::EncodeFileText(text, &u, &m, &s);
-    bool ok = bytes.isEmpty() || ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
-    ok = ok && ::ftruncate(fd, off_t(bytes.size())) == 0;
+    const bool ok = WriteWholeFile(fd, bytes);
     ::close(fd);
     if (ok)
         SetValue(text, FALSE);
@@ -263,30 +259,14 @@ void CImportField::SaveBackup()
 {
     DiscardBackup();
     CCounterField::DiscardBackup();
-    try {
-        m_pImportBackup = new CImportField(m_pDocument, TRUE);
-    } catch (...) {
-        m_pImportBackup = nullptr;
-        return;
-    }
-    m_pImportBackup->SetBackupSource(this);
-    *m_pImportBackup = *this;
+    TakeBackupCopy(
+        m_pImportBackup, *this, [&] { return new CImportField(m_pDocument, TRUE); },
+        [&](CImportField* copy) { copy->SetBackupSource(this); }, FALSE);
 }
 
-void CImportField::RestoreBackup()
-{
-    if (m_pImportBackup)
-        *this = *m_pImportBackup;
-}
+void CImportField::RestoreBackup() { RestoreBackupCopy(*this, m_pImportBackup); }
 
-void CImportField::DiscardBackup()
-{
-    if (m_pImportBackup) {
-        m_pImportBackup->SetBackupFlag(FALSE);
-        delete m_pImportBackup;
-        m_pImportBackup = nullptr;
-    }
-}
+void CImportField::DiscardBackup() { DiscardBackupCopy(m_pImportBackup); }
 
 void CImportField::FillPrinterRecord(BYTE* pRecord)
 {

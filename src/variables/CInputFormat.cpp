@@ -10,6 +10,7 @@
 #include "variables/CImportField.h"
 #include "variables/CSharedCollection.h"
 #include "variables/CSharedCounter.h"
+#include "variables/ValueFileIO.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -30,56 +31,6 @@ CString& DefaultDataFolder()
 {
     static CString folder;
     return folder;
-}
-
-// A value file opened without following a link, refused unless it is a regular file.
-int OpenValueFile(const CString& path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path.qstr()).constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0664);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-bool ReadAll(int fd, QByteArray* out)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size > CInputFormat::kMaxValueFileBytes)
-        return false;
-    QByteArray bytes(qsizetype(st.st_size), '\0');
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(bytes.size() - got), off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.truncate(got);
-    *out = bytes;
-    return true;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return ::ftruncate(fd, off_t(bytes.size())) == 0;
 }
 
 CString LastPart(const CString& name)
@@ -306,13 +257,13 @@ BOOL CInputFormat::SyncValueFile(const CString& fileName, BOOL bCreate)
     struct stat st {};
     const bool exists = !path.IsEmpty() && ::lstat(QFile::encodeName(path.qstr()).constData(), &st) == 0;
     if (exists) {
-        const int fd = OpenValueFile(path, O_RDONLY);
+        const int fd = OpenRegularFile(path, O_RDONLY);
         if (fd < 0) {
             TRACE_TEXT(this, CString(u"InputFormat: value file refused: ") + name);
             return FALSE;
         }
         QByteArray bytes;
-        const bool read = ReadAll(fd, &bytes);
+        const bool read = ReadWholeFile(fd, kMaxValueFileBytes, &bytes);
         ::close(fd);
         if (!read) {
             TRACE_TEXT(this, CString(u"InputFormat: value file too large: ") + name);
@@ -339,7 +290,7 @@ BOOL CInputFormat::SyncValueFile(const CString& fileName, BOOL bCreate)
             return FALSE;
         }
     }
-    const int fd = OpenValueFile(path, O_RDWR | O_CREAT | O_EXCL);
+    const int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0)
         return FALSE;
     if (!m_pOwner) {
@@ -347,7 +298,7 @@ BOOL CInputFormat::SyncValueFile(const CString& fileName, BOOL bCreate)
         return FALSE;
     }
     BOOL u = FALSE, m = FALSE, s = FALSE;
-    const bool written = WriteAll(fd, CShared::EncodeFileText(m_pOwner->GetValueText(), &u, &m, &s));
+    const bool written = WriteWholeFile(fd, CShared::EncodeFileText(m_pOwner->GetValueText(), &u, &m, &s));
     ::close(fd);
     m_strFileName = name;
     return written ? TRUE : FALSE;
@@ -363,16 +314,16 @@ BOOL CInputFormat::WriteValueFile(const CString& fileName, BOOL bForce)
         TRACE_TEXT(this, CString(u"InputFormat: value file refused: ") + name);
         return FALSE;
     }
-    const int fd = OpenValueFile(path, O_RDWR | O_CREAT);
+    const int fd = OpenRegularFile(path, O_RDWR | O_CREAT);
     if (fd < 0)
         return FALSE;
     // The encoding found in the file is kept; an empty value empties the file.
     QByteArray old;
     BOOL u = FALSE, m = FALSE, s = FALSE;
-    if (ReadAll(fd, &old))
+    if (ReadWholeFile(fd, kMaxValueFileBytes, &old))
         CShared::DecodeFileText(old, &u, &m, &s);
     const CString text = m_pOwner ? m_pOwner->GetValueText() : CString();
-    const bool written = WriteAll(fd, text.IsEmpty() ? QByteArray() : CShared::EncodeFileText(text, &u, &m, &s));
+    const bool written = WriteWholeFile(fd, text.IsEmpty() ? QByteArray() : CShared::EncodeFileText(text, &u, &m, &s));
     ::close(fd);
     return written ? TRUE : FALSE;
 }

@@ -6,6 +6,7 @@
 #include "platform/automation/OleInterfaces.h"
 #include "platform/foundation/CArchive.h"
 #include "variables/CSharedCounter.h"
+#include "variables/ValueFileIO.h"
 
 #include <QtCore/QFile>
 
@@ -289,17 +290,9 @@ BOOL CShared::ReadOpen()
         TRACE_TEXT(this, CString(u"Shared: value file too large, not read: ") + m_strPath);
         return FALSE;
     }
-    QByteArray bytes(qsizetype(st.st_size), '\0');
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(m_fd, bytes.data() + got, size_t(bytes.size() - got), off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.truncate(got);
+    QByteArray bytes;
+    if (!ReadWholeFile(m_fd, kMaxFileBytes, &bytes))
+        return FALSE;
     m_strValue = DecodeFileText(bytes, &m_bUnicode, &m_bMark, &m_bSwapped);
     return TRUE;
 }
@@ -309,17 +302,8 @@ BOOL CShared::WriteOpen()
     if (m_nOpenMode != modeReadWrite || m_fd < 0)
         return FALSE;
     const QByteArray bytes = EncodeFileText(m_strValue, &m_bUnicode, &m_bMark, &m_bSwapped);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(m_fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FALSE;
-        done += n;
-    }
     // Nothing of a longer earlier value stays behind (an empty value empties the file).
-    return ::ftruncate(m_fd, off_t(bytes.size())) == 0 ? TRUE : FALSE;
+    return WriteWholeFile(m_fd, bytes) ? TRUE : FALSE;
 }
 
 CString CShared::DecodeFileText(const QByteArray& bytes, BOOL* unicode, BOOL* mark, BOOL* swapped)

@@ -406,10 +406,6 @@ HRESULT CompoundFile::parse(std::shared_ptr<Node>* rootOut)
             }
             if (name.size() > kMaxNameLen)
                 return STG_E_DOCFILECORRUPT;
-            // An element without a name cannot be opened (nor anything below it): it is left
-            // out, and the rest of the file is read.
-            if (name.empty())
-                continue;
             auto node = std::make_shared<Node>();
             node->name = name;
             node->type = type;
@@ -428,8 +424,13 @@ HRESULT CompoundFile::parse(std::shared_ptr<Node>* rootOut)
                 node->mini = node->size < kMiniCutoff;
                 node->pending = true;
             }
-            // A second element of the same name is unreachable by name: the first one wins.
-            p.storage->children.emplace(upperName(name), std::move(node));
+            // An element without a name cannot be opened (nor anything below it), and a second
+            // element of the same name is unreachable by name: the first one wins. Either is kept
+            // aside so that its bytes are written back, and the rest of the file is read.
+            if (name.empty() || p.storage->children.count(upperName(name)))
+                p.storage->hidden.push_back(std::move(node));
+            else
+                p.storage->children.emplace(upperName(name), std::move(node));
         }
     }
     *rootOut = root;
@@ -562,6 +563,11 @@ std::shared_ptr<Node> CompoundFile::copyTree(Node& node)
         c->parent = copy.get();
         copy->children.emplace(key, std::move(c));
     }
+    for (const auto& child : node.hidden) {
+        auto c = copyTree(*child);
+        c->parent = copy.get();
+        copy->hidden.push_back(std::move(c));
+    }
     return copy;
 }
 
@@ -672,7 +678,10 @@ HRESULT CompoundFile::writeImage(Sink& sink, ULONGLONG* totalSize)
         std::vector<Node*> kids;
         for (auto& [k, c] : n->children)
             kids.push_back(c.get());
-        std::sort(kids.begin(), kids.end(), [](Node* a, Node* b) { return compareNames(a->name, b->name) < 0; });
+        for (auto& c : n->hidden)
+            kids.push_back(c.get());
+        std::stable_sort(kids.begin(), kids.end(),
+                         [](Node* a, Node* b) { return compareNames(a->name, b->name) < 0; });
         firstChild[i] = kids.empty() ? kNoStream : uint32_t(order.size());
         childCount[i] = uint32_t(kids.size());
         for (Node* k : kids) {
@@ -1068,6 +1077,9 @@ HRESULT CompoundFile::revert()
     markReverted(*m_root);
     m_root->children = std::move(fresh->children);
     for (auto& [k, c] : m_root->children)
+        c->parent = m_root.get();
+    m_root->hidden = std::move(fresh->hidden);
+    for (auto& c : m_root->hidden)
         c->parent = m_root.get();
     m_root->clsid = fresh->clsid;
     m_root->stateBits = fresh->stateBits;

@@ -82,6 +82,9 @@ struct Node {
     FILETIME mtime{};
     Node* parent = nullptr;
     std::map<std::u16string, std::shared_ptr<Node>> children;  // keyed by upperName
+    // Elements read from the file that no name reaches (an empty name, or a name an earlier
+    // sibling took): never listed or opened, but written back by every save.
+    std::vector<std::shared_ptr<Node>> hidden;
 
     // Stream contents: either in memory (new or changed) or where the backing file holds them.
     ULONGLONG size = 0;

@@ -342,6 +342,9 @@ void StorageImpl::restoreSnapshot()
     m_node->children = std::move(fresh->children);
     for (auto& [k, c] : m_node->children)
         c->parent = m_node.get();
+    m_node->hidden = std::move(fresh->hidden);
+    for (auto& c : m_node->hidden)
+        c->parent = m_node.get();
     m_node->clsid = fresh->clsid;
     m_node->stateBits = fresh->stateBits;
     m_node->ctime = fresh->ctime;

@@ -330,6 +330,15 @@ TEST_F(CounterVariable, CarryLinkRoundTripsThroughTheArchive)
     ASSERT_NE(link->GetVariable(), nullptr);
     EXPECT_EQ(link->GetVariable()->GetName(), a->GetName());
     EXPECT_EQ(link->GetType(), kVarTypeCounter);
+    // The read also made the variables that use the linked one (a copy of "Tens"): in a document
+    // their own slots own them, read alone nothing does.
+    std::vector<CObject*> users;
+    CTagList& dependants = link->GetVariable()->GetDependants();
+    for (POSITION pos = dependants.GetHeadPosition(); pos;)
+        users.push_back(dependants.GetNext(pos));
+    EXPECT_EQ(users.size(), 1u);
+    for (CObject* user : users)
+        delete user;
     delete link;
 }
 
