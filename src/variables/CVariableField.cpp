@@ -126,6 +126,12 @@ CRuntimeClass* CVariableField::GetKindClass(int type)
     return type >= 0 && type <= 4 ? g_kinds[type].kindClass : nullptr;
 }
 
+CVariableField::KindFactory CVariableField::GetKindFactory(int type)
+{
+    RegisterVariableKinds();
+    return type >= 0 && type <= 4 ? g_kinds[type].factory : nullptr;
+}
+
 const char* CVariableField::GetKindClassName(int type)
 {
     return type >= 0 && type <= 4 ? kKindClassNames[type] : nullptr;

@@ -9,6 +9,8 @@
 #include "platform/system/Profile.h"
 #include "variables/CCounterField.h"
 #include "variables/CCounterJobAnalysis.h"
+#include "variables/CImportField.h"
+#include "variables/CInputFormat.h"
 #include "variables/CSystemVariable.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
@@ -688,6 +690,8 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         m_nNextName[i] = LONG(next[i]);
     MergeFrom(loaded);
     loaded.RemoveAll();
+    // The form variables start from their shared or value files.
+    InitImportValues();
     TRACE_EXIT(this);
 }
 
@@ -727,6 +731,8 @@ int CVariableFieldManager::ReadProfile(LPCTSTR file)
         return int(GetPrivateProfileString(ProfileSection(number), nullptr, u"", keys, 256, file));
     };
     int answer = keysOf(1);
+    // The form variables shown in the form take their form order in section order.
+    LONG formOrder = 0;
     for (int n = 1; keysOf(n) > 0; ++n) {
         auto* slot = new CVariableField(m_pDocument, 6, this, FALSE);
         if (!slot->ReadProfile(ProfileSection(n), file, this)) {
@@ -736,6 +742,11 @@ int CVariableFieldManager::ReadProfile(LPCTSTR file)
             slot->Detach();
             delete slot;
             continue;
+        }
+        if (slot->GetType() == kVarTypeImport) {
+            auto* import = dynamic_cast<CImportField*>(slot->GetVariable());
+            if (import && import->GetInputFormat() && import->GetInputFormat()->GetShowInFiller())
+                import->CVariableObject::SetFormOrder(formOrder++);
         }
         if (!AddVariable(slot, FALSE)) {
             slot->Detach();
@@ -762,6 +773,7 @@ void CVariableFieldManager::ExchangeProfile(CLabelDoc* document, LPCTSTR file, B
         MergeFrom(incoming);
         // Counters carrying from a variable of another section link once all are here.
         CCounterField::ResolveCarryLinks(this);
+        InitImportValues();
     }
     TRACE_EXIT(this);
 }

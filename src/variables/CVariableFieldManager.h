@@ -162,6 +162,9 @@ public:
     // closes again what it opened.
     BOOL LockShared(int mode);
     BOOL UnlockShared();
+    // The form and free variables that share their value read it from its shared file, those
+    // fed by a value file read that file (none is created). Runs after every load.
+    void InitImportValues();
     void BeforeJob();
     void AfterJob();
     void SetDatesJobMode(BOOL flag);

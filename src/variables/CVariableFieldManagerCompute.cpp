@@ -16,14 +16,15 @@ namespace {
 
 const char16_t* const kQuantityWords[] = {u"SERIALQTY", u"LABELCPY", u"PAGECPY", u"INTERCUT"};
 
-// A quantity taken from a variable's number: whole, not negative, within 32 bits.
+// A quantity taken from a variable's number: cut toward zero to a whole number; a number
+// that is not one (NaN), negative or beyond 32 bits is clamped to 0 or the largest count.
 DWORD QuantityOf(double number)
 {
     if (!(number > 0))
         return 0;
     if (number >= 4294967295.0)
         return 0xFFFFFFFFu;
-    return DWORD(std::llround(number));
+    return DWORD(std::trunc(number));
 }
 
 } // namespace
@@ -342,6 +343,6 @@ void CVariableFieldManager::RefreshQuantitySystemVariables()
             continue;
         const double number = v->GetValueNumber();
         if (CSystemVariable* s = FindSystemVariable(word))
-            s->SetNumber(number > 0 && number < 1.8e19 ? ULONGLONG(std::llround(number)) : 0);
+            s->SetNumber(QuantityOf(number));
     }
 }

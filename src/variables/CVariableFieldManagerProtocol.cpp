@@ -10,6 +10,8 @@
 #include "variables/CCounterField.h"
 #include "variables/CDateField.h"
 #include "variables/CFormulaField.h"
+#include "variables/CImportField.h"
+#include "variables/CInputFormat.h"
 #include "variables/CSharedCounter.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
@@ -27,22 +29,39 @@ template <class F> void ForEachInList(CObList& list, F&& visit)
             visit(v);
 }
 
-// The shared value files of the manager's counters, each full path once.
-std::vector<CShared*> SharedFiles(CObList& counters)
+// The shared files of the manager, each full path once: first the shared values of the form
+// and free variables (the form value when the variable is shown in the form, else the free
+// value), then the shared counters. FALSE when a shared input format has no shared value.
+bool SharedFiles(CObList& imports, CObList& counters, std::vector<CShared*>& files)
 {
-    std::vector<CShared*> files;
+    bool complete = true;
     std::vector<CString> paths;
-    ForEachInList(counters, [&](CVariableObject* v) {
-        CCounter* c = v->GetCounter();
-        CShared* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
-        if (!shared)
-            return;
+    auto add = [&](CShared* shared) {
         if (std::find(paths.begin(), paths.end(), shared->GetPath()) != paths.end())
             return;
         paths.push_back(shared->GetPath());
         files.push_back(shared);
+    };
+    ForEachInList(imports, [&](CVariableObject* v) {
+        auto* import = dynamic_cast<CImportField*>(v);
+        CInputFormat* format = import ? import->GetInputFormat() : nullptr;
+        if (!format || !format->GetShared())
+            return;
+        CShared* shared = format->IsSharedForm() ? static_cast<CShared*>(format->GetSharedForm())
+                                                 : static_cast<CShared*>(format->GetSharedFree());
+        if (!shared) {
+            complete = false;
+            return;
+        }
+        add(shared);
     });
-    return files;
+    ForEachInList(counters, [&](CVariableObject* v) {
+        CCounter* c = v->GetCounter();
+        CShared* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
+        if (shared)
+            add(shared);
+    });
+    return complete;
 }
 
 } // namespace
@@ -52,8 +71,10 @@ std::vector<CShared*> SharedFiles(CObList& counters)
 BOOL CVariableFieldManager::LockShared(int mode)
 {
     Step("LockShared");
+    std::vector<CShared*> files;
+    const bool complete = SharedFiles(m_importList, m_counterList, files);
     std::vector<CShared*> opened;
-    for (CShared* file : SharedFiles(m_counterList)) {
+    for (CShared* file : files) {
         if (!file->Open(mode)) {
             // Nothing stays locked by a call that failed.
             for (CShared* done : opened)
@@ -62,17 +83,40 @@ BOOL CVariableFieldManager::LockShared(int mode)
         }
         opened.push_back(file);
     }
+    if (!complete) {
+        // A shared form value without its file cannot be kept consistent between stations.
+        for (CShared* done : opened)
+            done->Close();
+        return FALSE;
+    }
     return TRUE;
 }
 
 BOOL CVariableFieldManager::UnlockShared()
 {
     Step("UnlockShared");
+    std::vector<CShared*> files;
+    SharedFiles(m_importList, m_counterList, files);
     BOOL answer = TRUE;
-    for (CShared* file : SharedFiles(m_counterList))
+    for (CShared* file : files)
         if (!file->Close())
             answer = FALSE;
     return answer;
+}
+
+void CVariableFieldManager::InitImportValues()
+{
+    ForEachInList(m_importList, [](CVariableObject* v) {
+        auto* import = dynamic_cast<CImportField*>(v);
+        CInputFormat* format = import ? import->GetInputFormat() : nullptr;
+        if (!format)
+            return;
+        if (format->GetShared())
+            format->ReadSharedValue();
+        else if (format->GetFromAFile())
+            // Read only: a load creates no value file.
+            format->SyncValueFile(CString(), FALSE);
+    });
 }
 
 // ---- before and after a print request
@@ -89,6 +133,7 @@ void CVariableFieldManager::SetDatesJobMode(BOOL flag)
 void CVariableFieldManager::BeforeJob()
 {
     Step("BeforeJob");
+    InitImportValues();
     WalkSlots([](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
         if (!v)
