@@ -19,6 +19,7 @@
 #include "variables/VariableKinds.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 IMPLEMENT_SERIAL(CVariableFieldManager, CMapStringToOb, 1)
@@ -223,6 +224,19 @@ void CVariableFieldManager::ForEachSlot(const std::function<void(CVariableField*
 {
     for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
         visit(SlotOf(p->value));
+}
+
+const std::vector<CVariableField*>& CVariableFieldManager::SlotsInWalkOrder()
+{
+    const uint64_t generation = CVariableObject::GetGraphGeneration();
+    if (m_keptSlots.generation != generation || m_keptSlots.count != GetCount()) {
+        m_keptSlots.order.clear();
+        for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+            m_keptSlots.order.push_back(SlotOf(p->value));
+        m_keptSlots.generation = generation;
+        m_keptSlots.count = GetCount();
+    }
+    return m_keptSlots.order;
 }
 
 CVariableObject* CVariableFieldManager::GetAt(int index) const
@@ -651,6 +665,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     CMapStringToOb loaded(10);
     WORD mode = 0;
     WORD next[5] = {};
+    const DWORD firstLoaded = ar.GetLoadedCount();
     try {
         loaded.Serialize(ar);
         // Every entry must be a slot with its variable.
@@ -680,6 +695,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         TRACE_TEXT(this, u"VariableFieldManager: the variables stream could not be read whole");
         throw;
     }
+    DropUnownedVariables(ar, firstLoaded);
     if (version < 500) {
         if (mode >= 0x800A && mode <= 0x800D)
             SetDisplayMode(UINT(mode) + 0x10);
@@ -693,6 +709,40 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     // The form variables start from their shared or value files.
     InitImportValues();
     TRACE_EXIT(this);
+}
+
+// A damaged stream can hold a variable that no slot owns (written into another variable's
+// lists as a new object): it is taken out of every list read with it and freed.
+void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded)
+{
+    std::vector<CVariableObject*> variables;
+    std::unordered_set<CObject*> owned;
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i) {
+        CObject* o = ar.GetLoadedObject(i);
+        if (auto* slot = dynamic_cast<CVariableField*>(o)) {
+            if (slot->GetVariable())
+                owned.insert(slot->GetVariable());
+        } else if (auto* v = dynamic_cast<CVariableObject*>(o)) {
+            variables.push_back(v);
+        }
+    }
+    std::vector<CVariableObject*> unowned;
+    for (CVariableObject* v : variables)
+        if (!owned.count(v))
+            unowned.push_back(v);
+    if (unowned.empty())
+        return;
+    TRACE_TEXT(this, u"VariableFieldManager: variables without a slot dropped from the stream");
+    for (CVariableObject* v : variables)
+        for (CVariableObject* gone : unowned)
+            while (v->GetDependants().Remove(gone)) {
+            }
+    for (CVariableObject* gone : unowned) {
+        gone->GetDependants().CObList::RemoveAll();
+        gone->GetReferences().CObArray::RemoveAll();
+        ar.ForgetLoadedObject(gone);
+        delete gone;
+    }
 }
 
 // ---- the INI form

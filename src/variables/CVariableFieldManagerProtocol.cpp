@@ -197,7 +197,7 @@ BOOL CVariableFieldManager::AdvanceCounters(LONG copies, BOOL bNotify)
     };
     WalkSlots([&](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
-        if (!v || dynamic_cast<CDateField*>(v) || dynamic_cast<CFormulaField*>(v) || !v->UsesCounter())
+        if (!v || !v->UsesCounter() || dynamic_cast<CDateField*>(v) || dynamic_cast<CFormulaField*>(v))
             return;
         advance(v);
     });
@@ -237,8 +237,7 @@ BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOO
         SetError(kErrorSharedViolation);
         return FALSE;
     }
-    m_requestSlots.clear();
-    ForEachSlot([this](CVariableField* slot) { m_requestSlots.push_back(slot); });
+    m_requestSlots = SlotsInWalkOrder();
     m_bRequestOpen = TRUE;
     m_bRunSaved = TRUE;
     Step("ComputeAll");
@@ -318,8 +317,8 @@ int CVariableFieldManager::RestoreRunValues()
         return RestoreSavedValues();
     m_bRunSaved = FALSE;
     // A slot deleted meanwhile is no longer in the map.
-    std::unordered_set<CVariableField*> present;
-    ForEachSlot([&](CVariableField* s) { present.insert(s); });
+    const std::vector<CVariableField*>& order = SlotsInWalkOrder();
+    std::unordered_set<CVariableField*> present(order.begin(), order.end());
     int n = 0;
     for (CVariableField* slot : m_savedByRun)
         if (present.count(slot) && slot->RestoreSavedValue())
