@@ -218,7 +218,12 @@ void CVariableField::Serialize(CArchive& ar)
         ar >> type;
         m_nType = type;
         CObject* object = ar.ReadObject(RUNTIME_CLASS(CVariableObject));
-        m_pVariable = static_cast<CVariableObject*>(object);
+        auto* variable = static_cast<CVariableObject*>(object);
+        // A variable belongs to one slot: a damaged stream that names another slot's variable
+        // again is refused (two owners would free it twice).
+        if (variable && variable->GetVariableField() && variable->GetVariableField() != this)
+            AfxThrowArchiveException(CArchiveException::badIndex);
+        m_pVariable = variable;
         if (m_pVariable)
             m_pVariable->SetVariableField(this);
         DWORD reserved = 0;
