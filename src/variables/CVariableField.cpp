@@ -218,6 +218,9 @@ void CVariableField::Serialize(CArchive& ar)
         ar >> type;
         m_nType = type;
         CObject* object = ar.ReadObject(RUNTIME_CLASS(CVariableObject));
+        // A back reference can name an object of any class read before.
+        if (object && !object->IsKindOf(RUNTIME_CLASS(CVariableObject)))
+            AfxThrowArchiveException(CArchiveException::badClass);
         auto* variable = static_cast<CVariableObject*>(object);
         // A variable belongs to one slot: a damaged stream that names another slot's variable
         // again is refused (two owners would free it twice).
