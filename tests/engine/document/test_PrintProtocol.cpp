@@ -19,12 +19,14 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace printfakes;
 using Calls = std::vector<std::string>;
@@ -198,27 +200,40 @@ int RunStation(const QString& folder, const QString& takenFile, int requests, in
 
 } // namespace
 
-// Two stations print from the same label with a shared counter while one of them has a failed
-// request and then dies in the middle of one: no serial is printed twice, and the shared file
-// holds a number past every serial taken and opens again.
+// Run in a child process by the test below: one station of MARLO_STATION_FOLDER.
+TEST(PrintProtocolStation, PrintsItsRequests)
+{
+    const char* folder = std::getenv("MARLO_STATION_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "runs as a child of TwoStationsNeverRepeatASerial";
+    const int abortAt = std::atoi(std::getenv("MARLO_STATION_ABORT_AT"));
+    ::_exit(RunStation(QString::fromUtf8(folder), QString::fromUtf8(std::getenv("MARLO_STATION_TAKEN")),
+                       std::atoi(std::getenv("MARLO_STATION_REQUESTS")), abortAt));
+}
+
+// Two stations (two processes of their own) print from the same label with a shared counter
+// while one of them has a failed request and then dies in the middle of one: no serial is
+// printed twice, and the shared file holds a number past every serial taken and opens again.
 TEST(PrintProtocol, TwoStationsNeverRepeatASerial)
 {
     QTemporaryDir dir;
     constexpr int kRequests = 60;
     const int abortAt[2] = {0, kRequests / 2};
-    std::vector<pid_t> children;
+    QProcess children[2];
     for (int p = 0; p < 2; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            ::_exit(RunStation(dir.path(), dir.filePath(QString(u"taken%1"_qs).arg(p)), kRequests, abortAt[p]));
-        children.push_back(pid);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"MARLO_STATION_FOLDER"_qs, dir.path());
+        env.insert(u"MARLO_STATION_TAKEN"_qs, dir.filePath(QString(u"taken%1"_qs).arg(p)));
+        env.insert(u"MARLO_STATION_REQUESTS"_qs, QString::number(kRequests));
+        env.insert(u"MARLO_STATION_ABORT_AT"_qs, QString::number(abortAt[p]));
+        children[p].setProcessEnvironment(env);
+        children[p].start(QFile::symLinkTarget(u"/proc/self/exe"_qs),
+                          {u"--gtest_filter=PrintProtocolStation.PrintsItsRequests"_qs});
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (QProcess& child : children) {
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
     }
     std::vector<long> serials;
     for (int p = 0; p < 2; ++p) {
