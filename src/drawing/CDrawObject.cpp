@@ -239,8 +239,9 @@ void CDrawObject::GetPoint(LONG n, POINT* out) const
 {
     RECT r;
     GetRect(&r, TRUE);
-    const LONG cx = r.left + (r.right - r.left) / 2;
-    const LONG cy = r.top + (r.bottom - r.top) / 2;
+    // In 64 bits: the coordinates of a damaged file can be far apart.
+    const LONG cx = LONG(r.left + (int64_t(r.right) - r.left) / 2);
+    const LONG cy = LONG(r.top + (int64_t(r.bottom) - r.top) / 2);
     switch (n) {
     case 1: *out = POINT{r.left, r.top}; break;
     case 2: *out = POINT{cx, r.top}; break;

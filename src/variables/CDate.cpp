@@ -236,6 +236,45 @@ void CDate::FormatDate(CString& out, const CString& format, const CString& offse
     } else {
         language = g_pAppData ? g_pAppData->GetLanguage() : 0;
     }
+    // The text depends only on the moment, the format, the language, the time zone and the
+    // time locale: the last one made is kept, since a print run formats the same second over
+    // and over.
+    struct LastText {
+        int64_t t = -1;
+        int language = 0;
+        CString format;
+        std::string zone;
+        std::string locale;
+        CString text;
+    };
+    thread_local LastText last;
+    const char* zoneNow = getenv("TZ");
+    const char* localeNow = setlocale(LC_TIME, nullptr);
+    if (last.t == t && last.language == language && last.format == format &&
+        last.zone == (zoneNow ? zoneNow : "") && last.locale == (localeNow ? localeNow : "")) {
+        out += last.text;
+        return;
+    }
+    const int startLength = out.GetLength();
+    struct Remember {
+        LastText& last;
+        CString& out;
+        int start;
+        int64_t t;
+        int language;
+        const CString& format;
+        const char* zone;
+        const char* locale;
+        ~Remember()
+        {
+            last.t = t;
+            last.language = language;
+            last.format = format;
+            last.zone = zone ? zone : "";
+            last.locale = locale ? locale : "";
+            last.text = out.Mid(start);
+        }
+    } remember{last, out, startLength, t, language, format, zoneNow, localeNow};
     const int n = format.GetLength();
     TCHAR buf[DATE_NAME_BUFFER_SIZE + 1];
     auto element = [&](const char* conversion) {

@@ -189,6 +189,9 @@ BOOL CInputFormat::ReadSharedValue()
 {
     if (!m_pOwner)
         return FALSE;
+    // A format read from a text form carries the shared flag without its shared value yet.
+    if (GetShared() && !CurrentShared())
+        MakeSharedValue();
     CShared* shared = CurrentShared();
     if (!shared)
         return FALSE;

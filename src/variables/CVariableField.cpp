@@ -126,6 +126,12 @@ CRuntimeClass* CVariableField::GetKindClass(int type)
     return type >= 0 && type <= 4 ? g_kinds[type].kindClass : nullptr;
 }
 
+CVariableField::KindFactory CVariableField::GetKindFactory(int type)
+{
+    RegisterVariableKinds();
+    return type >= 0 && type <= 4 ? g_kinds[type].factory : nullptr;
+}
+
 const char* CVariableField::GetKindClassName(int type)
 {
     return type >= 0 && type <= 4 ? kKindClassNames[type] : nullptr;
@@ -212,7 +218,15 @@ void CVariableField::Serialize(CArchive& ar)
         ar >> type;
         m_nType = type;
         CObject* object = ar.ReadObject(RUNTIME_CLASS(CVariableObject));
-        m_pVariable = static_cast<CVariableObject*>(object);
+        // A back reference can name an object of any class read before.
+        if (object && !object->IsKindOf(RUNTIME_CLASS(CVariableObject)))
+            AfxThrowArchiveException(CArchiveException::badClass);
+        auto* variable = static_cast<CVariableObject*>(object);
+        // A variable belongs to one slot: a damaged stream that names another slot's variable
+        // again is refused (two owners would free it twice).
+        if (variable && variable->GetVariableField() && variable->GetVariableField() != this)
+            AfxThrowArchiveException(CArchiveException::badIndex);
+        m_pVariable = variable;
         if (m_pVariable)
             m_pVariable->SetVariableField(this);
         DWORD reserved = 0;

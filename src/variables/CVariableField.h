@@ -52,6 +52,8 @@ public:
     static void RegisterKind(int type, CRuntimeClass* kindClass, KindFactory factory);
     // The registered class of a type, or none.
     static CRuntimeClass* GetKindClass(int type);
+    // The registered factory of a type, or none (for putting a registration back).
+    static KindFactory GetKindFactory(int type);
     // The stored class name of a type code ("CImportField" ...), or none.
     static const char* GetKindClassName(int type);
 

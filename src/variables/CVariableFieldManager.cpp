@@ -9,6 +9,8 @@
 #include "platform/system/Profile.h"
 #include "variables/CCounterField.h"
 #include "variables/CCounterJobAnalysis.h"
+#include "variables/CImportField.h"
+#include "variables/CInputFormat.h"
 #include "variables/CSystemVariable.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
@@ -17,6 +19,7 @@
 #include "variables/VariableKinds.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 IMPLEMENT_SERIAL(CVariableFieldManager, CMapStringToOb, 1)
@@ -221,6 +224,19 @@ void CVariableFieldManager::ForEachSlot(const std::function<void(CVariableField*
 {
     for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
         visit(SlotOf(p->value));
+}
+
+const std::vector<CVariableField*>& CVariableFieldManager::SlotsInWalkOrder()
+{
+    const uint64_t generation = CVariableObject::GetGraphGeneration();
+    if (m_keptSlots.generation != generation || m_keptSlots.count != GetCount()) {
+        m_keptSlots.order.clear();
+        for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+            m_keptSlots.order.push_back(SlotOf(p->value));
+        m_keptSlots.generation = generation;
+        m_keptSlots.count = GetCount();
+    }
+    return m_keptSlots.order;
 }
 
 CVariableObject* CVariableFieldManager::GetAt(int index) const
@@ -649,6 +665,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     CMapStringToOb loaded(10);
     WORD mode = 0;
     WORD next[5] = {};
+    const DWORD firstLoaded = ar.GetLoadedCount();
     try {
         loaded.Serialize(ar);
         // Every entry must be a slot with its variable.
@@ -678,6 +695,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         TRACE_TEXT(this, u"VariableFieldManager: the variables stream could not be read whole");
         throw;
     }
+    DropUnownedVariables(ar, firstLoaded);
     if (version < 500) {
         if (mode >= 0x800A && mode <= 0x800D)
             SetDisplayMode(UINT(mode) + 0x10);
@@ -688,7 +706,43 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         m_nNextName[i] = LONG(next[i]);
     MergeFrom(loaded);
     loaded.RemoveAll();
+    // The form variables start from their shared or value files.
+    InitImportValues();
     TRACE_EXIT(this);
+}
+
+// A damaged stream can hold a variable that no slot owns (written into another variable's
+// lists as a new object): it is taken out of every list read with it and freed.
+void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded)
+{
+    std::vector<CVariableObject*> variables;
+    std::unordered_set<CObject*> owned;
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i) {
+        CObject* o = ar.GetLoadedObject(i);
+        if (auto* slot = dynamic_cast<CVariableField*>(o)) {
+            if (slot->GetVariable())
+                owned.insert(slot->GetVariable());
+        } else if (auto* v = dynamic_cast<CVariableObject*>(o)) {
+            variables.push_back(v);
+        }
+    }
+    std::vector<CVariableObject*> unowned;
+    for (CVariableObject* v : variables)
+        if (!owned.count(v))
+            unowned.push_back(v);
+    if (unowned.empty())
+        return;
+    TRACE_TEXT(this, u"VariableFieldManager: variables without a slot dropped from the stream");
+    for (CVariableObject* v : variables)
+        for (CVariableObject* gone : unowned)
+            while (v->GetDependants().Remove(gone)) {
+            }
+    for (CVariableObject* gone : unowned) {
+        gone->GetDependants().CObList::RemoveAll();
+        gone->GetReferences().CObArray::RemoveAll();
+        ar.ForgetLoadedObject(gone);
+        delete gone;
+    }
 }
 
 // ---- the INI form
@@ -727,6 +781,8 @@ int CVariableFieldManager::ReadProfile(LPCTSTR file)
         return int(GetPrivateProfileString(ProfileSection(number), nullptr, u"", keys, 256, file));
     };
     int answer = keysOf(1);
+    // The form variables shown in the form take their form order in section order.
+    LONG formOrder = 0;
     for (int n = 1; keysOf(n) > 0; ++n) {
         auto* slot = new CVariableField(m_pDocument, 6, this, FALSE);
         if (!slot->ReadProfile(ProfileSection(n), file, this)) {
@@ -736,6 +792,11 @@ int CVariableFieldManager::ReadProfile(LPCTSTR file)
             slot->Detach();
             delete slot;
             continue;
+        }
+        if (slot->GetType() == kVarTypeImport) {
+            auto* import = dynamic_cast<CImportField*>(slot->GetVariable());
+            if (import && import->GetInputFormat() && import->GetInputFormat()->GetShowInFiller())
+                import->CVariableObject::SetFormOrder(formOrder++);
         }
         if (!AddVariable(slot, FALSE)) {
             slot->Detach();
@@ -762,6 +823,7 @@ void CVariableFieldManager::ExchangeProfile(CLabelDoc* document, LPCTSTR file, B
         MergeFrom(incoming);
         // Counters carrying from a variable of another section link once all are here.
         CCounterField::ResolveCarryLinks(this);
+        InitImportValues();
     }
     TRACE_EXIT(this);
 }

@@ -162,6 +162,9 @@ public:
     // closes again what it opened.
     BOOL LockShared(int mode);
     BOOL UnlockShared();
+    // The form and free variables that share their value read it from its shared file, those
+    // fed by a value file read that file (none is created). Runs after every load.
+    void InitImportValues();
     void BeforeJob();
     void AfterJob();
     void SetDatesJobMode(BOOL flag);
@@ -219,6 +222,8 @@ private:
     friend class CVariableFieldManagerAccess;
     void RemoveFromLists(CVariableObject* variable, int type);
     CVariableField* SlotOf(CObject* value) const;
+    CVariableObject* QuantityVariable(int word);
+    void DropUnownedVariables(CArchive& ar, DWORD firstLoaded);
 
     BOOL m_bJobArraysCleared = TRUE;
     LONG m_nNextName[5] = {0, 0, 0, 0, 0}; // form/free/database, lookup, counter, date, formula
@@ -258,10 +263,21 @@ private:
         if (m_bRequestOpen) {
             for (CVariableField* slot : m_requestSlots)
                 visit(slot);
-        } else {
-            ForEachSlot(visit);
+            return;
         }
+        // By index: a visitor that changes the variables makes the walk order again.
+        const std::vector<CVariableField*>& order = SlotsInWalkOrder();
+        for (size_t i = 0; i < order.size(); ++i)
+            visit(order[i]);
     }
+    // The slots in the map's walk order, kept while no variable is added, removed or renamed
+    // (the hash table has 1021 buckets: walking it for a few variables costs more than they do).
+    const std::vector<CVariableField*>& SlotsInWalkOrder();
+    struct KeptSlots {
+        uint64_t generation = 0;
+        INT_PTR count = -1;
+        std::vector<CVariableField*> order;
+    } m_keptSlots;
     void Step(const char* name)
     {
         if (m_protocolObserver)

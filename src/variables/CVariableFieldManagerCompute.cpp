@@ -16,14 +16,15 @@ namespace {
 
 const char16_t* const kQuantityWords[] = {u"SERIALQTY", u"LABELCPY", u"PAGECPY", u"INTERCUT"};
 
-// A quantity taken from a variable's number: whole, not negative, within 32 bits.
+// A quantity taken from a variable's number: cut toward zero to a whole number; a number
+// that is not one (NaN), negative or beyond 32 bits is clamped to 0 or the largest count.
 DWORD QuantityOf(double number)
 {
     if (!(number > 0))
         return 0;
     if (number >= 4294967295.0)
         return 0xFFFFFFFFu;
-    return DWORD(std::llround(number));
+    return DWORD(std::trunc(number));
 }
 
 } // namespace
@@ -205,7 +206,7 @@ void CVariableFieldManager::RecomputeAll(BOOL bCompute, BOOL bNotify)
 int CVariableFieldManager::RestoreSavedValues()
 {
     int n = 0;
-    ForEachSlot([&](CVariableField* slot) {
+    WalkSlots([&](CVariableField* slot) {
         if (slot && slot->RestoreSavedValue())
             ++n;
     });
@@ -215,7 +216,7 @@ int CVariableFieldManager::RestoreSavedValues()
 int CVariableFieldManager::SaveCurrentValues()
 {
     int n = 0;
-    ForEachSlot([&](CVariableField* slot) {
+    WalkSlots([&](CVariableField* slot) {
         if (slot && slot->SaveCurrentAsSaved())
             ++n;
     });
@@ -224,7 +225,7 @@ int CVariableFieldManager::SaveCurrentValues()
 
 void CVariableFieldManager::AfterPrintAll(LONG quantity)
 {
-    ForEachSlot([&](CVariableField* slot) {
+    WalkSlots([&](CVariableField* slot) {
         if (slot && slot->GetVariable())
             slot->GetVariable()->AfterPrint(quantity);
     });
@@ -286,27 +287,57 @@ int CVariableFieldManager::CountPromptedVariables()
 
 // ---- quantities
 
+namespace {
+
+// The quantity words in their order (quantity, label copies, page copies, cut interval) with
+// their keys made once: the print step looks them up for every record.
+struct QuantityKeys {
+    CString plain[4];
+    CString at[4];
+    QuantityKeys()
+    {
+        for (int i = 0; i < 4; ++i) {
+            plain[i] = CString(kQuantityWords[i]);
+            at[i] = CString(u"@") + plain[i];
+        }
+    }
+};
+
+const QuantityKeys& Quantities()
+{
+    static const QuantityKeys keys;
+    return keys;
+}
+
+} // namespace
+
 void CVariableFieldManager::SetQuantitySystemVariables(CLabelJob* job)
 {
     if (!job)
         return;
-    auto set = [this](const char16_t* word, ULONGLONG n) {
-        if (CSystemVariable* v = FindSystemVariable(word))
-            v->SetNumber(n);
-    };
-    set(u"SERIALQTY", job->GetQuantity());
-    set(u"PAGECPY", job->GetPageCopies());
-    set(u"LABELCPY", job->GetLabelCopies());
-    set(u"INTERCUT", ULONGLONG(job->GetCutInterval() < 0 ? 0 : job->GetCutInterval()));
+    const QuantityKeys& keys = Quantities();
+    const ULONGLONG numbers[4] = {job->GetQuantity(), job->GetLabelCopies(), job->GetPageCopies(),
+                                  ULONGLONG(job->GetCutInterval() < 0 ? 0 : job->GetCutInterval())};
+    for (int i : {0, 2, 1, 3}) {
+        CObject* value = nullptr;
+        if (m_systemVariables.Lookup(keys.plain[i], value) && value)
+            static_cast<CSystemVariable*>(value)->SetNumber(numbers[i]);
+    }
 }
 
-// The variable that stands for a quantity word ("WORD", then "@WORD") when it holds a value,
+// The variable that stands for quantity word i ("WORD", then "@WORD") when it holds a value,
 // computed.
-static CVariableObject* QuantityVariable(const CVariableFieldManager& manager, const char16_t* word)
+CVariableObject* CVariableFieldManager::QuantityVariable(int i)
 {
-    CVariableObject* v = manager.FindVariableObject(word);
+    const QuantityKeys& keys = Quantities();
+    auto find = [this](const CString& key) -> CVariableObject* {
+        CObject* value = nullptr;
+        CVariableField* slot = Lookup(key, value) ? SlotOf(value) : nullptr;
+        return slot ? slot->GetVariable() : nullptr;
+    };
+    CVariableObject* v = find(keys.plain[i]);
     if (!v || v->GetValueText().IsEmpty())
-        v = manager.FindVariableObject(CString(u"@") + word);
+        v = find(keys.at[i]);
     if (!v || v->GetValueText().IsEmpty())
         return nullptr;
     v->Compute(TRUE);
@@ -317,31 +348,32 @@ void CVariableFieldManager::TakeQuantitiesFromVariables(CLabelJob* job)
 {
     if (!job || IsEmpty())
         return;
-    for (const char16_t* word : kQuantityWords) {
-        CVariableObject* v = QuantityVariable(*this, word);
+    for (int i = 0; i < 4; ++i) {
+        CVariableObject* v = QuantityVariable(i);
         if (!v)
             continue;
         const DWORD n = QuantityOf(v->GetValueNumber());
-        const CString w(word);
-        if (w == u"SERIALQTY")
-            job->SetQuantity(n);
-        else if (w == u"LABELCPY")
-            job->SetLabelCopies(n);
-        else if (w == u"PAGECPY")
-            job->SetPageCopies(n);
-        else
-            job->SetCutInterval(LONG(n > 0x7FFFFFFFu ? 0x7FFFFFFFu : n));
+        switch (i) {
+        case 0: job->SetQuantity(n); break;
+        case 1: job->SetLabelCopies(n); break;
+        case 2: job->SetPageCopies(n); break;
+        default: job->SetCutInterval(LONG(n > 0x7FFFFFFFu ? 0x7FFFFFFFu : n)); break;
+        }
     }
 }
 
 void CVariableFieldManager::RefreshQuantitySystemVariables()
 {
-    for (const char16_t* word : kQuantityWords) {
-        CVariableObject* v = QuantityVariable(*this, word);
+    if (IsEmpty())
+        return;
+    const QuantityKeys& keys = Quantities();
+    for (int i = 0; i < 4; ++i) {
+        CVariableObject* v = QuantityVariable(i);
         if (!v)
             continue;
         const double number = v->GetValueNumber();
-        if (CSystemVariable* s = FindSystemVariable(word))
-            s->SetNumber(number > 0 && number < 1.8e19 ? ULONGLONG(std::llround(number)) : 0);
+        CObject* value = nullptr;
+        if (m_systemVariables.Lookup(keys.plain[i], value) && value)
+            static_cast<CSystemVariable*>(value)->SetNumber(QuantityOf(number));
     }
 }

@@ -10,6 +10,8 @@
 #include "variables/CCounterField.h"
 #include "variables/CDateField.h"
 #include "variables/CFormulaField.h"
+#include "variables/CImportField.h"
+#include "variables/CInputFormat.h"
 #include "variables/CLookupField.h"
 #include "variables/CSharedCounter.h"
 #include "variables/CVariableField.h"
@@ -28,22 +30,39 @@ template <class F> void ForEachInList(CObList& list, F&& visit)
             visit(v);
 }
 
-// The shared value files of the manager's counters, each full path once.
-std::vector<CShared*> SharedFiles(CObList& counters)
+// The shared files of the manager, each full path once: first the shared values of the form
+// and free variables (the form value when the variable is shown in the form, else the free
+// value), then the shared counters. FALSE when a shared input format has no shared value.
+bool SharedFiles(CObList& imports, CObList& counters, std::vector<CShared*>& files)
 {
-    std::vector<CShared*> files;
+    bool complete = true;
     std::vector<CString> paths;
-    ForEachInList(counters, [&](CVariableObject* v) {
-        CCounter* c = v->GetCounter();
-        CShared* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
-        if (!shared)
-            return;
+    auto add = [&](CShared* shared) {
         if (std::find(paths.begin(), paths.end(), shared->GetPath()) != paths.end())
             return;
         paths.push_back(shared->GetPath());
         files.push_back(shared);
+    };
+    ForEachInList(imports, [&](CVariableObject* v) {
+        auto* import = dynamic_cast<CImportField*>(v);
+        CInputFormat* format = import ? import->GetInputFormat() : nullptr;
+        if (!format || !format->GetShared())
+            return;
+        CShared* shared = format->IsSharedForm() ? static_cast<CShared*>(format->GetSharedForm())
+                                                 : static_cast<CShared*>(format->GetSharedFree());
+        if (!shared) {
+            complete = false;
+            return;
+        }
+        add(shared);
     });
-    return files;
+    ForEachInList(counters, [&](CVariableObject* v) {
+        CCounter* c = v->GetCounter();
+        CShared* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
+        if (shared)
+            add(shared);
+    });
+    return complete;
 }
 
 } // namespace
@@ -53,8 +72,10 @@ std::vector<CShared*> SharedFiles(CObList& counters)
 BOOL CVariableFieldManager::LockShared(int mode)
 {
     Step("LockShared");
+    std::vector<CShared*> files;
+    const bool complete = SharedFiles(m_importList, m_counterList, files);
     std::vector<CShared*> opened;
-    for (CShared* file : SharedFiles(m_counterList)) {
+    for (CShared* file : files) {
         if (!file->Open(mode)) {
             // Nothing stays locked by a call that failed.
             for (CShared* done : opened)
@@ -63,17 +84,40 @@ BOOL CVariableFieldManager::LockShared(int mode)
         }
         opened.push_back(file);
     }
+    if (!complete) {
+        // A shared form value without its file cannot be kept consistent between stations.
+        for (CShared* done : opened)
+            done->Close();
+        return FALSE;
+    }
     return TRUE;
 }
 
 BOOL CVariableFieldManager::UnlockShared()
 {
     Step("UnlockShared");
+    std::vector<CShared*> files;
+    SharedFiles(m_importList, m_counterList, files);
     BOOL answer = TRUE;
-    for (CShared* file : SharedFiles(m_counterList))
+    for (CShared* file : files)
         if (!file->Close())
             answer = FALSE;
     return answer;
+}
+
+void CVariableFieldManager::InitImportValues()
+{
+    ForEachInList(m_importList, [](CVariableObject* v) {
+        auto* import = dynamic_cast<CImportField*>(v);
+        CInputFormat* format = import ? import->GetInputFormat() : nullptr;
+        if (!format)
+            return;
+        if (format->GetShared())
+            format->ReadSharedValue();
+        else if (format->GetFromAFile())
+            // Read only: a load creates no value file.
+            format->SyncValueFile(CString(), FALSE);
+    });
 }
 
 // ---- before and after a print request
@@ -90,6 +134,7 @@ void CVariableFieldManager::SetDatesJobMode(BOOL flag)
 void CVariableFieldManager::BeforeJob()
 {
     Step("BeforeJob");
+    InitImportValues();
     WalkSlots([](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
         if (!v)
@@ -160,7 +205,7 @@ BOOL CVariableFieldManager::AdvanceCounters(LONG copies, BOOL bNotify)
     };
     WalkSlots([&](CVariableField* slot) {
         CVariableObject* v = slot ? slot->GetVariable() : nullptr;
-        if (!v || dynamic_cast<CDateField*>(v) || dynamic_cast<CFormulaField*>(v) || !v->UsesCounter())
+        if (!v || !v->UsesCounter() || dynamic_cast<CDateField*>(v) || dynamic_cast<CFormulaField*>(v))
             return;
         advance(v);
     });
@@ -200,8 +245,7 @@ BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOO
         SetError(kErrorSharedViolation);
         return FALSE;
     }
-    m_requestSlots.clear();
-    ForEachSlot([this](CVariableField* slot) { m_requestSlots.push_back(slot); });
+    m_requestSlots = SlotsInWalkOrder();
     m_bRequestOpen = TRUE;
     m_bRunSaved = TRUE;
     Step("ComputeAll");
@@ -281,8 +325,8 @@ int CVariableFieldManager::RestoreRunValues()
         return RestoreSavedValues();
     m_bRunSaved = FALSE;
     // A slot deleted meanwhile is no longer in the map.
-    std::unordered_set<CVariableField*> present;
-    ForEachSlot([&](CVariableField* s) { present.insert(s); });
+    const std::vector<CVariableField*>& order = SlotsInWalkOrder();
+    std::unordered_set<CVariableField*> present(order.begin(), order.end());
     int n = 0;
     for (CVariableField* slot : m_savedByRun)
         if (present.count(slot) && slot->RestoreSavedValue())

@@ -533,13 +533,10 @@ void CVariableObject::Serialize(CArchive& ar)
     }
     m_pValue->Serialize(ar);
     *m_pSavedValue = *m_pValue;
-    m_dependants.Serialize(ar);
-    if (version >= 700 || ar.IsStoring())
-        m_references.Serialize(ar);
-    if (ar.IsLoading()) {
-        ChangeGraph();
-        // Entries of another class than the list's can only come from a damaged file: they
-        // are dropped, so that every walk may take each entry for what its list holds.
+    // Entries of another class than the list's can only come from a damaged file: they are
+    // dropped, so that every walk may take each entry for what its list holds; also when the
+    // stream fails part-way, since the archive then deletes this variable.
+    auto dropForeignEntries = [this] {
         for (POSITION pos = m_dependants.GetHeadPosition(); pos;) {
             POSITION here = pos;
             CObject* item = m_dependants.GetNext(pos);
@@ -551,6 +548,19 @@ void CVariableObject::Serialize(CArchive& ar)
             if (!item || !item->IsKindOf(RUNTIME_CLASS(CVariableField)))
                 m_references.CObArray::RemoveAt(i, 1);
         }
+    };
+    try {
+        m_dependants.Serialize(ar);
+        if (version >= 700 || ar.IsStoring())
+            m_references.Serialize(ar);
+    } catch (...) {
+        if (ar.IsLoading())
+            dropForeignEntries();
+        throw;
+    }
+    if (ar.IsLoading()) {
+        ChangeGraph();
+        dropForeignEntries();
     }
     TRACE_EXIT(this);
 }

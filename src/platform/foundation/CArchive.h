@@ -122,6 +122,13 @@ public:
     // A reader that frees an object it read clears its slot first, so that a later back
     // reference to it reads as the null object and not as freed memory.
     void ForgetLoadedObject(const CObject* pOb);
+    // The object of a load-map slot; none for a class slot, a forgotten object or an index
+    // past the map.
+    CObject* GetLoadedObject(DWORD index) const
+    {
+        return index < m_loadArray.size() && !m_loadArray[index].isClass ? static_cast<CObject*>(m_loadArray[index].p)
+                                                                          : nullptr;
+    }
 
     // The document the archive belongs to, for objects that need their owner.
     CObject* m_pDocument = nullptr;

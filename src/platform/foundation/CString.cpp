@@ -111,6 +111,20 @@ QString FormatV(const QString& fmt, const FormatArg* args, size_t count) {
             if (size == 1) v = int16_t(v);
             else if (size == 0) v = int32_t(v);
             bool neg = v < 0;
+            if (prec < 0 && width == 0 && !plus && !space) {
+                // The plain form, written straight into the text.
+                char16_t buf[24];
+                int k = 24;
+                uint64_t u = neg ? uint64_t(-(v + 1)) + 1 : uint64_t(v);
+                do {
+                    buf[--k] = char16_t(u'0' + u % 10);
+                    u /= 10;
+                } while (u);
+                if (neg)
+                    buf[--k] = u'-';
+                out.append(QStringView(buf + k, 24 - k));
+                break;
+            }
             QString digits = QString::number(neg ? uint64_t(-(v + 1)) + 1 : uint64_t(v));
             if (prec >= 0) { if (prec == 0 && v == 0) digits.clear(); while (digits.size() < prec) digits.prepend(u'0'); }
             QString sign = neg ? QStringLiteral("-") : plus ? QStringLiteral("+") : space ? QStringLiteral(" ") : QString();

@@ -3,9 +3,12 @@
 // back, and the per-label counts kept within their fields.
 #include "PrintFakes.h"
 
+#include "platform/system/Profile.h"
 #include "variables/CCounter.h"
 #include "variables/CCounterField.h"
 #include "variables/CFormulaField.h"
+#include "variables/CImportField.h"
+#include "variables/CInputFormat.h"
 #include "variables/CShared.h"
 #include "variables/CSharedCounter.h"
 #include "variables/CVariableField.h"
@@ -14,8 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace printfakes;
 using Calls = std::vector<std::string>;
@@ -138,4 +149,272 @@ TEST(PrintProtocol, CountsStayWithinTheirFields)
     EXPECT_FALSE(rig.manager()->PrintRun(-1, 1));
     EXPECT_TRUE(rig.manager()->AdvanceCopies(1, 5, 4)); // nothing to do
     EXPECT_EQ(c->GetValueText(), CString(u"1"));
+}
+
+namespace {
+
+// One station printing requests of three labels from a label with a shared counter; every
+// serial a label received is appended to the file given. With abortAt > 0 the station's
+// printer fails the request of that number (the run ends and its values go back), and the
+// station dies in the middle of the request after it, holding the shared file.
+int RunStation(const QString& folder, const QString& takenFile, int requests, int abortAt)
+{
+    CShared::SetDefaultFolder(CString(folder));
+    CShared::SetDefaultTimeOut(20000);
+    ProtocolRig rig;
+    CCounterField* serial = rig.Counter(u"STATION", u"0");
+    if (!serial)
+        return 2;
+    serial->GetCounter()->SetMaxValue(u"99999999");
+    serial->GetCounter()->SetShared(TRUE);
+    QFile taken(takenFile);
+    if (!taken.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return 3;
+    TestJob job;
+    rig.lastJob = &job;
+    int request = 0;
+    rig.prm.describeRecord = [&] {
+        IVariableFieldServices* v = rig.doc->GetVariableServices();
+        v->PrintRun(LONG(job.GetQuantity()), LONG(job.GetLabelCopies()));
+        for (int i = 1; i <= int(job.GetQuantity()); ++i) {
+            CString text;
+            serial->GetJobValueAt(&text, i);
+            taken.write((text.ToUtf8() + "\n").c_str());
+        }
+        if (abortAt > 0 && request == abortAt + 1)
+            ::_exit(0); // killed in the middle of a request
+        return std::string();
+    };
+    for (request = 1; request <= requests; ++request) {
+        job.SetQuantity(3);
+        // Test prints: the end of each run restores what the run saved.
+        job.SetUpdateFlags(abortAt > 0 ? 0 : 0x100);
+        if (request == abortAt)
+            rig.prm.printAnswers = {FALSE};
+        const BOOL printed = rig.doc->PrintDocument(&job, FALSE, FALSE, CString());
+        if (!printed && request != abortAt)
+            return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Run in a child process by the test below: one station of MARLO_STATION_FOLDER.
+TEST(PrintProtocolStation, PrintsItsRequests)
+{
+    const char* folder = std::getenv("MARLO_STATION_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "runs as a child of TwoStationsNeverRepeatASerial";
+    const int abortAt = std::atoi(std::getenv("MARLO_STATION_ABORT_AT"));
+    ::_exit(RunStation(QString::fromUtf8(folder), QString::fromUtf8(std::getenv("MARLO_STATION_TAKEN")),
+                       std::atoi(std::getenv("MARLO_STATION_REQUESTS")), abortAt));
+}
+
+// Two stations (two processes of their own) print from the same label with a shared counter
+// while one of them has a failed request and then dies in the middle of one: no serial is
+// printed twice, and the shared file holds a number past every serial taken and opens again.
+TEST(PrintProtocol, TwoStationsNeverRepeatASerial)
+{
+    QTemporaryDir dir;
+    constexpr int kRequests = 60;
+    const int abortAt[2] = {0, kRequests / 2};
+    QProcess children[2];
+    for (int p = 0; p < 2; ++p) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"MARLO_STATION_FOLDER"_qs, dir.path());
+        env.insert(u"MARLO_STATION_TAKEN"_qs, dir.filePath(QString(u"taken%1"_qs).arg(p)));
+        env.insert(u"MARLO_STATION_REQUESTS"_qs, QString::number(kRequests));
+        env.insert(u"MARLO_STATION_ABORT_AT"_qs, QString::number(abortAt[p]));
+        children[p].setProcessEnvironment(env);
+        children[p].start(QFile::symLinkTarget(u"/proc/self/exe"_qs),
+                          {u"--gtest_filter=PrintProtocolStation.PrintsItsRequests"_qs});
+    }
+    for (QProcess& child : children) {
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    }
+    std::vector<long> serials;
+    for (int p = 0; p < 2; ++p) {
+        QFile f(dir.filePath(QString(u"taken%1"_qs).arg(p)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                serials.push_back(line.toLong());
+    }
+    // The station that ran to the end printed all its labels, the other at least half.
+    EXPECT_GE(serials.size(), size_t(kRequests * 3 + kRequests / 2 * 3));
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(std::adjacent_find(serials.begin(), serials.end()), serials.end()) << "a serial was printed twice";
+    QFile shared(dir.filePath(u"station.cpt"_qs));
+    ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
+    bool isNumber = false;
+    const long last = shared.readAll().trimmed().toLong(&isNumber);
+    ASSERT_TRUE(isNumber);
+    EXPECT_GE(last, serials.back());
+    // The dead station's lock went with it.
+    CShared::SetDefaultFolder(CString(dir.path()));
+    CShared file(u"STATION", FALSE, u".cpt");
+    EXPECT_TRUE(file.Open(CShared::modeReadWrite));
+    EXPECT_TRUE(file.Close());
+    CShared::SetDefaultFolder(CString());
+}
+
+namespace {
+
+// Shared files in a folder of their own for the life of a test.
+struct SharedFolder {
+    SharedFolder()
+    {
+        CShared::SetDefaultFolder(CString(dir.path()));
+        CShared::SetDefaultTimeOut(50);
+    }
+    ~SharedFolder()
+    {
+        CShared::SetDefaultFolder(CString());
+        CShared::SetDefaultTimeOut(5000);
+    }
+    void Put(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QTemporaryDir dir;
+};
+
+CImportField* SharedImport(CVariableFieldManager* m, const char16_t* name, BOOL shownInForm)
+{
+    CVariableField* slot = m->CreateImportVariable(CString(name));
+    auto* v = dynamic_cast<CImportField*>(slot ? slot->GetVariable() : nullptr);
+    if (v) {
+        v->SetShowInForm(shownInForm);
+        v->GetInputFormat()->SetShared(CInputFormat::kSourceShared);
+    }
+    return v;
+}
+
+} // namespace
+
+// The request locks the shared form and free values with the shared counters; a lock that
+// fails part-way leaves nothing locked.
+TEST(PrintProtocol, SharedFormValuesAreLockedWithTheCounters)
+{
+    SharedFolder folder;
+    ProtocolRig rig;
+    CVariableFieldManager* m = rig.manager();
+    CImportField* batch = SharedImport(m, u"Batch", TRUE);
+    CImportField* lot = SharedImport(m, u"Lot", FALSE);
+    CCounterField* station = rig.Counter(u"Station", u"1");
+    ASSERT_TRUE(batch && lot && station);
+    station->GetCounter()->SetShared(TRUE);
+    ASSERT_NE(batch->GetInputFormat()->GetSharedForm(), nullptr);
+    ASSERT_NE(lot->GetInputFormat()->GetSharedFree(), nullptr);
+
+    auto heldElsewhere = [](const char16_t* name, const char16_t* extension) {
+        CShared other(name, FALSE, extension);
+        if (!other.Open(CShared::modeRead))
+            return true;
+        other.Close();
+        return false;
+    };
+    ASSERT_TRUE(m->LockShared(CShared::modeReadWrite));
+    EXPECT_TRUE(heldElsewhere(u"Batch", u".fom"));
+    EXPECT_TRUE(heldElsewhere(u"Lot", u".fre"));
+    EXPECT_TRUE(heldElsewhere(u"Station", u".cpt"));
+    EXPECT_TRUE(m->UnlockShared());
+    EXPECT_FALSE(heldElsewhere(u"Batch", u".fom"));
+
+    // Another station holds the free value: the lock fails and the form value is let go.
+    {
+        CShared holder(u"Lot", FALSE, u".fre");
+        ASSERT_TRUE(holder.Open(CShared::modeReadWrite));
+        EXPECT_FALSE(m->LockShared(CShared::modeReadWrite));
+        EXPECT_FALSE(heldElsewhere(u"Batch", u".fom"));
+        holder.Close();
+    }
+    // A shared value without its file (shown in the form only now) fails the lock too.
+    lot->GetInputFormat()->SetShowInFiller(TRUE);
+    ASSERT_EQ(lot->GetInputFormat()->GetSharedForm(), nullptr);
+    EXPECT_FALSE(m->LockShared(CShared::modeReadWrite));
+    EXPECT_FALSE(heldElsewhere(u"Batch", u".fom"));
+    EXPECT_FALSE(heldElsewhere(u"Station", u".cpt"));
+}
+
+// A text form's shared and file-fed variables start from their files once loaded, and the
+// variables shown in the form take their form order in section order.
+TEST(PrintProtocol, TextFormLoadReadsSharedValuesAndNumbersTheForm)
+{
+    SharedFolder folder;
+    QTemporaryDir data;
+    CInputFormat::SetDefaultDataFolder(CString(data.path()));
+    folder.Put(u"batch.fom"_qs, "B-42");
+    {
+        QFile f(QDir(data.path()).filePath(u"lot.txt"_qs));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("L-7");
+    }
+    const CString ini(folder.dir.filePath(u"label.ini"_qs));
+    struct Section {
+        const char16_t* type;
+        const char16_t* name;
+        const char16_t* shown;
+        const char16_t* global;
+    };
+    const Section sections[] = {{u"1", u"Serial", nullptr, nullptr},
+                                {u"3", u"Batch", u"1", u"1"},
+                                {u"3", u"Note", u"0", u"0"},
+                                {u"4", u"Total", nullptr, nullptr},
+                                {u"3", u"Lot", u"1", u"2"}};
+    int n = 1;
+    for (const Section& s : sections) {
+        const CString section = CVariableFieldManager::ProfileSection(n++);
+        WritePrivateProfileString(section, u"Type", s.type, ini);
+        WritePrivateProfileString(section, u"Name", s.name, ini);
+        if (s.shown)
+            WritePrivateProfileString(section, u"ShowInFiller", s.shown, ini);
+        if (s.global)
+            WritePrivateProfileString(section, u"Global", s.global, ini);
+    }
+    WritePrivateProfileString(u"Variable5", u"FileName", u"lot.txt", ini);
+    WritePrivateProfileString(u"Variable4", u"Format", u"1 + 2", ini);
+
+    ProtocolRig rig;
+    CVariableFieldManager* m = rig.manager();
+    m->ExchangeProfile(rig.doc.get(), ini, FALSE, TRUE);
+    auto form = [&](const char16_t* name) { return dynamic_cast<CImportField*>(m->FindVariableObject(name)); };
+    ASSERT_TRUE(form(u"Batch") && form(u"Note") && form(u"Lot"));
+    EXPECT_EQ(form(u"Batch")->GetValueText(), CString(u"B-42"));
+    EXPECT_EQ(form(u"Lot")->GetValueText(), CString(u"L-7"));
+    EXPECT_EQ(form(u"Batch")->CVariableObject::GetFormOrder(), 0);
+    EXPECT_EQ(form(u"Lot")->CVariableObject::GetFormOrder(), 1);
+    // The shared value is there to be locked.
+    EXPECT_TRUE(m->LockShared(CShared::modeReadWrite));
+    EXPECT_TRUE(m->UnlockShared());
+    CInputFormat::SetDefaultDataFolder(CString());
+}
+
+// The quantity variables give whole numbers cut toward zero; what is no count at all gives 0,
+// and what is beyond the job's fields is held at their largest value.
+TEST(PrintProtocol, QuantityVariablesAreCutAndClamped)
+{
+    const struct {
+        const char16_t* name;
+        const char16_t* value;
+        DWORD labelCopies;
+    } cases[] = {{u"@LABELCPY", u"2.9", 2},         {u"LABELCPY", u"3", 3},         {u"LABELCPY", u"-4", 0},
+                 {u"LABELCPY", u"-0.5", 0},         {u"LABELCPY", u"1e300", 0xFFFFFFFFu},
+                 {u"LABELCPY", u"4294967296", 0xFFFFFFFFu}, {u"LABELCPY", u"abc", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.value).toStdString());
+        ProtocolRig rig;
+        CVariableField* slot = rig.manager()->CreateImportVariable(CString(c.name));
+        ASSERT_NE(slot, nullptr);
+        slot->GetVariable()->SetValueText(c.value);
+        TestJob job;
+        job.SetLabelCopies(7);
+        rig.manager()->TakeQuantitiesFromVariables(&job);
+        EXPECT_EQ(job.GetLabelCopies(), c.labelCopies);
+    }
 }
