@@ -35,6 +35,7 @@ class CVariableField;
 class CVariableFieldManager;
 class IMergeDatabase;
 class IVariableFieldServices;
+class QnDisplay;
 class QnFont;
 class QnBarcode;
 
@@ -96,6 +97,12 @@ public:
     // deleted with the document (defined beside the description types).
     CArrayManager<QnFont>& GetFontPool();
     CArrayManager<QnBarcode>& GetBarcodePool();
+    // The default fonts (text: settings 142..156; barcode human-readable text: 123..137), not
+    // pooled, and the measuring target of the document's texts; made on first use, kept with
+    // the font pool (defined beside the font description).
+    QnFont* GetDefaultHRFont();
+    QnFont* GetDefaultTextFont();
+    QnDisplay* GetDisplay();
     CLabelPassword* GetPassword() const { return m_pPassword; }
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);

@@ -1,0 +1,310 @@
+#include "drawing/CCrlf.h"
+
+#include "document/CLabelDoc.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/foundation/CException.h"
+
+IMPLEMENT_SERIAL(CCrlf, CObject, 1)
+IMPLEMENT_SERIAL(CCrlfList, CObList, 1)
+
+// ---- CCrlf
+
+CCrlf::CCrlf(CLabelDoc* doc) : m_pDocument(doc) {}
+
+CCrlf::CCrlf(CLabelDoc* doc, LONG position, LONG ordinal, DWORD kind)
+    : m_nKind(kind & 0xFFFF), m_nPosition(position), m_nOrdinal(ordinal), m_pDocument(doc)
+{
+}
+
+CCrlf::CCrlf(CLabelDoc* doc, const CCrlf& source)
+    : CObject(), m_nKind(source.m_nKind), m_nPosition(source.m_nPosition), m_nOrdinal(source.m_nOrdinal),
+      m_nWidth(source.m_nWidth), m_nHeight(source.m_nHeight), m_pDocument(source.m_pDocument ? source.m_pDocument : doc)
+{
+}
+
+CCrlf& CCrlf::operator=(const CCrlf& other)
+{
+    m_nKind = other.m_nKind;
+    m_nPosition = other.m_nPosition;
+    m_nOrdinal = other.m_nOrdinal;
+    m_pDocument = other.m_pDocument;
+    return *this;
+}
+
+void CCrlf::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        // Positions and ordinals are 16-bit in the file: a value beyond that range is refused
+        // rather than wrapped onto another character.
+        if (m_nPosition < -1 || m_nPosition > kMaxStoredPosition || m_nOrdinal < -1 || m_nOrdinal > kMaxStoredPosition)
+            AfxThrowArchiveException(CArchiveException::genericException);
+        ar << WORD(m_nKind) << WORD(m_nPosition) << WORD(m_nOrdinal);
+    } else {
+        WORD kind;
+        short position, ordinal;
+        ar >> kind >> position >> ordinal;
+        m_nKind = kind;
+        m_nPosition = position;
+        m_nOrdinal = ordinal;
+        m_pDocument = dynamic_cast<CLabelDoc*>(ar.m_pDocument);
+        m_bDirty = TRUE;
+    }
+}
+
+// ---- CCrlfList
+
+void CCrlfList::Serialize(CArchive& ar)
+{
+    m_pDocument = dynamic_cast<CLabelDoc*>(ar.m_pDocument);
+    if (ar.IsStoring()) {
+        CObList::Serialize(ar);
+        return;
+    }
+    DeleteAll();
+    try {
+        CObList::Serialize(ar);
+    } catch (...) {
+        // Keep no half-read object of another class in a list of records.
+        POSITION pos = GetHeadPosition();
+        while (pos) {
+            POSITION at = pos;
+            CObject* o = GetNext(pos);
+            if (!o || !o->IsKindOf(RUNTIME_CLASS(CCrlf)))
+                RemoveAt(at);
+        }
+        throw;
+    }
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        CObject* o = GetNext(pos);
+        if (!o || !o->IsKindOf(RUNTIME_CLASS(CCrlf))) {
+            // Something other than a record: drop the foreign objects and refuse the list.
+            for (POSITION p = GetHeadPosition(); p;) {
+                POSITION at = p;
+                CObject* x = GetNext(p);
+                if (!x || !x->IsKindOf(RUNTIME_CLASS(CCrlf)))
+                    RemoveAt(at);
+            }
+            AfxThrowArchiveException(CArchiveException::badClass);
+        }
+    }
+    const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : CLabelDoc::kCurrentFileVersion;
+    if (version < kEndRecordVersion)
+        AddEnd();
+}
+
+CCrlf* CCrlfList::GetRecordAt(INT_PTR index) const
+{
+    POSITION pos = FindIndex(index);
+    return pos ? GetRecord(pos) : nullptr;
+}
+
+CCrlf* CCrlfList::GetEnd() const
+{
+    if (IsEmpty())
+        return nullptr;
+    CCrlf* last = GetRecord(GetTailPosition());
+    return last->IsEnd() ? last : nullptr;
+}
+
+INT_PTR CCrlfList::IndexOf(POSITION target) const
+{
+    INT_PTR i = 0;
+    for (POSITION pos = GetHeadPosition(); pos; ++i) {
+        if (pos == target)
+            return i;
+        GetNext(pos);
+    }
+    return -1;
+}
+
+POSITION CCrlfList::Find(LONG position, LONG ordinal) const
+{
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        POSITION at = pos;
+        const CCrlf* r = GetRecord(at);
+        GetNext(pos);
+        if (r->IsEnd())
+            break;
+        if (r->m_nPosition == position && r->m_nOrdinal == ordinal)
+            return at;
+    }
+    return nullptr;
+}
+
+POSITION CCrlfList::FindNext(LONG position, LONG ordinal) const
+{
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        POSITION at = pos;
+        const CCrlf* r = GetRecord(at);
+        GetNext(pos);
+        if (r->IsEnd())
+            break;
+        if (r->m_nPosition > position || (ordinal != -1 && r->m_nPosition == position && r->m_nOrdinal > ordinal))
+            return at;
+    }
+    return nullptr;
+}
+
+POSITION CCrlfList::FindPrevious(LONG position, LONG ordinal) const
+{
+    POSITION pos = GetTailPosition();
+    if (pos && GetRecord(pos)->IsEnd())
+        GetPrev(pos);
+    while (pos) {
+        POSITION at = pos;
+        const CCrlf* r = GetRecord(at);
+        GetPrev(pos);
+        if (r->m_nPosition < position ||
+            (r->m_nPosition == position && (ordinal == -1 || r->m_nOrdinal < ordinal)))
+            return at;
+    }
+    return nullptr;
+}
+
+LONG CCrlfList::GetLastOrdinal(LONG position) const
+{
+    LONG last = -1;
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        const CCrlf* r = GetRecord(pos);
+        GetNext(pos);
+        if (!r->IsEnd() && r->m_nPosition == position)
+            last = std::max(last, r->m_nOrdinal);
+    }
+    return last;
+}
+
+LONG CCrlfList::GetLineOfPosition(LONG position, LONG ordinal) const
+{
+    POSITION found = FindPrevious(position, ordinal);
+    return found ? LONG(IndexOf(found) + 1) : 0;
+}
+
+LONG CCrlfList::CountBefore(LONG position, LONG ordinal) const
+{
+    LONG n = 0;
+    for (POSITION pos = GetHeadPosition(); pos; ++n) {
+        const CCrlf* r = GetRecord(pos);
+        GetNext(pos);
+        if (r->IsEnd())
+            break;
+        if (r->m_nPosition > position || (ordinal != -1 && r->m_nPosition == position && r->m_nOrdinal == ordinal))
+            break;
+    }
+    return n;
+}
+
+BOOL CCrlfList::IsHardBreak(LONG position, LONG ordinal) const
+{
+    POSITION pos = Find(position, ordinal);
+    return pos && GetRecord(pos)->m_nKind == CRLF_HARD;
+}
+
+BOOL CCrlfList::IsSoftBreak(LONG position, LONG ordinal) const
+{
+    POSITION pos = Find(position, ordinal);
+    return pos && GetRecord(pos)->m_nKind == CRLF_SOFT;
+}
+
+POSITION CCrlfList::Insert(LONG position, LONG ordinal, DWORD kind)
+{
+    CCrlf* record = new CCrlf(m_pDocument, position, ordinal, kind);
+    POSITION before = Find(position, ordinal);
+    if (!before)
+        before = FindNext(position, ordinal);
+    if (!before && GetEnd())
+        before = GetTailPosition();
+    POSITION at = before ? InsertBefore(before, record) : AddTail(record);
+    POSITION pos = at;
+    GetNext(pos);
+    while (pos) {
+        CCrlf* r = GetRecord(pos);
+        GetNext(pos);
+        if (r->IsEnd() || r->m_nPosition != position)
+            break;
+        ++r->m_nOrdinal;
+    }
+    return at;
+}
+
+BOOL CCrlfList::Remove(LONG position, LONG ordinal)
+{
+    POSITION at = Find(position, ordinal);
+    if (!at)
+        return FALSE;
+    POSITION pos = at;
+    GetNext(pos);
+    while (pos) {
+        CCrlf* r = GetRecord(pos);
+        GetNext(pos);
+        if (r->IsEnd() || r->m_nPosition != position)
+            break;
+        --r->m_nOrdinal;
+    }
+    delete GetRecord(at);
+    RemoveAt(at);
+    return TRUE;
+}
+
+void CCrlfList::Shift(LONG position, LONG ordinal, LONG delta)
+{
+    POSITION from = Find(position, ordinal);
+    if (!from)
+        from = FindNext(position, ordinal);
+    if (!from)
+        return;
+    for (POSITION pos = from; pos;) {
+        CCrlf* r = GetRecord(pos);
+        GetNext(pos);
+        if (r->IsEnd())
+            break;
+        r->m_nPosition += delta;
+    }
+    // Records sharing a position stay numbered 0, 1, 2...: a group moved right starts again at 0,
+    // a group moved onto the position of the record before continues its numbering.
+    LONG last = LONG(0x80000000);
+    LONG next = 0;
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        CCrlf* r = GetRecord(pos);
+        GetNext(pos);
+        if (r->IsEnd())
+            break;
+        if (r->m_nPosition != last) {
+            last = r->m_nPosition;
+            next = 0;
+        }
+        r->m_nOrdinal = next++;
+    }
+}
+
+void CCrlfList::RemoveSoftBreaks()
+{
+    BOOL removed = FALSE;
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        POSITION at = pos;
+        CCrlf* r = GetRecord(at);
+        GetNext(pos);
+        if (r->m_nKind == CRLF_SOFT) {
+            delete r;
+            RemoveAt(at);
+            removed = TRUE;
+        } else if (removed) {
+            r->m_bDirty = TRUE;
+            removed = FALSE;
+        }
+    }
+}
+
+void CCrlfList::AddEnd() { AddTail(new CCrlf(m_pDocument, -1, -1, CRLF_END)); }
+
+void CCrlfList::DeleteAll()
+{
+    for (POSITION pos = GetHeadPosition(); pos;)
+        delete GetNext(pos);
+    RemoveAll();
+}
+
+void CCrlfList::MarkAllDirty()
+{
+    for (POSITION pos = GetHeadPosition(); pos;)
+        GetRecord(pos)->m_bDirty = TRUE, GetNext(pos);
+}
