@@ -7,6 +7,7 @@
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
+#include "drawing/CDrawText.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
@@ -26,6 +27,7 @@ void RegisterDrawingClasses()
                                  RUNTIME_CLASS(CDrawRectangle), RUNTIME_CLASS(CDrawEllipse),
                                  RUNTIME_CLASS(CDrawPolygon), RUNTIME_CLASS(CDrawObList)})
             AfxRegisterClass(c);
+        RegisterTextClasses();
         return true;
     }();
     (void)once;
