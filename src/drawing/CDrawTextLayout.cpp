@@ -99,7 +99,7 @@ LONG CDrawText::GetLineOffset(ULONG n)
 {
     if (IsEmpty() && !IsWordWrap())
         return 0;
-    return AlignedLineOffset(m_bAlignment == kAlignJustified ? kAlignLeft : m_bAlignment, GetWidth(), GetLineWidth(n));
+    return AlignedLineOffset(m_bAlignment == kAlignJustified ? BYTE(kAlignLeft) : m_bAlignment, GetWidth(), GetLineWidth(n));
 }
 
 void CDrawText::MeasureRuns()
