@@ -257,6 +257,8 @@ CDrawObject* CDrawString::GetParent() const { return static_cast<CDrawObject*>(G
 
 void CDrawString::SetParent(CDrawObject* parent) { SetOwner(parent); }
 
+ITextRunParent* CDrawString::GetTextParent() const { return dynamic_cast<ITextRunParent*>(GetParent()); }
+
 LONG CDrawString::GetParentType() const
 {
     CDrawObject* parent = GetParent();
@@ -380,9 +382,15 @@ LONG CDrawString::SetValue(const CString& value, LONG notify)
     CDrawObject* parent = GetParent();
     if (parent && !parent->GetDocument())
         parent->SetDocument(m_pDocument);
+    ITextRunParent* text = GetTextParent();
+    if (text)
+        text->ResetSelectionState();
     m_strText = value;
-    if (value != m_strLastValue || notify)
+    if (value != m_strLastValue || notify) {
         m_strLastValue = value;
+        if (text && text->FitsTextToFrame())
+            text->SetFitPending();
+    }
     SetRunText(CRLF_VALUE);
     if (notify && parent)
         parent->Recalc();
@@ -396,7 +404,11 @@ BOOL CDrawString::NeedsEngineRendering()
     return FALSE;
 }
 
-BOOL CDrawString::IsWordWrapped() { return FALSE; }
+BOOL CDrawString::IsWordWrapped()
+{
+    ITextRunParent* text = GetTextParent();
+    return text ? text->WrapsText() : FALSE;
+}
 
 LONG CDrawString::UpdateFromVariable(LONG labelIndex, BOOL bForce)
 {
@@ -1287,10 +1299,9 @@ void CDrawString::Serialize(CArchive& ar)
     CObject* read = ar.ReadObject(RUNTIME_CLASS(QnFont));
     if (auto* font = static_cast<QnFont*>(read)) {
         ReleaseFont();
+        // The object read stays with the archive's readers (the document's pool keeps it); a
+        // later back reference in the same archive may name it again.
         SetFontReference(font);
-        // A description read without a document belongs to no pool: the run's copy replaces it.
-        if (!font->GetOwner())
-            delete font;
     }
     if (!m_pBreaks->GetEnd())
         m_pBreaks->AddEnd();
@@ -1370,6 +1381,9 @@ CString CDrawString::AutoGetData() { return GetDataText(); }
 
 void CDrawString::NotifyParent()
 {
+    ITextRunParent* text = GetTextParent();
+    if (text && text->FitsTextToFrame())
+        text->SetFitPending();
     if (CDrawObject* parent = GetParent())
         parent->Recalc();
 }

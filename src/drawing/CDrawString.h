@@ -27,6 +27,22 @@ class CVariableField;
 class QnFont;
 class QnPrinter;
 
+// What a run asks of a paragraph text that owns it. The text object derives from it as a second
+// base; a run whose parent does not (a barcode, no parent) takes the defaults in brackets.
+class ITextRunParent {
+public:
+    // The paragraph wraps its text (FALSE).
+    virtual BOOL WrapsText() = 0;
+    // The paragraph fits its text to its frame (FALSE); then a changed run marks the fit pending.
+    virtual BOOL FitsTextToFrame() = 0;
+    virtual void SetFitPending() = 0;
+    // Forgets the text objects' shared selection state before a run's text changes.
+    virtual void ResetSelectionState() {}
+
+protected:
+    ~ITextRunParent() = default;
+};
+
 class CDrawString : public CCmdTarget, public CDrawVariable {
     DECLARE_SERIAL(CDrawString)
     DECLARE_DISPATCH_MAP()
@@ -56,6 +72,8 @@ public:
     void SetDocument(CLabelDoc* doc);
     CDrawObject* GetParent() const;
     void SetParent(CDrawObject* parent);
+    // The parent as a paragraph text (none for other parents).
+    ITextRunParent* GetTextParent() const;
     // 0 for a text object (or none), the parent's type code otherwise.
     LONG GetParentType() const;
     // The parent's printer, or the document's without a parent.

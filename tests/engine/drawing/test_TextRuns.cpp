@@ -5,6 +5,8 @@
 #include "engine/printing/PrintingFixture.h"
 #include "engine/variables/TestKind.h"
 
+#include "core/EngineSettings.h"
+#include "core/StandInServices.h"
 #include "drawing/CCrlf.h"
 #include "drawing/CDrawString.h"
 #include "drawing/QnFont.h"
@@ -14,9 +16,11 @@
 #include "variables/CVariableObject.h"
 
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 using namespace drawing_test;
@@ -572,4 +576,149 @@ TEST_F(TextRunTest, RunsShareFontsAndChangeThemByCopy)
         EXPECT_TRUE(doc.GetFontPool().GetShared().empty());
     }
     EXPECT_EQ(QnFont::CountLive(), baseline);
+}
+
+// ---------------------------------------------------------------- drawing
+
+TEST_F(TextRunTest, DrawsEachLineInsideItsMeasuredBox)
+{
+    QnFont font = MakeFont(u"DejaVu Sans", 500);
+    CDrawString run(&doc, nullptr, &font, u"HHHH\nHH", nullptr);
+    run.MeasureAll();
+    POINT at{500, 500};
+    for (LONG n = 0; n < run.GetLineCount(); ++n) {
+        POINT p = at;
+        run.PlaceLine(n, p);
+        at.y += run.GetLineSize(n).cy;
+    }
+    const QString base = dir.filePath("run");
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"run";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    POINT origin{0, 0};
+    LONG limit = 0;
+    run.DrawRun(printer.get(), 1, origin, limit);
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage image;
+    ASSERT_TRUE(image.load(base + "-0001.png"));
+    const CUnitScaler& scaler = printer->GetScaler();
+    for (LONG n = 0; n < run.GetLineCount(); ++n) {
+        RECT rc = run.GetLineRect(n);
+        scaler.RectToDevice(rc);
+        int l = INT_MAX, r = -1, t = INT_MAX, b = -1;
+        for (int y = std::max<int>(0, rc.top); y < std::min<int>(image.height(), rc.bottom); ++y)
+            for (int x = std::max<int>(0, rc.left - 20); x < std::min<int>(image.width(), rc.right + 20); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
+                }
+        SCOPED_TRACE(testing::Message() << n << " box " << rc.left << "," << rc.top << "," << rc.right << ","
+                                        << rc.bottom << " ink " << l << "," << t << "," << r << "," << b);
+        ASSERT_GE(r, 0);
+        // The capitals lie inside the line's box and fill most of its width and height.
+        EXPECT_GE(l, rc.left - 1);
+        EXPECT_LE(r, rc.right + 1);
+        EXPECT_GT(t, rc.top);
+        EXPECT_LT(b, rc.bottom);
+        EXPECT_GT(r - l, (rc.right - rc.left) * 3 / 4);
+        EXPECT_GT(b - t, (rc.bottom - rc.top) / 2);
+    }
+}
+
+// ---------------------------------------------------------------- the paragraph seen by its runs
+
+namespace {
+
+class FakeParagraph : public CDrawObject, public ITextRunParent {
+public:
+    explicit FakeParagraph(CLabelDoc* doc) : CDrawObject(doc, kDrawText) {}
+    BOOL WrapsText() override { return wraps; }
+    BOOL FitsTextToFrame() override { return fits; }
+    void SetFitPending() override { ++fitMarks; }
+    void ResetSelectionState() override { ++resets; }
+    void Recalc() override { ++recalcs; }
+    BOOL wraps = FALSE, fits = TRUE;
+    int fitMarks = 0, resets = 0, recalcs = 0;
+};
+
+} // namespace
+
+TEST(TextRun, AsksItsParagraphAboutWrapAndFit)
+{
+    CTestKind::RegisterForAllTypes();
+    CLabelDoc doc;
+    CVariableField* slot = doc.GetVariableManager()->CreateVariable(kVarTypeImport, u"V", 10, FALSE, -1, FALSE);
+    FakeParagraph paragraph(&doc);
+    CDrawString run(&doc, &paragraph, doc.GetDefaultTextFont(), u"", slot);
+    EXPECT_EQ(slot->GetLinkCount(), 1);
+    EXPECT_FALSE(run.IsWordWrapped());
+    paragraph.wraps = TRUE;
+    EXPECT_TRUE(run.IsWordWrapped());
+    EXPECT_TRUE(run.NeedsEngineRendering());
+
+    EXPECT_TRUE(run.SetValue(u"new", 1));
+    EXPECT_EQ(paragraph.resets, 1);
+    EXPECT_EQ(paragraph.fitMarks, 1);
+    EXPECT_EQ(paragraph.recalcs, 1);
+    run.AutoSetData(u"typed");
+    EXPECT_EQ(paragraph.fitMarks, 2);
+    EXPECT_EQ(paragraph.recalcs, 2);
+}
+
+// ---------------------------------------------------------------- defaults
+
+namespace {
+
+struct MapSettings : IEngineSettings {
+    std::map<long, CString> values;
+    long GetLngValue(long id) override
+    {
+        auto it = values.find(id);
+        return it == values.end() ? 0 : std::atol(it->second.ToUtf8().c_str());
+    }
+    CString GetStrValue(long id) override
+    {
+        auto it = values.find(id);
+        return it == values.end() ? CString() : it->second;
+    }
+    void SetStrValue(long id, const CString& v) override { values[id] = v; }
+};
+
+} // namespace
+
+TEST(QnFontDefaults, KindsReadAndWriteTheirNumberedSettings)
+{
+    // Without settings: the built-in defaults of both kinds.
+    {
+        CLabelDoc doc;
+        EXPECT_EQ(doc.GetDefaultTextFont()->GetFaceName(), CString(u"System"));
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetFaceName(), CString(u"Arial"));
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetCellHeight(), 1);
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetInternalLeading(), 1); // at least 1
+    }
+    MapSettings settings;
+    settings.values = {{144, u"DejaVu Serif"}, {142, u"255,0,0"}, {146, u"420"}, {155, u"700"}, {156, u"1"},
+                       {137, u"400"},          {136, u"0"}};
+    SetPrototypeSettings(&settings);
+    QnFont text(nullptr);
+    text.LoadDefaults(0);
+    EXPECT_EQ(text.GetFaceName(), CString(u"DejaVu Serif"));
+    EXPECT_EQ(text.GetForeColor(), COLORREF(0x0000FF));
+    EXPECT_EQ(text.GetCellHeight(), 420);
+    EXPECT_EQ(text.GetMeasuredHeight(), 420);
+    EXPECT_EQ(text.GetLogFont().lfWeight, 700); // setting 155 is the text font's weight
+    EXPECT_EQ(text.GetLogFont().lfUnderline, 1);
+    // Saving writes into the other kind's rows.
+    text.SaveDefaults(1);
+    EXPECT_EQ(settings.values[125], CString(u"DejaVu Serif"));
+    EXPECT_EQ(settings.values[137], CString(u"700"));
+    EXPECT_EQ(settings.values[136], CString(u"1"));
+    EXPECT_EQ(settings.values[123], CString(u"255,0,0"));
+    QnFont none(nullptr);
+    none.LoadDefaults(2); // no such kind: unchanged
+    EXPECT_EQ(none.GetFaceName(), CString(u"System"));
+    SetPrototypeSettings(nullptr);
 }
