@@ -14,6 +14,7 @@
 // Lengths are hundredths of a millimetre along the text direction.
 #pragma once
 #include "drawing/CDrawObject.h"
+#include "drawing/CDrawString.h"
 #include "drawing/TextLayout.h"
 
 #include <vector>
@@ -58,7 +59,7 @@ struct CTextSelection {
     class CDrawText* owner = nullptr;
 };
 
-class CDrawText : public CDrawObject {
+class CDrawText : public CDrawObject, public ITextRunParent {
     DECLARE_SERIAL(CDrawText)
     DECLARE_DISPATCH_MAP()
 public:
@@ -104,6 +105,11 @@ public:
     void SetFitToFrame(BOOL b);
     BOOL IsFitPending() const { return (m_bTextFlags & kTextFitPending) != 0; }
     void SetFitPending(BOOL b);
+    // What the runs ask of their paragraph.
+    BOOL WrapsText() override { return IsWordWrap(); }
+    BOOL FitsTextToFrame() override { return IsFitToFrame(); }
+    void SetFitPending() override { SetFitPending(TRUE); }
+    void ResetSelectionState() override;
     void SetWordHyphenation(BOOL b);
     BOOL IsHyphenation() const;
     BYTE GetTextFlags() const { return m_bTextFlags; }

@@ -158,6 +158,16 @@ void CDrawText::ForgetRun(CDrawString* run)
     }
 }
 
+void CDrawText::ResetSelectionState()
+{
+    CTextSelection& s = Selection();
+    s.caretRun = nullptr;
+    s.caretChar = 0;
+    s.caretSegment = -1;
+    s.caretLine = 1;
+    ClearSelection();
+}
+
 BOOL CDrawText::HasSelection() const
 {
     const CTextSelection& s = const_cast<CDrawText*>(this)->Selection();
