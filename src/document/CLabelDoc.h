@@ -106,6 +106,9 @@ public:
     QnFont* GetDefaultHRFont();
     QnFont* GetDefaultTextFont();
     QnDisplay* GetDisplay();
+    // The prototype text of the document: the attributes new texts start from; made on first
+    // use, deleted with the document (defined beside the text class).
+    class CDrawText* GetTextPrototype();
     CLabelPassword* GetPassword() const { return m_pPassword; }
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
@@ -340,6 +343,8 @@ private:
     std::unique_ptr<CArrayManagerBase> m_pFontPool;
     std::unique_ptr<CArrayManagerBase> m_pBarcodePool;
     std::unique_ptr<CObject> m_pDefaultBarcode;
+    // Deleted before the pools its runs take their fonts from.
+    std::unique_ptr<CObject> m_pTextPrototype;
     BOOL m_bObjectsKept = FALSE;
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};

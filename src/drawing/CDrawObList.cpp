@@ -10,6 +10,7 @@
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
 #include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawText.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
@@ -31,6 +32,7 @@ void RegisterDrawingClasses()
                                  RUNTIME_CLASS(CDrawImage), RUNTIME_CLASS(CImage),
                                  RUNTIME_CLASS(QnBarcode), RUNTIME_CLASS(CDrawBarcode)})
             AfxRegisterClass(c);
+        RegisterTextClasses();
         return true;
     }();
     (void)once;

@@ -315,11 +315,11 @@ TEST(CDrawObList, LabelTextForm)
         EXPECT_EQ(rect->GetObjectRect(), CRect(0, 0, 100, 50));
     }
     {
-        // A paragraph while texts are not built: nothing is made, the number is used up.
+        // A paragraph is read as a text.
         CLabelDoc doc;
         doc.GetObjectList()->ReadWrite(&doc, file, u"ObjList2", TRUE);
-        EXPECT_EQ(doc.GetObjectList()->GetCount(), 2);
-        EXPECT_EQ(doc.GetObjectList()->GetSkippedCount(), 1);
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), 3);
+        EXPECT_EQ(doc.GetObjectList()->GetSkippedCount(), 0);
     }
 }
 

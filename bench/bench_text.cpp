@@ -1,0 +1,102 @@
+// Paragraph texts: a label of 10 wrapped paragraphs of 3 lines each (one of them fitted to
+// its frame) laid out again and drawn at 300 dpi into the PNG file printer, 24 labels to an A4
+// page. Reports labels per second.
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
+#include "drawing/QnFont.h"
+#include "platform/graphics/Spooler.h"
+#include "printing/CDriverModels.h"
+#include "printing/QnPrinter.h"
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void TextLabels(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    CDriverModels models;
+    QnPrinter printer;
+    printer.SetDriverModels(&models);
+    printer.SelectPrinter(marlo::gfx::kPngPrinterName + u",PNG:", nullptr, nullptr, FALSE);
+    if (DEVMODEA* dm = printer.GetDevMode()) {
+        dm->dmPaperSize = DMPAPER_A4;
+        dm->dmPrintQuality = dm->dmYResolution = 300;
+        printer.RealizeDevMode(nullptr);
+    }
+    CLabelDoc doc;
+    CDocPrintServices services;
+    services.printer = &printer;
+    doc.SetPrintServices(&services);
+    CDrawText::CreateTextStatics();
+
+    QnFont font(&doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    const CString face(u"Liberation Sans");
+    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
+    font.SetLogFont(&lf, 250, 0, TRUE);
+
+    // A 70 x 37 mm label: paragraphs of 3 lines in 30 mm wide frames, two columns.
+    std::vector<CDrawText*> texts;
+    for (int i = 0; i < 10; ++i) {
+        const POINT origin{LONG(200 + (i % 2) * 3400), LONG(100 + (i / 2) * 700)};
+        auto* t = new CDrawText(&doc, &origin);
+        doc.AddObject(t);
+        t->AppendRun(new CDrawString(&doc, t, &font, CString(u"Net weight 500 g best before 12/2027 lot A-1234"), nullptr));
+        t->SetAnchorCode(0x11);
+        t->SetWordWrap(TRUE);
+        RECT r{origin.x, origin.y, origin.x + 3000, origin.y + 650};
+        t->SetRect(&r);
+        if (i == 0)
+            t->SetFitToFrame(TRUE);
+        t->Recalc();
+        texts.push_back(t);
+    }
+    long labels = 0;
+    for (auto _ : state) {
+        const std::u16string out = (dir.path() + "/text").toStdU16String();
+        DOCINFO info;
+        info.lpszDocName = u"bench";
+        info.lpszOutput = out.c_str();
+        printer.StartDoc(&info);
+        printer.StartPage();
+        for (int cell = 0; cell < 24; ++cell) {
+            const POINT offset{LONG((cell % 3) * 7000), LONG((cell / 3) * 3712)};
+            for (CDrawText* t : texts) {
+                if (t->IsFitToFrame())
+                    t->SetFitPending(TRUE);
+                t->Recalc();
+                for (LONG pass = 1; pass <= 64; ++pass)
+                    if (!t->Draw(&printer, 1, &offset, pass, 0))
+                        break;
+            }
+            ++labels;
+        }
+        printer.EndPage();
+        printer.EndDoc();
+    }
+    state.counters["labels/s"] = benchmark::Counter(double(labels), benchmark::Counter::kIsRate);
+    doc.SetPrintServices(nullptr);
+}
+
+} // namespace
+
+BENCHMARK(TextLabels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

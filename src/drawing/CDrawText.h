@@ -1,0 +1,277 @@
+// CDrawText: the paragraph object of a label. A frame holding an ordered list of text runs
+// (CDrawString), each one string in one shared font description, optionally showing a
+// variable. The object owns its runs, the layout it computes (lines, line height, widths),
+// the paragraph settings (alignment, line spacing, word wrap, hyphenation, fit to frame) and
+// its Font automation object. It may also be the free human-readable text of a barcode,
+// which then draws it.
+//
+// Layout (CDrawTextLayout.cpp): the runs are measured, broken into lines when word wrap is
+// on, scaled to fill the frame when fit to frame is on, justified and placed; the frame is
+// sized about the anchor point. Editing (CDrawTextEdit.cpp): automation clients replace the
+// value, insert strings, variables and line breaks at character positions and work on a
+// selection; one selection state is shared by all texts of the process.
+//
+// Lengths are hundredths of a millimetre along the text direction.
+#pragma once
+#include "drawing/CDrawObject.h"
+#include "drawing/CDrawString.h"
+#include "drawing/TextLayout.h"
+
+#include <vector>
+
+class CDrawBarcode;
+class CDrawString;
+class CDrawStringList;
+class CIFontEx;
+class CVariableField;
+class QnFont;
+
+// Flags byte of a text.
+enum : BYTE {
+    kTextWordWrap = 0x01,
+    kTextEdited = 0x02,
+    kTextFitToFrame = 0x04,
+    kTextFitPending = 0x08,
+    kTextNoHyphenation = 0x10,
+};
+
+// A caret position: a run, a character index in it and the line record before it (-1 for
+// the character itself).
+struct CTextPosition {
+    CDrawString* run = nullptr;
+    LONG position = 0;
+    LONG ordinal = -1;
+    bool operator==(const CTextPosition& o) const { return run == o.run && position == o.position && ordinal == o.ordinal; }
+    bool operator!=(const CTextPosition& o) const { return !(*this == o); }
+};
+
+// The selection state shared by every text of the process.
+struct CTextSelection {
+    POINT caretPoint{0, 0};
+    LONG caretLine = 1;
+    LONG caretChar = 0;
+    LONG caretSegment = -1;
+    CTextPosition start;
+    CTextPosition end;
+    LONG savedCaretLine = 1;
+    ULONG savedLineCount = 1;
+    CDrawString* caretRun = nullptr;
+    class CDrawText* owner = nullptr;
+};
+
+class CDrawText : public CDrawObject, public ITextRunParent {
+    DECLARE_SERIAL(CDrawText)
+    DECLARE_DISPATCH_MAP()
+public:
+    // The Font member's error for a font it cannot read.
+    static constexpr WORD kErrorFontObject = 1504;
+
+    CDrawText();
+    CDrawText(CLabelDoc* pDoc, BOOL bPrototype);
+    CDrawText(CLabelDoc* pDoc, const POINT* origin);
+    ~CDrawText() override;
+
+    void CopyFrom(CDrawText* source);
+    void CopyAll(CDrawText* source);
+
+    // ---- stored forms
+    void Serialize(CArchive& ar) override;
+    void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
+    void LoadDefaults() override;
+    void SaveDefaults() override;
+
+    // ---- runs
+    CDrawStringList* GetRuns() const { return m_pRuns; }
+    int GetRunCount() const;
+    CDrawString* GetRunAt(int index) const;
+    int IndexOfRun(const CDrawString* run) const;
+    // Appends a run owned by this text.
+    void AppendRun(CDrawString* run);
+    // Deletes every run (the shared selection lets go of them first).
+    void DeleteAllRuns();
+    QnFont* GetInsertionFont() const;
+    void SetInsertionFontOverride(QnFont* font) { m_pInsertionOverride = font; }
+    QnFont* GetCaretFont();
+    BOOL IsCaretFontInUse() const { return m_bCaretFontInUse; }
+
+    // ---- paragraph settings
+    BYTE GetAlignment() const { return m_bAlignment; }
+    void SetAlignment(BYTE alignment);
+    LONG GetLineSpacing() const { return m_nLineSpacing; }
+    BOOL SetLineSpacing(LONG percent);
+    BOOL IsWordWrap() const { return (m_bTextFlags & kTextWordWrap) != 0; }
+    void SetWordWrap(BOOL b);
+    BOOL IsFitToFrame() const { return (m_bTextFlags & kTextFitToFrame) != 0; }
+    void SetFitToFrame(BOOL b);
+    BOOL IsFitPending() const { return (m_bTextFlags & kTextFitPending) != 0; }
+    void SetFitPending(BOOL b);
+    // What the runs ask of their paragraph.
+    BOOL WrapsText() override { return IsWordWrap(); }
+    BOOL FitsTextToFrame() override { return IsFitToFrame(); }
+    void SetFitPending() override { SetFitPending(TRUE); }
+    void ResetSelectionState() override;
+    void SetWordHyphenation(BOOL b);
+    BOOL IsHyphenation() const;
+    BYTE GetTextFlags() const { return m_bTextFlags; }
+    LONG GetTextWidth() const { return m_nTextWidth; }
+    LONG GetMinimumWidth() const { return m_nMinWidth; }
+    LONG GetLineHeight() const { return m_nLineHeight; }
+    LONG GetMaxAscent() const { return m_nMaxAscent; }
+    LONG GetMaxCharHeight() const { return m_nMaxCharHeight; }
+    ULONG GetLineCount() const { return m_nLineCount; }
+    void SetOwnerBarcode(CDrawBarcode* barcode) { m_pOwnerBarcode = barcode; }
+    BOOL HasOwnerBarcode() const { return m_pOwnerBarcode != nullptr; }
+    void SetAutomationChange(BOOL b) { m_bAutomationChange = b; }
+
+    // ---- overrides of the drawing object
+    BOOL HasVariable() override;
+    BOOL EnsureSpecificBlock() override;
+    void GetRect(RECT* out, BOOL bNormalised) const override;
+    CString GetTypeName() const override { return CString(u"Text"); }
+    LONG GetCommonFont(LOGFONTW* record, BYTE* first) override;
+    void SetCommonFont(const LOGFONTW* record, DWORD merge) override;
+    void Recalc() override;
+    void UpdateDerived(LONG flags) override;
+    LONG UpdateFromVariable(LONG labelIndex, BOOL bForce) override;
+    BOOL Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, LONG pass, LONG flag) override;
+    BOOL CanSetWidth() override { return IsWordWrap() || IsFitToFrame(); }
+    COLORREF GetForeColor() override;
+    void SetForeColor(COLORREF c) override;
+    COLORREF GetBackColor() override;
+    void SetBackColor(COLORREF c) override;
+    LONG GetBackMode() override;
+    void SetBackMode(LONG mode) override;
+    BOOL SetWidth(LONG width) override;
+    BOOL CanSetHeight() override { return IsFitToFrame(); }
+    void Rotate(LONG angle, BOOL bForce, const POINT* pivot) override;
+    void SetRect(const RECT* rect, BOOL bView = FALSE) override;
+    BOOL IsEmpty() override;
+    BOOL AcceptsRotation(LONG angle) override;
+    void BuildSpecific(QnPrinter* printer, BOOL bFill) override;
+    void ResizeSpecific() override;
+    void AutoSetForeColor(COLORREF c) override;
+    void AutoSetBackColor(COLORREF c) override;
+    void SetBounds(LONG left, LONG top, LONG right, LONG bottom) override;
+    LONG GetAutomationType() override { return 1; }
+
+    // ---- layout (CDrawTextLayout.cpp)
+    LONG GetLinePitch() const;
+    LONG GetLineWidth(ULONG n);
+    CDrawString* GetLineRun(ULONG n);
+    LONG GetLineSegment(ULONG n, CDrawString* run);
+    LONG GetLineOffset(ULONG n);
+    void MeasureRuns();
+    void WrapLines();
+    LONG LongestWordWidth();
+    void JustifyLines();
+    void PositionLines();
+    void PrepareRuns();
+    void RecalcTextFrame(BOOL bRelayout);
+    void FitTextWrapped(LONG width, LONG height, LONG frameWidth, LONG frameHeight);
+    void FitTextUnwrapped(LONG width, LONG height, LONG frameWidth, LONG frameHeight);
+    void ApplyFitScale(double k);
+    // The widest line and the height of the laid-out text.
+    LONG GetWidestLine();
+    LONG GetTextHeight() const;
+
+    // ---- editing (CDrawTextEdit.cpp)
+    static void CreateTextStatics();
+    static void DeleteTextStatics();
+    static CTextSelection& Selection();
+    BOOL HasSelection() const;
+    void SelectAll();
+    static void ClearSelection();
+    void Select(const VARIANT& start, const VARIANT& end);
+    BOOL PositionOf(LONG p, CTextPosition* out);
+    CDrawString* SetCaretToPosition(LONG p);
+    CDrawString* SetCaretToEnd();
+    QnFont* GetCurrentFont();
+    void UpdateCaret();
+    LONG GetTextLength();
+    void InsertRunAtCaret(CDrawString* run);
+    void InsertRunAt(CDrawString* run);
+    BOOL DeleteSelection();
+    BOOL CopySelectedRuns(std::vector<CDrawString*>& list);
+    void ReplaceSelection(const CString& text);
+    void ReplaceAll(const CString& text);
+    void SetSingleText(const CString& text);
+    void InsertVariableRun(CVariableField* slot);
+    void ApplyRunAttribute(int kind, const void* value, BOOL merge);
+    CString GetValue() const;
+    void InsertString(const CString& text, LONG position, LPDISPATCH font);
+    // Forgets a run about to be deleted: the shared selection never points at a deleted run.
+    static void ForgetRun(CDrawString* run);
+
+    // ---- automation members
+    LPDISPATCH AutoGetFont();
+    void AutoSetFont(LPDISPATCH font);
+    BSTR AutoGetValue();
+    void AutoSetValue(LPCTSTR value);
+    BOOL AutoGetWordWrap();
+    void AutoSetWordWrap(BOOL b);
+    BOOL AutoGetWordHyphenation();
+    void AutoSetWordHyphenation(BOOL b);
+    BOOL AutoGetFitToFrame();
+    void AutoSetFitToFrame(BOOL b);
+    short AutoGetAlignment();
+    void AutoSetAlignment(short a);
+    BSTR AutoGetVariableName();
+    void AutoSetVariableName(LPCTSTR name);
+    void AutoInsertString(LPCTSTR text, const VARIANT& position, const VARIANT& font);
+    void AutoInsertCRLF(const VARIANT& position, const VARIANT& font);
+    void AutoAppendString(LPCTSTR text, const VARIANT& font);
+    void AutoAppendCRLF(const VARIANT& font);
+    void AutoInsertTextObject(LPDISPATCH object, const VARIANT& position);
+    void AutoAppendTextObject(LPDISPATCH object);
+    void AutoSelect(const VARIANT& start, const VARIANT& end);
+    void AutoCopy();
+    void AutoPaste(const VARIANT&);
+    long AutoGetLineSpacing();
+    void AutoSetLineSpacing(long v);
+
+protected:
+    void InitText();
+    void RelayoutIfLabel();
+    void SaveCaret();
+    // The lines of the text as (run, segment) lists, line 1 first.
+    struct CSegment {
+        CDrawString* run;
+        LONG segment;
+    };
+    void CollectLines(std::vector<std::vector<CSegment>>& lines) const;
+    BOOL SegmentHasSpace(CDrawString* run, LONG segment) const;
+    void InsertRuns(std::vector<CDrawString*>& list);
+    void RemoveRun(CDrawString* run);
+    void MergeAdjacent(int index);
+    void InsertRunObject(int index, CDrawString* run);
+    void InsertTextObjectAt(CDrawText* other, LONG position);
+    // Runs a change under the automation change flag, which is down once it is done.
+    template <class F> void UnderAutomation(F f)
+    {
+        m_bAutomationChange = TRUE;
+        f();
+        m_bAutomationChange = FALSE;
+    }
+
+    CDrawStringList* m_pRuns = nullptr;
+    LONG m_nMaxAscent = 0;
+    LONG m_nLineHeight = 0;
+    LONG m_nMaxCharHeight = 0;
+    LONG m_nTextWidth = 0;
+    LONG m_nMinWidth = 0;
+    LONG m_nLineSpacing = 120;
+    ULONG m_nLineCount = 1;
+    BYTE m_bAlignment = kAlignLeft;
+    BOOL m_bAutomationChange = TRUE;
+    BOOL m_bBusyApplying = FALSE;
+    BYTE m_bTextFlags = 0;
+    CDrawBarcode* m_pOwnerBarcode = nullptr;
+    QnFont* m_pCaretFont = nullptr;
+    QnFont* m_pInsertionOverride = nullptr;
+    BOOL m_bCaretFontInUse = FALSE;
+    CIFontEx* m_pFontObject = nullptr;
+    BOOL m_bAddingThroughStrings = FALSE;
+};
+
+// Registers the text class with the archive (called with the other drawing classes).
+void RegisterTextClasses();

@@ -1,0 +1,915 @@
+// Editing a paragraph text through automation: the selection shared by all texts, character
+// positions, insertion and deletion of runs, font and colour changes of the selection, and
+// the text object's dispatch members.
+//
+// Automation positions count from 1 across the runs: a run showing a variable is one
+// character, every hard line break inside a run is one character; value and soft breaks
+// count as none.
+#include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
+#include "drawing/CIFontEx.h"
+#include "drawing/QnFont.h"
+#include "core/Units.h"
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "printing/QnPrinter.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableObject.h"
+
+#include <memory>
+
+// clang-format off
+BEGIN_DISPATCH_MAP(CDrawText, CDrawObject)
+    DISP_PROPERTY_EX_ID(CDrawText, "Font", 257, AutoGetFont, AutoSetFont, VT_DISPATCH)
+    DISP_PROPERTY_EX_ID(CDrawText, "Value", 258, AutoGetValue, AutoSetValue, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CDrawText, "WordWrap", 259, AutoGetWordWrap, AutoSetWordWrap, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawText, "WordHyphenation", 260, AutoGetWordHyphenation, AutoSetWordHyphenation, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawText, "FitToFrame", 261, AutoGetFitToFrame, AutoSetFitToFrame, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CDrawText, "Alignment", 262, AutoGetAlignment, AutoSetAlignment, VT_I2)
+    DISP_PROPERTY_EX_ID(CDrawText, "VariableName", 264, AutoGetVariableName, AutoSetVariableName, VT_BSTR)
+    DISP_FUNCTION_ID(CDrawText, "InsertString", 266, AutoInsertString, VT_EMPTY, VTS_BSTR VTS_VARIANT VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawText, "InsertTextObject", 267, AutoInsertTextObject, VT_EMPTY, VTS_DISPATCH VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawText, "InsertCRLF", 269, AutoInsertCRLF, VT_EMPTY, VTS_VARIANT VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawText, "AppendString", 270, AutoAppendString, VT_EMPTY, VTS_BSTR VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawText, "AppendTextObject", 271, AutoAppendTextObject, VT_EMPTY, VTS_DISPATCH)
+    DISP_FUNCTION_ID(CDrawText, "AppendCRLF", 273, AutoAppendCRLF, VT_EMPTY, VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawText, "Copy", 274, AutoCopy, VT_EMPTY, VTS_NONE)
+    DISP_FUNCTION_ID(CDrawText, "Paste", 275, AutoPaste, VT_EMPTY, VTS_VARIANT)
+    DISP_PROPERTY_EX_ID(CDrawText, "LineSpacing", 276, AutoGetLineSpacing, AutoSetLineSpacing, VT_I4)
+END_DISPATCH_MAP()
+// clang-format on
+
+namespace {
+
+std::unique_ptr<CTextSelection>& SelectionHolder()
+{
+    static std::unique_ptr<CTextSelection> s;
+    return s;
+}
+
+bool Bound(const CDrawString* run) { return run && run->GetSlot() != nullptr; }
+
+bool SameFont(const CDrawString* a, const CDrawString* b)
+{
+    return a->GetFont() && b->GetFont() && *a->GetFont() == *b->GetFont();
+}
+
+// Automation units of a run: 1 for a bound run, else its characters and hard breaks.
+LONG UnitsOf(const CDrawString* run)
+{
+    if (Bound(run))
+        return 1;
+    LONG hard = 0;
+    CCrlfList* list = run->GetBreaks();
+    for (POSITION pos = list->GetHeadPosition(); pos;) {
+        const CCrlf* r = list->GetRecord(pos);
+        list->GetNext(pos);
+        if (r->m_nKind == CRLF_HARD)
+            ++hard;
+    }
+    return run->GetText().GetLength() + hard;
+}
+
+// The caret (position, ordinal) before unit u (0-based) of a run that is not bound.
+void CaretOfUnit(const CDrawString* run, LONG u, LONG& position, LONG& ordinal)
+{
+    CCrlfList* list = run->GetBreaks();
+    LONG count = 0;
+    const LONG length = run->GetText().GetLength();
+    POSITION pos = list->GetHeadPosition();
+    for (LONG i = 0; i <= length; ++i) {
+        while (pos) {
+            const CCrlf* r = list->GetRecord(pos);
+            if (r->IsEnd() || r->m_nPosition != i)
+                break;
+            list->GetNext(pos);
+            if (r->m_nKind != CRLF_HARD)
+                continue;
+            if (count == u) {
+                position = i;
+                ordinal = r->m_nOrdinal;
+                return;
+            }
+            ++count;
+        }
+        if (count == u) {
+            position = i;
+            ordinal = -1;
+            return;
+        }
+        ++count;
+    }
+    position = length;
+    ordinal = -1;
+}
+
+LONG LongOf(const VARIANT& v)
+{
+    if (v.vt == VT_ERROR || v.vt == VT_EMPTY || v.vt == VT_NULL)
+        return 0;
+    VARIANT l;
+    VariantInit(&l);
+    if (FAILED(VariantChangeType(&l, const_cast<VARIANT*>(&v), 0, VT_I4)))
+        return 0;
+    return l.lVal;
+}
+
+LPDISPATCH DispatchOf(const VARIANT& v)
+{
+    if (v.vt == VT_DISPATCH)
+        return v.pdispVal;
+    if (v.vt == (VT_DISPATCH | VT_BYREF) && v.ppdispVal)
+        return *v.ppdispVal;
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- selection state
+
+void CDrawText::CreateTextStatics()
+{
+    if (!SelectionHolder())
+        SelectionHolder() = std::make_unique<CTextSelection>();
+}
+
+void CDrawText::DeleteTextStatics() { SelectionHolder().reset(); }
+
+CTextSelection& CDrawText::Selection()
+{
+    CreateTextStatics();
+    return *SelectionHolder();
+}
+
+void CDrawText::ForgetRun(CDrawString* run)
+{
+    if (!SelectionHolder() || !run)
+        return;
+    CTextSelection& s = *SelectionHolder();
+    if (s.caretRun == run) {
+        s.caretRun = nullptr;
+        s.caretChar = 0;
+        s.caretSegment = -1;
+    }
+    if (s.start.run == run || s.end.run == run) {
+        s.start = CTextPosition();
+        s.end = CTextPosition();
+        s.owner = nullptr;
+    }
+}
+
+void CDrawText::ResetSelectionState()
+{
+    CTextSelection& s = Selection();
+    s.caretRun = nullptr;
+    s.caretChar = 0;
+    s.caretSegment = -1;
+    s.caretLine = 1;
+    ClearSelection();
+}
+
+BOOL CDrawText::HasSelection() const
+{
+    const CTextSelection& s = const_cast<CDrawText*>(this)->Selection();
+    return s.owner == this && s.start != s.end;
+}
+
+void CDrawText::SelectAll()
+{
+    if (IsLocked() || GetRunCount() == 0)
+        return;
+    CTextSelection& s = Selection();
+    s.caretRun = nullptr;
+    s.caretChar = 0;
+    s.caretSegment = 0;
+    s.owner = this;
+    CDrawString* first = GetRunAt(0);
+    CDrawString* last = GetRunAt(GetRunCount() - 1);
+    s.start = {first, 0, -1};
+    s.end = {last, Bound(last) ? 1 : last->GetText().GetLength(), -1};
+}
+
+void CDrawText::ClearSelection()
+{
+    CTextSelection& s = Selection();
+    s.owner = nullptr;
+    s.start = CTextPosition();
+    s.end = CTextPosition();
+}
+
+LONG CDrawText::GetTextLength()
+{
+    LONG n = 0;
+    for (int i = 0; i < GetRunCount(); ++i)
+        n += UnitsOf(GetRunAt(i));
+    return n;
+}
+
+BOOL CDrawText::PositionOf(LONG p, CTextPosition* out)
+{
+    const LONG length = GetTextLength();
+    if (p < 1 || p > length + 1 || GetRunCount() == 0)
+        return FALSE;
+    LONG before = 0;
+    for (int i = 0; i < GetRunCount(); ++i) {
+        CDrawString* run = GetRunAt(i);
+        const LONG units = UnitsOf(run);
+        const bool last = i + 1 == GetRunCount();
+        if (p - 1 < before + units || (last && p - 1 == before + units)) {
+            out->run = run;
+            if (Bound(run)) {
+                out->position = p - 1 - before >= 1 ? 1 : 0;
+                out->ordinal = -1;
+            } else {
+                CaretOfUnit(run, p - 1 - before, out->position, out->ordinal);
+            }
+            return TRUE;
+        }
+        before += units;
+    }
+    return FALSE;
+}
+
+CDrawString* CDrawText::SetCaretToPosition(LONG p)
+{
+    CTextSelection& s = Selection();
+    if (GetRunCount() == 0) {
+        s.caretLine = 1;
+        s.caretRun = nullptr;
+        s.caretChar = 0;
+        s.caretSegment = -1;
+        return nullptr;
+    }
+    CTextPosition pos;
+    if (!PositionOf(p, &pos))
+        return nullptr;
+    s.caretRun = pos.run;
+    s.caretChar = pos.position;
+    s.caretSegment = pos.ordinal;
+    return pos.run;
+}
+
+CDrawString* CDrawText::SetCaretToEnd()
+{
+    CTextSelection& s = Selection();
+    CDrawString* last = GetRunCount() ? GetRunAt(GetRunCount() - 1) : nullptr;
+    s.caretLine = 1;
+    s.caretRun = last;
+    s.caretChar = last ? (Bound(last) ? 1 : last->GetText().GetLength()) : 0;
+    s.caretSegment = -1;
+    return last;
+}
+
+QnFont* CDrawText::GetCurrentFont()
+{
+    CTextSelection& s = Selection();
+    if (s.owner == this && GetRunCount() && s.caretRun && IndexOfRun(s.caretRun) >= 0)
+        return s.caretRun->GetFont();
+    if (GetRunCount())
+        return GetRunAt(0)->GetFont();
+    return GetCaretFont();
+}
+
+void CDrawText::SaveCaret()
+{
+    CTextSelection& s = Selection();
+    s.savedCaretLine = s.caretLine;
+    s.savedLineCount = m_nLineCount;
+}
+
+void CDrawText::UpdateCaret()
+{
+    CTextSelection& s = Selection();
+    if (s.owner != this)
+        return;
+    LONG line = 1;
+    LONG x = 0;
+    if (s.caretRun && IndexOfRun(s.caretRun) >= 0) {
+        for (int i = 0; i < GetRunCount() && GetRunAt(i) != s.caretRun; ++i)
+            line += GetRunAt(i)->GetLineCount() - 1;
+        const LONG inRun = s.caretRun->GetLineOfPosition(s.caretChar, s.caretSegment);
+        line += inRun;
+        const CString lineText = s.caretRun->GetLine(inRun);
+        LONG start = 0, end = 0;
+        s.caretRun->GetLineBounds(inRun, start, end);
+        const LONG chars = std::max<LONG>(0, std::min<LONG>(s.caretChar - start, lineText.GetLength()));
+        // The segment's left edge already holds the line's offset from the layout.
+        x = s.caretRun->GetLineRect(inRun).left +
+            (chars ? s.caretRun->GetTextWidth(lineText.Left(chars)) : 0);
+    }
+    s.caretLine = line;
+    POINT p{x, GetLinePitch() * (line - 1)};
+    RotateVector(p, int(m_nRotation));
+    POINT corner;
+    GetOriginCorner(&corner);
+    s.caretPoint = {corner.x + p.x, corner.y + p.y};
+}
+
+void CDrawText::Select(const VARIANT& startArg, const VARIANT& endArg)
+{
+    const LONG a = LongOf(startArg), b = LongOf(endArg);
+    if (a == 0 && b == 0) {
+        SelectAll();
+        Recalc();
+        return;
+    }
+    if (a == 0)
+        return;
+    const LONG length = GetTextLength();
+    const LONG e = b == 0 ? length : b;
+    if (a < 1 || a > length + 1 || e < 0 || e > length)
+        return;
+    CTextPosition from, to;
+    if (!PositionOf(a, &from) || !PositionOf(e + 1, &to))
+        return;
+    CTextSelection& s = Selection();
+    s.owner = this;
+    s.start = from;
+    s.end = to;
+    s.caretRun = from.run;
+    s.caretChar = from.position;
+    s.caretSegment = from.ordinal;
+    Recalc();
+}
+
+// ---------------------------------------------------------------- insertion and deletion
+
+void CDrawText::MergeAdjacent(int index)
+{
+    CDrawString* a = GetRunAt(index);
+    CDrawString* b = GetRunAt(index + 1);
+    if (!a || !b || Bound(a) || Bound(b) || !SameFont(a, b))
+        return;
+    CTextSelection& s = Selection();
+    const bool caretInB = s.caretRun == b;
+    const LONG shift = a->GetText().GetLength();
+    a->Append(*b);
+    if (caretInB) {
+        s.caretRun = a;
+        s.caretChar += shift;
+    }
+    RemoveRun(b);
+}
+
+void CDrawText::InsertRunAt(CDrawString* run)
+{
+    CTextSelection& s = Selection();
+    CDrawString* caret = (s.caretRun && IndexOfRun(s.caretRun) >= 0) ? s.caretRun : nullptr;
+    const int count = GetRunCount();
+    int index;
+    if (count == 0 || !caret || (caret == GetRunAt(count - 1) && caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE))) {
+        index = count;
+    } else if (caret->IsAtStart(s.caretChar, s.caretSegment) || (Bound(caret) && s.caretChar == 0)) {
+        index = IndexOfRun(caret);
+    } else if (Bound(caret) || caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE)) {
+        index = IndexOfRun(caret) + 1;
+    } else {
+        const int at = IndexOfRun(caret);
+        CDrawString* left = caret->Left(s.caretChar, s.caretSegment);
+        CDrawString* right = caret->Right(s.caretChar, s.caretSegment);
+        RemoveRun(caret);
+        InsertRunObject(at, left);
+        index = at + 1;
+        if (right && !right->IsEmpty())
+            InsertRunObject(at + 1, right);
+        else
+            delete right;
+    }
+    InsertRunObject(index, run);
+    s.caretRun = run;
+    s.caretChar = Bound(run) ? 1 : run->GetText().GetLength();
+    s.caretSegment = -1;
+}
+
+void CDrawText::InsertRunAtCaret(CDrawString* run)
+{
+    if (!run || (run->GetText().IsEmpty() && !Bound(run) && run->GetLineCount() <= 1)) {
+        delete run;
+        return;
+    }
+    SaveCaret();
+    CTextSelection& s = Selection();
+    CDrawString* caret = (s.caretRun && IndexOfRun(s.caretRun) >= 0) ? s.caretRun : nullptr;
+    if (!IsEmpty() && caret && SameFont(caret, run) && !Bound(caret) && !Bound(run) && !m_bAddingThroughStrings) {
+        caret->InsertRun(s.caretChar, s.caretSegment, *run);
+        s.caretChar += run->GetText().GetLength();
+        s.caretSegment = -1;
+        delete run;
+        return;
+    }
+    InsertRunAt(run);
+}
+
+BOOL CDrawText::DeleteSelection()
+{
+    if (!HasSelection())
+        return FALSE;
+    CTextSelection& s = Selection();
+    if (GetRunCount()) {
+        delete m_pCaretFont;
+        m_pCaretFont = GetRunAt(0)->GetFont() ? new QnFont(*GetRunAt(0)->GetFont()) : nullptr;
+    }
+    int si = IndexOfRun(s.start.run), ei = IndexOfRun(s.end.run);
+    if (si < 0 || ei < 0 || si > ei) {
+        ClearSelection();
+        return FALSE;
+    }
+    const CTextPosition start = s.start, end = s.end;
+    CDrawString* head = nullptr; // what stays of the start run
+    CDrawString* tail = nullptr; // what stays of the end run
+    if (si == ei) {
+        if (!Bound(start.run)) {
+            CDrawString* left = start.run->Left(start.position, start.ordinal);
+            CDrawString* right = start.run->Right(end.position, end.ordinal);
+            head = left;
+            tail = right;
+        }
+    } else {
+        if (!Bound(start.run))
+            head = start.run->Left(start.position, start.ordinal);
+        if (!Bound(end.run))
+            tail = end.run->Right(end.position, end.ordinal);
+    }
+    for (int i = ei; i >= si; --i)
+        RemoveRun(GetRunAt(i));
+    int at = si;
+    CDrawString* caretRun = nullptr;
+    LONG caretChar = 0;
+    if (head && !head->IsEmpty()) {
+        InsertRunObject(at++, head);
+        caretRun = head;
+        caretChar = head->GetText().GetLength();
+    } else {
+        delete head;
+    }
+    if (tail && !tail->IsEmpty()) {
+        InsertRunObject(at, tail);
+        if (!caretRun)
+            caretRun = tail;
+    } else {
+        delete tail;
+    }
+    s.caretRun = caretRun;
+    s.caretChar = caretChar;
+    s.caretSegment = -1;
+    if (caretRun && at > 0)
+        MergeAdjacent(at - 1);
+    Recalc();
+    s.owner = this;
+    s.start = s.end = CTextPosition{s.caretRun, s.caretChar, -1};
+    UpdateCaret();
+    SetDocModified();
+    return TRUE;
+}
+
+void CDrawText::ReplaceSelection(const CString& text)
+{
+    auto* run = new CDrawString(m_pDocument, this, GetCurrentFont(), CString(), nullptr);
+    run->SetValueText(text);
+    DeleteSelection();
+    CTextSelection& s = Selection();
+    CDrawString* caret = (s.caretRun && IndexOfRun(s.caretRun) >= 0) ? s.caretRun : nullptr;
+    if (!caret) {
+        delete run;
+        return;
+    }
+    QnFont* font = caret->GetFont();
+    if (caret->IsAtStart(s.caretChar, s.caretSegment)) {
+        const int i = IndexOfRun(caret);
+        font = i > 0 ? GetRunAt(i - 1)->GetFont() : GetInsertionFont();
+    }
+    if (font)
+        run->SetFont(font);
+    UnderAutomation([&] {
+        InsertRunAtCaret(run);
+        if (IsFitToFrame())
+            SetFitPending(TRUE);
+        Recalc();
+        UpdateCaret();
+    });
+}
+
+void CDrawText::ReplaceAll(const CString& text)
+{
+    auto* run = new CDrawString(m_pDocument, this, GetCurrentFont(), text, nullptr);
+    AppendRun(run);
+    Recalc();
+    UpdateCaret();
+}
+
+void CDrawText::SetSingleText(const CString& text)
+{
+    if (GetRunCount()) {
+        while (GetRunCount() > 1)
+            RemoveRun(GetRunAt(GetRunCount() - 1));
+        GetRunAt(0)->SetValueText(text);
+        Recalc();
+    } else {
+        ReplaceAll(text);
+    }
+    m_bTextFlags &= BYTE(~kTextEdited);
+}
+
+void CDrawText::InsertVariableRun(CVariableField* slot)
+{
+    if (IsLocked() || !slot)
+        return;
+    if (HasSelection())
+        DeleteSelection();
+    auto* run = new CDrawString(m_pDocument, this, GetCurrentFont(), CString(), slot);
+    InsertRunAt(run);
+    Recalc();
+    UpdateCaret();
+    m_bTextFlags |= kTextEdited;
+    SetDocModified();
+}
+
+BOOL CDrawText::CopySelectedRuns(std::vector<CDrawString*>& list)
+{
+    if (!HasSelection())
+        return FALSE;
+    CTextSelection& s = Selection();
+    const int si = IndexOfRun(s.start.run), ei = IndexOfRun(s.end.run);
+    if (si < 0 || ei < si)
+        return FALSE;
+    for (int i = si; i <= ei; ++i) {
+        CDrawString* run = GetRunAt(i);
+        CDrawString* part;
+        if (si == ei)
+            part = run->Middle(s.start.position, s.start.ordinal, s.end.position, s.end.ordinal);
+        else if (i == si)
+            part = run->Right(s.start.position, s.start.ordinal);
+        else if (i == ei)
+            part = run->Left(s.end.position, s.end.ordinal);
+        else
+            part = new CDrawString(*run);
+        if (part && part->IsEmpty())
+            delete part;
+        else if (part)
+            list.push_back(part);
+    }
+    return !list.empty();
+}
+
+void CDrawText::ApplyRunAttribute(int kind, const void* value, BOOL merge)
+{
+    m_bBusyApplying = TRUE;
+    struct Drop {
+        BOOL& flag;
+        ~Drop() { flag = FALSE; }
+    } drop{m_bBusyApplying};
+    if (IsLocked() || GetRunCount() == 0)
+        return;
+    // The runs touched: those of the selection, else all.
+    int first = 0, last = GetRunCount() - 1;
+    if (HasSelection()) {
+        CTextSelection& s = Selection();
+        first = IndexOfRun(s.start.run);
+        last = IndexOfRun(s.end.run);
+        if (first < 0 || last < first)
+            return;
+    }
+    for (int i = first; i <= last; ++i) {
+        CDrawString* run = GetRunAt(i);
+        QnFont* f = run->GetFont();
+        if (!f)
+            continue;
+        QnFont copy(*f);
+        copy.SetOwner(f->GetOwner());
+        switch (kind) {
+        case 0: copy.GrowSize(0); break;
+        case 1: copy.ShrinkSize(0); break;
+        case 2: copy.WidthRatioUp(); break;
+        case 3: copy.WidthRatioDown(); break;
+        case 4: copy.SetForeColor(*static_cast<const COLORREF*>(value)); break;
+        case 5: copy.SetBackColor(*static_cast<const COLORREF*>(value)); break;
+        case 6: copy.SetBackMode(*static_cast<const LONG*>(value)); break;
+        case 7: {
+            LOGFONTW lf = *static_cast<const LOGFONTW*>(value);
+            if (!merge) {
+                copy.SetSize(lf.lfHeight, TRUE);
+                copy.SetLogFont(&lf, copy.GetCellHeight(), copy.GetWidth(), TRUE);
+            } else {
+                LOGFONTW own;
+                copy.BuildLogFont(&own, FALSE);
+                if (lf.lfFaceName[0])
+                    std::copy(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), own.lfFaceName);
+                if (lf.lfWeight != -1) own.lfWeight = lf.lfWeight;
+                if (lf.lfItalic != 0xFF) own.lfItalic = lf.lfItalic;
+                if (lf.lfUnderline != 0xFF) own.lfUnderline = lf.lfUnderline;
+                if (lf.lfStrikeOut != 0xFF) own.lfStrikeOut = lf.lfStrikeOut;
+                if (lf.lfCharSet != 0xFF) own.lfCharSet = lf.lfCharSet;
+                if (lf.lfWidth != -1) own.lfWidth = lf.lfWidth;
+                if (lf.lfHeight != -1)
+                    copy.SetSize(lf.lfHeight, TRUE);
+                copy.SetLogFont(&own, copy.GetCellHeight(), copy.GetWidth(), TRUE);
+            }
+            break;
+        }
+        default: break;
+        }
+        run->SetFont(&copy);
+    }
+    Recalc();
+    UpdateCaret();
+    SetDocModified();
+}
+
+LONG CDrawText::GetBackMode()
+{
+    if (GetRunCount() == 0)
+        return 0;
+    LONG mode = -1;
+    for (int i = 0; i < GetRunCount(); ++i) {
+        QnFont* f = GetRunAt(i)->GetFont();
+        const LONG m = f ? f->GetBackMode() : 0;
+        if (mode == -1)
+            mode = m;
+        else if (mode != m)
+            return 0;
+    }
+    return mode < 0 ? 0 : mode;
+}
+
+LONG CDrawText::GetCommonFont(LOGFONTW* record, BYTE* first)
+{
+    CDrawObject::GetCommonFont(record, first);
+    QnFont* font = GetRunCount() ? GetRunAt(0)->GetFont() : GetCaretFont();
+    if (record && font) {
+        font->BuildLogFont(record, FALSE);
+        record->lfHeight = font->GetCharHeight();
+    }
+    return 0;
+}
+
+void CDrawText::SetCommonFont(const LOGFONTW* record, DWORD merge)
+{
+    if (!record)
+        return;
+    m_bCaretFontInUse = FALSE;
+    if (GetRunCount() == 0 && !HasSelection()) {
+        QnFont* caret = GetCaretFont();
+        if (!caret)
+            return;
+        QnFont copy(*caret);
+        copy.SetOwner(caret->GetOwner());
+        LOGFONTW lf = *record;
+        copy.SetSize(lf.lfHeight, TRUE);
+        copy.SetLogFont(&lf, copy.GetCellHeight(), copy.GetWidth(), TRUE);
+        *m_pCaretFont = copy;
+        m_bCaretFontInUse = TRUE;
+        Recalc();
+        UpdateCaret();
+        return;
+    }
+    UnderAutomation([&] { ApplyRunAttribute(7, record, merge); });
+}
+
+CString CDrawText::GetValue() const { return m_pRuns->GetText(); }
+
+void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font)
+{
+    if (IsLocked())
+        return;
+    auto* run = new CDrawString(m_pDocument, this, GetInsertionFont(), CString(), nullptr);
+    run->SetValueText(text);
+    BOOL fontApplied = FALSE;
+    if (font) {
+        CIFontEx temporary(run);
+        if (temporary.SetFromDispatch(font, GetPrinter())) {
+            LOGFONTW lf = temporary.GetLogFont();
+            const LONG h = temporary.GetHeight() ? temporary.GetHeight()
+                                                 : LONG(double(temporary.GetSize().int64) * 0.003527777777777778);
+            if (QnFont* base = GetInsertionFont()) {
+                QnFont copy(*base);
+                copy.SetOwner(base->GetOwner());
+                copy.SetLogFont(&lf, h, 0, TRUE);
+                copy.SetSize(h, TRUE);
+                run->SetFont(&copy);
+                fontApplied = TRUE;
+            }
+        }
+        temporary.DetachOwner();
+    }
+    ClearSelection();
+    CDrawString* caret =
+        position == GetTextLength() + 1 ? SetCaretToEnd() : SetCaretToPosition(position);
+    if (!fontApplied) {
+        QnFont* f = caret ? caret->GetFont() : GetInsertionFont();
+        if (f)
+            run->SetFont(f);
+    }
+    Selection().owner = this;
+    UnderAutomation([&] {
+        InsertRunAtCaret(run);
+        if (IsFitToFrame())
+            SetFitPending(TRUE);
+        Recalc();
+        UpdateCaret();
+    });
+    SetDocModified();
+}
+
+void CDrawText::InsertRuns(std::vector<CDrawString*>& list)
+{
+    for (CDrawString* run : list) {
+        if (!m_bBusyApplying && GetRunCount())
+            if (QnFont* f = GetCurrentFont())
+                run->SetFont(f);
+        InsertRunAt(run);
+    }
+    list.clear();
+    for (int i = GetRunCount() - 2; i >= 0; --i)
+        MergeAdjacent(i);
+    Recalc();
+    UpdateCaret();
+    m_bTextFlags |= kTextEdited;
+}
+
+void CDrawText::InsertTextObjectAt(CDrawText* other, LONG position)
+{
+    if (!other || IsLocked())
+        return;
+    std::vector<CDrawString*> copies;
+    for (int i = 0; i < other->GetRunCount(); ++i) {
+        auto* copy = new CDrawString(*other->GetRunAt(i));
+        copy->SetParent(this);
+        copies.push_back(copy);
+    }
+    ClearSelection();
+    if (position == GetTextLength() + 1)
+        SetCaretToEnd();
+    else
+        SetCaretToPosition(position);
+    UnderAutomation([&] { InsertRuns(copies); });
+}
+
+// ---------------------------------------------------------------- automation members
+
+LPDISPATCH CDrawText::AutoGetFont()
+{
+    LOGFONTW lf;
+    GetCommonFont(&lf, nullptr);
+    QnFont* f = GetRunCount() ? GetRunAt(0)->GetFont() : GetCaretFont();
+    if (f)
+        m_pFontObject->LoadFromValues(&f->GetLogFont(), f->GetWidthRatio(), f->GetHorizontalMultiplier(),
+                                      f->GetVerticalMultiplier(), f->GetCharHeight());
+    return m_pFontObject->GetDispatch();
+}
+
+void CDrawText::AutoSetFont(LPDISPATCH font)
+{
+    if (IsLocked())
+        return;
+    if (!m_pFontObject->SetFromDispatch(font, GetPrinter())) {
+        RecordError(kErrorFontObject);
+        return;
+    }
+    m_pFontObject->ApplyToFont(m_pDocument, this);
+}
+
+BSTR CDrawText::AutoGetValue()
+{
+    const CString v = GetValue();
+    return SysAllocStringLen(v.GetString(), UINT(v.GetLength()));
+}
+
+void CDrawText::AutoSetValue(LPCTSTR value)
+{
+    if (IsLocked() || !value)
+        return;
+    std::unique_ptr<QnFont> keep;
+    if (GetRunCount() && GetRunAt(0)->GetFont()) {
+        keep = std::make_unique<QnFont>(*GetRunAt(0)->GetFont());
+        keep->SetOwner(GetRunAt(0)->GetFont()->GetOwner());
+    }
+    m_pInsertionOverride = keep.get();
+    SelectAll();
+    DeleteSelection();
+    UnderAutomation([&] { ReplaceAll(CString(value)); });
+    m_pInsertionOverride = nullptr;
+    SetDocModified();
+}
+
+BOOL CDrawText::AutoGetWordWrap() { return IsWordWrap(); }
+void CDrawText::AutoSetWordWrap(BOOL b)
+{
+    UnderAutomation([&] { SetWordWrap(b); });
+}
+
+BOOL CDrawText::AutoGetWordHyphenation() { return IsHyphenation(); }
+void CDrawText::AutoSetWordHyphenation(BOOL b)
+{
+    if (IsLocked() || !IsWordWrap())
+        return;
+    const BOOL before = IsHyphenation();
+    UnderAutomation([&] {
+        if (b)
+            m_bTextFlags &= BYTE(~kTextNoHyphenation);
+        else
+            m_bTextFlags |= kTextNoHyphenation;
+        if (before != IsHyphenation())
+            RelayoutIfLabel();
+    });
+}
+
+BOOL CDrawText::AutoGetFitToFrame() { return IsFitToFrame(); }
+void CDrawText::AutoSetFitToFrame(BOOL b)
+{
+    if (IsLocked())
+        return;
+    UnderAutomation([&] {
+        SetFitToFrame(b);
+        if (IsFitToFrame())
+            SetFitPending(TRUE);
+        Recalc();
+    });
+}
+
+short CDrawText::AutoGetAlignment() { return m_bAlignment; }
+void CDrawText::AutoSetAlignment(short a)
+{
+    if (a >= 0 && a <= 3)
+        SetAlignment(BYTE(a));
+}
+
+BSTR CDrawText::AutoGetVariableName()
+{
+    CString name;
+    if (m_pRuns->IsSingleVariableRun())
+        if (CVariableField* slot = m_pRuns->GetSingleVariable())
+            if (CVariableObject* variable = slot->GetVariable())
+                name = variable->GetNameCopy();
+    return SysAllocStringLen(name.GetString(), UINT(name.GetLength()));
+}
+
+void CDrawText::AutoSetVariableName(LPCTSTR name)
+{
+    if (IsLocked() || !m_pDocument)
+        return;
+    CVariableField* slot = m_pDocument->FindVariable(CString(name ? name : u""));
+    if (!slot) {
+        // No such variable: the text becomes plain text holding its current value.
+        const CString value = GetValue();
+        SelectAll();
+        DeleteSelection();
+        UnderAutomation([&] { ReplaceAll(value); });
+        return;
+    }
+    std::unique_ptr<QnFont> keep;
+    if (GetRunCount() && GetRunAt(0)->GetFont()) {
+        keep = std::make_unique<QnFont>(*GetRunAt(0)->GetFont());
+        keep->SetOwner(GetRunAt(0)->GetFont()->GetOwner());
+    }
+    m_pInsertionOverride = keep.get();
+    DeleteAllRuns();
+    UnderAutomation([&] { InsertVariableRun(slot); });
+    m_pInsertionOverride = nullptr;
+}
+
+void CDrawText::AutoInsertString(LPCTSTR text, const VARIANT& position, const VARIANT& font)
+{
+    InsertString(CString(text ? text : u""), LongOf(position), DispatchOf(font));
+}
+
+void CDrawText::AutoInsertCRLF(const VARIANT& position, const VARIANT& font)
+{
+    InsertString(CString(u"\n\r"), LongOf(position), DispatchOf(font));
+}
+
+void CDrawText::AutoAppendString(LPCTSTR text, const VARIANT& font)
+{
+    ClearSelection();
+    InsertString(CString(text ? text : u""), GetTextLength() + 1, DispatchOf(font));
+}
+
+void CDrawText::AutoAppendCRLF(const VARIANT& font)
+{
+    ClearSelection();
+    InsertString(CString(u"\n\r"), GetTextLength() + 1, DispatchOf(font));
+}
+
+void CDrawText::AutoInsertTextObject(LPDISPATCH object, const VARIANT& position)
+{
+    auto* other = dynamic_cast<CDrawText*>(CCmdTarget::FromIDispatch(object));
+    if (other && other != this)
+        InsertTextObjectAt(other, LongOf(position));
+}
+
+void CDrawText::AutoAppendTextObject(LPDISPATCH object)
+{
+    ClearSelection();
+    auto* other = dynamic_cast<CDrawText*>(CCmdTarget::FromIDispatch(object));
+    if (other && other != this)
+        InsertTextObjectAt(other, GetTextLength() + 1);
+}
+
+void CDrawText::AutoSelect(const VARIANT& start, const VARIANT& end) { Select(start, end); }
+void CDrawText::AutoCopy() { SelectAll(); }
+void CDrawText::AutoPaste(const VARIANT&) {}
+
+long CDrawText::AutoGetLineSpacing() { return m_nLineSpacing; }
+void CDrawText::AutoSetLineSpacing(long v)
+{
+    UnderAutomation([&] { SetLineSpacing(v); });
+}

@@ -1,0 +1,502 @@
+// Layout of a paragraph text: measuring the runs, word wrap, fit to frame, justification and
+// placing the lines. A run's line n is called a segment here: segment 0 continues the line on
+// which the previous run ended, every further segment starts a new line.
+#include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
+#include "drawing/QnFont.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::vector<CDrawString*> RunsOf(const CDrawText* text)
+{
+    std::vector<CDrawString*> runs;
+    runs.reserve(size_t(text->GetRunCount()));
+    CDrawStringList* list = text->GetRuns();
+    for (POSITION pos = list->GetHeadPosition(); pos;)
+        runs.push_back(static_cast<CDrawString*>(list->GetNext(pos)));
+    return runs;
+}
+
+// A wrap that keeps jumping back could in principle never end: bound the walk.
+constexpr int kMaxWrapSteps = 1 << 20;
+
+} // namespace
+
+void CDrawText::CollectLines(std::vector<std::vector<CSegment>>& lines) const
+{
+    lines.clear();
+    lines.emplace_back();
+    for (CDrawString* run : RunsOf(this)) {
+        const LONG k = run->GetLineCount();
+        for (LONG seg = 0; seg < k; ++seg) {
+            if (seg > 0)
+                lines.emplace_back();
+            lines.back().push_back({run, seg});
+        }
+    }
+}
+
+BOOL CDrawText::SegmentHasSpace(CDrawString* run, LONG segment) const
+{
+    return run->GetLine(segment).Find(u' ') >= 0;
+}
+
+LONG CDrawText::GetLinePitch() const { return LinePitch(m_nLineCount, m_nLineHeight, m_nLineSpacing); }
+
+LONG CDrawText::GetTextHeight() const { return TextHeight(m_nLineCount, m_nLineHeight, m_nLineSpacing); }
+
+LONG CDrawText::GetLineWidth(ULONG n)
+{
+    std::vector<std::vector<CSegment>> lines;
+    CollectLines(lines);
+    if (n < 1 || n > lines.size())
+        return 0;
+    LONG w = 0;
+    for (const CSegment& s : lines[n - 1])
+        w += s.run->GetLineSize(s.segment).cx;
+    return w;
+}
+
+CDrawString* CDrawText::GetLineRun(ULONG n)
+{
+    std::vector<std::vector<CSegment>> lines;
+    CollectLines(lines);
+    if (n < 1 || n > lines.size() || lines[n - 1].empty())
+        return nullptr;
+    return lines[n - 1].front().run;
+}
+
+LONG CDrawText::GetLineSegment(ULONG n, CDrawString* run)
+{
+    std::vector<std::vector<CSegment>> lines;
+    CollectLines(lines);
+    if (n < 1 || n > lines.size())
+        return -1;
+    for (const CSegment& s : lines[n - 1])
+        if (s.run == run)
+            return s.segment;
+    return -1;
+}
+
+LONG CDrawText::GetWidestLine()
+{
+    std::vector<std::vector<CSegment>> lines;
+    CollectLines(lines);
+    LONG widest = 0;
+    for (const auto& line : lines) {
+        LONG w = 0;
+        for (const CSegment& s : line)
+            w += s.run->GetLineSize(s.segment).cx;
+        widest = std::max(widest, w);
+    }
+    return widest;
+}
+
+LONG CDrawText::GetLineOffset(ULONG n)
+{
+    if (IsEmpty() && !IsWordWrap())
+        return 0;
+    return AlignedLineOffset(m_bAlignment == kAlignJustified ? BYTE(kAlignLeft) : m_bAlignment, GetWidth(), GetLineWidth(n));
+}
+
+void CDrawText::MeasureRuns()
+{
+    m_nLineCount = 1;
+    CLineMetrics metrics;
+    const std::vector<CDrawString*> runs = RunsOf(this);
+    for (CDrawString* run : runs) {
+        run->RemoveSoftBreaks();
+        m_nLineCount += ULONG(std::max<LONG>(0, run->GetLineCount() - 1));
+        if (QnFont* f = run->GetFont())
+            metrics.Merge(f->GetMeasuredAscent(), f->GetMeasuredHeight(), f->GetCharHeight(), f->GetMaxWidth());
+    }
+    if (m_bCaretFontInUse && m_pCaretFont)
+        metrics.Merge(m_pCaretFont->GetMeasuredAscent(), m_pCaretFont->GetMeasuredHeight(),
+                      m_pCaretFont->GetCharHeight(), m_pCaretFont->GetMaxWidth());
+    m_nLineHeight = metrics.lineHeight;
+    m_nMaxAscent = metrics.maxAscent;
+    m_nMaxCharHeight = metrics.maxCharHeight;
+    m_nMinWidth = metrics.minWidth;
+    for (CDrawString* run : runs) {
+        run->SetParagraphAscent(m_nMaxAscent);
+        for (LONG seg = 0; seg < run->GetLineCount(); ++seg)
+            run->MeasureLine(seg, m_nLineHeight);
+    }
+}
+
+void CDrawText::WrapLines()
+{
+    m_nTextWidth = GetWidth();
+    LONG wrap = m_nTextWidth;
+    const std::vector<CDrawString*> runs = RunsOf(this);
+    if (runs.empty())
+        return;
+    LONG running = 0;
+    BOOL firstOnLine = TRUE;
+    int spaceRun = -1;
+    LONG spaceSeg = -1;
+    int steps = 0;
+    for (int ri = 0; ri < int(runs.size()) && steps < kMaxWrapSteps; ++ri) {
+        CDrawString* run = runs[size_t(ri)];
+        const BOOL lastRun = ri + 1 == int(runs.size());
+        for (LONG seg = 0; seg < run->GetLineCount() && steps < kMaxWrapSteps; ++seg, ++steps) {
+            running += run->GetLineSize(seg).cx;
+            if (seg != 0 || spaceRun < 0) {
+                if (SegmentHasSpace(run, seg)) {
+                    spaceRun = ri;
+                    spaceSeg = seg;
+                } else {
+                    spaceRun = -1;
+                    spaceSeg = -1;
+                }
+            }
+            if (running > wrap) {
+                const LONG overflow = running - wrap;
+                const int r = run->FindLineBreak(seg, overflow, firstOnLine, FALSE, TRUE);
+                if (r == 1) {
+                    ++m_nLineCount;
+                } else if (r == 0) {
+                    if ((spaceRun >= 0 && spaceRun < ri) || IsHyphenation()) {
+                        CDrawString* target = run;
+                        LONG targetSeg = seg;
+                        if (spaceRun >= 0) {
+                            target = runs[size_t(spaceRun)];
+                            targetSeg = spaceSeg;
+                        }
+                        const BOOL here = spaceRun < 0 || spaceRun == ri;
+                        int r2 = target->FindLineBreak(targetSeg, here ? overflow : 0, firstOnLine, spaceRun < 0,
+                                                       spaceRun >= 0 ? spaceRun + 1 == int(runs.size()) : lastRun);
+                        if (r2 == 0 && IsHyphenation())
+                            r2 = target->FindLineBreak(targetSeg, running - wrap, firstOnLine, TRUE, lastRun);
+                        if (r2 == 1) {
+                            ++m_nLineCount;
+                            if (target != run) {
+                                // The walk goes on from the run that took the break.
+                                ri = spaceRun;
+                                run = target;
+                                seg = targetSeg;
+                            }
+                        }
+                    } else if (m_bAutomationChange) {
+                        wrap = LongestWordWidth();
+                        if (running - wrap > 0 &&
+                            run->FindLineBreak(seg, running - wrap, firstOnLine, FALSE, FALSE) == 1)
+                            ++m_nLineCount;
+                    }
+                }
+            }
+            if (seg + 1 < run->GetLineCount()) {
+                running = 0;
+                firstOnLine = TRUE;
+            }
+        }
+        firstOnLine = FALSE;
+        const LONG last = run->GetLineCount() - 1;
+        if (SegmentHasSpace(run, last)) {
+            spaceRun = ri;
+            spaceSeg = last;
+        }
+    }
+}
+
+LONG CDrawText::LongestWordWidth()
+{
+    LONG carried = 0, widest = 0;
+    for (CDrawString* run : RunsOf(this)) {
+        const CString text = run->GetText();
+        if (carried != 0) {
+            int cut = text.Find(u' ');
+            if (cut < 0)
+                cut = text.Find(u'-');
+            const CString head = cut < 0 ? text : text.Left(cut);
+            carried += run->GetTextWidth(head);
+        }
+        // The longest piece between separators (spaces, else hyphens).
+        const QChar sep = text.Find(u' ') >= 0 ? QChar(u' ') : QChar(u'-');
+        const QStringList pieces = text.qstr().split(sep);
+        QString longest;
+        for (const QString& p : pieces)
+            if (p.size() > longest.size())
+                longest = p;
+        const LONG w = run->GetTextWidth(CString(longest));
+        carried = std::max(carried, w);
+        widest = std::max(widest, carried);
+        if (pieces.size() > 1)
+            carried = 0;
+    }
+    m_nTextWidth = std::max(m_nTextWidth, widest);
+    return m_nTextWidth;
+}
+
+void CDrawText::JustifyLines()
+{
+    if (!m_pDocument)
+        return;
+    std::vector<std::vector<CSegment>> lines;
+    if (!IsEmpty()) {
+        CollectLines(lines);
+        m_nLineCount = ULONG(lines.size());
+        m_nTextWidth = std::max(m_nTextWidth, GetWidestLine());
+    } else {
+        CollectLines(lines);
+    }
+    const LONG frame = GetWidth();
+    for (size_t n = 0; n < lines.size(); ++n) {
+        LONG extra = 0;
+        if (n + 1 < lines.size()) {
+            QString joined;
+            LONG width = 0;
+            for (const CSegment& s : lines[n]) {
+                joined += s.run->GetLine(s.segment).qstr();
+                width += s.run->GetLineSize(s.segment).cx;
+            }
+            extra = JustifiedSpaceExtra(frame, width, int(joined.count(u' ')), IsFitToFrame());
+        }
+        for (const CSegment& s : lines[n])
+            s.run->SetLineExtra(s.segment + 1, extra);
+    }
+    for (CDrawString* run : RunsOf(this))
+        for (LONG seg = 0; seg < run->GetLineCount(); ++seg)
+            run->MeasureLine(seg, m_nLineHeight);
+    m_nTextWidth = IsEmpty() ? 0 : GetWidestLine();
+}
+
+void CDrawText::PositionLines()
+{
+    const LONG pitch = GetLinePitch();
+    const LONG frame = GetWidth();
+    std::vector<std::vector<CSegment>> lines;
+    CollectLines(lines);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        LONG width = 0;
+        for (const CSegment& s : lines[n])
+            width += s.run->GetLineSize(s.segment).cx;
+        POINT p{AlignedLineOffset(m_bAlignment, frame, width), LONG(n) * pitch};
+        for (const CSegment& s : lines[n])
+            s.run->PlaceLine(s.segment, p);
+    }
+}
+
+void CDrawText::PrepareRuns()
+{
+    if (!m_pDocument)
+        return;
+    for (CDrawString* run : RunsOf(this))
+        run->ClearLineExtras();
+    MeasureRuns();
+    if (IsWordWrap())
+        WrapLines();
+}
+
+void CDrawText::ApplyFitScale(double k)
+{
+    for (CDrawString* run : RunsOf(this)) {
+        QnFont* f = run->GetFont();
+        if (!f)
+            continue;
+        QnFont scaled(*f);
+        run->MakeScaledFont(scaled, k);
+        run->SetFont(&scaled);
+    }
+}
+
+void CDrawText::RecalcTextFrame(BOOL bRelayout)
+{
+    const BOOL empty = IsEmpty();
+    LONG H = GetHeight();
+    LONG W = GetWidth();
+    if (bRelayout && m_pDocument) {
+        if (empty) {
+            if (QnFont* caret = GetCaretFont()) {
+                m_nLineHeight = caret->GetMeasuredHeight();
+                m_nMaxAscent = caret->GetMeasuredAscent();
+                m_nMinWidth = caret->GetMaxWidth();
+            }
+            m_nLineCount = 1;
+            if ((!IsFitToFrame() && !IsWordWrap()) || m_nTextWidth == 0)
+                m_nTextWidth = m_nMinWidth;
+        } else {
+            PrepareRuns();
+            if (IsWordWrap() && IsFitPending()) {
+                SetFitPending(FALSE);
+                MeasureRuns();
+                const LONG pitch = GetLinePitch();
+                int64_t area = 0;
+                for (CDrawString* run : RunsOf(this))
+                    for (LONG seg = 0; seg < run->GetLineCount(); ++seg)
+                        area += int64_t(LONG(run->GetLineSize(seg).cx * pitch));
+                ApplyFitScale(WrappedFitScale(W, H, area));
+                MeasureRuns();
+                WrapLines();
+                m_nTextWidth = GetWidestLine();
+                FitTextWrapped(m_nTextWidth, GetTextHeight(), W, H);
+            } else if (IsWordWrap()) {
+                MeasureRuns();
+                WrapLines();
+                if (m_bAutomationChange) {
+                    for (CDrawString* run : RunsOf(this))
+                        for (LONG seg = 0; seg < run->GetLineCount(); ++seg)
+                            run->MeasureLine(seg, m_nLineHeight);
+                    m_nTextWidth = GetWidestLine();
+                }
+            } else {
+                MeasureRuns();
+                m_nTextWidth = GetWidestLine();
+            }
+        }
+    }
+    LONG height = GetTextHeight();
+    if (IsFitPending()) {
+        SetFitPending(FALSE);
+        if (bRelayout && m_pDocument && !empty) {
+            H = GetHeight();
+            W = GetWidth();
+            const LONG w = GetWidestLine();
+            ApplyFitScale(UnwrappedFitScale(W, H, w, height));
+            MeasureRuns();
+            m_nTextWidth = GetWidestLine();
+            FitTextUnwrapped(m_nTextWidth, GetTextHeight(), W, H);
+            height = GetTextHeight();
+        }
+    }
+    if (bRelayout && !empty && m_bAlignment == kAlignJustified)
+        JustifyLines();
+    LONG frameW, frameH;
+    if (IsFitToFrame()) {
+        frameH = std::max(height, GetHeight());
+        frameW = std::max(m_nTextWidth, GetWidth());
+    } else if (IsWordWrap()) {
+        frameH = height;
+        frameW = std::max(m_nTextWidth, GetWidth());
+    } else {
+        frameH = height;
+        frameW = m_nTextWidth;
+    }
+    PlaceByAnchor(&m_rect, frameW, frameH);
+    m_rect.NormalizeRect();
+    if (!empty)
+        PositionLines();
+}
+
+namespace {
+
+// The fonts of a text as they stood when a fit search began; every try scales from them.
+struct FontSnapshot {
+    std::vector<QnFont> fonts;
+    explicit FontSnapshot(const std::vector<CDrawString*>& runs)
+    {
+        fonts.reserve(runs.size());
+        for (CDrawString* run : runs)
+            fonts.push_back(run->GetFont() ? QnFont(*run->GetFont()) : QnFont());
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (runs[i]->GetFont())
+                fonts[i].SetOwner(runs[i]->GetFont()->GetOwner());
+    }
+    void ScaleInto(const std::vector<CDrawString*>& runs, double k)
+    {
+        for (size_t i = 0; i < runs.size() && i < fonts.size(); ++i) {
+            if (!runs[i]->GetFont())
+                continue;
+            QnFont scaled(fonts[i]);
+            scaled.SetOwner(fonts[i].GetOwner());
+            scaled.SetSize(LONG(double(fonts[i].GetCharHeight()) * k), FALSE);
+            runs[i]->SetFont(&scaled);
+        }
+    }
+};
+
+} // namespace
+
+void CDrawText::FitTextWrapped(LONG width, LONG height, LONG frameWidth, LONG frameHeight)
+{
+    MeasureRuns();
+    const std::vector<CDrawString*> runs = RunsOf(this);
+    FontSnapshot snapshot(runs);
+    CFitSearch search;
+    search.bWrapped = TRUE;
+    search.maxCharHeight = m_nMaxCharHeight;
+    search.start = {width, height};
+    search.frameWidth = frameWidth;
+    search.frameHeight = frameHeight;
+    search.Run([&](double k) {
+        snapshot.ScaleInto(runs, k);
+        MeasureRuns();
+        m_nTextWidth = frameWidth;
+        WrapLines();
+        m_nTextWidth = GetWidestLine();
+        return CFitTry{m_nTextWidth, GetTextHeight()};
+    });
+}
+
+void CDrawText::FitTextUnwrapped(LONG width, LONG height, LONG frameWidth, LONG frameHeight)
+{
+    MeasureRuns();
+    const std::vector<CDrawString*> runs = RunsOf(this);
+    FontSnapshot snapshot(runs);
+    CFitSearch search;
+    search.bWrapped = FALSE;
+    search.maxCharHeight = m_nMaxCharHeight;
+    search.start = {width, height};
+    search.frameWidth = frameWidth;
+    search.frameHeight = frameHeight;
+    search.Run([&](double k) {
+        snapshot.ScaleInto(runs, k);
+        MeasureRuns();
+        m_nTextWidth = GetWidestLine();
+        return CFitTry{m_nTextWidth, GetTextHeight()};
+    });
+    MeasureRuns();
+}
+
+BOOL CDrawText::SetWidth(LONG width)
+{
+    if (IsLocked())
+        return FALSE;
+    if (IsWordWrap() || IsFitToFrame())
+        CDrawObject::SetWidth(width);
+    if (IsFitToFrame())
+        SetFitPending(TRUE);
+    m_nTextWidth = std::max(width, m_nMinWidth);
+    if (m_pDocument && !IsPrototype())
+        Recalc();
+    return m_nTextWidth == width;
+}
+
+void CDrawText::SetRect(const RECT* rect, BOOL bView)
+{
+    if (IsLocked() || !rect)
+        return;
+    const CPoint oldOrigin = m_ptOrigin;
+    const CRect oldRect = m_rect;
+    CDrawObject::SetRect(rect, bView);
+    if (IsFitToFrame()) {
+        SetFitPending(TRUE);
+        RecalcTextFrame(TRUE);
+        return;
+    }
+    if (IsWordWrap()) {
+        CRect n(*rect);
+        n.NormalizeRect();
+        CRect o(oldRect);
+        o.NormalizeRect();
+        const BOOL upright = m_nRotation == 0 || m_nRotation == 1800;
+        const LONG extent = upright ? n.Width() : n.Height();
+        const LONG oldExtent = upright ? o.Width() : o.Height();
+        if (extent >= m_nMinWidth) {
+            m_nTextWidth = extent;
+            RecalcTextFrame(extent != oldExtent);
+        } else {
+            m_ptOrigin = oldOrigin;
+            const BOOL changed = m_nTextWidth != m_nMinWidth;
+            m_nTextWidth = m_nMinWidth;
+            PlaceByAnchor(&m_rect, m_nMinWidth, GetHeight());
+            m_rect.NormalizeRect();
+            RecalcTextFrame(changed);
+        }
+        return;
+    }
+    RecalcTextFrame(FALSE);
+}

@@ -1,0 +1,443 @@
+#include "drawing/CIFontEx.h"
+
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawObject.h"
+#include "printing/QnPrinter.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+IMPLEMENT_DYNCREATE(CIFontEx, CCmdTarget)
+
+// clang-format off
+BEGIN_DISPATCH_MAP(CIFontEx, CCmdTarget)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Name", 0, AutoGetName, AutoSetName, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Size", 2, AutoGetSize, AutoSetSize, VT_CY)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Bold", 3, AutoGetBold, AutoSetBold, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Italic", 4, AutoGetItalic, AutoSetItalic, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Underline", 5, AutoGetUnderline, AutoSetUnderline, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Strikethrough", 6, AutoGetStrikethrough, AutoSetStrikethrough, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Weight", 7, AutoGetWeight, AutoSetWeight, VT_I2)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Charset", 8, AutoGetCharset, AutoSetCharset, VT_I2)
+    DISP_PROPERTY_EX_ID(CIFontEx, "OutPrecision", 9, AutoGetOutPrecision, AutoSetOutPrecision, VT_I2)
+    DISP_PROPERTY_EX_ID(CIFontEx, "PitchAndFamily", 12, AutoGetPitchAndFamily, AutoSetPitchAndFamily, VT_I2)
+    DISP_PROPERTY_EX_ID(CIFontEx, "WidthRatio", 13, AutoGetWidthRatio, AutoSetWidthRatio, VT_I4)
+    DISP_PROPERTY_EX_ID(CIFontEx, "HFONT", 14, AutoGetHFONT, AutoSetHFONT, VT_I4)
+    DISP_PROPERTY_EX_ID(CIFontEx, "Height", 15, AutoGetHeight, AutoSetHeight, VT_I4)
+    DISP_DEFVALUE(CIFontEx, "Name")
+END_DISPATCH_MAP()
+// clang-format on
+
+namespace {
+
+// Points x 10000 per 0.01 mm, and 0.01 mm per points x 10000.
+constexpr double kPointsPerMetric = 0.028346456692913385;
+constexpr double kMetricPerSizeUnit = 0.003527777777777778;
+constexpr int kFaceLimit = 31;
+
+CIFontEx::RunApplier& RunApplierHook()
+{
+    static CIFontEx::RunApplier hook;
+    return hook;
+}
+CIFontEx::RunDocument& RunDocumentHook()
+{
+    static CIFontEx::RunDocument hook;
+    return hook;
+}
+
+QnPrinter* PrinterOf(CLabelDoc* doc)
+{
+    CDocPrintServices* services = doc ? doc->GetPrintServices() : nullptr;
+    return services ? services->printer : nullptr;
+}
+
+CString FaceOf(const LOGFONTW& lf)
+{
+    return CString(lf.lfFaceName, int(std::char_traits<char16_t>::length(lf.lfFaceName)));
+}
+
+void SetFace(LOGFONTW& lf, const CString& face)
+{
+    std::memset(lf.lfFaceName, 0, sizeof lf.lfFaceName);
+    const int n = std::min(face.GetLength(), kFaceLimit);
+    for (int i = 0; i < n; ++i)
+        lf.lfFaceName[i] = face.qstr().at(i).unicode();
+}
+
+// The face's entry of a printer font map, found without regard to case.
+const CFontBasic* FindFace(CFontMap* map, const CString& face, CString* spelled)
+{
+    if (!map)
+        return nullptr;
+    for (const auto& [name, record] : *map)
+        if (name.CompareNoCase(face) == 0) {
+            if (spelled)
+                *spelled = name;
+            return record.get();
+        }
+    return nullptr;
+}
+
+bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b)
+{
+    return a.lfHeight == b.lfHeight && a.lfWidth == b.lfWidth && a.lfEscapement == b.lfEscapement &&
+           a.lfOrientation == b.lfOrientation && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
+           a.lfUnderline == b.lfUnderline && a.lfStrikeOut == b.lfStrikeOut && a.lfCharSet == b.lfCharSet &&
+           a.lfOutPrecision == b.lfOutPrecision && a.lfClipPrecision == b.lfClipPrecision &&
+           a.lfQuality == b.lfQuality && a.lfPitchAndFamily == b.lfPitchAndFamily &&
+           std::memcmp(a.lfFaceName, b.lfFaceName, sizeof a.lfFaceName) == 0;
+}
+
+// Reads one property of a foreign automation object by DISPID; FALSE when it has none.
+bool GetProperty(LPDISPATCH disp, DISPID id, VARTYPE vt, VARIANT* out)
+{
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT r;
+    VariantInit(&r);
+    if (FAILED(disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr)))
+        return false;
+    VariantInit(out);
+    const HRESULT hr = VariantChangeType(out, &r, 0, vt);
+    VariantClear(&r);
+    return SUCCEEDED(hr);
+}
+
+} // namespace
+
+// ---- the font tokens of the HFONT member
+
+namespace {
+struct FontTokens {
+    std::mutex lock;
+    std::vector<LOGFONTW> fonts; // token n is fonts[n - 1]
+};
+FontTokens& Tokens()
+{
+    static FontTokens t;
+    return t;
+}
+} // namespace
+
+LONG CIFontEx::FontToken(const LOGFONTW& lf)
+{
+    FontTokens& t = Tokens();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (size_t i = 0; i < t.fonts.size(); ++i)
+        if (SameLogFont(t.fonts[i], lf))
+            return LONG(i + 1);
+    t.fonts.push_back(lf);
+    return LONG(t.fonts.size());
+}
+
+BOOL CIFontEx::ResolveFontToken(LONG token, LOGFONTW* out)
+{
+    FontTokens& t = Tokens();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (token <= 0 || size_t(token) > t.fonts.size())
+        return FALSE;
+    *out = t.fonts[size_t(token - 1)];
+    return TRUE;
+}
+
+// ---- IFontDispEx
+
+void IFontDispEx::Attach(LPDISPATCH font, QnPrinter* printer, CY* size)
+{
+    Detach();
+    m_pFont = font;
+    Load(printer, size);
+}
+
+LPDISPATCH IFontDispEx::Detach()
+{
+    LPDISPATCH old = m_pFont;
+    m_pFont = nullptr;
+    return old;
+}
+
+void IFontDispEx::Load(QnPrinter* printer, CY* size)
+{
+    if (!m_pFont || !size)
+        return;
+    if (auto* ours = dynamic_cast<CIFontEx*>(CCmdTarget::FromIDispatch(m_pFont))) {
+        m_logFont = ours->GetLogFont();
+        *size = ours->GetSize();
+        return;
+    }
+    // Any other font object is read through the standard OLE font members.
+    VARIANT v;
+    if (!GetProperty(m_pFont, 2, VT_CY, &v))
+        return;
+    *size = v.cyVal;
+    LOGFONTW lf = m_logFont;
+    if (GetProperty(m_pFont, 0, VT_BSTR, &v)) {
+        SetFace(lf, CString(v.bstrVal ? v.bstrVal : u""));
+        VariantClear(&v);
+    }
+    if (GetProperty(m_pFont, 7, VT_I2, &v))
+        lf.lfWeight = v.iVal;
+    else if (GetProperty(m_pFont, 3, VT_BOOL, &v))
+        lf.lfWeight = v.boolVal ? FW_BOLD : FW_NORMAL;
+    if (GetProperty(m_pFont, 4, VT_BOOL, &v))
+        lf.lfItalic = v.boolVal ? 1 : 0;
+    if (GetProperty(m_pFont, 5, VT_BOOL, &v))
+        lf.lfUnderline = v.boolVal ? 1 : 0;
+    if (GetProperty(m_pFont, 6, VT_BOOL, &v))
+        lf.lfStrikeOut = v.boolVal ? 1 : 0;
+    if (GetProperty(m_pFont, 8, VT_I2, &v))
+        lf.lfCharSet = BYTE(v.iVal);
+    float dots = 0, points = float(double(size->int64) / 10000.0);
+    if (printer)
+        printer->GetScaler().PointsToDots(dots, points);
+    else
+        points = 0;
+    lf.lfHeight = -LONG(std::trunc(points));
+    m_logFont = lf;
+}
+
+// ---- CIFontEx
+
+CIFontEx::CIFontEx() { Init(); }
+
+CIFontEx::CIFontEx(CDrawObject* owner)
+{
+    Init();
+    m_pOwnerObject = owner;
+}
+
+CIFontEx::CIFontEx(CDrawString* run)
+{
+    Init();
+    m_pOwnerRun = run;
+}
+
+void CIFontEx::Init()
+{
+    EnableAutomation();
+    m_bNameChanged = 0;
+    m_nHeight = 0;
+    m_nWidthRatio = 100;
+    m_pFontDisp = new IFontDispEx;
+    std::memset(&m_logFont, 0, sizeof m_logFont);
+    m_size.int64 = 0;
+}
+
+CIFontEx::~CIFontEx() { delete m_pFontDisp; }
+
+void CIFontEx::OnFinalRelease()
+{
+    // An object of a text, run or barcode lives as long as its owner; only one made by a
+    // client (no owner, never attached) goes with its last reference.
+    if (m_pOwnerObject || m_pOwnerRun)
+        return;
+    CCmdTarget::OnFinalRelease();
+}
+
+void CIFontEx::SetRunApplier(RunApplier applier) { RunApplierHook() = std::move(applier); }
+void CIFontEx::SetRunDocument(RunDocument document) { RunDocumentHook() = std::move(document); }
+
+void CIFontEx::DetachOwner()
+{
+    m_pOwnerObject = nullptr;
+    m_pOwnerRun = nullptr;
+}
+
+QnPrinter* CIFontEx::GetPrinter() const
+{
+    if (m_pOwnerObject)
+        return m_pOwnerObject->GetPrinter();
+    if (m_pOwnerRun && RunDocumentHook())
+        return PrinterOf(RunDocumentHook()(m_pOwnerRun));
+    return nullptr;
+}
+
+void CIFontEx::LoadFromValues(const LOGFONTW* lf, LONG widthRatio, LONG xMultiplier, LONG yMultiplier, LONG charHeight)
+{
+    if (lf)
+        m_logFont = *lf;
+    else
+        std::memset(&m_logFont, 0, sizeof m_logFont);
+    m_nWidthRatio = widthRatio != 0 ? widthRatio : (yMultiplier != 0 ? xMultiplier * 100 / yMultiplier : 100);
+    m_size.int64 = LONGLONG(std::trunc(double(charHeight) * kPointsPerMetric * 10000.0));
+    m_nHeight = charHeight;
+}
+
+void CIFontEx::LoadFromFont(const LOGFONTW* lf)
+{
+    if (lf)
+        m_logFont = *lf;
+    else
+        std::memset(&m_logFont, 0, sizeof m_logFont);
+    m_size.int64 = 0;
+    m_nHeight = 0;
+    const LONG dots = std::abs(m_logFont.lfHeight);
+    if (QnPrinter* printer = GetPrinter(); printer && dots) {
+        float x = 0, y = float(dots);
+        printer->GetScaler().ToPoints(x, y);
+        m_size.int64 = LONGLONG(std::trunc(double(y) * 10000.0));
+        POINT p{0, dots};
+        printer->GetScaler().ToMetric(p);
+        m_nHeight = p.y;
+    }
+}
+
+LPDISPATCH CIFontEx::GetDispatch() { return GetIDispatch(TRUE); }
+
+BOOL CIFontEx::SetFromDispatch(LPDISPATCH font, QnPrinter* printer)
+{
+    if (!font)
+        return FALSE;
+    m_pFontDisp->Attach(font, printer, &m_size);
+    m_pFontDisp->Detach();
+    m_pFontDisp->GetLogFont(&m_logFont);
+    return TRUE;
+}
+
+void CIFontEx::Apply(BOOL bChanged)
+{
+    if (!bChanged)
+        return;
+    CLabelDoc* doc = nullptr;
+    if (m_pOwnerObject)
+        doc = m_pOwnerObject->GetDocument();
+    else if (m_pOwnerRun && RunDocumentHook())
+        doc = RunDocumentHook()(m_pOwnerRun);
+    ApplyToFont(doc, nullptr);
+}
+
+void CIFontEx::ApplyToFont(CLabelDoc* doc, CDrawObject* target)
+{
+    if (!doc)
+        return;
+    LOGFONTW lf = m_logFont;
+    const DWORD merge = FALSE;
+    QnPrinter* printer = PrinterOf(doc);
+    if (!printer)
+        return;
+    CFontMap* codeMap = printer->GetDeviceMap(FALSE);
+    CFontMap* fontMap = printer->GetDeviceMap(TRUE);
+    const CString face = FaceOf(lf);
+    CString spelled;
+    const CFontBasic* record = FindFace(fontMap, face, &spelled);
+    lf.lfOutPrecision = record ? 3 : 5;
+    if (!record)
+        record = FindFace(codeMap, face, &spelled);
+    // A face the printer does not know changes nothing that is drawn.
+    if (!record)
+        return;
+    SetFace(lf, spelled);
+    if (m_bNameChanged) {
+        lf.lfPitchAndFamily = record->m_logFont.lfPitchAndFamily;
+        lf.lfOutPrecision = record->m_logFont.lfOutPrecision;
+        lf.lfCharSet = record->m_logFont.lfCharSet;
+        m_bNameChanged = 0;
+    }
+    const LONG h = m_nHeight != 0 ? m_nHeight : LONG(std::trunc(double(m_size.int64) * kMetricPerSizeUnit));
+    lf.lfHeight = h;
+    lf.lfWidth = -m_nWidthRatio;
+    if (target) {
+        target->SetCommonFont(&lf, merge);
+    } else if (m_pOwnerObject) {
+        m_pOwnerObject->SetCommonFont(&lf, merge);
+    } else if (m_pOwnerRun && RunApplierHook()) {
+        RunApplierHook()(m_pOwnerRun, lf, h, m_nWidthRatio);
+    }
+}
+
+// ---- automation members
+
+BSTR CIFontEx::AutoGetName() { return SysAllocString(m_logFont.lfFaceName); }
+
+void CIFontEx::AutoSetName(LPCTSTR name)
+{
+    const CString requested(name ? name : u"");
+    const CString current = FaceOf(m_logFont);
+    const BOOL differs = requested.CompareNoCase(current) != 0;
+    SetFace(m_logFont, requested);
+    m_bNameChanged = BYTE(differs ? 1 : 0);
+    Apply(differs);
+}
+
+CY CIFontEx::AutoGetSize() { return m_size; }
+
+void CIFontEx::AutoSetSize(CY size)
+{
+    const BOOL differs = size.int64 != m_size.int64;
+    m_size = size;
+    float x = 0, y = float(double(size.int64) / 10000.0);
+    if (QnPrinter* printer = GetPrinter())
+        printer->GetScaler().PointsToDots(x, y);
+    else
+        y = 0;
+    m_logFont.lfHeight = -LONG(std::trunc(y));
+    m_nHeight = 0;
+    Apply(differs);
+}
+
+BOOL CIFontEx::AutoGetBold() { return m_logFont.lfWeight >= FW_BOLD; }
+void CIFontEx::AutoSetBold(BOOL b) { AutoSetWeight(short(b ? FW_BOLD : FW_NORMAL)); }
+
+void CIFontEx::SetByte(BYTE& field, short value)
+{
+    const BYTE v = BYTE(value);
+    const BOOL differs = v != field;
+    field = v;
+    Apply(differs);
+}
+
+BOOL CIFontEx::AutoGetItalic() { return m_logFont.lfItalic != 0; }
+void CIFontEx::AutoSetItalic(BOOL b) { SetByte(m_logFont.lfItalic, short(b ? 1 : 0)); }
+BOOL CIFontEx::AutoGetUnderline() { return m_logFont.lfUnderline != 0; }
+void CIFontEx::AutoSetUnderline(BOOL b) { SetByte(m_logFont.lfUnderline, short(b ? 1 : 0)); }
+BOOL CIFontEx::AutoGetStrikethrough() { return m_logFont.lfStrikeOut != 0; }
+void CIFontEx::AutoSetStrikethrough(BOOL b) { SetByte(m_logFont.lfStrikeOut, short(b ? 1 : 0)); }
+
+short CIFontEx::AutoGetWeight() { return short(m_logFont.lfWeight); }
+void CIFontEx::AutoSetWeight(short w)
+{
+    const LONG v = w;
+    const BOOL differs = v != m_logFont.lfWeight;
+    m_logFont.lfWeight = v;
+    Apply(differs);
+}
+
+short CIFontEx::AutoGetCharset() { return m_logFont.lfCharSet; }
+void CIFontEx::AutoSetCharset(short v) { SetByte(m_logFont.lfCharSet, v); }
+short CIFontEx::AutoGetOutPrecision() { return m_logFont.lfOutPrecision; }
+void CIFontEx::AutoSetOutPrecision(short v) { SetByte(m_logFont.lfOutPrecision, v); }
+short CIFontEx::AutoGetPitchAndFamily() { return m_logFont.lfPitchAndFamily; }
+void CIFontEx::AutoSetPitchAndFamily(short v) { SetByte(m_logFont.lfPitchAndFamily, v); }
+
+long CIFontEx::AutoGetWidthRatio() { return m_nWidthRatio; }
+void CIFontEx::AutoSetWidthRatio(long v)
+{
+    const BOOL differs = v != m_nWidthRatio;
+    m_nWidthRatio = v;
+    Apply(differs);
+}
+
+long CIFontEx::AutoGetHFONT() { return FontToken(m_logFont); }
+
+void CIFontEx::AutoSetHFONT(long token)
+{
+    LOGFONTW lf;
+    // A value that no Font object handed out names no font: nothing is read through it.
+    if (!ResolveFontToken(token, &lf))
+        return;
+    const BOOL differs = !SameLogFont(lf, m_logFont);
+    LoadFromFont(&lf);
+    Apply(differs);
+}
+
+long CIFontEx::AutoGetHeight() { return m_nHeight; }
+void CIFontEx::AutoSetHeight(long v)
+{
+    const BOOL differs = v != m_nHeight;
+    m_nHeight = v;
+    Apply(differs);
+}

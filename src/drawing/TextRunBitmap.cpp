@@ -1,0 +1,130 @@
+#include "drawing/TextRunBitmap.h"
+
+#include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/CDC.h"
+
+#include <cstdlib>
+
+namespace {
+constexpr COLORREF kWhite = 0xFFFFFF;
+constexpr COLORREF kBlack = 0;
+bool IsBlackOrWhite(COLORREF c) { return c == kBlack || c == kWhite; }
+} // namespace
+
+CRunColours ChooseRunColours(COLORREF fore, COLORREF back, LONG caps, BOOL bMonoPicture)
+{
+    const DWORD c = DWORD(caps);
+    const DWORD high = c >> 16, low = c & 0xFFFF;
+    CRunColours out;
+    out.fore = fore;
+    out.back = back;
+    if (fore != kWhite)
+        out.colourCaps = high;
+    else
+        out.colourCaps = low == 0 ? high : c;
+    if (bMonoPicture && IsBlackOrWhite(fore) && IsBlackOrWhite(back)) {
+        if (low != 0)
+            out.fore = kBlack;
+        if (out.colourCaps & 0x7)
+            out.back = out.fore == kBlack ? kWhite : kBlack;
+    }
+    return out;
+}
+
+int BitsForColourCount(LONG colourCount)
+{
+    if (colourCount <= 0)
+        return 32;
+    int bits = 0;
+    for (LONG n = colourCount; n > 1; n /= 2)
+        ++bits;
+    return bits ? bits : 1;
+}
+
+BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, COLORREF back, LONG colourCount,
+                       int justifyExtra, double dpi, CBitmapImage& out)
+{
+    // Measure first on a context of the same resolution, so the picture is as large as the
+    // text drawn at the printer's dots.
+    CDC measure;
+    if (!measure.CreateCompatibleDC(dpi))
+        return FALSE;
+    LOGFONTW upright = lf;
+    upright.lfEscapement = 0;
+    upright.lfOrientation = 0;
+    if (!measure.SelectFont(&upright))
+        return FALSE;
+    const int length = text.GetLength();
+    const int spaces = int(text.qstr().count(u' '));
+    if (justifyExtra != 0 && spaces > 0)
+        measure.SetTextJustification(justifyExtra, 1);
+    CSize extent = measure.GetTextExtent(text, length);
+    if (upright.lfItalic && length > 0) {
+        ABC abc{};
+        const UINT last = UINT(text.qstr().at(length - 1).unicode());
+        if (measure.GetCharABCWidths(last, last, &abc))
+            extent.cx += std::abs(abc.abcC);
+        else
+            extent.cx += measure.GetTextExtent(text.Right(1), 1).cx / 4;
+    }
+    if (extent.cx <= 0 || extent.cy <= 0)
+        return FALSE;
+
+    CDC dc;
+    if (!dc.CreateImageDC(extent.cx, extent.cy, dpi) || !dc.SelectFont(&upright))
+        return FALSE;
+    if (justifyExtra != 0 && spaces > 0)
+        dc.SetTextJustification(justifyExtra, 1);
+    dc.SetBkMode(OPAQUE);
+    dc.SetBkColor(back);
+    dc.SetTextColor(fore);
+    // The whole picture in the back colour, then the text over it.
+    LOGBRUSH brush{BS_SOLID, back, 0};
+    dc.SelectBrush(&brush);
+    dc.PatBlt(0, 0, extent.cx, extent.cy, PATCOPY);
+    if (!dc.TextOut(0, 0, text, length))
+        return FALSE;
+    const QImage* image = dc.GetImage();
+    if (!image)
+        return FALSE;
+    CBitmapImage picture(*image);
+    if (BitsForColourCount(colourCount) == 1) {
+        // Two colours: every dot is fore or back, by which it lies nearer to.
+        auto lum = [](DWORD argb) { return int((argb >> 16) & 0xFF) * 30 + int((argb >> 8) & 0xFF) * 59 + int(argb & 0xFF) * 11; };
+        auto argbOf = [](COLORREF c) { return DWORD(0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)); };
+        const DWORD f = argbOf(fore), b = argbOf(back);
+        const int lf0 = lum(f), lb0 = lum(b);
+        for (int y = 0; y < picture.GetHeight(); ++y)
+            for (int x = 0; x < picture.GetWidth(); ++x) {
+                const int l = lum(picture.GetPixel(x, y));
+                picture.SetPixel(x, y, std::abs(l - lf0) < std::abs(l - lb0) ? f : b);
+            }
+    }
+    out = picture;
+    return TRUE;
+}
+
+#include "drawing/TextCharset.h"
+#include "printing/QnPrinter.h"
+
+BOOL DrawLinePicture(QnPrinter* target, const LOGFONTW& lf, const CString& text, const RECT& deviceRect,
+                     const CRunColours& colours, int justifyExtra)
+{
+    if (!target)
+        return FALSE;
+    const QByteArray ansi = TextForDriver(text);
+    target->Escape(0x2012, 1, ansi.constData(), nullptr);
+    if (text.IsEmpty()) {
+        target->DrawBitmap(nullptr, deviceRect, FALSE);
+        return TRUE;
+    }
+    CBitmapImage picture;
+    const double dpi = target->GetScaler().GetResolutionY() > 0 ? target->GetScaler().GetResolutionY() : 203.0;
+    if (!RenderTextPicture(lf, text, colours.fore, colours.back, target->GetScaler().GetColorCount(), justifyExtra, dpi,
+                           picture))
+        return FALSE;
+    target->SetRop(PictureRop(colours.colourCaps));
+    target->SetBkMode(TRANSPARENT);
+    target->SetBkColor(colours.back);
+    return target->DrawBitmap(&picture, deviceRect, FALSE);
+}

@@ -1,0 +1,104 @@
+// Text lines drawn as pictures on a thermal printer: colours, raster operations, the driver
+// text and the rendered dots.
+#include "KrvFakes.h"
+#include "engine/printing/PrintingFixture.h"
+
+#include "drawing/TextRunBitmap.h"
+#include "platform/foundation/CodePage.h"
+
+using namespace drawing_test;
+
+TEST(TextRunBitmap, ColoursAndRasterOperations)
+{
+    constexpr COLORREF W = 0xFFFFFF, B = 0, R = 0x0000FF;
+    struct Row {
+        COLORREF fore, back;
+        LONG caps;
+        BOOL mono;
+        COLORREF wantFore, wantBack;
+        DWORD rop;
+    } rows[] = {
+        // Spooler printers: all capability bits, colours kept.
+        {B, W, -1, FALSE, B, W, kRopSourceXnor},
+        // White on black on a driver with colour capability bit 1 in its high word: an
+        // inverted picture, drawn with XNOR.
+        {W, B, 0x00010000, TRUE, W, B, kRopSourceXnor},
+        // The driver asks for black text (low word set): fore black, back white.
+        {W, B, 0x00010001, TRUE, B, W, kRopSourceXnor},
+        // No colour capabilities: a plain copy, colours kept.
+        {B, W, 0, TRUE, B, W, kRopSourceCopy},
+        // A colour that is neither black nor white is never changed.
+        {R, W, 0x00070001, TRUE, R, W, kRopSourceXnor},
+        // Not a picture line: colours kept whatever the driver says.
+        {W, B, 0x00010001, FALSE, W, B, kRopSourceXnor},
+    };
+    for (const Row& r : rows) {
+        const CRunColours c = ChooseRunColours(r.fore, r.back, r.caps, r.mono);
+        EXPECT_EQ(c.fore, r.wantFore) << std::hex << r.fore << " " << r.caps;
+        EXPECT_EQ(c.back, r.wantBack) << std::hex << r.fore << " " << r.caps;
+        EXPECT_EQ(PictureRop(c.colourCaps), r.rop) << std::hex << r.fore << " " << r.caps;
+    }
+    struct { LONG count; int bits; } bits[] = {{0, 32}, {2, 1}, {16, 4}, {256, 8}, {1, 1}};
+    for (const auto& b : bits)
+        EXPECT_EQ(BitsForColourCount(b.count), b.bits) << b.count;
+}
+
+class LinePicture : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureGuiApplication(); }
+    static LOGFONTW Font(LONG heightDots)
+    {
+        LOGFONTW lf{};
+        lf.lfHeight = -heightDots;
+        lf.lfWeight = 400;
+        std::u16string face = u"DejaVu Sans";
+        std::copy(face.begin(), face.end(), lf.lfFaceName);
+        return lf;
+    }
+};
+
+TEST_F(LinePicture, WhiteOnBlackIsDrawnThroughXnorWithTheDriverText)
+{
+    KrvRecord rec;
+    rec.driverCaps = 0x00010000;
+    CFakeKrvPrinter printer(&rec, 203);
+    const CRunColours colours = ChooseRunColours(0xFFFFFF, 0, printer.GetDriverCaps(2, 1), TRUE);
+    const UINT savedCp = marlo::GetAnsiCodePage();
+    marlo::SetAnsiCodePage(1252);
+    const RECT rect{100, 50, 400, 90};
+    ASSERT_TRUE(DrawLinePicture(&printer, Font(32), CString(u"Caf\u00E9 \U0001F600"), rect, colours, 0));
+    marlo::SetAnsiCodePage(savedCp);
+    ASSERT_EQ(rec.texts.size(), 1u);
+    EXPECT_EQ(rec.texts[0], QByteArray("Caf\xE9 ?"));
+    ASSERT_EQ(rec.pictures.size(), 1u);
+    const auto& p = rec.pictures[0];
+    ASSERT_TRUE(p.present);
+    EXPECT_EQ(p.rop, kRopSourceXnor);
+    EXPECT_EQ(p.bkMode, TRANSPARENT);
+    EXPECT_EQ(p.bkColor, 0u);
+    EXPECT_EQ(p.rect.left, 100);
+    // Two colours only: white text dots on black.
+    int white = 0, black = 0, other = 0;
+    for (int y = 0; y < p.image.GetHeight(); ++y)
+        for (int x = 0; x < p.image.GetWidth(); ++x) {
+            const DWORD px = p.image.GetPixel(x, y) & 0xFFFFFF;
+            (px == 0xFFFFFF ? white : px == 0 ? black : other)++;
+        }
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(white, 50);
+    EXPECT_GT(black, white);
+    // About as high as the font's cell at 203 dpi.
+    EXPECT_GE(p.image.GetHeight(), 32);
+    EXPECT_LE(p.image.GetHeight(), 48);
+}
+
+TEST_F(LinePicture, EmptyLinesDrawNoPicture)
+{
+    KrvRecord rec;
+    CFakeKrvPrinter printer(&rec, 203);
+    const CRunColours colours = ChooseRunColours(0, 0xFFFFFF, 0, TRUE);
+    ASSERT_TRUE(DrawLinePicture(&printer, Font(32), CString(), RECT{0, 0, 10, 10}, colours, 0));
+    ASSERT_EQ(rec.pictures.size(), 1u);
+    EXPECT_FALSE(rec.pictures[0].present);
+    EXPECT_EQ(rec.texts.size(), 1u);
+}
