@@ -740,6 +740,10 @@ int CDrawString::FindLineBreak(LONG n, LONG overflow, BOOL bFirstOnLine, BOOL bA
             cut = len - 1;
     }
     cut = std::clamp<LONG>(cut, 0, len - 1);
+    // An empty line at the text's end holds no character to break at; a cut before its start
+    // would put the break into the line before.
+    if (start >= len)
+        return 0;
     LONG i = cut;
     while (i > start && (!IsSpaceOrHyphen(m_strText.GetAt(i)) || m_pBreaks->IsHardBreak(i + 1, 0)))
         --i;
@@ -1418,7 +1422,11 @@ void CDrawStringList::Serialize(CArchive& ar)
     }
     const DWORD_PTR n = ar.ReadCount();
     for (DWORD_PTR i = 0; i < n; ++i) {
+        const DWORD before = ar.GetLoadedCount();
         CObject* o = ar.ReadObject(RUNTIME_CLASS(CDrawString));
+        // A back reference to a run read before would give the run two owners.
+        if (o && ar.GetLoadedCount() == before)
+            AfxThrowArchiveException(CArchiveException::badIndex);
         if (o)
             AddTail(o);
     }

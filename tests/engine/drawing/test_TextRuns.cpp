@@ -321,6 +321,49 @@ TEST(LineBreaks, ArchiveFormAndSixteenBitPositions)
     EXPECT_THROW(Store(&doc, [&](CArchive& ar) { run.GetBreaks()->Serialize(ar); }), CArchiveException);
 }
 
+TEST(LineBreaks, ArchiveRefusesARecordReadTwice)
+{
+    // Tag 2 names the record read first: one record would get two owning lists (or one list
+    // would hold it twice) and be deleted twice.
+    CLabelDoc doc;
+    {
+        const QByteArray twice = Bytes().w(2).cls("CCrlf").w(0).w(1).w(0).w(2).b;
+        CCrlfList list;
+        EXPECT_FALSE(Load(&doc, twice, [&](CArchive& ar) { list.Serialize(ar); }));
+        list.DeleteAll();
+    }
+    {
+        const QByteArray shared = Bytes().w(1).cls("CCrlf").w(0).w(1).w(0).w(1).w(2).b;
+        CCrlfList first, second;
+        EXPECT_FALSE(Load(&doc, shared, [&](CArchive& ar) {
+            first.Serialize(ar);
+            second.Serialize(ar);
+        }));
+        first.DeleteAll();
+        second.DeleteAll();
+    }
+    // The same holds for the runs of a paragraph.
+    CDrawStringList list;
+    list.AddTail(new CDrawString(&doc, nullptr, doc.GetDefaultTextFont(), u"ab", nullptr));
+    QByteArray runs = Store(&doc, [&](CArchive& ar) { list.Serialize(ar); });
+    list.DeleteAll();
+    runs[0] = 2;
+    runs.append(Bytes().w(2).b);
+    CDrawStringList back;
+    EXPECT_FALSE(Load(&doc, runs, [&](CArchive& ar) { back.Serialize(ar); }));
+    EXPECT_LE(back.GetCount(), 1);
+    back.DeleteAll();
+}
+
+TEST(LineBreaks, NoSoftBreakForAnEmptyLastLine)
+{
+    CLabelDoc doc;
+    CDrawString run(&doc);
+    run.SetText(u"ab\n", CRLF_HARD);
+    EXPECT_EQ(run.FindLineBreak(1, 0, TRUE, TRUE), 0);
+    EXPECT_EQ(Records(run), (std::vector<Rec>{{2, 0, CRLF_HARD}, kEnd}));
+}
+
 TEST(LineBreaks, RunArchiveRefusesRecordsOutsideItsText)
 {
     CLabelDoc doc;
