@@ -172,18 +172,29 @@ void CDrawString::ReleaseFont()
         return;
     QnFont* font = m_pFont;
     m_pFont = nullptr;
-    if (font->GetPool() && m_pDocument && font->GetPool() == &m_pDocument->GetFontPool())
-        m_pDocument->GetFontPool().Release(font);
-    else if (!font->GetPool())
+    // Released into the pool that handed it out, which need not be the current document's
+    // (CopyFrom and the text form take another document before the old font goes).
+    if (CArrayManagerBase* pool = font->GetPool())
+        static_cast<CArrayManager<QnFont>*>(pool)->Release(font);
+    else
         delete font; // a private copy of a run without a document
 }
 
 void CDrawString::SetFontReference(const QnFont* font)
 {
-    if (m_pDocument)
-        m_pFont = m_pDocument->GetFontPool().Share(*font);
-    else
+    if (!m_pDocument) {
         m_pFont = new QnFont(*font);
+        return;
+    }
+    if (font->GetOwner() != m_pDocument) {
+        // A description of another document (or of none): the pooled one is measured by this
+        // document's printer and never names a document that may go before it.
+        QnFont own(*font);
+        own.SetOwner(m_pDocument);
+        m_pFont = m_pDocument->GetFontPool().Share(own);
+        return;
+    }
+    m_pFont = m_pDocument->GetFontPool().Share(*font);
 }
 
 void CDrawString::CopyFrom(const CDrawString& other)

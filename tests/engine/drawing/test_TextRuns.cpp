@@ -621,6 +621,35 @@ TEST_F(TextRunTest, RunsShareFontsAndChangeThemByCopy)
     EXPECT_EQ(QnFont::CountLive(), baseline);
 }
 
+TEST(TextRun, CopyFromAnotherDocumentReleasesTheOldFont)
+{
+    const int baseline = QnFont::CountLive();
+    {
+        CLabelDoc first, second;
+        CDrawString run(&first, nullptr, first.GetDefaultTextFont(), u"a", nullptr);
+        CDrawString other(&second, nullptr, second.GetDefaultTextFont(), u"b", nullptr);
+        run.CopyFrom(other);
+        EXPECT_TRUE(first.GetFontPool().GetShared().empty());
+        EXPECT_EQ(run.GetFont(), other.GetFont());
+        EXPECT_EQ(other.GetFont()->GetRefCount(), 2);
+    }
+    EXPECT_EQ(QnFont::CountLive(), baseline);
+}
+
+TEST(TextRun, FontOfAnotherDocumentIsPooledForTheRunsOwn)
+{
+    auto* origin = new CLabelDoc;
+    QnFont font(origin);
+    font.SetFaceName(u"DejaVu Sans");
+    CLabelDoc doc;
+    CDrawString run(&doc, nullptr, &font, u"x", nullptr);
+    EXPECT_EQ(run.GetFont()->GetOwner(), &doc);
+    font.SetOwner(nullptr);
+    delete origin;
+    run.GrowFont(); // measures with the run's document, not the one that went
+    EXPECT_EQ(run.GetFont()->GetOwner(), &doc);
+}
+
 // ---------------------------------------------------------------- drawing
 
 TEST_F(TextRunTest, DrawsEachLineInsideItsMeasuredBox)
