@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <tuple>
 
@@ -190,6 +191,29 @@ TEST_F(TextRunTest, FontTextFormHeightAndWidthInUnitsAndPrinterDots)
         EXPECT_EQ(font->GetLogFont().lfEscapement, c.rotation);
         // The reader's description waits in the pool's loaded list.
         EXPECT_EQ(doc.GetFontPool().GetLoaded().back(), font);
+    }
+}
+
+TEST_F(TextRunTest, FontRecordWithExtremeSizesIsMeasuredWithoutOverflow)
+{
+    // Cell heights and leadings at the ends of their range: the character height and the
+    // device height asked of the printer saturate instead of overflowing.
+    for (auto [cell, leading] : {std::pair<int, int>{INT_MIN, 1}, {INT_MAX, -1}, {INT_MIN, 0}}) {
+        Bytes rec;
+        rec.w(1).w(0).w(0).w(0).w(0).w(400);
+        rec.by(0).by(0).by(0).by(0).by(0).by(0).by(1).by(0);
+        rec.b.append(QByteArray("DejaVu Sans").append(QByteArray(32 - 11, '\0')));
+        rec.d(cell).d(leading).d(0).d(0).d(0xFFFFFF).w(2);
+        const QByteArray bytes = Bytes().cls("QnFont").b + rec.b;
+        QnFont* font = nullptr;
+        ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { ar >> font; }));
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->GetCellHeight(), cell);
+        EXPECT_EQ(Store(&doc, [&](CArchive& ar) { font->WriteRecord(ar); }).mid(52, 8), rec.b.mid(52, 8));
+        if (cell < 0)
+            EXPECT_LT(font->GetCharHeight(), 0);
+        else
+            EXPECT_GT(font->GetCharHeight(), 0);
     }
 }
 
