@@ -61,31 +61,14 @@ void CCrlfList::Serialize(CArchive& ar)
         return;
     }
     DeleteAll();
-    try {
-        CObList::Serialize(ar);
-    } catch (...) {
-        // Keep no half-read object of another class in a list of records.
-        POSITION pos = GetHeadPosition();
-        while (pos) {
-            POSITION at = pos;
-            CObject* o = GetNext(pos);
-            if (!o || !o->IsKindOf(RUNTIME_CLASS(CCrlf)))
-                RemoveAt(at);
-        }
-        throw;
-    }
-    for (POSITION pos = GetHeadPosition(); pos;) {
-        CObject* o = GetNext(pos);
-        if (!o || !o->IsKindOf(RUNTIME_CLASS(CCrlf))) {
-            // Something other than a record: drop the foreign objects and refuse the list.
-            for (POSITION p = GetHeadPosition(); p;) {
-                POSITION at = p;
-                CObject* x = GetNext(p);
-                if (!x || !x->IsKindOf(RUNTIME_CLASS(CCrlf)))
-                    RemoveAt(at);
-            }
-            AfxThrowArchiveException(CArchiveException::badClass);
-        }
+    // Each record belongs to one list and is written once: a back reference to a record read
+    // before (in this list or another) would give two owners to one record, so it is refused.
+    for (DWORD_PTR n = ar.ReadCount(); n; --n) {
+        const DWORD before = ar.GetLoadedCount();
+        CObject* o = ar.ReadObject(RUNTIME_CLASS(CCrlf));
+        if (!o || ar.GetLoadedCount() == before)
+            AfxThrowArchiveException(CArchiveException::badIndex);
+        AddTail(o);
     }
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : CLabelDoc::kCurrentFileVersion;
     if (version < kEndRecordVersion)

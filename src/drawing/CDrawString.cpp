@@ -172,18 +172,29 @@ void CDrawString::ReleaseFont()
         return;
     QnFont* font = m_pFont;
     m_pFont = nullptr;
-    if (font->GetPool() && m_pDocument && font->GetPool() == &m_pDocument->GetFontPool())
-        m_pDocument->GetFontPool().Release(font);
-    else if (!font->GetPool())
+    // Released into the pool that handed it out, which need not be the current document's
+    // (CopyFrom and the text form take another document before the old font goes).
+    if (CArrayManagerBase* pool = font->GetPool())
+        static_cast<CArrayManager<QnFont>*>(pool)->Release(font);
+    else
         delete font; // a private copy of a run without a document
 }
 
 void CDrawString::SetFontReference(const QnFont* font)
 {
-    if (m_pDocument)
-        m_pFont = m_pDocument->GetFontPool().Share(*font);
-    else
+    if (!m_pDocument) {
         m_pFont = new QnFont(*font);
+        return;
+    }
+    if (font->GetOwner() != m_pDocument) {
+        // A description of another document (or of none): the pooled one is measured by this
+        // document's printer and never names a document that may go before it.
+        QnFont own(*font);
+        own.SetOwner(m_pDocument);
+        m_pFont = m_pDocument->GetFontPool().Share(own);
+        return;
+    }
+    m_pFont = m_pDocument->GetFontPool().Share(*font);
 }
 
 void CDrawString::CopyFrom(const CDrawString& other)
@@ -740,6 +751,10 @@ int CDrawString::FindLineBreak(LONG n, LONG overflow, BOOL bFirstOnLine, BOOL bA
             cut = len - 1;
     }
     cut = std::clamp<LONG>(cut, 0, len - 1);
+    // An empty line at the text's end holds no character to break at; a cut before its start
+    // would put the break into the line before.
+    if (start >= len)
+        return 0;
     LONG i = cut;
     while (i > start && (!IsSpaceOrHyphen(m_strText.GetAt(i)) || m_pBreaks->IsHardBreak(i + 1, 0)))
         --i;
@@ -1418,7 +1433,11 @@ void CDrawStringList::Serialize(CArchive& ar)
     }
     const DWORD_PTR n = ar.ReadCount();
     for (DWORD_PTR i = 0; i < n; ++i) {
+        const DWORD before = ar.GetLoadedCount();
         CObject* o = ar.ReadObject(RUNTIME_CLASS(CDrawString));
+        // A back reference to a run read before would give the run two owners.
+        if (o && ar.GetLoadedCount() == before)
+            AfxThrowArchiveException(CArchiveException::badIndex);
         if (o)
             AddTail(o);
     }

@@ -29,6 +29,9 @@ LONG MulDivRound(LONG a, LONG b, LONG c)
     return DivRound64(int64_t(a) * b, c);
 }
 
+// -v without overflowing at the least LONG.
+LONG Negate(LONG v) { return v == LONG(INT32_MIN) ? LONG(INT32_MAX) : -v; }
+
 void SetFace(LOGFONTW& lf, const CString& face)
 {
     std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), WCHAR(0));
@@ -138,6 +141,12 @@ CString QnFont::GetFaceName() const
 
 void QnFont::SetFaceName(const CString& face) { SetFace(m_logFont, face); }
 
+LONG QnFont::GetCharHeight() const
+{
+    const int64_t h = int64_t(m_nCellHeight) - m_nInternalLeading;
+    return LONG(std::clamp<int64_t>(h, INT32_MIN, INT32_MAX));
+}
+
 CSize QnFont::GetCharSize() const
 {
     return CSize(m_nMeasuredWidth, m_nMeasuredHeight - m_nMeasuredInternalLeading);
@@ -205,7 +214,7 @@ void QnFont::Recalc(DWORD flags)
     BuildLogFont(&lf, FALSE);
     const CSize device = ToDeviceSize(printer, CSize(m_nWidth, GetCharHeight()));
     lf.lfWidth = device.cx;
-    lf.lfHeight = -device.cy;
+    lf.lfHeight = Negate(device.cy);
     if (!printer->SelectFont(&lf))
         return;
     TEXTMETRICW tm{};
@@ -314,7 +323,7 @@ LONG QnFont::GetNaturalWidth()
     BuildLogFont(&lf, FALSE);
     const CSize device = ToDeviceSize(printer, CSize(0, GetCharHeight()));
     lf.lfWidth = 0;
-    lf.lfHeight = -device.cy;
+    lf.lfHeight = Negate(device.cy);
     if (!printer->SelectFont(&lf))
         return 0;
     TEXTMETRICW tm{};

@@ -121,7 +121,8 @@ public:
     CString GetFaceName() const;
     LONG GetCellHeight() const { return m_nCellHeight; }
     LONG GetInternalLeading() const { return m_nInternalLeading; }
-    LONG GetCharHeight() const { return m_nCellHeight - m_nInternalLeading; }
+    // Saturates: both values come from files.
+    LONG GetCharHeight() const;
     LONG GetWidth() const { return m_nWidth; }
     LONG GetCharacterExtra() const { return m_nCharacterExtra; }
     LONG GetEffectiveExtra() const { return m_nEffectiveExtra; }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <tuple>
 
@@ -193,6 +194,29 @@ TEST_F(TextRunTest, FontTextFormHeightAndWidthInUnitsAndPrinterDots)
     }
 }
 
+TEST_F(TextRunTest, FontRecordWithExtremeSizesIsMeasuredWithoutOverflow)
+{
+    // Cell heights and leadings at the ends of their range: the character height and the
+    // device height asked of the printer saturate instead of overflowing.
+    for (auto [cell, leading] : {std::pair<int, int>{INT_MIN, 1}, {INT_MAX, -1}, {INT_MIN, 0}}) {
+        Bytes rec;
+        rec.w(1).w(0).w(0).w(0).w(0).w(400);
+        rec.by(0).by(0).by(0).by(0).by(0).by(0).by(1).by(0);
+        rec.b.append(QByteArray("DejaVu Sans").append(QByteArray(32 - 11, '\0')));
+        rec.d(cell).d(leading).d(0).d(0).d(0xFFFFFF).w(2);
+        const QByteArray bytes = Bytes().cls("QnFont").b + rec.b;
+        QnFont* font = nullptr;
+        ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { ar >> font; }));
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->GetCellHeight(), cell);
+        EXPECT_EQ(Store(&doc, [&](CArchive& ar) { font->WriteRecord(ar); }).mid(52, 8), rec.b.mid(52, 8));
+        if (cell < 0)
+            EXPECT_LT(font->GetCharHeight(), 0);
+        else
+            EXPECT_GT(font->GetCharHeight(), 0);
+    }
+}
+
 TEST_F(TextRunTest, SubstitutedFaceIsKeptAsAskedAndMeasured)
 {
     QnFont font = MakeFont(u"No Such Face Anywhere", 500);
@@ -319,6 +343,49 @@ TEST(LineBreaks, ArchiveFormAndSixteenBitPositions)
     EXPECT_NO_THROW(Store(&doc, [&](CArchive& ar) { run.GetBreaks()->Serialize(ar); }));
     run.SetText(longText.Left(35000) + u"\n" + longText.Mid(35000), CRLF_HARD);
     EXPECT_THROW(Store(&doc, [&](CArchive& ar) { run.GetBreaks()->Serialize(ar); }), CArchiveException);
+}
+
+TEST(LineBreaks, ArchiveRefusesARecordReadTwice)
+{
+    // Tag 2 names the record read first: one record would get two owning lists (or one list
+    // would hold it twice) and be deleted twice.
+    CLabelDoc doc;
+    {
+        const QByteArray twice = Bytes().w(2).cls("CCrlf").w(0).w(1).w(0).w(2).b;
+        CCrlfList list;
+        EXPECT_FALSE(Load(&doc, twice, [&](CArchive& ar) { list.Serialize(ar); }));
+        list.DeleteAll();
+    }
+    {
+        const QByteArray shared = Bytes().w(1).cls("CCrlf").w(0).w(1).w(0).w(1).w(2).b;
+        CCrlfList first, second;
+        EXPECT_FALSE(Load(&doc, shared, [&](CArchive& ar) {
+            first.Serialize(ar);
+            second.Serialize(ar);
+        }));
+        first.DeleteAll();
+        second.DeleteAll();
+    }
+    // The same holds for the runs of a paragraph.
+    CDrawStringList list;
+    list.AddTail(new CDrawString(&doc, nullptr, doc.GetDefaultTextFont(), u"ab", nullptr));
+    QByteArray runs = Store(&doc, [&](CArchive& ar) { list.Serialize(ar); });
+    list.DeleteAll();
+    runs[0] = 2;
+    runs.append(Bytes().w(2).b);
+    CDrawStringList back;
+    EXPECT_FALSE(Load(&doc, runs, [&](CArchive& ar) { back.Serialize(ar); }));
+    EXPECT_LE(back.GetCount(), 1);
+    back.DeleteAll();
+}
+
+TEST(LineBreaks, NoSoftBreakForAnEmptyLastLine)
+{
+    CLabelDoc doc;
+    CDrawString run(&doc);
+    run.SetText(u"ab\n", CRLF_HARD);
+    EXPECT_EQ(run.FindLineBreak(1, 0, TRUE, TRUE), 0);
+    EXPECT_EQ(Records(run), (std::vector<Rec>{{2, 0, CRLF_HARD}, kEnd}));
 }
 
 TEST(LineBreaks, RunArchiveRefusesRecordsOutsideItsText)
@@ -576,6 +643,35 @@ TEST_F(TextRunTest, RunsShareFontsAndChangeThemByCopy)
         EXPECT_TRUE(doc.GetFontPool().GetShared().empty());
     }
     EXPECT_EQ(QnFont::CountLive(), baseline);
+}
+
+TEST(TextRun, CopyFromAnotherDocumentReleasesTheOldFont)
+{
+    const int baseline = QnFont::CountLive();
+    {
+        CLabelDoc first, second;
+        CDrawString run(&first, nullptr, first.GetDefaultTextFont(), u"a", nullptr);
+        CDrawString other(&second, nullptr, second.GetDefaultTextFont(), u"b", nullptr);
+        run.CopyFrom(other);
+        EXPECT_TRUE(first.GetFontPool().GetShared().empty());
+        EXPECT_EQ(run.GetFont(), other.GetFont());
+        EXPECT_EQ(other.GetFont()->GetRefCount(), 2);
+    }
+    EXPECT_EQ(QnFont::CountLive(), baseline);
+}
+
+TEST(TextRun, FontOfAnotherDocumentIsPooledForTheRunsOwn)
+{
+    auto* origin = new CLabelDoc;
+    QnFont font(origin);
+    font.SetFaceName(u"DejaVu Sans");
+    CLabelDoc doc;
+    CDrawString run(&doc, nullptr, &font, u"x", nullptr);
+    EXPECT_EQ(run.GetFont()->GetOwner(), &doc);
+    font.SetOwner(nullptr);
+    delete origin;
+    run.GrowFont(); // measures with the run's document, not the one that went
+    EXPECT_EQ(run.GetFont()->GetOwner(), &doc);
 }
 
 // ---------------------------------------------------------------- drawing
