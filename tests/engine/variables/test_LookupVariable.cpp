@@ -356,6 +356,64 @@ TEST_F(LookupVariable, TableArchiveRoundTripsByteForByte)
     free(p);
 }
 
+namespace {
+
+// Reads a table part from hand-built bytes into the table.
+void LoadTable(CLookupTable& table, CLabelDoc& d, QByteArray bytes)
+{
+    CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    CArchive ar(&file, CArchive::load);
+    ar.m_pDocument = &d;
+    table.Serialize(ar);
+}
+
+xdbtest::Bytes TableHead()
+{
+    xdbtest::Bytes b;
+    b.Word(0).Str("lookupdb").Str("items").Str("label");
+    for (int i = 0; i < 4; ++i)
+        b.Dword(0);
+    b.Dword(0).Dword(1);
+    return b;
+}
+
+} // namespace
+
+TEST_F(LookupVariable, HostileKeyListsOfTheArchive)
+{
+    KeyVar(u"VCODE");
+    KeyVar(u"VSIZE");
+    {
+        // The second key is a back reference to the first key's record (object 2 of the
+        // archive): each key owns a record of its own, none is deleted twice.
+        xdbtest::Bytes b = TableHead();
+        b.Word(2).NewClass("CField").Str("code").Dword(12).Dword(10).Dword(0).Dword(1).Word(2);
+        b.Word(2).Str("VCODE").Str("VSIZE");
+        CLookupTable table(nullptr, doc.get());
+        LoadTable(table, *doc, b.b);
+        ASSERT_EQ(table.GetKeyCount(), 2);
+        ASSERT_NE(table.GetKey(0), nullptr);
+        ASSERT_NE(table.GetKey(1), nullptr);
+        EXPECT_NE(table.GetKey(0), table.GetKey(1));
+        EXPECT_EQ(S(table.GetKey(1)->GetName()), "code");
+    }
+    {
+        // More key-variable names than keys: the name beyond the keys belongs to none, and a
+        // key added afterwards gets its own variable, in the list and in the stored names.
+        xdbtest::Bytes b = TableHead();
+        b.Word(1).NewClass("CField").Str("code").Dword(12).Dword(10).Dword(0).Dword(1);
+        b.Word(2).Str("VCODE").Str("VSIZE");
+        CLookupField* l = Lookup(u"L", u"items", u"label");
+        LoadTable(*l->GetTable(), *doc, b.b);
+        EXPECT_EQ(S(l->GetKeys()), "{code}={VCODE}");
+        l->AddKey(u"qty", u"VCODE");
+        l->AddKey(u"size", u"VSIZE");
+        EXPECT_EQ(S(l->GetKeys()), "{code}={VCODE},{qty}={VCODE},{size}={VSIZE}");
+        EXPECT_EQ(l->GetTable()->GetKeyVariable(2), Vars()->FindVariable(u"VSIZE"));
+        l->RemoveAllKeys();
+    }
+}
+
 TEST_F(LookupVariable, OlderTableReadsFieldNamesAndRebuildsItsKeys)
 {
     KeyVar(u"VCODE");
