@@ -219,6 +219,32 @@ TEST_F(LookupVariable, HostileNamesAreQuotedAndTheDatabaseStaysUnchanged)
     EXPECT_EQ(xdbtest::Sqlite(LookupDb(), "SELECT count(*) FROM items"), "3");
 }
 
+TEST_F(LookupVariable, ChangedKeysOfAConnectedLookupPrepareItsQueryAgain)
+{
+    // Each parameter of a prepared query belongs to the key of its place: after a key goes or
+    // comes, the old query would give one key's value to another key's field.
+    CImportField* code = KeyVar(u"VCODE");
+    CImportField* size = KeyVar(u"VSIZE");
+    CLookupField* l = Lookup(u"LABEL", u"items", u"qty");
+    l->AddKey(u"code", u"VCODE");
+    l->AddKey(u"size", u"VSIZE");
+    ASSERT_TRUE(l->Connect());
+    Set(code, u"A1");
+    Set(size, u"L");
+    EXPECT_EQ(S(l->GetValueText()), "7");
+    l->DeleteKey(u"code");
+    EXPECT_TRUE(l->IsConnected());
+    Set(size, u"L");
+    EXPECT_EQ(S(l->GetValueText()), "7");
+    Set(code, u"B2");
+    l->AddKey(u"code", u"VCODE");
+    Set(size, u"S");
+    EXPECT_EQ(S(l->GetValueText()), "9");
+    // Another table: the old query no longer runs.
+    l->SetTableNameProp(u"nosuchtable");
+    EXPECT_FALSE(l->IsConnected());
+}
+
 TEST(LookupConnectionText, NamesStayOneValue)
 {
     struct Case {
