@@ -189,6 +189,14 @@ BOOL CLookupField::OpenLookupQuery(BOOL)
     return TRUE;
 }
 
+void CLookupField::Reprepare()
+{
+    if (!IsConnected())
+        return;
+    Disconnect();
+    OpenLookupQuery();
+}
+
 // ---- computing
 
 void CLookupField::RunQuery()
@@ -446,6 +454,7 @@ void CLookupField::SetDatabaseSource(LPCTSTR text)
     m_pTable->SetDataSource(CString(text));
     // The keys describe fields of the earlier source.
     RemoveAllKeys();
+    Reprepare();
     Recompute();
 }
 
@@ -456,6 +465,7 @@ void CLookupField::SetTableNameProp(LPCTSTR text)
     if (!text || !m_pTable || CString(text) == m_pTable->GetTableName())
         return;
     m_pTable->SetTableName(CString(text));
+    Reprepare();
     Recompute();
 }
 
@@ -511,7 +521,8 @@ void CLookupField::AddKey(LPCTSTR field, LPCTSTR variable)
     } catch (CException&) {
         return;
     }
-    AddKeyRecord(record, slot);
+    if (AddKeyRecord(record, slot))
+        Reprepare();
     Recompute();
 }
 
@@ -526,10 +537,8 @@ void CLookupField::DeleteKey(LPCTSTR field)
         CField* key = m_pTable->GetKey(i);
         if (key && key->GetName().CompareNoCase(fieldName) == 0) {
             CVariableField* slot = m_pTable->GetKeyVariable(i);
-            if (slot && slot->GetVariable())
-                DeleteKeyRecord(*key, slot);
-            else
-                RemoveKeyAt(i);
+            if (slot && slot->GetVariable() ? DeleteKeyRecord(*key, slot) : RemoveKeyAt(i))
+                Reprepare();
             break;
         }
     }

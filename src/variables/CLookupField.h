@@ -80,6 +80,9 @@ private:
     CVariableField* CarrySlot() const;
     // Runs the prepared query with the key variables' values and takes the result.
     void RunQuery();
+    // After the keys or the table changed: a prepared query no longer matches them (its
+    // parameters would take the values of other keys), so a connected lookup prepares again.
+    void Reprepare();
 
     DWORD m_dwLookupFlags = 0;
     CLookupField* m_pLookupBackup = nullptr;

@@ -229,10 +229,20 @@ void CLookupTable::Serialize(CArchive& ar)
         ar >> m_nDatabaseType >> m_bUseValue;
         // Each record is taken as it is read, so that a stream that ends early leaves nothing
         // unowned. An entry of another class is a damaged stream and throws.
+        // A back reference names a record that an earlier key (of this table or another) owns:
+        // the key takes its own copy, so that no record is deleted twice.
         const DWORD_PTR n = ar.ReadCount();
-        for (DWORD_PTR i = 0; i < n; ++i)
-            m_keys.Add(ar.ReadObject(RUNTIME_CLASS(CField)));
+        for (DWORD_PTR i = 0; i < n; ++i) {
+            const DWORD before = ar.GetLoadedCount();
+            CObject* record = ar.ReadObject(RUNTIME_CLASS(CField));
+            if (record && ar.GetLoadedCount() == before)
+                record = new CField(*static_cast<CField*>(record));
+            m_keys.Add(record);
+        }
         m_keyNames.Serialize(ar);
+        // One name for each key: a name beyond the keys describes none (it is not written
+        // back) and would otherwise give the next key added another variable's name.
+        m_keyNames.SetSize(m_keys.GetSize());
     } else {
         m_nDatabaseType = 2;
         m_bUseValue = FALSE;

@@ -219,6 +219,32 @@ TEST_F(LookupVariable, HostileNamesAreQuotedAndTheDatabaseStaysUnchanged)
     EXPECT_EQ(xdbtest::Sqlite(LookupDb(), "SELECT count(*) FROM items"), "3");
 }
 
+TEST_F(LookupVariable, ChangedKeysOfAConnectedLookupPrepareItsQueryAgain)
+{
+    // Each parameter of a prepared query belongs to the key of its place: after a key goes or
+    // comes, the old query would give one key's value to another key's field.
+    CImportField* code = KeyVar(u"VCODE");
+    CImportField* size = KeyVar(u"VSIZE");
+    CLookupField* l = Lookup(u"LABEL", u"items", u"qty");
+    l->AddKey(u"code", u"VCODE");
+    l->AddKey(u"size", u"VSIZE");
+    ASSERT_TRUE(l->Connect());
+    Set(code, u"A1");
+    Set(size, u"L");
+    EXPECT_EQ(S(l->GetValueText()), "7");
+    l->DeleteKey(u"code");
+    EXPECT_TRUE(l->IsConnected());
+    Set(size, u"L");
+    EXPECT_EQ(S(l->GetValueText()), "7");
+    Set(code, u"B2");
+    l->AddKey(u"code", u"VCODE");
+    Set(size, u"S");
+    EXPECT_EQ(S(l->GetValueText()), "9");
+    // Another table: the old query no longer runs.
+    l->SetTableNameProp(u"nosuchtable");
+    EXPECT_FALSE(l->IsConnected());
+}
+
 TEST(LookupConnectionText, NamesStayOneValue)
 {
     struct Case {
@@ -354,6 +380,64 @@ TEST_F(LookupVariable, TableArchiveRoundTripsByteForByte)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(p), qsizetype(n)).toHex().toStdString(),
               TableFixture().toHex().toStdString());
     free(p);
+}
+
+namespace {
+
+// Reads a table part from hand-built bytes into the table.
+void LoadTable(CLookupTable& table, CLabelDoc& d, QByteArray bytes)
+{
+    CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    CArchive ar(&file, CArchive::load);
+    ar.m_pDocument = &d;
+    table.Serialize(ar);
+}
+
+xdbtest::Bytes TableHead()
+{
+    xdbtest::Bytes b;
+    b.Word(0).Str("lookupdb").Str("items").Str("label");
+    for (int i = 0; i < 4; ++i)
+        b.Dword(0);
+    b.Dword(0).Dword(1);
+    return b;
+}
+
+} // namespace
+
+TEST_F(LookupVariable, HostileKeyListsOfTheArchive)
+{
+    KeyVar(u"VCODE");
+    KeyVar(u"VSIZE");
+    {
+        // The second key is a back reference to the first key's record (object 2 of the
+        // archive): each key owns a record of its own, none is deleted twice.
+        xdbtest::Bytes b = TableHead();
+        b.Word(2).NewClass("CField").Str("code").Dword(12).Dword(10).Dword(0).Dword(1).Word(2);
+        b.Word(2).Str("VCODE").Str("VSIZE");
+        CLookupTable table(nullptr, doc.get());
+        LoadTable(table, *doc, b.b);
+        ASSERT_EQ(table.GetKeyCount(), 2);
+        ASSERT_NE(table.GetKey(0), nullptr);
+        ASSERT_NE(table.GetKey(1), nullptr);
+        EXPECT_NE(table.GetKey(0), table.GetKey(1));
+        EXPECT_EQ(S(table.GetKey(1)->GetName()), "code");
+    }
+    {
+        // More key-variable names than keys: the name beyond the keys belongs to none, and a
+        // key added afterwards gets its own variable, in the list and in the stored names.
+        xdbtest::Bytes b = TableHead();
+        b.Word(1).NewClass("CField").Str("code").Dword(12).Dword(10).Dword(0).Dword(1);
+        b.Word(2).Str("VCODE").Str("VSIZE");
+        CLookupField* l = Lookup(u"L", u"items", u"label");
+        LoadTable(*l->GetTable(), *doc, b.b);
+        EXPECT_EQ(S(l->GetKeys()), "{code}={VCODE}");
+        l->AddKey(u"qty", u"VCODE");
+        l->AddKey(u"size", u"VSIZE");
+        EXPECT_EQ(S(l->GetKeys()), "{code}={VCODE},{qty}={VCODE},{size}={VSIZE}");
+        EXPECT_EQ(l->GetTable()->GetKeyVariable(2), Vars()->FindVariable(u"VSIZE"));
+        l->RemoveAllKeys();
+    }
 }
 
 TEST_F(LookupVariable, OlderTableReadsFieldNamesAndRebuildsItsKeys)
