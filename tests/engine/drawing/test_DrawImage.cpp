@@ -6,6 +6,7 @@
 #include "engine/printing/PrintingFixture.h"
 #include "engine/variables/TestKind.h"
 
+#include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
 #include "drawing/CDrawImage.h"
 #include "variables/CVariableField.h"
@@ -553,3 +554,29 @@ TEST_F(DrawImage, HostileStoredPicturesFailCleanly)
         EXPECT_FALSE(image.GetLoadError().IsEmpty());
     }
 }
+
+// An older file's picture tag that refers back to a blob read before (one a figure owns as its
+// fill picture): the image takes the picture from it but leaves the blob to its owner.
+TEST_F(DrawImage, BlobBackReferenceIsLeftToItsOwner)
+{
+    CLabelDoc doc;
+    doc.SetFileVersion(600);
+    ImageFields f;
+    f.name = u"Logo";
+    Bytes tag;
+    tag.w(0x0002); // slot 1 is the class, slot 2 the blob read first
+    f.picture = tag.b;
+    QByteArray bytes = Blob(PngBytes());
+    bytes.append(ImageRecord(600, f, false));
+    CImage* owned = nullptr;
+    CDrawImage image(&doc);
+    ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) {
+        owned = dynamic_cast<CImage*>(ar.ReadObject(RUNTIME_CLASS(CImage)));
+        image.Serialize(ar);
+    }));
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(owned->GetName(), CString(u"logo.png"));
+    EXPECT_EQ(image.GetLoadedPicture().Get4(), 3);
+    delete owned;
+}
+
