@@ -580,3 +580,34 @@ TEST_F(DrawImage, BlobBackReferenceIsLeftToItsOwner)
     delete owned;
 }
 
+// A stored picture the server reads is written back as it was read: its header and the format
+// name it was stored under, whatever the name's letters or the bytes' own format.
+TEST_F(DrawImage, StoredPictureFormWrittenBackAsRead)
+{
+    const QByteArray png = PngBytes();
+    struct Case {
+        WORD version, reserved;
+        const char* name;
+        bool empty;
+    } cases[] = {{1, 0, "PNG", false}, {1, 0, "bmp", false}, {0, 0, "png", false}, {1, 7, "png", false},
+                 {1, 0, "png", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.empty ? QByteArray() : png;
+        Bytes form;
+        form.d(0x43495056).w(c.version).w(c.reserved).d(int(strlen(c.name)));
+        form.b.append(c.name);
+        form.d(int(bytes.size()));
+        form.b.append(bytes);
+        CLabelDoc doc;
+        ImageFields f;
+        f.name = u"Logo";
+        f.picture = form.b;
+        const QByteArray record = ImageRecord(704, f, true);
+        CDrawImage image(&doc);
+        ASSERT_TRUE(Load(&doc, record, [&](CArchive& ar) { image.Serialize(ar); }));
+        EXPECT_EQ(image.GetLoadedPicture().Get4(), c.empty ? 0 : 3);
+        const QByteArray written = Store(&doc, [&](CArchive& ar) { image.Serialize(ar); });
+        EXPECT_EQ(written.toHex().toStdString(), record.toHex().toStdString());
+    }
+}
