@@ -611,3 +611,38 @@ TEST_F(DrawImage, StoredPictureFormWrittenBackAsRead)
         EXPECT_EQ(written.toHex().toStdString(), record.toHex().toStdString());
     }
 }
+
+// A picture stretched into a destination larger than any picture the server makes (here one that
+// reaches far past the page) is still drawn: the part on the page shows it.
+TEST_F(DrawImage, PictureLargerThanThePictureLimitsIsDrawn)
+{
+    QImage pic(8, 8, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    ASSERT_TRUE(pic.save(dir.filePath("red.png")));
+    auto printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 1000, 500);
+    ASSERT_TRUE(printer->IsValid());
+    DEVMODEA* dm = printer->GetDevMode();
+    ASSERT_NE(dm, nullptr);
+    dm->dmColor = DMCOLOR_COLOR;
+    dm->dmFields |= DM_COLOR;
+    printer->RealizeDevMode(nullptr);
+    const QString base = dir.filePath("large");
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"large";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    {
+        CLabelDoc doc;
+        const POINT offset{0, 0};
+        CDrawImage* image = PlaceImage(doc, CString(dir.filePath("red.png")), 0, 0, 0, 1, 30000, 30000);
+        image->Draw(printer.get(), 1, &offset, 1, 0);
+    }
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage page;
+    ASSERT_TRUE(page.load(base + "-0001.png"));
+    EXPECT_TRUE(Near(page.pixel(100, 100), Qt::red, 40)) << QColor(page.pixel(100, 100)).name().toStdString();
+    EXPECT_TRUE(Near(page.pixel(10, 10), Qt::white, 40));
+}
