@@ -773,12 +773,17 @@ void CDrawImage::SerializePicture(CArchive& ar)
     }
     const WORD v = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
     if (v < 700) {
+        const DWORD loadedBefore = ar.GetLoadedCount();
         CObject* read = ar.ReadObject(RUNTIME_CLASS(CImage));
         auto* blob = dynamic_cast<CImage*>(read);
         if (blob) {
             TakeBlob(blob);
-            ar.ForgetLoadedObject(blob);
-            delete blob;
+            // Only a blob read here is the image's; a back reference names one owned elsewhere
+            // (a figure's fill picture), which stays with its owner.
+            if (ar.GetLoadedCount() != loadedBefore) {
+                ar.ForgetLoadedObject(blob);
+                delete blob;
+            }
         }
     } else {
         // The server reads its own form where the archive stands, with no length from us: the

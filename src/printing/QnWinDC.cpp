@@ -468,8 +468,9 @@ BOOL QnWinDC::DrawPicture(IVokPicture* picture, const RECT& destination, const R
             keep = TRUE;
         } else if (!keep && (width != boxWidth || height != boxHeight)) {
             copy.Put10(width / boxWidth < 2 && height / boxHeight < 2 ? 1 : 0);
-            if (!copy.Call117(boxWidth, boxHeight))
-                return FALSE;
+            // A box larger than the server makes pictures: the painter stretches the picture
+            // into it instead.
+            copy.Call117(boxWidth, boxHeight);
         }
         copy.Put15(LONG(s_dwBitmapRop ? s_dwBitmapRop : m_dwRop));
         copy.Call124();

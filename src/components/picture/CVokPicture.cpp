@@ -283,6 +283,7 @@ void CVokPicture::CopyFrom(LPDISPATCH source)
     m_source = other->m_source;
     m_bytes = other->m_bytes;
     m_format = other->m_format;
+    m_streamHead = other->m_streamHead;
     m_depth = other->m_depth;
     m_loaded = other->m_loaded;
     m_target = other->m_target;
@@ -301,6 +302,7 @@ BOOL CVokPicture::Empty()
     m_source = QImage();
     m_bytes.clear();
     m_format.clear();
+    m_streamHead.clear();
     m_depth = 0;
     m_loaded = FALSE;
     m_target = QSize();
@@ -331,6 +333,7 @@ bool CVokPicture::TakeBytes(const QByteArray& bytes, const QString& formatHint)
     m_source = std::move(pic.image);
     m_bytes = bytes;
     m_format = pic.format;
+    m_streamHead.clear();
     m_depth = pic.depth;
     m_target = QSize();
     m_loaded = TRUE;
@@ -546,16 +549,23 @@ bool CVokPicture::WriteStream(IStream* s)
 {
     QByteArray bytes = m_bytes;
     QString format = m_format;
+    QByteArray head = m_streamHead;
     if (bytes.isEmpty() && !m_source.isNull()) {
         // a picture made from a bitmap keeps its pixels losslessly
         QBuffer b(&bytes);
         b.open(QIODevice::WriteOnly);
         if (!m_source.save(&b, "PNG")) return Fail(QStringLiteral("the picture cannot be encoded"));
         format = QStringLiteral("png");
+        head.clear();
     }
     const QByteArray name = format.toLatin1();
-    const uint8_t head[4] = {uint8_t(kStreamVersion), uint8_t(kStreamVersion >> 8), 0, 0};
-    if (!WriteDword(s, kStreamMagic) || !WriteAll(s, head, 4) || !WriteDword(s, uint32_t(name.size())) ||
+    // a picture read from a stored form goes back with the header it was stored with
+    if (head.size() != 4) {
+        head = QByteArray(4, '\0');
+        head[0] = char(kStreamVersion & 0xFF);
+        head[1] = char(kStreamVersion >> 8);
+    }
+    if (!WriteDword(s, kStreamMagic) || !WriteAll(s, head.constData(), 4) || !WriteDword(s, uint32_t(name.size())) ||
         !WriteAll(s, name.constData(), ULONG(name.size())) || !WriteDword(s, uint32_t(bytes.size())) ||
         !WriteAll(s, bytes.constData(), ULONG(bytes.size())))
         return Fail(QStringLiteral("the picture cannot be written to the stream"));
@@ -567,6 +577,7 @@ bool CVokPicture::ReadStream(IStream* s)
     uint32_t first = 0;
     if (!ReadDword(s, &first)) return Fail(QStringLiteral("the picture stream is truncated"));
     QString format;
+    QByteArray storedHead;
     if (first == kStreamMagic) {
         uint8_t head[4];
         uint32_t nameLen = 0;
@@ -576,6 +587,7 @@ bool CVokPicture::ReadStream(IStream* s)
         QByteArray name(qsizetype(nameLen), '\0');
         if (!ReadAll(s, name.data(), nameLen)) return Fail(QStringLiteral("the picture stream is truncated"));
         format = QString::fromLatin1(name);
+        storedHead = QByteArray(reinterpret_cast<const char*>(head), 4);
     } else if (first == 0) {
         // the form rebuilt from an older label: the name in UTF-16 with its NUL, then the bytes
         uint32_t nameBytes = 0;
@@ -593,8 +605,13 @@ bool CVokPicture::ReadStream(IStream* s)
     if (n > kMaxPictureFile) return Fail(QStringLiteral("the stored picture is too large"));
     QByteArray bytes;
     if (!ReadBlock(s, n, &bytes)) return Fail(QStringLiteral("the picture stream is truncated"));
-    if (n == 0) return true;  // an empty picture, stored as such
-    return TakeBytes(bytes, format);
+    if (n != 0 && !TakeBytes(bytes, format)) return false;  // n 0: an empty picture, stored as such
+    if (!storedHead.isEmpty()) {
+        // written back under the name and header it was stored with
+        m_format = format;
+        m_streamHead = storedHead;
+    }
+    return true;
 }
 
 BOOL CVokPicture::Stream(LPUNKNOWN stream, BOOL write)

@@ -58,6 +58,7 @@ private:
     QImage m_source;       // as loaded
     QByteArray m_bytes;    // the bytes it was decoded from (kept for the stream form); may be empty
     QString m_format;
+    QByteArray m_streamHead; // version and reserved bytes of the stored form it was read from, if any
     int m_depth = 0;
     BOOL m_loaded = FALSE;
     QSize m_target;        // size set by method 117, in drawn orientation; empty: natural

@@ -6,6 +6,7 @@
 #include "engine/printing/PrintingFixture.h"
 #include "engine/variables/TestKind.h"
 
+#include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
 #include "drawing/CDrawImage.h"
 #include "variables/CVariableField.h"
@@ -552,4 +553,96 @@ TEST_F(DrawImage, HostileStoredPicturesFailCleanly)
         EXPECT_EQ(image.GetLoadedPicture().Get4(), 0);
         EXPECT_FALSE(image.GetLoadError().IsEmpty());
     }
+}
+
+// An older file's picture tag that refers back to a blob read before (one a figure owns as its
+// fill picture): the image takes the picture from it but leaves the blob to its owner.
+TEST_F(DrawImage, BlobBackReferenceIsLeftToItsOwner)
+{
+    CLabelDoc doc;
+    doc.SetFileVersion(600);
+    ImageFields f;
+    f.name = u"Logo";
+    Bytes tag;
+    tag.w(0x0002); // slot 1 is the class, slot 2 the blob read first
+    f.picture = tag.b;
+    QByteArray bytes = Blob(PngBytes());
+    bytes.append(ImageRecord(600, f, false));
+    CImage* owned = nullptr;
+    CDrawImage image(&doc);
+    ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) {
+        owned = dynamic_cast<CImage*>(ar.ReadObject(RUNTIME_CLASS(CImage)));
+        image.Serialize(ar);
+    }));
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(owned->GetName(), CString(u"logo.png"));
+    EXPECT_EQ(image.GetLoadedPicture().Get4(), 3);
+    delete owned;
+}
+
+// A stored picture the server reads is written back as it was read: its header and the format
+// name it was stored under, whatever the name's letters or the bytes' own format.
+TEST_F(DrawImage, StoredPictureFormWrittenBackAsRead)
+{
+    const QByteArray png = PngBytes();
+    struct Case {
+        WORD version, reserved;
+        const char* name;
+        bool empty;
+    } cases[] = {{1, 0, "PNG", false}, {1, 0, "bmp", false}, {0, 0, "png", false}, {1, 7, "png", false},
+                 {1, 0, "png", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.empty ? QByteArray() : png;
+        Bytes form;
+        form.d(0x43495056).w(c.version).w(c.reserved).d(int(strlen(c.name)));
+        form.b.append(c.name);
+        form.d(int(bytes.size()));
+        form.b.append(bytes);
+        CLabelDoc doc;
+        ImageFields f;
+        f.name = u"Logo";
+        f.picture = form.b;
+        const QByteArray record = ImageRecord(704, f, true);
+        CDrawImage image(&doc);
+        ASSERT_TRUE(Load(&doc, record, [&](CArchive& ar) { image.Serialize(ar); }));
+        EXPECT_EQ(image.GetLoadedPicture().Get4(), c.empty ? 0 : 3);
+        const QByteArray written = Store(&doc, [&](CArchive& ar) { image.Serialize(ar); });
+        EXPECT_EQ(written.toHex().toStdString(), record.toHex().toStdString());
+    }
+}
+
+// A picture stretched into a destination larger than any picture the server makes (here one that
+// reaches far past the page) is still drawn: the part on the page shows it.
+TEST_F(DrawImage, PictureLargerThanThePictureLimitsIsDrawn)
+{
+    QImage pic(8, 8, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    ASSERT_TRUE(pic.save(dir.filePath("red.png")));
+    auto printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 1000, 500);
+    ASSERT_TRUE(printer->IsValid());
+    DEVMODEA* dm = printer->GetDevMode();
+    ASSERT_NE(dm, nullptr);
+    dm->dmColor = DMCOLOR_COLOR;
+    dm->dmFields |= DM_COLOR;
+    printer->RealizeDevMode(nullptr);
+    const QString base = dir.filePath("large");
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"large";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    {
+        CLabelDoc doc;
+        const POINT offset{0, 0};
+        CDrawImage* image = PlaceImage(doc, CString(dir.filePath("red.png")), 0, 0, 0, 1, 30000, 30000);
+        image->Draw(printer.get(), 1, &offset, 1, 0);
+    }
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage page;
+    ASSERT_TRUE(page.load(base + "-0001.png"));
+    EXPECT_TRUE(Near(page.pixel(100, 100), Qt::red, 40)) << QColor(page.pixel(100, 100)).name().toStdString();
+    EXPECT_TRUE(Near(page.pixel(10, 10), Qt::white, 40));
 }
