@@ -418,3 +418,45 @@ TEST(PrintProtocol, QuantityVariablesAreCutAndClamped)
         EXPECT_EQ(job.GetLabelCopies(), c.labelCopies);
     }
 }
+
+// The two stations forked straight from this process (no new program), MARLO_FORK_ROUNDS times
+// over: a stress run for shared state a station inherits from the tests run before it. Run by
+// hand: MARLO_FORK_ROUNDS=50 test_engine --gtest_filter='PrintProtocol*'
+TEST(PrintProtocolForkStress, ForkedStationsNeverRepeatASerial)
+{
+    const char* roundsText = std::getenv("MARLO_FORK_ROUNDS");
+    if (!roundsText)
+        GTEST_SKIP();
+    for (int round = 0; round < std::atoi(roundsText); ++round) {
+        QTemporaryDir dir;
+        constexpr int kRequests = 60;
+        const int abortAt[2] = {0, kRequests / 2};
+        std::vector<pid_t> children;
+        for (int p = 0; p < 2; ++p) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0)
+                ::_exit(RunStation(dir.path(), dir.filePath(QString(u"taken%1"_qs).arg(p)), kRequests, abortAt[p]));
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+        }
+        std::vector<long> serials;
+        for (int p = 0; p < 2; ++p) {
+            QFile f(dir.filePath(QString(u"taken%1"_qs).arg(p)));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    serials.push_back(line.toLong());
+        }
+        std::vector<long> sorted = serials;
+        std::sort(sorted.begin(), sorted.end());
+        auto dup = std::adjacent_find(sorted.begin(), sorted.end());
+        ASSERT_EQ(dup, sorted.end()) << "round " << round << " serial " << *dup << " printed twice; files in "
+                                     << (dir.setAutoRemove(false), dir.path().toStdString());
+    }
+}
