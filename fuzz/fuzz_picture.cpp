@@ -1,7 +1,9 @@
-// Fuzz target: any bytes as a PCX picture, and as a picture blob of an older label (the first byte
-// chooses a file version before or after 600). Neither may crash, hang or allocate beyond the
-// picture limits; a blob that reads must hand out exactly one shape.
+// Fuzz target: any bytes as a PCX picture, as a picture blob of an older label (the first byte
+// chooses a file version before or after 600), and (after the first byte) as the picture server's
+// stored stream form. None may crash, hang or allocate beyond the picture limits; a blob that reads
+// must hand out exactly one shape; a stream that reads holds a picture within the limits.
 #include "components/picture/CImage.h"
+#include "components/picture/CVokPicture.h"
 #include "components/picture/MemoryStream.h"
 #include "components/picture/PcxReader.h"
 #include "components/picture/PictureLimits.h"
@@ -25,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     if (size < 1) return 0;
+    {
+        IStream* stream = marlo::pic::MemoryStream::Create(bytes.mid(1));
+        marlo::pic::CVokPicture* pic = new marlo::pic::CVokPicture;
+        if (pic->Stream(stream, FALSE) && !pic->Source().isNull() &&
+            !marlo::pic::PictureSizeAllowed(pic->Source().width(), pic->Source().height()))
+            __builtin_trap();
+        pic->ExternalRelease();
+        stream->Release();
+    }
+
     g_version = data[0] & 1 ? 599 : 700;
     CImage::SetFileVersionSource([](CArchive&) { return g_version; });
     std::vector<uint8_t> copy(data + 1, data + size);

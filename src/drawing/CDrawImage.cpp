@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 IMPLEMENT_SERIAL(CDrawImage, CDrawObject, 1)
 
@@ -97,8 +98,18 @@ COLORREF ColourOf(const CString& text, COLORREF fallback)
 
 LONG RoundMulDiv(LONG a, LONG b, LONG c)
 {
-    return c == 0 ? 0 : LONG(DivideRound(double(a) * double(b), double(c)));
+    if (c == 0)
+        return 0;
+    const double v = DivideRound(double(a) * double(b), double(c));
+    return LONG(std::clamp(v, double(std::numeric_limits<LONG>::min()), double(std::numeric_limits<LONG>::max())));
 }
+
+// Rectangles read from a file may hold any 32-bit value: coordinates are kept within these bounds
+// (far beyond any page) so that widths, offsets and placements cannot overflow.
+constexpr int64_t kMaxLogicalCoord = int64_t(1) << 26;
+constexpr int64_t kMaxDeviceCoord = int64_t(1) << 28;
+
+LONG Bound(int64_t v, int64_t limit) { return LONG(std::clamp(v, -limit, limit)); }
 
 int CountBitsToColours(LONG bits)
 {
@@ -615,11 +626,12 @@ BOOL CDrawImage::Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOff
         printer->SetVarInfo(nullptr, nullptr, int(labelIndex), FALSE);
     HandSpecificToPrinter(printer);
     printer->SetAnchorPoint(m_bAnchor);
-    RECT device = m_rect;
-    if (labelOffset)
-        OffsetRect(&device, labelOffset->x, labelOffset->y);
+    const int64_t ox = labelOffset ? labelOffset->x : 0, oy = labelOffset ? labelOffset->y : 0;
+    RECT device{Bound(int64_t(m_rect.left) + ox, kMaxLogicalCoord), Bound(int64_t(m_rect.top) + oy, kMaxLogicalCoord),
+                Bound(int64_t(m_rect.right) + ox, kMaxLogicalCoord), Bound(int64_t(m_rect.bottom) + oy, kMaxLogicalCoord)};
     printer->GetScaler().RectToDevice(device);
-    CRect dst(device);
+    CRect dst(Bound(device.left, kMaxDeviceCoord), Bound(device.top, kMaxDeviceCoord), Bound(device.right, kMaxDeviceCoord),
+              Bound(device.bottom, kMaxDeviceCoord));
     dst.NormalizeRect();
     LONG width = 0, height = 0;
     try {

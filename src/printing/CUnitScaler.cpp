@@ -32,11 +32,11 @@ void CUnitScaler::ToDevice(POINT& pt) const
 
 void CUnitScaler::RectToDevice(RECT& rc) const
 {
-    POINT size{rc.right - rc.left, rc.bottom - rc.top};
+    POINT size{Cut(double(rc.right) - rc.left), Cut(double(rc.bottom) - rc.top)};
     POINT corner{rc.left, rc.top};
     ToDevice(size);
     ToDevice(corner);
-    rc = RECT{corner.x, corner.y, corner.x + size.x, corner.y + size.y};
+    rc = RECT{corner.x, corner.y, Cut(double(corner.x) + size.x), Cut(double(corner.y) + size.y)};
 }
 
 CSize CUnitScaler::GetMetricPerDot() const

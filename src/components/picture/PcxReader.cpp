@@ -109,12 +109,18 @@ bool PcxReader::Read(const QByteArray& data, QImage* out, int* depth, QString* e
         colours = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
     }
 
+    // refuse before allocating when the bytes after the header cannot fill every line: a run (two
+    // bytes) yields at most 63 bytes, any other byte yields one
+    const size_t lineBytes = size_t(bytesPerLine) * planes;
+    const uint64_t payload = uint64_t(data.size() - kHeaderSize);
+    const uint64_t most = encoding == 1 ? payload / 2 * 63 + payload % 2 : payload;
+    if (uint64_t(lineBytes) * uint64_t(h) > most) return Fail(error, "PCX picture is truncated");
+
     QImage img(int(w), int(h), kind == 24 ? QImage::Format_RGB32 : kind == 1 ? QImage::Format_Mono : QImage::Format_Indexed8);
     if (img.isNull()) return Fail(error, "not enough memory for the PCX picture");
     if (kind != 24) img.setColorTable(colours);
     if (kind == 1) img.fill(1);
 
-    const size_t lineBytes = size_t(bytesPerLine) * planes;
     std::vector<uint8_t> line(lineBytes);
     Unpacker unpack(data, encoding == 1);
     for (int y = 0; y < h; ++y) {

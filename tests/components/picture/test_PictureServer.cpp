@@ -6,6 +6,7 @@
 #include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
 #include "components/picture/MemoryStream.h"
+#include "components/picture/PcxReader.h"
 #include "components/picture/PictureHandles.h"
 #include "components/picture/PictureIds.h"
 #include "platform/automation/COleObjectFactory.h"
@@ -388,6 +389,22 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
     EXPECT_EQ(Get(pic.Disp(), dispid::kWidth), 40);
     EXPECT_FALSE(dbtest::Method(pic.Disp(), dispid::kLoadHandle, {Var(1l), Var(3l), Var(0l)}).Bool());
     EXPECT_TRUE(Error(pic.Disp()).contains("WMF"));
+}
+
+// The run-length bytes are weighed before the picture is allocated: just enough runs read, one
+// byte fewer is refused as truncated, and a bare header of a picture at the size limit too.
+TEST(PcxReaderBounds, InputTooShortForThePictureIsRefusedBeforeAllocating)
+{
+    const QByteArray exact = PcxHeader(126, 1, 8, 1, 126) + QByteArray("\xFF\x07\xFF\x07", 4);
+    QImage img;
+    QString why;
+    ASSERT_TRUE(PcxReader::Read(exact, &img, nullptr, &why)) << why.toStdString();
+    EXPECT_EQ(img.pixelIndex(125, 0), 7);
+    for (const QByteArray& bytes : {exact.left(exact.size() - 1), PcxHeader(8000, 8000, 8, 1, 8000) + '\xFF'}) {
+        why.clear();
+        EXPECT_FALSE(PcxReader::Read(bytes, &img, nullptr, &why));
+        EXPECT_TRUE(why.contains("truncated")) << why.toStdString();
+    }
 }
 
 // ---- the picture blob of older labels

@@ -646,3 +646,42 @@ TEST_F(DrawImage, PictureLargerThanThePictureLimitsIsDrawn)
     EXPECT_TRUE(Near(page.pixel(100, 100), Qt::red, 40)) << QColor(page.pixel(100, 100)).name().toStdString();
     EXPECT_TRUE(Near(page.pixel(10, 10), Qt::white, 40));
 }
+
+// Rectangles from a file may hold any 32-bit values: the widths and placements are computed
+// without overflow, so a picture stretched over the whole range covers the page.
+TEST_F(DrawImage, RectangleAtTheLimitsOfItsValues)
+{
+    QImage pic(8, 8, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    ASSERT_TRUE(pic.save(dir.filePath("red.png")));
+    auto printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 1000, 500);
+    ASSERT_TRUE(printer->IsValid());
+    DEVMODEA* dm = printer->GetDevMode();
+    ASSERT_NE(dm, nullptr);
+    dm->dmColor = DMCOLOR_COLOR;
+    dm->dmFields |= DM_COLOR;
+    printer->RealizeDevMode(nullptr);
+    const QString base = dir.filePath("limits");
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"limits";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    const LONG lo = std::numeric_limits<LONG>::min(), hi = std::numeric_limits<LONG>::max();
+    const RECT rects[] = {{lo, lo, hi, hi}, {hi - 5, hi - 5, hi, hi}, {lo, 0, lo + 5, 10}, {0, 0, hi, 10}};
+    for (int ratio = 0; ratio < 3; ++ratio)
+        for (const RECT& r : rects) {
+            SCOPED_TRACE(testing::Message() << "ratio " << ratio << " rect " << r.left << "," << r.top);
+            ASSERT_EQ(printer->StartPage(), 1);
+            CLabelDoc doc;
+            const POINT offset{100, 100};
+            CDrawImage* image = PlaceImage(doc, CString(dir.filePath("red.png")), 0, 0, 0, ratio, 10, 10);
+            image->SetRect(&r);
+            image->Draw(printer.get(), 1, &offset, 1, 0);
+            ASSERT_EQ(printer->EndPage(), 1);
+        }
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage page;
+    ASSERT_TRUE(page.load(base + "-0005.png"));  // stretched over the whole range
+    EXPECT_TRUE(Near(page.pixel(100, 100), Qt::red, 40)) << QColor(page.pixel(100, 100)).name().toStdString();
+}
