@@ -786,11 +786,13 @@ int CDrawString::FindLineBreak(LONG n, LONG overflow, BOOL bFirstOnLine, BOOL bA
     }
     if (m_pBreaks->Find(at, 0))
         return 0;
+    // The line height as measured before the break: the new record may become the first one,
+    // and it has no height yet.
+    const CCrlf* first = m_pBreaks->GetRecordAt(0);
+    const LONG height = first ? first->m_nHeight : 0;
     m_pBreaks->Insert(at, 0, CRLF_SOFT);
     if (CCrlf* next = m_pBreaks->GetRecordAt(n + 1))
         next->m_bDirty = TRUE;
-    const CCrlf* first = m_pBreaks->GetRecordAt(0);
-    const LONG height = first ? first->m_nHeight : 0;
     MeasureLine(n, height);
     MeasureLine(n + 1, height);
     return 1;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QImageWriter>
 #include <QPaintEngine>
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using marlo::gfx::PageGeometry;
@@ -278,6 +280,16 @@ struct CDC::Impl {
     QFont font;
     std::unique_ptr<QFontMetricsF> fm;
     double escapement = 0;
+    // The logical font the Qt font was last built from, at which resolution: selecting the
+    // same font again (every measure and draw call of a text run does) keeps it.
+    LOGFONTW builtFrom{};
+    double builtDpi = 0;
+    bool built = false;
+    // Advances of texts measured in the built fonts, keyed by font and text: laying out a
+    // paragraph measures the same pieces many times, and shaping is the costly part.
+    QString fontKey;
+    mutable QHash<QString, double> advances;
+    static constexpr size_t kMaxAdvances = 8192;
     QPen pen{Qt::black, 1};
     bool insideFrame = false;
     QBrush brush{Qt::white};
@@ -330,6 +342,8 @@ struct CDC::Impl {
     // The Qt font for a logical font at this context's resolution.
     bool BuildFont(const LOGFONTW& l)
     {
+        if (built && builtDpi == dpiY && std::memcmp(&builtFrom, &l, sizeof l) == 0)
+            return true;
         QString face = ToQString(l.lfFaceName, -1);
         int n = 0;
         while (n < LF_FACESIZE && l.lfFaceName[n])
@@ -377,12 +391,28 @@ struct CDC::Impl {
         font = f;
         fm = std::make_unique<QFontMetricsF>(font);
         escapement = l.lfEscapement / 10.0;
+        builtFrom = l;
+        builtDpi = dpiY;
+        built = true;
+        fontKey = font.key() + QChar(u'\x1');
         return true;
+    }
+
+    double NaturalAdvance(const QString& s) const
+    {
+        const QString key = fontKey + s;
+        if (auto it = advances.constFind(key); it != advances.constEnd())
+            return it.value();
+        if (size_t(advances.size()) >= kMaxAdvances)
+            advances.clear();
+        const double w = fm->horizontalAdvance(s);
+        advances.insert(key, w);
+        return w;
     }
 
     double Advance(const QString& s) const
     {
-        double w = fm->horizontalAdvance(s);
+        double w = NaturalAdvance(s);
         if (justCount > 0 && justExtra != 0) {
             const int breaks = int(s.count(u' '));
             w += double(justExtra) * breaks / justCount;

@@ -140,10 +140,7 @@ protected:
     std::vector<CDrawText*> texts;
 };
 
-// Open finding: the line widths the runs measure on the printer are wider than the dots the
-// same lines draw (about 15 % at 300 dpi), so right, centred and justified lines and fitted
-// frames land off their boxes in pixels; the layout itself checks out above the pixels.
-TEST_F(TextObject, DISABLED_WrappedParagraphsAtEveryAlignmentAndQuarterTurn)
+TEST_F(TextObject, WrappedParagraphsAtEveryAlignmentAndQuarterTurn)
 {
     struct Case {
         BYTE alignment;
@@ -222,7 +219,7 @@ TEST_F(TextObject, DISABLED_WrappedParagraphsAtEveryAlignmentAndQuarterTurn)
     }
 }
 
-TEST_F(TextObject, DISABLED_FitToFrameGrowsAndShrinksIntoTheFrame)
+TEST_F(TextObject, FitToFrameGrowsAndShrinksIntoTheFrame)
 {
     struct Case { bool wrap; LONG w, h; const char16_t* text; } rows[] = {
         {true, 6000, 3000, kParagraph},  // grows
