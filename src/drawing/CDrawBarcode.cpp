@@ -9,6 +9,7 @@
 #include "document/PrintServices.h"
 #include "drawing/COLEExtended2D.h"
 #include "drawing/CDrawString.h"
+#include "drawing/CIFontEx.h"
 #include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/graphics/CBitmapImage.h"
@@ -75,15 +76,16 @@ CSize SizeToMetric(QnPrinter* printer, CSize dots, LONG rotation)
 
 CDrawBarcode::CDrawBarcode() : CDrawObject(nullptr, kDrawBarcode) { Init(); }
 
-CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, QnBarcode* description) : CDrawObject(pDoc, kDrawBarcode)
+CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, QnBarcode* description, QnFont* font) : CDrawObject(pDoc, kDrawBarcode)
 {
-    if (description) {
+    if (description && font) {
         SetPrototypeFlag(TRUE);
         SetLinksNotRegistered(TRUE);
     }
     Init();
     if (!IsPrototype())
         RegisterName();
+    m_pHRFont = font;
     m_pDescription = description;
 }
 
@@ -91,9 +93,9 @@ CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, POINT origin) : CDrawObject(pDoc, kD
 {
     Init();
     RegisterName();
-    if (pDoc)
-        m_pDescription = QnBarcode::SharePooled(pDoc, *pDoc->GetDefaultBarcode());
     m_strData = u"0";
+    if (pDoc)
+        CopyFrom(pDoc->GetBarcodePrototype());
     m_ptOrigin = origin;
 }
 
@@ -104,6 +106,7 @@ void CDrawBarcode::Init()
     SetOwnerType(1);
     m_rcSymbol.SetRectEmpty();
     EnableAutomation();
+    m_pFontObject = new CIFontEx(static_cast<CDrawObject*>(this));
 }
 
 CDrawBarcode::~CDrawBarcode()
@@ -116,6 +119,12 @@ CDrawBarcode::~CDrawBarcode()
     DeleteLines();
     ReleaseHRFont();
     FreeSymbol();
+    // A client may still hold the Font object: it reaches nothing from now on.
+    if (m_pFontObject) {
+        m_pFontObject->DetachOwner();
+        if (m_pFontObject->InternalRelease() != 0)
+            m_pFontObject = nullptr;
+    }
 }
 
 void CDrawBarcode::DeleteLines()
@@ -154,6 +163,25 @@ void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const C
 {
     u.SetRectEmpty();
     EnsureHRFont(desc);
+    const LONG symbolHeight = s.Height();
+    const LONG gap = desc->GetHRGap();
+    if (m_pHRFont) {
+        // Guard bars reach down into the text: by the whole text height and the gap with
+        // extended descenders, else by half the text height.
+        const WORD code = desc->GetSymbology();
+        const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
+        if (QnBarcode::HasGuardBars(code) && desc->GetShape() == 0) {
+            const LONG ext = desc->GetExtendedDescenders() ? fontHeight + gap : fontHeight / 2;
+            desc->SetDescenderExtension(ext);
+            s.bottom += ext;
+        } else if (code == 125) {
+            const LONG o = desc->GetOptions();
+            if (o == 7 || o == 8 || o == 9 || (o >= 12 && o <= 20)) {
+                desc->SetDescenderExtension(fontHeight / 2);
+                s.bottom += desc->GetDescenderExtension();
+            }
+        }
+    }
     if (!m_pHRFont || text.IsEmpty()) {
         DeleteLines();
         return;
@@ -168,17 +196,21 @@ void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const C
         return;
     }
     const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
-    const LONG gap = desc->GetHRGap();
     LONG y0 = 0;
     if (desc->IsHRBelow()) {
-        y0 = gap + s.Height();
+        y0 = gap + symbolHeight;
     } else if (desc->IsHRAbove()) {
         s.OffsetRect(0, fontHeight + gap);
     }
     if (LONG(m_lines.size()) != n)
         DeleteLines();
+    // A bound barcode whose values are hidden shows its lines as 'x' characters.
+    CVariableFieldManager* manager = m_pDocument->GetVariableManager();
+    const BOOL hidden = IsLinked() && manager && !manager->ShowsValues();
     for (LONG i = 0; i < n; ++i) {
-        const CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        if (hidden)
+            line = CString(std::u16string(size_t(line.GetLength()), u'x').c_str());
         CDrawString* run;
         if (LONG(m_lines.size()) == n) {
             run = m_lines[size_t(i)];
@@ -248,6 +280,40 @@ void CDrawBarcode::ChangeDescription(const std::function<void(QnBarcode&)>& chan
     if (bUpdateDerived)
         UpdateDerived(4);
     Recalc();
+}
+
+CDrawBarcode* CDrawBarcode::CopyFrom(CDrawBarcode* other)
+{
+    if (!other || other == this || IsLocked())
+        return this;
+    CDrawBarcode* proto = m_pDocument ? m_pDocument->GetBarcodePrototype() : nullptr;
+    if (m_pDocument && this != proto && other != proto)
+        CDrawVariable::CopyFrom(other);
+    CDrawObject::CopyFrom(other);
+    if (!other->m_strData.IsEmpty())
+        m_strData = other->m_strData;
+    if (m_pDocument && this != proto) {
+        ReleaseDescription();
+        if (other->m_pDescription)
+            m_pDescription = QnBarcode::SharePooled(m_pDocument, *other->m_pDescription);
+        ReleaseHRFont();
+        QnFont* font = other->m_pHRFont;
+        if (other == proto && !(m_pDescription && m_pDescription->HasHumanReadable() && !m_pDescription->IsHRDevice()))
+            font = nullptr;
+        if (font)
+            m_pHRFont = m_pDocument->GetFontPool().Share(*font);
+    }
+    return this;
+}
+
+CDrawBarcode* CLabelDoc::GetBarcodePrototype()
+{
+    if (!m_pBarcodePrototype) {
+        auto* proto = new CDrawBarcode(this, GetDefaultBarcode(), GetDefaultHRFont());
+        proto->LoadDefaults();
+        m_pBarcodePrototype.reset(proto);
+    }
+    return static_cast<CDrawBarcode*>(m_pBarcodePrototype.get());
 }
 
 // ---------------------------------------------------------------- archive and text form
@@ -541,6 +607,98 @@ void CDrawBarcode::BuildSpecific(QnPrinter* printer, BOOL bFill)
 
 void CDrawBarcode::ResizeSpecific() { ResizeSpecificBlock(1); }
 
+// ---------------------------------------------------------------- human-readable font
+
+LONG CDrawBarcode::GetCommonFont(LOGFONTW* record, BYTE* first)
+{
+    BYTE wasFirst = first ? *first : 1;
+    LOGFONTW known{};
+    if (record)
+        known = *record;
+    CDrawObject::GetCommonFont(record, first);
+    QnFont* font = m_pHRFont ? m_pHRFont : (m_pDocument ? m_pDocument->GetDefaultHRFont() : nullptr);
+    if (!record || !font)
+        return 0;
+    LOGFONTW own;
+    font->BuildLogFont(&own, FALSE);
+    own.lfHeight = font->GetCharHeight();
+    if (wasFirst) {
+        *record = own;
+        return 0;
+    }
+    // Merged with the choice of the objects before: a field that differs becomes unknown.
+    auto mergeLong = [](LONG& out, LONG prev, LONG mine) { out = prev == mine ? mine : -1; };
+    auto mergeByte = [](BYTE& out, BYTE prev, BYTE mine) { out = prev == mine ? mine : BYTE(0xFF); };
+    mergeLong(record->lfHeight, known.lfHeight, own.lfHeight);
+    mergeLong(record->lfWidth, known.lfWidth, own.lfWidth);
+    mergeLong(record->lfEscapement, known.lfEscapement, own.lfEscapement);
+    mergeLong(record->lfOrientation, known.lfOrientation, own.lfOrientation);
+    mergeLong(record->lfWeight, known.lfWeight, own.lfWeight);
+    mergeByte(record->lfItalic, known.lfItalic, own.lfItalic);
+    mergeByte(record->lfUnderline, known.lfUnderline, own.lfUnderline);
+    mergeByte(record->lfCharSet, known.lfCharSet, own.lfCharSet);
+    mergeByte(record->lfOutPrecision, known.lfOutPrecision, own.lfOutPrecision);
+    mergeByte(record->lfClipPrecision, known.lfClipPrecision, own.lfClipPrecision);
+    mergeByte(record->lfQuality, known.lfQuality, own.lfQuality);
+    mergeByte(record->lfPitchAndFamily, known.lfPitchAndFamily, own.lfPitchAndFamily);
+    // The strike-out byte's two top bits are a marker: kept when both agree, bit 7 when not.
+    const BYTE a = known.lfStrikeOut, b = own.lfStrikeOut;
+    BYTE low = (a & 0x3F) == (b & 0x3F) ? BYTE(b & 0x3F) : BYTE(0x3F);
+    BYTE marker = (a & 0xC0) == (b & 0xC0) ? BYTE(a & 0xC0) : BYTE(0x80);
+    record->lfStrikeOut = BYTE(low | marker);
+    if (std::memcmp(known.lfFaceName, own.lfFaceName, sizeof(own.lfFaceName)) == 0)
+        std::memcpy(record->lfFaceName, own.lfFaceName, sizeof(own.lfFaceName));
+    else
+        std::memset(record->lfFaceName, 0, sizeof(record->lfFaceName));
+    return 0;
+}
+
+void CDrawBarcode::SetCommonFont(const LOGFONTW* record, DWORD merge)
+{
+    if (!record || !m_pDocument || IsLocked())
+        return;
+    QnFont* current = m_pHRFont ? m_pHRFont : m_pDocument->GetDefaultHRFont();
+    if (!current)
+        return;
+    // The marker bits of the strike-out byte take no part in the font.
+    LOGFONTW choice = *record;
+    choice.lfStrikeOut &= 0x3F;
+    QnFont working(*current);
+    working.SetOwner(current->GetOwner() ? current->GetOwner() : m_pDocument);
+    LOGFONTW lf;
+    if (merge) {
+        working.BuildLogFont(&lf, FALSE);
+        if (choice.lfWidth != -1) lf.lfWidth = choice.lfWidth;
+        if (choice.lfEscapement != -1) lf.lfEscapement = choice.lfEscapement;
+        if (choice.lfOrientation != -1) lf.lfOrientation = choice.lfOrientation;
+        if (choice.lfWeight != -1) lf.lfWeight = choice.lfWeight;
+        if (choice.lfItalic != 0xFF) lf.lfItalic = choice.lfItalic;
+        if (choice.lfUnderline != 0xFF) lf.lfUnderline = choice.lfUnderline;
+        if ((record->lfStrikeOut & 0x3F) != 0x3F) lf.lfStrikeOut = choice.lfStrikeOut;
+        if (choice.lfCharSet != 0xFF) lf.lfCharSet = choice.lfCharSet;
+        if (choice.lfOutPrecision != 0xFF) lf.lfOutPrecision = choice.lfOutPrecision;
+        if (choice.lfClipPrecision != 0xFF) lf.lfClipPrecision = choice.lfClipPrecision;
+        if (choice.lfQuality != 0xFF) lf.lfQuality = choice.lfQuality;
+        if (choice.lfPitchAndFamily != 0xFF) lf.lfPitchAndFamily = choice.lfPitchAndFamily;
+        if (choice.lfFaceName[0]) std::memcpy(lf.lfFaceName, choice.lfFaceName, sizeof(lf.lfFaceName));
+        if (choice.lfHeight != -1)
+            working.SetSize(choice.lfHeight, TRUE);
+    } else {
+        lf = choice;
+        working.SetSize(choice.lfHeight, TRUE);
+    }
+    working.SetLogFont(&lf, working.GetCellHeight() - working.GetInternalLeading(), working.GetWidth(), TRUE);
+    if (m_pHRFont && m_pHRFont != m_pDocument->GetDefaultHRFont()) {
+        QnFont* shared = m_pDocument->GetFontPool().Share(working);
+        ReleaseHRFont();
+        m_pHRFont = shared;
+    }
+    // The last font a client chose becomes the document's default for new barcodes.
+    *m_pDocument->GetDefaultHRFont() = working;
+    Recalc();
+    SetDocModified();
+}
+
 // ---------------------------------------------------------------- layout
 
 void CDrawBarcode::PrepareEncoder(QnPrinter* printer, LONG* dpcmX, LONG* dpcmY)
@@ -574,8 +732,12 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
     CRect s(0, 0, 0, 0);
     if (printer) {
         PrepareEncoder(printer);
+        // The guard-bar extension is the layout's own (added below), never part of the extent.
+        QnCodeBlock measured = desc->GetBlock();
+        if (QnBarcode::HasGuardBars(measured.wSymbology))
+            measured.lOptions = 0;
         BYTE raw[144];
-        std::memcpy(raw, &desc->GetBlock(), sizeof raw);
+        std::memcpy(raw, &measured, sizeof raw);
         printer->SelectCode(raw);
         CString text = m_strData;
         if (printer->IsValidCodeData(text.GetString()) < 0) {
@@ -598,8 +760,11 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
             f |= u;
     } else {
         DeleteLines();
-        if (!desc->HasHumanReadable())
+        if (!desc->HasHumanReadable()) {
             ReleaseHRFont();
+            if (!desc->Is2D())
+                desc->SetDescenderExtension(0);
+        }
         f = s;
     }
     PlaceByAnchor(&f, f.Width(), f.Height());
@@ -620,11 +785,12 @@ void CDrawBarcode::FitBarcodeToFrame()
         return;
     QnBarcode c(*m_pDescription);
     c.SetOwner(m_pDocument);
-    const LONG f = 0;
-    const LONG g = c.HasHumanReadable() ? c.GetHRGap() : 0;
     BOOL turned = IsTurned(m_nRotation);
     CRect s, box;
     LayoutBarcode(&c, &s, &box);
+    // The text's height and gap as the first layout made them.
+    const LONG f = m_pHRFont ? m_pHRFont->GetMeasuredHeight() : 0;
+    const LONG g = c.HasHumanReadable() ? c.GetHRGap() : 0;
     const int code = c.GetSymbology();
     const BOOL stacked = code == 54 || code == 66 || code == 121 || code == 134;
     // The rows of a stacked symbol; a symbol lower than one row still counts one.
@@ -760,6 +926,11 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     }
     if (d.HasHumanReadable())
         work.lHRGap = dotsY(d.GetHRGap());
+    // The guard-bar extension the layout set, in dots.
+    if (QnBarcode::HasGuardBars(d.GetSymbology()) && m_pHRFont)
+        work.lOptions = dotsY(d.GetDescenderExtension());
+    else if (d.GetSymbology() == 125 && m_pHRFont)
+        work.lSpaceAdjust = dotsY(d.GetDescenderExtension());
 
     // The destination rectangle.
     POINT corner;
@@ -1103,13 +1274,26 @@ void CDrawBarcode::AutoSetHRCheckCharacter(BOOL b)
     ChangeDescription([b](QnBarcode& d) { d.SetCheckInHR(b); });
 }
 
-// The Font object of the human-readable text comes with the font descriptions.
-LPDISPATCH CDrawBarcode::AutoGetHRFont() { return nullptr; }
-
-void CDrawBarcode::AutoSetHRFont(LPDISPATCH)
+LPDISPATCH CDrawBarcode::AutoGetHRFont()
 {
-    if (!IsLocked())
+    LOGFONTW lf;
+    GetCommonFont(&lf, nullptr);
+    QnFont* f = m_pHRFont ? m_pHRFont : (m_pDocument ? m_pDocument->GetDefaultHRFont() : nullptr);
+    if (f)
+        m_pFontObject->LoadFromValues(&f->GetLogFont(), f->GetWidthRatio(), f->GetHorizontalMultiplier(),
+                                      f->GetVerticalMultiplier(), f->GetCharHeight());
+    return m_pFontObject->GetDispatch();
+}
+
+void CDrawBarcode::AutoSetHRFont(LPDISPATCH font)
+{
+    if (IsLocked())
+        return;
+    if (!m_pFontObject->SetFromDispatch(font, GetPrinter())) {
         RecordError(kErrorFont);
+        return;
+    }
+    m_pFontObject->ApplyToFont(m_pDocument, this);
 }
 
 LPDISPATCH CDrawBarcode::AutoGetHRFreeTextObject() { return nullptr; }
