@@ -9,6 +9,7 @@
 #include "document/PrintServices.h"
 #include "drawing/COLEExtended2D.h"
 #include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
 #include "drawing/CIFontEx.h"
 #include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
@@ -113,6 +114,11 @@ CDrawBarcode::~CDrawBarcode()
 {
     if (!IsPrototype() && m_pDocument && m_pDocument->GetObjectList())
         m_pDocument->RemoveObject(this);
+    // The free text paragraph stays in the document, owned by no barcode.
+    if (m_pFreeText) {
+        m_pFreeText->SetOwnerBarcode(nullptr);
+        m_pFreeText = nullptr;
+    }
     ReleaseDescription();
     delete m_p2DOptions;
     m_p2DOptions = nullptr;
@@ -125,6 +131,62 @@ CDrawBarcode::~CDrawBarcode()
         if (m_pFontObject->InternalRelease() != 0)
             m_pFontObject = nullptr;
     }
+}
+
+void CDrawBarcode::DeleteFreeText()
+{
+    if (!m_pFreeText)
+        return;
+    CDrawText* text = m_pFreeText;
+    m_pFreeText = nullptr;
+    text->SetOwnerBarcode(nullptr);
+    delete text;
+}
+
+void CDrawBarcode::DropFreeText()
+{
+    m_pFreeText = nullptr;
+    if (IsLocked() || !m_pDescription || m_pDescription->GetHumanReadable() == 0)
+        return;
+    ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(0); });
+    SetDocModified();
+}
+
+void CDrawBarcode::LayoutFreeText(QnBarcode* desc, const CString& text)
+{
+    if (!m_pDocument)
+        return;
+    HQNCODE ctx = InstallQnCodeLibrary();
+    QnCodeHumanLines* set = text.IsEmpty() ? nullptr : QnCodeGetHumanLines(ctx, text.GetString(), desc->GetHROutputMask().GetString());
+    // While values are hidden a bound barcode's text reads as placeholders.
+    CVariableFieldManager* manager = m_pDocument->GetVariableManager();
+    const BOOL hidden = IsLinked() && manager && !manager->ShowsValues();
+    CString joined;
+    const LONG n = set ? set->count : 0;
+    for (LONG i = 0; i < n; ++i) {
+        CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        if (hidden)
+            line = CString(std::u16string(size_t(line.GetLength()), kPlaceholder).c_str());
+        if (i)
+            joined += u"\r\n";
+        joined += line;
+    }
+    if (set)
+        QnCodeFreeHumanLines(set);
+    if (joined.IsEmpty()) {
+        DeleteFreeText();
+        return;
+    }
+    if (!m_pFreeText) {
+        const POINT origin = m_ptOrigin;
+        auto* paragraph = new CDrawText(m_pDocument, &origin);
+        m_pDocument->AddObject(paragraph);
+        m_pFreeText = paragraph;
+        paragraph->SetOwnerBarcode(this);
+        if (IsLinked())
+            paragraph->InsertVariableRun(GetSlot());
+    }
+    m_pFreeText->SetSingleText(joined);
 }
 
 void CDrawBarcode::DeleteLines()
@@ -335,10 +397,10 @@ void CDrawBarcode::Serialize(CArchive& ar)
     if (ar.IsStoring()) {
         ar << static_cast<const CObject*>(m_pDescription);
         ar.WriteCString(m_strData);
-        // The human-readable font while the engine draws the text; no free text object yet.
+        // The human-readable font while the engine draws the text, and the free text paragraph.
         const BOOL engineText = m_pDescription && m_pDescription->HasHumanReadable() && !m_pDescription->IsHRDevice();
         ar << static_cast<const CObject*>(engineText ? m_pHRFont : nullptr);
-        ar << static_cast<const CObject*>(nullptr);
+        ar << static_cast<const CObject*>(m_pFreeText);
         Revalidate();
         TRACE_EXIT(this);
         return;
@@ -365,9 +427,13 @@ void CDrawBarcode::Serialize(CArchive& ar)
         if (m_pDocument)
             m_pHRFont = m_pDocument->GetFontPool().Share(*font);
     }
-    // A free text object stored by another writer is read and let go.
-    CObject* freeText = ar.ReadObject(nullptr);
-    (void)freeText;
+    // The free text paragraph (also in the document's list): this barcode owns it again.
+    if (auto* paragraph = dynamic_cast<CDrawText*>(ar.ReadObject(nullptr))) {
+        if (m_pFreeText && m_pFreeText != paragraph)
+            m_pFreeText->SetOwnerBarcode(nullptr);
+        m_pFreeText = paragraph;
+        paragraph->SetOwnerBarcode(this);
+    }
     UpdateDerived(0);
     if (IsLinked()) {
         CString text;
@@ -752,6 +818,10 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
         s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
     }
     CRect f = s;
+    if (desc->IsHRFreeText())
+        LayoutFreeText(desc, m_strData);
+    else
+        DeleteFreeText();
     if (printer && desc->HasHumanReadable() && !desc->IsHRDevice()) {
         CRect u;
         LayoutHumanLines(printer, desc, m_strData, s, u);
@@ -1044,6 +1114,8 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
             run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
         }
     }
+    if (valid && m_pFreeText)
+        m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
     TRACE_EXIT(this);
     return FALSE;
 }
@@ -1296,7 +1368,7 @@ void CDrawBarcode::AutoSetHRFont(LPDISPATCH font)
     m_pFontObject->ApplyToFont(m_pDocument, this);
 }
 
-LPDISPATCH CDrawBarcode::AutoGetHRFreeTextObject() { return nullptr; }
+LPDISPATCH CDrawBarcode::AutoGetHRFreeTextObject() { return m_pFreeText ? m_pFreeText->GetIDispatch(TRUE) : nullptr; }
 
 BOOL CDrawBarcode::AutoGetHRDevice() { return m_pDescription && m_pDescription->IsHRDevice(); }
 

@@ -17,6 +17,7 @@
 class CIFontEx;
 class COLEExtended2D;
 class CDrawString;
+class CDrawText;
 class QnFont;
 
 class CDrawBarcode : public CDrawObject, public CDrawVariable {
@@ -48,6 +49,10 @@ public:
     // Link, base attributes, data, description and human-readable font of another barcode; the
     // description and font as pooled references of this barcode's own.
     CDrawBarcode* CopyFrom(CDrawBarcode* other);
+    // The paragraph that shows the human-readable text in free-text mode (it lives in the
+    // document's object list); called by that paragraph as it goes.
+    CDrawText* GetFreeText() const { return m_pFreeText; }
+    void DropFreeText();
     CString GetData() const { return m_strData; }
     QnBarcode* GetDescription() const { return m_pDescription; }
     void SetDescription(QnBarcode* desc) { m_pDescription = desc; }
@@ -174,6 +179,9 @@ private:
     // The lines of the text under the symbol rectangle s (moved as the lines need); the union
     // of the lines' rectangles into u.
     void LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const CString& text, CRect& s, CRect& u);
+    // The free text paragraph made, given the joined lines, or deleted.
+    void LayoutFreeText(QnBarcode* desc, const CString& text);
+    void DeleteFreeText();
 
     COLEExtended2D* m_p2DOptions = nullptr;
     QnBarcode* m_pDescription = nullptr;
@@ -182,5 +190,6 @@ private:
     HGLOBAL m_hSymbol = nullptr;
     QnFont* m_pHRFont = nullptr;
     CIFontEx* m_pFontObject = nullptr;
+    CDrawText* m_pFreeText = nullptr;
     std::vector<CDrawString*> m_lines;
 };

@@ -6,6 +6,7 @@
 #include "engine/printing/PrintingFixture.h"
 
 #include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
 #include "drawing/COLEExtended2D.h"
 #include "drawing/QnFont.h"
 #include "drawing/CDrawBarcode.h"
@@ -1096,4 +1097,47 @@ TEST_F(BarcodeTest, HiddenValuesShowTheHumanReadableLinesAsX)
     ASSERT_EQ(b->GetHumanLines().size(), 1u);
     EXPECT_EQ(b->GetHumanLines()[0]->GetText(), CString(std::u16string(size_t(data.GetLength()), u'x').c_str()));
     delete b;
+}
+
+TEST_F(BarcodeTest, FreeTextParagraphFollowsTheBarcode)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+    const INT_PTR before = doc.GetObjectList()->GetCount();
+    Auto a(b->GetIDispatch(FALSE));
+    a.Put(u"HRPosition", 3);
+    CDrawText* paragraph = b->GetFreeText();
+    ASSERT_NE(paragraph, nullptr);
+    EXPECT_TRUE(paragraph->HasOwnerBarcode());
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), before + 1);
+    EXPECT_EQ(paragraph->GetValue(), CString(u"Hello 123"));
+    EXPECT_EQ(b->GetHRFont(), nullptr);
+    EXPECT_TRUE(b->GetHumanLines().empty());
+    VARIANT v = a.GetV(u"HRFreeTextObject");
+    ASSERT_EQ(v.vt, VT_DISPATCH);
+    EXPECT_EQ(v.pdispVal, paragraph->GetIDispatch(FALSE));
+    VariantClear(&v);
+    // New data: the same paragraph takes the new text.
+    a.PutS(u"Value", u"ABC 9");
+    EXPECT_EQ(b->GetFreeText(), paragraph);
+    EXPECT_EQ(paragraph->GetValue(), CString(u"ABC 9"));
+
+    // Deleting the paragraph turns the human-readable text off.
+    delete paragraph;
+    EXPECT_EQ(b->GetFreeText(), nullptr);
+    EXPECT_EQ(a.Get(u"HRPosition"), 0);
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), before);
+
+    // Another mode deletes the paragraph; a barcode that goes leaves it without an owner.
+    a.Put(u"HRPosition", 3);
+    ASSERT_NE(b->GetFreeText(), nullptr);
+    a.Put(u"HRPosition", 1);
+    EXPECT_EQ(b->GetFreeText(), nullptr);
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), before);
+    a.Put(u"HRPosition", 3);
+    paragraph = b->GetFreeText();
+    ASSERT_NE(paragraph, nullptr);
+    delete b;
+    EXPECT_FALSE(paragraph->HasOwnerBarcode());
+    delete paragraph;
 }
