@@ -109,6 +109,9 @@ public:
     // The prototype text of the document: the attributes new texts start from; made on first
     // use, deleted with the document (defined beside the text class).
     class CDrawText* GetTextPrototype();
+    // The prototype barcode: built on the default description and human-readable font; new
+    // barcodes start as its copies (defined beside the barcode class).
+    class CDrawBarcode* GetBarcodePrototype();
     CLabelPassword* GetPassword() const { return m_pPassword; }
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
@@ -345,6 +348,8 @@ private:
     std::unique_ptr<CObject> m_pDefaultBarcode;
     // Deleted before the pools its runs take their fonts from.
     std::unique_ptr<CObject> m_pTextPrototype;
+    // Deleted before the default description and font it uses.
+    std::unique_ptr<CObject> m_pBarcodePrototype;
     BOOL m_bObjectsKept = FALSE;
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};

@@ -9,6 +9,8 @@
 #include "document/PrintServices.h"
 #include "drawing/COLEExtended2D.h"
 #include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
+#include "drawing/CIFontEx.h"
 #include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/graphics/CBitmapImage.h"
@@ -75,15 +77,16 @@ CSize SizeToMetric(QnPrinter* printer, CSize dots, LONG rotation)
 
 CDrawBarcode::CDrawBarcode() : CDrawObject(nullptr, kDrawBarcode) { Init(); }
 
-CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, QnBarcode* description) : CDrawObject(pDoc, kDrawBarcode)
+CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, QnBarcode* description, QnFont* font) : CDrawObject(pDoc, kDrawBarcode)
 {
-    if (description) {
+    if (description && font) {
         SetPrototypeFlag(TRUE);
         SetLinksNotRegistered(TRUE);
     }
     Init();
     if (!IsPrototype())
         RegisterName();
+    m_pHRFont = font;
     m_pDescription = description;
 }
 
@@ -91,9 +94,9 @@ CDrawBarcode::CDrawBarcode(CLabelDoc* pDoc, POINT origin) : CDrawObject(pDoc, kD
 {
     Init();
     RegisterName();
-    if (pDoc)
-        m_pDescription = QnBarcode::SharePooled(pDoc, *pDoc->GetDefaultBarcode());
     m_strData = u"0";
+    if (pDoc)
+        CopyFrom(pDoc->GetBarcodePrototype());
     m_ptOrigin = origin;
 }
 
@@ -104,18 +107,86 @@ void CDrawBarcode::Init()
     SetOwnerType(1);
     m_rcSymbol.SetRectEmpty();
     EnableAutomation();
+    m_pFontObject = new CIFontEx(static_cast<CDrawObject*>(this));
 }
 
 CDrawBarcode::~CDrawBarcode()
 {
     if (!IsPrototype() && m_pDocument && m_pDocument->GetObjectList())
         m_pDocument->RemoveObject(this);
+    // The free text paragraph stays in the document, owned by no barcode.
+    if (m_pFreeText) {
+        m_pFreeText->SetOwnerBarcode(nullptr);
+        m_pFreeText = nullptr;
+    }
     ReleaseDescription();
     delete m_p2DOptions;
     m_p2DOptions = nullptr;
     DeleteLines();
     ReleaseHRFont();
     FreeSymbol();
+    // A client may still hold the Font object: it reaches nothing from now on.
+    if (m_pFontObject) {
+        m_pFontObject->DetachOwner();
+        if (m_pFontObject->InternalRelease() != 0)
+            m_pFontObject = nullptr;
+    }
+}
+
+void CDrawBarcode::DeleteFreeText()
+{
+    if (!m_pFreeText)
+        return;
+    CDrawText* text = m_pFreeText;
+    m_pFreeText = nullptr;
+    text->SetOwnerBarcode(nullptr);
+    delete text;
+}
+
+void CDrawBarcode::DropFreeText()
+{
+    m_pFreeText = nullptr;
+    if (IsLocked() || !m_pDescription || m_pDescription->GetHumanReadable() == 0)
+        return;
+    ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(0); });
+    SetDocModified();
+}
+
+void CDrawBarcode::LayoutFreeText(QnBarcode* desc, const CString& text)
+{
+    if (!m_pDocument)
+        return;
+    HQNCODE ctx = InstallQnCodeLibrary();
+    QnCodeHumanLines* set = text.IsEmpty() ? nullptr : QnCodeGetHumanLines(ctx, text.GetString(), desc->GetHROutputMask().GetString());
+    // While values are hidden a bound barcode's text reads as placeholders.
+    CVariableFieldManager* manager = m_pDocument->GetVariableManager();
+    const BOOL hidden = IsLinked() && manager && !manager->ShowsValues();
+    CString joined;
+    const LONG n = set ? set->count : 0;
+    for (LONG i = 0; i < n; ++i) {
+        CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        if (hidden)
+            line = CString(std::u16string(size_t(line.GetLength()), kPlaceholder).c_str());
+        if (i)
+            joined += u"\r\n";
+        joined += line;
+    }
+    if (set)
+        QnCodeFreeHumanLines(set);
+    if (joined.IsEmpty()) {
+        DeleteFreeText();
+        return;
+    }
+    if (!m_pFreeText) {
+        const POINT origin = m_ptOrigin;
+        auto* paragraph = new CDrawText(m_pDocument, &origin);
+        m_pDocument->AddObject(paragraph);
+        m_pFreeText = paragraph;
+        paragraph->SetOwnerBarcode(this);
+        if (IsLinked())
+            paragraph->InsertVariableRun(GetSlot());
+    }
+    m_pFreeText->SetSingleText(joined);
 }
 
 void CDrawBarcode::DeleteLines()
@@ -154,6 +225,25 @@ void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const C
 {
     u.SetRectEmpty();
     EnsureHRFont(desc);
+    const LONG symbolHeight = s.Height();
+    const LONG gap = desc->GetHRGap();
+    if (m_pHRFont) {
+        // Guard bars reach down into the text: by the whole text height and the gap with
+        // extended descenders, else by half the text height.
+        const WORD code = desc->GetSymbology();
+        const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
+        if (QnBarcode::HasGuardBars(code) && desc->GetShape() == 0) {
+            const LONG ext = desc->GetExtendedDescenders() ? fontHeight + gap : fontHeight / 2;
+            desc->SetDescenderExtension(ext);
+            s.bottom += ext;
+        } else if (code == 125) {
+            const LONG o = desc->GetOptions();
+            if (o == 7 || o == 8 || o == 9 || (o >= 12 && o <= 20)) {
+                desc->SetDescenderExtension(fontHeight / 2);
+                s.bottom += desc->GetDescenderExtension();
+            }
+        }
+    }
     if (!m_pHRFont || text.IsEmpty()) {
         DeleteLines();
         return;
@@ -168,17 +258,21 @@ void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const C
         return;
     }
     const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
-    const LONG gap = desc->GetHRGap();
     LONG y0 = 0;
     if (desc->IsHRBelow()) {
-        y0 = gap + s.Height();
+        y0 = gap + symbolHeight;
     } else if (desc->IsHRAbove()) {
         s.OffsetRect(0, fontHeight + gap);
     }
     if (LONG(m_lines.size()) != n)
         DeleteLines();
+    // A bound barcode whose values are hidden shows its lines as 'x' characters.
+    CVariableFieldManager* manager = m_pDocument->GetVariableManager();
+    const BOOL hidden = IsLinked() && manager && !manager->ShowsValues();
     for (LONG i = 0; i < n; ++i) {
-        const CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        CString line(reinterpret_cast<const char16_t*>(set->texts[i]));
+        if (hidden)
+            line = CString(std::u16string(size_t(line.GetLength()), u'x').c_str());
         CDrawString* run;
         if (LONG(m_lines.size()) == n) {
             run = m_lines[size_t(i)];
@@ -250,6 +344,40 @@ void CDrawBarcode::ChangeDescription(const std::function<void(QnBarcode&)>& chan
     Recalc();
 }
 
+CDrawBarcode* CDrawBarcode::CopyFrom(CDrawBarcode* other)
+{
+    if (!other || other == this || IsLocked())
+        return this;
+    CDrawBarcode* proto = m_pDocument ? m_pDocument->GetBarcodePrototype() : nullptr;
+    if (m_pDocument && this != proto && other != proto)
+        CDrawVariable::CopyFrom(other);
+    CDrawObject::CopyFrom(other);
+    if (!other->m_strData.IsEmpty())
+        m_strData = other->m_strData;
+    if (m_pDocument && this != proto) {
+        ReleaseDescription();
+        if (other->m_pDescription)
+            m_pDescription = QnBarcode::SharePooled(m_pDocument, *other->m_pDescription);
+        ReleaseHRFont();
+        QnFont* font = other->m_pHRFont;
+        if (other == proto && !(m_pDescription && m_pDescription->HasHumanReadable() && !m_pDescription->IsHRDevice()))
+            font = nullptr;
+        if (font)
+            m_pHRFont = m_pDocument->GetFontPool().Share(*font);
+    }
+    return this;
+}
+
+CDrawBarcode* CLabelDoc::GetBarcodePrototype()
+{
+    if (!m_pBarcodePrototype) {
+        auto* proto = new CDrawBarcode(this, GetDefaultBarcode(), GetDefaultHRFont());
+        proto->LoadDefaults();
+        m_pBarcodePrototype.reset(proto);
+    }
+    return static_cast<CDrawBarcode*>(m_pBarcodePrototype.get());
+}
+
 // ---------------------------------------------------------------- archive and text form
 
 void CDrawBarcode::Serialize(CArchive& ar)
@@ -269,10 +397,10 @@ void CDrawBarcode::Serialize(CArchive& ar)
     if (ar.IsStoring()) {
         ar << static_cast<const CObject*>(m_pDescription);
         ar.WriteCString(m_strData);
-        // The human-readable font while the engine draws the text; no free text object yet.
+        // The human-readable font while the engine draws the text, and the free text paragraph.
         const BOOL engineText = m_pDescription && m_pDescription->HasHumanReadable() && !m_pDescription->IsHRDevice();
         ar << static_cast<const CObject*>(engineText ? m_pHRFont : nullptr);
-        ar << static_cast<const CObject*>(nullptr);
+        ar << static_cast<const CObject*>(m_pFreeText);
         Revalidate();
         TRACE_EXIT(this);
         return;
@@ -299,9 +427,13 @@ void CDrawBarcode::Serialize(CArchive& ar)
         if (m_pDocument)
             m_pHRFont = m_pDocument->GetFontPool().Share(*font);
     }
-    // A free text object stored by another writer is read and let go.
-    CObject* freeText = ar.ReadObject(nullptr);
-    (void)freeText;
+    // The free text paragraph (also in the document's list): this barcode owns it again.
+    if (auto* paragraph = dynamic_cast<CDrawText*>(ar.ReadObject(nullptr))) {
+        if (m_pFreeText && m_pFreeText != paragraph)
+            m_pFreeText->SetOwnerBarcode(nullptr);
+        m_pFreeText = paragraph;
+        paragraph->SetOwnerBarcode(this);
+    }
     UpdateDerived(0);
     if (IsLinked()) {
         CString text;
@@ -541,6 +673,98 @@ void CDrawBarcode::BuildSpecific(QnPrinter* printer, BOOL bFill)
 
 void CDrawBarcode::ResizeSpecific() { ResizeSpecificBlock(1); }
 
+// ---------------------------------------------------------------- human-readable font
+
+LONG CDrawBarcode::GetCommonFont(LOGFONTW* record, BYTE* first)
+{
+    BYTE wasFirst = first ? *first : 1;
+    LOGFONTW known{};
+    if (record)
+        known = *record;
+    CDrawObject::GetCommonFont(record, first);
+    QnFont* font = m_pHRFont ? m_pHRFont : (m_pDocument ? m_pDocument->GetDefaultHRFont() : nullptr);
+    if (!record || !font)
+        return 0;
+    LOGFONTW own;
+    font->BuildLogFont(&own, FALSE);
+    own.lfHeight = font->GetCharHeight();
+    if (wasFirst) {
+        *record = own;
+        return 0;
+    }
+    // Merged with the choice of the objects before: a field that differs becomes unknown.
+    auto mergeLong = [](LONG& out, LONG prev, LONG mine) { out = prev == mine ? mine : -1; };
+    auto mergeByte = [](BYTE& out, BYTE prev, BYTE mine) { out = prev == mine ? mine : BYTE(0xFF); };
+    mergeLong(record->lfHeight, known.lfHeight, own.lfHeight);
+    mergeLong(record->lfWidth, known.lfWidth, own.lfWidth);
+    mergeLong(record->lfEscapement, known.lfEscapement, own.lfEscapement);
+    mergeLong(record->lfOrientation, known.lfOrientation, own.lfOrientation);
+    mergeLong(record->lfWeight, known.lfWeight, own.lfWeight);
+    mergeByte(record->lfItalic, known.lfItalic, own.lfItalic);
+    mergeByte(record->lfUnderline, known.lfUnderline, own.lfUnderline);
+    mergeByte(record->lfCharSet, known.lfCharSet, own.lfCharSet);
+    mergeByte(record->lfOutPrecision, known.lfOutPrecision, own.lfOutPrecision);
+    mergeByte(record->lfClipPrecision, known.lfClipPrecision, own.lfClipPrecision);
+    mergeByte(record->lfQuality, known.lfQuality, own.lfQuality);
+    mergeByte(record->lfPitchAndFamily, known.lfPitchAndFamily, own.lfPitchAndFamily);
+    // The strike-out byte's two top bits are a marker: kept when both agree, bit 7 when not.
+    const BYTE a = known.lfStrikeOut, b = own.lfStrikeOut;
+    BYTE low = (a & 0x3F) == (b & 0x3F) ? BYTE(b & 0x3F) : BYTE(0x3F);
+    BYTE marker = (a & 0xC0) == (b & 0xC0) ? BYTE(a & 0xC0) : BYTE(0x80);
+    record->lfStrikeOut = BYTE(low | marker);
+    if (std::memcmp(known.lfFaceName, own.lfFaceName, sizeof(own.lfFaceName)) == 0)
+        std::memcpy(record->lfFaceName, own.lfFaceName, sizeof(own.lfFaceName));
+    else
+        std::memset(record->lfFaceName, 0, sizeof(record->lfFaceName));
+    return 0;
+}
+
+void CDrawBarcode::SetCommonFont(const LOGFONTW* record, DWORD merge)
+{
+    if (!record || !m_pDocument || IsLocked())
+        return;
+    QnFont* current = m_pHRFont ? m_pHRFont : m_pDocument->GetDefaultHRFont();
+    if (!current)
+        return;
+    // The marker bits of the strike-out byte take no part in the font.
+    LOGFONTW choice = *record;
+    choice.lfStrikeOut &= 0x3F;
+    QnFont working(*current);
+    working.SetOwner(current->GetOwner() ? current->GetOwner() : m_pDocument);
+    LOGFONTW lf;
+    if (merge) {
+        working.BuildLogFont(&lf, FALSE);
+        if (choice.lfWidth != -1) lf.lfWidth = choice.lfWidth;
+        if (choice.lfEscapement != -1) lf.lfEscapement = choice.lfEscapement;
+        if (choice.lfOrientation != -1) lf.lfOrientation = choice.lfOrientation;
+        if (choice.lfWeight != -1) lf.lfWeight = choice.lfWeight;
+        if (choice.lfItalic != 0xFF) lf.lfItalic = choice.lfItalic;
+        if (choice.lfUnderline != 0xFF) lf.lfUnderline = choice.lfUnderline;
+        if ((record->lfStrikeOut & 0x3F) != 0x3F) lf.lfStrikeOut = choice.lfStrikeOut;
+        if (choice.lfCharSet != 0xFF) lf.lfCharSet = choice.lfCharSet;
+        if (choice.lfOutPrecision != 0xFF) lf.lfOutPrecision = choice.lfOutPrecision;
+        if (choice.lfClipPrecision != 0xFF) lf.lfClipPrecision = choice.lfClipPrecision;
+        if (choice.lfQuality != 0xFF) lf.lfQuality = choice.lfQuality;
+        if (choice.lfPitchAndFamily != 0xFF) lf.lfPitchAndFamily = choice.lfPitchAndFamily;
+        if (choice.lfFaceName[0]) std::memcpy(lf.lfFaceName, choice.lfFaceName, sizeof(lf.lfFaceName));
+        if (choice.lfHeight != -1)
+            working.SetSize(choice.lfHeight, TRUE);
+    } else {
+        lf = choice;
+        working.SetSize(choice.lfHeight, TRUE);
+    }
+    working.SetLogFont(&lf, working.GetCellHeight() - working.GetInternalLeading(), working.GetWidth(), TRUE);
+    if (m_pHRFont && m_pHRFont != m_pDocument->GetDefaultHRFont()) {
+        QnFont* shared = m_pDocument->GetFontPool().Share(working);
+        ReleaseHRFont();
+        m_pHRFont = shared;
+    }
+    // The last font a client chose becomes the document's default for new barcodes.
+    *m_pDocument->GetDefaultHRFont() = working;
+    Recalc();
+    SetDocModified();
+}
+
 // ---------------------------------------------------------------- layout
 
 void CDrawBarcode::PrepareEncoder(QnPrinter* printer, LONG* dpcmX, LONG* dpcmY)
@@ -574,8 +798,12 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
     CRect s(0, 0, 0, 0);
     if (printer) {
         PrepareEncoder(printer);
+        // The guard-bar extension is the layout's own (added below), never part of the extent.
+        QnCodeBlock measured = desc->GetBlock();
+        if (QnBarcode::HasGuardBars(measured.wSymbology))
+            measured.lOptions = 0;
         BYTE raw[144];
-        std::memcpy(raw, &desc->GetBlock(), sizeof raw);
+        std::memcpy(raw, &measured, sizeof raw);
         printer->SelectCode(raw);
         CString text = m_strData;
         if (printer->IsValidCodeData(text.GetString()) < 0) {
@@ -590,6 +818,10 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
         s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
     }
     CRect f = s;
+    if (desc->IsHRFreeText())
+        LayoutFreeText(desc, m_strData);
+    else
+        DeleteFreeText();
     if (printer && desc->HasHumanReadable() && !desc->IsHRDevice()) {
         CRect u;
         LayoutHumanLines(printer, desc, m_strData, s, u);
@@ -598,8 +830,11 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
             f |= u;
     } else {
         DeleteLines();
-        if (!desc->HasHumanReadable())
+        if (!desc->HasHumanReadable()) {
             ReleaseHRFont();
+            if (!desc->Is2D())
+                desc->SetDescenderExtension(0);
+        }
         f = s;
     }
     PlaceByAnchor(&f, f.Width(), f.Height());
@@ -620,11 +855,12 @@ void CDrawBarcode::FitBarcodeToFrame()
         return;
     QnBarcode c(*m_pDescription);
     c.SetOwner(m_pDocument);
-    const LONG f = 0;
-    const LONG g = c.HasHumanReadable() ? c.GetHRGap() : 0;
     BOOL turned = IsTurned(m_nRotation);
     CRect s, box;
     LayoutBarcode(&c, &s, &box);
+    // The text's height and gap as the first layout made them.
+    const LONG f = m_pHRFont ? m_pHRFont->GetMeasuredHeight() : 0;
+    const LONG g = c.HasHumanReadable() ? c.GetHRGap() : 0;
     const int code = c.GetSymbology();
     const BOOL stacked = code == 54 || code == 66 || code == 121 || code == 134;
     // The rows of a stacked symbol; a symbol lower than one row still counts one.
@@ -760,6 +996,11 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     }
     if (d.HasHumanReadable())
         work.lHRGap = dotsY(d.GetHRGap());
+    // The guard-bar extension the layout set, in dots.
+    if (QnBarcode::HasGuardBars(d.GetSymbology()) && m_pHRFont)
+        work.lOptions = dotsY(d.GetDescenderExtension());
+    else if (d.GetSymbology() == 125 && m_pHRFont)
+        work.lSpaceAdjust = dotsY(d.GetDescenderExtension());
 
     // The destination rectangle.
     POINT corner;
@@ -873,6 +1114,8 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
             run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
         }
     }
+    if (valid && m_pFreeText)
+        m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
     TRACE_EXIT(this);
     return FALSE;
 }
@@ -1103,16 +1346,29 @@ void CDrawBarcode::AutoSetHRCheckCharacter(BOOL b)
     ChangeDescription([b](QnBarcode& d) { d.SetCheckInHR(b); });
 }
 
-// The Font object of the human-readable text comes with the font descriptions.
-LPDISPATCH CDrawBarcode::AutoGetHRFont() { return nullptr; }
-
-void CDrawBarcode::AutoSetHRFont(LPDISPATCH)
+LPDISPATCH CDrawBarcode::AutoGetHRFont()
 {
-    if (!IsLocked())
-        RecordError(kErrorFont);
+    LOGFONTW lf;
+    GetCommonFont(&lf, nullptr);
+    QnFont* f = m_pHRFont ? m_pHRFont : (m_pDocument ? m_pDocument->GetDefaultHRFont() : nullptr);
+    if (f)
+        m_pFontObject->LoadFromValues(&f->GetLogFont(), f->GetWidthRatio(), f->GetHorizontalMultiplier(),
+                                      f->GetVerticalMultiplier(), f->GetCharHeight());
+    return m_pFontObject->GetDispatch();
 }
 
-LPDISPATCH CDrawBarcode::AutoGetHRFreeTextObject() { return nullptr; }
+void CDrawBarcode::AutoSetHRFont(LPDISPATCH font)
+{
+    if (IsLocked())
+        return;
+    if (!m_pFontObject->SetFromDispatch(font, GetPrinter())) {
+        RecordError(kErrorFont);
+        return;
+    }
+    m_pFontObject->ApplyToFont(m_pDocument, this);
+}
+
+LPDISPATCH CDrawBarcode::AutoGetHRFreeTextObject() { return m_pFreeText ? m_pFreeText->GetIDispatch(TRUE) : nullptr; }
 
 BOOL CDrawBarcode::AutoGetHRDevice() { return m_pDescription && m_pDescription->IsHRDevice(); }
 

@@ -14,8 +14,10 @@
 #include <functional>
 #include <vector>
 
+class CIFontEx;
 class COLEExtended2D;
 class CDrawString;
+class CDrawText;
 class QnFont;
 
 class CDrawBarcode : public CDrawObject, public CDrawVariable {
@@ -32,9 +34,10 @@ public:
     static constexpr char16_t kPlaceholder = 0x7F;
 
     CDrawBarcode();
-    // With both a description and a font... here a description alone: the prototype.
-    CDrawBarcode(CLabelDoc* pDoc, QnBarcode* description);
-    // A new barcode of the document at an origin, a copy of the document's default description.
+    // With both a description and a font: the document's prototype, which uses them directly
+    // (no reference is counted).
+    CDrawBarcode(CLabelDoc* pDoc, QnBarcode* description, QnFont* font);
+    // A new barcode of the document at an origin, a copy of the document's prototype barcode.
     CDrawBarcode(CLabelDoc* pDoc, POINT origin);
     ~CDrawBarcode() override;
 
@@ -43,6 +46,13 @@ public:
 
     // ---- data and description
     void SetData(const CString& text);
+    // Link, base attributes, data, description and human-readable font of another barcode; the
+    // description and font as pooled references of this barcode's own.
+    CDrawBarcode* CopyFrom(CDrawBarcode* other);
+    // The paragraph that shows the human-readable text in free-text mode (it lives in the
+    // document's object list); called by that paragraph as it goes.
+    CDrawText* GetFreeText() const { return m_pFreeText; }
+    void DropFreeText();
     CString GetData() const { return m_strData; }
     QnBarcode* GetDescription() const { return m_pDescription; }
     void SetDescription(QnBarcode* desc) { m_pDescription = desc; }
@@ -79,6 +89,10 @@ public:
     void BuildSpecific(QnPrinter* printer, BOOL bFill) override;
     void ResizeSpecific() override;
     LONG GetAutomationType() override { return 2; }
+    // The human-readable font (the document's default one when the barcode has none) merged into
+    // a font choice, and a font choice applied to it.
+    LONG GetCommonFont(LOGFONTW* record, BYTE* first) override;
+    void SetCommonFont(const LOGFONTW* record, DWORD merge) override;
 
     // ---- overrides of the link
     BSTR GetValueBSTR() override;
@@ -165,6 +179,9 @@ private:
     // The lines of the text under the symbol rectangle s (moved as the lines need); the union
     // of the lines' rectangles into u.
     void LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const CString& text, CRect& s, CRect& u);
+    // The free text paragraph made, given the joined lines, or deleted.
+    void LayoutFreeText(QnBarcode* desc, const CString& text);
+    void DeleteFreeText();
 
     COLEExtended2D* m_p2DOptions = nullptr;
     QnBarcode* m_pDescription = nullptr;
@@ -172,5 +189,7 @@ private:
     CRect m_rcSymbol;
     HGLOBAL m_hSymbol = nullptr;
     QnFont* m_pHRFont = nullptr;
+    CIFontEx* m_pFontObject = nullptr;
+    CDrawText* m_pFreeText = nullptr;
     std::vector<CDrawString*> m_lines;
 };

@@ -7,6 +7,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
+#include "drawing/CDrawBarcode.h"
 #include "drawing/CIFontEx.h"
 #include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
@@ -117,6 +118,11 @@ void CDrawText::InitText()
 
 CDrawText::~CDrawText()
 {
+    // The barcode whose free text this is goes back to no human-readable text.
+    if (CDrawBarcode* owner = m_pOwnerBarcode) {
+        m_pOwnerBarcode = nullptr;
+        owner->DropFreeText();
+    }
     CTextSelection& s = Selection();
     if (s.owner == this)
         s.owner = nullptr;

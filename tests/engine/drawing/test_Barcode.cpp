@@ -6,12 +6,16 @@
 #include "engine/printing/PrintingFixture.h"
 
 #include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
 #include "drawing/COLEExtended2D.h"
 #include "drawing/QnFont.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/QnBarcode.h"
 #include "platform/system/Profile.h"
 #include "printing/QnCodeBinding.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "engine/variables/TestKind.h"
 
 #include <QtCore/QFile>
 #include <QtGui/QImage>
@@ -896,4 +900,245 @@ TEST_F(BarcodeTest, TextFormDataContinuesOverNumberedKeys)
     EXPECT_TRUE(doc.GetBarcodePool().GetLoaded().empty());
     delete one;
     delete two;
+}
+
+TEST_F(BarcodeTest, DISABLED_HumanReadableFontThroughItsFontObject)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+    CDrawBarcode* other = Make(60, u"Other", POINT{1000, 3000});
+    Auto a(b->GetIDispatch(FALSE));
+    a.Put(u"HRPosition", 1);
+    Auto o(other->GetIDispatch(FALSE));
+    o.Put(u"HRPosition", 1);
+    ASSERT_NE(b->GetHRFont(), nullptr);
+    ASSERT_EQ(b->GetHRFont(), other->GetHRFont());
+    const LONG widthBefore = b->GetHumanLines()[0]->GetLineSize(0).cx;
+
+    VARIANT r = a.GetV(u"HRFont");
+    ASSERT_EQ(r.vt, VT_DISPATCH);
+    ASSERT_NE(r.pdispVal, nullptr);
+    Auto font(r.pdispVal);
+    EXPECT_EQ(font.GetS(u"Name"), CString(b->GetHRFont()->GetLogFont().lfFaceName));
+    EXPECT_EQ(font.Get(u"Bold"), 0);
+    // Bold through the Font object: this barcode's lines only, and the document's default.
+    VARIANT bold;
+    VariantInit(&bold);
+    bold.vt = VT_BOOL;
+    bold.boolVal = VARIANT_TRUE;
+    font.Put(u"Bold", bold);
+    EXPECT_EQ(b->GetHRFont()->GetLogFont().lfWeight, 700);
+    EXPECT_NE(b->GetHRFont(), other->GetHRFont());
+    EXPECT_NE(other->GetHRFont()->GetLogFont().lfWeight, 700);
+    EXPECT_EQ(doc.GetDefaultHRFont()->GetLogFont().lfWeight, 700);
+    EXPECT_GT(b->GetHumanLines()[0]->GetLineSize(0).cx, widthBefore);
+    // Read back through a fresh get.
+    VARIANT again = a.GetV(u"HRFont");
+    EXPECT_EQ(Auto(again.pdispVal).Get(u"Bold"), -1);
+    VariantClear(&again);
+
+    // The font choice record: one barcode's font as it is, two differing fonts as unknown fields.
+    LOGFONTW lf;
+    BYTE first = 1;
+    b->GetCommonFont(&lf, &first);
+    EXPECT_EQ(lf.lfWeight, 700);
+    EXPECT_EQ(lf.lfHeight, b->GetHRFont()->GetCharHeight());
+    first = 0;
+    other->GetCommonFont(&lf, &first);
+    EXPECT_EQ(lf.lfWeight, -1);
+    EXPECT_NE(lf.lfFaceName[0], 0);
+
+    // A NULL font records the font error and changes nothing.
+    VARIANT nul;
+    VariantInit(&nul);
+    nul.vt = VT_DISPATCH;
+    EXPECT_EQ(a.Call(u"HRFont", DISPATCH_PROPERTYPUT, {nul}, nullptr), S_OK);
+    EXPECT_EQ(env.errors, std::vector<WORD>{CDrawBarcode::kErrorFont});
+    EXPECT_EQ(b->GetHRFont()->GetLogFont().lfWeight, 700);
+
+    // The Font object outlives its barcode for a client that holds it, reaching nothing.
+    delete b;
+    font.Put(u"Bold", bold);
+    r.pdispVal->Release();
+    delete other;
+}
+
+TEST_F(BarcodeTest, NewBarcodesCopyThePrototypeAndCopyFromSharesDescriptionAndFont)
+{
+    Bind(300, 600);
+    CDrawBarcode* proto = doc.GetBarcodePrototype();
+    ASSERT_NE(proto, nullptr);
+    EXPECT_TRUE(proto->IsPrototype());
+    EXPECT_EQ(proto->GetDescription(), doc.GetDefaultBarcode());
+    EXPECT_EQ(proto->GetHRFont(), doc.GetDefaultHRFont());
+    EXPECT_EQ(doc.GetBarcodePrototype(), proto);
+
+    // A new barcode: a pooled copy of the default description, never the default itself.
+    auto* fresh = new CDrawBarcode(&doc, POINT{700, 900});
+    doc.AddObject(fresh);
+    ASSERT_NE(fresh->GetDescription(), nullptr);
+    EXPECT_NE(fresh->GetDescription(), doc.GetDefaultBarcode());
+    EXPECT_EQ(fresh->GetDescription()->GetSymbology(), doc.GetDefaultBarcode()->GetSymbology());
+    EXPECT_EQ(fresh->GetData(), CString(u"0"));
+    EXPECT_EQ(fresh->GetOrigin(), (CPoint{700, 900}));
+
+    CDrawBarcode* source = Make(60, u"ABC-1", POINT{1000, 1000});
+    Auto(source->GetIDispatch(FALSE)).Put(u"HRPosition", 1);
+    ASSERT_NE(source->GetHRFont(), nullptr);
+    EXPECT_EQ(fresh->CopyFrom(source), fresh);
+    EXPECT_EQ(fresh->GetData(), CString(u"ABC-1"));
+    EXPECT_EQ(fresh->GetDescription(), source->GetDescription());
+    EXPECT_EQ(source->GetDescription()->GetRefCount(), 2);
+    EXPECT_EQ(fresh->GetHRFont(), source->GetHRFont());
+
+    // Empty data of the other keeps the data; a locked barcode takes nothing.
+    CDrawBarcode* empty = Make(51, u"", POINT{1000, 3000});
+    fresh->CopyFrom(empty);
+    EXPECT_EQ(fresh->GetData(), CString(u"ABC-1"));
+    EXPECT_EQ(fresh->GetDescription()->GetSymbology(), 51);
+    EXPECT_EQ(fresh->GetHRFont(), nullptr);
+    EXPECT_EQ(source->GetDescription()->GetRefCount(), 1);
+    fresh->SetLocked(TRUE);
+    fresh->CopyFrom(source);
+    EXPECT_EQ(fresh->GetDescription()->GetSymbology(), 51);
+    fresh->SetLocked(FALSE);
+    delete fresh;
+    delete source;
+    delete empty;
+}
+
+TEST_F(BarcodeTest, DISABLED_GuardBarsReachIntoTheHumanReadableText)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(56, u"590123412345", POINT{1000, 1000});
+    const LONG bars = b->GetSymbolRect().Height();
+    Auto a(b->GetIDispatch(FALSE));
+    a.Put(u"HRPosition", 1);
+    a.Put(u"HRGap", 40);
+    ASSERT_NE(b->GetHRFont(), nullptr);
+    const LONG fh = b->GetHRFont()->GetMeasuredHeight();
+    const LONG gap = b->GetDescription()->GetHRGap();
+    ASSERT_GT(fh, 0);
+    // Half the text height, and the text still starts one gap under the bars.
+    EXPECT_EQ(b->GetDescription()->GetDescenderExtension(), fh / 2);
+    EXPECT_EQ(b->GetSymbolRect().Height(), bars + fh / 2);
+    ASSERT_FALSE(b->GetHumanLines().empty());
+    EXPECT_EQ(b->GetHumanLines()[0]->GetLineRect(0).top, bars + gap);
+
+    // On the page the guard bars reach below the other bars (into a gap wider than the
+    // extension, so that no text is crossed), and the symbol still reads.
+    a.Put(u"HRGap", fh);
+    ASSERT_GT(b->GetDescription()->GetHRGap(), fh / 2);
+    const QString base = dir.filePath(QStringLiteral("guards"));
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"guards";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    const POINT zero{0, 0};
+    b->Draw(printer.get(), 1, &zero, 1, 0);
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    QImage img;
+    ASSERT_TRUE(img.load(base + "-0001.png"));
+    RECT dev = b->GetSymbolRect();
+    OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
+    printer->GetScaler().RectToDevice(dev);
+    POINT barsDots{0, bars};
+    printer->GetScaler().ToDevice(barsDots);
+    // The row just above the lower end of the extension crosses only guard bars: a few dark runs.
+    const int y = int(dev.top + barsDots.y + (dev.bottom - dev.top - barsDots.y) / 2);
+    int runs = 0;
+    bool dark = false;
+    for (int x = dev.left; x < dev.right; ++x) {
+        const bool d = qGray(img.pixel(x, y)) < 128;
+        runs += d && !dark;
+        dark = d;
+    }
+    EXPECT_GE(runs, 6);
+    EXPECT_LE(runs, 12);
+    if (bctest::haveTool("zbarimg")) {
+        EXPECT_EQ(bctest::zbar(base + "-0001.png"), QStringList{QStringLiteral("5901234123457")});
+    }
+
+    // Extended descenders: the whole text height and the gap.
+    a.Put(u"ExtendedDescenders", Auto::I4(1));
+    const LONG wide = b->GetDescription()->GetHRGap();
+    EXPECT_EQ(b->GetDescription()->GetDescenderExtension(), fh + wide);
+    EXPECT_EQ(b->GetSymbolRect().Height(), bars + fh + wide);
+
+    // No text: no extension.
+    a.Put(u"HRPosition", 0);
+    EXPECT_EQ(b->GetDescription()->GetDescenderExtension(), 0);
+    EXPECT_EQ(b->GetSymbolRect().Height(), bars);
+    delete b;
+}
+
+TEST_F(BarcodeTest, HiddenValuesShowTheHumanReadableLinesAsX)
+{
+    Bind(300, 600);
+    CTestKind::RegisterForAllTypes();
+    CVariableField* slot = doc.GetVariableManager()->CreateVariable(kVarTypeImport, u"Code", 8, FALSE, -1, FALSE);
+    ASSERT_NE(slot, nullptr);
+    slot->GetVariable()->SetDisplayValue(u"AB12");
+    CDrawBarcode* b = Make(60, u"AB12", POINT{1000, 1000});
+    Auto a(b->GetIDispatch(FALSE));
+    a.Put(u"HRPosition", 1);
+    a.PutS(u"VariableName", u"Code");
+    ASSERT_TRUE(b->IsLinked());
+    const CString data = b->GetData();
+    ASSERT_FALSE(data.IsEmpty());
+    doc.GetVariableManager()->SetDisplayMode(kDisplayValues);
+    b->Recalc();
+    ASSERT_EQ(b->GetHumanLines().size(), 1u);
+    EXPECT_EQ(b->GetHumanLines()[0]->GetText(), data);
+    doc.GetVariableManager()->SetDisplayMode(0x801A);
+    b->Recalc();
+    ASSERT_EQ(b->GetHumanLines().size(), 1u);
+    EXPECT_EQ(b->GetHumanLines()[0]->GetText(), CString(std::u16string(size_t(data.GetLength()), u'x').c_str()));
+    delete b;
+}
+
+TEST_F(BarcodeTest, FreeTextParagraphFollowsTheBarcode)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+    const INT_PTR before = doc.GetObjectList()->GetCount();
+    Auto a(b->GetIDispatch(FALSE));
+    a.Put(u"HRPosition", 3);
+    CDrawText* paragraph = b->GetFreeText();
+    ASSERT_NE(paragraph, nullptr);
+    EXPECT_TRUE(paragraph->HasOwnerBarcode());
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), before + 1);
+    EXPECT_EQ(paragraph->GetValue(), CString(u"Hello 123"));
+    EXPECT_EQ(b->GetHRFont(), nullptr);
+    EXPECT_TRUE(b->GetHumanLines().empty());
+    VARIANT v = a.GetV(u"HRFreeTextObject");
+    ASSERT_EQ(v.vt, VT_DISPATCH);
+    EXPECT_EQ(v.pdispVal, paragraph->GetIDispatch(FALSE));
+    VariantClear(&v);
+    // New data: the same paragraph takes the new text.
+    a.PutS(u"Value", u"ABC 9");
+    EXPECT_EQ(b->GetFreeText(), paragraph);
+    EXPECT_EQ(paragraph->GetValue(), CString(u"ABC 9"));
+
+    // Deleting the paragraph turns the human-readable text off.
+    delete paragraph;
+    EXPECT_EQ(b->GetFreeText(), nullptr);
+    EXPECT_EQ(a.Get(u"HRPosition"), 0);
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), before);
+
+    // Another mode deletes the paragraph; a barcode that goes leaves it without an owner.
+    a.Put(u"HRPosition", 3);
+    ASSERT_NE(b->GetFreeText(), nullptr);
+    a.Put(u"HRPosition", 1);
+    EXPECT_EQ(b->GetFreeText(), nullptr);
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), before);
+    a.Put(u"HRPosition", 3);
+    paragraph = b->GetFreeText();
+    ASSERT_NE(paragraph, nullptr);
+    delete b;
+    EXPECT_FALSE(paragraph->HasOwnerBarcode());
+    delete paragraph;
 }
