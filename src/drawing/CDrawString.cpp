@@ -16,6 +16,7 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
 
+#include <unordered_set>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -1417,8 +1418,13 @@ void CDrawStringList::Serialize(CArchive& ar)
         return;
     }
     const DWORD_PTR n = ar.ReadCount();
+    std::unordered_set<const CObject*> seen;
     for (DWORD_PTR i = 0; i < n; ++i) {
         CObject* o = ar.ReadObject(RUNTIME_CLASS(CDrawString));
+        // A back reference to a run this list or another text already holds would give the
+        // run two owners: such an archive is broken.
+        if (o && (!seen.insert(o).second || static_cast<CDrawString*>(o)->GetParent()))
+            AfxThrowArchiveException(CArchiveException::badIndex);
         if (o)
             AddTail(o);
     }
