@@ -16,6 +16,7 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
 
+#include <unordered_set>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>

@@ -47,7 +47,8 @@ LONG TextFormLength(CLabelDoc* doc, const CString& value, LONG rotation)
         return ScaleToMetric(n, doc ? doc->GetUnit() : 0);
     CDocPrintServices* services = doc ? doc->GetPrintServices() : nullptr;
     QnPrinter* printer = services ? services->printer : nullptr;
-    POINT p{0, std::abs(n)};
+    // The magnitude of the most negative value does not fit a LONG: keep the largest one.
+    POINT p{0, n == INT_MIN ? LONG(INT_MAX) : std::abs(n)};
     if (!printer)
         return p.y;
     RotateVector(p, int(rotation));

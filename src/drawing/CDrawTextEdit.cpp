@@ -317,7 +317,9 @@ void CDrawText::Select(const VARIANT& startArg, const VARIANT& endArg)
         return;
     const LONG length = GetTextLength();
     const LONG e = b == 0 ? length : b;
-    if (a < 1 || a > length + 1 || e < 0 || e > length)
+    // An end before the start would make the deletion keep both sides of the range, doubling
+    // the characters between them: such a range selects nothing.
+    if (a < 1 || a > length + 1 || e < 0 || e > length || e < a - 1)
         return;
     CTextPosition from, to;
     if (!PositionOf(a, &from) || !PositionOf(e + 1, &to))
@@ -674,7 +676,8 @@ void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font
     auto* run = new CDrawString(m_pDocument, this, GetInsertionFont(), CString(), nullptr);
     run->SetValueText(text);
     BOOL fontApplied = FALSE;
-    if (font) {
+    // Only a font object brings a font: any other object would bring an empty face and size.
+    if (font && CIFontEx::IsFontDispatch(font)) {
         CIFontEx temporary(run);
         if (temporary.SetFromDispatch(font, GetPrinter())) {
             LOGFONTW lf = temporary.GetLogFont();

@@ -5,6 +5,8 @@
 #include "drawing/CDrawObject.h"
 #include "printing/QnPrinter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -81,6 +83,15 @@ const CFontBasic* FindFace(CFontMap* map, const CString& face, CString* spelled)
             return record.get();
         }
     return nullptr;
+}
+
+// A length computed in floating point, kept within what a LONG holds (a client may put any
+// size); the most negative value is left out so that it can be negated.
+LONG ClampedLong(double v)
+{
+    if (!(v == v))
+        return 0;
+    return LONG(std::clamp(std::trunc(v), double(-INT_MAX), double(INT_MAX)));
 }
 
 bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b)
@@ -196,7 +207,7 @@ void IFontDispEx::Load(QnPrinter* printer, CY* size)
         printer->GetScaler().PointsToDots(dots, points);
     else
         points = 0;
-    lf.lfHeight = -LONG(std::trunc(points));
+    lf.lfHeight = -ClampedLong(points);
     m_logFont = lf;
 }
 
@@ -288,6 +299,17 @@ void CIFontEx::LoadFromFont(const LOGFONTW* lf)
 
 LPDISPATCH CIFontEx::GetDispatch() { return GetIDispatch(TRUE); }
 
+BOOL CIFontEx::IsFontDispatch(LPDISPATCH font)
+{
+    if (!font)
+        return FALSE;
+    // Our own objects: only the Font object is a font (drawing objects answer DISPID 2 too).
+    if (CCmdTarget* ours = CCmdTarget::FromIDispatch(font))
+        return dynamic_cast<CIFontEx*>(ours) ? TRUE : FALSE;
+    VARIANT v;
+    return GetProperty(font, 2, VT_CY, &v) ? TRUE : FALSE;
+}
+
 BOOL CIFontEx::SetFromDispatch(LPDISPATCH font, QnPrinter* printer)
 {
     if (!font)
@@ -337,9 +359,12 @@ void CIFontEx::ApplyToFont(CLabelDoc* doc, CDrawObject* target)
         lf.lfCharSet = record->m_logFont.lfCharSet;
         m_bNameChanged = 0;
     }
-    const LONG h = m_nHeight != 0 ? m_nHeight : LONG(std::trunc(double(m_size.int64) * kMetricPerSizeUnit));
+    // Heights beyond ten metres are no font the arithmetic downstream can hold.
+    const LONG h = std::clamp<LONG>(
+        m_nHeight != 0 ? m_nHeight : ClampedLong(double(m_size.int64) * kMetricPerSizeUnit), -1000000, 1000000);
     lf.lfHeight = h;
-    lf.lfWidth = -m_nWidthRatio;
+    // A client may put any ratio: the font takes it within what its width arithmetic holds.
+    lf.lfWidth = -std::clamp<LONG>(m_nWidthRatio, -100000, 100000);
     if (target) {
         target->SetCommonFont(&lf, merge);
     } else if (m_pOwnerObject) {
@@ -374,7 +399,7 @@ void CIFontEx::AutoSetSize(CY size)
         printer->GetScaler().PointsToDots(x, y);
     else
         y = 0;
-    m_logFont.lfHeight = -LONG(std::trunc(y));
+    m_logFont.lfHeight = -ClampedLong(y);
     m_nHeight = 0;
     Apply(differs);
 }

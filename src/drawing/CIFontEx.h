@@ -61,6 +61,9 @@ public:
     LPDISPATCH GetDispatch();
     // Takes the font of a foreign font object; FALSE for NULL.
     BOOL SetFromDispatch(LPDISPATCH font, QnPrinter* printer);
+    // Whether an automation object is a font: one of ours, or one that answers the standard
+    // font's Size member.
+    static BOOL IsFontDispatch(LPDISPATCH font);
     // Gives the target object (else the owner object, else the owner run) the described font.
     void ApplyToFont(CLabelDoc* doc, CDrawObject* target);
     // The owner goes: the object stays alive for clients that hold it, reaching nothing.

@@ -140,7 +140,10 @@ QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy, char replac
             // skip the whole character (two units for a surrogate pair)
             char16_t u;
             memcpy(&u, in, 2);
-            size_t skip = (u >= 0xD800 && u < 0xDC00 && inLeft >= 4) ? 4 : 2;
+            // (a lone high surrogate is one character: the unit after it is kept)
+            char16_t next = 0;
+            if (inLeft >= 4) memcpy(&next, in + 2, 2);
+            size_t skip = (u >= 0xD800 && u < 0xDC00 && next >= 0xDC00 && next < 0xE000) ? 4 : 2;
             in += skip; inLeft -= skip;
             if (outLeft < 1) break;
             *op++ = replacement; --outLeft;
@@ -153,6 +156,8 @@ QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy, char replac
             outLeft = size_t(out.size()) - used;
         } else {
             if (lossy) *lossy = true;
+            // an incomplete character at the end (a lone high surrogate) still shows as one
+            if (errno == EINVAL && outLeft >= 1) { *op++ = replacement; --outLeft; }
             break;
         }
     }

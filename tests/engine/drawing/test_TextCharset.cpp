@@ -60,3 +60,13 @@ TEST(TextCharset, DriverTextKeepsWholeCharacters)
         EXPECT_EQ(TextForDriver(CString(u"\u65E5\u672C")), QByteArray("\x93\xFA\x96\x7B"));
     }
 }
+
+TEST(TextCharset, LoneSurrogatesCostOnlyThemselves)
+{
+    for (UINT cp : {1252u, 932u}) {
+        AnsiScope ansi(cp);
+        EXPECT_EQ(TextForDriver(CString(u"a\xD83D" u"b")), QByteArray("a?b")) << cp;
+        EXPECT_EQ(TextForDriver(CString(u"a\xDE00" u"b")), QByteArray("a?b")) << cp;
+        EXPECT_EQ(TextForDriver(CString(u"a\xD83D")), QByteArray("a?")) << cp;
+    }
+}
