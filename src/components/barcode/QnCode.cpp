@@ -243,6 +243,12 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
             return QNCODE_E_LENGTH;
         if (info.guard == QNG_EAN8 && main != 7 && main != 8)
             return QNCODE_E_LENGTH;
+        // libzint puts zeros in front of a short UPC-A and drops a UPC-E number system other than
+        // 0 or 1: either symbol would read as other data.
+        if (info.guard == QNG_UPCA && main != 11 && main != 12)
+            return QNCODE_E_LENGTH;
+        if (info.guard == QNG_UPCE && (main == 7 || main == 8) && src[0] != '0' && src[0] != '1')
+            return QNCODE_E_DATA;
     }
     if (info.flags & QNSYM_COMPOSITE) {
         const int bar = src.indexOf('|');

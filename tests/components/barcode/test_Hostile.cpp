@@ -11,7 +11,8 @@ struct Probe {
     int code;
     const char* data;
     BYTE check;
-    LONG expected;      // the failure code, or 1 when the data must read back exactly
+    LONG expected;      // the failure code, or 1 when the symbol must read back as `read`
+    const char* read = nullptr;     // nullptr: the data itself
 };
 
 TEST(HostileData, ReadsBackExactlyOrIsRefused)
@@ -27,8 +28,11 @@ TEST(HostileData, ReadsBackExactlyOrIsRefused)
         {58, "12345", 0, QNCODE_E_LENGTH},
         {58, "1234", 1, QNCODE_E_LENGTH},
         {58, "123456", 0, 1},
-        {58, "12345", 1, 1},
+        {58, "12345", 1, 1, "123457"},
         {52, "abc", 0, 1},
+        {85, "2234567", 0, QNCODE_E_DATA},
+        {85, "1234567", 0, 1, "12345670"},
+        {69, "7252727027", 0, QNCODE_E_LENGTH},
     };
     const bool decoder = haveTool("ZXingReader");
     QTemporaryDir dir;
@@ -48,10 +52,7 @@ TEST(HostileData, ReadsBackExactlyOrIsRefused)
         ASSERT_GT(QnCodeGetGeometry(ctx, data.c_str(), &g), 0);
         const QString file = dir.filePath(QStringLiteral("p%1.png").arg(n++));
         ASSERT_TRUE(paint(g, 40).save(file));
-        const QString read = zxing(file).join(u'|');
-        // A check digit the block asks for follows the data.
-        EXPECT_TRUE(read.startsWith(QString::fromUtf8(p.data)) && read.size() == int(data.size()) + (p.check ? 1 : 0))
-            << read.toStdString();
+        EXPECT_EQ(zxing(file), QStringList{QString::fromUtf8(p.read ? p.read : p.data)});
     }
     QnCodeClose(ctx);
 }
