@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
 
 IMPLEMENT_SERIAL(QnBarcode, CObject, 1)
 
@@ -68,6 +69,10 @@ CString ColorText(COLORREF c)
 }
 
 LONG Clamp(LONG v, LONG lo, LONG hi) { return std::max(lo, std::min(hi, v)); }
+
+// The size of a length read from a file or a client; the most negative value has no positive
+// counterpart in 32 bits.
+LONG Magnitude(LONG v) { return v == std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::max() : (v < 0 ? -v : v); }
 
 } // namespace
 
@@ -200,7 +205,7 @@ LONG QnBarcode::DotsToMetric(LONG dots, BOOL bY) const
         return dots;
     // The length lies along the printer's other axis when the symbol is turned a quarter.
     const BOOL y = IsTurned(m_block.lRotation) ? !bY : bY;
-    POINT p{y ? 0 : std::abs(dots), y ? std::abs(dots) : 0};
+    POINT p{y ? 0 : Magnitude(dots), y ? Magnitude(dots) : 0};
     printer->GetScaler().ToMetric(p);
     const LONG v = y ? p.y : p.x;
     return dots < 0 ? -v : v;
@@ -212,7 +217,7 @@ LONG QnBarcode::MetricToDots(LONG metric, BOOL bY) const
     if (!printer)
         return metric;
     const BOOL y = IsTurned(m_block.lRotation) ? !bY : bY;
-    POINT p{y ? 0 : std::abs(metric), y ? std::abs(metric) : 0};
+    POINT p{y ? 0 : Magnitude(metric), y ? Magnitude(metric) : 0};
     printer->GetScaler().ToDevice(p);
     const LONG v = y ? p.y : p.x;
     return metric < 0 ? -v : v;
@@ -251,7 +256,7 @@ void QnBarcode::Recalc(WORD flags)
     work.lModuleY = MetricToDots(m_nModuleY, TRUE);
     work.lHRGap = MetricToDots(m_nHRGap, TRUE);
     {
-        POINT p{std::abs(m_nInnerRadius), 0};
+        POINT p{Magnitude(m_nInnerRadius), 0};
         printer->GetScaler().ToDevice(p);
         work.lInnerRadius = m_nInnerRadius < 0 ? -p.x : p.x;
     }
@@ -299,7 +304,7 @@ void QnBarcode::Recalc(WORD flags)
         m_nNarrowBarWidth = DotsToMetric(metrics.lModuleX, FALSE);
         m_nModuleY = DotsToMetric(metrics.lModuleY, TRUE);
         m_nHRGap = DotsToMetric(metrics.lHRGap, TRUE);
-        POINT p{std::abs(metrics.lInnerRadius), 0};
+        POINT p{Magnitude(metrics.lInnerRadius), 0};
         printer->GetScaler().ToMetric(p);
         m_nInnerRadius = metrics.lInnerRadius < 0 ? -p.x : p.x;
         m_block.lHeight = metrics.lHeight;
@@ -693,7 +698,7 @@ void QnBarcode::ReadWrite(CLabelDoc* doc, LPCTSTR file, LPCTSTR section, BOOL bR
         const CString text = marlo::GetProfileStringCS(section, key, u"0", file);
         const LONG v = CStringEx(text).ToInt();
         if (text.Find(u"-") >= 0)
-            return DotsToMetric(std::abs(v), bY);
+            return DotsToMetric(Magnitude(v), bY);
         return ScaleToMetric(int(v), unit);
     };
     m_nHeight = length(u"Height", TRUE);

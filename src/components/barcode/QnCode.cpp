@@ -204,6 +204,32 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
 {
     s->symbology = info.zint;
     s->input_mode = (info.flags & QNSYM_GS1) ? (GS1_MODE | GS1PARENS_MODE) : UNICODE_MODE;
+
+    // libzint folds small letters to capitals for these symbologies: the symbol would read as
+    // other data than it was given, so small letters are refused.
+    switch (info.zint) {
+    case BARCODE_CODE39:
+    case BARCODE_LOGMARS:
+    case BARCODE_HIBC_39:
+    case BARCODE_HIBC_128:
+    case BARCODE_RM4SCC:
+    case BARCODE_KIX:
+    case BARCODE_DPD:
+        for (char c : src)
+            if (c >= 'a' && c <= 'z')
+                return QNCODE_E_DATA;
+        break;
+    case BARCODE_C25INTER: {
+        // Interleaved digits come in pairs; libzint would put a 0 in front of an odd count, which
+        // reads as other data.
+        const qsizetype digits = src.size() + (b.bCheck >= 1 ? 1 : 0);
+        if (digits % 2 != 0)
+            return QNCODE_E_LENGTH;
+        break;
+    }
+    default:
+        break;
+    }
     s->show_hrt = 1;
     s->whitespace_width = 0;
     s->border_width = 0;
@@ -217,6 +243,12 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
             return QNCODE_E_LENGTH;
         if (info.guard == QNG_EAN8 && main != 7 && main != 8)
             return QNCODE_E_LENGTH;
+        // libzint puts zeros in front of a short UPC-A and drops a UPC-E number system other than
+        // 0 or 1: either symbol would read as other data.
+        if (info.guard == QNG_UPCA && main != 11 && main != 12)
+            return QNCODE_E_LENGTH;
+        if (info.guard == QNG_UPCE && (main == 7 || main == 8) && src[0] != '0' && src[0] != '1')
+            return QNCODE_E_DATA;
     }
     if (info.flags & QNSYM_COMPOSITE) {
         const int bar = src.indexOf('|');
