@@ -1,4 +1,5 @@
 #include "drawing/CDrawBarcode.h"
+#include "components/barcode/QnSymbology.h"
 
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
@@ -1272,8 +1273,13 @@ void CDrawBarcode::AutoSetSymbology(short v)
         return;
     }
     QnCodeBlock block{};
-    if (!FindPrinterCode(v, &block))
+    if (!FindPrinterCode(v, &block)) {
+        // A code no symbology stands behind is refused; an existing one the printer does not
+        // offer changes nothing.
+        if (!QnFindSymbology(v))
+            RecordError(kErrorSymbology);
         return;
+    }
     ChangeDescription([block](QnBarcode& d) { d.SetSymbology(block); });
 }
 

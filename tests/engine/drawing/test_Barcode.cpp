@@ -618,7 +618,8 @@ TEST_F(BarcodeTest, AutomationMembers)
         WORD error;
     } errors[] = {
         {u"CheckMode", 4, 1404}, {u"CheckMode", -1, 1404}, {u"HRAlignment", 3, 1402}, {u"HRPosition", 4, 1403},
-        {u"Symbology", 48, 1413}, {u"Symbology", 137, 1413},
+        {u"Symbology", 48, 1413}, {u"Symbology", 137, 1413}, {u"Symbology", 105, 1413},
+        {u"Symbology", 90, 1413}, {u"Symbology", 136, 1413},
     };
     for (const ErrorCase& e : errors) {
         SCOPED_TRACE(CString(e.member).ToUtf8().c_str());
@@ -637,9 +638,7 @@ TEST_F(BarcodeTest, AutomationMembers)
     a.Put(u"NarrowBarWidthDot", 0);
     a.Put(u"NarrowBarWidthDot", -3);
     EXPECT_EQ(o->GetDescription()->GetBlock().lModuleX, module);
-    a.Put(u"Symbology", 105); // unassigned: no record, nothing changes
     EXPECT_EQ(o->GetDescription()->GetSymbology(), 60);
-    EXPECT_TRUE(env.errors.empty());
     // Values that apply.
     a.Put(u"NarrowBarWidthDot", 3);
     EXPECT_EQ(a.Get(u"NarrowBarWidthDot"), 3);
