@@ -245,6 +245,18 @@ BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOO
         SetError(kErrorSharedViolation);
         return FALSE;
     }
+    // The file held now is the truth for a shared counter: another station may have stepped it
+    // since this one last read or wrote it, so every shared counter takes the file's value (and
+    // shows it) before the request saves or prints anything.
+    ForEachInList(m_counterList, [](CVariableObject* v) {
+        CCounter* c = v->GetCounter();
+        CSharedCounter* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
+        if (!shared || !shared->IsOpen() || !shared->Read() || shared->GetValue().IsEmpty())
+            return;
+        v->SetValueText(shared->GetValue());
+        v->SetComputing(FALSE);
+        v->Compute(FALSE);
+    });
     m_requestSlots = SlotsInWalkOrder();
     m_bRequestOpen = TRUE;
     m_bRunSaved = TRUE;

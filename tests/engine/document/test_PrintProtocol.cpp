@@ -419,15 +419,16 @@ TEST(PrintProtocol, QuantityVariablesAreCutAndClamped)
     }
 }
 
-// The two stations forked straight from this process (no new program), MARLO_FORK_ROUNDS times
-// over: a stress run for shared state a station inherits from the tests run before it. Run by
-// hand: MARLO_FORK_ROUNDS=50 test_engine --gtest_filter='PrintProtocol*'
+// The two stations forked straight from this process (no new program), 20 times over or
+// MARLO_FORK_ROUNDS times: MARLO_FORK_ROUNDS=200 test_engine --gtest_filter='PrintProtocolFork*'
 TEST(PrintProtocolForkStress, ForkedStationsNeverRepeatASerial)
 {
+    // Stations started at the same moment overlap their requests; a station whose counter value
+    // was set back by a test print, or stepped by the other station meanwhile, must print from
+    // the file. 20 rounds found a repeated serial every time while that was not so.
     const char* roundsText = std::getenv("MARLO_FORK_ROUNDS");
-    if (!roundsText)
-        GTEST_SKIP();
-    for (int round = 0; round < std::atoi(roundsText); ++round) {
+    const int rounds = roundsText ? std::atoi(roundsText) : 20;
+    for (int round = 0; round < rounds; ++round) {
         QTemporaryDir dir;
         constexpr int kRequests = 60;
         const int abortAt[2] = {0, kRequests / 2};
