@@ -575,41 +575,26 @@ void CDrawBarcode::SetBounds(LONG left, LONG top, LONG right, LONG bottom)
 
 BOOL CDrawBarcode::IsEmpty() { return m_rect.IsRectEmpty() && m_strData.IsEmpty() && !IsLinked(); }
 
-void CDrawBarcode::SetForeColor(COLORREF c)
+// The colour and back-mode setters: the document's default description takes the value, and
+// this barcode's own description changes by copy-on-write when its value differs.
+template <class T>
+void CDrawBarcode::SetDrawingAttribute(T value, T (QnBarcode::*get)() const, void (QnBarcode::*set)(T))
 {
     if (IsLocked())
         return;
     if (m_pDocument)
-        m_pDocument->GetDefaultBarcode()->SetForeColor(c);
-    if (m_pDescription && m_pDescription->GetForeColor() != c)
-        QnBarcode::Exchange(m_pDocument, &m_pDescription, [c](QnBarcode& d) { d.SetForeColor(c); });
+        (m_pDocument->GetDefaultBarcode()->*set)(value);
+    if (m_pDescription && (m_pDescription->*get)() != value)
+        QnBarcode::Exchange(m_pDocument, &m_pDescription, [&](QnBarcode& d) { (d.*set)(value); });
     Recalc();
     SetDocModified();
 }
 
-void CDrawBarcode::SetBackColor(COLORREF c)
-{
-    if (IsLocked())
-        return;
-    if (m_pDocument)
-        m_pDocument->GetDefaultBarcode()->SetBackColor(c);
-    if (m_pDescription && m_pDescription->GetBackColor() != c)
-        QnBarcode::Exchange(m_pDocument, &m_pDescription, [c](QnBarcode& d) { d.SetBackColor(c); });
-    Recalc();
-    SetDocModified();
-}
+void CDrawBarcode::SetForeColor(COLORREF c) { SetDrawingAttribute(c, &QnBarcode::GetForeColor, &QnBarcode::SetForeColor); }
 
-void CDrawBarcode::SetBackMode(LONG mode)
-{
-    if (IsLocked())
-        return;
-    if (m_pDocument)
-        m_pDocument->GetDefaultBarcode()->SetBackMode(mode);
-    if (m_pDescription && m_pDescription->GetBackMode() != mode)
-        QnBarcode::Exchange(m_pDocument, &m_pDescription, [mode](QnBarcode& d) { d.SetBackMode(mode); });
-    Recalc();
-    SetDocModified();
-}
+void CDrawBarcode::SetBackColor(COLORREF c) { SetDrawingAttribute(c, &QnBarcode::GetBackColor, &QnBarcode::SetBackColor); }
+
+void CDrawBarcode::SetBackMode(LONG mode) { SetDrawingAttribute(mode, &QnBarcode::GetBackMode, &QnBarcode::SetBackMode); }
 
 void CDrawBarcode::AutoSetForeColor(COLORREF c)
 {

@@ -169,6 +169,7 @@ public:
     void PrepareEncoder(QnPrinter* printer, LONG* dpcmX = nullptr, LONG* dpcmY = nullptr);
 
 private:
+    template <class T> void SetDrawingAttribute(T value, T (QnBarcode::*get)() const, void (QnBarcode::*set)(T));
     void Init();
     void ReleaseDescription();
     void FreeSymbol();

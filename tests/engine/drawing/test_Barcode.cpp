@@ -1141,3 +1141,28 @@ TEST_F(BarcodeTest, FreeTextParagraphFollowsTheBarcode)
     EXPECT_FALSE(paragraph->HasOwnerBarcode());
     delete paragraph;
 }
+
+TEST_F(BarcodeTest, ColourAndBackModeChangeOnlyTheirOwnDescription)
+{
+    Bind(300, 600);
+    CDrawBarcode* a = Make(60, u"A1", POINT{1000, 1000});
+    CDrawBarcode* b = Make(60, u"A1", POINT{1000, 3000});
+    ASSERT_EQ(a->GetDescription(), b->GetDescription());
+    QnBarcode* shared = a->GetDescription();
+    a->SetForeColor(RGB(0, 0, 255));
+    a->SetBackMode(1);
+    EXPECT_NE(a->GetDescription(), shared);
+    EXPECT_EQ(b->GetDescription(), shared);
+    EXPECT_EQ(a->GetForeColor(), RGB(0, 0, 255));
+    EXPECT_EQ(a->GetBackMode(), 1);
+    EXPECT_NE(b->GetForeColor(), RGB(0, 0, 255));
+    EXPECT_EQ(doc.GetDefaultBarcode()->GetForeColor(), RGB(0, 0, 255));
+    // The same colour again exchanges nothing; a locked barcode keeps its colours.
+    QnBarcode* own = a->GetDescription();
+    a->SetForeColor(RGB(0, 0, 255));
+    EXPECT_EQ(a->GetDescription(), own);
+    b->SetLocked(TRUE);
+    b->SetBackColor(RGB(1, 2, 3));
+    EXPECT_EQ(b->GetDescription(), shared);
+    EXPECT_NE(b->GetBackColor(), RGB(1, 2, 3));
+}
