@@ -537,7 +537,21 @@ LONG encode(HQNCODE ctx, EncoderState& st, const std::u16string& data)
         return st.result = QNCODE_E_ENCODER;
     if (LONG e = prepare(s.get(), *info, st.block, src))
         return st.result = e;
-    const int err = ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(src.constData()), int(src.size()));
+    int err = ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(src.constData()), int(src.size()));
+    if (err == ZINT_WARN_USES_ECI) {
+        // Text outside Latin-1 went into a character set of libzint's choosing (Greek for a euro
+        // sign), which many readers decode to other characters. UTF-8 is the set every reader
+        // with ECI support knows: the same data is encoded again in it.
+        ZintPtr utf8(ZBarcode_Create());
+        QByteArray again = QString::fromUtf16(data.data(), qsizetype(data.size())).toUtf8();
+        if (!utf8)
+            return st.result = QNCODE_E_ENCODER;
+        if (LONG e = prepare(utf8.get(), *info, st.block, again))
+            return st.result = e;
+        utf8->eci = 26;
+        err = ZBarcode_Encode(utf8.get(), reinterpret_cast<const unsigned char*>(again.constData()), int(again.size()));
+        s = std::move(utf8);
+    }
     if (err >= ZINT_ERROR)
         return st.result = mapZintError(err);
     const LONG r = buildGeometry(s.get(), *info, st.block, ctx, st.geometry);

@@ -1,6 +1,6 @@
 // Data that a symbology cannot hold as given is refused, never drawn as a symbol that reads as
 // other data: small letters where the symbology has only capitals, an odd count of interleaved
-// digits. What the symbology holds as given still reads back exactly.
+// digits. What the symbology holds as given still reads back exactly, also text outside Latin-1.
 #include "BarcodeFixture.h"
 
 using namespace bctest;
@@ -33,6 +33,11 @@ TEST(HostileData, ReadsBackExactlyOrIsRefused)
         {85, "2234567", 0, QNCODE_E_DATA},
         {85, "1234567", 0, 1, "12345670"},
         {69, "7252727027", 0, QNCODE_E_LENGTH},
+        // Text outside Latin-1 in the symbologies that announce their character set.
+        {123, "\xe2\x82\xac 12,50", 0, 1},
+        {120, "\xe2\x82\xac 12,50", 0, 1},
+        {122, "\xe2\x82\xac 12,50", 0, 1},
+        {128, "\xe2\x82\xac 12,50", 0, 1},
     };
     const bool decoder = haveTool("ZXingReader");
     QTemporaryDir dir;
