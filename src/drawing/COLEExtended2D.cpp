@@ -538,7 +538,7 @@ VARIANT COLEExtended2D::GetOption(LPCTSTR name)
         break;
     case 8:
         if (in({123})) v = (acc >> 4) & 1;
-        else if (in({124, 125})) v = acc - 1;
+        else if (in({124, 125})) v = long(acc) - 1;
         break;
     case 9:
         if (in({123})) v = (acc >> 5) & 7;

@@ -161,14 +161,15 @@ int compositeSymbology(LONG option, int* addOn)
     }
 }
 
+// The DataBar kind from option word 1, the model + 1 (any stored value, the lowest included).
 int dataBarSymbology(LONG option)
 {
-    switch (option - 1) {
-    case 2: return BARCODE_DBAR_STK;
-    case 3: return BARCODE_DBAR_OMNSTK;
-    case 4: return BARCODE_DBAR_LTD;
-    case 5: return BARCODE_DBAR_EXP;
-    case 6: return BARCODE_DBAR_EXPSTK;
+    switch (option) {
+    case 3: return BARCODE_DBAR_STK;
+    case 4: return BARCODE_DBAR_OMNSTK;
+    case 5: return BARCODE_DBAR_LTD;
+    case 6: return BARCODE_DBAR_EXP;
+    case 7: return BARCODE_DBAR_EXPSTK;
     default: return BARCODE_DBAR_OMN;
     }
 }

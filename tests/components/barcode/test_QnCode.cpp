@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace bctest;
 
@@ -389,9 +390,11 @@ TEST_F(QnCodeTest, OutOfRangeBlocksAreCheckedBeforeEncoding)
 {
     QnCodeBlock b;
     std::memset(&b, 0xFF, sizeof b);
-    for (int code : {51, 56, 60, 120, 122, 123, 124, 125, 126, 128, 129, 135}) {
-        SCOPED_TRACE(code);
+    for (int code : {51, 56, 60, 120, 122, 123, 124, 125, 126, 128, 129, 135})
+    for (LONG options : {LONG(-1), std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()}) {
+        SCOPED_TRACE(testing::Message() << code << " " << options);
         b.wSymbology = WORD(code);
+        b.lOptions = options;
         select(b);
         const LONG r = QnCodeIsValidData(ctx, u"0950110153000");
         if (r > 0) {
