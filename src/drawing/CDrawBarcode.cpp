@@ -141,7 +141,9 @@ void CDrawBarcode::DeleteFreeText()
     CDrawText* text = m_pFreeText;
     m_pFreeText = nullptr;
     text->SetOwnerBarcode(nullptr);
-    delete text;
+    // A paragraph read by the same archive stays a plain paragraph of the document.
+    if (!m_bLoading)
+        delete text;
 }
 
 void CDrawBarcode::DropFreeText()
@@ -429,20 +431,29 @@ void CDrawBarcode::Serialize(CArchive& ar)
             m_pHRFont = m_pDocument->GetFontPool().Share(*font);
     }
     // The free text paragraph (also in the document's list): this barcode owns it again.
-    if (auto* paragraph = dynamic_cast<CDrawText*>(ar.ReadObject(nullptr))) {
+    // A paragraph that another barcode of the archive already owns stays with that barcode.
+    auto* paragraph = dynamic_cast<CDrawText*>(ar.ReadObject(nullptr));
+    if (paragraph && (!paragraph->HasOwnerBarcode() || paragraph == m_pFreeText)) {
         if (m_pFreeText && m_pFreeText != paragraph)
             m_pFreeText->SetOwnerBarcode(nullptr);
         m_pFreeText = paragraph;
         paragraph->SetOwnerBarcode(this);
     }
-    UpdateDerived(0);
-    if (IsLinked()) {
-        CString text;
-        GetSlot()->GetDisplayText(&text);
-        SetValue(text, 0);
-    } else {
-        Recalc();
+    m_bLoading = TRUE;
+    try {
+        UpdateDerived(0);
+        if (IsLinked()) {
+            CString text;
+            GetSlot()->GetDisplayText(&text);
+            SetValue(text, 0);
+        } else {
+            Recalc();
+        }
+    } catch (...) {
+        m_bLoading = FALSE;
+        throw;
     }
+    m_bLoading = FALSE;
     Revalidate();
     TRACE_EXIT(this);
 }

@@ -192,5 +192,8 @@ private:
     QnFont* m_pHRFont = nullptr;
     CIFontEx* m_pFontObject = nullptr;
     CDrawText* m_pFreeText = nullptr;
+    // While the archive reads this barcode: a paragraph it lets go stays alive, since the
+    // archive may still hand it out by reference.
+    BOOL m_bLoading = FALSE;
     std::vector<CDrawString*> m_lines;
 };

@@ -129,9 +129,13 @@ void CDrawObList::Serialize(CArchive& ar)
         if (!read)
             continue;
         // A back reference names an object read before: it is in the list already or belongs
-        // to the object that read it; the list neither takes nor frees it.
-        if (ar.GetLoadedCount() == loadedBefore)
+        // to the object that read it; the list neither takes nor frees it. A barcode's free
+        // text paragraph is the exception: the barcode reads it first, yet it lives in the list.
+        if (ar.GetLoadedCount() == loadedBefore) {
+            if (auto* paragraph = dynamic_cast<CDrawText*>(read); paragraph && !Find(paragraph))
+                AddTail(paragraph);
             continue;
+        }
         CDrawObject* obj = dynamic_cast<CDrawObject*>(read);
         if (!obj) {
             drop(read);

@@ -1142,6 +1142,52 @@ TEST_F(BarcodeTest, FreeTextParagraphFollowsTheBarcode)
     delete paragraph;
 }
 
+// The paragraph of free text mode lives in the document's list after a load, as before the save;
+// a hand-made stream whose barcode shows no free text keeps the paragraph it names alive.
+TEST_F(BarcodeTest, FreeTextParagraphStaysInTheListThroughTheArchive)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+    Auto(b->GetIDispatch(FALSE)).Put(u"HRPosition", 3);
+    ASSERT_NE(b->GetFreeText(), nullptr);
+    ASSERT_EQ(doc.GetObjectList()->GetCount(), 2);
+    const QByteArray bytes = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
+    const QByteArray desc = Store(&doc, [&](CArchive& ar) { b->GetDescription()->Serialize(ar); });
+    const qsizetype at = bytes.indexOf(desc);
+    ASSERT_GE(at, 0);
+    QByteArray noFreeText = bytes;
+    noFreeText[at + 2 + 0x14] = char(1);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool owned;
+    };
+    for (const Case& c : {Case{"stored", bytes, true}, Case{"mode 1 naming a paragraph", noFreeText, false}}) {
+        SCOPED_TRACE(c.name);
+        CLabelDoc other;
+        other.SetPrintServices(&services);
+        ASSERT_TRUE(Load(&other, c.bytes, [&](CArchive& ar) { other.GetObjectList()->Serialize(ar); }));
+        CDrawObList* list = other.GetObjectList();
+        ASSERT_EQ(list->GetCount(), 2);
+        CDrawBarcode* lb = nullptr;
+        CDrawText* lt = nullptr;
+        list->ForEach([&](CDrawObject* o) {
+            if (auto* x = dynamic_cast<CDrawBarcode*>(o))
+                lb = x;
+            if (auto* x = dynamic_cast<CDrawText*>(o))
+                lt = x;
+            return false;
+        });
+        ASSERT_TRUE(lb && lt);
+        EXPECT_EQ(lt->GetValue(), CString(u"Hello 123"));
+        EXPECT_EQ(lb->GetFreeText(), c.owned ? lt : nullptr);
+        EXPECT_EQ(lt->HasOwnerBarcode(), c.owned);
+        list->DeleteAll();
+        other.SetPrintServices(nullptr);
+    }
+}
+
 TEST_F(BarcodeTest, ColourAndBackModeChangeOnlyTheirOwnDescription)
 {
     Bind(300, 600);
