@@ -121,8 +121,12 @@ CDrawBarcode::~CDrawBarcode()
         m_pFreeText = nullptr;
     }
     ReleaseDescription();
-    delete m_p2DOptions;
-    m_p2DOptions = nullptr;
+    // A client may still hold the 2D options object: it reaches nothing from now on.
+    if (m_p2DOptions) {
+        m_p2DOptions->DetachBarcode();
+        m_p2DOptions->InternalRelease();
+        m_p2DOptions = nullptr;
+    }
     DeleteLines();
     ReleaseHRFont();
     FreeSymbol();
@@ -1197,7 +1201,9 @@ LPDISPATCH CDrawBarcode::AutoGetCode2D()
         m_p2DOptions = new COLEExtended2D(m_pDocument);
         m_p2DOptions->SetBarcode(this);
     }
-    return m_p2DOptions->GetIDispatch(FALSE);
+    // A counted reference: a client that releases what it was given never ends the object,
+    // and one that keeps it past the barcode's end keeps a live object.
+    return m_p2DOptions->GetIDispatch(TRUE);
 }
 
 CString CDrawBarcode::AutoGetValue()

@@ -20,8 +20,16 @@ public:
     explicit COLEExtended2D(CLabelDoc* pDoc = nullptr);
     ~COLEExtended2D() override;
     void SetBarcode(CDrawBarcode* barcode) { m_pBarcode = barcode; }
-    // The engine deletes this object with its barcode; a client's last release does nothing.
-    void OnFinalRelease() override { m_dwRef = 0; }
+    // The barcode holds one reference and each client the ones it was given. When the barcode
+    // goes it lets go of this object, which then reaches nothing; the last release deletes it.
+    void DetachBarcode() { m_pBarcode = nullptr; }
+    void OnFinalRelease() override
+    {
+        if (m_pBarcode)
+            m_dwRef = 0;
+        else
+            delete this;
+    }
 
     // The names of the options that apply to the barcode's symbology, in table order.
     std::vector<CString> GetAvailableNames();

@@ -736,6 +736,7 @@ TEST_F(BarcodeTest, EccTextsThroughCode2D)
         e.PutS(u"ECC", c.put);
         EXPECT_EQ(o->GetDescription()->GetCheck(), c.stored);
         EXPECT_EQ(e.GetS(u"ECC"), CString(c.readBack));
+        VariantClear(&v);
         delete o;
     }
 }
@@ -808,9 +809,18 @@ TEST_F(BarcodeTest, OptionsThroughCode2D)
     // Option word 1 at 2 + 0x1C in the stored record.
     EXPECT_EQ(BYTE(bytes[2 + 0x1C]), 5);
     EXPECT_EQ(BYTE(bytes[2 + 0x1D]), 0);
+    a.disp->Release();
+    p.disp->Release();
+    // A client that keeps the 2D options past its barcode's end holds a live object that reaches
+    // nothing; its last release ends it.
     delete pdf;
     delete pharma;
+    EXPECT_EQ(get(g, u"Model"), 4);
     delete bar;
+    EXPECT_EQ(get(g, u"Model"), 0);
+    set(g, u"Model", 3);
+    EXPECT_EQ(g.Get(u"Columns"), 0);
+    g.disp->Release();
 }
 
 TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
