@@ -1,6 +1,7 @@
 #include "platform/graphics/CDC.h"
 
 #include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/MonoImage.h"
 #include "platform/graphics/Spooler.h"
 
 #include <QBuffer>
@@ -158,12 +159,14 @@ private:
 
 class PngSink : public PageSink {
 public:
-    explicit PngSink(const QString& base) : m_base(base) { output = base; }
+    // page: the page bitmap, owned by the device context and kept from document to document.
+    PngSink(const QString& base, QImage& page) : m_base(base), m_image(page) { output = base; }
     ~PngSink() override { Abort(); }
     QPainter* StartPage(const PageGeometry& g) override
     {
         m_mono = g.monochrome;
-        // The page bitmap is kept from page to page while the size stays.
+        // The page bitmap is kept from page to page, and from document to document, while the
+        // size stays: a new bitmap of a page costs more than what is drawn on a label.
         const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
         if (m_image.size() != size)
             m_image = QImage(size, QImage::Format_RGB32);
@@ -191,7 +194,7 @@ public:
         QBuffer encoded;
         encoded.open(QIODevice::WriteOnly);
         QImageWriter writer(&encoded, "png");
-        bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither) : m_image);
+        bool ok = writer.write(m_mono ? marlo::gfx::ThresholdToMono(m_image) : m_image);
         if (ok) {
             QFile file(part);
             ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
@@ -220,7 +223,7 @@ public:
 
 private:
     QString m_base;
-    QImage m_image;
+    QImage& m_image;
     QPainter m_painter;
     bool m_mono = false;
     int m_page = 0;
@@ -305,6 +308,8 @@ struct CDC::Impl {
     PrinterEntry printer;
     std::vector<BYTE> devMode;
     PageGeometry geometry;
+    // The page bitmap of PNG documents (declared before the sink that paints on it).
+    QImage pngPage;
     std::unique_ptr<PageSink> sink;
     QPainter* page = nullptr;
     bool docOpen = false;
@@ -508,6 +513,7 @@ void CDC::DeleteDC()
     if (d->imagePainter.isActive())
         d->imagePainter.end();
     d->image.reset();
+    d->pngPage = QImage();
     d->kind = Impl::None;
     d->devMode.clear();
 }
@@ -1035,7 +1041,7 @@ int CDC::StartDoc(const DOCINFO* info)
         QString base = output.isEmpty() ? inFolder(QString()) : output;
         if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
             base.chop(4);
-        d->sink = std::make_unique<PngSink>(base);
+        d->sink = std::make_unique<PngSink>(base, d->pngPage);
         break;
     }
     case PrinterKind::Cups:
