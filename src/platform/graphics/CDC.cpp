@@ -157,24 +157,40 @@ private:
     int m_pages = 0;
 };
 
+// The page bitmap of PNG documents, owned by the device context and kept from page to page
+// and from document to document while the size stays: a new bitmap of a page, and painting
+// all of it white, cost more than what is drawn on a label. After a monochrome page is stored
+// the rows it inked are known, and only those are painted white again.
+struct PageBuffer {
+    QImage image;
+    std::vector<char> inked;
+    bool whiteElsewhere = false;
+};
+
 class PngSink : public PageSink {
 public:
-    // page: the page bitmap, owned by the device context and kept from document to document.
-    PngSink(const QString& base, QImage& page) : m_base(base), m_image(page) { output = base; }
+    PngSink(const QString& base, PageBuffer& page) : m_base(base), m_buffer(page), m_image(page.image) { output = base; }
     ~PngSink() override { Abort(); }
     QPainter* StartPage(const PageGeometry& g) override
     {
         m_mono = g.monochrome;
-        // The page bitmap is kept from page to page, and from document to document, while the
-        // size stays: a new bitmap of a page costs more than what is drawn on a label.
         const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
-        if (m_image.size() != size)
+        if (m_image.size() != size) {
             m_image = QImage(size, QImage::Format_RGB32);
+            m_buffer.whiteElsewhere = false;
+        }
         if (m_image.isNull())
             return nullptr;
         m_image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
         m_image.setDotsPerMeterY(int(std::lround(g.dpiY / 0.0254)));
-        m_image.fill(Qt::white);
+        if (m_buffer.whiteElsewhere && m_buffer.inked.size() == size_t(m_image.height())) {
+            for (int y = 0; y < m_image.height(); ++y)
+                if (m_buffer.inked[size_t(y)])
+                    std::memset(m_image.scanLine(y), 0xFF, size_t(m_image.bytesPerLine()));
+        } else {
+            m_image.fill(Qt::white);
+        }
+        m_buffer.whiteElsewhere = false;
         if (!m_painter.begin(&m_image))
             return nullptr;
         return &m_painter;
@@ -194,7 +210,13 @@ public:
         QBuffer encoded;
         encoded.open(QIODevice::WriteOnly);
         QImageWriter writer(&encoded, "png");
-        bool ok = writer.write(m_mono ? marlo::gfx::ThresholdToMono(m_image) : m_image);
+        bool ok;
+        if (m_mono) {
+            ok = writer.write(marlo::gfx::ThresholdToMono(m_image, &m_buffer.inked));
+            m_buffer.whiteElsewhere = m_image.format() == QImage::Format_RGB32;
+        } else {
+            ok = writer.write(m_image);
+        }
         if (ok) {
             QFile file(part);
             ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
@@ -223,6 +245,7 @@ public:
 
 private:
     QString m_base;
+    PageBuffer& m_buffer;
     QImage& m_image;
     QPainter m_painter;
     bool m_mono = false;
@@ -309,7 +332,7 @@ struct CDC::Impl {
     std::vector<BYTE> devMode;
     PageGeometry geometry;
     // The page bitmap of PNG documents (declared before the sink that paints on it).
-    QImage pngPage;
+    PageBuffer pngPage;
     std::unique_ptr<PageSink> sink;
     QPainter* page = nullptr;
     bool docOpen = false;
@@ -513,7 +536,7 @@ void CDC::DeleteDC()
     if (d->imagePainter.isActive())
         d->imagePainter.end();
     d->image.reset();
-    d->pngPage = QImage();
+    d->pngPage = PageBuffer();
     d->kind = Impl::None;
     d->devMode.clear();
 }

@@ -223,11 +223,20 @@ TEST_F(GraphicsTest, MonoPageConversionMatchesQt)
         QImage page = *dc.GetImage();
         for (int x = 0; x < width; ++x)
             page.setPixel(x, 110 + x % 10, qRgb(x % 256, (x * 7) % 256, (x * 13) % 256));
-        const QImage ours = marlo::gfx::ThresholdToMono(page);
+        page.setPixel(width - 1, 100, qRgb(255, 255, 254)); // not white, though not black
+        std::vector<char> inked;
+        const QImage ours = marlo::gfx::ThresholdToMono(page, &inked);
         const QImage qt = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
         EXPECT_EQ(ours, qt) << width;
         EXPECT_EQ(ours.colorTable(), qt.colorTable());
         EXPECT_EQ(ours.dotsPerMeterX(), qt.dotsPerMeterX());
+        ASSERT_EQ(inked.size(), size_t(page.height()));
+        for (int y = 0; y < page.height(); ++y) {
+            bool any = false;
+            for (int x = 0; x < width; ++x)
+                any = any || page.pixel(x, y) != 0xFFFFFFFFu;
+            EXPECT_EQ(inked[size_t(y)] != 0, any) << width << " row " << y;
+        }
     }
 }
 
