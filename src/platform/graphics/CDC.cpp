@@ -304,13 +304,32 @@ struct CDC::Impl {
     LOGFONTW lf{};
     bool hasFont = false;
     QFont font;
-    std::unique_ptr<QFontMetricsF> fm;
+    std::shared_ptr<QFontMetricsF> fm;
     double escapement = 0;
     // The logical font the Qt font was last built from, at which resolution: selecting the
     // same font again (every measure and draw call of a text run does) keeps it.
     LOGFONTW builtFrom{};
     double builtDpi = 0;
     bool built = false;
+    // The fonts built lately, the latest first: laying out a paragraph goes from the measuring
+    // size to the printer's and through the sizes of a fitted text, and a Qt font that is built
+    // again looks its face up again. Each keeps the measures every call asks for.
+    struct BuiltFont {
+        LOGFONTW from{};
+        double dpi = 0;
+        QFont font;
+        std::shared_ptr<QFontMetricsF> fm;
+        QString key;
+        double ascent = 0, descent = 0; // rounded to dots
+        bool infoRead = false;          // family and fixed, read from QFontInfo when first asked
+        QString family;
+        bool fixed = false;
+        bool tmRead = false;
+        TEXTMETRICW tm{};
+    };
+    std::vector<std::shared_ptr<BuiltFont>> recentFonts;
+    std::shared_ptr<BuiltFont> curFont;
+    static constexpr size_t kRecentFonts = 32;
     // Advances of texts measured in the built fonts, keyed by font and text: laying out a
     // paragraph measures the same pieces many times, and shaping is the costly part.
     QString fontKey;
@@ -372,6 +391,15 @@ struct CDC::Impl {
     {
         if (built && builtDpi == dpiY && std::memcmp(&builtFrom, &l, sizeof l) == 0)
             return true;
+        for (size_t i = 0; i < recentFonts.size(); ++i) {
+            const std::shared_ptr<BuiltFont> e = recentFonts[i];
+            if (e->dpi != dpiY || std::memcmp(&e->from, &l, sizeof l) != 0)
+                continue;
+            recentFonts.erase(recentFonts.begin() + std::ptrdiff_t(i));
+            recentFonts.insert(recentFonts.begin(), e);
+            Use(e);
+            return true;
+        }
         QString face = ToQString(l.lfFaceName, -1);
         int n = 0;
         while (n < LF_FACESIZE && l.lfFaceName[n])
@@ -416,14 +444,43 @@ struct CDC::Impl {
             if (avg > 0)
                 f.setStretch(std::clamp(int(std::lround(l.lfWidth * 100.0 / avg)), 1, 4000));
         }
-        font = f;
-        fm = std::make_unique<QFontMetricsF>(font);
-        escapement = l.lfEscapement / 10.0;
-        builtFrom = l;
-        builtDpi = dpiY;
-        built = true;
-        fontKey = font.key() + QChar(u'\x1');
+        auto e = std::make_shared<BuiltFont>();
+        e->from = l;
+        e->dpi = dpiY;
+        e->font = f;
+        e->fm = std::make_shared<QFontMetricsF>(f);
+        e->key = f.key() + QChar(u'\x1');
+        e->ascent = std::round(e->fm->ascent());
+        e->descent = std::round(e->fm->descent());
+        if (recentFonts.size() >= kRecentFonts)
+            recentFonts.pop_back();
+        recentFonts.insert(recentFonts.begin(), e);
+        Use(e);
         return true;
+    }
+
+    void Use(const std::shared_ptr<BuiltFont>& e)
+    {
+        curFont = e;
+        font = e->font;
+        fm = e->fm;
+        escapement = e->from.lfEscapement / 10.0;
+        builtFrom = e->from;
+        builtDpi = e->dpi;
+        built = true;
+        fontKey = e->key;
+    }
+
+    const BuiltFont& Info() const
+    {
+        BuiltFont& e = *curFont;
+        if (!e.infoRead) {
+            const QFontInfo info(e.font);
+            e.family = info.family();
+            e.fixed = info.fixedPitch();
+            e.infoRead = true;
+        }
+        return e;
     }
 
     double NaturalAdvance(const QString& s) const
@@ -685,7 +742,7 @@ BOOL CDC::GetTextExtentPoint32(LPCWSTR text, int length, SIZE* size) const
         return FALSE;
     const QString s = ToQString(text, length);
     size->cx = LONG(std::lround(d->Advance(s)));
-    size->cy = LONG(std::lround(d->fm->ascent()) + std::lround(d->fm->descent()));
+    size->cy = LONG(d->curFont->ascent + d->curFont->descent);
     return TRUE;
 }
 
@@ -700,10 +757,16 @@ BOOL CDC::GetTextMetrics(TEXTMETRICW* tm) const
 {
     if (!tm || d->kind == Impl::None)
         return FALSE;
+    Impl::BuiltFont& e = *d->curFont;
+    if (e.tmRead) {
+        *tm = e.tm;
+        tm->tmDigitizedAspectX = LONG(std::lround(d->dpiX));
+        return TRUE;
+    }
     const QFontMetricsF& fm = *d->fm;
     *tm = TEXTMETRICW{};
-    tm->tmAscent = LONG(std::lround(fm.ascent()));
-    tm->tmDescent = LONG(std::lround(fm.descent()));
+    tm->tmAscent = LONG(d->curFont->ascent);
+    tm->tmDescent = LONG(d->curFont->descent);
     tm->tmHeight = tm->tmAscent + tm->tmDescent;
     tm->tmInternalLeading = std::max<LONG>(0, tm->tmHeight - d->font.pixelSize());
     tm->tmExternalLeading = std::max<LONG>(0, LONG(std::lround(fm.leading())));
@@ -719,10 +782,13 @@ BOOL CDC::GetTextMetrics(TEXTMETRICW* tm) const
     tm->tmItalic = d->font.italic() ? 1 : 0;
     tm->tmUnderlined = d->font.underline() ? 1 : 0;
     tm->tmStruckOut = d->font.strikeOut() ? 1 : 0;
-    const bool fixed = QFontInfo(d->font).fixedPitch();
+    const bool fixed = d->Info().fixed;
     tm->tmPitchAndFamily = BYTE((fixed ? 0 : TMPF_FIXED_PITCH) | TMPF_VECTOR | TMPF_TRUETYPE |
                                 (d->lf.lfPitchAndFamily & 0xF0));
     tm->tmCharSet = d->lf.lfCharSet;
+    // The built font is that of the selected logical font at this resolution: its answer stays.
+    e.tm = *tm;
+    e.tmRead = std::memcmp(&e.from, &d->lf, sizeof d->lf) == 0;
     return TRUE;
 }
 
@@ -744,7 +810,7 @@ BOOL CDC::GetCharABCWidths(UINT first, UINT last, ABC* widths) const
 
 int CDC::GetTextFace(int count, LPWSTR face) const
 {
-    const QString family = QFontInfo(d->font).family();
+    const QString family = d->Info().family;
     if (!face || count <= 0)
         return int(family.size()) + 1;
     const int n = std::min<int>(int(family.size()), count - 1);
@@ -754,7 +820,7 @@ int CDC::GetTextFace(int count, LPWSTR face) const
     return n;
 }
 
-CString CDC::GetTextFace() const { return CString(QFontInfo(d->font).family()); }
+CString CDC::GetTextFace() const { return CString(d->Info().family); }
 
 int CDC::SetTextJustification(int extra, int count)
 {
@@ -770,8 +836,8 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
         return FALSE;
     const QString s = ToQString(text, length);
     const QFontMetricsF& fm = *d->fm;
-    const double ascent = std::round(fm.ascent());
-    const double height = ascent + std::round(fm.descent());
+    const double ascent = d->curFont->ascent;
+    const double height = ascent + d->curFont->descent;
     p->save();
     p->setCompositionMode(QPainter::CompositionMode_SourceOver);
     p->setRenderHint(QPainter::TextAntialiasing, true);
@@ -815,7 +881,7 @@ int CDC::DrawText(LPCWSTR text, int length, RECT* rect, UINT format)
         return 0;
     const QString s = ToQString(text, length);
     const QFontMetricsF& fm = *d->fm;
-    const int lineHeight = int(std::lround(fm.ascent()) + std::lround(fm.descent()));
+    const int lineHeight = int(d->curFont->ascent + d->curFont->descent);
     // Lines: broken at line feeds, and at spaces to fit the width with DT_WORDBREAK.
     std::vector<QString> lines;
     const QStringList paragraphs = (format & DT_SINGLELINE) ? QStringList{s} : s.split(u'\n');
