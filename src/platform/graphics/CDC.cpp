@@ -320,7 +320,10 @@ struct CDC::Impl {
         QFont font;
         std::shared_ptr<QFontMetricsF> fm;
         QString key;
-        double ascent = 0, descent = 0; // rounded to dots
+        // Ascent and descent rounded to dots, read when first asked: a font is built when a
+        // context is made, which may be before the application has its font database.
+        bool measured = false;
+        double ascent = 0, descent = 0;
         bool infoRead = false;          // family and fixed, read from QFontInfo when first asked
         QString family;
         bool fixed = false;
@@ -450,8 +453,6 @@ struct CDC::Impl {
         e->font = f;
         e->fm = std::make_shared<QFontMetricsF>(f);
         e->key = f.key() + QChar(u'\x1');
-        e->ascent = std::round(e->fm->ascent());
-        e->descent = std::round(e->fm->descent());
         if (recentFonts.size() >= kRecentFonts)
             recentFonts.pop_back();
         recentFonts.insert(recentFonts.begin(), e);
@@ -469,6 +470,17 @@ struct CDC::Impl {
         builtDpi = e->dpi;
         built = true;
         fontKey = e->key;
+    }
+
+    const BuiltFont& Measured() const
+    {
+        BuiltFont& e = *curFont;
+        if (!e.measured) {
+            e.ascent = std::round(e.fm->ascent());
+            e.descent = std::round(e.fm->descent());
+            e.measured = true;
+        }
+        return e;
     }
 
     const BuiltFont& Info() const
@@ -742,7 +754,7 @@ BOOL CDC::GetTextExtentPoint32(LPCWSTR text, int length, SIZE* size) const
         return FALSE;
     const QString s = ToQString(text, length);
     size->cx = LONG(std::lround(d->Advance(s)));
-    size->cy = LONG(d->curFont->ascent + d->curFont->descent);
+    size->cy = LONG(d->Measured().ascent + d->Measured().descent);
     return TRUE;
 }
 
@@ -765,8 +777,8 @@ BOOL CDC::GetTextMetrics(TEXTMETRICW* tm) const
     }
     const QFontMetricsF& fm = *d->fm;
     *tm = TEXTMETRICW{};
-    tm->tmAscent = LONG(d->curFont->ascent);
-    tm->tmDescent = LONG(d->curFont->descent);
+    tm->tmAscent = LONG(d->Measured().ascent);
+    tm->tmDescent = LONG(d->Measured().descent);
     tm->tmHeight = tm->tmAscent + tm->tmDescent;
     tm->tmInternalLeading = std::max<LONG>(0, tm->tmHeight - d->font.pixelSize());
     tm->tmExternalLeading = std::max<LONG>(0, LONG(std::lround(fm.leading())));
@@ -836,8 +848,8 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
         return FALSE;
     const QString s = ToQString(text, length);
     const QFontMetricsF& fm = *d->fm;
-    const double ascent = d->curFont->ascent;
-    const double height = ascent + d->curFont->descent;
+    const double ascent = d->Measured().ascent;
+    const double height = ascent + d->Measured().descent;
     p->save();
     p->setCompositionMode(QPainter::CompositionMode_SourceOver);
     p->setRenderHint(QPainter::TextAntialiasing, true);
@@ -881,7 +893,7 @@ int CDC::DrawText(LPCWSTR text, int length, RECT* rect, UINT format)
         return 0;
     const QString s = ToQString(text, length);
     const QFontMetricsF& fm = *d->fm;
-    const int lineHeight = int(d->curFont->ascent + d->curFont->descent);
+    const int lineHeight = int(d->Measured().ascent + d->Measured().descent);
     // Lines: broken at line feeds, and at spaces to fit the width with DT_WORDBREAK.
     std::vector<QString> lines;
     const QStringList paragraphs = (format & DT_SINGLELINE) ? QStringList{s} : s.split(u'\n');
