@@ -210,6 +210,9 @@ public:
         QBuffer encoded;
         encoded.open(QIODevice::WriteOnly);
         QImageWriter writer(&encoded, "png");
+        // The fast end of zlib's levels: the same dots, a page written in a fraction of the
+        // time for files about a tenth larger (label pages are mostly white).
+        writer.setQuality(80);
         bool ok;
         if (m_mono) {
             ok = writer.write(marlo::gfx::ThresholdToMono(m_image, &m_buffer.inked));
