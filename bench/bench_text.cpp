@@ -1,6 +1,6 @@
 // Paragraph texts: a label of 10 wrapped paragraphs of 3 lines each (one of them fitted to
-// its frame) laid out again and drawn at 300 dpi into the PNG file printer, 24 labels to a
-// monochrome A4 page. Reports labels per second.
+// its frame) laid out again and drawn at 300 dpi into the PNG file printer, 24 labels to an
+// A4 page, monochrome (argument 1) or colour (argument 0). Reports labels per second.
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
@@ -29,8 +29,8 @@ void TextLabels(benchmark::State& state)
     if (DEVMODEA* dm = printer.GetDevMode()) {
         dm->dmPaperSize = DMPAPER_A4;
         dm->dmPrintQuality = dm->dmYResolution = 300;
-        // A label printer's page: one bit a dot.
-        dm->dmColor = DMCOLOR_MONOCHROME;
+        // A label printer's page: one bit a dot; or a colour page.
+        dm->dmColor = state.range(0) ? DMCOLOR_MONOCHROME : DMCOLOR_COLOR;
         printer.RealizeDevMode(nullptr);
     }
     CLabelDoc doc;
@@ -91,7 +91,7 @@ void TextLabels(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(TextLabels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TextLabels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

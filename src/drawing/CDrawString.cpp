@@ -6,6 +6,7 @@
 #include "document/PrintServices.h"
 #include "drawing/CDrawObject.h"
 #include "drawing/QnFont.h"
+#include "drawing/TextRunBitmap.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CException.h"
 #include "platform/foundation/CodePage.h"
@@ -1184,8 +1185,16 @@ void CDrawString::DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LON
     lf.lfWidth = NaturalWidthOf(*m_pFont) ? 0 : cs.cx;
     lf.lfHeight = -cs.cy;
     target->SelectFont(&lf);
-    const COLORREF fore = m_pFont->GetForeColor();
-    const COLORREF back = m_pFont->GetBackColor();
+    // Thermal printers print the fonts they do not hold from pictures the engine renders
+    // upright; the picture is turned with the text object.
+    const BOOL bPicture = target->IsKrvPrinter() && !m_pFont->IsDevice();
+    LOGFONTW pictureFont = lf;
+    if (bPicture)
+        pictureFont.lfEscapement = pictureFont.lfOrientation = 0;
+    const CRunColours colours =
+        ChooseRunColours(m_pFont->GetForeColor(), m_pFont->GetBackColor(), target->GetDriverCaps(2, 1), bPicture);
+    const COLORREF fore = colours.fore;
+    const COLORREF back = colours.back;
     const int oldStretch = target->SetStretchMode(1);
     CDrawObject* parent = GetParent();
     const LONG rotation = parent ? parent->GetRotation() : 0;
@@ -1209,6 +1218,14 @@ void CDrawString::DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LON
         RotateRect(rc, origin, int(rotation));
         scaler.RectToDevice(rc);
         rc.NormalizeRect();
+        if (bPicture) {
+            // A line that cannot be rendered or handed over is left out.
+            try {
+                DrawLinePicture(target, pictureFont, line, rc, colours, m_nLineExtraDevice, rotation);
+            } catch (CException&) {
+            }
+            continue;
+        }
         POINT ref{rc.left, rc.top};
         switch (rotation) {
         case 900: ref = {rc.left, rc.bottom}; break;

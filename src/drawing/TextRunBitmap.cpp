@@ -3,6 +3,9 @@
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
 
+#include <QImage>
+#include <QTransform>
+
 #include <cstdlib>
 
 namespace {
@@ -108,7 +111,7 @@ BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, C
 #include "printing/QnPrinter.h"
 
 BOOL DrawLinePicture(QnPrinter* target, const LOGFONTW& lf, const CString& text, const RECT& deviceRect,
-                     const CRunColours& colours, int justifyExtra)
+                     const CRunColours& colours, int justifyExtra, LONG rotation)
 {
     if (!target)
         return FALSE;
@@ -123,6 +126,13 @@ BOOL DrawLinePicture(QnPrinter* target, const LOGFONTW& lf, const CString& text,
     if (!RenderTextPicture(lf, text, colours.fore, colours.back, target->GetScaler().GetColorCount(), justifyExtra, dpi,
                            picture))
         return FALSE;
+    if (const LONG turn = ((rotation % 3600) + 3600) % 3600) {
+        // Counter-clockwise on the page, as the text object turns; quarter turns are exact.
+        const QImage turned = picture.GetImage().transformed(QTransform().rotate(-turn / 10.0));
+        if (turned.isNull())
+            return FALSE;
+        picture = CBitmapImage(turned);
+    }
     target->SetRop(PictureRop(colours.colourCaps));
     target->SetBkMode(TRANSPARENT);
     target->SetBkColor(colours.back);

@@ -41,8 +41,9 @@ class QnPrinter;
 
 // Draws one line on a thermal printer as a picture into its device rectangle: the driver is
 // told the line's text (command 0x2012, in the ANSI code page), the line is rendered upright
-// in the printer's resolution and colour count and drawn with the raster operation the
-// colour capabilities ask for, transparent, over the back colour. An empty line draws no
-// picture. FALSE when the line could not be rendered (the line is then skipped).
+// in the printer's resolution and colour count, turned counter-clockwise by rotation (tenths
+// of a degree, the text object's turn) and drawn with the raster operation the colour
+// capabilities ask for, transparent, over the back colour. An empty line draws no picture.
+// FALSE when the line could not be rendered (the line is then skipped).
 BOOL DrawLinePicture(QnPrinter* target, const LOGFONTW& lf, const CString& text, const RECT& deviceRect,
-                     const CRunColours& colours, int justifyExtra);
+                     const CRunColours& colours, int justifyExtra, LONG rotation = 0);

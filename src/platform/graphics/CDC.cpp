@@ -1,6 +1,7 @@
 #include "platform/graphics/CDC.h"
 
 #include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/MonoImage.h"
 #include "platform/graphics/Spooler.h"
 
 #include <QBuffer>
@@ -156,22 +157,40 @@ private:
     int m_pages = 0;
 };
 
+// The page bitmap of PNG documents, owned by the device context and kept from page to page
+// and from document to document while the size stays: a new bitmap of a page, and painting
+// all of it white, cost more than what is drawn on a label. After a monochrome page is stored
+// the rows it inked are known, and only those are painted white again.
+struct PageBuffer {
+    QImage image;
+    std::vector<char> inked;
+    bool whiteElsewhere = false;
+};
+
 class PngSink : public PageSink {
 public:
-    explicit PngSink(const QString& base) : m_base(base) { output = base; }
+    PngSink(const QString& base, PageBuffer& page) : m_base(base), m_buffer(page), m_image(page.image) { output = base; }
     ~PngSink() override { Abort(); }
     QPainter* StartPage(const PageGeometry& g) override
     {
         m_mono = g.monochrome;
-        // The page bitmap is kept from page to page while the size stays.
         const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
-        if (m_image.size() != size)
+        if (m_image.size() != size) {
             m_image = QImage(size, QImage::Format_RGB32);
+            m_buffer.whiteElsewhere = false;
+        }
         if (m_image.isNull())
             return nullptr;
         m_image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
         m_image.setDotsPerMeterY(int(std::lround(g.dpiY / 0.0254)));
-        m_image.fill(Qt::white);
+        if (m_buffer.whiteElsewhere && m_buffer.inked.size() == size_t(m_image.height())) {
+            for (int y = 0; y < m_image.height(); ++y)
+                if (m_buffer.inked[size_t(y)])
+                    std::memset(m_image.scanLine(y), 0xFF, size_t(m_image.bytesPerLine()));
+        } else {
+            m_image.fill(Qt::white);
+        }
+        m_buffer.whiteElsewhere = false;
         if (!m_painter.begin(&m_image))
             return nullptr;
         return &m_painter;
@@ -191,7 +210,16 @@ public:
         QBuffer encoded;
         encoded.open(QIODevice::WriteOnly);
         QImageWriter writer(&encoded, "png");
-        bool ok = writer.write(m_mono ? m_image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither) : m_image);
+        // The fast end of zlib's levels: the same dots, a page written in a fraction of the
+        // time for files about a tenth larger (label pages are mostly white).
+        writer.setQuality(80);
+        bool ok;
+        if (m_mono) {
+            ok = writer.write(marlo::gfx::ThresholdToMono(m_image, &m_buffer.inked));
+            m_buffer.whiteElsewhere = m_image.format() == QImage::Format_RGB32;
+        } else {
+            ok = writer.write(m_image);
+        }
         if (ok) {
             QFile file(part);
             ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
@@ -220,7 +248,8 @@ public:
 
 private:
     QString m_base;
-    QImage m_image;
+    PageBuffer& m_buffer;
+    QImage& m_image;
     QPainter m_painter;
     bool m_mono = false;
     int m_page = 0;
@@ -278,13 +307,35 @@ struct CDC::Impl {
     LOGFONTW lf{};
     bool hasFont = false;
     QFont font;
-    std::unique_ptr<QFontMetricsF> fm;
+    std::shared_ptr<QFontMetricsF> fm;
     double escapement = 0;
     // The logical font the Qt font was last built from, at which resolution: selecting the
     // same font again (every measure and draw call of a text run does) keeps it.
     LOGFONTW builtFrom{};
     double builtDpi = 0;
     bool built = false;
+    // The fonts built lately, the latest first: laying out a paragraph goes from the measuring
+    // size to the printer's and through the sizes of a fitted text, and a Qt font that is built
+    // again looks its face up again. Each keeps the measures every call asks for.
+    struct BuiltFont {
+        LOGFONTW from{};
+        double dpi = 0;
+        QFont font;
+        std::shared_ptr<QFontMetricsF> fm;
+        QString key;
+        // Ascent and descent rounded to dots, read when first asked: a font is built when a
+        // context is made, which may be before the application has its font database.
+        bool measured = false;
+        double ascent = 0, descent = 0;
+        bool infoRead = false;          // family and fixed, read from QFontInfo when first asked
+        QString family;
+        bool fixed = false;
+        bool tmRead = false;
+        TEXTMETRICW tm{};
+    };
+    std::vector<std::shared_ptr<BuiltFont>> recentFonts;
+    std::shared_ptr<BuiltFont> curFont;
+    static constexpr size_t kRecentFonts = 32;
     // Advances of texts measured in the built fonts, keyed by font and text: laying out a
     // paragraph measures the same pieces many times, and shaping is the costly part.
     QString fontKey;
@@ -305,6 +356,8 @@ struct CDC::Impl {
     PrinterEntry printer;
     std::vector<BYTE> devMode;
     PageGeometry geometry;
+    // The page bitmap of PNG documents (declared before the sink that paints on it).
+    PageBuffer pngPage;
     std::unique_ptr<PageSink> sink;
     QPainter* page = nullptr;
     bool docOpen = false;
@@ -344,6 +397,15 @@ struct CDC::Impl {
     {
         if (built && builtDpi == dpiY && std::memcmp(&builtFrom, &l, sizeof l) == 0)
             return true;
+        for (size_t i = 0; i < recentFonts.size(); ++i) {
+            const std::shared_ptr<BuiltFont> e = recentFonts[i];
+            if (e->dpi != dpiY || std::memcmp(&e->from, &l, sizeof l) != 0)
+                continue;
+            recentFonts.erase(recentFonts.begin() + std::ptrdiff_t(i));
+            recentFonts.insert(recentFonts.begin(), e);
+            Use(e);
+            return true;
+        }
         QString face = ToQString(l.lfFaceName, -1);
         int n = 0;
         while (n < LF_FACESIZE && l.lfFaceName[n])
@@ -388,14 +450,52 @@ struct CDC::Impl {
             if (avg > 0)
                 f.setStretch(std::clamp(int(std::lround(l.lfWidth * 100.0 / avg)), 1, 4000));
         }
-        font = f;
-        fm = std::make_unique<QFontMetricsF>(font);
-        escapement = l.lfEscapement / 10.0;
-        builtFrom = l;
-        builtDpi = dpiY;
-        built = true;
-        fontKey = font.key() + QChar(u'\x1');
+        auto e = std::make_shared<BuiltFont>();
+        e->from = l;
+        e->dpi = dpiY;
+        e->font = f;
+        e->fm = std::make_shared<QFontMetricsF>(f);
+        e->key = f.key() + QChar(u'\x1');
+        if (recentFonts.size() >= kRecentFonts)
+            recentFonts.pop_back();
+        recentFonts.insert(recentFonts.begin(), e);
+        Use(e);
         return true;
+    }
+
+    void Use(const std::shared_ptr<BuiltFont>& e)
+    {
+        curFont = e;
+        font = e->font;
+        fm = e->fm;
+        escapement = e->from.lfEscapement / 10.0;
+        builtFrom = e->from;
+        builtDpi = e->dpi;
+        built = true;
+        fontKey = e->key;
+    }
+
+    const BuiltFont& Measured() const
+    {
+        BuiltFont& e = *curFont;
+        if (!e.measured) {
+            e.ascent = std::round(e.fm->ascent());
+            e.descent = std::round(e.fm->descent());
+            e.measured = true;
+        }
+        return e;
+    }
+
+    const BuiltFont& Info() const
+    {
+        BuiltFont& e = *curFont;
+        if (!e.infoRead) {
+            const QFontInfo info(e.font);
+            e.family = info.family();
+            e.fixed = info.fixedPitch();
+            e.infoRead = true;
+        }
+        return e;
     }
 
     double NaturalAdvance(const QString& s) const
@@ -508,6 +608,7 @@ void CDC::DeleteDC()
     if (d->imagePainter.isActive())
         d->imagePainter.end();
     d->image.reset();
+    d->pngPage = PageBuffer();
     d->kind = Impl::None;
     d->devMode.clear();
 }
@@ -656,7 +757,7 @@ BOOL CDC::GetTextExtentPoint32(LPCWSTR text, int length, SIZE* size) const
         return FALSE;
     const QString s = ToQString(text, length);
     size->cx = LONG(std::lround(d->Advance(s)));
-    size->cy = LONG(std::lround(d->fm->ascent()) + std::lround(d->fm->descent()));
+    size->cy = LONG(d->Measured().ascent + d->Measured().descent);
     return TRUE;
 }
 
@@ -671,10 +772,16 @@ BOOL CDC::GetTextMetrics(TEXTMETRICW* tm) const
 {
     if (!tm || d->kind == Impl::None)
         return FALSE;
+    Impl::BuiltFont& e = *d->curFont;
+    if (e.tmRead) {
+        *tm = e.tm;
+        tm->tmDigitizedAspectX = LONG(std::lround(d->dpiX));
+        return TRUE;
+    }
     const QFontMetricsF& fm = *d->fm;
     *tm = TEXTMETRICW{};
-    tm->tmAscent = LONG(std::lround(fm.ascent()));
-    tm->tmDescent = LONG(std::lround(fm.descent()));
+    tm->tmAscent = LONG(d->Measured().ascent);
+    tm->tmDescent = LONG(d->Measured().descent);
     tm->tmHeight = tm->tmAscent + tm->tmDescent;
     tm->tmInternalLeading = std::max<LONG>(0, tm->tmHeight - d->font.pixelSize());
     tm->tmExternalLeading = std::max<LONG>(0, LONG(std::lround(fm.leading())));
@@ -690,10 +797,13 @@ BOOL CDC::GetTextMetrics(TEXTMETRICW* tm) const
     tm->tmItalic = d->font.italic() ? 1 : 0;
     tm->tmUnderlined = d->font.underline() ? 1 : 0;
     tm->tmStruckOut = d->font.strikeOut() ? 1 : 0;
-    const bool fixed = QFontInfo(d->font).fixedPitch();
+    const bool fixed = d->Info().fixed;
     tm->tmPitchAndFamily = BYTE((fixed ? 0 : TMPF_FIXED_PITCH) | TMPF_VECTOR | TMPF_TRUETYPE |
                                 (d->lf.lfPitchAndFamily & 0xF0));
     tm->tmCharSet = d->lf.lfCharSet;
+    // The built font is that of the selected logical font at this resolution: its answer stays.
+    e.tm = *tm;
+    e.tmRead = std::memcmp(&e.from, &d->lf, sizeof d->lf) == 0;
     return TRUE;
 }
 
@@ -715,7 +825,7 @@ BOOL CDC::GetCharABCWidths(UINT first, UINT last, ABC* widths) const
 
 int CDC::GetTextFace(int count, LPWSTR face) const
 {
-    const QString family = QFontInfo(d->font).family();
+    const QString family = d->Info().family;
     if (!face || count <= 0)
         return int(family.size()) + 1;
     const int n = std::min<int>(int(family.size()), count - 1);
@@ -725,7 +835,7 @@ int CDC::GetTextFace(int count, LPWSTR face) const
     return n;
 }
 
-CString CDC::GetTextFace() const { return CString(QFontInfo(d->font).family()); }
+CString CDC::GetTextFace() const { return CString(d->Info().family); }
 
 int CDC::SetTextJustification(int extra, int count)
 {
@@ -741,8 +851,8 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
         return FALSE;
     const QString s = ToQString(text, length);
     const QFontMetricsF& fm = *d->fm;
-    const double ascent = std::round(fm.ascent());
-    const double height = ascent + std::round(fm.descent());
+    const double ascent = d->Measured().ascent;
+    const double height = ascent + d->Measured().descent;
     p->save();
     p->setCompositionMode(QPainter::CompositionMode_SourceOver);
     p->setRenderHint(QPainter::TextAntialiasing, true);
@@ -786,7 +896,7 @@ int CDC::DrawText(LPCWSTR text, int length, RECT* rect, UINT format)
         return 0;
     const QString s = ToQString(text, length);
     const QFontMetricsF& fm = *d->fm;
-    const int lineHeight = int(std::lround(fm.ascent()) + std::lround(fm.descent()));
+    const int lineHeight = int(d->Measured().ascent + d->Measured().descent);
     // Lines: broken at line feeds, and at spaces to fit the width with DT_WORDBREAK.
     std::vector<QString> lines;
     const QStringList paragraphs = (format & DT_SINGLELINE) ? QStringList{s} : s.split(u'\n');
@@ -1035,7 +1145,7 @@ int CDC::StartDoc(const DOCINFO* info)
         QString base = output.isEmpty() ? inFolder(QString()) : output;
         if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
             base.chop(4);
-        d->sink = std::make_unique<PngSink>(base);
+        d->sink = std::make_unique<PngSink>(base, d->pngPage);
         break;
     }
     case PrinterKind::Cups:

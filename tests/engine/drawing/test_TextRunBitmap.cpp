@@ -3,8 +3,14 @@
 #include "KrvFakes.h"
 #include "engine/printing/PrintingFixture.h"
 
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
+#include "drawing/QnFont.h"
 #include "drawing/TextRunBitmap.h"
 #include "platform/foundation/CodePage.h"
+#include "platform/graphics/Spooler.h"
 
 using namespace drawing_test;
 
@@ -101,4 +107,81 @@ TEST_F(LinePicture, EmptyLinesDrawNoPicture)
     ASSERT_EQ(rec.pictures.size(), 1u);
     EXPECT_FALSE(rec.pictures[0].present);
     EXPECT_EQ(rec.texts.size(), 1u);
+}
+
+// A paragraph drawn on a thermal printer in a font the printer does not hold: every line goes
+// to the driver as its text and as a picture, turned with the paragraph; none as printer text.
+class ThermalParagraph : public PrintingTest {
+protected:
+    void SetUp() override
+    {
+        PrintingTest::SetUp();
+        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 1000, 1000);
+        services.printer = printer.get();
+        doc.SetPrintServices(&services);
+    }
+    void TearDown() override { doc.SetPrintServices(nullptr); }
+    CLabelDoc doc;
+    CDocPrintServices services;
+    std::unique_ptr<QnPrinter> printer;
+};
+
+TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
+{
+    QnFont font(&doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    const std::u16string face = u"DejaVu Sans";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    font.SetLogFont(&lf, 400, 0, TRUE);
+    font.SetForeColor(0xFFFFFF);
+    font.SetBackColor(0);
+    ASSERT_FALSE(font.IsDevice());
+    int leadingInk = -1;
+    for (const LONG rotation : {0, 900, 2700}) {
+        SCOPED_TRACE(rotation);
+        const POINT origin{1000, 1000};
+        CDrawText text(&doc, &origin);
+        auto* run = new CDrawString(&doc, &text, &font, CString(u"Lot 12\n\nBest before"), nullptr);
+        text.AppendRun(run);
+        text.Recalc();
+        text.SetRotationValue(rotation);
+        KrvRecord rec;
+        rec.driverCaps = 0x00010000;
+        CFakeKrvPrinter thermal(&rec, 203);
+        POINT at{0, 0};
+        LONG limit = 0;
+        run->DrawRun(&thermal, 1, at, limit);
+        EXPECT_TRUE(rec.textOuts.empty());
+        ASSERT_EQ(rec.texts.size(), 3u);
+        EXPECT_EQ(rec.texts[0], QByteArray("Lot 12"));
+        EXPECT_EQ(rec.texts[2], QByteArray("Best before"));
+        ASSERT_EQ(rec.pictures.size(), 3u);
+        EXPECT_FALSE(rec.pictures[1].present); // the empty line
+        for (const size_t i : {size_t(0), size_t(2)}) {
+            const auto& p = rec.pictures[i];
+            ASSERT_TRUE(p.present);
+            // White on black on a driver with colour bit 1: XNOR, transparent, over black.
+            EXPECT_EQ(p.rop, kRopSourceXnor);
+            EXPECT_EQ(p.bkMode, TRANSPARENT);
+            EXPECT_EQ(p.bkColor, 0u);
+            // The picture lies as the line's rectangle does: turned a quarter, it stands.
+            const bool upright = p.image.GetWidth() > p.image.GetHeight();
+            EXPECT_EQ(upright, rotation == 0);
+            EXPECT_EQ(p.rect.right - p.rect.left > p.rect.bottom - p.rect.top, rotation == 0);
+        }
+        // Turned counter-clockwise: the start of the line ends at the bottom for 900, at the
+        // top for 2700 (the ink of the first dot columns of the upright picture).
+        const CBitmapImage& img = rec.pictures[0].image;
+        auto lit = [](const CBitmapImage& b, int x, int y) { return (b.GetPixel(x, y) & 0xFFFFFF) == 0xFFFFFF; };
+        int ink = 0;
+        for (int y = 0; y < img.GetHeight(); ++y)
+            for (int x = 0; x < img.GetWidth(); ++x)
+                if (rotation == 0 ? x < 10 : rotation == 900 ? y >= img.GetHeight() - 10 : y < 10)
+                    ink += lit(img, x, y);
+        if (rotation == 0)
+            leadingInk = ink;
+        else
+            EXPECT_EQ(ink, leadingInk);
+    }
 }

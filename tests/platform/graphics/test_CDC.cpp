@@ -2,6 +2,7 @@
 // 300 dpi (pixel positions within one dot), the same page as a PDF read back with poppler.
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
+#include "platform/graphics/MonoImage.h"
 #include "platform/graphics/Spooler.h"
 
 #include <QCoreApplication>
@@ -190,6 +191,53 @@ TEST_F(GraphicsTest, PngPageAt300DpiHasEveryFigureWithinOneDot)
     EXPECT_GE(t270.top(), 500);
     EXPECT_LE(t270.top(), 510);
     EXPECT_GT(t270.height(), t270.width());
+
+    // The next document on the same printer starts on a white page.
+    const std::u16string next = (dir.path() + "/next").toStdU16String();
+    info.lpszOutput = next.c_str();
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    ASSERT_GT(dc.EndPage(), 0);
+    ASSERT_GT(dc.EndDoc(), 0);
+    QImage blank(dir.path() + "/next-0001.png");
+    ASSERT_EQ(blank.size(), img.size());
+    EXPECT_TRUE(Ink(blank, blank.rect()).isEmpty());
+}
+
+// Monochrome pages are stored through their own threshold conversion: it must give Qt's
+// bits, colour table and resolution, on text in colours and greys around the threshold and
+// on widths that do not fill the last byte.
+TEST_F(GraphicsTest, MonoPageConversionMatchesQt)
+{
+    for (const int width : {203, 200, 7}) {
+        CDC dc;
+        ASSERT_TRUE(dc.CreateImageDC(width, 120, 300));
+        LOGFONTW lf = Font(u"Liberation Sans", -40);
+        dc.SelectFont(&lf);
+        dc.SetBkMode(TRANSPARENT);
+        const COLORREF colours[] = {RGB(0, 0, 0), RGB(255, 0, 0), RGB(0, 128, 0), RGB(127, 127, 127), RGB(128, 128, 128)};
+        for (int i = 0; i < 5; ++i) {
+            dc.SetTextColor(colours[i]);
+            dc.TextOut(i * 7, i * 20, u"Quartz 42", 9);
+        }
+        QImage page = *dc.GetImage();
+        for (int x = 0; x < width; ++x)
+            page.setPixel(x, 110 + x % 10, qRgb(x % 256, (x * 7) % 256, (x * 13) % 256));
+        page.setPixel(width - 1, 100, qRgb(255, 255, 254)); // not white, though not black
+        std::vector<char> inked;
+        const QImage ours = marlo::gfx::ThresholdToMono(page, &inked);
+        const QImage qt = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        EXPECT_EQ(ours, qt) << width;
+        EXPECT_EQ(ours.colorTable(), qt.colorTable());
+        EXPECT_EQ(ours.dotsPerMeterX(), qt.dotsPerMeterX());
+        ASSERT_EQ(inked.size(), size_t(page.height()));
+        for (int y = 0; y < page.height(); ++y) {
+            bool any = false;
+            for (int x = 0; x < width; ++x)
+                any = any || page.pixel(x, y) != 0xFFFFFFFFu;
+            EXPECT_EQ(inked[size_t(y)] != 0, any) << width << " row " << y;
+        }
+    }
 }
 
 TEST_F(GraphicsTest, PdfPageHasExtractableTextAndTheRightSize)
