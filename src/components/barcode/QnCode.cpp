@@ -199,6 +199,32 @@ LONG splitAddOn(QByteArray& src, int addOn)
     return src.size() - plus - 1 == addOn ? 0 : QNCODE_E_LENGTH;
 }
 
+// libzint puts zeros in front of a number shorter than its symbology's fixed length (and in
+// front of an odd count of digit pairs): the symbol would read as another number, so such data is
+// refused for its length. The shortest length each symbology takes without the check digit.
+LONG refusePadded(int symbology, const QByteArray& src)
+{
+    qsizetype shortest = 0;
+    switch (symbology) {
+    case BARCODE_ITF14:
+    case BARCODE_EAN14:
+    case BARCODE_DPLEIT:
+    case BARCODE_DBAR_OMN:
+    case BARCODE_DBAR_STK:
+    case BARCODE_DBAR_OMNSTK:
+    case BARCODE_DBAR_LTD:
+        shortest = 13;
+        break;
+    case BARCODE_NVE18: shortest = 17; break;
+    case BARCODE_DPIDENT: shortest = 11; break;
+    case BARCODE_CODE32: shortest = 8; break;
+    case BARCODE_PZN: shortest = 6; break;
+    case BARCODE_TELEPEN_NUM: return src.size() % 2 != 0 ? QNCODE_E_LENGTH : 0;
+    default: return 0;
+    }
+    return src.size() < shortest ? QNCODE_E_LENGTH : 0;
+}
+
 // Sets up the libzint symbol for the block and the data; 0 or a failure code.
 LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByteArray& src)
 {
@@ -249,6 +275,8 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
             return QNCODE_E_LENGTH;
         if (info.guard == QNG_UPCE && (main == 7 || main == 8) && src[0] != '0' && src[0] != '1')
             return QNCODE_E_DATA;
+        if (info.guard == QNG_UPCE && main < 6)
+            return QNCODE_E_LENGTH;
     }
     if (info.flags & QNSYM_COMPOSITE) {
         const int bar = src.indexOf('|');
@@ -272,6 +300,8 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
         if (s->symbology == BARCODE_DBAR_EXP || s->symbology == BARCODE_DBAR_EXPSTK)
             s->input_mode = GS1_MODE | GS1PARENS_MODE;
     }
+    if (LONG e = refusePadded(s->symbology, src))
+        return e;
     if (s->symbology == BARCODE_DBAR_EXPSTK && b.bColumns >= 2 && b.bColumns <= 22)
         s->option_2 = b.bColumns / 2;
 
