@@ -27,22 +27,33 @@ struct ZintDeleter {
 };
 using ZintPtr = std::unique_ptr<zint_symbol, ZintDeleter>;
 
+// One encoding: the question (data, block, resolution) and its answer.
+struct Encoding {
+    std::u16string data;
+    QnCodeBlock block{};
+    LONG dpcmX = 0;
+    LONG dpcmY = 0;
+    LONG result = 0;
+    QnCodeGeometry geometry;
+    std::u16string human;
+    std::u16string check;
+};
+
 struct EncoderState {
     QnCodeBlock block{};
     bool selected = false;
-    // The last data encoded, with the block and resolution it was encoded with: layout, validity,
-    // extent, lines and image of one barcode all ask about the same data in a row.
-    bool cached = false;
-    std::u16string cacheData;
-    QnCodeBlock cacheBlock{};
-    LONG cacheDpcmX = 0;
-    LONG cacheDpcmY = 0;
+    // The answer of the last question, read by the calls that follow it.
     LONG result = 0;
     QnCodeGeometry geometry;
     std::u16string human;         // the human-readable text as the symbology prints it
     std::u16string check;         // the check character(s) of the data
     std::u16string answer;        // the text QnCodeGetCheckText answered last
+    // The last encodings, newest first: layout, validity, extent, lines and image of a barcode
+    // ask about the same data in a row, and a label's barcodes take turns on one context.
+    std::vector<Encoding> recent;
 };
+
+constexpr size_t kRecentEncodings = 8;
 
 EncoderState* stateOf(HQNCODE ctx)
 {
@@ -539,16 +550,33 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
 }
 
 // Encodes the data with the selected block, or takes the last result for the same question.
+LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data);
+
 LONG encode(HQNCODE ctx, EncoderState& st, const std::u16string& data)
 {
-    if (st.cached && st.cacheData == data && std::memcmp(&st.cacheBlock, &st.block, sizeof(QnCodeBlock)) == 0
-        && st.cacheDpcmX == dpcmX(ctx) && st.cacheDpcmY == dpcmY(ctx))
-        return st.result;
-    st.cached = true;
-    st.cacheData = data;
-    st.cacheBlock = st.block;
-    st.cacheDpcmX = dpcmX(ctx);
-    st.cacheDpcmY = dpcmY(ctx);
+    const LONG x = dpcmX(ctx), y = dpcmY(ctx);
+    for (size_t i = 0; i < st.recent.size(); ++i) {
+        const Encoding& e = st.recent[i];
+        if (e.data == data && e.dpcmX == x && e.dpcmY == y &&
+            std::memcmp(&e.block, &st.block, sizeof(QnCodeBlock)) == 0) {
+            if (i != 0)
+                std::rotate(st.recent.begin(), st.recent.begin() + qsizetype(i), st.recent.begin() + qsizetype(i) + 1);
+            const Encoding& hit = st.recent.front();
+            st.geometry = hit.geometry;
+            st.human = hit.human;
+            st.check = hit.check;
+            return st.result = hit.result;
+        }
+    }
+    const LONG r = encodeAnew(ctx, st, data);
+    if (st.recent.size() >= kRecentEncodings)
+        st.recent.pop_back();
+    st.recent.insert(st.recent.begin(), Encoding{data, st.block, x, y, r, st.geometry, st.human, st.check});
+    return r;
+}
+
+LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data)
+{
     st.geometry = QnCodeGeometry{};
     st.human.clear();
     st.check.clear();
