@@ -1,5 +1,6 @@
 #include "drawing/CDrawBarcode.h"
 #include "automation/IVokPicture.h"
+#include "components/picture/CVokPicture.h"
 #include "components/picture/PictureHandles.h"
 #include "components/barcode/QnSymbology.h"
 
@@ -1147,8 +1148,11 @@ BOOL CDrawBarcode::DrawSymbolPicture(QnPrinter* T, const RECT& box)
     const LONG handle = marlo::pic::PictureHandles::PutBytes(std::move(bytes));
     BOOL ok = FALSE;
     try {
-        if (!m_pSymbolPicture)
+        if (!m_pSymbolPicture) {
+            // The server is in this process: its class is known once it is registered.
+            marlo::pic::RegisterPictureClasses();
             m_pSymbolPicture = std::make_unique<IVokPicture>(FALSE);
+        }
         if (m_pSymbolPicture->IsCreated() || m_pSymbolPicture->Create()) {
             const LONG width = std::abs(box.right - box.left), height = std::abs(box.bottom - box.top);
             // The bitmap (a barcode symbol), turned in hundredths of a degree, of the barcode
