@@ -266,12 +266,15 @@ BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOO
         Step("ComputeAll");
         ComputeAll(1, FALSE);
         Step("SaveValues");
-        // The values this request saves are the ones the end of the print run restores.
+        // The values this request saves are the ones the end of the print run restores; a
+        // slot an earlier request of the run saved keeps that value (looked up in a set: a
+        // merge run makes a request for every record).
+        std::unordered_set<CVariableField*> saved(m_savedByRun.begin(), m_savedByRun.end());
         WalkSlots([&](CVariableField* slot) {
             CVariableObject* v = slot ? slot->GetVariable() : nullptr;
             if (!v || (bSaveFormOnly && slot->GetType() != 0))
                 return;
-            if (std::find(m_savedByRun.begin(), m_savedByRun.end(), slot) != m_savedByRun.end())
+            if (saved.count(slot))
                 return;
             slot->SaveCurrentAsSaved();
             m_savedByRun.push_back(slot);
