@@ -490,11 +490,24 @@ BOOL CVariableFieldManager::DeleteVariable(LPCTSTR name, BOOL)
     slot = RemoveVariable(name, slot);
     if (!slot)
         return FALSE;
+    ForgetSlot(slot);
     slot->Detach();
     delete slot;
     if (m_pDocument)
         m_pDocument->SetModifiedFlag(TRUE);
     return TRUE;
+}
+
+void CVariableFieldManager::ForgetSlot(CVariableField* slot)
+{
+    // The request's walk and the run's saved list may still name the slot: they pass over it
+    // from now on. Entries are cleared rather than removed, as a walk may be going over them.
+    for (CVariableField*& kept : m_requestSlots)
+        if (kept == slot)
+            kept = nullptr;
+    for (CVariableField*& kept : m_savedByRun)
+        if (kept == slot)
+            kept = nullptr;
 }
 
 void CVariableFieldManager::RemoveAll()
@@ -507,6 +520,8 @@ void CVariableFieldManager::RemoveAll()
         owned.push_back(SlotOf(p->value));
     CMapStringToOb::RemoveAll();
     CVariableObject::ChangeGraph();
+    for (CVariableField* slot : owned)
+        ForgetSlot(slot);
     m_importList.RemoveAll();
     m_counterList.RemoveAll();
     m_formulaList.RemoveAll();
