@@ -5,6 +5,7 @@
 #include "drawing/CDrawEllipse.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
+#include "drawing/QnBarcode.h"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +182,22 @@ TEST(Review23ObjectsStream, CoordinatesBeyondAnyLabelKeepTheStream)
             }
         }
     }
+}
+
+// A barcode description at the top of the list is no drawing object: the list drops it, and
+// the document's pool, which keeps every description read with the document, lets go of it
+// first (else the document would free it a second time).
+TEST(Review23ObjectsStream, DroppedBarcodeDescriptionLeavesThePool)
+{
+    CLabelDoc source;
+    QnBarcode description(&source);
+    QByteArray bytes = Store(&source, [&](CArchive& ar) {
+        ar << WORD(1);
+        ar.WriteObject(&description);
+    });
+    auto doc = std::make_unique<CLabelDoc>();
+    doc->LoadObjectsFromBytes(bytes);
+    EXPECT_EQ(doc->GetObjectList()->GetCount(), 0);
+    EXPECT_TRUE(doc->GetBarcodePool().GetLoaded().empty());
+    doc.reset();
 }
