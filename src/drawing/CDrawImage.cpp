@@ -1,4 +1,5 @@
 #include "drawing/CDrawImage.h"
+#include "drawing/StoredGeometry.h"
 
 #include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
@@ -733,8 +734,7 @@ void CDrawImage::Serialize(CArchive& ar)
         m_nMethod = short(method);
     }
     if (v >= 405) {
-        int l = 0, t = 0, r = 0, b = 0;
-        ar >> l >> t >> r >> b;
+        const int l = marlo::drawing::ReadCoordinate(ar), t = marlo::drawing::ReadCoordinate(ar), r = marlo::drawing::ReadCoordinate(ar), b = marlo::drawing::ReadCoordinate(ar);
         m_rcFrame = CRect(l, t, r, b);
     } else {
         WORD skipped = 0;

@@ -11,6 +11,8 @@
 #include "drawing/CDrawRectangle.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawText.h"
+#include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
@@ -119,8 +121,16 @@ void CDrawObList::Serialize(CArchive& ar)
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
     // An object the list drops leaves the archive's map first: a later back reference to it
     // then reads as the null object.
+    // A barcode or font description read with a document is kept by the document's pool until
+    // the document goes: the list takes it back from the pool before it frees it.
     auto drop = [&](CObject* o) {
         ar.ForgetLoadedObject(o);
+        if (m_pDocument) {
+            if (auto* barcode = dynamic_cast<QnBarcode*>(o))
+                m_pDocument->GetBarcodePool().TakeLoaded(barcode);
+            else if (auto* font = dynamic_cast<QnFont*>(o))
+                m_pDocument->GetFontPool().TakeLoaded(font);
+        }
         delete o;
     };
     for (WORD i = 0; i < n; ++i) {

@@ -364,8 +364,10 @@ CRuntimeClass* CArchive::ReadClass(const CRuntimeClass* pClassRefRequested, UINT
         ++m_nMapCount;
     } else {
         DWORD nClassIndex = obTag & ~dwBigClassTag;
-        // The index must name a class read before, never an object slot.
-        if (nClassIndex == 0 || nClassIndex >= m_loadArray.size() || !m_loadArray[nClassIndex].isClass)
+        // The index must name a class read before, never an object slot (nor the slot of an
+        // object that is gone, see ReadObject).
+        if (nClassIndex == 0 || nClassIndex >= m_loadArray.size() || !m_loadArray[nClassIndex].isClass ||
+            !m_loadArray[nClassIndex].p)
             Throw(CArchiveException::badIndex);
         pClassRef = static_cast<CRuntimeClass*>(m_loadArray[nClassIndex].p);
         auto it = m_schemaMap.find(pClassRef);
@@ -402,7 +404,8 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     DWORD obTag = 0;
     CRuntimeClass* pClassRef = ReadClass(pClassRefRequested, &nSchema, &obTag);
     if (!pClassRef) {
-        // A back reference (or the null tag, slot 0); class slots are not objects.
+        // A back reference (or the null tag, slot 0); class slots are not objects, and neither
+        // are the slots of objects gone with a failed read.
         if (obTag >= m_loadArray.size() || m_loadArray[obTag].isClass) Throw(CArchiveException::badIndex);
         CObject* pOb = static_cast<CObject*>(m_loadArray[obTag].p);
         if (pOb && pClassRefRequested && !pOb->IsKindOf(pClassRefRequested)) Throw(CArchiveException::badClass);
@@ -426,11 +429,15 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     try {
         pOb->Serialize(*this);
     } catch (...) {
-        // Nobody else holds the half-read object: free it and what it owns, and leave no
-        // dangling pointer in the slot.
+        // Nobody else holds the half-read object: free it and what it owns. Its slot and those
+        // of every object read inside it (which it may own, and so free) are marked gone: a
+        // later back reference to any of them is refused as a broken archive rather than
+        // handing back freed memory. A gone slot is a class slot without class, which no
+        // object reference and no class reference accepts.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
-        m_loadArray[slot].p = nullptr;
+        for (size_t i = slot; i < m_loadArray.size(); ++i)
+            if (!m_loadArray[i].isClass) m_loadArray[i] = {nullptr, true};
         delete pOb;
         throw;
     }
