@@ -19,6 +19,7 @@
 #include <QtCore/QtEndian>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 IMPLEMENT_SERIAL(CDrawObList, CObList, 1)
@@ -272,6 +273,8 @@ void CDrawObList::FindItemRecordEnd(CArchive& ar, CDrawControl* control, WORD fr
                     return;
                 }
             } catch (CException&) {
+            } catch (std::bad_alloc&) {
+                // Bytes read on trial may claim sizes no real object has.
             }
             ar.RollbackLoad(mark);
             for (auto it = rest.rbegin(); it != rest.rend(); ++it)
