@@ -78,6 +78,8 @@ UINT CArchive::Read(void* lpBuf, UINT nMax) {
         if (avail == 0) {
             // Large reads go straight to the caller's memory.
             if (nMax - done >= m_nBufSize && m_pFile) {
+                // The buffer holds nothing the file position does not cover.
+                m_lpBufCur = m_lpBufMax = m_lpBufStart;
                 UINT got = m_pFile->Read(out + done, nMax - done);
                 done += got;
                 break;
@@ -444,4 +446,42 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     --m_nDepth;
     m_nObjectSchema = nSchemaSave;
     return pOb;
+}
+
+ULONGLONG CArchive::GetLoadPosition() const {
+    if (!m_pFile) return 0;
+    return m_pFile->GetPosition() - ULONGLONG(m_lpBufMax - m_lpBufCur);
+}
+
+void CArchive::SeekLoad(ULONGLONG position) {
+    if (!IsLoading()) ThrowNotLoading();
+    if (!m_pFile) return;
+    // The buffer holds the bytes just before the file's position.
+    const ULONGLONG end = m_pFile->GetPosition();
+    const ULONGLONG held = ULONGLONG(m_lpBufMax - m_lpBufStart);
+    if (position <= end && position + held >= end) {
+        m_lpBufCur = m_lpBufMax - (end - position);
+        return;
+    }
+    m_lpBufCur = m_lpBufMax = m_lpBufStart;
+    m_pFile->Seek(LONGLONG(position), CFile::begin);
+}
+
+BOOL CArchive::IsLoadAtEnd() const {
+    if (m_lpBufCur != m_lpBufMax) return FALSE;
+    return !m_pFile || m_pFile->GetPosition() >= m_pFile->GetLength();
+}
+
+void CArchive::RollbackLoad(const LoadMark& mark) {
+    if (mark.nSlots < m_loadArray.size()) m_loadArray.resize(mark.nSlots);
+    m_nMapCount = mark.mapCount;
+    m_schemaMap = mark.schemas;
+}
+
+void CArchive::ReserveSlots(UINT n) {
+    for (UINT i = 0; i < n; ++i) {
+        CheckCount();
+        if (IsLoading()) m_loadArray.push_back({nullptr, false});
+        ++m_nMapCount;
+    }
 }
