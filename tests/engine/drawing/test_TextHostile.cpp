@@ -1,12 +1,7 @@
 // Paragraph texts against hostile input: the archive form read back byte for byte and across
 // truncation, archives whose run list names one run twice, text-form keys with extreme
 // values, and editing calls with positions far outside the text.
-#include "DrawingFixture.h"
-#include "engine/printing/PrintingFixture.h"
-
-#include "drawing/CDrawString.h"
-#include "drawing/CDrawText.h"
-#include "drawing/QnFont.h"
+#include "TextFixture.h"
 
 #include <QtCore/QFile>
 
@@ -14,47 +9,10 @@ using namespace drawing_test;
 
 namespace {
 
-class TextHostile : public PrintingTest {
+class TextHostile : public TextDocTest {
 protected:
-    void SetUp() override
-    {
-        PrintingTest::SetUp();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 2000, 2000);
-        services.printer = printer.get();
-        doc.SetPrintServices(&services);
-        CDrawText::CreateTextStatics();
-    }
-    void TearDown() override { doc.SetPrintServices(nullptr); }
-
-    QnFont MakeFont(LONG cell = 350)
-    {
-        QnFont f(&doc);
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const char16_t* face = u"DejaVu Sans";
-        for (int i = 0; face[i]; ++i)
-            lf.lfFaceName[i] = WCHAR(face[i]);
-        f.SetLogFont(&lf, cell, 0, TRUE);
-        return f;
-    }
-
     // A label text of two runs in two fonts.
-    CDrawText* MakeText()
-    {
-        const POINT origin{500, 500};
-        auto* t = new CDrawText(&doc, &origin);
-        doc.AddObject(t);
-        QnFont a = MakeFont();
-        QnFont b = MakeFont(500);
-        t->AppendRun(new CDrawString(&doc, t, &a, CString(u"first "), nullptr));
-        t->AppendRun(new CDrawString(&doc, t, &b, CString(u"second"), nullptr));
-        t->Recalc();
-        return t;
-    }
-
-    std::unique_ptr<QnPrinter> printer;
-    CDocPrintServices services;
-    CLabelDoc doc;
+    CDrawText* MakeText() { return NewText({{u"first ", 350}, {u"second", 500}}); }
 };
 
 } // namespace
@@ -121,12 +79,7 @@ TEST_F(TextHostile, ArchiveNamingOneRunTwiceIsRefused)
 
 TEST_F(TextHostile, ReversedRangeNeverDuplicatesText)
 {
-    const POINT origin{500, 500};
-    auto* t = new CDrawText(&doc, &origin);
-    doc.AddObject(t);
-    QnFont font = MakeFont();
-    t->AppendRun(new CDrawString(&doc, t, &font, CString(u"ABCDEFG"), nullptr));
-    t->Recalc();
+    CDrawText* t = NewText({{u"ABCDEFG", 350}});
     VARIANT a, b;
     VariantInit(&a);
     VariantInit(&b);
