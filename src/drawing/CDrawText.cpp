@@ -8,6 +8,7 @@
 #include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawObList.h"
 #include "drawing/CIFontEx.h"
 #include "drawing/COLERangeText.h"
 #include "drawing/QnFont.h"
@@ -425,9 +426,20 @@ void CDrawText::ReadOwnerBarcode(CArchive& ar)
         m_pDocument->AddObject(barcode);
         return;
     }
+    // Its free text, when read with it and in no list, goes with it.
+    CDrawText* orphan = barcode->GetFreeText();
+    bool readWithIt = false;
+    for (DWORD i = loadedBefore; orphan && orphan != this && i < ar.GetLoadedCount(); ++i)
+        readWithIt = readWithIt || ar.GetLoadedObject(i) == orphan;
+    if (readWithIt && m_pDocument && m_pDocument->GetObjectList() && m_pDocument->GetObjectList()->Find(orphan))
+        readWithIt = false;
     ar.ForgetLoadedObject(barcode);
     delete barcode;
     m_pOwnerBarcode = nullptr;
+    if (readWithIt) {
+        ar.ForgetLoadedObject(orphan);
+        delete orphan;
+    }
 }
 
 void CDrawText::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)

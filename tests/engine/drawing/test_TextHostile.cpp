@@ -1,7 +1,12 @@
 // Paragraph texts against hostile input: the archive form read back byte for byte and across
-// truncation, archives whose run list names one run twice, text-form keys with extreme
-// values, and editing calls with positions far outside the text.
+// truncation, archives whose run list names one run twice or that bring a barcode of their
+// own, text-form keys with extreme values, and editing calls with positions far outside the
+// text.
 #include "TextFixture.h"
+
+#include "drawing/CDrawBarcode.h"
+#include "drawing/QnBarcode.h"
+#include "printing/QnCodeBinding.h"
 
 #include <QtCore/QFile>
 
@@ -241,5 +246,43 @@ TEST_F(TextHostile, InsertingWithAnObjectThatIsNoFontKeepsTheTextsFont)
     EXPECT_TRUE(last->GetText().Find(u"!") >= 0);
     EXPECT_EQ(last->GetFont()->GetFaceName(), before.GetFaceName());
     EXPECT_EQ(last->GetFont()->GetCellHeight(), before.GetCellHeight());
+    delete t;
+}
+
+TEST_F(TextHostile, OwnerBarcodeOfAnArchiveIsOwnedOrRefused)
+{
+    InstallQnCodeLibrary();
+    // A barcode whose free text is a paragraph of its own.
+    auto* barcode = new CDrawBarcode(&doc, POINT{1000, 1000});
+    doc.AddObject(barcode);
+    barcode->SetData(u"12345");
+    barcode->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(3); });
+    barcode->Recalc();
+    CDrawText* freeText = barcode->GetFreeText();
+    ASSERT_NE(freeText, nullptr);
+    CDrawText* t = MakeText();
+    const INT_PTR objects = doc.GetObjectList()->GetCount();
+    struct Case {
+        const char* what;
+        CDrawBarcode* owner;
+    } cases[] = {
+        // The barcode named by a text is written whole: a barcode that is not this text's, and
+        // one that brings its own free text along.
+        {"a barcode without free text", new CDrawBarcode(&doc, POINT{2000, 2000})},
+        {"a barcode with a free text of its own", barcode},
+    };
+    for (const Case& c : cases) {
+        t->SetOwnerBarcode(c.owner);
+        const QByteArray bytes = Store(&doc, [&](CArchive& ar) { t->Serialize(ar); });
+        t->SetOwnerBarcode(nullptr);
+        auto* back = new CDrawText(&doc, FALSE);
+        ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { back->Serialize(ar); })) << c.what;
+        EXPECT_FALSE(back->HasOwnerBarcode()) << c.what;
+        EXPECT_EQ(back->GetValue(), CString(u"first second")) << c.what;
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), objects) << c.what;
+        delete back;
+    }
+    delete cases[0].owner;
+    EXPECT_EQ(barcode->GetFreeText(), freeText);
     delete t;
 }
