@@ -271,6 +271,9 @@ protected:
     void CollectLines(std::vector<std::vector<CSegment>>& lines) const;
     BOOL SegmentHasSpace(CDrawString* run, LONG segment) const;
     void InsertRuns(std::vector<CDrawString*>& list);
+    // Where runs go in at the caret: before the caret run at its start, after it at its end
+    // (or when it is bound), else between the two parts of the caret run, split there.
+    int SplitAtCaret(CDrawString* caret);
     void RemoveRun(CDrawString* run);
     void MergeAdjacent(int index);
     void InsertRunObject(int index, CDrawString* run);

@@ -61,6 +61,16 @@ bool SameFont(const CDrawString* a, const CDrawString* b)
     return a->GetFont() && b->GetFont() && *a->GetFont() == *b->GetFont();
 }
 
+// A working copy of a font (none for none), owned by the caller.
+std::unique_ptr<QnFont> CopyOfFont(const QnFont* font)
+{
+    if (!font)
+        return nullptr;
+    auto copy = std::make_unique<QnFont>(*font);
+    copy->SetOwner(font->GetOwner());
+    return copy;
+}
+
 // Automation units of a run: 1 for a bound run, else its characters and hard breaks.
 LONG UnitsOf(const CDrawString* run)
 {
@@ -383,6 +393,25 @@ void CDrawText::MergeAdjacent(int index)
     RemoveRun(b);
 }
 
+int CDrawText::SplitAtCaret(CDrawString* caret)
+{
+    CTextSelection& s = Selection();
+    if (caret->IsAtStart(s.caretChar, s.caretSegment) || (Bound(caret) && s.caretChar == 0))
+        return IndexOfRun(caret);
+    if (Bound(caret) || caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE))
+        return IndexOfRun(caret) + 1;
+    const int at = IndexOfRun(caret);
+    CDrawString* left = caret->Left(s.caretChar, s.caretSegment);
+    CDrawString* right = caret->Right(s.caretChar, s.caretSegment);
+    RemoveRun(caret);
+    InsertRunObject(at, left);
+    if (right && !right->IsEmpty())
+        InsertRunObject(at + 1, right);
+    else
+        delete right;
+    return at + 1;
+}
+
 void CDrawText::InsertRunAt(CDrawString* run)
 {
     CTextSelection& s = Selection();
@@ -391,21 +420,8 @@ void CDrawText::InsertRunAt(CDrawString* run)
     int index;
     if (count == 0 || !caret || (caret == GetRunAt(count - 1) && caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE))) {
         index = count;
-    } else if (caret->IsAtStart(s.caretChar, s.caretSegment) || (Bound(caret) && s.caretChar == 0)) {
-        index = IndexOfRun(caret);
-    } else if (Bound(caret) || caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE)) {
-        index = IndexOfRun(caret) + 1;
     } else {
-        const int at = IndexOfRun(caret);
-        CDrawString* left = caret->Left(s.caretChar, s.caretSegment);
-        CDrawString* right = caret->Right(s.caretChar, s.caretSegment);
-        RemoveRun(caret);
-        InsertRunObject(at, left);
-        index = at + 1;
-        if (right && !right->IsEmpty())
-            InsertRunObject(at + 1, right);
-        else
-            delete right;
+        index = SplitAtCaret(caret);
     }
     InsertRunObject(index, run);
     s.caretRun = run;
@@ -804,29 +820,8 @@ void CDrawText::InsertRuns(std::vector<CDrawString*>& list)
             AppendRun(run);
         SetCaretToEnd();
     } else {
-        QnFont* current = m_bBusyApplying ? nullptr : GetCurrentFont();
-        std::unique_ptr<QnFont> font;
-        if (current) {
-            font = std::make_unique<QnFont>(*current);
-            font->SetOwner(current->GetOwner());
-        }
-        int index;
-        if (caret->IsAtStart(s.caretChar, s.caretSegment) || (Bound(caret) && s.caretChar == 0)) {
-            index = IndexOfRun(caret);
-        } else if (Bound(caret) || caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE)) {
-            index = IndexOfRun(caret) + 1;
-        } else {
-            const int at = IndexOfRun(caret);
-            CDrawString* left = caret->Left(s.caretChar, s.caretSegment);
-            CDrawString* right = caret->Right(s.caretChar, s.caretSegment);
-            RemoveRun(caret);
-            InsertRunObject(at, left);
-            if (right && !right->IsEmpty())
-                InsertRunObject(at + 1, right);
-            else
-                delete right;
-            index = at + 1;
-        }
+        std::unique_ptr<QnFont> font = CopyOfFont(m_bBusyApplying ? nullptr : GetCurrentFont());
+        int index = SplitAtCaret(caret);
         const int first = index;
         for (CDrawString* run : list) {
             if (font)
@@ -906,11 +901,7 @@ void CDrawText::AutoSetValue(LPCTSTR value)
 {
     if (IsLocked() || !value)
         return;
-    std::unique_ptr<QnFont> keep;
-    if (GetRunCount() && GetRunAt(0)->GetFont()) {
-        keep = std::make_unique<QnFont>(*GetRunAt(0)->GetFont());
-        keep->SetOwner(GetRunAt(0)->GetFont()->GetOwner());
-    }
+    std::unique_ptr<QnFont> keep = CopyOfFont(GetRunCount() ? GetRunAt(0)->GetFont() : nullptr);
     m_pInsertionOverride = keep.get();
     SelectAll();
     DeleteSelection();
@@ -990,11 +981,7 @@ void CDrawText::SetVariableSlot(CVariableField* slot)
         UnderAutomation([&] { ReplaceAll(value); });
         return;
     }
-    std::unique_ptr<QnFont> keep;
-    if (GetRunCount() && GetRunAt(0)->GetFont()) {
-        keep = std::make_unique<QnFont>(*GetRunAt(0)->GetFont());
-        keep->SetOwner(GetRunAt(0)->GetFont()->GetOwner());
-    }
+    std::unique_ptr<QnFont> keep = CopyOfFont(GetRunCount() ? GetRunAt(0)->GetFont() : nullptr);
     m_pInsertionOverride = keep.get();
     DeleteAllRuns();
     UnderAutomation([&] { InsertVariableRun(slot); });
