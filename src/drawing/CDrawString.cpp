@@ -1393,14 +1393,16 @@ void CDrawString::ReadWrite(CLabelDoc* doc, LPCTSTR file, LPCTSTR section, BOOL 
 namespace {
 
 // How a run's Font object reaches the run: its document, and the font it gives the run (a
-// copy of the document's default text font carrying the LOGFONT, the height and the ratio).
+// copy of its font carrying the LOGFONT, the height and the ratio).
 void InstallRunFontHooks()
 {
     static const bool once = [] {
         CIFontEx::SetRunDocument([](CDrawString* run) { return run->GetDocument(); });
         CIFontEx::SetRunApplier([](CDrawString* run, const LOGFONTW& lf, LONG height, LONG widthRatio) {
+            // The run's own font is the base, so that its colours and back mode stay; the
+            // document's default text font serves a run without one.
             CLabelDoc* doc = run->GetDocument();
-            QnFont* base = doc ? doc->GetDefaultTextFont() : nullptr;
+            const QnFont* base = run->GetFont() ? run->GetFont() : doc ? doc->GetDefaultTextFont() : nullptr;
             if (!base)
                 return;
             QnFont copy(*base);

@@ -278,9 +278,10 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
     EXPECT_EQ(e->Skip(2), S_OK);
 
     // The Font object of the second run: it reads that run's font, and bold set through it
-    // reaches that run only.
+    // reaches that run only, which keeps its colour.
     LPDISPATCH second = DispOf(Call(strings, 4, {I4(2)}));
     ASSERT_NE(second, nullptr);
+    Put(second, 3, I4(LONG(kRed)));
     LPDISPATCH font = DispOf(Call(second, 1));
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(Text(Call(font, 0)), "DejaVu Sans");
@@ -290,17 +291,17 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
     bold.vt = VT_BOOL;
     bold.boolVal = VARIANT_TRUE;
     EXPECT_EQ(Put(font, 3, bold), S_OK);
-    EXPECT_EQ(Runs(t), "one|AB+|AB");
+    EXPECT_EQ(Runs(t), "one|AB*+|AB");
     // A NULL font records the font error and changes nothing.
     TestEnvironment env;
     services.environment = &env;
     Put(second, 1, Disp(nullptr));
     EXPECT_EQ(env.errors, std::vector<WORD>{CDrawString::kErrorFontObject});
     services.environment = nullptr;
-    EXPECT_EQ(Runs(t), "one|AB+|AB");
+    EXPECT_EQ(Runs(t), "one|AB*+|AB");
     // Remove (1) takes the first run away.
     Call(strings, 6, {I4(1)}, DISPATCH_METHOD);
-    EXPECT_EQ(Runs(t), "AB+|AB");
+    EXPECT_EQ(Runs(t), "AB*+|AB");
     second->Release();
 
     // Collections, enumerators and Font objects a client still holds outlive the text.
