@@ -13,6 +13,23 @@
 
 namespace drawing_test {
 
+inline VARIANT I4(LONG v)
+{
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+
+// A property put through Invoke; the value stays the caller's.
+inline HRESULT Put(LPDISPATCH disp, DISPID id, VARIANT value)
+{
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&value, &named, 1, 1};
+    return disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr);
+}
+
 class TextDocTest : public PrintingTest {
 protected:
     void SetUp() override

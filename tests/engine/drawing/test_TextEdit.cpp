@@ -14,15 +14,6 @@ using namespace drawing_test;
 
 namespace {
 
-VARIANT I4(LONG v)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
 constexpr COLORREF kRed = 0x0000FF;
 
 VARIANT Str(const char16_t* text)
@@ -43,13 +34,12 @@ VARIANT Disp(LPDISPATCH d)
     return r;
 }
 
-HRESULT Put(LPDISPATCH disp, DISPID id, VARIANT value)
+// A string put (a NULL string for none); the string is freed after the call.
+HRESULT PutStr(LPDISPATCH disp, DISPID id, const char16_t* text)
 {
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS put{&value, &named, 1, 1};
-    const HRESULT hr = disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr);
-    if (value.vt == VT_BSTR)
-        VariantClear(&value);
+    VARIANT value = Str(text);
+    const HRESULT hr = Put(disp, id, value);
+    VariantClear(&value);
     return hr;
 }
 
@@ -178,12 +168,12 @@ TEST_F(TextEdit, ValueTakesNoNullStringThroughInvoke)
 {
     CDrawText* t = NewText({{u"keep", 350}, {u"this", 500}});
     LPDISPATCH disp = t->GetIDispatch(FALSE);
-    EXPECT_EQ(Put(disp, kValue, Str(nullptr)), S_OK);
+    EXPECT_EQ(PutStr(disp, kValue, nullptr), S_OK);
     EXPECT_EQ(Runs(t), "keep|this");
-    EXPECT_EQ(Put(disp, kValue, Str(u"")), S_OK);
+    EXPECT_EQ(PutStr(disp, kValue, u""), S_OK);
     EXPECT_EQ(t->GetRunCount(), 1);
     EXPECT_EQ(Text(Call(disp, kValue)), "");
-    EXPECT_EQ(Put(disp, kValue, Str(u"new")), S_OK);
+    EXPECT_EQ(PutStr(disp, kValue, u"new"), S_OK);
     EXPECT_EQ(Text(Call(disp, kValue)), "new");
     // The new value keeps the font of the first run.
     EXPECT_EQ(t->GetRunAt(0)->GetFont()->GetCellHeight(), MakeFont(350).GetCellHeight());
@@ -224,7 +214,7 @@ TEST_F(TextEdit, VariablesThroughInvoke)
         {"another object put changes nothing", [&] { Put(disp, kVariableObject, Disp(disp)); }, "<Lot>", 1, lotObject},
         // The plain text holds what the text showed (here the variable's name).
         {"a NULL variable object: plain text of the value", [&] { Put(disp, kVariableObject, Disp(nullptr)); }, "Lot", 3, nullptr},
-        {"by name", [&] { Put(disp, kVariableName, Str(u"code")); }, "<Code>", 1, codeObject},
+        {"by name", [&] { PutStr(disp, kVariableName, u"code"); }, "<Code>", 1, codeObject},
     };
     for (const Step& s : steps) {
         s.run();
@@ -340,7 +330,7 @@ TEST_F(TextEdit, TextRangeThroughInvoke)
     EXPECT_EQ(env.errors, std::vector<WORD>{CDrawText::kErrorFontObject});
     services.environment = nullptr;
     // Writing the value replaces the selected characters of the label's text.
-    EXPECT_EQ(Put(range, 2, Str(u"XY")), S_OK);
+    EXPECT_EQ(PutStr(range, 2, u"XY"), S_OK);
     EXPECT_EQ(t->GetValue(), CString(u"aXYef"));
     Call(range, 6, {I4(1), I4(2)}, DISPATCH_METHOD);
     Call(range, 7, {}, DISPATCH_METHOD);

@@ -149,26 +149,6 @@ TEST_F(TextHostile, TextFormWithExtremeValuesStaysBounded)
     three.ReadWrite(&doc, file.c_str(), u"Obj", TRUE);
 }
 
-namespace {
-
-HRESULT Put(LPDISPATCH disp, DISPID id, VARIANT value)
-{
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS put{&value, &named, 1, 1};
-    return disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr);
-}
-
-VARIANT I4(LONG v)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
-} // namespace
-
 TEST_F(TextHostile, FontObjectTakesHostileValuesAndOutlivesItsText)
 {
     CDrawText* t = MakeText();
