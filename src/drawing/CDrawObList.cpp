@@ -26,6 +26,27 @@
 
 IMPLEMENT_SERIAL(CDrawObList, CObList, 1)
 
+namespace {
+
+// The work one load may spend looking for OLE items' record ends (a position looked at counts
+// one, a reading on trial kTrialCost): searches nested inside searches multiply, and a stream
+// built to make them do so must not hold the load.
+constexpr ULONGLONG kMaxSearchWork = ULONGLONG(1) << 22;
+constexpr ULONGLONG kTrialCost = 64;
+thread_local ULONGLONG t_nSearchWork = 0;
+thread_local int t_nListDepth = 0;
+
+// Checked outside the tries of a search, so that a search out of work ends every search it
+// sits in.
+void SpendSearchWork(ULONGLONG work)
+{
+    t_nSearchWork += work;
+    if (t_nSearchWork > kMaxSearchWork)
+        AfxThrowArchiveException(CArchiveException::badIndex);
+}
+
+} // namespace
+
 void RegisterDrawingClass(CRuntimeClass* pClass)
 {
     AfxRegisterClass(pClass);
@@ -127,6 +148,11 @@ void CDrawObList::Serialize(CArchive& ar)
     ar >> n;
     m_wDeclared = n;
     std::vector<CDrawObject*> read;
+    // The search budget is the outermost list's: a list read inside an object does not renew it.
+    struct SearchScope {
+        SearchScope() { if (t_nListDepth++ == 0) t_nSearchWork = 0; }
+        ~SearchScope() { --t_nListDepth; }
+    } scope;
     try {
         ReadElements(ar, 0, n, read, FALSE);
     } catch (...) {
@@ -169,6 +195,9 @@ void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDra
         delete o;
     };
     for (WORD i = from; i < n; ++i) {
+        // Every object read on trial counts against the search's work.
+        if (bStrict)
+            SpendSearchWork(kTrialCost);
         const DWORD loadedBefore = ar.GetLoadedCount();
         CObject* read = ar.ReadObject(nullptr);
         // A back reference names an object read before: it is in the list already or belongs
@@ -273,9 +302,11 @@ void CDrawObList::FindItemRecordEnd(CArchive& ar, CDrawControl* control, WORD fr
         return;
     }
     for (ULONGLONG end = start; end < last; ++end) {
+        SpendSearchWork(1);
         if (!StartsDrawingObject(ar, end))
             continue;
         for (UINT nSlots = 0; nSlots <= kMaxRecordSlots; ++nSlots) {
+            SpendSearchWork(kTrialCost);
             const CArchive::LoadMark mark = ar.MarkLoad();
             std::vector<CDrawObject*> rest;
             try {

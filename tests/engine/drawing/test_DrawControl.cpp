@@ -12,6 +12,7 @@
 #include "drawing/CDrawLine.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QtEndian>
 #include <QtGui/QImage>
 
@@ -346,4 +347,26 @@ TEST(DrawControl, AutomationMembers)
         VariantClear(&v);
     }
     EXPECT_NE(doctest::Put(control, 257, doctest::I4(0)), S_OK);
+}
+
+// Item records holding many things that look like further OLE objects (each starting a search
+// of its own inside the search for the outer record's end), in a list that declares more
+// objects than it holds and cannot be read to its end: the search gives up in bounded time and the stream is kept.
+TEST(DrawControl, ItemRecordSearchStaysBoundedWithNestedLookalikes)
+{
+    CLabelDoc scratch;
+    Bytes fake;
+    for (int i = 0; i < 24; ++i)
+        fake.w(0x8003).b.append(ControlPart(scratch, 0.5, 0.5, 1, 0.5)), fake.w(0x8005).b.append("ab");
+    QByteArray stream = ObjectsStream(scratch, {fake.b, fake.b}, true);
+    // More objects declared than the stream holds, and a tail no item record can run to: no
+    // way of reading the list ends right at the end of the stream.
+    stream[0] = char(40);
+    stream.append(QByteArray(int(COleQNCntrItem::kMaxRecord) + 10, 'x'));
+    CLabelDoc doc;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(doc.LoadObjectsFromBytes(stream));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(doc.IsObjectStreamKept());
 }
