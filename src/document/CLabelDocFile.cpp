@@ -8,6 +8,7 @@
 #include "document/CFillerGrid.h"
 #include "document/CLabelPassword.h"
 #include "document/IDocumentProperties.h"
+#include "drawing/CDrawControl.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawImage.h"
 #include "drawing/CDrawPaint.h"
@@ -237,6 +238,8 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
         LoadPassThrough(m_objects);
         if (m_objects.IsPresent())
             LoadObjectsFromBytes(m_objects.GetBytes());
+        // OLE objects show their items' snapshot pictures from this file's storages.
+        CDrawControl::AttachItemStorages(m_pObjects, m_lpRootStg);
     }
     // Read while the file version is the loaded file's: the merge database and its older
     // source objects choose their layout by it.

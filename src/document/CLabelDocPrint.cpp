@@ -152,8 +152,13 @@ BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString 
         return FALSE;
     if (!outputFile.IsEmpty())
         manager->SetOutputFile(outputFile);
-    if (manager->GetRunFlag() != 0 && !manager->StartJob(printer, bMerge, bPageFlag, job->GetUpdateFlags() & 0xFF00))
-        return FALSE;
+    if (manager->GetRunFlag() != 0) {
+        if (!manager->StartJob(printer, bMerge, bPageFlag, job->GetUpdateFlags() & 0xFF00))
+            return FALSE;
+        IVariableFieldServices* variables = services->variables ? services->variables : GetVariableServices();
+        if (variables)
+            variables->BeginPrintRun();
+    }
 
     BOOL result = FALSE;
     try {

@@ -5,7 +5,7 @@
 #include "automation/IVokOpenConnection.h"
 #include "automation/IVokProperties.h"
 #include "automation/IVokProperty.h"
-#include "automation/IVokRecordset.h"
+#include "automation/IVokRecordsetEx.h"
 #include "automation/IVokRecordsets.h"
 #include "automation/IVokWorkspace.h"
 #include "components/database/VokDatabaseIds.h"
@@ -156,7 +156,7 @@ void CXDatabase::Construct(CXDatabaseHost* pDocument)
     EnableAutomation();
     m_pDocument = pDocument;
     m_pConnection = new IVokOpenConnection;
-    m_pRecordset = new IVokRecordset;
+    m_pRecordset = new IVokRecordsetEx(this);
 }
 
 CXDatabase::~CXDatabase()

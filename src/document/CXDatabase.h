@@ -14,7 +14,7 @@
 class CArchive;
 class IVokWorkspace;
 class IVokOpenConnection;
-class IVokRecordset;
+class IVokRecordsetEx;
 class IVokField;
 
 // What the merge database needs of the document's variable manager.
@@ -219,7 +219,7 @@ private:
     int m_bOpenRequested = 0;
     int m_nType = kTypeNone;
     IVokOpenConnection* m_pConnection = nullptr;
-    IVokRecordset* m_pRecordset = nullptr;
+    IVokRecordsetEx* m_pRecordset = nullptr; // owned; holds the open recordset
 
     struct CachedField;
     std::vector<std::unique_ptr<CachedField>> m_fields;

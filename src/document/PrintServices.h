@@ -76,6 +76,9 @@ public:
     // nothing left locked. EndPrintRequest unlocks and runs the steps after the job; it is
     // called once for every BeginPrintRequest that answered TRUE, however the request ended.
     // The print loop calls PrintRun for every run of labels. The defaults do nothing.
+    // A print run (a job, from its start to its form feed) begins: the values its requests save
+    // are the ones RestoreSavedValues puts back at its end, never those of an earlier run.
+    virtual void BeginPrintRun() {}
     virtual BOOL BeginPrintRequest(CLabelJob* /*job*/, BOOL /*bKrvPrinter*/) { return TRUE; }
     virtual BOOL PrintRun(LONG /*labels*/, LONG /*copies*/) { return TRUE; }
     // bPrinted FALSE: the request failed; the after-print step is left out.

@@ -1,4 +1,7 @@
 #include "drawing/CDrawBarcode.h"
+#include "automation/IVokPicture.h"
+#include "components/picture/CVokPicture.h"
+#include "components/picture/PictureHandles.h"
 #include "components/barcode/QnSymbology.h"
 
 #include "core/CAppData.h"
@@ -26,6 +29,7 @@
 #include <QtGui/QTransform>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -194,6 +198,11 @@ void CDrawBarcode::LayoutFreeText(QnBarcode* desc, const CString& text)
             paragraph->InsertVariableRun(GetSlot());
     }
     m_pFreeText->SetSingleText(joined);
+    // The runs take the document's default text font, which carries its stored sizes only:
+    // measured on the printer, the paragraph has the extent it has when it is read back.
+    for (int i = 0; i < m_pFreeText->GetRunCount(); ++i)
+        m_pFreeText->GetRunAt(i)->RecalcFont(QnFont::kRecalcTakeFace);
+    m_pFreeText->Recalc();
 }
 
 void CDrawBarcode::DeleteLines()
@@ -225,6 +234,10 @@ void CDrawBarcode::EnsureHRFont(QnBarcode* desc)
     working.SetRotation(m_nRotation);
     working.SetForeColor(desc->GetForeColor());
     working.SetBackColor(desc->GetBackColor());
+    // The document's default carries the stored sizes only: measured on the printer before it
+    // is pooled, so that the layout (the guard bars' reach, the text above the bars) reads the
+    // height the text really takes.
+    working.Recalc(QnFont::kRecalcTakeFace);
     m_pHRFont = m_pDocument->GetFontPool().Share(working);
 }
 
@@ -339,6 +352,19 @@ void CDrawBarcode::SetData(const CString& text)
     if (IsLocked())
         return;
     m_strData = text;
+}
+
+void CDrawBarcode::ChangeInRange(long value, long low, long high, WORD error,
+                                 const std::function<void(QnBarcode&)>& change, BOOL bUpdateDerived)
+{
+    if (IsLocked())
+        return;
+    if (value < low || value > high) {
+        if (error)
+            RecordError(error);
+        return;
+    }
+    ChangeDescription(change, bUpdateDerived);
 }
 
 void CDrawBarcode::ChangeDescription(const std::function<void(QnBarcode&)>& change, BOOL bUpdateDerived)
@@ -1076,26 +1102,32 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     try {
         if (!EncodeBarcode(work, text, dpcmX, dpcmY, fore, back) || !m_hSymbol)
             throw 1;
-        CBitmapImage picture;
-        const BYTE* dib = static_cast<const BYTE*>(GlobalLock(m_hSymbol));
-        const BOOL loaded = dib && picture.LoadPackedDib(dib, GlobalSize(m_hSymbol));
-        GlobalUnlock(m_hSymbol);
-        if (!loaded)
-            throw 2;
-        if (m_nRotation != 0) {
-            // Counter-clockwise on the label, as the object's rectangle turns.
-            QImage turned = picture.GetImage().transformed(QTransform().rotate(-double(m_nRotation) / 10.0));
-            picture = CBitmapImage(turned);
-        }
         T->SetBkMode(bkMode);
         T->SetBkColor(back);
         T->SetRop(rop);
-        T->DrawBitmap(&picture, D, FALSE);
-        if (secondPass) {
-            const LOGBRUSH brush{BS_SOLID, d.GetForeColor(), 0};
-            T->SelectBrush(&brush);
-            T->SetRop(0xBA0B09);
+        // An opaque copy goes through the picture server. The server draws no transparent
+        // background and knows no brush: those modes, and a printer that takes no pictures of
+        // the server, keep the engine's own bitmap drawing.
+        const BOOL served = bkMode != 1 && rop == 0xCC0020 && !secondPass && DrawSymbolPicture(T, D);
+        if (!served) {
+            CBitmapImage picture;
+            const BYTE* dib = static_cast<const BYTE*>(GlobalLock(m_hSymbol));
+            const BOOL loaded = dib && picture.LoadPackedDib(dib, GlobalSize(m_hSymbol));
+            GlobalUnlock(m_hSymbol);
+            if (!loaded)
+                throw 2;
+            if (m_nRotation != 0) {
+                // Counter-clockwise on the label, as the object's rectangle turns.
+                QImage turned = picture.GetImage().transformed(QTransform().rotate(-double(m_nRotation) / 10.0));
+                picture = CBitmapImage(turned);
+            }
             T->DrawBitmap(&picture, D, FALSE);
+            if (secondPass) {
+                const LOGBRUSH brush{BS_SOLID, d.GetForeColor(), 0};
+                T->SelectBrush(&brush);
+                T->SetRop(0xBA0B09);
+                T->DrawBitmap(&picture, D, FALSE);
+            }
         }
     } catch (...) {
         TRACE_TEXT(this, u"CDrawBarcode::Draw : symbol not rendered");
@@ -1119,6 +1151,37 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
     TRACE_EXIT(this);
     return FALSE;
+}
+
+BOOL CDrawBarcode::DrawSymbolPicture(QnPrinter* T, const RECT& box)
+{
+    const BYTE* dib = m_hSymbol ? static_cast<const BYTE*>(GlobalLock(m_hSymbol)) : nullptr;
+    if (!dib)
+        return FALSE;
+    QByteArray bytes(reinterpret_cast<const char*>(dib), qsizetype(GlobalSize(m_hSymbol)));
+    GlobalUnlock(m_hSymbol);
+    const LONG handle = marlo::pic::PictureHandles::PutBytes(std::move(bytes));
+    BOOL ok = FALSE;
+    try {
+        if (!m_pSymbolPicture) {
+            // The server is in this process: its class is known once it is registered.
+            marlo::pic::RegisterPictureClasses();
+            m_pSymbolPicture = std::make_unique<IVokPicture>(FALSE);
+        }
+        if (m_pSymbolPicture->IsCreated() || m_pSymbolPicture->Create()) {
+            const LONG width = std::abs(box.right - box.left), height = std::abs(box.bottom - box.top);
+            // The bitmap (a barcode symbol), turned in hundredths of a degree, of the barcode
+            // kind, at the rectangle's size.
+            ok = m_pSymbolPicture->CallWithArray(4, {114, handle, 1, 0, 14, LONG(m_nRotation) * 10, 16, 3, 117,
+                                                     width, height}) == 0 &&
+                 T->DrawBitmap(m_pSymbolPicture.get(), box, nullptr, FALSE);
+        }
+    } catch (CException& e) {
+        TRACE_TEXT(this, CString(u"CDrawBarcode::DrawSymbolPicture : ") + e.GetErrorMessage());
+        ok = FALSE;
+    }
+    marlo::pic::PictureHandles::Free(handle);
+    return ok;
 }
 
 // ---------------------------------------------------------------- automation
@@ -1164,22 +1227,14 @@ short CDrawBarcode::AutoGetRatio() { return m_pDescription ? short(m_pDescriptio
 
 void CDrawBarcode::AutoSetRatio(short v)
 {
-    if (v < 20 || v > 35)
-        return;
-    ChangeDescription([v](QnBarcode& d) { d.SetRatio(v); });
+    ChangeInRange(v, 20, 35, 0, [v](QnBarcode& d) { d.SetRatio(v); });
 }
 
 short CDrawBarcode::AutoGetCheckMode() { return m_pDescription ? short(m_pDescription->GetCheck()) : 0; }
 
 void CDrawBarcode::AutoSetCheckMode(short v)
 {
-    if (IsLocked())
-        return;
-    if (v < 0 || v > 3) {
-        RecordError(kErrorCheck);
-        return;
-    }
-    ChangeDescription([v](QnBarcode& d) { d.SetCheck(BYTE(v)); });
+    ChangeInRange(v, 0, 3, kErrorCheck, [v](QnBarcode& d) { d.SetCheck(BYTE(v)); });
 }
 
 BOOL CDrawBarcode::AutoGetDevice() { return m_pDescription && m_pDescription->IsDevice(); }
@@ -1325,26 +1380,14 @@ short CDrawBarcode::AutoGetHRAlignment() { return m_pDescription ? short(m_pDesc
 
 void CDrawBarcode::AutoSetHRAlignment(short v)
 {
-    if (IsLocked())
-        return;
-    if (v < 0 || v > 2) {
-        RecordError(kErrorAlignment);
-        return;
-    }
-    ChangeDescription([v](QnBarcode& d) { d.SetHRAlignment(BYTE(v)); });
+    ChangeInRange(v, 0, 2, kErrorAlignment, [v](QnBarcode& d) { d.SetHRAlignment(BYTE(v)); });
 }
 
 short CDrawBarcode::AutoGetHRPosition() { return m_pDescription ? short(m_pDescription->GetHumanReadable()) : 0; }
 
 void CDrawBarcode::AutoSetHRPosition(short v)
 {
-    if (IsLocked())
-        return;
-    if (v < 0 || v > 3) {
-        RecordError(kErrorPosition);
-        return;
-    }
-    ChangeDescription([v](QnBarcode& d) { d.SetHumanReadable(BYTE(v)); }, TRUE);
+    ChangeInRange(v, 0, 3, kErrorPosition, [v](QnBarcode& d) { d.SetHumanReadable(BYTE(v)); }, TRUE);
 }
 
 BOOL CDrawBarcode::AutoGetHRCheckCharacter() { return m_pDescription && m_pDescription->GetCheckInHR(); }
@@ -1433,20 +1476,16 @@ long CDrawBarcode::AutoGetNarrowBarWidthDot() { return m_pDescription ? m_pDescr
 void CDrawBarcode::AutoSetNarrowBarWidthDot(long v)
 {
     // A module narrower than one dot cannot be printed.
-    if (v < 1)
-        return;
     const LONG dots = LONG(v);
-    ChangeDescription([dots](QnBarcode& d) { d.SetModuleXDots(dots); });
+    ChangeInRange(v, 1, INT_MAX, 0, [dots](QnBarcode& d) { d.SetModuleXDots(dots); });
 }
 
 long CDrawBarcode::AutoGetShape() { return m_pDescription ? m_pDescription->GetShape() : 0; }
 
 void CDrawBarcode::AutoSetShape(long v)
 {
-    if (v != 0 && v != 1)
-        return;
     const LONG s = LONG(v);
-    ChangeDescription([s](QnBarcode& d) { d.SetShape(s); }, TRUE);
+    ChangeInRange(v, 0, 1, 0, [s](QnBarcode& d) { d.SetShape(s); }, TRUE);
 }
 
 long CDrawBarcode::AutoGetInnerRadius() { return m_pDescription ? ToAutomationUnit(m_pDescription->GetInnerRadius()) : 0; }

@@ -12,9 +12,11 @@
 #include "platform/system/GlobalMemory.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CIFontEx;
+class IVokPicture;
 class COLEExtended2D;
 class CDrawString;
 class CDrawText;
@@ -58,6 +60,10 @@ public:
     void SetDescription(QnBarcode* desc) { m_pDescription = desc; }
     // The copy-on-write change of the description (nothing when locked), then Recalc.
     void ChangeDescription(const std::function<void(QnBarcode&)>& change, BOOL bUpdateDerived = FALSE);
+    // A client's value: within [low, high] it makes the change, outside it records the error
+    // (none when 0) and changes nothing; a locked barcode takes neither.
+    void ChangeInRange(long value, long low, long high, WORD error, const std::function<void(QnBarcode&)>& change,
+                       BOOL bUpdateDerived = FALSE);
     const CRect& GetSymbolRect() const { return m_rcSymbol; }
 
     // ---- overrides of the base
@@ -183,12 +189,18 @@ private:
     // The free text paragraph made, given the joined lines, or deleted.
     void LayoutFreeText(QnBarcode* desc, const CString& text);
     void DeleteFreeText();
+    // The encoded symbol drawn by the picture server into the device rectangle: taken from the
+    // symbol bitmap, turned with the object and sized to the rectangle. FALSE when the server or
+    // the printer cannot draw it.
+    BOOL DrawSymbolPicture(QnPrinter* printer, const RECT& box);
 
     COLEExtended2D* m_p2DOptions = nullptr;
     QnBarcode* m_pDescription = nullptr;
     CString m_strData;
     CRect m_rcSymbol;
     HGLOBAL m_hSymbol = nullptr;
+    // The picture server the symbol is drawn through, made at the first drawing.
+    std::unique_ptr<IVokPicture> m_pSymbolPicture;
     QnFont* m_pHRFont = nullptr;
     CIFontEx* m_pFontObject = nullptr;
     CDrawText* m_pFreeText = nullptr;

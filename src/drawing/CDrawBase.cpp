@@ -1,4 +1,8 @@
 #include "drawing/CDrawBase.h"
+#include "drawing/StoredGeometry.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "core/CDbgReport.h"
 #include "core/CStringEx.h"
@@ -23,8 +27,7 @@ void CDrawBase::Serialize(CArchive& ar)
         ar << int(m_rcBase.left) << int(m_rcBase.top) << int(m_rcBase.right) << int(m_rcBase.bottom);
         return;
     }
-    int l = 0, t = 0, r = 0, b = 0;
-    ar >> l >> t >> r >> b;
+    const int l = marlo::drawing::ReadCoordinate(ar), t = marlo::drawing::ReadCoordinate(ar), r = marlo::drawing::ReadCoordinate(ar), b = marlo::drawing::ReadCoordinate(ar);
     m_rcBase = CRect(l, t, r, b);
     UpdateDerived(0);
 }
@@ -82,9 +85,10 @@ BOOL CDrawBase::Reset(LONG)
 
 void CDrawBase::UpdateDerived(LONG)
 {
-    const LONG h = std::labs(m_rcBase.bottom - m_rcBase.top);
-    const LONG w = std::labs(m_rcBase.right - m_rcBase.left);
-    m_nAspect = h == 0 ? 0 : LONG(int64_t(w) * 100 / h);
+    // In 64 bits: the corners of a damaged file can be far apart.
+    const int64_t h = std::llabs(int64_t(m_rcBase.bottom) - m_rcBase.top);
+    const int64_t w = std::llabs(int64_t(m_rcBase.right) - m_rcBase.left);
+    m_nAspect = h == 0 ? 0 : LONG(std::clamp<int64_t>(w * 100 / h, INT32_MIN, INT32_MAX));
 }
 
 void CDrawBase::SetRect(const RECT* rect, BOOL bView)

@@ -1,5 +1,7 @@
 #include "drawing/CDrawImage.h"
+#include "drawing/StoredGeometry.h"
 
+#include "automation/COLEPictureHolder.h"
 #include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
 #include "components/picture/MemoryStream.h"
@@ -10,6 +12,7 @@
 #include "core/Units.h"
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
+#include "platform/foundation/CMemFile.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
 #include "printing/CUnitScaler.h"
@@ -19,6 +22,8 @@
 #include "variables/CVariableObject.h"
 
 #include <QtCore/QFileInfo>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -329,9 +334,21 @@ BOOL CDrawImage::LoadPicture()
     // A name from a variable's value opens only inside the image folders; a name the label
     // itself gives opens where it says.
     QString path;
+    // A file named by a variable's value is opened once here and checked as opened; the server
+    // reads that open file, so a link swapped into the folder after the check is never read.
+    struct OpenFile {
+        int fd = -1;
+        ~OpenFile()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } opened;
     if (IsLinked()) {
         bool refused = false;
-        path = marlo::ConfineToFolders(m_strFullPath.qstr(), GetImageFolders(), &refused);
+        opened.fd = marlo::OpenConfinedFile(m_strFullPath.qstr(), GetImageFolders(), &refused, true);
+        if (opened.fd >= 0)
+            path = QStringLiteral("/proc/self/fd/%1").arg(opened.fd);
         if (path.isEmpty()) {
             m_strLoadError = refused ? CString(u"the file is outside the image folders or not a regular file")
                                      : CString(u"the file does not exist");
@@ -695,6 +712,18 @@ BOOL CDrawImage::Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOff
 
 // ---------------------------------------------------------------- archive form
 
+LPDISPATCH CDrawImage::AutoGetPicture()
+{
+    if (!m_pPictureHolder)
+        m_pPictureHolder = std::make_unique<COLEPictureHolder>(this);
+    try {
+        m_pPictureHolder->SetPicture(m_adjusted);
+    } catch (CException& e) {
+        TRACE_TEXT(this, CString(u"CDrawImage::Picture : ") + e.GetErrorMessage());
+    }
+    return m_pPictureHolder->GetPictureDisp();
+}
+
 void CDrawImage::Serialize(CArchive& ar)
 {
     if (ar.IsStoring()) {
@@ -733,8 +762,7 @@ void CDrawImage::Serialize(CArchive& ar)
         m_nMethod = short(method);
     }
     if (v >= 405) {
-        int l = 0, t = 0, r = 0, b = 0;
-        ar >> l >> t >> r >> b;
+        const int l = marlo::drawing::ReadCoordinate(ar), t = marlo::drawing::ReadCoordinate(ar), r = marlo::drawing::ReadCoordinate(ar), b = marlo::drawing::ReadCoordinate(ar);
         m_rcFrame = CRect(l, t, r, b);
     } else {
         WORD skipped = 0;
@@ -806,9 +834,18 @@ void CDrawImage::SerializePicture(CArchive& ar)
         const ULONGLONG start = file->GetPosition();
         const ULONGLONG length = file->GetLength();
         const ULONGLONG left = std::min(length > start ? length - start : 0, kMaxStoredPicture);
-        QByteArray rest(qsizetype(left), '\0');
-        const UINT got = file->Read(rest.data(), UINT(left));
-        rest.truncate(got);
+        // A stream in memory is read where it lies (every picture of a list copying the rest of
+        // the stream would make the list's reading quadratic); other files are read out.
+        QByteArray rest;
+        UINT got = 0;
+        if (auto* mem = dynamic_cast<CMemFile*>(file); mem && mem->GetBufferPtr()) {
+            rest = QByteArray::fromRawData(reinterpret_cast<const char*>(mem->GetBufferPtr()) + start, qsizetype(left));
+            got = UINT(left);
+        } else {
+            rest = QByteArray(qsizetype(left), '\0');
+            got = file->Read(rest.data(), UINT(left));
+            rest.truncate(got);
+        }
         marlo::pic::MemoryStream* s = marlo::pic::MemoryStream::Create(rest);
         BOOL ok = FALSE;
         try {
@@ -824,7 +861,7 @@ void CDrawImage::SerializePicture(CArchive& ar)
             m_strLoadError = m_loaded.GetErrorText();
             TRACE_TEXT(this, CString(u"CDrawImage::Serialize : stored picture not taken : ") + m_strLoadError);
             // Kept as read and written back until another picture replaces it.
-            m_keptPicture = rest.left(qsizetype(used));
+            m_keptPicture = QByteArray(rest.constData(), qsizetype(used));
         }
         file->Seek(LONGLONG(start + used), CFile::begin);
     }

@@ -13,7 +13,10 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QStringList>
 
+#include <memory>
+
 class CImage;
+class COLEPictureHolder;
 
 class CDrawImage : public CDrawObject, public CDrawVariable {
     DECLARE_SERIAL(CDrawImage)
@@ -141,7 +144,7 @@ public:
     void AutoSetVariableName(LPCTSTR name);
     short AutoGetRatio() { return short(GetRatio()); }
     void AutoSetRatio(short v);
-    LPDISPATCH AutoGetPicture() { return nullptr; }
+    LPDISPATCH AutoGetPicture();
     void AutoSetPicture(LPDISPATCH) {}
     short AutoGetContrast() { return short(m_nContrast); }
     void AutoSetContrast(short v);
@@ -191,6 +194,8 @@ private:
     BOOL m_bBlobNotTaken = FALSE;
     BYTE m_bImageFlags = kFlagDefaultFolder | 0x02;
     CString m_strLoadError;
+    // Made on the first read of the Picture member.
+    std::unique_ptr<COLEPictureHolder> m_pPictureHolder;
 };
 
 void CreateImagePrototype();

@@ -1,4 +1,5 @@
 #include "drawing/CDrawLine.h"
+#include "drawing/StoredGeometry.h"
 
 #include "drawing/CFigurePrototype.h"
 #include "core/CDbgReport.h"
@@ -57,8 +58,8 @@ void CDrawLine::Serialize(CArchive& ar)
         return;
     }
     WORD pointDefined = 0;
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    ar >> pointDefined >> x1 >> y1 >> x2 >> y2;
+    ar >> pointDefined;
+    const int x1 = marlo::drawing::ReadCoordinate(ar), y1 = marlo::drawing::ReadCoordinate(ar), x2 = marlo::drawing::ReadCoordinate(ar), y2 = marlo::drawing::ReadCoordinate(ar);
     m_nPointDefined = pointDefined;
     m_ptStart = CPoint(x1, y1);
     m_ptEnd = CPoint(x2, y2);

@@ -4,6 +4,7 @@
 #include "document/CLabelDoc.h"
 #include "document/CObjectsManager.h"
 #include "drawing/CDrawEllipse.h"
+#include "drawing/CDrawControl.h"
 #include "drawing/CDrawImage.h"
 #include "components/picture/CImage.h"
 #include "drawing/CDrawLine.h"
@@ -11,9 +12,17 @@
 #include "drawing/CDrawRectangle.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawText.h"
+#include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
+
+#include <QtCore/QtEndian>
+
+#include <algorithm>
+#include <new>
+#include <vector>
 
 IMPLEMENT_SERIAL(CDrawObList, CObList, 1)
 
@@ -33,6 +42,7 @@ void RegisterDrawingClasses()
                                  RUNTIME_CLASS(QnBarcode), RUNTIME_CLASS(CDrawBarcode)})
             AfxRegisterClass(c);
         RegisterTextClasses();
+        RegisterControlClasses();
         return true;
     }();
     (void)once;
@@ -116,22 +126,59 @@ void CDrawObList::Serialize(CArchive& ar)
     WORD n = 0;
     ar >> n;
     m_wDeclared = n;
+    std::vector<CDrawObject*> read;
+    try {
+        ReadElements(ar, 0, n, read, FALSE);
+    } catch (...) {
+        // What was read stays in the list; an OLE object whose item record could not be
+        // delimited goes (the document keeps the stream as read).
+        if (!read.empty()) {
+            if (auto* control = dynamic_cast<CDrawControl*>(read.back());
+                control && control->GetItem() && control->GetItem()->IsRecordPending()) {
+                ar.ForgetLoadedObject(control);
+                read.pop_back();
+                delete control;
+            }
+        }
+        for (CDrawObject* o : read)
+            if (!Find(o))
+                AddTail(o);
+        throw;
+    }
+    for (CDrawObject* o : read)
+        if (!Find(o))
+            AddTail(o);
+    TRACE_EXIT(this);
+}
+
+void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDrawObject*>& out, BOOL bStrict)
+{
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
     // An object the list drops leaves the archive's map first: a later back reference to it
     // then reads as the null object.
+    // A barcode or font description read with a document is kept by the document's pool until
+    // the document goes: the list takes it back from the pool before it frees it.
     auto drop = [&](CObject* o) {
         ar.ForgetLoadedObject(o);
+        if (m_pDocument) {
+            if (auto* barcode = dynamic_cast<QnBarcode*>(o))
+                m_pDocument->GetBarcodePool().TakeLoaded(barcode);
+            else if (auto* font = dynamic_cast<QnFont*>(o))
+                m_pDocument->GetFontPool().TakeLoaded(font);
+        }
         delete o;
     };
-    for (WORD i = 0; i < n; ++i) {
+    for (WORD i = from; i < n; ++i) {
         const DWORD loadedBefore = ar.GetLoadedCount();
         CObject* read = ar.ReadObject(nullptr);
-        if (!read)
-            continue;
         // A back reference names an object read before: it is in the list already or belongs
         // to the object that read it; the list neither takes nor frees it. A barcode's free
         // text paragraph is the exception: the barcode reads it first, yet it lives in the list.
-        if (ar.GetLoadedCount() == loadedBefore) {
+        // Where the list is read on trial after an item record, only new drawing objects count
+        // as a match.
+        if (!read || ar.GetLoadedCount() == loadedBefore) {
+            if (bStrict)
+                AfxThrowArchiveException(CArchiveException::badIndex);
             if (auto* paragraph = dynamic_cast<CDrawText*>(read); paragraph && !Find(paragraph))
                 AddTail(paragraph);
             continue;
@@ -139,7 +186,15 @@ void CDrawObList::Serialize(CArchive& ar)
         CDrawObject* obj = dynamic_cast<CDrawObject*>(read);
         if (!obj) {
             drop(read);
+            if (bStrict)
+                AfxThrowArchiveException(CArchiveException::badClass);
             continue;
+        }
+        if (auto* control = dynamic_cast<CDrawControl*>(obj);
+            control && control->GetItem() && control->GetItem()->IsRecordPending()) {
+            out.push_back(obj);
+            FindItemRecordEnd(ar, control, WORD(i + 1), n, out);
+            return;
         }
         obj->ResizeSpecific();
         if (obj->GetType() == kDrawBarcode && obj->HasEmptyValue() && !obj->HasVariable()) {
@@ -152,10 +207,96 @@ void CDrawObList::Serialize(CArchive& ar)
             drop(obj);
             continue;
         }
-        if (!Find(obj))
-            AddTail(obj);
+        if (std::find(out.begin(), out.end(), obj) == out.end())
+            out.push_back(obj);
     }
-    TRACE_EXIT(this);
+}
+
+BOOL CDrawObList::StartsDrawingObject(CArchive& ar, ULONGLONG at)
+{
+    ar.SeekLoad(at);
+    WORD tag = 0;
+    if (ar.Read(&tag, 2) != 2)
+        return FALSE;
+    tag = qFromLittleEndian(tag);
+    const CRuntimeClass* cls = nullptr;
+    if (tag == 0xFFFF) {
+        WORD head[2] = {};
+        if (ar.Read(head, 4) != 4)
+            return FALSE;
+        const WORD schema = qFromLittleEndian(head[0]), length = qFromLittleEndian(head[1]);
+        char name[64];
+        if (length == 0 || length >= sizeof(name) || ar.Read(name, length) != length)
+            return FALSE;
+        name[length] = '\0';
+        cls = CRuntimeClass::FromName(static_cast<LPCSTR>(name));
+        if (cls && (cls->m_wSchema & ~VERSIONABLE_SCHEMA) != schema && !(cls->m_wSchema & VERSIONABLE_SCHEMA))
+            return FALSE;
+    } else if (tag == 0x7FFF) {
+        DWORD big = 0;
+        if (ar.Read(&big, 4) != 4)
+            return FALSE;
+        big = qFromLittleEndian(big);
+        if (!(big & 0x80000000u))
+            return FALSE;
+        cls = ar.GetLoadedClass(big & ~0x80000000u);
+    } else if (tag & 0x8000) {
+        cls = ar.GetLoadedClass(tag & 0x7FFFu);
+    }
+    return cls && cls->IsDerivedFrom(RUNTIME_CLASS(CDrawObject));
+}
+
+void CDrawObList::FindItemRecordEnd(CArchive& ar, CDrawControl* control, WORD from, WORD n,
+                                    std::vector<CDrawObject*>& out)
+{
+    COleQNCntrItem* item = control->GetItem();
+    const ULONGLONG start = item->GetRecordStart();
+    const ULONGLONG length = ar.GetFile() ? ar.GetFile()->GetLength() : 0;
+    const ULONGLONG last = std::min(length, start + COleQNCntrItem::kMaxRecord);
+    auto take = [&](ULONGLONG end, UINT nSlots) {
+        // The archive stands at the end of the stream: the record's bytes are read from the
+        // file and the archive is put back there.
+        const ULONGLONG here = ar.GetLoadPosition();
+        QByteArray bytes(qsizetype(end - start), '\0');
+        ar.SeekLoad(start);
+        ar.EnsureRead(bytes.data(), UINT(bytes.size()));
+        ar.SeekLoad(here);
+        item->SetRecord(bytes, nSlots);
+    };
+    if (from >= n) {
+        // The item is the list's last object: its record runs to the end of the stream.
+        if (length < start || length > last)
+            AfxThrowArchiveException(CArchiveException::badIndex);
+        ar.SeekLoad(length);
+        take(length, 0);
+        return;
+    }
+    for (ULONGLONG end = start; end < last; ++end) {
+        if (!StartsDrawingObject(ar, end))
+            continue;
+        for (UINT nSlots = 0; nSlots <= kMaxRecordSlots; ++nSlots) {
+            const CArchive::LoadMark mark = ar.MarkLoad();
+            std::vector<CDrawObject*> rest;
+            try {
+                ar.SeekLoad(end);
+                ar.ReserveSlots(nSlots);
+                ReadElements(ar, from, n, rest, TRUE);
+                if (ar.IsLoadAtEnd()) {
+                    take(end, nSlots);
+                    out.insert(out.end(), rest.begin(), rest.end());
+                    return;
+                }
+            } catch (CException&) {
+            } catch (std::bad_alloc&) {
+                // Bytes read on trial may claim sizes no real object has.
+            }
+            ar.RollbackLoad(mark);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it)
+                delete *it;
+        }
+    }
+    TRACE_TEXT(this, u"CDrawObList::Serialize : the end of an OLE item's record was not found");
+    AfxThrowArchiveException(CArchiveException::badIndex);
 }
 
 void CDrawObList::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)

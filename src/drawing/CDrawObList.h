@@ -5,6 +5,8 @@
 #include "drawing/CDrawObject.h"
 #include "platform/foundation/Collections.h"
 
+#include <vector>
+
 class CDrawObject;
 class CLabelDoc;
 class QnPrinter;
@@ -57,7 +59,26 @@ public:
     // (texts, barcodes and images until their kinds exist).
     int GetSkippedCount() const { return m_nSkipped; }
 
+    // How many archive slots an OLE item's record may take beyond its own when its end is
+    // looked for.
+    static constexpr UINT kMaxRecordSlots = 2;
+
 private:
+    // Reads the elements from..n-1 into out. With bStrict only new drawing objects are
+    // accepted (a reading on trial). An OLE object whose item record's end is not known yet
+    // hands the rest of the list to FindItemRecordEnd.
+    void ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDrawObject*>& out, BOOL bStrict);
+    // Tries the end offsets of the item's record in increasing order, at most
+    // COleQNCntrItem::kMaxRecord past its start: an end counts where the objects from..n-1 read
+    // completely as new drawing objects and the stream ends right after them. The load map is
+    // set back, and the objects read are deleted, after each failed try. Takes the first end
+    // that reads; throws the archive exception when none does.
+    void FindItemRecordEnd(CArchive& ar, class CDrawControl* control, WORD from, WORD n,
+                           std::vector<CDrawObject*>& out);
+    // TRUE when the bytes at that position begin a drawing object (a class tag of a drawing
+    // class, new or read before); the archive is left anywhere.
+    static BOOL StartsDrawingObject(CArchive& ar, ULONGLONG at);
+
     CLabelDoc* m_pDocument = nullptr;
     WORD m_wDeclared = 0;
     int m_nSkipped = 0;

@@ -1,4 +1,5 @@
 #include "drawing/CDrawObject.h"
+#include "drawing/StoredGeometry.h"
 
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
@@ -144,8 +145,8 @@ void CDrawObject::Serialize(CArchive& ar)
         m_nType = type;
         ar >> m_strName;
     }
-    int x = 0, y = 0, l = 0, t = 0, r = 0, b = 0;
-    ar >> x >> y >> l >> t >> r >> b;
+    const int x = marlo::drawing::ReadCoordinate(ar), y = marlo::drawing::ReadCoordinate(ar);
+    const int l = marlo::drawing::ReadCoordinate(ar), t = marlo::drawing::ReadCoordinate(ar), r = marlo::drawing::ReadCoordinate(ar), b = marlo::drawing::ReadCoordinate(ar);
     m_ptOrigin = CPoint(x, y);
     m_rect = CRect(l, t, r, b);
     short rotation = 0, backMode = 0, rop = 0;

@@ -1,4 +1,5 @@
 #include "drawing/CDrawPolygon.h"
+#include "drawing/StoredGeometry.h"
 
 #include "drawing/CFigurePrototype.h"
 #include "core/CStringEx.h"
@@ -88,8 +89,7 @@ void CDrawPolygon::Serialize(CArchive& ar)
     m_bClosed = BYTE(closed != 0 ? 1 : 0);
     m_points.assign(n, POINT{0, 0});
     for (POINT& p : m_points) {
-        int x = 0, y = 0;
-        ar >> x >> y;
+        const int x = marlo::drawing::ReadCoordinate(ar), y = marlo::drawing::ReadCoordinate(ar);
         p = POINT{x, y};
     }
     m_device = m_points;

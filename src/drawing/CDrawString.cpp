@@ -5,6 +5,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawObject.h"
+#include "drawing/CIFontEx.h"
 #include "drawing/QnFont.h"
 #include "drawing/TextRunBitmap.h"
 #include "platform/foundation/CArchive.h"
@@ -160,6 +161,12 @@ CDrawString::~CDrawString()
     DeleteRecords();
     delete m_pBreaks;
     m_pBreaks = nullptr;
+    // A client may still hold the Font object: it reaches nothing from now on.
+    if (m_pFontObject) {
+        m_pFontObject->DetachOwner();
+        m_pFontObject->InternalRelease();
+        m_pFontObject = nullptr;
+    }
 }
 
 void CDrawString::DeleteRecords()
@@ -948,7 +955,9 @@ void CDrawString::CopyRange(CDrawString* target, LONG fromPosition, LONG fromOrd
     for (POSITION pos = m_pBreaks->GetHeadPosition(); pos;) {
         const CCrlf* r = m_pBreaks->GetRecord(pos);
         m_pBreaks->GetNext(pos);
-        if (r->IsEnd() || r->m_nKind == CRLF_VALUE)
+        // A bound run rebuilds its value breaks from the variable; a run of inserted text has
+        // no other record of them, so its pieces keep them.
+        if (r->IsEnd() || (r->m_nKind == CRLF_VALUE && GetSlot()))
             continue;
         const int64_t key = CaretKey(r->m_nPosition, r->m_nOrdinal);
         if (key < lo || key >= hi)
@@ -1398,14 +1407,69 @@ void CDrawString::ReadWrite(CLabelDoc* doc, LPCTSTR file, LPCTSTR section, BOOL 
 
 // ---------------------------------------------------------------- automation
 
-LPDISPATCH CDrawString::AutoGetFont() { return nullptr; }
+namespace {
+
+// How a run's Font object reaches the run: its document, and the font it gives the run (a
+// copy of its font carrying the LOGFONT, the height and the ratio).
+void InstallRunFontHooks()
+{
+    static const bool once = [] {
+        CIFontEx::SetRunDocument([](CDrawString* run) { return run->GetDocument(); });
+        CIFontEx::SetRunApplier([](CDrawString* run, const LOGFONTW& lf, LONG height, LONG widthRatio) {
+            // The run's own font is the base, so that its colours and back mode stay; the
+            // document's default text font serves a run without one.
+            CLabelDoc* doc = run->GetDocument();
+            const QnFont* base = run->GetFont() ? run->GetFont() : doc ? doc->GetDefaultTextFont() : nullptr;
+            if (!base)
+                return;
+            QnFont copy(*base);
+            copy.SetOwner(base->GetOwner());
+            copy.SetLogFont(&lf, height, 0, TRUE);
+            copy.SetSize(height, TRUE);
+            copy.SetWidthRatio(widthRatio);
+            run->SetFont(&copy);
+            if (ITextRunParent* text = run->GetTextParent(); text && text->FitsTextToFrame())
+                text->SetFitPending();
+            if (CDrawObject* parent = run->GetParent())
+                parent->Recalc();
+        });
+        return true;
+    }();
+    (void)once;
+}
+
+} // namespace
+
+CIFontEx* CDrawString::GetFontObject()
+{
+    if (!m_pFontObject) {
+        InstallRunFontHooks();
+        m_pFontObject = new CIFontEx(this);
+    }
+    return m_pFontObject;
+}
+
+LPDISPATCH CDrawString::AutoGetFont()
+{
+    CIFontEx* object = GetFontObject();
+    if (QnFont* f = m_pFont)
+        object->LoadFromValues(&f->GetLogFont(), f->GetWidthRatio(), f->GetHorizontalMultiplier(),
+                               f->GetVerticalMultiplier(), f->GetCharHeight());
+    else
+        object->LoadFromValues(nullptr, 100, 1, 1, 0);
+    return object->GetDispatch();
+}
 
 void CDrawString::AutoSetFont(LPDISPATCH font)
 {
-    if (!font)
+    CIFontEx* object = GetFontObject();
+    if (!object->SetFromDispatch(font, GetPrinter())) {
         if (CDrawObject* parent = GetParent())
             if (IDocumentEnvironment* env = parent->GetEnvironment())
                 env->SetError(kErrorFontObject);
+        return;
+    }
+    object->ApplyToFont(m_pDocument, nullptr);
 }
 
 long CDrawString::AutoGetBackColor() { return long(GetBackColor()); }

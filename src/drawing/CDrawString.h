@@ -24,6 +24,7 @@ class CArchive;
 class CDrawObject;
 class CLabelDoc;
 class CVariableField;
+class CIFontEx;
 class QnFont;
 class QnPrinter;
 
@@ -174,6 +175,8 @@ public:
     void SetParagraphAscent(LONG ascent) { m_nParagraphAscent = ascent; }
 
     // ---- automation
+    // The run's Font automation object, made on first use and owned by the run.
+    CIFontEx* GetFontObject();
     LPDISPATCH AutoGetFont();
     void AutoSetFont(LPDISPATCH font);
     long AutoGetBackColor();
@@ -195,7 +198,8 @@ protected:
     // Moves the records from the caret position by the other run's length and puts copies of
     // its records (not its end record) at the position.
     void InsertRecords(LONG position, LONG ordinal, const CDrawString& other);
-    // Copies of the records of [from, to) made relative to from (kind 2 skipped), end added.
+    // Copies of the records of [from, to) made relative to from (kind 2 skipped for a bound
+    // run), end added.
     void CopyRange(CDrawString* target, LONG fromPosition, LONG fromOrdinal, LONG toPosition, LONG toOrdinal) const;
     void ReleaseFont();
     void DeleteRecords();
@@ -214,6 +218,7 @@ protected:
     LONG m_nLineExtraDevice = 0;
     LONG m_nParagraphAscent = 0;
     std::vector<LONG> m_justification;
+    CIFontEx* m_pFontObject = nullptr;
 };
 
 // The runs of a paragraph text, in text order. The list does not delete its runs.

@@ -8,7 +8,9 @@
 #include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawObList.h"
 #include "drawing/CIFontEx.h"
+#include "drawing/COLERangeText.h"
 #include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
@@ -111,6 +113,8 @@ void CDrawText::InitText()
     m_pCaretFont = nullptr;
     m_pInsertionOverride = nullptr;
     m_pFontObject = new CIFontEx(static_cast<CDrawObject*>(this));
+    m_pRange = new COLERangeText(this);
+    m_pAlive = std::make_shared<CDrawText*>(this);
     m_bCaretFontInUse = FALSE;
     if (!IsPrototype() && m_pDocument)
         RegisterName();
@@ -123,6 +127,13 @@ CDrawText::~CDrawText()
     if (CDrawBarcode* owner = m_pOwnerBarcode) {
         m_pOwnerBarcode = nullptr;
         owner->DropFreeText();
+    }
+    if (m_pAlive)
+        *m_pAlive = nullptr;
+    if (m_pRange) {
+        m_pRange->Detach();
+        m_pRange->InternalRelease();
+        m_pRange = nullptr;
     }
     CTextSelection& s = Selection();
     if (s.owner == this)
@@ -143,30 +154,21 @@ void CDrawText::CopyFrom(CDrawText* source)
 {
     if (!source || source == this || IsLocked())
         return;
-    CDrawObject::CopyFrom(source);
-    m_bAlignment = source->m_bAlignment;
-    m_nLineHeight = source->m_nLineHeight;
-    m_nTextWidth = source->m_nTextWidth;
-    m_nMinWidth = source->m_nMinWidth;
-    m_nLineCount = source->m_nLineCount;
-    m_nLineSpacing = source->m_nLineSpacing;
-    m_nMaxAscent = source->m_nMaxAscent;
-    m_bTextFlags = source->m_bTextFlags;
-    m_bAutomationChange = TRUE;
     CDrawText* proto = m_pDocument ? m_pDocument->GetTextPrototype() : nullptr;
-    if (this == proto || source == proto || source->IsPrototype() || IsPrototype())
-        return;
-    DeleteAllRuns();
-    for (int i = 0; i < source->GetRunCount(); ++i) {
-        auto* copy = new CDrawString(*source->GetRunAt(i));
-        AppendRun(copy);
-    }
+    // Copying from or to the prototype copies attributes only.
+    const BOOL attributesOnly = this == proto || source == proto || source->IsPrototype() || IsPrototype();
+    CopyText(source, !attributesOnly);
 }
 
 void CDrawText::CopyAll(CDrawText* source)
 {
     if (!source || source == this)
         return;
+    CopyText(source, TRUE);
+}
+
+void CDrawText::CopyText(CDrawText* source, BOOL bRuns)
+{
     CDrawObject::CopyFrom(source);
     m_bAlignment = source->m_bAlignment;
     m_nLineHeight = source->m_nLineHeight;
@@ -177,6 +179,8 @@ void CDrawText::CopyAll(CDrawText* source)
     m_nMaxAscent = source->m_nMaxAscent;
     m_bTextFlags = source->m_bTextFlags;
     m_bAutomationChange = TRUE;
+    if (!bRuns)
+        return;
     DeleteAllRuns();
     for (int i = 0; i < source->GetRunCount(); ++i)
         AppendRun(new CDrawString(*source->GetRunAt(i)));
@@ -383,10 +387,7 @@ void CDrawText::Serialize(CArchive& ar)
     m_bAlignment = BYTE(alignment);
     m_nLineSpacing = spacing;
     m_nTextWidth = LONG(width);
-    // The owner barcode is stored as an object reference; the barcode sets itself again as
-    // it loads, so the object read here only has to be consumed.
-    CObject* owner = ar.ReadObject(nullptr);
-    (void)owner;
+    ReadOwnerBarcode(ar);
     for (int i = 0; i < GetRunCount(); ++i)
         GetRunAt(i)->SetParent(this);
     const WORD v = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
@@ -407,6 +408,38 @@ void CDrawText::Serialize(CArchive& ar)
     CTextSelection& s = Selection();
     s.end = s.start;
     TRACE_EXIT(this);
+}
+
+void CDrawText::ReadOwnerBarcode(CArchive& ar)
+{
+    // The owner barcode is stored as an object reference. Within the barcode's own record it
+    // names that barcode, which sets itself as owner as it loads; only a barcode read here for
+    // the first time needs an owner: the document's list when it is this text's barcode, and
+    // nobody otherwise (refused, so that no object of the file is left unowned).
+    const DWORD loadedBefore = ar.GetLoadedCount();
+    CObject* read = ar.ReadObject(RUNTIME_CLASS(CDrawBarcode));
+    if (!read || ar.GetLoadedCount() == loadedBefore)
+        return;
+    auto* barcode = static_cast<CDrawBarcode*>(read);
+    if (barcode->GetFreeText() == this && m_pDocument && barcode->GetDocument() == m_pDocument &&
+        m_pDocument->GetObjectList()) {
+        m_pDocument->AddObject(barcode);
+        return;
+    }
+    // Its free text, when read with it and in no list, goes with it.
+    CDrawText* orphan = barcode->GetFreeText();
+    bool readWithIt = false;
+    for (DWORD i = loadedBefore; orphan && orphan != this && i < ar.GetLoadedCount(); ++i)
+        readWithIt = readWithIt || ar.GetLoadedObject(i) == orphan;
+    if (readWithIt && m_pDocument && m_pDocument->GetObjectList() && m_pDocument->GetObjectList()->Find(orphan))
+        readWithIt = false;
+    ar.ForgetLoadedObject(barcode);
+    delete barcode;
+    m_pOwnerBarcode = nullptr;
+    if (readWithIt) {
+        ar.ForgetLoadedObject(orphan);
+        delete orphan;
+    }
 }
 
 void CDrawText::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)

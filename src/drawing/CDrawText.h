@@ -17,12 +17,14 @@
 #include "drawing/CDrawString.h"
 #include "drawing/TextLayout.h"
 
+#include <memory>
 #include <vector>
 
 class CDrawBarcode;
 class CDrawString;
 class CDrawStringList;
 class CIFontEx;
+class COLERangeText;
 class CVariableField;
 class QnFont;
 
@@ -183,6 +185,9 @@ public:
     static void ClearSelection();
     void Select(const VARIANT& start, const VARIANT& end);
     BOOL PositionOf(LONG p, CTextPosition* out);
+    // The automation position (from 1) of the character after a position of this text; 0
+    // when the position's run is not one of this text's.
+    LONG NumberOf(const CTextPosition& p) const;
     CDrawString* SetCaretToPosition(LONG p);
     CDrawString* SetCaretToEnd();
     QnFont* GetCurrentFont();
@@ -198,7 +203,18 @@ public:
     void InsertVariableRun(CVariableField* slot);
     void ApplyRunAttribute(int kind, const void* value, BOOL merge);
     CString GetValue() const;
-    void InsertString(const CString& text, LONG position, LPDISPATCH font);
+    void InsertString(const CString& text, LONG position, LPDISPATCH font, CVariableField* slot = nullptr);
+    // A detached text (not registered, in no list) holding copies of the selected parts.
+    CDrawText* CopySelection();
+    // Appends a run through the Strings collection: never merged into the last run. Returns
+    // the last run.
+    CDrawString* AddThroughStrings(const CString& text);
+    // Removes a run (counted from 1) through the Strings collection.
+    void RemoveThroughStrings(int index);
+    // Goes to nullptr when the text is deleted: automation objects made over the text (the
+    // Strings collection, its enumerators) test it before they reach the text.
+    std::shared_ptr<CDrawText*> GetLiveness() const { return m_pAlive; }
+    COLERangeText* GetRangeObject() const { return m_pRange; }
     // Forgets a run about to be deleted: the shared selection never points at a deleted run.
     static void ForgetRun(CDrawString* run);
 
@@ -207,6 +223,16 @@ public:
     void AutoSetFont(LPDISPATCH font);
     BSTR AutoGetValue();
     void AutoSetValue(LPCTSTR value);
+    // The Value put of a client: a NULL string leaves the text as it was.
+    void AutoPutValue(BSTR value);
+    LPDISPATCH AutoGetVariableObject();
+    void AutoSetVariableObject(LPDISPATCH variable);
+    // Sets the text to one run bound to the slot, or (none) to plain text of its value.
+    void SetVariableSlot(CVariableField* slot);
+    LPDISPATCH AutoGetSelText();
+    LPDISPATCH AutoGetStrings();
+    void AutoInsertVariable(LPDISPATCH variable, const VARIANT& position, const VARIANT& font);
+    void AutoAppendVariable(LPDISPATCH variable, const VARIANT& font);
     BOOL AutoGetWordWrap();
     void AutoSetWordWrap(BOOL b);
     BOOL AutoGetWordHyphenation();
@@ -231,6 +257,10 @@ public:
 
 protected:
     void InitText();
+    // Copies the attributes of a source text and, with bRuns, copies of its runs.
+    void CopyText(CDrawText* source, BOOL bRuns);
+    // Reads the owner barcode reference of the archive form.
+    void ReadOwnerBarcode(CArchive& ar);
     void RelayoutIfLabel();
     void SaveCaret();
     // The lines of the text as (run, segment) lists, line 1 first.
@@ -241,6 +271,9 @@ protected:
     void CollectLines(std::vector<std::vector<CSegment>>& lines) const;
     BOOL SegmentHasSpace(CDrawString* run, LONG segment) const;
     void InsertRuns(std::vector<CDrawString*>& list);
+    // Where runs go in at the caret: before the caret run at its start, after it at its end
+    // (or when it is bound), else between the two parts of the caret run, split there.
+    int SplitAtCaret(CDrawString* caret);
     void RemoveRun(CDrawString* run);
     void MergeAdjacent(int index);
     void InsertRunObject(int index, CDrawString* run);
@@ -271,6 +304,8 @@ protected:
     BOOL m_bCaretFontInUse = FALSE;
     CIFontEx* m_pFontObject = nullptr;
     BOOL m_bAddingThroughStrings = FALSE;
+    COLERangeText* m_pRange = nullptr;
+    std::shared_ptr<CDrawText*> m_pAlive;
 };
 
 // Registers the text class with the archive (called with the other drawing classes).

@@ -8,6 +8,7 @@
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
 #include "drawing/CIFontEx.h"
+#include "drawing/COLERangeText.h"
 #include "drawing/QnFont.h"
 #include "core/Units.h"
 #include "document/CLabelDoc.h"
@@ -16,26 +17,32 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableObject.h"
 
+#include <algorithm>
 #include <memory>
 
 // clang-format off
 BEGIN_DISPATCH_MAP(CDrawText, CDrawObject)
     DISP_PROPERTY_EX_ID(CDrawText, "Font", 257, AutoGetFont, AutoSetFont, VT_DISPATCH)
-    DISP_PROPERTY_EX_ID(CDrawText, "Value", 258, AutoGetValue, AutoSetValue, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CDrawText, "Value", 258, AutoGetValue, AutoPutValue, VT_BSTR)
     DISP_PROPERTY_EX_ID(CDrawText, "WordWrap", 259, AutoGetWordWrap, AutoSetWordWrap, VT_BOOL)
     DISP_PROPERTY_EX_ID(CDrawText, "WordHyphenation", 260, AutoGetWordHyphenation, AutoSetWordHyphenation, VT_BOOL)
     DISP_PROPERTY_EX_ID(CDrawText, "FitToFrame", 261, AutoGetFitToFrame, AutoSetFitToFrame, VT_BOOL)
     DISP_PROPERTY_EX_ID(CDrawText, "Alignment", 262, AutoGetAlignment, AutoSetAlignment, VT_I2)
+    DISP_PROPERTY_EX_ID(CDrawText, "VariableObject", 263, AutoGetVariableObject, AutoSetVariableObject, VT_DISPATCH)
     DISP_PROPERTY_EX_ID(CDrawText, "VariableName", 264, AutoGetVariableName, AutoSetVariableName, VT_BSTR)
+    DISP_PROPERTY_EX_ID(CDrawText, "SelText", 265, AutoGetSelText, SetNotSupported, VT_DISPATCH)
     DISP_FUNCTION_ID(CDrawText, "InsertString", 266, AutoInsertString, VT_EMPTY, VTS_BSTR VTS_VARIANT VTS_VARIANT)
     DISP_FUNCTION_ID(CDrawText, "InsertTextObject", 267, AutoInsertTextObject, VT_EMPTY, VTS_DISPATCH VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawText, "InsertVariable", 268, AutoInsertVariable, VT_EMPTY, VTS_DISPATCH VTS_VARIANT VTS_VARIANT)
     DISP_FUNCTION_ID(CDrawText, "InsertCRLF", 269, AutoInsertCRLF, VT_EMPTY, VTS_VARIANT VTS_VARIANT)
     DISP_FUNCTION_ID(CDrawText, "AppendString", 270, AutoAppendString, VT_EMPTY, VTS_BSTR VTS_VARIANT)
     DISP_FUNCTION_ID(CDrawText, "AppendTextObject", 271, AutoAppendTextObject, VT_EMPTY, VTS_DISPATCH)
+    DISP_FUNCTION_ID(CDrawText, "AppendVariable", 272, AutoAppendVariable, VT_EMPTY, VTS_DISPATCH VTS_VARIANT)
     DISP_FUNCTION_ID(CDrawText, "AppendCRLF", 273, AutoAppendCRLF, VT_EMPTY, VTS_VARIANT)
     DISP_FUNCTION_ID(CDrawText, "Copy", 274, AutoCopy, VT_EMPTY, VTS_NONE)
     DISP_FUNCTION_ID(CDrawText, "Paste", 275, AutoPaste, VT_EMPTY, VTS_VARIANT)
     DISP_PROPERTY_EX_ID(CDrawText, "LineSpacing", 276, AutoGetLineSpacing, AutoSetLineSpacing, VT_I4)
+    DISP_PROPERTY_EX_ID(CDrawText, "Strings", 277, AutoGetStrings, SetNotSupported, VT_DISPATCH)
 END_DISPATCH_MAP()
 // clang-format on
 
@@ -54,6 +61,16 @@ bool SameFont(const CDrawString* a, const CDrawString* b)
     return a->GetFont() && b->GetFont() && *a->GetFont() == *b->GetFont();
 }
 
+// A working copy of a font (none for none), owned by the caller.
+std::unique_ptr<QnFont> CopyOfFont(const QnFont* font)
+{
+    if (!font)
+        return nullptr;
+    auto copy = std::make_unique<QnFont>(*font);
+    copy->SetOwner(font->GetOwner());
+    return copy;
+}
+
 // Automation units of a run: 1 for a bound run, else its characters and hard breaks.
 LONG UnitsOf(const CDrawString* run)
 {
@@ -68,6 +85,26 @@ LONG UnitsOf(const CDrawString* run)
             ++hard;
     }
     return run->GetText().GetLength() + hard;
+}
+
+// Automation units of a run before a caret position in it: the characters before it and the
+// hard breaks that come first (a break at the caret's index stands before its character).
+LONG UnitsBefore(const CDrawString* run, LONG position, LONG ordinal)
+{
+    if (Bound(run))
+        return position >= 1 ? 1 : 0;
+    const LONG length = run->GetText().GetLength();
+    LONG units = std::clamp<LONG>(position, 0, length);
+    CCrlfList* list = run->GetBreaks();
+    for (POSITION pos = list->GetHeadPosition(); pos;) {
+        const CCrlf* r = list->GetRecord(pos);
+        list->GetNext(pos);
+        if (r->IsEnd() || r->m_nKind != CRLF_HARD)
+            continue;
+        if (r->m_nPosition < position || (r->m_nPosition == position && (ordinal < 0 || r->m_nOrdinal < ordinal)))
+            ++units;
+    }
+    return units;
 }
 
 // The caret (position, ordinal) before unit u (0-based) of a run that is not bound.
@@ -185,7 +222,10 @@ void CDrawText::SelectAll()
     s.owner = this;
     CDrawString* first = GetRunAt(0);
     CDrawString* last = GetRunAt(GetRunCount() - 1);
+    // From before any break at the very start to the end of the last run.
     s.start = {first, 0, -1};
+    if (!Bound(first))
+        first->GetStart(s.start.position, s.start.ordinal);
     s.end = {last, Bound(last) ? 1 : last->GetText().GetLength(), -1};
 }
 
@@ -353,6 +393,25 @@ void CDrawText::MergeAdjacent(int index)
     RemoveRun(b);
 }
 
+int CDrawText::SplitAtCaret(CDrawString* caret)
+{
+    CTextSelection& s = Selection();
+    if (caret->IsAtStart(s.caretChar, s.caretSegment) || (Bound(caret) && s.caretChar == 0))
+        return IndexOfRun(caret);
+    if (Bound(caret) || caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE))
+        return IndexOfRun(caret) + 1;
+    const int at = IndexOfRun(caret);
+    CDrawString* left = caret->Left(s.caretChar, s.caretSegment);
+    CDrawString* right = caret->Right(s.caretChar, s.caretSegment);
+    RemoveRun(caret);
+    InsertRunObject(at, left);
+    if (right && !right->IsEmpty())
+        InsertRunObject(at + 1, right);
+    else
+        delete right;
+    return at + 1;
+}
+
 void CDrawText::InsertRunAt(CDrawString* run)
 {
     CTextSelection& s = Selection();
@@ -361,21 +420,8 @@ void CDrawText::InsertRunAt(CDrawString* run)
     int index;
     if (count == 0 || !caret || (caret == GetRunAt(count - 1) && caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE))) {
         index = count;
-    } else if (caret->IsAtStart(s.caretChar, s.caretSegment) || (Bound(caret) && s.caretChar == 0)) {
-        index = IndexOfRun(caret);
-    } else if (Bound(caret) || caret->IsAtEnd(s.caretChar, s.caretSegment, TRUE)) {
-        index = IndexOfRun(caret) + 1;
     } else {
-        const int at = IndexOfRun(caret);
-        CDrawString* left = caret->Left(s.caretChar, s.caretSegment);
-        CDrawString* right = caret->Right(s.caretChar, s.caretSegment);
-        RemoveRun(caret);
-        InsertRunObject(at, left);
-        index = at + 1;
-        if (right && !right->IsEmpty())
-            InsertRunObject(at + 1, right);
-        else
-            delete right;
+        index = SplitAtCaret(caret);
     }
     InsertRunObject(index, run);
     s.caretRun = run;
@@ -419,6 +465,7 @@ BOOL CDrawText::DeleteSelection()
     const CTextPosition start = s.start, end = s.end;
     CDrawString* head = nullptr; // what stays of the start run
     CDrawString* tail = nullptr; // what stays of the end run
+    // A bound run is one character: a range that only touches its far side leaves it whole.
     if (si == ei) {
         if (!Bound(start.run)) {
             CDrawString* left = start.run->Left(start.position, start.ordinal);
@@ -429,8 +476,12 @@ BOOL CDrawText::DeleteSelection()
     } else {
         if (!Bound(start.run))
             head = start.run->Left(start.position, start.ordinal);
+        else if (start.position >= 1)
+            head = new CDrawString(*start.run);
         if (!Bound(end.run))
             tail = end.run->Right(end.position, end.ordinal);
+        else if (end.position == 0)
+            tail = new CDrawString(*end.run);
     }
     for (int i = ei; i >= si; --i)
         RemoveRun(GetRunAt(i));
@@ -440,7 +491,7 @@ BOOL CDrawText::DeleteSelection()
     if (head && !head->IsEmpty()) {
         InsertRunObject(at++, head);
         caretRun = head;
-        caretChar = head->GetText().GetLength();
+        caretChar = Bound(head) ? 1 : head->GetText().GetLength();
     } else {
         delete head;
     }
@@ -537,7 +588,12 @@ BOOL CDrawText::CopySelectedRuns(std::vector<CDrawString*>& list)
     for (int i = si; i <= ei; ++i) {
         CDrawString* run = GetRunAt(i);
         CDrawString* part;
-        if (si == ei)
+        if (Bound(run)) {
+            // A bound run goes whole, unless the range only touches its far side.
+            if ((i == si && si != ei && s.start.position >= 1) || (i == ei && si != ei && s.end.position == 0))
+                continue;
+            part = new CDrawString(*run);
+        } else if (si == ei)
             part = run->Middle(s.start.position, s.start.ordinal, s.end.position, s.end.ordinal);
         else if (i == si)
             part = run->Right(s.start.position, s.start.ordinal);
@@ -553,6 +609,66 @@ BOOL CDrawText::CopySelectedRuns(std::vector<CDrawString*>& list)
     return !list.empty();
 }
 
+namespace {
+
+// A run's font changed by an attribute kind (see ApplyRunAttribute), through a changed copy
+// that the run takes from the pool.
+void ChangeRunFont(CDrawString* run, int kind, const void* value, BOOL merge)
+{
+    QnFont* f = run->GetFont();
+    if (!f)
+        return;
+    QnFont copy(*f);
+    copy.SetOwner(f->GetOwner());
+    switch (kind) {
+    case 0: copy.GrowSize(0); break;
+    case 1: copy.ShrinkSize(0); break;
+    case 2: copy.WidthRatioUp(); break;
+    case 3: copy.WidthRatioDown(); break;
+    case 4: copy.SetForeColor(*static_cast<const COLORREF*>(value)); break;
+    case 5: copy.SetBackColor(*static_cast<const COLORREF*>(value)); break;
+    case 6: copy.SetBackMode(*static_cast<const LONG*>(value)); break;
+    case 7: {
+        LOGFONTW lf = *static_cast<const LOGFONTW*>(value);
+        if (!merge) {
+            copy.SetSize(lf.lfHeight, TRUE);
+            copy.SetLogFont(&lf, copy.GetCellHeight(), copy.GetWidth(), TRUE);
+        } else {
+            LOGFONTW own;
+            copy.BuildLogFont(&own, FALSE);
+            if (lf.lfFaceName[0])
+                std::copy(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), own.lfFaceName);
+            if (lf.lfWeight != -1) own.lfWeight = lf.lfWeight;
+            if (lf.lfItalic != 0xFF) own.lfItalic = lf.lfItalic;
+            if (lf.lfUnderline != 0xFF) own.lfUnderline = lf.lfUnderline;
+            if (lf.lfStrikeOut != 0xFF) own.lfStrikeOut = lf.lfStrikeOut;
+            if (lf.lfCharSet != 0xFF) own.lfCharSet = lf.lfCharSet;
+            if (lf.lfWidth != -1) own.lfWidth = lf.lfWidth;
+            if (lf.lfHeight != -1)
+                copy.SetSize(lf.lfHeight, TRUE);
+            copy.SetLogFont(&own, copy.GetCellHeight(), copy.GetWidth(), TRUE);
+        }
+        break;
+    }
+    default: return;
+    }
+    run->SetFont(&copy);
+}
+
+} // namespace
+
+LONG CDrawText::NumberOf(const CTextPosition& p) const
+{
+    LONG before = 0;
+    for (int i = 0; i < GetRunCount(); ++i) {
+        CDrawString* run = GetRunAt(i);
+        if (run == p.run)
+            return before + UnitsBefore(run, p.position, p.ordinal) + 1;
+        before += UnitsOf(run);
+    }
+    return 0;
+}
+
 void CDrawText::ApplyRunAttribute(int kind, const void* value, BOOL merge)
 {
     m_bBusyApplying = TRUE;
@@ -562,55 +678,34 @@ void CDrawText::ApplyRunAttribute(int kind, const void* value, BOOL merge)
     } drop{m_bBusyApplying};
     if (IsLocked() || GetRunCount() == 0)
         return;
-    // The runs touched: those of the selection, else all.
-    int first = 0, last = GetRunCount() - 1;
-    if (HasSelection()) {
-        CTextSelection& s = Selection();
-        first = IndexOfRun(s.start.run);
-        last = IndexOfRun(s.end.run);
-        if (first < 0 || last < first)
-            return;
+    CTextSelection& s = Selection();
+    CDrawText* const previousOwner = s.owner;
+    const BOOL hadSelection = HasSelection();
+    // Nothing selected: the change is made to the whole text.
+    if (!hadSelection)
+        SelectAll();
+    // The selection as automation positions: changing fonts keeps every character in place.
+    const LONG from = NumberOf(s.start), to = NumberOf(s.end);
+    // The selected parts are cut out, changed and put back where they were; they keep their
+    // own fonts while the busy flag is up.
+    std::vector<CDrawString*> parts;
+    if (CopySelectedRuns(parts)) {
+        DeleteSelection();
+        for (CDrawString* part : parts)
+            ChangeRunFont(part, kind, value, merge);
+        InsertRuns(parts);
     }
-    for (int i = first; i <= last; ++i) {
-        CDrawString* run = GetRunAt(i);
-        QnFont* f = run->GetFont();
-        if (!f)
-            continue;
-        QnFont copy(*f);
-        copy.SetOwner(f->GetOwner());
-        switch (kind) {
-        case 0: copy.GrowSize(0); break;
-        case 1: copy.ShrinkSize(0); break;
-        case 2: copy.WidthRatioUp(); break;
-        case 3: copy.WidthRatioDown(); break;
-        case 4: copy.SetForeColor(*static_cast<const COLORREF*>(value)); break;
-        case 5: copy.SetBackColor(*static_cast<const COLORREF*>(value)); break;
-        case 6: copy.SetBackMode(*static_cast<const LONG*>(value)); break;
-        case 7: {
-            LOGFONTW lf = *static_cast<const LOGFONTW*>(value);
-            if (!merge) {
-                copy.SetSize(lf.lfHeight, TRUE);
-                copy.SetLogFont(&lf, copy.GetCellHeight(), copy.GetWidth(), TRUE);
-            } else {
-                LOGFONTW own;
-                copy.BuildLogFont(&own, FALSE);
-                if (lf.lfFaceName[0])
-                    std::copy(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), own.lfFaceName);
-                if (lf.lfWeight != -1) own.lfWeight = lf.lfWeight;
-                if (lf.lfItalic != 0xFF) own.lfItalic = lf.lfItalic;
-                if (lf.lfUnderline != 0xFF) own.lfUnderline = lf.lfUnderline;
-                if (lf.lfStrikeOut != 0xFF) own.lfStrikeOut = lf.lfStrikeOut;
-                if (lf.lfCharSet != 0xFF) own.lfCharSet = lf.lfCharSet;
-                if (lf.lfWidth != -1) own.lfWidth = lf.lfWidth;
-                if (lf.lfHeight != -1)
-                    copy.SetSize(lf.lfHeight, TRUE);
-                copy.SetLogFont(&own, copy.GetCellHeight(), copy.GetWidth(), TRUE);
-            }
-            break;
-        }
-        default: break;
-        }
-        run->SetFont(&copy);
+    CTextPosition a, b;
+    if (hadSelection && from > 0 && PositionOf(from, &a) && PositionOf(to, &b)) {
+        s.owner = this;
+        s.start = a;
+        s.end = b;
+        s.caretRun = a.run;
+        s.caretChar = a.position;
+        s.caretSegment = a.ordinal;
+    } else {
+        ClearSelection();
+        s.owner = previousOwner;
     }
     Recalc();
     UpdateCaret();
@@ -669,12 +764,13 @@ void CDrawText::SetCommonFont(const LOGFONTW* record, DWORD merge)
 
 CString CDrawText::GetValue() const { return m_pRuns->GetText(); }
 
-void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font)
+void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font, CVariableField* slot)
 {
     if (IsLocked())
         return;
-    auto* run = new CDrawString(m_pDocument, this, GetInsertionFont(), CString(), nullptr);
-    run->SetValueText(text);
+    auto* run = new CDrawString(m_pDocument, this, GetInsertionFont(), CString(), slot);
+    if (!slot)
+        run->SetValueText(text);
     BOOL fontApplied = FALSE;
     // Only a font object brings a font: any other object would bring an empty face and size.
     if (font && CIFontEx::IsFontDispatch(font)) {
@@ -715,15 +811,33 @@ void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font
 
 void CDrawText::InsertRuns(std::vector<CDrawString*>& list)
 {
-    for (CDrawString* run : list) {
-        if (!m_bBusyApplying && GetRunCount())
-            if (QnFont* f = GetCurrentFont())
-                run->SetFont(f);
-        InsertRunAt(run);
+    if (IsLocked() || list.empty())
+        return;
+    CTextSelection& s = Selection();
+    CDrawString* caret = (s.caretRun && IndexOfRun(s.caretRun) >= 0) ? s.caretRun : nullptr;
+    if (GetRunCount() == 0 || !caret) {
+        for (CDrawString* run : list)
+            AppendRun(run);
+        SetCaretToEnd();
+    } else {
+        std::unique_ptr<QnFont> font = CopyOfFont(m_bBusyApplying ? nullptr : GetCurrentFont());
+        int index = SplitAtCaret(caret);
+        const int first = index;
+        for (CDrawString* run : list) {
+            if (font)
+                run->SetFont(font.get());
+            InsertRunObject(index++, run);
+        }
+        CDrawString* last = list.back();
+        s.caretRun = last;
+        s.caretChar = Bound(last) ? 1 : last->GetText().GetLength();
+        s.caretSegment = -1;
+        // The parts put in join their neighbours where the fonts are equal.
+        MergeAdjacent(index - 1);
+        if (first > 0)
+            MergeAdjacent(first - 1);
     }
     list.clear();
-    for (int i = GetRunCount() - 2; i >= 0; --i)
-        MergeAdjacent(i);
     Recalc();
     UpdateCaret();
     m_bTextFlags |= kTextEdited;
@@ -777,15 +891,17 @@ BSTR CDrawText::AutoGetValue()
     return SysAllocStringLen(v.GetString(), UINT(v.GetLength()));
 }
 
+void CDrawText::AutoPutValue(BSTR value)
+{
+    if (value)
+        AutoSetValue(value);
+}
+
 void CDrawText::AutoSetValue(LPCTSTR value)
 {
     if (IsLocked() || !value)
         return;
-    std::unique_ptr<QnFont> keep;
-    if (GetRunCount() && GetRunAt(0)->GetFont()) {
-        keep = std::make_unique<QnFont>(*GetRunAt(0)->GetFont());
-        keep->SetOwner(GetRunAt(0)->GetFont()->GetOwner());
-    }
+    std::unique_ptr<QnFont> keep = CopyOfFont(GetRunCount() ? GetRunAt(0)->GetFont() : nullptr);
     m_pInsertionOverride = keep.get();
     SelectAll();
     DeleteSelection();
@@ -850,24 +966,116 @@ void CDrawText::AutoSetVariableName(LPCTSTR name)
 {
     if (IsLocked() || !m_pDocument)
         return;
-    CVariableField* slot = m_pDocument->FindVariable(CString(name ? name : u""));
+    SetVariableSlot(m_pDocument->FindVariable(CString(name ? name : u"")));
+}
+
+void CDrawText::SetVariableSlot(CVariableField* slot)
+{
+    if (IsLocked())
+        return;
     if (!slot) {
-        // No such variable: the text becomes plain text holding its current value.
+        // No variable: the text becomes plain text holding its current value.
         const CString value = GetValue();
         SelectAll();
         DeleteSelection();
         UnderAutomation([&] { ReplaceAll(value); });
         return;
     }
-    std::unique_ptr<QnFont> keep;
-    if (GetRunCount() && GetRunAt(0)->GetFont()) {
-        keep = std::make_unique<QnFont>(*GetRunAt(0)->GetFont());
-        keep->SetOwner(GetRunAt(0)->GetFont()->GetOwner());
-    }
+    std::unique_ptr<QnFont> keep = CopyOfFont(GetRunCount() ? GetRunAt(0)->GetFont() : nullptr);
     m_pInsertionOverride = keep.get();
     DeleteAllRuns();
     UnderAutomation([&] { InsertVariableRun(slot); });
     m_pInsertionOverride = nullptr;
+}
+
+namespace {
+
+// The slot of a variable object of this document; none for anything else.
+CVariableField* SlotOfVariable(CLabelDoc* doc, LPDISPATCH object)
+{
+    auto* variable = dynamic_cast<CVariableObject*>(CCmdTarget::FromIDispatch(object));
+    if (!variable || !doc)
+        return nullptr;
+    CVariableField* slot = doc->FindVariable(variable->GetNameCopy());
+    return slot && slot->GetVariable() == variable ? slot : nullptr;
+}
+
+} // namespace
+
+LPDISPATCH CDrawText::AutoGetVariableObject()
+{
+    if (GetRunCount() != 1)
+        return nullptr;
+    CVariableField* slot = GetRunAt(0)->GetSlot();
+    CVariableObject* variable = slot ? slot->GetVariable() : nullptr;
+    return variable ? variable->GetIDispatch(TRUE) : nullptr;
+}
+
+void CDrawText::AutoSetVariableObject(LPDISPATCH object)
+{
+    if (IsLocked())
+        return;
+    if (!object) {
+        SetVariableSlot(nullptr);
+        return;
+    }
+    // Any other object than a variable of this document changes nothing.
+    if (CVariableField* slot = SlotOfVariable(m_pDocument, object))
+        SetVariableSlot(slot);
+}
+
+void CDrawText::AutoInsertVariable(LPDISPATCH variable, const VARIANT& position, const VARIANT& font)
+{
+    if (CVariableField* slot = SlotOfVariable(m_pDocument, variable))
+        InsertString(CString(), LongOf(position), DispatchOf(font), slot);
+}
+
+void CDrawText::AutoAppendVariable(LPDISPATCH variable, const VARIANT& font)
+{
+    ClearSelection();
+    if (CVariableField* slot = SlotOfVariable(m_pDocument, variable))
+        InsertString(CString(), GetTextLength() + 1, DispatchOf(font), slot);
+}
+
+LPDISPATCH CDrawText::AutoGetSelText() { return m_pRange ? m_pRange->GetIDispatch(TRUE) : nullptr; }
+
+LPDISPATCH CDrawText::AutoGetStrings()
+{
+    auto* strings = new CTextStrings(this);
+    return strings->GetIDispatch(FALSE);
+}
+
+CDrawText* CDrawText::CopySelection()
+{
+    std::vector<CDrawString*> parts;
+    if (!CopySelectedRuns(parts))
+        return nullptr;
+    auto* copy = new CDrawText(m_pDocument, TRUE);
+    for (CDrawString* part : parts)
+        copy->AppendRun(part);
+    return copy;
+}
+
+CDrawString* CDrawText::AddThroughStrings(const CString& text)
+{
+    if (IsLocked())
+        return nullptr;
+    m_bAddingThroughStrings = TRUE;
+    InsertString(text, GetTextLength() + 1, nullptr);
+    m_bAddingThroughStrings = FALSE;
+    return GetRunCount() ? GetRunAt(GetRunCount() - 1) : nullptr;
+}
+
+void CDrawText::RemoveThroughStrings(int index)
+{
+    if (IsLocked() || index < 1 || index > GetRunCount())
+        return;
+    RemoveRun(GetRunAt(index - 1));
+    if (IsFitToFrame())
+        SetFitPending(TRUE);
+    Recalc();
+    UpdateCaret();
+    SetDocModified();
 }
 
 void CDrawText::AutoInsertString(LPCTSTR text, const VARIANT& position, const VARIANT& font)

@@ -3,6 +3,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawObject.h"
+#include "printing/CPrinterDatas.h"
 #include "printing/QnPrinter.h"
 
 #include <algorithm>
@@ -69,20 +70,6 @@ void SetFace(LOGFONTW& lf, const CString& face)
     const int n = std::min(face.GetLength(), kFaceLimit);
     for (int i = 0; i < n; ++i)
         lf.lfFaceName[i] = face.qstr().at(i).unicode();
-}
-
-// The face's entry of a printer font map, found without regard to case.
-const CFontBasic* FindFace(CFontMap* map, const CString& face, CString* spelled)
-{
-    if (!map)
-        return nullptr;
-    for (const auto& [name, record] : *map)
-        if (name.CompareNoCase(face) == 0) {
-            if (spelled)
-                *spelled = name;
-            return record.get();
-        }
-    return nullptr;
 }
 
 // A length computed in floating point, kept within what a LONG holds (a client may put any
@@ -345,10 +332,10 @@ void CIFontEx::ApplyToFont(CLabelDoc* doc, CDrawObject* target)
     CFontMap* fontMap = printer->GetDeviceMap(TRUE);
     const CString face = FaceOf(lf);
     CString spelled;
-    const CFontBasic* record = FindFace(fontMap, face, &spelled);
+    const CFontBasic* record = CPrinterDatas::FindFace(fontMap, face, &spelled);
     lf.lfOutPrecision = record ? 3 : 5;
     if (!record)
-        record = FindFace(codeMap, face, &spelled);
+        record = CPrinterDatas::FindFace(codeMap, face, &spelled);
     // A face the printer does not know changes nothing that is drawn.
     if (!record)
         return;

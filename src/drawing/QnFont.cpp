@@ -797,6 +797,13 @@ QnFont* CLabelDoc::GetDefaultHRFont()
     if (!pool.hrFont) {
         pool.hrFont = std::make_unique<QnFont>(this);
         pool.hrFont->LoadDefaults(1);
+        // Stored defaults without a height (the settings' own default) are no font to draw
+        // with: the font takes its face at 2.80 mm, as the barcode prototype starts with it.
+        if (pool.hrFont->GetCharHeight() <= 0) {
+            LOGFONTW lf{};
+            SetFace(lf, pool.hrFont->GetFaceName());
+            pool.hrFont->SetLogFont(&lf, 280, 0, FALSE);
+        }
     }
     return pool.hrFont.get();
 }

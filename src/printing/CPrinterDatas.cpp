@@ -79,25 +79,49 @@ int CPrinterDatas::ReloadCodes(BOOL bFlag)
     return int(m_windowsCodes.size() + m_printerCodes.size());
 }
 
+const CFontBasic* CPrinterDatas::FindFace(const CFontMap* map, const CString& face, CString* spelled)
+{
+    if (!map || face.IsEmpty())
+        return nullptr;
+    auto exact = map->find(face);
+    if (exact != map->end()) {
+        if (spelled)
+            *spelled = exact->first;
+        return exact->second.get();
+    }
+    for (const auto& [name, record] : *map)
+        if (name.CompareNoCase(face) == 0) {
+            if (spelled)
+                *spelled = name;
+            return record.get();
+        }
+    for (const CString& substitute : FontSubstitutes(face.GetString()))
+        for (const auto& [name, record] : *map)
+            if (name.CompareNoCase(substitute) == 0) {
+                if (spelled)
+                    *spelled = face;
+                return record.get();
+            }
+    return nullptr;
+}
+
 BOOL CPrinterDatas::GetFontHeights(CLongArray& heights, const CString& face, BOOL bDevice)
 {
-    CFontMap* map = GetFontMap(bDevice);
-    auto it = map->find(face);
-    if (it == map->end())
+    const CFontBasic* record = FindFace(GetFontMap(bDevice), face);
+    if (!record)
         return FALSE;
     heights.RemoveAll();
-    for (int i = 0; i < it->second->m_heights.GetSize(); ++i)
-        heights.Add(it->second->m_heights[i]);
+    for (int i = 0; i < record->m_heights.GetSize(); ++i)
+        heights.Add(record->m_heights[i]);
     return TRUE;
 }
 
 BOOL CPrinterDatas::GetFontAttributes(WORD& attributes, const CString& face, BOOL bDevice)
 {
-    CFontMap* map = GetFontMap(bDevice);
-    auto it = map->find(face);
-    if (it == map->end())
+    const CFontBasic* record = FindFace(GetFontMap(bDevice), face);
+    if (!record)
         return FALSE;
-    attributes = it->second->m_wAttributes;
+    attributes = record->m_wAttributes;
     return TRUE;
 }
 

@@ -53,6 +53,11 @@ public:
 
     int EnumScreenFonts(LPCWSTR face, int (*callback)(const LOGFONTW&, const TEXTMETRICW&, DWORD, const CString&,
                                                        CPrinterDatas*));
+    // The record of a face in a font map: by its name in any case, else by a face the font layer
+    // puts in its place (Liberation Sans for Arial), since that is what is drawn for it. The
+    // name the record goes by for the caller: the map's spelling, or the face as asked for a
+    // substitute, so that a label keeps the face it names.
+    static const CFontBasic* FindFace(const CFontMap* map, const CString& face, CString* spelled = nullptr);
     static int OnFontFamily(const LOGFONTW& font, const TEXTMETRICW& metrics, DWORD fontType, const CString& script,
                             CPrinterDatas* data);
     static int OnFontSize(const LOGFONTW& font, const TEXTMETRICW& metrics, DWORD fontType, const CString& script,

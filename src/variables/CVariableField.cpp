@@ -217,7 +217,10 @@ void CVariableField::Serialize(CArchive& ar)
         SHORT type = 0;
         ar >> type;
         m_nType = type;
+        const DWORD loadedBefore = ar.GetLoadedCount();
         CObject* object = ar.ReadObject(RUNTIME_CLASS(CVariableObject));
+        // A back reference names a variable read before, elsewhere in the stream.
+        const bool readBefore = ar.GetLoadedCount() == loadedBefore;
         // A back reference can name an object of any class read before.
         if (object && !object->IsKindOf(RUNTIME_CLASS(CVariableObject)))
             AfxThrowArchiveException(CArchiveException::badClass);
@@ -229,9 +232,19 @@ void CVariableField::Serialize(CArchive& ar)
         m_pVariable = variable;
         if (m_pVariable)
             m_pVariable->SetVariableField(this);
-        DWORD reserved = 0;
-        for (int i = 0; i < 4; ++i)
-            ar >> reserved;
+        try {
+            DWORD reserved = 0;
+            for (int i = 0; i < 4; ++i)
+                ar >> reserved;
+        } catch (...) {
+            // The archive frees this half-read slot: a variable read before stays where the
+            // stream put it (other lists still name it), only the one made for this slot goes.
+            if (readBefore && m_pVariable) {
+                m_pVariable->SetVariableField(nullptr);
+                m_pVariable = nullptr;
+            }
+            throw;
+        }
         NoteLoadedSlot(this);
     }
     TRACE_EXIT(this);

@@ -490,11 +490,24 @@ BOOL CVariableFieldManager::DeleteVariable(LPCTSTR name, BOOL)
     slot = RemoveVariable(name, slot);
     if (!slot)
         return FALSE;
+    ForgetSlot(slot);
     slot->Detach();
     delete slot;
     if (m_pDocument)
         m_pDocument->SetModifiedFlag(TRUE);
     return TRUE;
+}
+
+void CVariableFieldManager::ForgetSlot(CVariableField* slot)
+{
+    // The request's walk and the run's saved list may still name the slot: they pass over it
+    // from now on. Entries are cleared rather than removed, as a walk may be going over them.
+    for (CVariableField*& kept : m_requestSlots)
+        if (kept == slot)
+            kept = nullptr;
+    for (CVariableField*& kept : m_savedByRun)
+        if (kept == slot)
+            kept = nullptr;
 }
 
 void CVariableFieldManager::RemoveAll()
@@ -507,6 +520,8 @@ void CVariableFieldManager::RemoveAll()
         owned.push_back(SlotOf(p->value));
     CMapStringToOb::RemoveAll();
     CVariableObject::ChangeGraph();
+    for (CVariableField* slot : owned)
+        ForgetSlot(slot);
     m_importList.RemoveAll();
     m_counterList.RemoveAll();
     m_formulaList.RemoveAll();
@@ -542,8 +557,11 @@ void CVariableFieldManager::RemoveAll()
 BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
 {
     std::vector<std::pair<CString, CVariableField*>> incoming;
+    // A damaged stream can file one slot under two names: it is one slot, merged once (the
+    // second entry would otherwise discard, and free, the slot the first one added).
+    std::unordered_set<CVariableField*> seen;
     for (const CPair* p = other.PGetFirstAssoc(); p; p = other.PGetNextAssoc(p))
-        if (p->value)
+        if (p->value && seen.insert(SlotOf(p->value)).second)
             incoming.emplace_back(p->key, SlotOf(p->value));
     std::vector<CVariableField*> discarded;
     for (auto& [key, slot] : incoming) {
@@ -682,15 +700,21 @@ void CVariableFieldManager::Serialize(CArchive& ar)
             ar >> reserved;
     } catch (CException&) {
         // Nothing of a stream that cannot be read whole is taken: the slots read so far go.
-        std::vector<CObject*> read;
+        // An entry of another class names an object that belongs where it was first read (a
+        // slot's variable, an entry of a variable's lists): it is not freed here, or the slot
+        // that owns it would reach it freed.
+        std::vector<CVariableField*> read;
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
-            if (p->value && std::find(read.begin(), read.end(), p->value) == read.end())
-                read.push_back(p->value);
+            if (auto* slot = dynamic_cast<CVariableField*>(p->value);
+                slot && std::find(read.begin(), read.end(), slot) == read.end())
+                read.push_back(slot);
         loaded.RemoveAll();
-        for (CObject* o : read) {
-            if (auto* slot = dynamic_cast<CVariableField*>(o))
-                slot->Detach();
-            delete o;
+        // Variables read inside another's lists that no slot took are freed (a slot that failed
+        // part-way lets go of a variable it named by back reference).
+        DropUnownedVariables(ar, firstLoaded);
+        for (CVariableField* slot : read) {
+            slot->Detach();
+            delete slot;
         }
         TRACE_TEXT(this, u"VariableFieldManager: the variables stream could not be read whole");
         throw;

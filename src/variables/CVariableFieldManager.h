@@ -185,8 +185,10 @@ public:
     BOOL IsRequestOpen() const { return m_bRequestOpen; }
     // Told the name of every protocol step as it runs (tracing and tests).
     void SetProtocolObserver(std::function<void(const char* step)> observer) { m_protocolObserver = std::move(observer); }
+    // A print run begins: nothing is saved for it yet.
+    void BeginRun();
     // The end of a print run: restores what the requests of the run saved (every variable
-    // when none saved anything).
+    // when no run was begun and no request saved anything).
     int RestoreRunValues();
 
     // ---- formula name resolution and the data-entry form (CVariableFieldManagerFormula.cpp)
@@ -224,6 +226,8 @@ private:
     CVariableField* SlotOf(CObject* value) const;
     CVariableObject* QuantityVariable(int word);
     void DropUnownedVariables(CArchive& ar, DWORD firstLoaded);
+    // A slot that goes away leaves the current request's walk and the run's saved list.
+    void ForgetSlot(CVariableField* slot);
 
     BOOL m_bJobArraysCleared = TRUE;
     LONG m_nNextName[5] = {0, 0, 0, 0, 0}; // form/free/database, lookup, counter, date, formula

@@ -245,42 +245,60 @@ BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOO
         SetError(kErrorSharedViolation);
         return FALSE;
     }
-    // The file held now is the truth for a shared counter: another station may have stepped it
-    // since this one last read or wrote it, so every shared counter takes the file's value (and
-    // shows it) before the request saves or prints anything.
-    ForEachInList(m_counterList, [](CVariableObject* v) {
-        CCounter* c = v->GetCounter();
-        CSharedCounter* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
-        if (!shared || !shared->IsOpen() || !shared->Read() || shared->GetValue().IsEmpty())
-            return;
-        v->SetValueText(shared->GetValue());
-        v->SetComputing(FALSE);
-        v->Compute(FALSE);
-    });
-    m_requestSlots = SlotsInWalkOrder();
-    m_bRequestOpen = TRUE;
-    m_bRunSaved = TRUE;
-    Step("ComputeAll");
-    ComputeAll(1, FALSE);
-    Step("SaveValues");
-    // The values this request saves are the ones the end of the print run restores.
-    WalkSlots([&](CVariableField* slot) {
-        CVariableObject* v = slot ? slot->GetVariable() : nullptr;
-        if (!v || (bSaveFormOnly && slot->GetType() != 0))
-            return;
-        if (std::find(m_savedByRun.begin(), m_savedByRun.end(), slot) != m_savedByRun.end())
-            return;
-        slot->SaveCurrentAsSaved();
-        m_savedByRun.push_back(slot);
-    });
-    BeforeJob();
-    if (bKrvPrinter) {
-        Step("AnalyseJob");
-        AnalyseJob();
-    }
-    if (bResetRepeats) {
-        const LONG copies = job ? LONG(std::min<DWORD>(job->GetLabelCopies(), 0x7FFFFFFFu)) : 1;
-        ResetCounterRepeats(copies < 1 ? 1 : copies);
+    // The caller ends only a request that began: a step that throws ends this one here, so
+    // that no shared file stays locked and no variable stays set up for a job.
+    try {
+        // The file held now is the truth for a shared counter: another station may have
+        // stepped it since this one last read or wrote it, so every shared counter takes the
+        // file's value (and shows it) before the request saves or prints anything.
+        ForEachInList(m_counterList, [](CVariableObject* v) {
+            CCounter* c = v->GetCounter();
+            CSharedCounter* shared = c && c->IsShared() ? c->GetSharedCounter() : nullptr;
+            if (!shared || !shared->IsOpen() || !shared->Read() || shared->GetValue().IsEmpty())
+                return;
+            v->SetValueText(shared->GetValue());
+            v->SetComputing(FALSE);
+            v->Compute(FALSE);
+        });
+        m_requestSlots = SlotsInWalkOrder();
+        m_bRequestOpen = TRUE;
+        m_bRunSaved = TRUE;
+        Step("ComputeAll");
+        ComputeAll(1, FALSE);
+        Step("SaveValues");
+        // The values this request saves are the ones the end of the print run restores; a
+        // slot an earlier request of the run saved keeps that value (looked up in a set: a
+        // merge run makes a request for every record).
+        std::unordered_set<CVariableField*> saved(m_savedByRun.begin(), m_savedByRun.end());
+        WalkSlots([&](CVariableField* slot) {
+            CVariableObject* v = slot ? slot->GetVariable() : nullptr;
+            if (!v || (bSaveFormOnly && slot->GetType() != 0))
+                return;
+            if (saved.count(slot))
+                return;
+            slot->SaveCurrentAsSaved();
+            m_savedByRun.push_back(slot);
+        });
+        BeforeJob();
+        if (bKrvPrinter) {
+            Step("AnalyseJob");
+            AnalyseJob();
+        }
+        if (bResetRepeats) {
+            const LONG copies = job ? LONG(std::min<DWORD>(job->GetLabelCopies(), 0x7FFFFFFFu)) : 1;
+            ResetCounterRepeats(copies < 1 ? 1 : copies);
+        }
+    } catch (...) {
+        if (m_bRequestOpen) {
+            try {
+                EndRequest(job, FALSE);
+            } catch (...) {
+                // the first failure is the one reported
+            }
+        } else {
+            UnlockShared();
+        }
+        throw;
     }
     return TRUE;
 }
@@ -327,6 +345,15 @@ BOOL CVariableFieldManager::EndRequest(CLabelJob* job, BOOL bAfterPrintAll)
         AfterPrintAll(LONG(std::min<DWORD>(job->GetQuantity(), 0x7FFFFFFFu)));
     }
     return TRUE;
+}
+
+void CVariableFieldManager::BeginRun()
+{
+    // The values an earlier run saved belong to it: a run that ended without restoring (a
+    // real print, or one that failed) must not hand them to this one, whose end would set the
+    // variables back to them.
+    m_savedByRun.clear();
+    m_bRunSaved = TRUE;
 }
 
 int CVariableFieldManager::RestoreRunValues()

@@ -85,6 +85,8 @@ BOOL CVariableServices::BeginPrintRequest(CLabelJob* job, BOOL bKrvPrinter)
     return m_pManager->BeginRequest(job, keeps, bKrvPrinter, TRUE);
 }
 
+void CVariableServices::BeginPrintRun() { m_pManager->BeginRun(); }
+
 BOOL CVariableServices::PrintRun(LONG labels, LONG copies) { return m_pManager->PrintRun(labels, copies); }
 
 BOOL CVariableServices::EndPrintRequest(CLabelJob* job, BOOL bPrinted)

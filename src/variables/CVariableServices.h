@@ -25,6 +25,7 @@ public:
     BOOL IsDatabaseField(const CString& name) override;
     void GetFormVariableNames(CString& names) override;
     WORD GetDisplayMode() override;
+    void BeginPrintRun() override;
     BOOL BeginPrintRequest(CLabelJob* job, BOOL bKrvPrinter) override;
     BOOL PrintRun(LONG labels, LONG copies) override;
     BOOL EndPrintRequest(CLabelJob* job, BOOL bPrinted) override;

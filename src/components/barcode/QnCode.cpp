@@ -27,22 +27,33 @@ struct ZintDeleter {
 };
 using ZintPtr = std::unique_ptr<zint_symbol, ZintDeleter>;
 
+// One encoding: the question (data, block, resolution) and its answer.
+struct Encoding {
+    std::u16string data;
+    QnCodeBlock block{};
+    LONG dpcmX = 0;
+    LONG dpcmY = 0;
+    LONG result = 0;
+    QnCodeGeometry geometry;
+    std::u16string human;
+    std::u16string check;
+};
+
 struct EncoderState {
     QnCodeBlock block{};
     bool selected = false;
-    // The last data encoded, with the block and resolution it was encoded with: layout, validity,
-    // extent, lines and image of one barcode all ask about the same data in a row.
-    bool cached = false;
-    std::u16string cacheData;
-    QnCodeBlock cacheBlock{};
-    LONG cacheDpcmX = 0;
-    LONG cacheDpcmY = 0;
+    // The answer of the last question, read by the calls that follow it.
     LONG result = 0;
     QnCodeGeometry geometry;
     std::u16string human;         // the human-readable text as the symbology prints it
     std::u16string check;         // the check character(s) of the data
     std::u16string answer;        // the text QnCodeGetCheckText answered last
+    // The last encodings, newest first: layout, validity, extent, lines and image of a barcode
+    // ask about the same data in a row, and a label's barcodes take turns on one context.
+    std::vector<Encoding> recent;
 };
+
+constexpr size_t kRecentEncodings = 8;
 
 EncoderState* stateOf(HQNCODE ctx)
 {
@@ -200,6 +211,32 @@ LONG splitAddOn(QByteArray& src, int addOn)
     return src.size() - plus - 1 == addOn ? 0 : QNCODE_E_LENGTH;
 }
 
+// libzint puts zeros in front of a number shorter than its symbology's fixed length (and in
+// front of an odd count of digit pairs): the symbol would read as another number, so such data is
+// refused for its length. The shortest length each symbology takes without the check digit.
+LONG refusePadded(int symbology, const QByteArray& src)
+{
+    qsizetype shortest = 0;
+    switch (symbology) {
+    case BARCODE_ITF14:
+    case BARCODE_EAN14:
+    case BARCODE_DPLEIT:
+    case BARCODE_DBAR_OMN:
+    case BARCODE_DBAR_STK:
+    case BARCODE_DBAR_OMNSTK:
+    case BARCODE_DBAR_LTD:
+        shortest = 13;
+        break;
+    case BARCODE_NVE18: shortest = 17; break;
+    case BARCODE_DPIDENT: shortest = 11; break;
+    case BARCODE_CODE32: shortest = 8; break;
+    case BARCODE_PZN: shortest = 6; break;
+    case BARCODE_TELEPEN_NUM: return src.size() % 2 != 0 ? QNCODE_E_LENGTH : 0;
+    default: return 0;
+    }
+    return src.size() < shortest ? QNCODE_E_LENGTH : 0;
+}
+
 // Sets up the libzint symbol for the block and the data; 0 or a failure code.
 LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByteArray& src)
 {
@@ -250,6 +287,8 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
             return QNCODE_E_LENGTH;
         if (info.guard == QNG_UPCE && (main == 7 || main == 8) && src[0] != '0' && src[0] != '1')
             return QNCODE_E_DATA;
+        if (info.guard == QNG_UPCE && main < 6)
+            return QNCODE_E_LENGTH;
     }
     if (info.flags & QNSYM_COMPOSITE) {
         const int bar = src.indexOf('|');
@@ -273,6 +312,8 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
         if (s->symbology == BARCODE_DBAR_EXP || s->symbology == BARCODE_DBAR_EXPSTK)
             s->input_mode = GS1_MODE | GS1PARENS_MODE;
     }
+    if (LONG e = refusePadded(s->symbology, src))
+        return e;
     if (s->symbology == BARCODE_DBAR_EXPSTK && b.bColumns >= 2 && b.bColumns <= 22)
         s->option_2 = b.bColumns / 2;
 
@@ -510,16 +551,33 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
 }
 
 // Encodes the data with the selected block, or takes the last result for the same question.
+LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data);
+
 LONG encode(HQNCODE ctx, EncoderState& st, const std::u16string& data)
 {
-    if (st.cached && st.cacheData == data && std::memcmp(&st.cacheBlock, &st.block, sizeof(QnCodeBlock)) == 0
-        && st.cacheDpcmX == dpcmX(ctx) && st.cacheDpcmY == dpcmY(ctx))
-        return st.result;
-    st.cached = true;
-    st.cacheData = data;
-    st.cacheBlock = st.block;
-    st.cacheDpcmX = dpcmX(ctx);
-    st.cacheDpcmY = dpcmY(ctx);
+    const LONG x = dpcmX(ctx), y = dpcmY(ctx);
+    for (size_t i = 0; i < st.recent.size(); ++i) {
+        const Encoding& e = st.recent[i];
+        if (e.data == data && e.dpcmX == x && e.dpcmY == y &&
+            std::memcmp(&e.block, &st.block, sizeof(QnCodeBlock)) == 0) {
+            if (i != 0)
+                std::rotate(st.recent.begin(), st.recent.begin() + qsizetype(i), st.recent.begin() + qsizetype(i) + 1);
+            const Encoding& hit = st.recent.front();
+            st.geometry = hit.geometry;
+            st.human = hit.human;
+            st.check = hit.check;
+            return st.result = hit.result;
+        }
+    }
+    const LONG r = encodeAnew(ctx, st, data);
+    if (st.recent.size() >= kRecentEncodings)
+        st.recent.pop_back();
+    st.recent.insert(st.recent.begin(), Encoding{data, st.block, x, y, r, st.geometry, st.human, st.check});
+    return r;
+}
+
+LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data)
+{
     st.geometry = QnCodeGeometry{};
     st.human.clear();
     st.check.clear();

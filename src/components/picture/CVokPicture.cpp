@@ -196,6 +196,11 @@ QList<QRgb> Palette16()
 } // namespace
 
 CVokPicture::CVokPicture() { EnableAutomation(); }
+
+LPUNKNOWN CVokPicture::GetInterfaceHook(REFIID iid)
+{
+    return iid == IID_IPictureDisp ? GetIDispatch(FALSE) : nullptr;
+}
 CVokPicture::~CVokPicture() = default;
 
 bool CVokPicture::Fail(const QString& why)

@@ -47,6 +47,10 @@ public:
     void Prepare();
     long Batch(const VARIANT& batch);
 
+protected:
+    // Answers the OLE picture dispatch interface with its own.
+    LPUNKNOWN GetInterfaceHook(REFIID iid) override;
+
 private:
     bool Fail(const QString& why);
     bool TakeBytes(const QByteArray& bytes, const QString& formatHint);

@@ -9,6 +9,11 @@ inline constexpr const char16_t* kProgIdPicture = u"VokGDI.VokPicture";
 // {6B3C9F41-2D7E-4A1B-9C55-0E4F8A2D7C01}
 inline constexpr CLSID CLSID_VokPicture = {0x6B3C9F41, 0x2D7E, 0x4A1B, {0x9C, 0x55, 0x0E, 0x4F, 0x8A, 0x2D, 0x7C, 0x01}};
 
+// The standard OLE picture dispatch interface, {7BF80981-BF32-101A-8BBB-00AA00300CAB}: the
+// server answers it with its own dispatch interface, so a picture can be handed to clients that
+// ask for an OLE picture.
+inline constexpr IID IID_IPictureDisp = {0x7BF80981, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
+
 namespace dispid {
 // properties (get and put unless noted; every value a 32-bit integer)
 inline constexpr DISPID kPalette = 2;        // get: palette handle, always 0 (pictures carry no palette)

@@ -78,6 +78,8 @@ UINT CArchive::Read(void* lpBuf, UINT nMax) {
         if (avail == 0) {
             // Large reads go straight to the caller's memory.
             if (nMax - done >= m_nBufSize && m_pFile) {
+                // The buffer holds nothing the file position does not cover.
+                m_lpBufCur = m_lpBufMax = m_lpBufStart;
                 UINT got = m_pFile->Read(out + done, nMax - done);
                 done += got;
                 break;
@@ -364,8 +366,10 @@ CRuntimeClass* CArchive::ReadClass(const CRuntimeClass* pClassRefRequested, UINT
         ++m_nMapCount;
     } else {
         DWORD nClassIndex = obTag & ~dwBigClassTag;
-        // The index must name a class read before, never an object slot.
-        if (nClassIndex == 0 || nClassIndex >= m_loadArray.size() || !m_loadArray[nClassIndex].isClass)
+        // The index must name a class read before, never an object slot (nor the slot of an
+        // object that is gone, see ReadObject).
+        if (nClassIndex == 0 || nClassIndex >= m_loadArray.size() || !m_loadArray[nClassIndex].isClass ||
+            !m_loadArray[nClassIndex].p)
             Throw(CArchiveException::badIndex);
         pClassRef = static_cast<CRuntimeClass*>(m_loadArray[nClassIndex].p);
         auto it = m_schemaMap.find(pClassRef);
@@ -402,7 +406,8 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     DWORD obTag = 0;
     CRuntimeClass* pClassRef = ReadClass(pClassRefRequested, &nSchema, &obTag);
     if (!pClassRef) {
-        // A back reference (or the null tag, slot 0); class slots are not objects.
+        // A back reference (or the null tag, slot 0); class slots are not objects, and neither
+        // are the slots of objects gone with a failed read.
         if (obTag >= m_loadArray.size() || m_loadArray[obTag].isClass) Throw(CArchiveException::badIndex);
         CObject* pOb = static_cast<CObject*>(m_loadArray[obTag].p);
         if (pOb && pClassRefRequested && !pOb->IsKindOf(pClassRefRequested)) Throw(CArchiveException::badClass);
@@ -426,15 +431,57 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     try {
         pOb->Serialize(*this);
     } catch (...) {
-        // Nobody else holds the half-read object: free it and what it owns, and leave no
-        // dangling pointer in the slot.
+        // Nobody else holds the half-read object: free it and what it owns. Its slot and those
+        // of every object read inside it (which it may own, and so free) are marked gone: a
+        // later back reference to any of them is refused as a broken archive rather than
+        // handing back freed memory. A gone slot is a class slot without class, which no
+        // object reference and no class reference accepts.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
-        m_loadArray[slot].p = nullptr;
+        for (size_t i = slot; i < m_loadArray.size(); ++i)
+            if (!m_loadArray[i].isClass) m_loadArray[i] = {nullptr, true};
         delete pOb;
         throw;
     }
     --m_nDepth;
     m_nObjectSchema = nSchemaSave;
     return pOb;
+}
+
+ULONGLONG CArchive::GetLoadPosition() const {
+    if (!m_pFile) return 0;
+    return m_pFile->GetPosition() - ULONGLONG(m_lpBufMax - m_lpBufCur);
+}
+
+void CArchive::SeekLoad(ULONGLONG position) {
+    if (!IsLoading()) ThrowNotLoading();
+    if (!m_pFile) return;
+    // The buffer holds the bytes just before the file's position.
+    const ULONGLONG end = m_pFile->GetPosition();
+    const ULONGLONG held = ULONGLONG(m_lpBufMax - m_lpBufStart);
+    if (position <= end && position + held >= end) {
+        m_lpBufCur = m_lpBufMax - (end - position);
+        return;
+    }
+    m_lpBufCur = m_lpBufMax = m_lpBufStart;
+    m_pFile->Seek(LONGLONG(position), CFile::begin);
+}
+
+BOOL CArchive::IsLoadAtEnd() const {
+    if (m_lpBufCur != m_lpBufMax) return FALSE;
+    return !m_pFile || m_pFile->GetPosition() >= m_pFile->GetLength();
+}
+
+void CArchive::RollbackLoad(const LoadMark& mark) {
+    if (mark.nSlots < m_loadArray.size()) m_loadArray.resize(mark.nSlots);
+    m_nMapCount = mark.mapCount;
+    m_schemaMap = mark.schemas;
+}
+
+void CArchive::ReserveSlots(UINT n) {
+    for (UINT i = 0; i < n; ++i) {
+        CheckCount();
+        if (IsLoading()) m_loadArray.push_back({nullptr, false});
+        ++m_nMapCount;
+    }
 }

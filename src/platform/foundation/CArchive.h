@@ -130,6 +130,35 @@ public:
                                                                           : nullptr;
     }
 
+    // The class of a load-map slot; none for an object slot or an index past the map.
+    const CRuntimeClass* GetLoadedClass(DWORD index) const
+    {
+        return index < m_loadArray.size() && m_loadArray[index].isClass
+                   ? static_cast<const CRuntimeClass*>(m_loadArray[index].p)
+                   : nullptr;
+    }
+
+    // Loading: the file position of the next byte to be read, and a move to another position
+    // (inside the bytes still buffered without reading again).
+    ULONGLONG GetLoadPosition() const;
+    void SeekLoad(ULONGLONG position);
+    // Loading: TRUE when no byte is left, neither buffered nor in the file.
+    BOOL IsLoadAtEnd() const;
+
+    // A reader that tries a reading and may take it back: the load map as it stands, and the
+    // return to it (slots added since are dropped without freeing what they name; the one who
+    // tried frees the objects it read).
+    struct LoadMark {
+        size_t nSlots = 0;
+        DWORD mapCount = 0;
+        std::unordered_map<const CRuntimeClass*, UINT> schemas;
+    };
+    LoadMark MarkLoad() const { return {m_loadArray.size(), m_nMapCount, m_schemaMap}; }
+    void RollbackLoad(const LoadMark& mark);
+    // Slots taken by a record written outside this archive's object encoding (empty object
+    // slots when loading, numbers skipped when storing), so later numbers stay those of the file.
+    void ReserveSlots(UINT n);
+
     // The document the archive belongs to, for objects that need their owner.
     CObject* m_pDocument = nullptr;
     CString m_strFileName;

@@ -15,6 +15,8 @@ public:
     void Attach(BYTE* lpBuffer, UINT nBufferSize, UINT nGrowBytes = 0);
     // Gives the buffer (malloc'ed when the file grew it) to the caller and empties the file.
     BYTE* Detach();
+    // The file's bytes where they lie (valid until the file is written, grown or closed).
+    const BYTE* GetBufferPtr() const { return m_lpBuffer; }
 
     BOOL Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError = nullptr) override;
     ULONGLONG GetPosition() const override;

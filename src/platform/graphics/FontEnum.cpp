@@ -4,7 +4,11 @@
 
 #include <QFontDatabase>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
+#include <map>
+#include <mutex>
 
 int EnumFontFamiliesEx(CDC& dc, LPCWSTR face, const FontEnumProc& proc)
 {
@@ -44,4 +48,43 @@ int EnumFontFamiliesEx(CDC& dc, LPCWSTR face, const FontEnumProc& proc)
     }
     dc.SelectFont(nullptr);
     return result;
+}
+
+std::vector<CString> FontSubstitutes(LPCWSTR face)
+{
+    std::vector<CString> out;
+    if (!face || !face[0])
+        return out;
+    // The configuration is read once per process: the answers are kept per face.
+    static std::mutex lock;
+    static std::map<QString, std::vector<CString>> known;
+    const QString key = QString::fromUtf16(face).toCaseFolded();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = known.find(key);
+        if (it != known.end())
+            return it->second;
+    }
+    const QByteArray wanted = QString::fromUtf16(face).toUtf8();
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern)
+        return out;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.constData()));
+    // The configuration's own rules only: the defaults added later are the fallback faces.
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcValue value;
+    FcValueBinding binding;
+    // Strongly bound families are the configuration's equals of the face; weak ones are what it
+    // falls back on for any face it lacks.
+    for (int i = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i) {
+        if (value.type != FcTypeString || binding == FcValueBindingWeak)
+            continue;
+        const QString family = QString::fromUtf8(reinterpret_cast<const char*>(value.u.s));
+        if (family.compare(QString::fromUtf8(wanted), Qt::CaseInsensitive) != 0)
+            out.emplace_back(family);
+    }
+    FcPatternDestroy(pattern);
+    std::lock_guard<std::mutex> hold(lock);
+    known.emplace(key, out);
+    return out;
 }

@@ -6,6 +6,7 @@
 #include "platform/graphics/GdiTypes.h"
 
 #include <functional>
+#include <vector>
 
 class CDC;
 
@@ -15,3 +16,8 @@ typedef std::function<int(const LOGFONTW& font, const TEXTMETRICW& metrics, DWOR
 // Calls back per family (face NULL or empty) or for that face only; stops when the callback
 // answers 0. Answers the last callback result (0 when nothing was enumerated).
 int EnumFontFamiliesEx(CDC& dc, LPCWSTR face, const FontEnumProc& proc);
+
+// The faces the font layer puts in place of the face as its equals (fontconfig's metric-compatible
+// aliases, such as Liberation Sans for Arial), best first, the face itself left out. Empty when
+// the layer would only fall back to its default faces.
+std::vector<CString> FontSubstitutes(LPCWSTR face);

@@ -276,7 +276,44 @@ QString RealFolderOf(const QString& folder)
 }
 } // namespace
 
-QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused, bool resolveCase)
+namespace {
+
+// The real forms of the folders that exist; *pFirst the first folder as named (native form).
+QStringList RealFolders(const QStringList& folders, QString* pFirst)
+{
+    QStringList real;
+    for (const QString& f : folders) {
+        if (f.isEmpty())
+            continue;
+        QString native;
+        if (!ConvertSeparators(f, &native))
+            continue;
+        native = ResolvePathNoCase(native);
+        if (pFirst && pFirst->isEmpty())
+            *pFirst = native;
+        const QString r = RealFolderOf(native);
+        if (!r.isEmpty())
+            real.append(r);
+    }
+    return real;
+}
+
+// TRUE when a real folder is one of the folders or, with subfolders allowed, lies under one.
+bool InsideFolders(const QString& folder, const QStringList& real, bool allowSubfolders)
+{
+    for (const QString& r : real) {
+        if (folder == r)
+            return true;
+        if (allowSubfolders && folder.startsWith(r.endsWith(u'/') ? r : r + u'/'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused, bool resolveCase,
+                         bool allowSubfolders)
 {
     bool refusedHere = false;
     bool& refused = pRefused ? *pRefused : refusedHere;
@@ -292,21 +329,8 @@ QString ConfineToFolders(const QString& name, const QStringList& folders, bool* 
     for (const QString& part : n.split(u'/'))
         if (part == QLatin1String(".."))
             return QString();
-    QStringList real;
     QString first;
-    for (const QString& f : folders) {
-        if (f.isEmpty())
-            continue;
-        QString native;
-        if (!ConvertSeparators(f, &native))
-            continue;
-        native = ResolvePathNoCase(native);
-        if (first.isEmpty())
-            first = native;
-        const QString r = RealFolderOf(native);
-        if (!r.isEmpty())
-            real.append(r);
-    }
+    const QStringList real = RealFolders(folders, &first);
     QString full;
     if (!ConvertSeparators(name, &full))
         return QString();
@@ -324,7 +348,7 @@ QString ConfineToFolders(const QString& name, const QStringList& folders, bool* 
         refused = false;
         return QString();
     }
-    if (!real.contains(parent))
+    if (!InsideFolders(parent, real, allowSubfolders))
         return QString();
     const QString path = parent + u'/' + info.fileName();
     struct stat st {};
@@ -332,6 +356,39 @@ QString ConfineToFolders(const QString& name, const QStringList& folders, bool* 
         return QString(); // a link, a folder, a FIFO or a device
     refused = false;
     return path;
+}
+
+int OpenConfinedFile(const QString& name, const QStringList& folders, bool* pRefused, bool allowSubfolders)
+{
+    bool refusedHere = false;
+    bool& refused = pRefused ? *pRefused : refusedHere;
+    const QString path = ConfineToFolders(name, folders, &refused, true, allowSubfolders);
+    if (path.isEmpty())
+        return -1;
+    // The name was checked; what is opened is checked again on the open file, so that a link
+    // or a folder swapped in after the check is refused, not followed.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        refused = errno == ELOOP;
+        return -1;
+    }
+    struct stat st {};
+    char target[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), target, sizeof(target) - 1);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && n > 0;
+    if (ok) {
+        const QString opened = QFile::decodeName(QByteArray(target, int(n)));
+        ok = InsideFolders(QFileInfo(opened).path(), RealFolders(folders, nullptr), allowSubfolders);
+    }
+    if (!ok) {
+        ::close(fd);
+        refused = true;
+        return -1;
+    }
+    // Reads go from the start and block as files do.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 } // namespace marlo

@@ -70,8 +70,15 @@ DWORD CopyPathOut(const QString& text, LPTSTR buffer, DWORD size);
 // is empty or its folder does not exist (nothing there to refuse). With resolveCase the name's
 // parts are matched to the disk without regard to case (as Windows names are); without it a
 // name that matches only in other letters answers a path that does not exist.
+// With allowSubfolders the file may also lie in a folder under one of them (after following
+// links, so a link out of the folders is still refused).
 QString ConfineToFolders(const QString& name, const QStringList& folders, bool* pRefused = nullptr,
-                         bool resolveCase = true);
+                         bool resolveCase = true, bool allowSubfolders = false);
+// Opens such a file for reading and checks the opened file itself (a regular file, really in
+// the folders), so that nothing swapped in between the check and the open is read. The
+// descriptor (the caller closes it), or -1 with *pRefused as ConfineToFolders sets it.
+int OpenConfinedFile(const QString& name, const QStringList& folders, bool* pRefused = nullptr,
+                     bool allowSubfolders = false);
 
 } // namespace marlo
 

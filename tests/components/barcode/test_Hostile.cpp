@@ -13,6 +13,7 @@ struct Probe {
     BYTE check;
     LONG expected;      // the failure code, or 1 when the symbol must read back as `read`
     const char* read = nullptr;     // nullptr: the data itself
+    bool decodable = true;          // whether ZXing reads the symbology
 };
 
 TEST(HostileData, ReadsBackExactlyOrIsRefused)
@@ -38,6 +39,22 @@ TEST(HostileData, ReadsBackExactlyOrIsRefused)
         {120, "\xe2\x82\xac 12,50", 0, 1},
         {122, "\xe2\x82\xac 12,50", 0, 1},
         {128, "\xe2\x82\xac 12,50", 0, 1},
+        // Short fixed-length numbers would get zeros in front.
+        {73, "154001412887", 0, QNCODE_E_LENGTH},
+        {73, "1540014128876", 0, 1, "15400141288763"},
+        {74, "1061414123456789", 0, QNCODE_E_LENGTH},
+        {74, "10614141234567890", 0, 1, "00106141412345678908"},
+        {75, "09501101530", 0, QNCODE_E_LENGTH},
+        {79, "12345", 0, QNCODE_E_LENGTH},
+        {79, "123456", 0, 1, nullptr, false},
+        {77, "1435231", 0, QNCODE_E_LENGTH},
+        {94, "213480750164", 0, QNCODE_E_LENGTH},
+        {95, "1234567890", 0, QNCODE_E_LENGTH},
+        {66, "095011015300", 0, QNCODE_E_LENGTH},
+        {121, "095011015300", 0, QNCODE_E_LENGTH},
+        {71, "12345", 0, QNCODE_E_LENGTH},
+        {71, "123456", 0, 1, nullptr, false},
+        {85, "12345", 0, QNCODE_E_LENGTH},
     };
     const bool decoder = haveTool("ZXingReader");
     QTemporaryDir dir;
@@ -51,7 +68,7 @@ TEST(HostileData, ReadsBackExactlyOrIsRefused)
         const std::u16string data = u16(QString::fromUtf8(p.data));
         const LONG valid = QnCodeIsValidData(ctx, data.c_str());
         EXPECT_EQ(valid > 0 ? 1 : valid, p.expected);
-        if (valid <= 0 || !decoder)
+        if (valid <= 0 || !decoder || !p.decodable)
             continue;
         QnCodeGeometry g;
         ASSERT_GT(QnCodeGetGeometry(ctx, data.c_str(), &g), 0);

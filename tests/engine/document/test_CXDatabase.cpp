@@ -5,6 +5,8 @@
 
 #include "DispHelpers.h"
 
+#include "automation/IVokRecordsetEx.h"
+
 #include <functional>
 
 using namespace xdbtest;
@@ -388,4 +390,24 @@ TEST_F(XdbTest, NoLayerObjectOutlivesTheDatabase)
         EXPECT_TRUE(merge.HasOpenRecordset());
     }
     EXPECT_EQ(CCmdTarget::GetLiveObjectCount(), before);
+}
+
+// The database's recordset client answers the layer's four recordset events through the map of
+// the recordset it derives from: each is accepted and changes nothing.
+TEST(XdbRecordsetClient, AcceptsTheRecordsetEvents)
+{
+    CXDatabase owner;
+    IVokRecordsetEx* client = new IVokRecordsetEx(&owner);
+    EXPECT_EQ(client->GetOwner(), &owner);
+    for (DISPID id : {0xE000, 0xE002, 0xE003}) {
+        VARIANT r;
+        EXPECT_EQ(doctest::Call(client, id, doctest::I4(7), &r), S_OK) << id;
+    }
+    // ChangeFieldValue (record, field, value): arguments in reverse order
+    VARIANT args[3] = {doctest::Str(u"new"), doctest::I4(2), doctest::I4(1)};
+    DISPPARAMS dp{args, nullptr, 3, 0};
+    EXPECT_EQ(client->DispInvoke(0xE001, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr), S_OK);
+    VariantClear(&args[0]);
+    EXPECT_FALSE(client->m_lpDispatch);
+    client->InternalRelease();
 }

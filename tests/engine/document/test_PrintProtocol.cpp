@@ -121,6 +121,99 @@ TEST(PrintProtocol, TestPrintRestoresWhatItSavedButNoSharedCounterGoesBack)
     CShared::SetDefaultFolder(CString());
 }
 
+// What a run saves is that run's own: a test print restores the values it found, never those
+// an earlier run (a real print, or a test print that failed) saved.
+TEST(PrintProtocol, ATestPrintRestoresTheValuesItFound)
+{
+    ProtocolRig rig;
+    CCounterField* local = rig.Counter(u"LOCAL", u"10");
+    CVariableField* slot = rig.manager()->CreateImportVariable(CString(u"LOT"));
+    ASSERT_TRUE(local && slot);
+    CVariableObject* lot = slot->GetVariable();
+    lot->SetValueText(u"A");
+    TestJob job;
+    rig.lastJob = &job;
+    struct Run {
+        DWORD flags;          // 0: a test print
+        BOOL fails;           // the printer fails the request
+        const char16_t* lot;  // the form value set before the run
+        const char16_t* lotAfter;
+        const char16_t* localAfter;
+    };
+    const Run runs[] = {{0x100, FALSE, u"A", u"A", u"12"}, // a real print keeps what it printed
+                        {0, FALSE, u"B", u"B", u"12"},     // the test print finds B and 12
+                        {0, TRUE, u"C", u"C", u"14"},      // a failed test print restores nothing
+                        {0, FALSE, u"D", u"D", u"14"}};    // the next one restores what it found
+    for (const Run& r : runs) {
+        SCOPED_TRACE(QString::fromUtf16(r.lot).toStdString());
+        lot->SetValueText(r.lot);
+        job.SetQuantity(2);
+        job.SetUpdateFlags(r.flags);
+        if (r.fails)
+            rig.prm.printAnswers = {FALSE};
+        EXPECT_EQ(rig.doc->PrintDocument(&job, FALSE, FALSE, CString()), !r.fails);
+        EXPECT_EQ(lot->GetValueText(), CString(r.lotAfter));
+        EXPECT_EQ(local->GetValueText(), CString(r.localAfter));
+    }
+}
+
+// A client may delete a variable while a request prints (from an event of the print loop): the
+// steps after it and the end of the run pass over it.
+TEST(PrintProtocol, AVariableDeletedDuringARequestIsPassedOver)
+{
+    ProtocolRig rig;
+    CCounterField* serial = rig.Counter(u"SERIAL", u"1");
+    ASSERT_NE(serial, nullptr);
+    for (const char16_t* name : {u"NOTE", u"LOT", u"BATCH"})
+        ASSERT_NE(rig.manager()->CreateImportVariable(CString(name)), nullptr);
+    TestJob job;
+    job.SetQuantity(2);
+    job.SetUpdateFlags(0);
+    rig.lastJob = &job;
+    rig.prm.describeRecord = [&] {
+        rig.manager()->GetPrintServices()->PrintRun(2, 1);
+        EXPECT_TRUE(rig.manager()->DeleteVariable(u"LOT", FALSE));
+        return std::string();
+    };
+    ASSERT_TRUE(rig.doc->PrintDocument(&job, FALSE, FALSE, CString()));
+    EXPECT_EQ(rig.manager()->FindVariable(u"LOT"), nullptr);
+    EXPECT_EQ(serial->GetValueText(), CString(u"1"));
+}
+
+// A step of the request's beginning that throws (a compute that runs out of memory) ends the
+// request there: the shared counter's file is let go and the next request prints.
+TEST(PrintProtocol, AThrowWhileTheRequestBeginsLeavesNothingLocked)
+{
+    QTemporaryDir dir;
+    CShared::SetDefaultFolder(CString(dir.path()));
+    CShared::SetDefaultTimeOut(50);
+    {
+        ProtocolRig rig;
+        CCounterField* station = rig.Counter(u"STATION", u"1");
+        ASSERT_NE(station, nullptr);
+        station->GetCounter()->SetShared(TRUE);
+        TestJob job;
+        job.SetQuantity(1);
+        rig.lastJob = &job;
+        for (const char* failing : {"ComputeAll", "ResetCounterRepeats"}) {
+            SCOPED_TRACE(failing);
+            rig.manager()->SetProtocolObserver([failing](const char* step) {
+                if (std::string(step) == failing)
+                    throw std::bad_alloc();
+            });
+            EXPECT_THROW(rig.doc->PrintDocument(&job, FALSE, FALSE, CString()), std::bad_alloc);
+            EXPECT_FALSE(rig.manager()->IsRequestOpen());
+            CShared other(u"STATION", FALSE, u".cpt");
+            EXPECT_TRUE(other.Open(CShared::modeReadWrite));
+            other.Close();
+        }
+        rig.manager()->SetProtocolObserver(nullptr);
+        EXPECT_TRUE(rig.doc->PrintDocument(&job, FALSE, FALSE, CString()));
+    }
+    CShared::SetDefaultFolder(CString());
+    CShared::SetDefaultTimeOut(5000);
+}
+
 TEST(PrintProtocol, AFailedRecordStillEndsTheRequest)
 {
     ProtocolRig rig;

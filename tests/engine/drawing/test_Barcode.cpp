@@ -3,6 +3,7 @@
 // the automation members of the barcode and of its 2D options.
 #include "DrawingFixture.h"
 #include "components/barcode/BarcodeFixture.h"
+#include "components/picture/PictureHandles.h"
 #include "engine/printing/PrintingFixture.h"
 
 #include "drawing/CDrawString.h"
@@ -127,6 +128,25 @@ protected:
         b->SetData(CString(data));
         b->Recalc();
         return b;
+    }
+    // The barcode drawn alone on the one page of a PNG print job; the page, loaded back.
+    QImage DrawAlone(CDrawBarcode* b, const QString& name)
+    {
+        const QString base = dir.filePath(name);
+        const std::u16string out = (base + ".png").toStdU16String();
+        const std::u16string title = name.toStdU16String();
+        DOCINFO info;
+        info.lpszDocName = title.c_str();
+        info.lpszOutput = out.c_str();
+        QImage img;
+        EXPECT_EQ(printer->StartDoc(&info), 1);
+        EXPECT_EQ(printer->StartPage(), 1);
+        const POINT zero{0, 0};
+        EXPECT_FALSE(b->Draw(printer.get(), 1, &zero, 1, 0));
+        EXPECT_EQ(printer->EndPage(), 1);
+        EXPECT_EQ(printer->EndDoc(), 1);
+        EXPECT_TRUE(img.load(base + "-0001.png"));
+        return img;
     }
     void TearDown() override { doc.SetPrintServices(nullptr); }
     std::unique_ptr<QnPrinter> printer;
@@ -276,22 +296,9 @@ TEST_F(BarcodeTest, ObjectsDrawnThroughThePrinterDecodeAtEveryResolutionAndTurn)
 TEST_F(BarcodeTest, DataTheSymbologyRefusesDrawsNoSymbol)
 {
     Bind(300, 600);
-    const QString base = dir.filePath(QStringLiteral("refused"));
-    const std::u16string out = (base + ".png").toStdU16String();
-    DOCINFO info;
-    info.lpszDocName = u"refused";
-    info.lpszOutput = out.c_str();
-    ASSERT_EQ(printer->StartDoc(&info), 1);
-    ASSERT_EQ(printer->StartPage(), 1);
-    // EAN-13 takes digits only; Code 39 no lower case... (upper-cased? no: refused).
+    // EAN-13 takes digits only.
     CDrawBarcode* b = Make(56, u"59012341234X");
-    const POINT zero{0, 0};
-    EXPECT_FALSE(b->Draw(printer.get(), 1, &zero, 1, 0));
-    ASSERT_EQ(printer->EndPage(), 1);
-    ASSERT_EQ(printer->EndDoc(), 1);
-    QImage img;
-    ASSERT_TRUE(img.load(base + "-0001.png"));
-    EXPECT_EQ(NarrowestRun(img), -1);
+    EXPECT_EQ(NarrowestRun(DrawAlone(b, QStringLiteral("refused"))), -1);
     Auto a(b->GetIDispatch(FALSE));
     EXPECT_EQ(a.GetS(u"CheckValue"), CString());
     delete b;
@@ -844,20 +851,11 @@ TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
     // Centred under the bars.
     EXPECT_NEAR((line.left + line.right) / 2, (symbol.left + symbol.right) / 2, 2);
 
-    // Drawn on a page: text below the bars, and the bars still read.
-    const QString base = dir.filePath(QStringLiteral("hr"));
-    const std::u16string out = (base + ".png").toStdU16String();
-    DOCINFO info;
-    info.lpszDocName = u"hr";
-    info.lpszOutput = out.c_str();
-    ASSERT_EQ(printer->StartDoc(&info), 1);
-    ASSERT_EQ(printer->StartPage(), 1);
-    const POINT zero{0, 0};
-    b->Draw(printer.get(), 1, &zero, 1, 0);
-    ASSERT_EQ(printer->EndPage(), 1);
-    ASSERT_EQ(printer->EndDoc(), 1);
-    QImage img;
-    ASSERT_TRUE(img.load(base + "-0001.png"));
+    // Drawn on a page: text below the bars, and the bars still read. The symbol's bitmap
+    // handed to the picture server is freed again.
+    const size_t handles = marlo::pic::PictureHandles::Count();
+    const QImage img = DrawAlone(b, QStringLiteral("hr"));
+    EXPECT_EQ(marlo::pic::PictureHandles::Count(), handles);
     RECT dev = symbol;
     OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
     printer->GetScaler().RectToDevice(dev);
@@ -867,7 +865,7 @@ TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
             darkBelow += qGray(img.pixel(x, y)) < 128;
     EXPECT_GT(darkBelow, 50);
     if (bctest::haveTool("zbarimg")) {
-        EXPECT_EQ(bctest::zbar(base + "-0001.png"), QStringList{QStringLiteral("Hello 123")});
+        EXPECT_EQ(bctest::zbar(dir.filePath(QStringLiteral("hr-0001.png"))), QStringList{QStringLiteral("Hello 123")});
     }
 
     // Above the bars: the bars move down by the font's height and the gap.
@@ -911,7 +909,7 @@ TEST_F(BarcodeTest, TextFormDataContinuesOverNumberedKeys)
     delete two;
 }
 
-TEST_F(BarcodeTest, DISABLED_HumanReadableFontThroughItsFontObject)
+TEST_F(BarcodeTest, HumanReadableFontThroughItsFontObject)
 {
     Bind(300, 600);
     CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
@@ -940,7 +938,10 @@ TEST_F(BarcodeTest, DISABLED_HumanReadableFontThroughItsFontObject)
     EXPECT_NE(b->GetHRFont(), other->GetHRFont());
     EXPECT_NE(other->GetHRFont()->GetLogFont().lfWeight, 700);
     EXPECT_EQ(doc.GetDefaultHRFont()->GetLogFont().lfWeight, 700);
-    EXPECT_GT(b->GetHumanLines()[0]->GetLineSize(0).cx, widthBefore);
+    // The lines are drawn with the bold font; the font keeps its width (the letters narrow).
+    ASSERT_FALSE(b->GetHumanLines().empty());
+    EXPECT_EQ(b->GetHumanLines()[0]->GetFont()->GetLogFont().lfWeight, 700);
+    EXPECT_NEAR(b->GetHumanLines()[0]->GetLineSize(0).cx, widthBefore, widthBefore / 10);
     // Read back through a fresh get.
     VARIANT again = a.GetV(u"HRFont");
     EXPECT_EQ(Auto(again.pdispVal).Get(u"Bold"), -1);
@@ -1016,7 +1017,7 @@ TEST_F(BarcodeTest, NewBarcodesCopyThePrototypeAndCopyFromSharesDescriptionAndFo
     delete empty;
 }
 
-TEST_F(BarcodeTest, DISABLED_GuardBarsReachIntoTheHumanReadableText)
+TEST_F(BarcodeTest, GuardBarsReachIntoTheHumanReadableText)
 {
     Bind(300, 600);
     CDrawBarcode* b = Make(56, u"590123412345", POINT{1000, 1000});
@@ -1038,19 +1039,7 @@ TEST_F(BarcodeTest, DISABLED_GuardBarsReachIntoTheHumanReadableText)
     // extension, so that no text is crossed), and the symbol still reads.
     a.Put(u"HRGap", fh);
     ASSERT_GT(b->GetDescription()->GetHRGap(), fh / 2);
-    const QString base = dir.filePath(QStringLiteral("guards"));
-    const std::u16string out = (base + ".png").toStdU16String();
-    DOCINFO info;
-    info.lpszDocName = u"guards";
-    info.lpszOutput = out.c_str();
-    ASSERT_EQ(printer->StartDoc(&info), 1);
-    ASSERT_EQ(printer->StartPage(), 1);
-    const POINT zero{0, 0};
-    b->Draw(printer.get(), 1, &zero, 1, 0);
-    ASSERT_EQ(printer->EndPage(), 1);
-    ASSERT_EQ(printer->EndDoc(), 1);
-    QImage img;
-    ASSERT_TRUE(img.load(base + "-0001.png"));
+    const QImage img = DrawAlone(b, QStringLiteral("guards"));
     RECT dev = b->GetSymbolRect();
     OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
     printer->GetScaler().RectToDevice(dev);
@@ -1068,7 +1057,7 @@ TEST_F(BarcodeTest, DISABLED_GuardBarsReachIntoTheHumanReadableText)
     EXPECT_GE(runs, 6);
     EXPECT_LE(runs, 12);
     if (bctest::haveTool("zbarimg")) {
-        EXPECT_EQ(bctest::zbar(base + "-0001.png"), QStringList{QStringLiteral("5901234123457")});
+        EXPECT_EQ(bctest::zbar(dir.filePath(QStringLiteral("guards-0001.png"))), QStringList{QStringLiteral("5901234123457")});
     }
 
     // Extended descenders: the whole text height and the gap.
@@ -1195,6 +1184,49 @@ TEST_F(BarcodeTest, FreeTextParagraphStaysInTheListThroughTheArchive)
         EXPECT_EQ(lt->HasOwnerBarcode(), c.owned);
         list->DeleteAll();
         other.SetPrintServices(nullptr);
+    }
+}
+
+TEST_F(BarcodeTest, FreeTextParagraphRoundTripsThroughTheArchive)
+{
+    Bind(300, 600);
+    // The paragraph stands in the archive inside its barcode, and once more in the document's
+    // list, before or after the barcode.
+    for (const bool paragraphFirst : {false, true}) {
+        SCOPED_TRACE(paragraphFirst);
+        CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+        Auto(b->GetIDispatch(FALSE)).Put(u"HRPosition", 3);
+        CDrawText* paragraph = b->GetFreeText();
+        ASSERT_NE(paragraph, nullptr);
+        auto store = [&](CLabelDoc* d, CObject* barcode, CObject* text) {
+            return Store(d, [&](CArchive& ar) {
+                if (paragraphFirst)
+                    ar << static_cast<const CObject*>(text) << static_cast<const CObject*>(barcode);
+                else
+                    ar << static_cast<const CObject*>(barcode) << static_cast<const CObject*>(text);
+            });
+        };
+        const QByteArray bytes = store(&doc, b, paragraph);
+        CLabelDoc other;
+        other.SetPrintServices(&services);
+        CObject* first = nullptr;
+        CObject* second = nullptr;
+        ASSERT_TRUE(Load(&other, bytes, [&](CArchive& ar) { ar >> first >> second; }));
+        auto* lb = dynamic_cast<CDrawBarcode*>(paragraphFirst ? second : first);
+        auto* lp = dynamic_cast<CDrawText*>(paragraphFirst ? first : second);
+        ASSERT_TRUE(lb && lp);
+        EXPECT_EQ(lb->GetFreeText(), lp);
+        EXPECT_TRUE(lp->HasOwnerBarcode());
+        EXPECT_TRUE(lb->GetDescription()->IsHRFreeText());
+        EXPECT_EQ(lp->GetValue(), CString(u"Hello 123"));
+        EXPECT_EQ(lb->GetHRFont(), nullptr);
+        EXPECT_EQ(store(&other, lb, lp), bytes);
+        delete lb;
+        EXPECT_FALSE(lp->HasOwnerBarcode());
+        delete lp;
+        other.SetPrintServices(nullptr);
+        delete b;
+        delete paragraph;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
+#include "components/picture/PictureIds.h"
 #include "drawing/CDrawImage.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
@@ -19,6 +20,10 @@
 #include <QtGui/QImage>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace drawing_test;
 
@@ -157,8 +162,9 @@ TEST_F(DrawImage, FileNameRules)
     }
 }
 
-// A value names a file only inside the image folders: no "..", no absolute path elsewhere, no
-// link out of the folder, no FIFO; a plain file inside loads.
+// A value names a file only inside the image folders' trees: no "..", no absolute path
+// elsewhere, no link out of the folder, no FIFO; a plain file inside, or in a folder under it,
+// loads.
 TEST_F(DrawImage, ValuesAreConfinedToTheImageFolders)
 {
     QTemporaryDir outside;
@@ -167,6 +173,7 @@ TEST_F(DrawImage, ValuesAreConfinedToTheImageFolders)
     QImage pic(8, 8, QImage::Format_RGB32);
     pic.fill(Qt::red);
     ASSERT_TRUE(pic.save(folder + "/logo.png"));
+    ASSERT_TRUE(pic.save(folder + "/sub/deep.png"));
     ASSERT_TRUE(pic.save(outside.filePath("secret.png")));
     ASSERT_TRUE(QFile::link(outside.filePath("secret.png"), folder + "/link.png"));
     ASSERT_TRUE(QFile::link(outside.path(), folder + "/out"));
@@ -184,6 +191,9 @@ TEST_F(DrawImage, ValuesAreConfinedToTheImageFolders)
     } cases[] = {
         {"logo.png", true},
         {folder + "/logo.png", true},
+        {"sub\\deep.png", true},
+        {"sub/deep.png", true},
+        {folder + "/sub/deep.png", true},
         {"../../etc/passwd", false},
         {"..\\..\\etc\\passwd", false},
         {"sub\\..\\..\\logo.png", false},
@@ -208,6 +218,52 @@ TEST_F(DrawImage, ValuesAreConfinedToTheImageFolders)
         }
         image.SetVariable(nullptr, FALSE);
     }
+}
+
+// A link swapped in for the named file while pictures load (between the check of the name and
+// the opening of the file) is never followed: only the folder's own picture is ever loaded.
+TEST_F(DrawImage, LinkSwappedInDuringTheLoadIsNotFollowed)
+{
+    QTemporaryDir outside;
+    const QString folder = dir.filePath("images");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage own(8, 8, QImage::Format_RGB32), secret(16, 16, QImage::Format_RGB32);
+    own.fill(Qt::red);
+    secret.fill(Qt::blue);
+    ASSERT_TRUE(own.save(folder + "/own.png"));
+    ASSERT_TRUE(secret.save(outside.filePath("secret.png")));
+    const QByteArray target = QFile::encodeName(folder + "/target.png");
+    const QByteArray file = QFile::encodeName(folder + "/file.tmp"), link = QFile::encodeName(folder + "/link.tmp");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int i = 0; !stop; ++i) {
+            ::unlink(file.constData());
+            ::unlink(link.constData());
+            if (i % 2)
+                QFile::copy(folder + "/own.png", QString::fromUtf8(file));
+            else if (::symlink(QFile::encodeName(outside.filePath("secret.png")).constData(), link.constData()) != 0)
+                continue;
+            ::rename(i % 2 ? file.constData() : link.constData(), target.constData());
+        }
+    });
+    CLabelDoc doc;
+    CVariableField* slot = MakeVariable(doc, u"Picture");
+    CDrawImage image(&doc);
+    image.SetDefaultFolder(FALSE);
+    image.SetStoredFolder(CString(folder));
+    ASSERT_TRUE(image.SetVariable(slot, FALSE));
+    image.SetFileFromVariable(CString(u"target.png"));
+    int loaded = 0, leaked = 0;
+    for (int i = 0; i < 1500; ++i) {
+        if (image.LoadPicture())
+            ++loaded;
+        leaked += image.GetLoadedPicture().Get4() == 16 ? 1 : 0;
+    }
+    stop = true;
+    swapper.join();
+    image.SetVariable(nullptr, FALSE);
+    EXPECT_EQ(leaked, 0);
+    EXPECT_GT(loaded, 0);
 }
 
 // Every format at every quarter turn (stretched), then the four sizing modes, drawn through the
@@ -684,4 +740,45 @@ TEST_F(DrawImage, RectangleAtTheLimitsOfItsValues)
     QImage page;
     ASSERT_TRUE(page.load(base + "-0005.png"));  // stretched over the whole range
     EXPECT_TRUE(Near(page.pixel(100, 100), Qt::red, 40)) << QColor(page.pixel(100, 100)).name().toStdString();
+}
+
+// The Picture member hands out an OLE picture (IPictureDisp) of the picture as drawn: a copy
+// taken at each read, so a later picture shows on the next read; without a picture it is an
+// empty one.
+TEST_F(DrawImage, PictureMemberAnswersAnOlePicture)
+{
+    const QString file = dir.filePath("pic.png");
+    labeldoc_test::writeFile(file, PngBytes());
+    CLabelDoc doc;
+    auto* image = new CDrawImage(&doc);
+    doc.AddObject(image);
+    auto width = [&](LPDISPATCH d) {
+        VARIANT v;
+        VariantInit(&v);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXPECT_EQ(d->Invoke(marlo::pic::dispid::kWidth, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr),
+                  S_OK);
+        return v.lVal;
+    };
+    auto picture = [&]() -> LPDISPATCH {
+        VARIANT v;
+        VariantInit(&v);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXPECT_EQ(image->DispInvoke(265, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+        EXPECT_EQ(v.vt, VT_DISPATCH);
+        return v.vt == VT_DISPATCH ? v.pdispVal : nullptr;
+    };
+    LPDISPATCH empty = picture();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(width(empty), 0);
+    empty->Release();
+    ASSERT_TRUE(image->SetFullPath(CString(file)));
+    image->Recalc();
+    LPDISPATCH pic = picture();
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(width(pic), 3);
+    void* again = nullptr;
+    ASSERT_EQ(pic->QueryInterface(marlo::pic::IID_IPictureDisp, &again), S_OK);
+    static_cast<IUnknown*>(again)->Release();
+    pic->Release();
 }

@@ -5,6 +5,7 @@
 #include "drawing/CDrawEllipse.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
+#include "drawing/QnBarcode.h"
 
 #include <gtest/gtest.h>
 
@@ -133,4 +134,70 @@ TEST(Review23ObjectsStream, FillPictureKeepsTheStream)
     EXPECT_TRUE(doc.IsObjectStreamKept());
     ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
     EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+}
+
+// Coordinates far beyond any label (a forged or damaged file) make the object unreadable: the
+// stream is kept and written back as read, and no corner arithmetic runs on them. The largest
+// accepted coordinates still read.
+TEST(Review23ObjectsStream, CoordinatesBeyondAnyLabelKeepTheStream)
+{
+    struct Case {
+        const char* what;
+        LONG x1, x2;
+        bool read;
+    } cases[] = {
+        {"within a kilometre", -100000000, 100000000, true},
+        {"corners a whole 32-bit range apart", -2073165719, 1701732688, false},
+        {"one corner past a kilometre", 0, 100000001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // an old figure converted into a line while it is read
+            Bytes b;
+            b.w(1).cls("CDrawForm");
+            OldForm(b, 3, RECT{c.x1, 2000, c.x2, 2030});
+            CLabelDoc doc;
+            doc.SetFileVersion(404);
+            EXPECT_EQ(doc.LoadObjectsFromBytes(b.b) != FALSE, c.read);
+            EXPECT_EQ(doc.GetObjectList()->GetCount(), c.read ? 1 : 0);
+        }
+        {
+            // a line with its end points
+            CLabelDoc source;
+            auto* line = new CDrawLine(&source);
+            line->SetLinePoints(CPoint(0, 0), CPoint(2000, 0), FALSE);
+            line->Recalc();
+            source.AddObject(line);
+            QByteArray bytes = Store(&source, [&](CArchive& ar) { source.GetObjectList()->Serialize(ar); });
+            // the end points are the last 16 bytes
+            const qint32 xs[2] = {qint32(c.x1), qint32(c.x2)};
+            bytes.replace(bytes.size() - 16, 4, reinterpret_cast<const char*>(&xs[0]), 4);
+            bytes.replace(bytes.size() - 8, 4, reinterpret_cast<const char*>(&xs[1]), 4);
+            CLabelDoc doc;
+            EXPECT_EQ(doc.LoadObjectsFromBytes(bytes) != FALSE, c.read);
+            if (!c.read) {
+                ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
+                EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+            }
+        }
+    }
+}
+
+// A barcode description at the top of the list is no drawing object: the list drops it, and
+// the document's pool, which keeps every description read with the document, lets go of it
+// first (else the document would free it a second time).
+TEST(Review23ObjectsStream, DroppedBarcodeDescriptionLeavesThePool)
+{
+    CLabelDoc source;
+    QnBarcode description(&source);
+    QByteArray bytes = Store(&source, [&](CArchive& ar) {
+        ar << WORD(1);
+        ar.WriteObject(&description);
+    });
+    auto doc = std::make_unique<CLabelDoc>();
+    doc->LoadObjectsFromBytes(bytes);
+    EXPECT_EQ(doc->GetObjectList()->GetCount(), 0);
+    EXPECT_TRUE(doc->GetBarcodePool().GetLoaded().empty());
+    doc.reset();
 }

@@ -1,12 +1,12 @@
 // Paragraph texts against hostile input: the archive form read back byte for byte and across
-// truncation, archives whose run list names one run twice, text-form keys with extreme
-// values, and editing calls with positions far outside the text.
-#include "DrawingFixture.h"
-#include "engine/printing/PrintingFixture.h"
+// truncation, archives whose run list names one run twice or that bring a barcode of their
+// own, text-form keys with extreme values, and editing calls with positions far outside the
+// text.
+#include "TextFixture.h"
 
-#include "drawing/CDrawString.h"
-#include "drawing/CDrawText.h"
-#include "drawing/QnFont.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/QnBarcode.h"
+#include "printing/QnCodeBinding.h"
 
 #include <QtCore/QFile>
 
@@ -14,47 +14,10 @@ using namespace drawing_test;
 
 namespace {
 
-class TextHostile : public PrintingTest {
+class TextHostile : public TextDocTest {
 protected:
-    void SetUp() override
-    {
-        PrintingTest::SetUp();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 2000, 2000);
-        services.printer = printer.get();
-        doc.SetPrintServices(&services);
-        CDrawText::CreateTextStatics();
-    }
-    void TearDown() override { doc.SetPrintServices(nullptr); }
-
-    QnFont MakeFont(LONG cell = 350)
-    {
-        QnFont f(&doc);
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const char16_t* face = u"DejaVu Sans";
-        for (int i = 0; face[i]; ++i)
-            lf.lfFaceName[i] = WCHAR(face[i]);
-        f.SetLogFont(&lf, cell, 0, TRUE);
-        return f;
-    }
-
     // A label text of two runs in two fonts.
-    CDrawText* MakeText()
-    {
-        const POINT origin{500, 500};
-        auto* t = new CDrawText(&doc, &origin);
-        doc.AddObject(t);
-        QnFont a = MakeFont();
-        QnFont b = MakeFont(500);
-        t->AppendRun(new CDrawString(&doc, t, &a, CString(u"first "), nullptr));
-        t->AppendRun(new CDrawString(&doc, t, &b, CString(u"second"), nullptr));
-        t->Recalc();
-        return t;
-    }
-
-    std::unique_ptr<QnPrinter> printer;
-    CDocPrintServices services;
-    CLabelDoc doc;
+    CDrawText* MakeText() { return NewText({{u"first ", 350}, {u"second", 500}}); }
 };
 
 } // namespace
@@ -121,12 +84,7 @@ TEST_F(TextHostile, ArchiveNamingOneRunTwiceIsRefused)
 
 TEST_F(TextHostile, ReversedRangeNeverDuplicatesText)
 {
-    const POINT origin{500, 500};
-    auto* t = new CDrawText(&doc, &origin);
-    doc.AddObject(t);
-    QnFont font = MakeFont();
-    t->AppendRun(new CDrawString(&doc, t, &font, CString(u"ABCDEFG"), nullptr));
-    t->Recalc();
+    CDrawText* t = NewText({{u"ABCDEFG", 350}});
     VARIANT a, b;
     VariantInit(&a);
     VariantInit(&b);
@@ -190,26 +148,6 @@ TEST_F(TextHostile, TextFormWithExtremeValuesStaysBounded)
     CDrawText three(&doc, FALSE);
     three.ReadWrite(&doc, file.c_str(), u"Obj", TRUE);
 }
-
-namespace {
-
-HRESULT Put(LPDISPATCH disp, DISPID id, VARIANT value)
-{
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS put{&value, &named, 1, 1};
-    return disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr);
-}
-
-VARIANT I4(LONG v)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
-} // namespace
 
 TEST_F(TextHostile, FontObjectTakesHostileValuesAndOutlivesItsText)
 {
@@ -288,5 +226,43 @@ TEST_F(TextHostile, InsertingWithAnObjectThatIsNoFontKeepsTheTextsFont)
     EXPECT_TRUE(last->GetText().Find(u"!") >= 0);
     EXPECT_EQ(last->GetFont()->GetFaceName(), before.GetFaceName());
     EXPECT_EQ(last->GetFont()->GetCellHeight(), before.GetCellHeight());
+    delete t;
+}
+
+TEST_F(TextHostile, OwnerBarcodeOfAnArchiveIsOwnedOrRefused)
+{
+    InstallQnCodeLibrary();
+    // A barcode whose free text is a paragraph of its own.
+    auto* barcode = new CDrawBarcode(&doc, POINT{1000, 1000});
+    doc.AddObject(barcode);
+    barcode->SetData(u"12345");
+    barcode->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(3); });
+    barcode->Recalc();
+    CDrawText* freeText = barcode->GetFreeText();
+    ASSERT_NE(freeText, nullptr);
+    CDrawText* t = MakeText();
+    const INT_PTR objects = doc.GetObjectList()->GetCount();
+    struct Case {
+        const char* what;
+        CDrawBarcode* owner;
+    } cases[] = {
+        // The barcode named by a text is written whole: a barcode that is not this text's, and
+        // one that brings its own free text along.
+        {"a barcode without free text", new CDrawBarcode(&doc, POINT{2000, 2000})},
+        {"a barcode with a free text of its own", barcode},
+    };
+    for (const Case& c : cases) {
+        t->SetOwnerBarcode(c.owner);
+        const QByteArray bytes = Store(&doc, [&](CArchive& ar) { t->Serialize(ar); });
+        t->SetOwnerBarcode(nullptr);
+        auto* back = new CDrawText(&doc, FALSE);
+        ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { back->Serialize(ar); })) << c.what;
+        EXPECT_FALSE(back->HasOwnerBarcode()) << c.what;
+        EXPECT_EQ(back->GetValue(), CString(u"first second")) << c.what;
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), objects) << c.what;
+        delete back;
+    }
+    delete cases[0].owner;
+    EXPECT_EQ(barcode->GetFreeText(), freeText);
     delete t;
 }

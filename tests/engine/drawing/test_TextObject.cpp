@@ -2,8 +2,7 @@
 // alignment and quarter turn on a 300-dpi PNG page (every line's dots inside its line box),
 // fitted frames, the same paragraph into PDF read back with pdftotext, editing operations as
 // a table, and the Font object driven through Invoke on a text.
-#include "DrawingFixture.h"
-#include "engine/printing/PrintingFixture.h"
+#include "TextFixture.h"
 
 #include "core/Units.h"
 #include "drawing/CDrawString.h"
@@ -38,30 +37,8 @@ QRect DarkBox(const QImage& image, const QRect& area)
 
 } // namespace
 
-class TextObject : public PrintingTest {
+class TextObject : public TextDocTest {
 protected:
-    void SetUp() override
-    {
-        PrintingTest::SetUp();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 2000, 2000);
-        services.printer = printer.get();
-        doc.SetPrintServices(&services);
-        CDrawText::CreateTextStatics();
-    }
-    void TearDown() override { doc.SetPrintServices(nullptr); }
-
-    QnFont MakeFont(LONG cell = 350)
-    {
-        QnFont f(&doc);
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const char16_t* face = u"DejaVu Sans";
-        for (int i = 0; face[i]; ++i)
-            lf.lfFaceName[i] = WCHAR(face[i]);
-        f.SetLogFont(&lf, cell, 0, TRUE);
-        return f;
-    }
-
     // A wrapped text of one run at the origin with its anchor at the top left.
     CDrawText* MakeText(POINT origin, LONG width, BYTE alignment, LONG rotation, const char16_t* text = kParagraph)
     {
@@ -134,9 +111,6 @@ protected:
         return page;
     }
 
-    std::unique_ptr<QnPrinter> printer;
-    CDocPrintServices services;
-    CLabelDoc doc;
     std::vector<CDrawText*> texts;
 };
 
@@ -379,14 +353,7 @@ TEST_F(TextObject, EditingOperations)
 
 TEST_F(TextObject, TheSelectionNeverPointsAtDeletedRuns)
 {
-    const POINT origin{500, 500};
-    auto* t = new CDrawText(&doc, &origin);
-    doc.AddObject(t);
-    QnFont font = MakeFont();
-    t->AppendRun(new CDrawString(&doc, t, &font, CString(u"first"), nullptr));
-    QnFont bold = MakeFont(500);
-    t->AppendRun(new CDrawString(&doc, t, &bold, CString(u"second"), nullptr));
-    t->Recalc();
+    CDrawText* t = NewText({{u"first", 350}, {u"second", 500}});
     t->SelectAll();
     ASSERT_TRUE(t->HasSelection());
     t->DeleteAllRuns();

@@ -792,8 +792,14 @@ TEST(QnFontDefaults, KindsReadAndWriteTheirNumberedSettings)
         CLabelDoc doc;
         EXPECT_EQ(doc.GetDefaultTextFont()->GetFaceName(), CString(u"System"));
         EXPECT_EQ(doc.GetDefaultHRFont()->GetFaceName(), CString(u"Arial"));
-        EXPECT_EQ(doc.GetDefaultHRFont()->GetCellHeight(), 1);
-        EXPECT_EQ(doc.GetDefaultHRFont()->GetInternalLeading(), 1); // at least 1
+        // The stored height (1, less an internal leading of at least 1) leaves no text: the
+        // document's human-readable font starts at 2.80 mm, as the barcode prototype does.
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetCellHeight(), 280);
+        EXPECT_EQ(doc.GetDefaultHRFont()->GetCharHeight(), 280);
+        QnFont hr(nullptr);
+        hr.LoadDefaults(1);
+        EXPECT_EQ(hr.GetCellHeight(), 1);
+        EXPECT_EQ(hr.GetInternalLeading(), 1); // at least 1
     }
     MapSettings settings;
     settings.values = {{144, u"DejaVu Serif"}, {142, u"255,0,0"}, {146, u"420"}, {155, u"700"}, {156, u"1"},

@@ -90,6 +90,45 @@ TEST_F(PrinterDatasTest, FontListsAndDeviceModeBlocks)
     delete[] block;
 }
 
+TEST_F(PrinterDatasTest, FaceLookupKnowsTheFacesTheFontLayerSubstitutes)
+{
+    CPrinterDatas* data = nullptr;
+    const CString pdf = marlo::gfx::kPdfPrinterName;
+    ASSERT_TRUE(models.GetDriverAndData(nullptr, FALSE, pdf, u"PDF:", u"MARLO PDF", pdf, nullptr, nullptr, nullptr, &data));
+    const CFontMap* fonts = data->GetFontMap(FALSE);
+    ASSERT_TRUE(fonts->count(u"Liberation Sans") && fonts->count(u"Liberation Mono"));
+    ASSERT_FALSE(fonts->count(u"Arial"));
+    struct Case {
+        const char16_t* face;
+        const char16_t* record;  // the map's face found, nullptr none
+        const char16_t* spelled; // the name the caller gets
+    } cases[] = {
+        {u"Liberation Sans", u"Liberation Sans", u"Liberation Sans"},
+        {u"liberation SANS", u"Liberation Sans", u"Liberation Sans"},
+        // Metric-compatible substitutes: found, under the name asked for.
+        {u"Arial", u"Liberation Sans", u"Arial"},
+        {u"Courier New", u"Liberation Mono", u"Courier New"},
+        // A face the layer only falls back on its defaults for is not known.
+        {u"No Such Face", nullptr, nullptr},
+        {u"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CString(c.face).ToUtf8());
+        CString spelled(u"untouched");
+        const CFontBasic* found = CPrinterDatas::FindFace(fonts, c.face, &spelled);
+        if (!c.record) {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(spelled, CString(u"untouched"));
+            continue;
+        }
+        EXPECT_EQ(found, fonts->at(c.record).get());
+        EXPECT_EQ(spelled, CString(c.spelled));
+    }
+    WORD attributes = 0;
+    EXPECT_TRUE(data->GetFontAttributes(attributes, u"Arial", FALSE));
+    EXPECT_TRUE(attributes & CFontBasic::TrueType);
+}
+
 TEST_F(PrinterDatasTest, SpoolerDeviceContextSelections)
 {
     auto printer = MakePrinter(marlo::gfx::kPdfPrinterName);

@@ -415,6 +415,36 @@ TEST_F(Variables, IniFormTypesNamesAndLengths)
     EXPECT_EQ(CString(buffer), "Day");
 }
 
+// "Type" is written as the slot's own type (the variable description of print output files
+// keeps these codes) and read in the codes of label text files, so a written section does not
+// always read back as what it was: a form variable is refused, a lookup comes back as a date and
+// a date as a form variable.
+TEST_F(Variables, IniTypeIsWrittenAsTheSlotTypeAndReadInTextFileCodes)
+{
+    QTemporaryDir dir;
+    const CString file(dir.filePath(QStringLiteral("types.ini")));
+    struct Case {
+        int type;
+        UINT written;
+        int readBack;
+    } cases[] = {
+        {kVarTypeImport, 0, kVarTypeNone},    {kVarTypeCounter, 1, kVarTypeCounter}, {kVarTypeLookup, 2, kVarTypeDate},
+        {kVarTypeDate, 3, kVarTypeImport},    {kVarTypeFormula, 4, kVarTypeFormula},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const CString section = CString::Formatted(u"T%d", c.type);
+        CVariableField* slot = Make("Kind", "", c.type);
+        ASSERT_NE(slot, nullptr);
+        slot->WriteProfile(section, file);
+        EXPECT_EQ(GetPrivateProfileInt(section, u"Type", -1, file), c.written);
+        CVariableField back(nullptr, kVarTypeNone, &manager, FALSE);
+        EXPECT_EQ(back.ReadProfile(section, file, &manager) != FALSE, c.readBack != kVarTypeNone);
+        EXPECT_EQ(back.GetType(), c.readBack);
+        manager.DeleteVariable(u"Kind", FALSE);
+    }
+}
+
 TEST_F(Variables, PropertyCallbackWritesWithinTheDriversBuffer)
 {
     CVariableField* a = Make("Weight", "12");

@@ -360,3 +360,60 @@ TEST_F(VariablesStream, IniSectionsAreNumberedWithoutGaps)
     EXPECT_FALSE(doc.GetVariableManager()->WriteProfile(ini));
     EXPECT_EQ(marlo::GetProfileStringCS(u"Variable9", u"Type", u"", ini), CString());
 }
+
+// Streams that fail part-way after naming a variable twice: every object read is freed once and
+// nothing the failed read freed is reached again (checked by the sanitizer builds).
+TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
+{
+    auto loadThrows = [](CLabelDoc& doc, const QByteArray& bytes) {
+        QByteArray copy = bytes;
+        CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
+        CArchive ar(&file, CArchive::load);
+        ar.m_pDocument = &doc;
+        EXPECT_ANY_THROW(doc.GetVariableManager()->Serialize(ar));
+        EXPECT_EQ(doc.GetVariableManager()->GetCount(), 0);
+    };
+    const qsizetype trailer = 2 + 5 * 2 + 4 * 4;
+
+    // A second map entry that names the first slot's variable (slot 4 of the load map) instead
+    // of a slot: the stream is refused and the variable freed with its slot only.
+    {
+        VersionDoc doc(704);
+        Load(doc, BuildStream(704, 0x801A, {{3, u"Packed", u"dd.MM.yyyy"}}, kNext));
+        QByteArray bytes = Store(doc);
+        bytes[0] = 2;
+        bytes.insert(bytes.size() - trailer, QByteArray::fromHex("fffeff0142000400"));
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+        // The same map entry naming the first slot again (slot 2): one slot, merged once.
+        bytes.replace(bytes.size() - trailer - 2, 2, QByteArray::fromHex("0200"));
+        VersionDoc twice(704);
+        Load(twice, bytes);
+        EXPECT_EQ(twice.GetVariableManager()->GetCount(), 1);
+        twice.GetVariableManager()->ComputeAll(2, FALSE);
+        EXPECT_EQ(twice.GetVariableManager()->GetDateList().GetCount(), 1);
+    }
+
+    // The first variable's dependants hold the second variable, written there in full; the
+    // second slot names it by back reference and is cut short in its reserved words.
+    {
+        VersionDoc doc(704);
+        Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}, {3, u"Second", u"MM"}}, kNext));
+        std::vector<CVariableField*> order;
+        doc.GetVariableManager()->ForEachSlot([&](CVariableField* slot) { order.push_back(slot); });
+        ASSERT_EQ(order.size(), 2u);
+        QByteArray bytes = Store(doc);
+        const auto at = [&](CVariableField* slot) {
+            CString key = slot->GetVariable()->GetName();
+            key.MakeUpper();
+            return bytes.indexOf(QByteArray(reinterpret_cast<const char*>(key.qstr().utf16()), key.GetLength() * 2));
+        };
+        if (at(order[0]) > at(order[1]))
+            std::swap(order[0], order[1]);
+        order[1]->GetVariable()->AddReference(order[0], FALSE);
+        bytes = Store(doc);
+        bytes.chop(trailer + 8);
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+    }
+}

@@ -62,6 +62,25 @@ public:
 };
 IMPLEMENT_SERIAL(CTestVersioned, CObject, VERSIONABLE_SCHEMA | 2)
 
+// Owns the object it reads; a non-zero check word after it makes its reading fail.
+class CTestOwner : public CTracked {
+    DECLARE_SERIAL(CTestOwner)
+public:
+    CObject* m_pChild = nullptr;
+    ~CTestOwner() override { delete m_pChild; }
+    void Serialize(CArchive& ar) override {
+        if (ar.IsStoring()) {
+            ar << m_pChild << WORD(0);
+            return;
+        }
+        ar >> m_pChild;
+        WORD check = 0;
+        ar >> check;
+        if (check) AfxThrowArchiveException(CArchiveException::badSchema);
+    }
+};
+IMPLEMENT_SERIAL(CTestOwner, CObject, 1)
+
 class CTestDynamicOnly : public CObject {
     DECLARE_DYNAMIC(CTestDynamicOnly)
 };
@@ -447,6 +466,49 @@ TEST(CArchive, AnObjectThatFailsToReadIsFreed) {
     EXPECT_EQ(ArchiveCause([&] { Load(cut, [](CArchive& ar) { ar.ReadObject(nullptr); }); }),
               CArchiveException::endOfFile);
     EXPECT_TRUE(CTracked::Live().empty()) << "the half-read object leaked";
+}
+
+TEST(CArchive, BackReferencesToObjectsGoneWithAFailedReadAreRefused) {
+    CTracked::DeleteAll();
+    // slots: 1 class CTestOwner, 2 the owner, 3 class CTestLeaf, 4 the leaf it owns; then the
+    // owner's check word, and the stream goes on with a reference
+    auto owner = [](const char* check) {
+        return Hex("FFFF 0100 0A00") + Ascii("CTestOwner") + Hex("FFFF 0200 0900") + Ascii("CTestLeaf") + Hex("3412") +
+               Hex(check);
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool forgetOwner; // the reader drops the owner it read, clearing its slot first
+        int cause;        // of the reference that follows; -1: it reads as the null object
+    } cases[] = {
+        {"leaf owned by an owner whose reading failed", owner("0100") + Hex("0400"), false, CArchiveException::badIndex},
+        {"the owner whose reading failed", owner("0100") + Hex("0200"), false, CArchiveException::badIndex},
+        {"its class, still a class", owner("0100") + Hex("0380 3412"), false, -1},
+        {"an owner the reader dropped", owner("0000") + Hex("0200"), true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int cause = -2;
+        Load(c.bytes, [&](CArchive& ar) {
+            try {
+                CObject* o = ar.ReadObject(nullptr);
+                if (c.forgetOwner) {
+                    ar.ForgetLoadedObject(o);
+                    delete o;
+                }
+            } catch (CArchiveException&) {
+            }
+            EXPECT_TRUE(CTracked::Live().empty());
+            cause = ArchiveCause([&] {
+                CObject* o = ar.ReadObject(nullptr);
+                EXPECT_EQ(o != nullptr, c.bytes.back() == 0x12); // only the new leaf is an object
+                delete o;
+            });
+        });
+        EXPECT_EQ(cause, c.cause);
+        CTracked::DeleteAll();
+    }
 }
 
 TEST(CArchive, NestingIsBoundedInsteadOfOverflowingTheStack) {

@@ -1,0 +1,161 @@
+// Barcode objects on the print path: 10,000 labels, each with one Code 128 and one QR Code
+// barcode object whose data changes per label, laid out and drawn through the printer object at
+// 300 dpi into the PNG file printer (24 labels, 3 x 8, on an A4 page). What is timed per label:
+// the data change and its layout (Recalc), the encoding, and the drawing of both symbols with
+// their human-readable line. MARLO_BENCH_LABELS changes the number of labels (default 10,000).
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/QnBarcode.h"
+#include "platform/graphics/Spooler.h"
+#include "printing/CDriverModels.h"
+#include "printing/QnCodeBinding.h"
+#include "printing/QnPrinter.h"
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int Labels()
+{
+    bool ok = false;
+    const int n = qgetenv("MARLO_BENCH_LABELS").toInt(&ok);
+    return ok && n > 0 ? n : 10000;
+}
+
+struct Sheet {
+    CDriverModels models;
+    QnPrinter printer;
+    CDocPrintServices services;
+    CLabelDoc doc;
+    CDrawBarcode* linear = nullptr;
+    CDrawBarcode* matrix = nullptr;
+    POINT cell{7000, 3712}; // 70 x 37.12 mm, in 0.01 mm
+
+    Sheet()
+    {
+        InstallQnCodeLibrary();
+        printer.SetDriverModels(&models);
+        printer.SelectPrinter(CString(marlo::gfx::kPngPrinterName) + u",PNG:", nullptr, nullptr, FALSE);
+        if (DEVMODEA* dm = printer.GetDevMode()) {
+            dm->dmPaperSize = DMPAPER_A4;
+            dm->dmPrintQuality = dm->dmYResolution = 300;
+            printer.RealizeDevMode(nullptr);
+        }
+        services.printer = &printer;
+        doc.SetPrintServices(&services);
+        linear = Make(60, POINT{300, 300}, 3);
+        matrix = Make(123, POINT{4600, 300}, 6);
+        // The human-readable line under the linear symbol.
+        linear->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(1); }, TRUE);
+    }
+    ~Sheet() { doc.SetPrintServices(nullptr); }
+
+    CDrawBarcode* Make(int code, POINT origin, LONG module)
+    {
+        auto* b = new CDrawBarcode(&doc, origin);
+        doc.AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = WORD(code);
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetModuleXDots(module);
+            d.SetModuleYDots(module);
+            d.SetHeight(1500);
+        });
+        b->SetData(CString(u"0"));
+        b->Recalc();
+        return b;
+    }
+
+    // One label: new data for both objects, laid out and drawn at the label's place on the page.
+    void Label(int i)
+    {
+        linear->SetData(CString(QString::asprintf("LBL-%06d-ABC", i)));
+        linear->Recalc();
+        matrix->SetData(CString(QString::asprintf("https://example.com/item/%06d?lot=42", i)));
+        matrix->Recalc();
+        const int slot = i % 24;
+        POINT offset{(slot % 3) * cell.x, (slot / 3) * cell.y};
+        linear->Draw(&printer, i + 1, &offset, 1, 0);
+        matrix->Draw(&printer, i + 1, &offset, 1, 0);
+    }
+
+    // Prints n labels into a PNG job in the folder; the labels drawn.
+    int Print(const QString& folder, int n)
+    {
+        const std::u16string out = (folder + "/labels.png").toStdU16String();
+        DOCINFO info;
+        info.lpszDocName = u"bench";
+        info.lpszOutput = out.c_str();
+        if (printer.StartDoc(&info) != 1)
+            return 0;
+        for (int i = 0; i < n; ++i) {
+            if (i % 24 == 0)
+                printer.StartPage();
+            Label(i);
+            if (i % 24 == 23 || i == n - 1)
+                printer.EndPage();
+        }
+        printer.EndDoc();
+        return n;
+    }
+};
+
+Sheet* g_sheet = nullptr;
+
+void BM_BarcodeObjectLabels(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const int n = Labels();
+    long labels = 0;
+    for (auto _ : state)
+        labels += g_sheet->Print(dir.path(), n);
+    state.counters["labels/s"] = benchmark::Counter(double(labels), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BarcodeObjectLabels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same labels drawn without the page files: what the barcode objects cost on their own.
+void BM_BarcodeObjectLabelsNoPages(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const int n = Labels();
+    const std::u16string out = (dir.path() + "/labels.png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"bench";
+    info.lpszOutput = out.c_str();
+    g_sheet->printer.StartDoc(&info);
+    g_sheet->printer.StartPage();
+    long labels = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i)
+            g_sheet->Label(i);
+        labels += n;
+    }
+    g_sheet->printer.EndPage();
+    g_sheet->printer.EndDoc();
+    state.counters["labels/s"] = benchmark::Counter(double(labels), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BarcodeObjectLabelsNoPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Sheet sheet;
+    g_sheet = &sheet;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_sheet = nullptr;
+    return 0;
+}

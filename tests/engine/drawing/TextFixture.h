@@ -1,0 +1,76 @@
+// A label document on a 300-dpi PNG printer for paragraph texts: fonts by cell height and
+// label texts made of runs in those fonts.
+#pragma once
+#include "DrawingFixture.h"
+#include "engine/printing/PrintingFixture.h"
+
+#include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
+#include "drawing/QnFont.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace drawing_test {
+
+inline VARIANT I4(LONG v)
+{
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+
+// A property put through Invoke; the value stays the caller's.
+inline HRESULT Put(LPDISPATCH disp, DISPID id, VARIANT value)
+{
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&value, &named, 1, 1};
+    return disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr);
+}
+
+class TextDocTest : public PrintingTest {
+protected:
+    void SetUp() override
+    {
+        PrintingTest::SetUp();
+        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 2000, 2000);
+        services.printer = printer.get();
+        doc.SetPrintServices(&services);
+        CDrawText::CreateTextStatics();
+    }
+    void TearDown() override { doc.SetPrintServices(nullptr); }
+
+    QnFont MakeFont(LONG cell = 350)
+    {
+        QnFont f(&doc);
+        LOGFONTW lf{};
+        lf.lfWeight = 400;
+        const char16_t* face = u"DejaVu Sans";
+        for (int i = 0; face[i]; ++i)
+            lf.lfFaceName[i] = WCHAR(face[i]);
+        f.SetLogFont(&lf, cell, 0, TRUE);
+        return f;
+    }
+
+    // A label text at (500, 500) holding one run per (text, cell height), laid out.
+    CDrawText* NewText(std::initializer_list<std::pair<const char16_t*, LONG>> runs)
+    {
+        const POINT origin{500, 500};
+        auto* t = new CDrawText(&doc, &origin);
+        doc.AddObject(t);
+        for (const auto& [text, cell] : runs) {
+            QnFont font = MakeFont(cell);
+            t->AppendRun(new CDrawString(&doc, t, &font, CString(text), nullptr));
+        }
+        t->Recalc();
+        return t;
+    }
+
+    std::unique_ptr<QnPrinter> printer;
+    CDocPrintServices services;
+    CLabelDoc doc;
+};
+
+} // namespace drawing_test
