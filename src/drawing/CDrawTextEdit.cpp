@@ -522,12 +522,14 @@ void CDrawText::ReplaceSelection(const CString& text)
     DeleteSelection();
     CTextSelection& s = Selection();
     CDrawString* caret = (s.caretRun && IndexOfRun(s.caretRun) >= 0) ? s.caretRun : nullptr;
-    if (!caret) {
+    // A selection that covered the whole text leaves no run for a caret: the new characters
+    // then become the text, in the font the deletion kept of its first run.
+    if (!caret && GetRunCount() != 0) {
         delete run;
         return;
     }
-    QnFont* font = caret->GetFont();
-    if (caret->IsAtStart(s.caretChar, s.caretSegment)) {
+    QnFont* font = caret ? caret->GetFont() : GetCurrentFont();
+    if (caret && caret->IsAtStart(s.caretChar, s.caretSegment)) {
         const int i = IndexOfRun(caret);
         font = i > 0 ? GetRunAt(i - 1)->GetFont() : GetInsertionFont();
     }

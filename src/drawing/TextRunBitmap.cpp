@@ -72,6 +72,11 @@ BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, C
     }
     if (extent.cx <= 0 || extent.cy <= 0)
         return FALSE;
+    // A line no label holds (a hostile character size) is refused before its picture is made:
+    // at most 64 million dots, 256 MB of picture, a line 8 inches long and tall at 1,000 dpi.
+    constexpr long long kMaxPictureDots = 64LL * 1024 * 1024;
+    if (static_cast<long long>(extent.cx) * extent.cy > kMaxPictureDots)
+        return FALSE;
 
     CDC dc;
     if (!dc.CreateImageDC(extent.cx, extent.cy, dpi) || !dc.SelectFont(&upright))
@@ -126,9 +131,10 @@ BOOL DrawLinePicture(QnPrinter* target, const LOGFONTW& lf, const CString& text,
     if (!RenderTextPicture(lf, text, colours.fore, colours.back, target->GetScaler().GetColorCount(), justifyExtra, dpi,
                            picture))
         return FALSE;
-    if (const LONG turn = ((rotation % 3600) + 3600) % 3600) {
-        // Counter-clockwise on the page, as the text object turns; quarter turns are exact.
-        const QImage turned = picture.GetImage().transformed(QTransform().rotate(-turn / 10.0));
+    // Counter-clockwise on the page, as the text object turns: by the quarter turns its lines
+    // are laid out by, which are exact; any other stored value leaves the lines upright.
+    if (rotation == 900 || rotation == 1800 || rotation == 2700) {
+        const QImage turned = picture.GetImage().transformed(QTransform().rotate(-rotation / 10.0));
         if (turned.isNull())
             return FALSE;
         picture = CBitmapImage(turned);

@@ -33,7 +33,8 @@ int BitsForColourCount(LONG colourCount);
 // Renders one line upright at the given resolution: text colour fore on an opaque back, the
 // extent of the text (plus the italic overhang) as the picture's size, justification extra
 // spread over the spaces. A picture of 2 colours holds only fore and back. FALSE when the
-// font or the picture cannot be made (out left as it was).
+// font or the picture cannot be made, or the picture would exceed 64 million dots (out left
+// as it was).
 BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, COLORREF back, LONG colourCount,
                        int justifyExtra, double dpi, CBitmapImage& out);
 
@@ -42,7 +43,8 @@ class QnPrinter;
 // Draws one line on a thermal printer as a picture into its device rectangle: the driver is
 // told the line's text (command 0x2012, in the ANSI code page), the line is rendered upright
 // in the printer's resolution and colour count, turned counter-clockwise by rotation (tenths
-// of a degree, the text object's turn) and drawn with the raster operation the colour
+// of a degree, the text object's turn: 900, 1800 or 2700; other values leave it upright, as
+// the line's rectangle is) and drawn with the raster operation the colour
 // capabilities ask for, transparent, over the back colour. An empty line draws no picture.
 // FALSE when the line could not be rendered (the line is then skipped).
 BOOL DrawLinePicture(QnPrinter* target, const LOGFONTW& lf, const CString& text, const RECT& deviceRect,

@@ -406,11 +406,11 @@ struct CDC::Impl {
             Use(e);
             return true;
         }
-        QString face = ToQString(l.lfFaceName, -1);
+        // The face ends at its terminator or at the end of its field, whichever comes first.
         int n = 0;
         while (n < LF_FACESIZE && l.lfFaceName[n])
             ++n;
-        face = QString::fromUtf16(l.lfFaceName, n);
+        QString face = QString::fromUtf16(l.lfFaceName, n);
         QFont f;
         const BYTE family = l.lfPitchAndFamily & 0xF0;
         QFont::StyleHint hint = QFont::SansSerif;

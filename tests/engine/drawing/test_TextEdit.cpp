@@ -343,3 +343,52 @@ TEST_F(TextEdit, TextRangeThroughInvoke)
     Call(range, 7, {}, DISPATCH_METHOD);
     range->Release();
 }
+
+// Selections from hostile positions and argument types, then the selected characters replaced:
+// a range that covers the whole text is replaced by the new characters, never by nothing.
+TEST_F(TextEdit, RangeSelectionsFromHostilePositionsAndTheirReplacement)
+{
+    VARIANT nothing;
+    VariantInit(&nothing);
+    VARIANT null;
+    VariantInit(&null);
+    null.vt = VT_NULL;
+    VARIANT huge;
+    VariantInit(&huge);
+    huge.vt = VT_R8;
+    huge.dblVal = 1e300;
+    struct Case {
+        const char* what;
+        VARIANT from, to;
+        const char* value; // the text after the selection is replaced by "XY"
+    } cases[] = {
+        {"inside", I4(2), I4(3), "aXYdef"},
+        {"to the end by 0", I4(5), I4(0), "abcdXY"},
+        {"the whole text", I4(1), I4(6), "XY"},
+        {"all by 0, 0", I4(0), I4(0), "XY"},
+        {"all by empty arguments", nothing, null, "XY"},
+        {"a start of 0 alone selects nothing", I4(0), I4(3), "abcdef"},
+        {"reversed", I4(4), I4(2), "abcdef"},
+        {"empty (end one before start)", I4(3), I4(2), "abcdef"},
+        {"past the end", I4(2), I4(7), "abcdef"},
+        {"start past the end", I4(8), I4(9), "abcdef"},
+        {"negative", I4(-3), I4(2), "abcdef"},
+        {"largest values", I4(0x7FFFFFFF), I4(0x7FFFFFFF), "abcdef"},
+        {"a number too large for a position", huge, I4(2), "abcdef"},
+        {"a text that is a number", Str(u"2"), Str(u"3"), "aXYdef"},
+        {"a text that is no number", Str(u"two"), I4(3), "abcdef"},
+    };
+    for (Case& c : cases) {
+        CDrawText* t = NewText({{u"abcdef", 350}});
+        CDrawText::ClearSelection();
+        LPDISPATCH range = DispOf(Call(t->GetIDispatch(FALSE), kSelText));
+        ASSERT_NE(range, nullptr);
+        Call(range, 6, {c.from, c.to}, DISPATCH_METHOD);
+        EXPECT_EQ(PutStr(range, 2, u"XY"), S_OK);
+        EXPECT_EQ(t->GetValue().ToUtf8(), c.value) << c.what;
+        if (t->GetRunCount())
+            EXPECT_EQ(t->GetRunAt(0)->GetFont()->GetCellHeight(), MakeFont(350).GetCellHeight()) << c.what;
+        range->Release();
+        delete t;
+    }
+}

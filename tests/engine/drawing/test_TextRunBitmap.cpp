@@ -109,6 +109,17 @@ TEST_F(LinePicture, EmptyLinesDrawNoPicture)
     EXPECT_EQ(rec.texts.size(), 1u);
 }
 
+// A line picture is bounded: a line in a hostile character size is refused before a picture of
+// gigabytes is made, while large real lines still render.
+TEST_F(LinePicture, HugeLinesAreRefusedLargeOnesRender)
+{
+    CBitmapImage out;
+    EXPECT_FALSE(RenderTextPicture(Font(16000), CString(u"WW"), 0, 0xFFFFFF, 2, 0, 203, out));
+    EXPECT_EQ(out.GetWidth(), 0);
+    ASSERT_TRUE(RenderTextPicture(Font(600), CString(u"Wide 42"), 0, 0xFFFFFF, 2, 0, 203, out));
+    EXPECT_GE(out.GetHeight(), 600);
+}
+
 // A paragraph drawn on a thermal printer in a font the printer does not hold: every line goes
 // to the driver as its text and as a picture, turned with the paragraph; none as printer text.
 class ThermalParagraph : public PrintingTest {
@@ -183,5 +194,36 @@ TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
             leadingInk = ink;
         else
             EXPECT_EQ(ink, leadingInk);
+    }
+}
+
+// A turn other than a quarter (a stored value the text object does not turn by) lays the line
+// out upright; its picture stays upright with it rather than turned across its rectangle.
+TEST_F(ThermalParagraph, PicturesTurnOnlyAsTheirLinesDo)
+{
+    QnFont font(&doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    const std::u16string face = u"DejaVu Sans";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    font.SetLogFont(&lf, 400, 0, TRUE);
+    for (const LONG rotation : {-900, 450, 4500, 3601}) {
+        SCOPED_TRACE(rotation);
+        const POINT origin{1000, 1000};
+        CDrawText text(&doc, &origin);
+        auto* run = new CDrawString(&doc, &text, &font, CString(u"Lot 12"), nullptr);
+        text.AppendRun(run);
+        text.Recalc();
+        text.SetRotationValue(rotation);
+        KrvRecord rec;
+        CFakeKrvPrinter thermal(&rec, 203);
+        POINT at{0, 0};
+        LONG limit = 0;
+        run->DrawRun(&thermal, 1, at, limit);
+        ASSERT_EQ(rec.pictures.size(), 1u);
+        const auto& p = rec.pictures[0];
+        ASSERT_TRUE(p.present);
+        EXPECT_GT(p.rect.right - p.rect.left, p.rect.bottom - p.rect.top);
+        EXPECT_GT(p.image.GetWidth(), p.image.GetHeight());
     }
 }

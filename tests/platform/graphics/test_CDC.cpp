@@ -347,6 +347,156 @@ TEST_F(GraphicsTest, SubstitutedFaceIsReportedAsChosen)
     EXPECT_LE(dc.GetTextExtent(u"x", 1).cx, 20000);
 }
 
+// The threshold conversion against Qt's on every grey level and on colours at every place of
+// the stretches it passes over, for widths around the byte and stretch boundaries.
+TEST_F(GraphicsTest, MonoConversionMatchesQtAtEveryLevelAndWidth)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int width = 1; width <= 140; ++width) {
+        QImage page(width, 300, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        for (int y = 0; y < 256; ++y)
+            page.setPixel((y * 7) % width, y, qRgb(y, y, y));
+        for (int y = 256; y < 290; ++y)
+            for (int n = 0; n < 3; ++n)
+                page.setPixel(int(next() % uint32_t(width)), y, 0xFF000000u | (next() & 0xFFFFFF));
+        for (int x = 0; x < width; ++x)
+            page.setPixel(x, 295, 0xFF000000u | (next() & 0xFFFFFF));
+        std::vector<char> inked;
+        const QImage ours = marlo::gfx::ThresholdToMono(page, &inked);
+        const QImage qt = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        ASSERT_EQ(ours.size(), qt.size());
+        for (int y = 0; y < page.height(); ++y) {
+            bool any = false;
+            for (int x = 0; x < width; ++x) {
+                any = any || page.pixel(x, y) != 0xFFFFFFFFu;
+                ASSERT_EQ(ours.pixel(x, y), qt.pixel(x, y)) << "width " << width << " at " << x << "," << y;
+            }
+            ASSERT_EQ(inked[size_t(y)] != 0, any) << "width " << width << " row " << y;
+        }
+    }
+}
+
+// One device context prints document after document: each page must be what a fresh context
+// prints, whatever the pages before it inked, in one bit or in colour, and when the size changes.
+TEST_F(GraphicsTest, KeptPageBitmapPrintsAsAFreshContext)
+{
+    struct Doc {
+        SHORT widthTenths;
+        bool mono;
+        int figure;
+    };
+    const Doc docs[] = {{500, true, 0}, {500, true, 1}, {500, false, 2}, {500, true, 1},
+                        {400, true, 0}, {500, true, 2}, {500, true, 3}};
+    auto draw = [](CDC& dc, int figure) {
+        LOGBRUSH black{BS_SOLID, RGB(0, 0, 0), 0};
+        dc.SelectBrush(&black);
+        switch (figure) {
+        case 0: dc.Rectangle(10, 10, 300, 200); break;              // rows 10..199
+        case 1: dc.Ellipse(100, 150, 250, 330); break;              // rows around 150..329
+        case 2: {
+            LOGFONTW lf = Font(u"Liberation Sans", -50);
+            dc.SelectFont(&lf);
+            dc.SetTextColor(RGB(200, 30, 30));
+            dc.TextOut(20, 250, u"Lot 12", 6);
+            break;
+        }
+        default: break;                                               // an empty page
+        }
+    };
+    auto print = [&](CDC& dc, const Doc& doc, const QString& name) {
+        auto dm = DevMode(marlo::gfx::kPngPrinterName, 300, doc.widthTenths, 400);
+        reinterpret_cast<DEVMODEA*>(dm.data())->dmColor = doc.mono ? DMCOLOR_MONOCHROME : DMCOLOR_COLOR;
+        if (!dc.IsValid())
+            EXPECT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
+        else
+            EXPECT_TRUE(dc.ResetDC(reinterpret_cast<DEVMODEA*>(dm.data())));
+        const std::u16string out = (dir.path() + "/" + name).toStdU16String();
+        DOCINFO info;
+        info.lpszDocName = u"kept";
+        info.lpszOutput = out.c_str();
+        EXPECT_GT(dc.StartDoc(&info), 0);
+        EXPECT_GT(dc.StartPage(), 0);
+        draw(dc, doc.figure);
+        EXPECT_GT(dc.EndPage(), 0);
+        EXPECT_GT(dc.EndDoc(), 0);
+        return QImage(dir.path() + "/" + name + "-0001.png").convertToFormat(QImage::Format_RGB32);
+    };
+    CDC shared;
+    int i = 0;
+    for (const Doc& doc : docs) {
+        SCOPED_TRACE(i);
+        const QImage kept = print(shared, doc, QStringLiteral("kept%1").arg(i));
+        CDC fresh;
+        const QImage alone = print(fresh, doc, QStringLiteral("fresh%1").arg(i));
+        ASSERT_FALSE(alone.isNull());
+        EXPECT_EQ(kept, alone);
+        ++i;
+    }
+}
+
+// A context that goes through more fonts than it keeps, at two resolutions, answers every
+// measure as a fresh context does: no font's measures stay with another.
+TEST_F(GraphicsTest, KeptFontsMeasureAsFreshOnes)
+{
+    std::vector<LOGFONTW> fonts;
+    const char16_t* faces[] = {u"Liberation Sans", u"Liberation Serif", u"Liberation Mono", u"DejaVu Sans"};
+    for (int i = 0; i < 40; ++i) {
+        LOGFONTW lf = Font(faces[i % 4], i % 5 == 4 ? 30 + i : -(12 + i));
+        lf.lfWeight = i % 3 == 0 ? FW_BOLD : FW_NORMAL;
+        lf.lfItalic = BYTE(i % 7 == 0);
+        lf.lfWidth = i % 6 == 5 ? 8 : 0;
+        lf.lfEscapement = (i % 4) * 900;
+        lf.lfCharSet = BYTE(i % 9 == 0 ? 238 : 0);
+        lf.lfPitchAndFamily = BYTE(i % 8 == 0 ? FIXED_PITCH | FF_MODERN : 0);
+        fonts.push_back(lf);
+    }
+    struct Measures {
+        SIZE extent;
+        TEXTMETRICW tm;
+        CString face;
+    };
+    auto measure = [](CDC& dc, const LOGFONTW& lf) {
+        Measures m{};
+        EXPECT_TRUE(dc.SelectFont(&lf));
+        dc.GetTextExtentPoint32(u"Wide text 42", 12, &m.extent);
+        dc.GetTextMetrics(&m.tm);
+        m.face = dc.GetTextFace();
+        return m;
+    };
+    CDC shared;
+    for (int round = 0; round < 4; ++round) {
+        const double dpi = round % 2 ? 203 : 300;
+        ASSERT_TRUE(shared.CreateCompatibleDC(dpi));
+        for (size_t i = 0; i < fonts.size(); ++i) {
+            const size_t k = round < 2 ? i : fonts.size() - 1 - i;
+            SCOPED_TRACE(testing::Message() << "round " << round << " font " << k);
+            CDC fresh;
+            ASSERT_TRUE(fresh.CreateCompatibleDC(dpi));
+            const Measures a = measure(shared, fonts[k]), b = measure(fresh, fonts[k]);
+            EXPECT_EQ(a.extent.cx, b.extent.cx);
+            EXPECT_EQ(a.extent.cy, b.extent.cy);
+            EXPECT_EQ(a.tm.tmHeight, b.tm.tmHeight);
+            EXPECT_EQ(a.tm.tmAscent, b.tm.tmAscent);
+            EXPECT_EQ(a.tm.tmAveCharWidth, b.tm.tmAveCharWidth);
+            EXPECT_EQ(a.tm.tmWeight, b.tm.tmWeight);
+            EXPECT_EQ(a.tm.tmItalic, b.tm.tmItalic);
+            EXPECT_EQ(a.tm.tmCharSet, b.tm.tmCharSet);
+            EXPECT_EQ(a.tm.tmPitchAndFamily, b.tm.tmPitchAndFamily);
+            EXPECT_EQ(a.tm.tmDigitizedAspectX, b.tm.tmDigitizedAspectX);
+            EXPECT_EQ(a.tm.tmDigitizedAspectY, b.tm.tmDigitizedAspectY);
+            EXPECT_EQ(a.face, b.face);
+        }
+    }
+    // A face that fills its whole field, with no terminator, is read within the field.
+    auto full = std::make_unique<LOGFONTW>(Font(u"", -20));
+    for (int i = 0; i < LF_FACESIZE; ++i)
+        full->lfFaceName[i] = u'Z';
+    EXPECT_TRUE(shared.SelectFont(full.get()));
+    EXPECT_GT(shared.GetTextExtent(u"x", 1).cx, 0);
+}
+
 TEST_F(GraphicsTest, DeviceModeKeepsPrivateBytesAndChecksFields)
 {
     HANDLE h = marlo::gfx::OpenPrinter(marlo::gfx::kPdfPrinterName);
