@@ -12,6 +12,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/COLEExtended2D.h"
+#include "drawing/CDrawObList.h"
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
 #include "drawing/CIFontEx.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,12 +70,27 @@ namespace {
 
 BOOL IsTurned(LONG rotation) { return rotation == 900 || rotation == 2700; }
 
+// The size a negative dot count stands for, held at the largest LONG (-INT_MIN does not fit).
+LONG SaturatedMagnitude(long v)
+{
+    return LONG(std::min<int64_t>(-int64_t(v), std::numeric_limits<LONG>::max()));
+}
+
 // A size in dots to 0.01 mm through the printer's scaler, with the axes of the turned symbol.
 CSize SizeToMetric(QnPrinter* printer, CSize dots, LONG rotation)
 {
     POINT p = IsTurned(rotation) ? POINT{std::abs(dots.cy), std::abs(dots.cx)} : POINT{std::abs(dots.cx), std::abs(dots.cy)};
     printer->GetScaler().ToMetric(p);
     return IsTurned(rotation) ? CSize(p.y, p.x) : CSize(p.x, p.y);
+}
+
+// Whether the archive first read the object after its map held `before` entries.
+bool ReadSince(const CArchive& ar, DWORD before, const CObject* object)
+{
+    for (DWORD i = before; object && i < ar.GetLoadedCount(); ++i)
+        if (ar.GetLoadedObject(i) == object)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -455,19 +472,37 @@ void CDrawBarcode::Serialize(CArchive& ar)
         m_strData = u"0";
     // The human-readable font: its pooled equal (the instance read stays on the pool's list of
     // loaded fonts for later references of this archive).
+    const DWORD fontBefore = ar.GetLoadedCount();
     if (auto* font = dynamic_cast<QnFont*>(ar.ReadObject(nullptr))) {
         ReleaseHRFont();
-        if (m_pDocument)
+        if (m_pDocument) {
             m_pHRFont = m_pDocument->GetFontPool().Share(*font);
+        } else if (ReadSince(ar, fontBefore, font)) {
+            // No pool to keep the instance first read here: it goes.
+            ar.ForgetLoadedObject(font);
+            delete font;
+        }
     }
     // The free text paragraph (also in the document's list): this barcode owns it again.
     // A paragraph that another barcode of the archive already owns stays with that barcode.
-    auto* paragraph = dynamic_cast<CDrawText*>(ar.ReadObject(nullptr));
+    const DWORD loadedBefore = ar.GetLoadedCount();
+    CObject* readText = ar.ReadObject(nullptr);
+    auto* paragraph = dynamic_cast<CDrawText*>(readText);
     if (paragraph && (!paragraph->HasOwnerBarcode() || paragraph == m_pFreeText)) {
         if (m_pFreeText && m_pFreeText != paragraph)
             m_pFreeText->SetOwnerBarcode(nullptr);
         m_pFreeText = paragraph;
         paragraph->SetOwnerBarcode(this);
+    }
+    // Whether the object in this place was first read here: no one else holds it yet.
+    const bool readHere = ReadSince(ar, loadedBefore, readText);
+    if (readHere && !paragraph) {
+        // Any other drawing object here has no owner: it goes, and a later reference to it in
+        // the archive reads as the null object.
+        if (auto* stray = dynamic_cast<CDrawObject*>(readText)) {
+            ar.ForgetLoadedObject(stray);
+            delete stray;
+        }
     }
     m_bLoading = TRUE;
     try {
@@ -484,6 +519,18 @@ void CDrawBarcode::Serialize(CArchive& ar)
         throw;
     }
     m_bLoading = FALSE;
+    // A paragraph read here that the barcode does not keep (no free text mode, no text) is a
+    // plain paragraph of the document from now on; without a list nothing would hold it.
+    if (paragraph && readHere && paragraph != m_pFreeText && !paragraph->HasOwnerBarcode()) {
+        CDrawObList* list = m_pDocument ? m_pDocument->GetObjectList() : nullptr;
+        if (list) {
+            if (!list->Find(paragraph))
+                list->AddTail(paragraph);
+        } else {
+            ar.ForgetLoadedObject(paragraph);
+            delete paragraph;
+        }
+    }
     Revalidate();
     TRACE_EXIT(this);
 }
@@ -1195,7 +1242,7 @@ void CDrawBarcode::AutoSetBarHeight(long v)
     LONG metric;
     if (v < 0) {
         QnPrinter* printer = GetPrinter();
-        POINT p{0, LONG(-int64_t(v))};
+        POINT p{0, SaturatedMagnitude(v)};
         if (printer)
             printer->GetScaler().ToMetric(p);
         metric = p.y;
@@ -1213,7 +1260,7 @@ void CDrawBarcode::AutoSetNarrowBarWidth(long v)
         return;
     LONG dots;
     if (v < 0) {
-        dots = LONG(-int64_t(v));
+        dots = SaturatedMagnitude(v);
     } else {
         POINT p{FromAutomationUnit(v), 0};
         if (QnPrinter* printer = GetPrinter())

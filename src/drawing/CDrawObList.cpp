@@ -208,6 +208,7 @@ void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDra
         if (!read || ar.GetLoadedCount() == loadedBefore) {
             if (bStrict)
                 AfxThrowArchiveException(CArchiveException::badIndex);
+            // It takes its place in the list where the archive names it.
             if (auto* paragraph = dynamic_cast<CDrawText*>(read);
                 paragraph && !Find(paragraph) && std::find(out.begin(), out.end(), paragraph) == out.end())
                 out.push_back(paragraph);

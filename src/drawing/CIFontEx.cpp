@@ -299,7 +299,8 @@ BOOL CIFontEx::IsFontDispatch(LPDISPATCH font)
 
 BOOL CIFontEx::SetFromDispatch(LPDISPATCH font, QnPrinter* printer)
 {
-    if (!font)
+    // Refused before anything is read: another object would leave an empty face and size behind.
+    if (!font || !IsFontDispatch(font))
         return FALSE;
     m_pFontDisp->Attach(font, printer, &m_size);
     m_pFontDisp->Detach();

@@ -22,6 +22,7 @@
 #include <QtGui/QImage>
 
 #include <cstring>
+#include <limits>
 
 using namespace drawing_test;
 
@@ -619,6 +620,13 @@ TEST_F(BarcodeTest, AutomationMembers)
     EXPECT_EQ(o->GetDescription()->GetHeight(), 1251);
     a.Put(u"BarHeight", 10);
     EXPECT_EQ(o->GetDescription()->GetHeight(), 50);
+    // The most negative dot count is the largest size, held at the maximum, not wrapped to the minimum.
+    a.Put(u"BarHeight", 100000);
+    const LONG highest = o->GetDescription()->GetHeight();
+    a.Put(u"BarHeight", 1200);
+    a.Put(u"BarHeight", std::numeric_limits<LONG>::min());
+    EXPECT_EQ(o->GetDescription()->GetHeight(), highest);
+    a.Put(u"BarHeight", 1200);
     struct ErrorCase {
         const char16_t* member;
         LONG value;
@@ -946,6 +954,18 @@ TEST_F(BarcodeTest, HumanReadableFontThroughItsFontObject)
     VARIANT again = a.GetV(u"HRFont");
     EXPECT_EQ(Auto(again.pdispVal).Get(u"Bold"), -1);
     VariantClear(&again);
+    // Another object in place of a font is refused with the font error and changes nothing.
+    env.errors.clear();
+    QnFont* kept = b->GetHRFont();
+    VARIANT notFont;
+    VariantInit(&notFont);
+    notFont.vt = VT_DISPATCH;
+    notFont.pdispVal = other->GetIDispatch(TRUE);
+    a.Put(u"HRFont", notFont);
+    EXPECT_EQ(env.errors, std::vector<WORD>{1504});
+    EXPECT_EQ(b->GetHRFont(), kept);
+    EXPECT_EQ(b->GetHRFont()->GetLogFont().lfWeight, 700);
+    env.errors.clear();
 
     // The font choice record: one barcode's font as it is, two differing fonts as unknown fields.
     LOGFONTW lf;
@@ -1189,6 +1209,72 @@ TEST_F(BarcodeTest, FreeTextParagraphStaysInTheListThroughTheArchive)
         list->DeleteAll();
         other.SetPrintServices(nullptr);
     }
+}
+
+// The list of a free text barcode stores the same bytes once loaded: the paragraph's extent is
+// laid out before it is first stored.
+TEST_F(BarcodeTest, FreeTextListStoresTheSameBytesAfterALoad)
+{
+    Bind(300, 600);
+    for (const char16_t* put : {u"", u"ABC 9"}) {
+        SCOPED_TRACE(CString(put).ToUtf8().c_str());
+        CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+        Auto a(b->GetIDispatch(FALSE));
+        a.Put(u"HRPosition", 3);
+        if (*put)
+            a.PutS(u"Value", put);
+        ASSERT_NE(b->GetFreeText(), nullptr);
+        const QByteArray bytes = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
+        CLabelDoc other;
+        other.SetPrintServices(&services);
+        ASSERT_TRUE(Load(&other, bytes, [&](CArchive& ar) { other.GetObjectList()->Serialize(ar); }));
+        EXPECT_EQ(Store(&other, [&](CArchive& ar) { other.GetObjectList()->Serialize(ar); }), bytes);
+        other.GetObjectList()->DeleteAll();
+        other.SetPrintServices(nullptr);
+        doc.GetObjectList()->DeleteAll();
+    }
+}
+
+// A barcode read on its own whose record names a paragraph it does not keep: the paragraph is
+// the document's, held once, and without a document nothing is left behind.
+TEST_F(BarcodeTest, ParagraphTheLoadedBarcodeDropsIsHeldOnce)
+{
+    Bind(300, 600);
+    CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+    Auto(b->GetIDispatch(FALSE)).Put(u"HRPosition", 3);
+    ASSERT_NE(b->GetFreeText(), nullptr);
+    QByteArray bytes = Store(&doc, [&](CArchive& ar) { ar << static_cast<const CObject*>(b); });
+    const QByteArray desc = Store(&doc, [&](CArchive& ar) { b->GetDescription()->Serialize(ar); });
+    const qsizetype at = bytes.indexOf(desc);
+    ASSERT_GE(at, 0);
+    bytes[at + 2 + 0x14] = char(1);
+
+    CLabelDoc other;
+    other.SetPrintServices(&services);
+    CObject* read = nullptr;
+    ASSERT_TRUE(Load(&other, bytes, [&](CArchive& ar) { ar >> read; }));
+    auto* lb = dynamic_cast<CDrawBarcode*>(read);
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(lb->GetFreeText(), nullptr);
+    CDrawObList* list = other.GetObjectList();
+    ASSERT_EQ(list->GetCount(), 1);
+    CDrawText* lt = nullptr;
+    list->ForEach([&](CDrawObject* o) {
+        lt = dynamic_cast<CDrawText*>(o);
+        return false;
+    });
+    ASSERT_NE(lt, nullptr);
+    EXPECT_FALSE(lt->HasOwnerBarcode());
+    EXPECT_EQ(lt->GetValue(), CString(u"Hello 123"));
+    delete lb;
+    list->DeleteAll();
+    other.SetPrintServices(nullptr);
+
+    read = nullptr;
+    ASSERT_TRUE(Load(nullptr, bytes, [&](CArchive& ar) { ar >> read; }));
+    ASSERT_NE(dynamic_cast<CDrawBarcode*>(read), nullptr);
+    EXPECT_EQ(static_cast<CDrawBarcode*>(read)->GetFreeText(), nullptr);
+    delete read;
 }
 
 TEST_F(BarcodeTest, FreeTextParagraphRoundTripsThroughTheArchive)

@@ -228,10 +228,10 @@ TEST_F(FontObject, ForeignFontObjectsAreRead)
     EXPECT_EQ(target.GetLogFont().lfWeight, 700);
     EXPECT_EQ(target.GetSize().int64, 90000);
 
-    // An object that is no font is accepted and brings nothing new.
+    // An object that is no font is refused and brings nothing.
     CFontOwner other(nullptr);
     CIFontEx fresh;
-    EXPECT_TRUE(fresh.SetFromDispatch(other.GetIDispatch(FALSE), printer.get()));
+    EXPECT_FALSE(fresh.SetFromDispatch(other.GetIDispatch(FALSE), printer.get()));
     EXPECT_EQ(fresh.GetLogFont().lfFaceName[0], 0);
     source.DetachOwner();
     target.DetachOwner();
