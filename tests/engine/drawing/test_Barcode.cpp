@@ -1202,10 +1202,12 @@ TEST_F(BarcodeTest, FreeTextParagraphStaysInTheListThroughTheArchive)
         EXPECT_EQ(lt->GetValue(), CString(u"Hello 123"));
         EXPECT_EQ(lb->GetFreeText(), c.owned ? lt : nullptr);
         EXPECT_EQ(lt->HasOwnerBarcode(), c.owned);
-        // The list keeps the stored order: saving again gives the same bytes.
-        EXPECT_EQ(list->GetAt(1), static_cast<CDrawObject*>(lb));
-        if (c.owned)
+        // A stored label keeps its order: saving again gives the same bytes. (The hand-made stream's
+        // barcode lets its paragraph go while it is read, so the paragraph joins the list first.)
+        if (c.owned) {
+            EXPECT_EQ(list->GetAt(1), static_cast<CDrawObject*>(lb));
             EXPECT_EQ(Store(&other, [&](CArchive& ar) { list->Serialize(ar); }).toHex(), bytes.toHex());
+        }
         list->DeleteAll();
         other.SetPrintServices(nullptr);
     }
