@@ -378,6 +378,38 @@ TEST_F(GraphicsTest, MonoConversionMatchesQtAtEveryLevelAndWidth)
     }
 }
 
+// Colours whose weighted grey sum (11 red + 16 green + 5 blue) lies just below or at the
+// threshold of 128 * 32, each at every place of a row that has whole stretches and a rest.
+TEST_F(GraphicsTest, MonoConversionDecidesColoursAtTheThreshold)
+{
+    struct Case {
+        QRgb colour;
+        bool dark;
+    };
+    const Case cases[] = {
+        {qRgb(0, 255, 3), true},    {qRgb(0, 255, 4), false},     {qRgb(1, 255, 0), true},
+        {qRgb(1, 255, 1), false},   {qRgb(255, 80, 2), true},     {qRgb(255, 80, 3), false},
+        {qRgb(255, 0, 255), true},  {qRgb(255, 1, 255), false},   {qRgb(127, 127, 127), true},
+        {qRgb(128, 128, 128), false}, {qRgb(0, 0, 0), true},      {qRgb(255, 255, 254), false},
+    };
+    const int width = 133;
+    for (const Case& c : cases) {
+        QImage page(width, width, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        for (int y = 0; y < width; ++y)
+            page.setPixel(y, y, c.colour);
+        std::vector<char> inked;
+        const QImage ours = marlo::gfx::ThresholdToMono(page, &inked);
+        const QImage qt = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        for (int y = 0; y < width; ++y) {
+            ASSERT_EQ(qGray(ours.pixel(y, y)) < 128, c.dark) << std::hex << c.colour << std::dec << " at " << y;
+            ASSERT_EQ(ours.pixel(y, y), qt.pixel(y, y)) << std::hex << c.colour << std::dec << " at " << y;
+            ASSERT_EQ(ours.pixel((y + 1) % width, y), qt.pixel((y + 1) % width, y));
+            EXPECT_TRUE(inked[size_t(y)]);
+        }
+    }
+}
+
 // One device context prints document after document: each page must be what a fresh context
 // prints, whatever the pages before it inked, in one bit or in colour, and when the size changes.
 TEST_F(GraphicsTest, KeptPageBitmapPrintsAsAFreshContext)
