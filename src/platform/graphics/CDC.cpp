@@ -159,12 +159,11 @@ private:
 
 // The page bitmap of PNG documents, owned by the device context and kept from page to page
 // and from document to document while the size stays: a new bitmap of a page, and painting
-// all of it white, cost more than what is drawn on a label. After a monochrome page is stored
-// the rows it inked are known, and only those are painted white again.
+// all of it white, cost more than what is drawn on a label. A monochrome page is made white
+// again while it is reduced to one bit, only where it was inked.
 struct PageBuffer {
     QImage image;
-    std::vector<char> inked;
-    bool whiteElsewhere = false;
+    bool white = false;
 };
 
 class PngSink : public PageSink {
@@ -177,20 +176,15 @@ public:
         const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
         if (m_image.size() != size) {
             m_image = QImage(size, QImage::Format_RGB32);
-            m_buffer.whiteElsewhere = false;
+            m_buffer.white = false;
         }
         if (m_image.isNull())
             return nullptr;
         m_image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
         m_image.setDotsPerMeterY(int(std::lround(g.dpiY / 0.0254)));
-        if (m_buffer.whiteElsewhere && m_buffer.inked.size() == size_t(m_image.height())) {
-            for (int y = 0; y < m_image.height(); ++y)
-                if (m_buffer.inked[size_t(y)])
-                    std::memset(m_image.scanLine(y), 0xFF, size_t(m_image.bytesPerLine()));
-        } else {
+        if (!m_buffer.white)
             m_image.fill(Qt::white);
-        }
-        m_buffer.whiteElsewhere = false;
+        m_buffer.white = false;
         if (!m_painter.begin(&m_image))
             return nullptr;
         return &m_painter;
@@ -215,8 +209,9 @@ public:
         writer.setQuality(80);
         bool ok;
         if (m_mono) {
-            ok = writer.write(marlo::gfx::ThresholdToMono(m_image, &m_buffer.inked));
-            m_buffer.whiteElsewhere = m_image.format() == QImage::Format_RGB32;
+            const QImage mono = marlo::gfx::TakeMonoPage(m_image);
+            m_buffer.white = !mono.isNull();
+            ok = writer.write(mono);
         } else {
             ok = writer.write(m_image);
         }

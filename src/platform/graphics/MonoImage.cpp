@@ -83,14 +83,12 @@ inline uchar Byte(const QRgb* dots, int n)
 
 } // namespace
 
-QImage ThresholdToMono(const QImage& image, std::vector<char>* inkedRows)
+namespace {
+
+// The one-bit image of an RGB32 page; with whiten (the page itself), every dot read that was
+// not white is made white, while it is at hand.
+QImage Threshold(const QImage& image, std::vector<char>* inkedRows, QImage* whiten)
 {
-    if (inkedRows)
-        inkedRows->assign(size_t(std::max(0, image.height())), 1);
-    if (image.isNull())
-        return QImage();
-    if (image.format() != QImage::Format_RGB32)
-        return image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
     const int width = image.width(), height = image.height();
     QImage mono(width, height, QImage::Format_Mono);
     if (mono.isNull())
@@ -106,6 +104,12 @@ QImage ThresholdToMono(const QImage& image, std::vector<char>* inkedRows)
     for (int y = 0; y < height; ++y) {
         const QRgb* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         uchar* dst = mono.scanLine(y);
+        uchar* white = whiten ? whiten->scanLine(y) : nullptr;
+        // dots [from, from + count) were inked: white again when asked.
+        auto clear = [white](int from, int count) {
+            if (white)
+                std::memset(white + 4 * size_t(from), 0xFF, 4 * size_t(count));
+        };
         bool inked = false;
         int b = 0;
         while (b < whole) {
@@ -119,6 +123,7 @@ QImage ThresholdToMono(const QImage& image, std::vector<char>* inkedRows)
                         dst[b + i] = reversed[size_t(dark & 0xFF)];
                         dst[b + i + 1] = reversed[size_t(dark >> 8)];
                     }
+                    clear(8 * b, 8 * kStretch);
                     inked = true;
                 }
                 b += kStretch;
@@ -136,6 +141,7 @@ QImage ThresholdToMono(const QImage& image, std::vector<char>* inkedRows)
                 dst[b] = 0;
             } else {
                 dst[b] = Byte(dots, 8);
+                clear(8 * b, 8);
                 inked = true;
             }
             ++b;
@@ -144,11 +150,38 @@ QImage ThresholdToMono(const QImage& image, std::vector<char>* inkedRows)
             dst[whole] = Byte(src + 8 * whole, rest);
             for (int i = 0; i < rest; ++i)
                 inked = inked || src[8 * whole + i] != 0xFFFFFFFFu;
+            clear(8 * whole, rest);
         }
         if (inkedRows)
             (*inkedRows)[size_t(y)] = inked ? 1 : 0;
     }
     return mono;
+}
+
+} // namespace
+
+QImage ThresholdToMono(const QImage& image, std::vector<char>* inkedRows)
+{
+    if (inkedRows)
+        inkedRows->assign(size_t(std::max(0, image.height())), 1);
+    if (image.isNull())
+        return QImage();
+    if (image.format() != QImage::Format_RGB32)
+        return image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    return Threshold(image, inkedRows, nullptr);
+}
+
+QImage TakeMonoPage(QImage& page)
+{
+    if (page.isNull())
+        return QImage();
+    if (page.format() != QImage::Format_RGB32) {
+        QImage mono = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        page.fill(Qt::white);
+        return mono;
+    }
+    page.bits(); // its own pixels, before they are read and written
+    return Threshold(page, nullptr, &page);
 }
 
 } // namespace marlo::gfx

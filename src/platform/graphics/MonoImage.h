@@ -16,4 +16,8 @@ namespace marlo::gfx {
 // (0xFFFFFFFF), 1 otherwise (every row is 1 for images that are not RGB32).
 QImage ThresholdToMono(const QImage& image, std::vector<char>* inkedRows = nullptr);
 
+// The page as ThresholdToMono gives it, leaving the page white (every dot 0xFFFFFFFF) for the
+// next one: on an RGB32 page only the dots that were not white are written, while they are read.
+QImage TakeMonoPage(QImage& page);
+
 } // namespace marlo::gfx

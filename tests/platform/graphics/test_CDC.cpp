@@ -375,6 +375,13 @@ TEST_F(GraphicsTest, MonoConversionMatchesQtAtEveryLevelAndWidth)
             }
             ASSERT_EQ(inked[size_t(y)] != 0, any) << "width " << width << " row " << y;
         }
+        // Taken as a page: the same bits, and the page is white for the next one.
+        QImage taken = page;
+        ASSERT_EQ(marlo::gfx::TakeMonoPage(taken), ours) << width;
+        QImage white(page.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        ASSERT_EQ(taken, white) << width;
+        ASSERT_NE(page, white); // the page it was copied from keeps its dots
     }
 }
 
