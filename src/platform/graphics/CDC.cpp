@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <cups/cups.h>
 
 #include <atomic>
@@ -336,6 +338,10 @@ struct CDC::Impl {
     QString fontKey;
     mutable QHash<QString, double> advances;
     static constexpr size_t kMaxAdvances = 8192;
+    // The shaped glyphs of texts drawn in the built fonts, keyed as the advances, with their
+    // positions from the baseline's start: labels draw the same texts again and again.
+    QHash<QString, QList<QGlyphRun>> shaped;
+    static constexpr size_t kMaxShaped = 2048;
     QPen pen{Qt::black, 1};
     bool insideFrame = false;
     QBrush brush{Qt::white};
@@ -377,6 +383,7 @@ struct CDC::Impl {
         height = h;
         widthMm = w * 25.4 / dx;
         heightMm = h * 25.4 / dy;
+        shaped.clear(); // shaped for the pages of the old geometry
     }
 
     void ResetFont()
@@ -503,6 +510,54 @@ struct CDC::Impl {
         const double w = fm->horizontalAdvance(s);
         advances.insert(key, w);
         return w;
+    }
+
+    // TRUE for a text that a text layout puts on one line as the painter does: no control
+    // characters (tabs among them), line or paragraph separators or object replacements.
+    static bool PlainLine(const QString& s)
+    {
+        for (const QChar c : s)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0) || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator || c == QChar::ObjectReplacementCharacter)
+                return false;
+        return true;
+    }
+
+    // Draws the text with its baseline starting at the point, as QPainter::drawText does; on
+    // bitmaps the shaping is kept. Vector pages (PDF) get the text itself, which they keep
+    // searchable; decorated fonts (underline, strike-out) are drawn by QPainter, which places
+    // the lines over the whole text.
+    void DrawShaped(QPainter* p, const QPointF& baseline, const QString& s)
+    {
+        const bool raster = p->paintEngine() && p->paintEngine()->type() == QPaintEngine::Raster;
+        if (!raster || font.underline() || font.strikeOut() || font.overline() || !PlainLine(s)) {
+            p->drawText(baseline, s);
+            return;
+        }
+        const QString key = fontKey + s;
+        auto it = shaped.constFind(key);
+        if (it == shaped.constEnd()) {
+            if (size_t(shaped.size()) >= kMaxShaped)
+                shaped.clear();
+            QTextLayout layout(s, font, p->device());
+            layout.setCacheEnabled(false);
+            QTextOption option;
+            option.setTextDirection(p->layoutDirection());
+            layout.setTextOption(option);
+            layout.beginLayout();
+            const QTextLine line = layout.createLine();
+            layout.endLayout();
+            QList<QGlyphRun> runs = layout.glyphRuns();
+            for (QGlyphRun& run : runs) {
+                QList<QPointF> positions = run.positions();
+                for (QPointF& pos : positions)
+                    pos.ry() -= line.y() + line.ascent();
+                run.setPositions(positions);
+            }
+            it = shaped.insert(key, runs);
+        }
+        for (const QGlyphRun& run : it.value())
+            p->drawGlyphRun(baseline, run);
     }
 
     double Advance(const QString& s) const
@@ -870,7 +925,7 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
             if (end < 0)
                 end = s.size();
             const QString word = s.mid(start, end - start);
-            p->drawText(QPointF(pos, ascent), word);
+            d->DrawShaped(p, QPointF(pos, ascent), word);
             pos += fm.horizontalAdvance(word);
             if (end < s.size()) {
                 pos += fm.horizontalAdvance(QChar(u' ')) + per + (breakIndex < rest ? 1 : 0);
@@ -879,7 +934,7 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
             start = end + 1;
         }
     } else {
-        p->drawText(QPointF(0, ascent), s);
+        d->DrawShaped(p, QPointF(0, ascent), s);
     }
     p->restore();
     return TRUE;

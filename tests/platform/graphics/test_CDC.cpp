@@ -385,6 +385,52 @@ TEST_F(GraphicsTest, MonoConversionMatchesQtAtEveryLevelAndWidth)
     }
 }
 
+// Text drawn on bitmaps keeps its shaped glyphs by font and text: a text drawn after others
+// (the same words in other sizes, faces and angles among them) is the text a fresh context draws.
+TEST_F(GraphicsTest, TextDrawnAgainIsTheTextAFreshContextDraws)
+{
+    struct Case {
+        const char16_t* text;
+        LONG height;
+        LONG escapement;
+        bool underline;
+        int justification;
+    };
+    const Case cases[] = {
+        {u"Lot 12 best before", -40, 0, false, 0},
+        {u"Lot 12 best before", -41, 0, false, 0},
+        {u"Lot 12 best before", -40, 900, false, 0},
+        {u"Lot 12 best before", -40, 0, true, 0},
+        {u"Lot 12 best before", -40, 0, false, 30},
+        {u"\u05E2\u05D1\u05E8\u05D9\u05EA and e\u0301", -40, 0, false, 0},
+        {u"tab\there", -40, 0, false, 0},
+    };
+    auto draw = [](CDC& dc, const Case& c) {
+        LOGFONTW lf = Font(u"Liberation Sans", c.height, c.escapement);
+        lf.lfUnderline = c.underline;
+        dc.SelectFont(&lf);
+        dc.SetBkMode(TRANSPARENT);
+        dc.SetTextJustification(c.justification, c.justification ? 3 : 0);
+        const CString s(c.text);
+        dc.TextOut(20, c.escapement ? 480 : 20, s.GetString(), s.GetLength());
+        dc.SetTextJustification(0, 0);
+    };
+    CDC warm;
+    ASSERT_TRUE(warm.CreateImageDC(600, 500, 300));
+    for (const Case& c : cases)
+        draw(warm, c);
+    for (const Case& c : cases) {
+        CDC fresh;
+        ASSERT_TRUE(fresh.CreateImageDC(600, 500, 300));
+        draw(fresh, c);
+        ASSERT_TRUE(warm.PatBlt(0, 0, 600, 500, WHITENESS));
+        draw(warm, c);
+        const QImage& ours = *warm.GetImage();
+        EXPECT_FALSE(Ink(ours, ours.rect()).isEmpty());
+        EXPECT_EQ(ours, *fresh.GetImage()) << CString(c.text).ToUtf8() << " " << c.height << " " << c.escapement;
+    }
+}
+
 // Colours whose weighted grey sum (11 red + 16 green + 5 blue) lies just below or at the
 // threshold of 128 * 32, each at every place of a row that has whole stretches and a rest.
 TEST_F(GraphicsTest, MonoConversionDecidesColoursAtTheThreshold)
