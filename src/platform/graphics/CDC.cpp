@@ -22,9 +22,13 @@
 #include <QTextLayout>
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using marlo::gfx::PageGeometry;
@@ -48,6 +52,20 @@ QString ToQString(LPCWSTR text, int length)
     }
     return QString::fromUtf16(text, length);
 }
+
+// The characters of a text given with its length (at least 0), or of a QString.
+std::u16string_view TextView(LPCWSTR text, int length)
+{
+    return text ? std::u16string_view(text, size_t(length)) : std::u16string_view();
+}
+
+std::u16string_view TextView(const QString& s) { return std::u16string_view(QStringView(s).utf16(), size_t(s.size())); }
+
+// Hashes texts kept as strings and looked up by their characters.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
 
 // A document name made safe as a file name inside the output folder.
 QString SafeFileName(const QString& name)
@@ -329,15 +347,18 @@ struct CDC::Impl {
         bool fixed = false;
         bool tmRead = false;
         TEXTMETRICW tm{};
+        // Advances of texts measured in this font: laying out a paragraph measures the same
+        // pieces many times, and shaping is the costly part. Looked up by the caller's
+        // characters, without a copy.
+        std::unordered_map<std::u16string, double, TextHash, std::equal_to<>> advances;
     };
     std::vector<std::shared_ptr<BuiltFont>> recentFonts;
     std::shared_ptr<BuiltFont> curFont;
     static constexpr size_t kRecentFonts = 32;
-    // Advances of texts measured in the built fonts, keyed by font and text: laying out a
-    // paragraph measures the same pieces many times, and shaping is the costly part.
+    // The most advances a built font keeps.
+    static constexpr size_t kMaxAdvances = 4096;
+    // The key of the current font (QFont::key), for the shaped texts below.
     QString fontKey;
-    mutable QHash<QString, double> advances;
-    static constexpr size_t kMaxAdvances = 8192;
     // The shaped glyphs of texts drawn in the built fonts, keyed as the advances, with their
     // positions from the baseline's start: labels draw the same texts again and again.
     QHash<QString, QList<QGlyphRun>> shaped;
@@ -500,15 +521,15 @@ struct CDC::Impl {
         return e;
     }
 
-    double NaturalAdvance(const QString& s) const
+    double NaturalAdvance(std::u16string_view s) const
     {
-        const QString key = fontKey + s;
-        if (auto it = advances.constFind(key); it != advances.constEnd())
-            return it.value();
-        if (size_t(advances.size()) >= kMaxAdvances)
+        auto& advances = curFont->advances;
+        if (auto it = advances.find(s); it != advances.end())
+            return it->second;
+        if (advances.size() >= kMaxAdvances)
             advances.clear();
-        const double w = fm->horizontalAdvance(s);
-        advances.insert(key, w);
+        const double w = fm->horizontalAdvance(QString::fromUtf16(s.data(), qsizetype(s.size())));
+        advances.emplace(std::u16string(s), w);
         return w;
     }
 
@@ -560,11 +581,11 @@ struct CDC::Impl {
             p->drawGlyphRun(baseline, run);
     }
 
-    double Advance(const QString& s) const
+    double Advance(std::u16string_view s) const
     {
         double w = NaturalAdvance(s);
         if (justCount > 0 && justExtra != 0) {
-            const int breaks = int(s.count(u' '));
+            const int breaks = int(std::count(s.begin(), s.end(), u' '));
             w += double(justExtra) * breaks / justCount;
         }
         return w;
@@ -805,8 +826,7 @@ BOOL CDC::GetTextExtentPoint32(LPCWSTR text, int length, SIZE* size) const
 {
     if (!size || d->kind == Impl::None || length < 0)
         return FALSE;
-    const QString s = ToQString(text, length);
-    size->cx = LONG(std::lround(d->Advance(s)));
+    size->cx = LONG(std::lround(d->Advance(TextView(text, length))));
     size->cy = LONG(d->Measured().ascent + d->Measured().descent);
     return TRUE;
 }
@@ -910,7 +930,7 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
     if (d->escapement != 0)
         p->rotate(-d->escapement);
     if (d->bkMode == OPAQUE)
-        p->fillRect(QRectF(0, 0, d->Advance(s), height), ToQColor(d->bkColor));
+        p->fillRect(QRectF(0, 0, d->Advance(TextView(s)), height), ToQColor(d->bkColor));
     p->setFont(d->font);
     p->setPen(ToQColor(d->textColor));
     if (d->justCount > 0 && d->justExtra != 0 && s.contains(u' ')) {
