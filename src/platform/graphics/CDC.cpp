@@ -359,8 +359,9 @@ struct CDC::Impl {
     static constexpr size_t kMaxAdvances = 4096;
     // The key of the current font (QFont::key), for the shaped texts below.
     QString fontKey;
-    // The shaped glyphs of texts drawn in the built fonts, keyed as the advances, with their
-    // positions from the baseline's start: labels draw the same texts again and again.
+    // The shaped glyphs of texts drawn in the built fonts, keyed by font, direction and text,
+    // with their positions from the baseline's start: labels draw the same texts again and
+    // again.
     QHash<QString, QList<QGlyphRun>> shaped;
     static constexpr size_t kMaxShaped = 2048;
     QPen pen{Qt::black, 1};
@@ -555,7 +556,8 @@ struct CDC::Impl {
             p->drawText(baseline, s);
             return;
         }
-        const QString key = fontKey + s;
+        // The painter's direction orders mixed texts: it is part of the key.
+        const QString key = fontKey + QChar(p->layoutDirection() == Qt::RightToLeft ? u'r' : u'l') + s;
         auto it = shaped.constFind(key);
         if (it == shaped.constEnd()) {
             if (size_t(shaped.size()) >= kMaxShaped)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -395,15 +396,17 @@ TEST_F(GraphicsTest, TextDrawnAgainIsTheTextAFreshContextDraws)
         LONG escapement;
         bool underline;
         int justification;
+        bool rightToLeft; // the painter's direction, which orders mixed texts
     };
     const Case cases[] = {
-        {u"Lot 12 best before", -40, 0, false, 0},
-        {u"Lot 12 best before", -41, 0, false, 0},
-        {u"Lot 12 best before", -40, 900, false, 0},
-        {u"Lot 12 best before", -40, 0, true, 0},
-        {u"Lot 12 best before", -40, 0, false, 30},
-        {u"\u05E2\u05D1\u05E8\u05D9\u05EA and e\u0301", -40, 0, false, 0},
-        {u"tab\there", -40, 0, false, 0},
+        {u"Lot 12 best before", -40, 0, false, 0, false},
+        {u"Lot 12 best before", -41, 0, false, 0, false},
+        {u"Lot 12 best before", -40, 900, false, 0, false},
+        {u"Lot 12 best before", -40, 0, true, 0, false},
+        {u"Lot 12 best before", -40, 0, false, 30, false},
+        {u"\u05E2\u05D1\u05E8\u05D9\u05EA and e\u0301", -40, 0, false, 0, false},
+        {u"\u05E2\u05D1\u05E8\u05D9\u05EA and e\u0301", -40, 0, false, 0, true},
+        {u"tab\there", -40, 0, false, 0, false},
     };
     auto draw = [](CDC& dc, const Case& c) {
         LOGFONTW lf = Font(u"Liberation Sans", c.height, c.escapement);
@@ -411,6 +414,7 @@ TEST_F(GraphicsTest, TextDrawnAgainIsTheTextAFreshContextDraws)
         dc.SelectFont(&lf);
         dc.SetBkMode(TRANSPARENT);
         dc.SetTextJustification(c.justification, c.justification ? 3 : 0);
+        dc.GetPainter()->setLayoutDirection(c.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
         const CString s(c.text);
         dc.TextOut(20, c.escapement ? 480 : 20, s.GetString(), s.GetLength());
         dc.SetTextJustification(0, 0);
@@ -427,7 +431,8 @@ TEST_F(GraphicsTest, TextDrawnAgainIsTheTextAFreshContextDraws)
         draw(warm, c);
         const QImage& ours = *warm.GetImage();
         EXPECT_FALSE(Ink(ours, ours.rect()).isEmpty());
-        EXPECT_EQ(ours, *fresh.GetImage()) << CString(c.text).ToUtf8() << " " << c.height << " " << c.escapement;
+        EXPECT_EQ(ours, *fresh.GetImage())
+            << CString(c.text).ToUtf8() << " " << c.height << " " << c.escapement << " " << c.rightToLeft;
     }
 }
 
