@@ -87,3 +87,33 @@ TEST(Review26Data, CheckTextOfTheStackedDataBarIsTheComputedDigit)
 }
 
 } // namespace
+
+namespace {
+
+// Codabar's start and stop characters given in small letters: libzint draws them as capitals, so
+// the symbol reads back as other characters than given (zbarimg answers "A123A" for "a123a").
+// Either the data is refused, as for the other symbologies whose small letters libzint folds, or
+// the engine folds them itself before the layout so that data, text and symbol agree.
+TEST(Review26Data, DISABLED_CodabarSmallStartAndStopReadBackAsGivenOrAreRefused)
+{
+    if (!haveTool("zbarimg"))
+        GTEST_SKIP() << "zbarimg not installed";
+    QTemporaryDir dir;
+    HQNCODE ctx = QnCodeOpen();
+    int n = 0;
+    for (const char16_t* data : {u"a123a", u"A123d", u"b40156c"}) {
+        SCOPED_TRACE(QString::fromUtf16(data).toStdString());
+        QnCodeBlock b = makeBlock(55, 3, 120);
+        ASSERT_TRUE(QnCodeSelect(ctx, &b));
+        if (QnCodeIsValidData(ctx, data) <= 0)
+            continue;
+        QnCodeGeometry g;
+        ASSERT_GT(QnCodeGetGeometry(ctx, data, &g), 0);
+        const QString file = dir.filePath(QStringLiteral("c%1.png").arg(n++));
+        ASSERT_TRUE(paint(g, 40).save(file));
+        EXPECT_EQ(zbar(file), QStringList{QString::fromUtf16(data)});
+    }
+    QnCodeClose(ctx);
+}
+
+} // namespace
