@@ -114,9 +114,9 @@ TEST_F(LinePicture, EmptyLinesDrawNoPicture)
 TEST_F(LinePicture, HugeLinesAreRefusedLargeOnesRender)
 {
     CBitmapImage out;
-    EXPECT_FALSE(RenderTextPicture(Font(16000), CString(u"WW"), 0, 0xFFFFFF, 2, 0, 203, out));
+    EXPECT_FALSE(RenderTextPicture(Font(16000), CString(u"WW"), 0, 0xFFFFFF, 2, 0, 203, 203, out));
     EXPECT_EQ(out.GetWidth(), 0);
-    ASSERT_TRUE(RenderTextPicture(Font(600), CString(u"Wide 42"), 0, 0xFFFFFF, 2, 0, 203, out));
+    ASSERT_TRUE(RenderTextPicture(Font(600), CString(u"Wide 42"), 0, 0xFFFFFF, 2, 0, 203, 203, out));
     EXPECT_GE(out.GetHeight(), 600);
 }
 
@@ -225,5 +225,41 @@ TEST_F(ThermalParagraph, PicturesTurnOnlyAsTheirLinesDo)
         ASSERT_TRUE(p.present);
         EXPECT_GT(p.rect.right - p.rect.left, p.rect.bottom - p.rect.top);
         EXPECT_GT(p.image.GetWidth(), p.image.GetHeight());
+    }
+}
+
+// A thermal printer whose dots are not square: the picture of a line is made of the printer's
+// dots across and down, so that it fills the line's rectangle as the layout measured it.
+TEST_F(ThermalParagraph, PicturesTakeTheHorizontalAndVerticalResolutions)
+{
+    struct Case {
+        double dpiX, dpiY;
+        LONG widthRatio;
+    } cases[] = {{203, 203, 100}, {406, 203, 100}, {203, 406, 100}, {300, 600, 100}, {406, 203, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpiX << " x " << c.dpiY << " at " << c.widthRatio << "%");
+        QnFont font(&doc);
+        LOGFONTW lf{};
+        lf.lfWeight = 400;
+        const std::u16string face = u"DejaVu Sans";
+        std::copy(face.begin(), face.end(), lf.lfFaceName);
+        font.SetLogFont(&lf, 400, 0, TRUE);
+        font.SetWidthRatio(c.widthRatio);
+        const POINT origin{1000, 1000};
+        CDrawText text(&doc, &origin);
+        auto* run = new CDrawString(&doc, &text, &font, CString(u"Best before 12"), nullptr);
+        text.AppendRun(run);
+        text.Recalc();
+        KrvRecord rec;
+        CFakeKrvPrinter thermal(&rec, c.dpiX, c.dpiY);
+        POINT at{0, 0};
+        LONG limit = 0;
+        run->DrawRun(&thermal, 1, at, limit);
+        ASSERT_EQ(rec.pictures.size(), 1u);
+        const auto& p = rec.pictures[0];
+        ASSERT_TRUE(p.present);
+        const double width = p.rect.right - p.rect.left, height = p.rect.bottom - p.rect.top;
+        EXPECT_NEAR(p.image.GetWidth() / width, 1.0, 0.06) << p.image.GetWidth() << " in " << width;
+        EXPECT_NEAR(p.image.GetHeight() / height, 1.0, 0.2) << p.image.GetHeight() << " in " << height;
     }
 }
