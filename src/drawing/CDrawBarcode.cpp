@@ -214,11 +214,9 @@ void CDrawBarcode::LayoutFreeText(QnBarcode* desc, const CString& text)
         if (IsLinked())
             paragraph->InsertVariableRun(GetSlot());
     }
+    // The runs take the document's default text font, measured on the printer where it is
+    // handed out: the paragraph has the extent it has when it is read back.
     m_pFreeText->SetSingleText(joined);
-    // The runs take the document's default text font, which carries its stored sizes only:
-    // measured on the printer, the paragraph has the extent it has when it is read back.
-    for (int i = 0; i < m_pFreeText->GetRunCount(); ++i)
-        m_pFreeText->GetRunAt(i)->RecalcFont(QnFont::kRecalcTakeFace);
     m_pFreeText->Recalc();
 }
 
