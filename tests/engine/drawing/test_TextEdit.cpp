@@ -91,11 +91,8 @@ std::string Runs(CDrawText* t)
     return s;
 }
 
-} // namespace
-
-class TextEdit : public TextDocTest {};
-
-TEST_F(TextEdit, AttributeChangesApplyToTheSelectedPartsOnly)
+// A font choice record that asks for bold and leaves every other field as it is.
+LOGFONTW BoldChoice()
 {
     LOGFONTW bold;
     std::memset(&bold, 0xFF, sizeof bold);
@@ -103,6 +100,16 @@ TEST_F(TextEdit, AttributeChangesApplyToTheSelectedPartsOnly)
     bold.lfHeight = -1;
     bold.lfWidth = -1;
     bold.lfFaceName[0] = 0;
+    return bold;
+}
+
+} // namespace
+
+class TextEdit : public TextDocTest {};
+
+TEST_F(TextEdit, AttributeChangesApplyToTheSelectedPartsOnly)
+{
+    const LOGFONTW bold = BoldChoice();
     const COLORREF black = 0;
     enum What { Red, Black, Bold };
     struct Case {
@@ -169,12 +176,7 @@ TEST_F(TextEdit, ChangingAPartBackJoinsTheRunsAgainAndKeepsLineBreaks)
 TEST_F(TextEdit, CommonFontAndBackModeReadTheSelection)
 {
     CDrawText* t = NewText({{u"aaaa", 350}, {u"BBBB", 500}});
-    LOGFONTW bold;
-    std::memset(&bold, 0xFF, sizeof bold);
-    bold.lfWeight = 700;
-    bold.lfHeight = -1;
-    bold.lfWidth = -1;
-    bold.lfFaceName[0] = 0;
+    const LOGFONTW bold = BoldChoice();
     const LONG transparent = 1, opaque = 2;
     t->Select(I4(1), I4(4));
     t->ApplyRunAttribute(6, &opaque, FALSE);

@@ -132,6 +132,28 @@ protected:
         doc.SetPrintServices(&services);
     }
     void TearDown() override { doc.SetPrintServices(nullptr); }
+    // A 4 mm font the thermal printer does not hold.
+    QnFont MakeFont()
+    {
+        QnFont font(&doc);
+        LOGFONTW lf{};
+        lf.lfWeight = 400;
+        const std::u16string face = u"DejaVu Sans";
+        std::copy(face.begin(), face.end(), lf.lfFaceName);
+        font.SetLogFont(&lf, 400, 0, TRUE);
+        return font;
+    }
+    // What a run's lines send to a thermal printer of those resolutions and capabilities.
+    static KrvRecord DrawOnThermal(CDrawString* run, double dpiX, double dpiY, LONG driverCaps = 0)
+    {
+        KrvRecord rec;
+        rec.driverCaps = driverCaps;
+        CFakeKrvPrinter thermal(&rec, dpiX, dpiY);
+        POINT at{0, 0};
+        LONG limit = 0;
+        run->DrawRun(&thermal, 1, at, limit);
+        return rec;
+    }
     CLabelDoc doc;
     CDocPrintServices services;
     std::unique_ptr<QnPrinter> printer;
@@ -139,12 +161,7 @@ protected:
 
 TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
 {
-    QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const std::u16string face = u"DejaVu Sans";
-    std::copy(face.begin(), face.end(), lf.lfFaceName);
-    font.SetLogFont(&lf, 400, 0, TRUE);
+    QnFont font = MakeFont();
     font.SetForeColor(0xFFFFFF);
     font.SetBackColor(0);
     ASSERT_FALSE(font.IsDevice());
@@ -157,12 +174,7 @@ TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
         text.AppendRun(run);
         text.Recalc();
         text.SetRotationValue(rotation);
-        KrvRecord rec;
-        rec.driverCaps = 0x00010000;
-        CFakeKrvPrinter thermal(&rec, 203);
-        POINT at{0, 0};
-        LONG limit = 0;
-        run->DrawRun(&thermal, 1, at, limit);
+        const KrvRecord rec = DrawOnThermal(run, 203, 203, 0x00010000);
         EXPECT_TRUE(rec.textOuts.empty());
         ASSERT_EQ(rec.texts.size(), 3u);
         EXPECT_EQ(rec.texts[0], QByteArray("Lot 12"));
@@ -201,12 +213,7 @@ TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
 // out upright; its picture stays upright with it rather than turned across its rectangle.
 TEST_F(ThermalParagraph, PicturesTurnOnlyAsTheirLinesDo)
 {
-    QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const std::u16string face = u"DejaVu Sans";
-    std::copy(face.begin(), face.end(), lf.lfFaceName);
-    font.SetLogFont(&lf, 400, 0, TRUE);
+    QnFont font = MakeFont();
     for (const LONG rotation : {-900, 450, 4500, 3601}) {
         SCOPED_TRACE(rotation);
         const POINT origin{1000, 1000};
@@ -215,11 +222,7 @@ TEST_F(ThermalParagraph, PicturesTurnOnlyAsTheirLinesDo)
         text.AppendRun(run);
         text.Recalc();
         text.SetRotationValue(rotation);
-        KrvRecord rec;
-        CFakeKrvPrinter thermal(&rec, 203);
-        POINT at{0, 0};
-        LONG limit = 0;
-        run->DrawRun(&thermal, 1, at, limit);
+        const KrvRecord rec = DrawOnThermal(run, 203, 203);
         ASSERT_EQ(rec.pictures.size(), 1u);
         const auto& p = rec.pictures[0];
         ASSERT_TRUE(p.present);
@@ -238,23 +241,14 @@ TEST_F(ThermalParagraph, PicturesTakeTheHorizontalAndVerticalResolutions)
     } cases[] = {{203, 203, 100}, {406, 203, 100}, {203, 406, 100}, {300, 600, 100}, {406, 203, 150}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dpiX << " x " << c.dpiY << " at " << c.widthRatio << "%");
-        QnFont font(&doc);
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const std::u16string face = u"DejaVu Sans";
-        std::copy(face.begin(), face.end(), lf.lfFaceName);
-        font.SetLogFont(&lf, 400, 0, TRUE);
+        QnFont font = MakeFont();
         font.SetWidthRatio(c.widthRatio);
         const POINT origin{1000, 1000};
         CDrawText text(&doc, &origin);
         auto* run = new CDrawString(&doc, &text, &font, CString(u"Best before 12"), nullptr);
         text.AppendRun(run);
         text.Recalc();
-        KrvRecord rec;
-        CFakeKrvPrinter thermal(&rec, c.dpiX, c.dpiY);
-        POINT at{0, 0};
-        LONG limit = 0;
-        run->DrawRun(&thermal, 1, at, limit);
+        const KrvRecord rec = DrawOnThermal(run, c.dpiX, c.dpiY);
         ASSERT_EQ(rec.pictures.size(), 1u);
         const auto& p = rec.pictures[0];
         ASSERT_TRUE(p.present);
