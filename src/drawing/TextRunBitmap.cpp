@@ -58,18 +58,8 @@ BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, C
     LOGFONTW upright = lf;
     upright.lfEscapement = 0;
     upright.lfOrientation = 0;
-    if (!measure.SelectFont(&upright))
+    if (!measure.SelectFontForDots(&upright, dpiX, dpiY))
         return FALSE;
-    if (upright.lfWidth == 0 && dpiX > 0 && dpiX != dpiY) {
-        // A font at its natural width keeps its shape on the page: its average character
-        // width, measured in vertical dots, is asked for in horizontal dots.
-        TEXTMETRICW tm{};
-        if (measure.GetTextMetrics(&tm) && tm.tmAveCharWidth > 0) {
-            upright.lfWidth = LONG(std::lround(double(tm.tmAveCharWidth) * dpiX / dpiY));
-            if (upright.lfWidth <= 0 || !measure.SelectFont(&upright))
-                return FALSE;
-        }
-    }
     const int length = text.GetLength();
     const int spaces = int(text.qstr().count(u' '));
     if (justifyExtra != 0 && spaces > 0)

@@ -120,6 +120,28 @@ TEST_F(LinePicture, HugeLinesAreRefusedLargeOnesRender)
     EXPECT_GE(out.GetHeight(), 600);
 }
 
+// A thermal printer whose dots are not square measures a font it does not hold, at its natural
+// width, as the font is printed: the same length on the page whatever the resolutions.
+TEST_F(LinePicture, PrintersWithDotsThatAreNotSquareMeasureTheFontsShape)
+{
+    struct Case {
+        double dpiX, dpiY;
+    } cases[] = {{203, 203}, {406, 203}, {203, 406}, {300, 600}};
+    double reference = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpiX << " x " << c.dpiY);
+        KrvRecord rec;
+        CFakeKrvPrinter thermal(&rec, c.dpiX, c.dpiY);
+        LOGFONTW lf = Font(LONG(std::lround(4.0 / 25.4 * c.dpiY))); // 4 mm
+        ASSERT_TRUE(thermal.SelectFont(&lf));
+        const CString text(u"Best before 12");
+        const double inches = thermal.GetTextExtent(text.GetString(), text.GetLength()).cx / c.dpiX;
+        if (reference == 0)
+            reference = inches;
+        EXPECT_NEAR(inches / reference, 1.0, 0.03);
+    }
+}
+
 // A paragraph drawn on a thermal printer in a font the printer does not hold: every line goes
 // to the driver as its text and as a picture, turned with the paragraph; none as printer text.
 class ThermalParagraph : public PrintingTest {
