@@ -65,7 +65,6 @@ public:
     // variable, records and document, answers nothing, and goes with the client's last
     // release.
     void Discard();
-    BOOL IsDiscarded() const { return m_bDiscarded; }
     void OnFinalRelease() override;
 
     void CopyFrom(const CDrawString& other);
