@@ -81,10 +81,6 @@ inline uchar Byte(const QRgb* dots, int n)
     return byte;
 }
 
-} // namespace
-
-namespace {
-
 // The one-bit image of an RGB32 page; with whiten (the page itself), every dot read that was
 // not white is made white, while it is at hand.
 QImage Threshold(const QImage& image, std::vector<char>* inkedRows, QImage* whiten)
