@@ -1,6 +1,7 @@
 // Text lines drawn as pictures on a thermal printer: colours, raster operations, the driver
 // text and the rendered dots.
 #include "KrvFakes.h"
+#include "TextFixture.h"
 #include "engine/printing/PrintingFixture.h"
 
 #include "document/CLabelDoc.h"
@@ -122,29 +123,11 @@ TEST_F(LinePicture, HugeLinesAreRefusedLargeOnesRender)
 
 // A paragraph drawn on a thermal printer in a font the printer does not hold: every line goes
 // to the driver as its text and as a picture, turned with the paragraph; none as printer text.
-class ThermalParagraph : public PrintingTest {
-protected:
-    void SetUp() override
-    {
-        PrintingTest::SetUp();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 1000, 1000);
-        services.printer = printer.get();
-        doc.SetPrintServices(&services);
-    }
-    void TearDown() override { doc.SetPrintServices(nullptr); }
-    CLabelDoc doc;
-    CDocPrintServices services;
-    std::unique_ptr<QnPrinter> printer;
-};
+class ThermalParagraph : public PngPrinterDocTest {};
 
 TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
 {
-    QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const std::u16string face = u"DejaVu Sans";
-    std::copy(face.begin(), face.end(), lf.lfFaceName);
-    font.SetLogFont(&lf, 400, 0, TRUE);
+    QnFont font = TrueTypeFont(&doc, 400);
     font.SetForeColor(0xFFFFFF);
     font.SetBackColor(0);
     ASSERT_FALSE(font.IsDevice());
@@ -201,12 +184,7 @@ TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
 // out upright; its picture stays upright with it rather than turned across its rectangle.
 TEST_F(ThermalParagraph, PicturesTurnOnlyAsTheirLinesDo)
 {
-    QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const std::u16string face = u"DejaVu Sans";
-    std::copy(face.begin(), face.end(), lf.lfFaceName);
-    font.SetLogFont(&lf, 400, 0, TRUE);
+    QnFont font = TrueTypeFont(&doc, 400);
     for (const LONG rotation : {-900, 450, 4500, 3601}) {
         SCOPED_TRACE(rotation);
         const POINT origin{1000, 1000};
