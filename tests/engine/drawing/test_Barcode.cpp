@@ -229,6 +229,18 @@ QString CropToSymbol(const QString& file, int margin)
     return out.save(name) ? name : QString();
 }
 
+// The last barcode of a document's list.
+CDrawBarcode* LastBarcodeOf(CLabelDoc& d)
+{
+    CDrawBarcode* found = nullptr;
+    d.GetObjectList()->ForEach([&](CDrawObject* o) {
+        if (auto* b = dynamic_cast<CDrawBarcode*>(o))
+            found = b;
+        return false;
+    });
+    return found;
+}
+
 } // namespace
 
 TEST_F(BarcodeTest, ObjectsDrawnThroughThePrinterDecodeAtEveryResolutionAndTurn)
@@ -1225,13 +1237,7 @@ TEST_F(BarcodeTest, UnknownHumanReadableModeBitsAreKeptAndChangeNothing)
         into.SetPrintServices(&services);
         if (!Load(&into, bytes, [&](CArchive& ar) { into.GetObjectList()->Serialize(ar); }))
             return nullptr;
-        CDrawBarcode* found = nullptr;
-        into.GetObjectList()->ForEach([&](CDrawObject* o) {
-            if (auto* x = dynamic_cast<CDrawBarcode*>(o))
-                found = x;
-            return false;
-        });
-        return found;
+        return LastBarcodeOf(into);
     };
     for (const short position : {0, 1, 2, 3}) {
         CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
@@ -1441,15 +1447,6 @@ TEST_F(BarcodeTest, FreeTextLabelSavedOpenedAndSavedAgainKeepsItsBytes)
         {"typed, printer", Data::typed, &services},
         {"bound, printer", Data::bound, &services},
     };
-    auto oneBarcode = [](CLabelDoc& d) {
-        CDrawBarcode* found = nullptr;
-        d.GetObjectList()->ForEach([&](CDrawObject* o) {
-            if (auto* b = dynamic_cast<CDrawBarcode*>(o))
-                found = b;
-            return false;
-        });
-        return found;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
@@ -1468,7 +1465,7 @@ TEST_F(BarcodeTest, FreeTextLabelSavedOpenedAndSavedAgainKeepsItsBytes)
             const QByteArray objects = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
             ASSERT_TRUE(withoutVariable.LoadObjectsFromBytes(objects));
             label = &withoutVariable;
-            ASSERT_FALSE(oneBarcode(withoutVariable)->IsLinked());
+            ASSERT_FALSE(LastBarcodeOf(withoutVariable)->IsLinked());
         }
         QTemporaryDir files;
         const QString first = files.filePath("first.lab"), second = files.filePath("second.lab"),
@@ -1478,7 +1475,7 @@ TEST_F(BarcodeTest, FreeTextLabelSavedOpenedAndSavedAgainKeepsItsBytes)
         opened.SetPrintServices(c.reopen);
         openedAgain.SetPrintServices(c.reopen);
         ASSERT_TRUE(opened.OnOpenDocument(CString(first)));
-        CDrawBarcode* lb = oneBarcode(opened);
+        CDrawBarcode* lb = LastBarcodeOf(opened);
         ASSERT_NE(lb, nullptr);
         ASSERT_NE(lb->GetFreeText(), nullptr);
         EXPECT_EQ(lb->GetFreeText()->GetObjectRect(), paragraphRect);
