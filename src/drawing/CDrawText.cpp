@@ -393,7 +393,7 @@ void CDrawText::Serialize(CArchive& ar)
     const WORD v = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
     if (v < 600)
         m_bTextFlags &= BYTE(~(kTextFitToFrame | kTextFitPending | kTextNoHyphenation));
-    // Without a printer nothing can be measured: the frame stays as stored, and a fit waits.
+    // Without a printer nothing can be measured: the frame and its fit stay as stored.
     const BOOL measurable = GetMeasuringPrinter() != nullptr;
     if ((m_bTextFlags & kTextFitToFrame) && measurable)
         m_bTextFlags |= kTextFitPending;
