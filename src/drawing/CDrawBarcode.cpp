@@ -645,7 +645,17 @@ void CDrawBarcode::SetRect(const RECT* rect, BOOL bView)
         FitBarcodeToFrame();
         SetDocModified();
     }
+    const CRect measured = m_rect;
     CDrawObject::SetRect(rect, bView);
+    if (!GetMeasuringPrinter() && !measured.IsRectEmpty()) {
+        // Nothing to measure on: the box keeps the size the last printer measured and moves to
+        // the new origin, as a measured layout would place it.
+        CRect box;
+        const BOOL turned = IsTurned(m_nRotation);
+        PlaceByAnchor(&box, turned ? measured.Height() : measured.Width(), turned ? measured.Width() : measured.Height());
+        box.NormalizeRect();
+        m_rect = box;
+    }
     Recalc();
 }
 

@@ -229,6 +229,12 @@ QString CropToSymbol(const QString& file, int margin)
     return out.save(name) ? name : QString();
 }
 
+// A rectangle as text, for messages.
+std::string RectText(const RECT& r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+}
+
 // The last barcode of a document's list.
 CDrawBarcode* LastBarcodeOf(CLabelDoc& d)
 {
@@ -1224,6 +1230,33 @@ TEST_F(BarcodeTest, FreeTextParagraphStaysInTheListThroughTheArchive)
         }
         list->DeleteAll();
         other.SetPrintServices(nullptr);
+    }
+}
+
+// Without a printer a barcode keeps the box the printer measured: a new rectangle moves it at
+// that size, at every quarter turn, to where a printer then measures it again.
+TEST_F(BarcodeTest, BarcodeMovedWithoutAPrinterKeepsItsMeasuredSize)
+{
+    Bind(300, 600);
+    for (const LONG rotation : {0, 900, 1800, 2700}) {
+        SCOPED_TRACE(rotation);
+        CDrawBarcode* b = Make(60, u"Hello 123", POINT{3000, 3000});
+        Auto(b->GetIDispatch(FALSE)).Put(u"HRPosition", 1);
+        b->Rotate(rotation, FALSE, nullptr);
+        const CRect measured = b->GetObjectRect();
+        ASSERT_FALSE(measured.IsRectEmpty());
+        doc.SetPrintServices(nullptr);
+        const RECT asked{measured.left + 500, measured.top + 700, measured.right + 1400, measured.bottom + 1100};
+        b->SetRect(&asked);
+        const CRect moved = b->GetObjectRect();
+        EXPECT_EQ(moved.Size(), measured.Size());
+        EXPECT_NE(moved.TopLeft(), measured.TopLeft());
+        b->Recalc();
+        EXPECT_EQ(RectText(b->GetObjectRect()), RectText(moved));
+        doc.SetPrintServices(&services);
+        b->Recalc();
+        EXPECT_EQ(RectText(b->GetObjectRect()), RectText(moved));
+        delete b;
     }
 }
 
