@@ -661,6 +661,26 @@ BOOL CDC::SelectFont(const LOGFONTW* font)
     return TRUE;
 }
 
+BOOL CDC::SelectFontForDots(LOGFONTW* font, double dpiX, double dpiY)
+{
+    if (!font || !SelectFont(font))
+        return FALSE;
+    if (font->lfWidth != 0 || !(dpiX > 0) || !(dpiY > 0) || dpiX == dpiY)
+        return TRUE;
+    TEXTMETRICW tm{};
+    if (!GetTextMetrics(&tm) || tm.tmAveCharWidth <= 0)
+        return TRUE;
+    const LONG width = LONG(std::lround(double(tm.tmAveCharWidth) * dpiX / dpiY));
+    if (width <= 0)
+        return TRUE;
+    LOGFONTW wide = *font;
+    wide.lfWidth = width;
+    if (!SelectFont(&wide))
+        return FALSE;
+    *font = wide;
+    return TRUE;
+}
+
 BOOL CDC::SelectPen(const LOGPEN* pen)
 {
     if (!pen) {

@@ -1528,11 +1528,13 @@ TEST_F(BarcodeTest, FreeTextLabelSavedOpenedAndSavedAgainKeepsItsBytes)
             ASSERT_TRUE(thirdStreams.count(name)) << name.toStdString();
             EXPECT_EQ(thirdStreams.at(name).toHex().toStdString(), bytes.toHex().toStdString()) << name.toStdString();
         }
-        // Once a printer is there, the barcode is measured as it was first.
+        // Once a printer is there and the paragraph's fonts are measured on it, the barcode and
+        // its paragraph are laid out as they were first.
         opened.SetPrintServices(&services);
+        lb->GetFreeText()->UpdateDerived(0);
         lb->Recalc();
-        EXPECT_EQ(lb->GetObjectRect(), barcodeRect);
-        EXPECT_EQ(lb->GetFreeText()->GetObjectRect(), paragraphRect);
+        EXPECT_EQ(RectText(lb->GetObjectRect()), RectText(barcodeRect));
+        EXPECT_EQ(RectText(lb->GetFreeText()->GetObjectRect()), RectText(paragraphRect));
         opened.SetPrintServices(nullptr);
         openedAgain.SetPrintServices(nullptr);
         withoutVariable.GetObjectList()->DeleteAll();
