@@ -504,14 +504,7 @@ void CDrawBarcode::Serialize(CArchive& ar)
     }
     m_bLoading = TRUE;
     try {
-        UpdateDerived(0);
-        if (IsLinked()) {
-            CString text;
-            GetSlot()->GetDisplayText(&text);
-            SetValue(text, 0);
-        } else {
-            Recalc();
-        }
+        TakeLinkedValue();
     } catch (...) {
         m_bLoading = FALSE;
         throw;
@@ -560,6 +553,12 @@ void CDrawBarcode::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOO
             m_strData += part;
         }
     }
+    TakeLinkedValue();
+    TRACE_EXIT(this);
+}
+
+void CDrawBarcode::TakeLinkedValue()
+{
     UpdateDerived(0);
     if (IsLinked()) {
         CString text;
@@ -568,7 +567,6 @@ void CDrawBarcode::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOO
     } else {
         Recalc();
     }
-    TRACE_EXIT(this);
 }
 
 // ---------------------------------------------------------------- base overrides
@@ -645,7 +643,17 @@ void CDrawBarcode::SetRect(const RECT* rect, BOOL bView)
         FitBarcodeToFrame();
         SetDocModified();
     }
+    const CRect measured = m_rect;
     CDrawObject::SetRect(rect, bView);
+    if (!GetMeasuringPrinter() && !measured.IsRectEmpty()) {
+        // Nothing to measure on: the box keeps the size the last printer measured and moves to
+        // the new origin, as a measured layout would place it.
+        CRect box;
+        const BOOL turned = IsTurned(m_nRotation);
+        PlaceByAnchor(&box, turned ? measured.Height() : measured.Width(), turned ? measured.Width() : measured.Height());
+        box.NormalizeRect();
+        m_rect = box;
+    }
     Recalc();
 }
 
@@ -840,7 +848,23 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
 {
     if (!desc)
         return;
-    QnPrinter* printer = GetPrinter();
+    QnPrinter* printer = GetMeasuringPrinter();
+    if (!printer && !m_rect.IsRectEmpty()) {
+        // No printer to measure on: the symbol, its text, the paragraph and the box stay as the
+        // last printer measured them, so a label opened and saved without one keeps its bytes.
+        // Only what the mode no longer shows goes.
+        if (!desc->IsHRFreeText())
+            DeleteFreeText();
+        if (!desc->HasHumanReadable() || desc->IsHRDevice())
+            DeleteLines();
+        if (!desc->HasHumanReadable())
+            ReleaseHRFont();
+        if (symbol)
+            *symbol = m_rcSymbol;
+        if (box)
+            *box = m_rect;
+        return;
+    }
     CRect s(0, 0, 0, 0);
     if (printer) {
         PrepareEncoder(printer);
@@ -861,6 +885,12 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
         const CSize metric = SizeToMetric(printer, dots, m_nRotation);
         s = CRect(0, 0, metric.cx, metric.cy);
     } else {
+        // Never measured: the description's own size, and the encoder set to this description
+        // for the human-readable lines (no printer selects it).
+        PrepareEncoder(nullptr);
+        QnCodeBlock own = desc->GetBlock();
+        own.bDevice = 0;
+        QnCodeSelect(InstallQnCodeLibrary(), &own);
         s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
     }
     CRect f = s;
@@ -893,7 +923,8 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
 
 void CDrawBarcode::FitBarcodeToFrame()
 {
-    if (!m_pDescription || IsLocked())
+    // Without a printer nothing can be measured against the frame.
+    if (!m_pDescription || IsLocked() || !GetMeasuringPrinter())
         return;
     const LONG H = std::labs(m_rect.bottom - m_rect.top);
     const LONG W = std::labs(m_rect.right - m_rect.left);

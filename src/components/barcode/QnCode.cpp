@@ -517,6 +517,7 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
     }
 
     const bool twoWidth = info.flags & QNSYM_TWOWIDTH;
+    const bool oneSpace = info.flags & QNSYM_ONESPACE;
     const LONG wide = twoWidth ? std::max<LONG>(mx + 1, LONG(std::lround(mx * ratioOf(b) / 10.0))) : 0;
     const std::vector<GuardRange> guards = guardRanges(info.guard);
     LONG ext = 0;
@@ -535,9 +536,12 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
             while (e < s->width && moduleSet(s, r, e) == bit)
                 ++e;
             const int run = e - c;
+            // Spaces of one width (Pharmacode: two modules) keep their modules; only the bars
+            // are narrow or wide.
+            const bool atRatio = twoWidth && run > 1 && !(!bit && oneSpace);
             for (int k = 1; k <= run; ++k) {
                 // A wide element is one run of several modules: its whole width goes on its end.
-                const LONG step = !twoWidth ? mx : run == 1 ? mx : k == run ? wide : 0;
+                const LONG step = !atRatio ? mx : k == run ? wide : 0;
                 colX[size_t(c + k)] = colX[size_t(c + k - 1)] + step;
             }
             if (bit) {
