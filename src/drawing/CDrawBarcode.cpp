@@ -269,7 +269,7 @@ void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const C
         // extended descenders, else by half the text height.
         const WORD code = desc->GetSymbology();
         const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
-        if (QnBarcode::HasGuardBars(code) && desc->GetShape() == 0) {
+        if (QnBarcode::HasGuardBars(code) && desc->GetDrawnShape() == 0) {
             const LONG ext = desc->GetExtendedDescenders() ? fontHeight + gap : fontHeight / 2;
             desc->SetDescenderExtension(ext);
             s.bottom += ext;
@@ -1052,6 +1052,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     // The working block: lengths in the target's dots, unrotated.
     QnCodeBlock work = d.GetBlock();
     work.lRotation = 0;
+    work.lShape = d.GetDrawnShape();
     const CUnitScaler& scaler = T->GetScaler();
     auto dotsX = [&](LONG v) { POINT p{std::abs(v), 0}; scaler.ToDevice(p); return LONG(p.x); };
     auto dotsY = [&](LONG v) { POINT p{0, std::abs(v)}; scaler.ToDevice(p); return LONG(p.y); };

@@ -7,6 +7,7 @@
 #include "components/barcode/QnCode.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
 #include "printing/QnCodeBinding.h"
 
 #include <QtCore/QFile>
@@ -106,7 +107,7 @@ TEST_F(Review26Barcode, UnknownSymbologyKeepsItsCodeAfterAnotherWasSelected)
 // A description opened and saved without a change writes back the bytes it was read from, also
 // for values this printer has no use for (a circular shape, an alignment byte the automation
 // members would refuse, a check byte above 3): a label made for another printer keeps them.
-TEST_F(Review26Barcode, DISABLED_StoredDescriptionRoundTripsThroughAPrinterByteExact)
+TEST_F(Review26Barcode, StoredDescriptionRoundTripsThroughAPrinterByteExact)
 {
     Bind(254);
     doc.SetFileVersion(704);
@@ -127,5 +128,30 @@ TEST_F(Review26Barcode, DISABLED_StoredDescriptionRoundTripsThroughAPrinterByteE
         doc.GetBarcodePool().TakeLoaded(&d);
         const QByteArray again = Store(&doc, [&](CArchive& ar) { d.Serialize(ar); });
         EXPECT_EQ(again.toHex().toStdString(), stored.toHex().toStdString());
+    }
+}
+
+// A stored circular shape that this printer cannot make stays in the description, and the symbol
+// is laid out as the straight one: the guard bars still reach into the text below them.
+TEST_F(Review26Barcode, StoredShapeThePrinterCannotMakeIsLaidOutStraight)
+{
+    Bind(300);
+    doc.SetFileVersion(704);
+    LONG straightHeight = -1;
+    for (int shape : {0, 1}) {
+        SCOPED_TRACE(shape);
+        QnBarcode stored(&doc);
+        ASSERT_TRUE(Load(&doc, StoredDescription(56, 1, 0, shape), [&](CArchive& ar) { stored.Serialize(ar); }));
+        doc.GetBarcodePool().TakeLoaded(&stored);
+        CDrawBarcode* b = Make(56, u"590123412345");
+        b->ChangeDescription([&](QnBarcode& d) { d = stored; });
+        const QnBarcode& d = *b->GetDescription();
+        EXPECT_EQ(d.GetShape(), shape);
+        ASSERT_NE(b->GetHRFont(), nullptr);
+        EXPECT_EQ(d.GetDescenderExtension(), b->GetHRFont()->GetMeasuredHeight() / 2);
+        if (straightHeight < 0)
+            straightHeight = b->GetSymbolRect().Height();
+        EXPECT_EQ(b->GetSymbolRect().Height(), straightHeight);
+        delete b;
     }
 }
