@@ -155,3 +155,46 @@ TEST_F(Review26Barcode, StoredShapeThePrinterCannotMakeIsLaidOutStraight)
         delete b;
     }
 }
+
+// A barcode whose symbology the encoder refuses shows nothing of the barcode laid out before it:
+// no lines of text, no free text paragraph, no check characters, and a box of its own sizes.
+TEST_F(Review26Barcode, RefusedSymbologyShowsNothingOfTheBarcodeLaidOutBefore)
+{
+    Bind(300);
+    struct Before {
+        int code;
+        BYTE check;
+    } before[] = {
+        {123, 0},   // a QR Code
+        {51, 1},    // a Code 39 with its check character
+    };
+    for (const Before& p : before)
+    for (int code : {90, 96, 127, 130, 200})
+    for (BYTE mode : {BYTE(1), BYTE(3)}) {
+        SCOPED_TRACE(testing::Message() << "after " << p.code << ": code " << code << " mode " << int(mode));
+        CDrawBarcode* last = Make(p.code, u"ABC123");
+        last->ChangeDescription([&](QnBarcode& d) { d.SetCheck(p.check); });
+        if (p.check)
+            ASSERT_FALSE(last->AutoGetCheckValue().IsEmpty());
+        CDrawBarcode* b = Make(code, u"ABC123");
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetHumanReadable(mode);
+            d.SetHRDevice(FALSE);
+        });
+        // The printer and the encoder last took the other barcode's description.
+        last->Recalc();
+        b->Recalc();
+        const QnBarcode& d = *b->GetDescription();
+        EXPECT_EQ(d.GetSymbology(), code);
+        EXPECT_TRUE(b->GetHumanLines().empty());
+        EXPECT_EQ(b->GetFreeText(), nullptr);
+        EXPECT_EQ(b->GetSymbolRect().left, 0);
+        EXPECT_EQ(b->GetSymbolRect().top, 0);
+        EXPECT_EQ(b->GetSymbolRect().Width(), d.GetWidth());
+        EXPECT_EQ(b->GetSymbolRect().Height(), d.GetHeight());
+        last->Recalc();
+        EXPECT_EQ(b->AutoGetCheckValue(), CString());
+        delete b;
+        delete last;
+    }
+}
