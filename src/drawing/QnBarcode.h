@@ -81,6 +81,9 @@ public:
     WORD GetCaps() const { return m_wCaps; }
     LONG GetRotation() const { return m_block.lRotation; }
     LONG GetShape() const { return m_block.lShape; }
+    // The shape the symbol is laid out and drawn with: a stored circular shape that the printer
+    // cannot make counts as straight there, and the description keeps it.
+    LONG GetDrawnShape() const { return m_block.lShape != 0 && IsShapeAllowed() ? m_block.lShape : 0; }
     LONG GetBeginAngle() const { return m_block.lBeginAngle; }
     LONG GetAngle() const { return m_block.lAngle; }
     LONG GetInnerRadius() const { return m_nInnerRadius; }

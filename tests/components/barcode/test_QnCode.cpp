@@ -403,9 +403,11 @@ TEST_F(QnCodeTest, MetricsFaceAndFactors)
     EXPECT_EQ(m.lModuleY, 255);
     EXPECT_GT(m.lHeight, 0);
     EXPECT_EQ(m.bRatio, 30);
-    EXPECT_EQ(m.bCheck, 3);
-    EXPECT_EQ(m.bHRAlignment, 1);
-    EXPECT_EQ(m.lShape, 0);
+    // The sizes come back as the encoder draws them; the fields it only reads come back as
+    // given, so that a description recalculated against it keeps what its file holds.
+    EXPECT_EQ(m.bCheck, 9);
+    EXPECT_EQ(m.bHRAlignment, 7);
+    EXPECT_EQ(m.lShape, 3);
     WCHAR face[32];
     EXPECT_EQ(QnCodeGetFace(ctx, 32, face), 7);
     EXPECT_EQ(std::u16string(face), u"Code 39");
