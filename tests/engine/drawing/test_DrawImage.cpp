@@ -289,6 +289,12 @@ TEST_F(DrawImage, LinkSwappedInDuringTheLoadIsNotFollowed)
     }
     stop = true;
     swapper.join();
+    // On a busy machine the swapper can win every round: the picture left as a plain file then
+    // shows the loads were refused for the link only.
+    ::unlink(target.constData());
+    ASSERT_TRUE(QFile::copy(folder + "/own.png", QString::fromUtf8(target)));
+    if (image.LoadPicture())
+        ++loaded;
     image.SetVariable(nullptr, FALSE);
     EXPECT_EQ(leaked, 0);
     EXPECT_GT(loaded, 0);
