@@ -1093,12 +1093,15 @@ std::vector<QnCodeBand> QnCodeBands(const QnCodeGeometry& g)
         active.erase(std::remove_if(active.begin(), active.end(),
                                     [&](size_t k) { return g.bars[k].bottom <= band.top; }),
                      active.end());
+        band.dark.reserve(active.size());
         for (size_t k : active) {
             const LONG l = std::max<LONG>(g.bars[k].left, 0), r = std::min<LONG>(g.bars[k].right, w);
             if (l < r)
                 band.dark.emplace_back(l, r);
         }
-        std::sort(band.dark.begin(), band.dark.end());
+        // A symbol's marks come row by row, left to right: mostly in order already.
+        if (!std::is_sorted(band.dark.begin(), band.dark.end()))
+            std::sort(band.dark.begin(), band.dark.end());
         size_t out = 0;
         for (size_t k = 0; k < band.dark.size(); ++k) {
             if (out > 0 && band.dark[k].first <= band.dark[out - 1].second)
