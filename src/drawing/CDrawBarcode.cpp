@@ -214,11 +214,9 @@ void CDrawBarcode::LayoutFreeText(QnBarcode* desc, const CString& text)
         if (IsLinked())
             paragraph->InsertVariableRun(GetSlot());
     }
+    // The runs take the document's default text font, measured on the printer where it is
+    // handed out: the paragraph has the extent it has when it is read back.
     m_pFreeText->SetSingleText(joined);
-    // The runs take the document's default text font, which carries its stored sizes only:
-    // measured on the printer, the paragraph has the extent it has when it is read back.
-    for (int i = 0; i < m_pFreeText->GetRunCount(); ++i)
-        m_pFreeText->GetRunAt(i)->RecalcFont(QnFont::kRecalcTakeFace);
     m_pFreeText->Recalc();
 }
 
@@ -506,14 +504,7 @@ void CDrawBarcode::Serialize(CArchive& ar)
     }
     m_bLoading = TRUE;
     try {
-        UpdateDerived(0);
-        if (IsLinked()) {
-            CString text;
-            GetSlot()->GetDisplayText(&text);
-            SetValue(text, 0);
-        } else {
-            Recalc();
-        }
+        TakeLinkedValue();
     } catch (...) {
         m_bLoading = FALSE;
         throw;
@@ -562,6 +553,12 @@ void CDrawBarcode::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOO
             m_strData += part;
         }
     }
+    TakeLinkedValue();
+    TRACE_EXIT(this);
+}
+
+void CDrawBarcode::TakeLinkedValue()
+{
     UpdateDerived(0);
     if (IsLinked()) {
         CString text;
@@ -570,7 +567,6 @@ void CDrawBarcode::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOO
     } else {
         Recalc();
     }
-    TRACE_EXIT(this);
 }
 
 // ---------------------------------------------------------------- base overrides
@@ -647,7 +643,17 @@ void CDrawBarcode::SetRect(const RECT* rect, BOOL bView)
         FitBarcodeToFrame();
         SetDocModified();
     }
+    const CRect measured = m_rect;
     CDrawObject::SetRect(rect, bView);
+    if (!GetMeasuringPrinter() && !measured.IsRectEmpty()) {
+        // Nothing to measure on: the box keeps the size the last printer measured and moves to
+        // the new origin, as a measured layout would place it.
+        CRect box;
+        const BOOL turned = IsTurned(m_nRotation);
+        PlaceByAnchor(&box, turned ? measured.Height() : measured.Width(), turned ? measured.Width() : measured.Height());
+        box.NormalizeRect();
+        m_rect = box;
+    }
     Recalc();
 }
 
@@ -762,34 +768,8 @@ LONG CDrawBarcode::GetCommonFont(LOGFONTW* record, BYTE* first)
     LOGFONTW own;
     font->BuildLogFont(&own, FALSE);
     own.lfHeight = font->GetCharHeight();
-    if (wasFirst) {
-        *record = own;
-        return 0;
-    }
     // Merged with the choice of the objects before: a field that differs becomes unknown.
-    auto mergeLong = [](LONG& out, LONG prev, LONG mine) { out = prev == mine ? mine : -1; };
-    auto mergeByte = [](BYTE& out, BYTE prev, BYTE mine) { out = prev == mine ? mine : BYTE(0xFF); };
-    mergeLong(record->lfHeight, known.lfHeight, own.lfHeight);
-    mergeLong(record->lfWidth, known.lfWidth, own.lfWidth);
-    mergeLong(record->lfEscapement, known.lfEscapement, own.lfEscapement);
-    mergeLong(record->lfOrientation, known.lfOrientation, own.lfOrientation);
-    mergeLong(record->lfWeight, known.lfWeight, own.lfWeight);
-    mergeByte(record->lfItalic, known.lfItalic, own.lfItalic);
-    mergeByte(record->lfUnderline, known.lfUnderline, own.lfUnderline);
-    mergeByte(record->lfCharSet, known.lfCharSet, own.lfCharSet);
-    mergeByte(record->lfOutPrecision, known.lfOutPrecision, own.lfOutPrecision);
-    mergeByte(record->lfClipPrecision, known.lfClipPrecision, own.lfClipPrecision);
-    mergeByte(record->lfQuality, known.lfQuality, own.lfQuality);
-    mergeByte(record->lfPitchAndFamily, known.lfPitchAndFamily, own.lfPitchAndFamily);
-    // The strike-out byte's two top bits are a marker: kept when both agree, bit 7 when not.
-    const BYTE a = known.lfStrikeOut, b = own.lfStrikeOut;
-    BYTE low = (a & 0x3F) == (b & 0x3F) ? BYTE(b & 0x3F) : BYTE(0x3F);
-    BYTE marker = (a & 0xC0) == (b & 0xC0) ? BYTE(a & 0xC0) : BYTE(0x80);
-    record->lfStrikeOut = BYTE(low | marker);
-    if (std::memcmp(known.lfFaceName, own.lfFaceName, sizeof(own.lfFaceName)) == 0)
-        std::memcpy(record->lfFaceName, own.lfFaceName, sizeof(own.lfFaceName));
-    else
-        std::memset(record->lfFaceName, 0, sizeof(record->lfFaceName));
+    MergeFontChoice(record, known, own, wasFirst);
     return 0;
 }
 
@@ -868,7 +848,23 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
 {
     if (!desc)
         return;
-    QnPrinter* printer = GetPrinter();
+    QnPrinter* printer = GetMeasuringPrinter();
+    if (!printer && !m_rect.IsRectEmpty()) {
+        // No printer to measure on: the symbol, its text, the paragraph and the box stay as the
+        // last printer measured them, so a label opened and saved without one keeps its bytes.
+        // Only what the mode no longer shows goes.
+        if (!desc->IsHRFreeText())
+            DeleteFreeText();
+        if (!desc->HasHumanReadable() || desc->IsHRDevice())
+            DeleteLines();
+        if (!desc->HasHumanReadable())
+            ReleaseHRFont();
+        if (symbol)
+            *symbol = m_rcSymbol;
+        if (box)
+            *box = m_rect;
+        return;
+    }
     CRect s(0, 0, 0, 0);
     if (printer) {
         PrepareEncoder(printer);
@@ -889,6 +885,12 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
         const CSize metric = SizeToMetric(printer, dots, m_nRotation);
         s = CRect(0, 0, metric.cx, metric.cy);
     } else {
+        // Never measured: the description's own size, and the encoder set to this description
+        // for the human-readable lines (no printer selects it).
+        PrepareEncoder(nullptr);
+        QnCodeBlock own = desc->GetBlock();
+        own.bDevice = 0;
+        QnCodeSelect(InstallQnCodeLibrary(), &own);
         s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
     }
     CRect f = s;
@@ -921,7 +923,8 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
 
 void CDrawBarcode::FitBarcodeToFrame()
 {
-    if (!m_pDescription || IsLocked())
+    // Without a printer nothing can be measured against the frame.
+    if (!m_pDescription || IsLocked() || !GetMeasuringPrinter())
         return;
     const LONG H = std::labs(m_rect.bottom - m_rect.top);
     const LONG W = std::labs(m_rect.right - m_rect.left);

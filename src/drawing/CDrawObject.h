@@ -95,6 +95,11 @@ public:
     virtual void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead);
     virtual CString GetTypeName() const { return CString(); }
     virtual LONG GetCommonFont(LOGFONTW* record, BYTE* first);
+    // Merges one font (its LOGFONT, the height in 0.01 mm) into a font choice record that held
+    // `before`: with bFirst the record becomes the font; otherwise a field that differs becomes
+    // unknown (-1, 0xFF, an empty face), and the strike-out byte's two marker bits stay when
+    // both agree and become bit 7 when not.
+    static void MergeFontChoice(LOGFONTW* record, const LOGFONTW& before, const LOGFONTW& own, BOOL bFirst);
     virtual void SetCommonFont(const LOGFONTW*, DWORD) {}
     virtual void RecalcIfNeeded();
     virtual void ValidateLinks(LONG) {}
@@ -180,6 +185,16 @@ public:
     void GetAnchorPosition(POINT* out) const;
     void GetOriginCorner(POINT* out) const;
     void GetCentre(POINT* out) const { GetPoint(9, out); }
+    // The point a turn goes about: the given pivot, or the object's centre without one.
+    POINT PivotOrCentre(const POINT* pivot) const
+    {
+        POINT c;
+        if (pivot)
+            c = *pivot;
+        else
+            GetCentre(&c);
+        return c;
+    }
     BOOL IntersectsLabel();
     BOOL IsPrintable() const { return (m_bFlags & kDrawFlagPrintable) != 0; }
     void SetPrintable(BOOL b);
@@ -197,6 +212,9 @@ public:
     void SetPrototypeFlag(BOOL b) { m_bPrototype = BYTE(b ? 1 : 0); }
     LONG NextAcceptedRotation(LONG* step, BOOL bAdd);
     QnPrinter* GetPrinter() const;
+    // The document's printer when one is selected and usable: what sizes are measured on. Without
+    // it, what the last printer measured stays as it is.
+    QnPrinter* GetMeasuringPrinter() const;
     CLabelDoc* GetDocument() const { return m_pDocument; }
     CLabelDoc* SetDocument(CLabelDoc* pDoc);
     void RegisterName();

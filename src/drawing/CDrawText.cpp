@@ -235,7 +235,7 @@ void CDrawText::RemoveRun(CDrawString* run)
     if (pos)
         m_pRuns->RemoveAt(pos);
     ForgetRun(run);
-    delete run;
+    run->Discard();
 }
 
 void CDrawText::DeleteAllRuns()
@@ -245,7 +245,7 @@ void CDrawText::DeleteAllRuns()
     while (!m_pRuns->IsEmpty()) {
         CDrawString* run = static_cast<CDrawString*>(m_pRuns->RemoveHead());
         ForgetRun(run);
-        delete run;
+        run->Discard();
     }
 }
 
@@ -393,7 +393,9 @@ void CDrawText::Serialize(CArchive& ar)
     const WORD v = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
     if (v < 600)
         m_bTextFlags &= BYTE(~(kTextFitToFrame | kTextFitPending | kTextNoHyphenation));
-    if (m_bTextFlags & kTextFitToFrame)
+    // Without a printer nothing can be measured: the frame and its fit stay as stored.
+    const BOOL measurable = GetMeasuringPrinter() != nullptr;
+    if ((m_bTextFlags & kTextFitToFrame) && measurable)
         m_bTextFlags |= kTextFitPending;
     UpdateDerived(0);
     for (int i = 0; i < GetRunCount(); ++i) {
@@ -404,7 +406,8 @@ void CDrawText::Serialize(CArchive& ar)
             run->SetValueText(text);
         }
     }
-    Recalc();
+    if (measurable)
+        Recalc();
     CTextSelection& s = Selection();
     s.end = s.start;
     TRACE_EXIT(this);

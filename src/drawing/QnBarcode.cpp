@@ -194,8 +194,10 @@ void QnBarcode::SetDescenderExtension(LONG v)
 
 QnPrinter* QnBarcode::Printer() const
 {
+    // A printer object with no printer selected measures nothing: the values stay as they are.
     CDocPrintServices* services = m_pOwner ? m_pOwner->GetPrintServices() : nullptr;
-    return services ? services->printer : nullptr;
+    QnPrinter* printer = services ? services->printer : nullptr;
+    return printer && printer->IsValid() ? printer : nullptr;
 }
 
 LONG QnBarcode::DotsToMetric(LONG dots, BOOL bY) const
@@ -263,13 +265,17 @@ void QnBarcode::Recalc(WORD flags)
     // 2. The printer (or the encoder) adjusts the block to what it can do.
     BYTE raw[144];
     std::memcpy(raw, &work, sizeof raw);
-    printer->SelectCode(raw);
+    // A block that neither the printer nor the encoder takes leaves their last selection in
+    // force: its metrics and name belong to another barcode, so this one hears nothing back.
+    const BOOL selected = printer->SelectCode(raw);
     QnCodeMetrics metrics{};
-    BYTE mraw[76] = {};
-    printer->GetCodeMetrics(mraw);
-    std::memcpy(&metrics, mraw, sizeof metrics);
     CString face;
-    printer->GetCodeFace(face);
+    if (selected) {
+        BYTE mraw[76] = {};
+        printer->GetCodeMetrics(mraw);
+        std::memcpy(&metrics, mraw, sizeof metrics);
+        printer->GetCodeFace(face);
+    }
     // 3. A setter whose symbology the printer replaces is dropped.
     if ((flags & kBarcodeRecalcSetter) && metrics.wSymbology != m_block.wSymbology && metrics.wSymbology != 0)
         return;
@@ -442,7 +448,7 @@ void QnBarcode::SetHumanReadable(BYTE mode)
         m = BYTE((mode & ~4) | (m_block.bHumanReadable & 4));
     if (m_block.bDevice == 0 && m != 0 && m != 3)
         m |= 4;
-    m_block.bHumanReadable = m;
+    m_block.bHumanReadable = BYTE(m | UnknownHRBits());
     Recalc(kBarcodeRecalcSetter);
 }
 
@@ -450,9 +456,9 @@ void QnBarcode::SetHRDevice(BOOL flag)
 {
     const BYTE placement = GetHumanReadable();
     if (flag || placement == 0 || placement == 3)
-        m_block.bHumanReadable = placement;
+        m_block.bHumanReadable = BYTE(placement | UnknownHRBits());
     else
-        m_block.bHumanReadable = BYTE(placement | 4);
+        m_block.bHumanReadable = BYTE(placement | 4 | UnknownHRBits());
     Recalc(kBarcodeRecalcSetter);
 }
 
