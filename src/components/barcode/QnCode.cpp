@@ -1095,8 +1095,12 @@ std::vector<QnCodeBand> QnCodeBands(const QnCodeGeometry& g)
     if (w <= 0 || h <= 0)
         return bands;
     // Rows between two consecutive rectangle edges are alike.
+    // The marks of a row share its edges: each pair is taken once.
     std::vector<LONG> edges{0, h};
-    for (const RECT& r : g.bars) {
+    for (size_t i = 0; i < g.bars.size(); ++i) {
+        const RECT& r = g.bars[i];
+        if (i > 0 && r.top == g.bars[i - 1].top && r.bottom == g.bars[i - 1].bottom)
+            continue;
         edges.push_back(std::clamp<LONG>(r.top, 0, h));
         edges.push_back(std::clamp<LONG>(r.bottom, 0, h));
     }
@@ -1105,7 +1109,9 @@ std::vector<QnCodeBand> QnCodeBands(const QnCodeGeometry& g)
     std::vector<size_t> order(g.bars.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return g.bars[a].top < g.bars[b].top; });
+    auto byTop = [&](size_t a, size_t b) { return g.bars[a].top < g.bars[b].top; };
+    if (!std::is_sorted(order.begin(), order.end(), byTop))
+        std::stable_sort(order.begin(), order.end(), byTop);
     std::vector<size_t> active;
     size_t next = 0;
     bands.reserve(edges.size() - 1);
