@@ -2,15 +2,12 @@
 // 300 dpi, encoded and rendered into the symbol image the drawing objects blit. After the Google
 // Benchmark runs, the same 10,000 labels are timed once more and compared with the zint command
 // line (batch mode, one process per symbology, writing BMP files) on the same data.
+#include "ZintCli.h"
 #include "components/barcode/QnCode.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QDir>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QString>
-#include <QtCore/QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -96,37 +93,6 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The zint command line on the same 10,000 labels: one batch process per symbology.
-double zintSeconds()
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("zint")).isEmpty())
-        return -1;
-    QTemporaryDir dir;
-    QFile linear(dir.filePath(QStringLiteral("linear.txt"))), matrix(dir.filePath(QStringLiteral("qr.txt")));
-    if (!linear.open(QIODevice::WriteOnly) || !matrix.open(QIODevice::WriteOnly))
-        return -1;
-    for (int i = 0; i < kLabels; ++i) {
-        linear.write(QString::fromStdU16String(linearData(i)).toUtf8() + '\n');
-        matrix.write(QString::fromStdU16String(qrData(i)).toUtf8() + '\n');
-    }
-    linear.close();
-    matrix.close();
-    QDir().mkpath(dir.filePath(QStringLiteral("out")));
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto [sym, file] : {std::pair{"20", "linear.txt"}, std::pair{"58", "qr.txt"}}) {
-        QProcess p;
-        // Scale 2 is a module of 4 pixels, as above; --notext: the engine draws the text itself.
-        p.start(QStringLiteral("zint"),
-                {QStringLiteral("--batch"), QStringLiteral("-b"), QString::fromLatin1(sym), QStringLiteral("--scale=2"),
-                 QStringLiteral("--height=44"), QStringLiteral("--notext"), QStringLiteral("--filetype=bmp"),
-                 QStringLiteral("-i"), dir.filePath(QString::fromLatin1(file)), QStringLiteral("-o"),
-                 dir.filePath(QStringLiteral("out/") + QString::fromLatin1(sym) + QStringLiteral("_~~~~~.bmp"))});
-        if (!p.waitForFinished(600000) || p.exitCode() != 0)
-            return -1;
-    }
-    return secondsSince(t0);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -144,7 +110,9 @@ int main(int argc, char** argv)
     const double ours = secondsSince(t0);
     std::printf("\nencoder library: %d labels (Code 128 + QR, 300 dpi) in %.3f s: %.0f labels/s (%zu image bytes)\n",
                 kLabels, ours, kLabels / ours, bytes);
-    const double zint = zintSeconds();
+    const double zint = ZintCliSeconds(
+        kLabels, [](int i) { return QString::fromStdU16String(linearData(i)); },
+        [](int i) { return QString::fromStdU16String(qrData(i)); });
     if (zint > 0)
         std::printf("zint command line: %d labels in %.3f s: %.0f labels/s; ratio ours / zint = %.1f\n", kLabels,
                     zint, kLabels / zint, zint / ours);

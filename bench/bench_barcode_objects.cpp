@@ -3,6 +3,9 @@
 // 300 dpi into the PNG file printer (24 labels, 3 x 8, on an A4 page). What is timed per label:
 // the data change and its layout (Recalc), the encoding, and the drawing of both symbols with
 // their human-readable line. MARLO_BENCH_LABELS changes the number of labels (default 10,000).
+// Afterwards the labels are printed once more and compared with the zint command line on the
+// same data.
+#include "ZintCli.h"
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawBarcode.h"
@@ -21,6 +24,10 @@
 #include <string>
 
 namespace {
+
+// The data of label i, as the library benchmark and the zint comparison use it.
+QString LinearData(int i) { return QString::asprintf("LBL-%06d-ABC", i); }
+QString MatrixData(int i) { return QString::asprintf("https://example.com/item/%06d?lot=42", i); }
 
 int Labels()
 {
@@ -77,9 +84,9 @@ struct Sheet {
     // One label: new data for both objects, laid out and drawn at the label's place on the page.
     void Label(int i)
     {
-        linear->SetData(CString(QString::asprintf("LBL-%06d-ABC", i)));
+        linear->SetData(CString(LinearData(i)));
         linear->Recalc();
-        matrix->SetData(CString(QString::asprintf("https://example.com/item/%06d?lot=42", i)));
+        matrix->SetData(CString(MatrixData(i)));
         matrix->Recalc();
         const int slot = i % 24;
         POINT offset{(slot % 3) * cell.x, (slot / 3) * cell.y};
@@ -156,6 +163,21 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // The labels printed once more, and the zint command line on the same data.
+    const int n = Labels();
+    QTemporaryDir dir;
+    const auto t0 = std::chrono::steady_clock::now();
+    sheet.Print(dir.path(), n);
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("\nbarcode objects: %d labels (Code 128 + QR, 300 dpi, PNG pages) in %.3f s: %.0f labels/s\n", n, ours,
+                n / ours);
+    const double zint = ZintCliSeconds(n, LinearData, MatrixData);
+    if (zint > 0)
+        std::printf("zint command line: %d labels in %.3f s: %.0f labels/s; ratio ours / zint = %.1f\n", n, zint,
+                    n / zint, zint / ours);
+    else
+        std::printf("zint command line not available (scripts/setup.sh installs package zint)\n");
     g_sheet = nullptr;
     return 0;
 }

@@ -1168,7 +1168,8 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         // An opaque copy goes through the picture server. The server draws no transparent
         // background and knows no brush: those modes, and a printer that takes no pictures of
         // the server, keep the engine's own bitmap drawing.
-        const BOOL served = bkMode != 1 && rop == 0xCC0020 && !secondPass && DrawSymbolPicture(T, D);
+        const BOOL served = bkMode != 1 && rop == 0xCC0020 && !secondPass &&
+                            (FillSymbolMarks(T, text, D, fore, back) || DrawSymbolPicture(T, D));
         if (!served) {
             CBitmapImage picture;
             const BYTE* dib = static_cast<const BYTE*>(GlobalLock(m_hSymbol));
@@ -1211,6 +1212,22 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
     TRACE_EXIT(this);
     return FALSE;
+}
+
+BOOL CDrawBarcode::FillSymbolMarks(QnPrinter* T, const CString& text, const RECT& box, COLORREF fore, COLORREF back)
+{
+    // Other angles than quarter turns are smoothed by the picture server.
+    if (m_nRotation % 900 != 0)
+        return FALSE;
+    // The marks of the encoding just rendered: the context still holds its block and resolution.
+    QnCodeGeometry marks;
+    if (QnCodeGetGeometry(InstallQnCodeLibrary(), text.GetString(), &marks) <= 0)
+        return FALSE;
+    marks = QnCodeRotateGeometry(marks, m_nRotation);
+    // A box of another size than the symbol's image stretches the picture: the server does that.
+    if (marks.cx != std::abs(box.right - box.left) || marks.cy != std::abs(box.bottom - box.top))
+        return FALSE;
+    return T->FillSymbol(box, QnCodeBands(marks), fore, back);
 }
 
 BOOL CDrawBarcode::DrawSymbolPicture(QnPrinter* T, const RECT& box)

@@ -196,6 +196,10 @@ private:
     // symbol bitmap, turned with the object and sized to the rectangle. FALSE when the server or
     // the printer cannot draw it.
     BOOL DrawSymbolPicture(QnPrinter* printer, const RECT& box);
+    // The symbol just encoded filled mark by mark into the device rectangle, where that gives the
+    // pixels of its picture (a raster page, quarter turns, the box of the image's size); FALSE
+    // leaves the drawing to the picture server.
+    BOOL FillSymbolMarks(QnPrinter* printer, const CString& text, const RECT& box, COLORREF fore, COLORREF back);
 
     COLEExtended2D* m_p2DOptions = nullptr;
     QnBarcode* m_pDescription = nullptr;

@@ -152,6 +152,7 @@ BOOL QnPrintDC::Polyline(const POINT*, int) { return FALSE; }
 BOOL QnPrintDC::PrintDIB(const BYTE*, int, int, int, int) { return FALSE; }
 BOOL QnPrintDC::DrawBitmap(const CBitmapImage*, const RECT&, BOOL) { return FALSE; }
 BOOL QnPrintDC::DrawPicture(IVokPicture*, const RECT&, const RECT*, BOOL) { return FALSE; }
+BOOL QnPrintDC::FillSymbol(const RECT&, const std::vector<QnCodeBand>&, COLORREF, COLORREF) { return FALSE; }
 CString QnPrintDC::RFIDGetNames() { return CString(); }
 LPDISPATCH QnPrintDC::RFIDGetObject(VARIANT*) { return nullptr; }
 BOOL QnPrintDC::HasRFID() { return FALSE; }

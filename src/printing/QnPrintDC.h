@@ -21,6 +21,8 @@ class CLabelDoc;
 class CPrinterDatas;
 class CPrinterDriver;
 
+struct QnCodeBand;
+
 class QnPrintDC : public CObject {
 public:
     explicit QnPrintDC(CLabelDoc* pDoc);
@@ -137,6 +139,12 @@ public:
     // source window (right and bottom inclusive, in the picture's drawn pixels) that window is
     // shown one pixel a dot; else the picture is stretched to the destination unless keepSize.
     virtual BOOL DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize);
+    // A two-colour symbol drawn as what it is: its bands (QnCodeBands, device dots relative to
+    // the box's top-left corner, cut to the box) filled, every dot once, with the fore colour
+    // where dark and the back colour elsewhere, opaque, as the raster operation copy. Only where
+    // this gives the very pixels that a one-bit picture of the box's size would: FALSE
+    // otherwise, and nothing is drawn.
+    virtual BOOL FillSymbol(const RECT& box, const std::vector<QnCodeBand>& bands, COLORREF fore, COLORREF back);
 
     // ---- RFID
     virtual CString RFIDGetNames();

@@ -157,6 +157,9 @@ public:
     BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize);
     // A picture of the picture server (see QnPrintDC::DrawPicture).
     BOOL DrawBitmap(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize);
+    // A two-colour symbol filled mark by mark (see QnPrintDC::FillSymbol); FALSE when the target
+    // takes it only as a picture.
+    BOOL FillSymbol(const RECT& box, const std::vector<QnCodeBand>& bands, COLORREF fore, COLORREF back);
 
     // ---- driver services
     BOOL SetVarInfo(void* callback, void* variable, int entry, BOOL bUseJobValues);

@@ -353,6 +353,10 @@ BOOL QnPrinter::DrawBitmap(IVokPicture* picture, const RECT& destination, const 
 {
     return m_pDC ? m_pDC->DrawPicture(picture, destination, source, keepSize) : FALSE;
 }
+BOOL QnPrinter::FillSymbol(const RECT& box, const std::vector<QnCodeBand>& bands, COLORREF fore, COLORREF back)
+{
+    return m_pDC ? m_pDC->FillSymbol(box, bands, fore, back) : FALSE;
+}
 
 // ---- driver services
 

@@ -1,6 +1,7 @@
 #include "printing/QnWinDC.h"
 
 #include "automation/IVokPicture.h"
+#include "components/barcode/QnCode.h"
 #include "components/picture/PictureHandles.h"
 
 #include "core/CDbgReport.h"
@@ -16,9 +17,13 @@
 
 #include "document/CLabelDoc.h"
 
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
 
 #include <cmath>
+#include <vector>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr LONG kSettingSrcAnd = 46;
@@ -487,6 +492,60 @@ BOOL QnWinDC::DrawPicture(IVokPicture* picture, const RECT& destination, const R
         TRACE_TEXT(this, CString(u"QnWinDC::DrawPicture : ") + e.GetErrorMessage());
         return FALSE;
     }
+}
+
+BOOL QnWinDC::FillSymbol(const RECT& box, const std::vector<QnCodeBand>& bands, COLORREF fore, COLORREF back)
+{
+    CDC* dc = DC();
+    QPainter* painter = dc ? dc->GetPainter() : nullptr;
+    // Pixels are only certain to be the picture's on an unclipped 32-bit raster page that no one
+    // else shares, copied opaque, with no transformation other than a whole-dot shift; any other
+    // target (a vector page, PDF) keeps its picture.
+    if (!painter || !painter->isActive() || !painter->paintEngine() ||
+        painter->paintEngine()->type() != QPaintEngine::Raster || painter->opacity() != 1.0 || painter->hasClipping())
+        return FALSE;
+    if ((s_dwBitmapRop ? s_dwBitmapRop : m_dwRop) != SRCCOPY)
+        return FALSE;
+    const QTransform& t = painter->worldTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+        return FALSE;
+    QPaintDevice* device = painter->device();
+    QImage* page = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (!page || !page->isDetached() ||
+        (page->format() != QImage::Format_RGB32 && page->format() != QImage::Format_ARGB32 &&
+         page->format() != QImage::Format_ARGB32_Premultiplied))
+        return FALSE;
+    const QRect area = QRect(QPoint(int(box.left), int(box.top)), QPoint(int(box.right) - 1, int(box.bottom) - 1)).normalized();
+    const QRect shifted = area.translated(int(t.dx()), int(t.dy()));
+    const QRect visible = shifted & page->rect();
+    if (visible.isEmpty())
+        return TRUE;
+    auto colour = [](COLORREF c) { return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); };
+    const QRgb ink = colour(fore), paper = colour(back);
+    // Each band's row is made once and copied down the band: every dot of the box once.
+    std::vector<QRgb> row(size_t(area.width()));
+    const size_t skip = size_t(visible.left() - shifted.left()), count = size_t(visible.width());
+    auto copyDown = [&](LONG top, LONG bottom) {
+        const int y0 = std::max(visible.top(), shifted.top() + int(std::max<LONG>(top, 0)));
+        const int y1 = std::min(visible.bottom() + 1, shifted.top() + int(std::min<LONG>(bottom, area.height())));
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(reinterpret_cast<QRgb*>(page->scanLine(y)) + visible.left(), row.data() + skip,
+                        count * sizeof(QRgb));
+    };
+    LONG done = 0;
+    for (const QnCodeBand& band : bands) {
+        std::fill(row.begin(), row.end(), paper);
+        for (const auto& [l, r] : band.dark) {
+            const LONG from = std::clamp<LONG>(l, 0, area.width()), to = std::clamp<LONG>(r, from, area.width());
+            std::fill(row.begin() + from, row.begin() + to, ink);
+        }
+        copyDown(band.top, band.bottom);
+        done = std::max(done, band.bottom);
+    }
+    // Rows below the last band (none when the bands cover the box, as a symbol's do).
+    std::fill(row.begin(), row.end(), paper);
+    copyDown(done, area.height());
+    return TRUE;
 }
 
 int QnWinDC::StartDoc(const DOCINFO* info)

@@ -68,6 +68,7 @@ public:
     BOOL Polyline(const POINT* points, int count) override;
     BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize) override;
     BOOL DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize) override;
+    BOOL FillSymbol(const RECT& box, const std::vector<QnCodeBand>& bands, COLORREF fore, COLORREF back) override;
     int StartDoc(const DOCINFO* info) override;
     int EndDoc() override;
     int StartPage() override;

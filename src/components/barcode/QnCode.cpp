@@ -30,7 +30,7 @@ using ZintPtr = std::unique_ptr<zint_symbol, ZintDeleter>;
 // One encoding: the question (data, block, resolution) and its answer.
 struct Encoding {
     std::u16string data;
-    QnCodeBlock block{};
+    QnCodeBlock block{};    // the fields the encoding reads (encodingKey)
     LONG dpcmX = 0;
     LONG dpcmY = 0;
     LONG result = 0;
@@ -568,16 +568,36 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
     return 1;
 }
 
+// The fields of a block that an encoding reads (prepare, buildGeometry and the human-readable
+// text), all others zero: blocks that differ only in what the encoding never reads (rotation,
+// human-readable placement and gap, face name, printer-only fields) ask the same question.
+// A field that the encoding comes to read must be added here.
+QnCodeBlock encodingKey(const QnCodeBlock& b)
+{
+    QnCodeBlock k{};
+    k.wSymbology = b.wSymbology;
+    k.lHeight = b.lHeight;
+    k.lWidth = b.lWidth;
+    k.lModuleX = b.lModuleX;
+    k.lModuleY = b.lModuleY;
+    k.bRatio = b.bRatio;
+    k.bCheck = b.bCheck;
+    k.bCheckInHR = b.bCheckInHR;
+    k.bColumns = b.bColumns;
+    k.lOptions = b.lOptions;
+    return k;
+}
+
 // Encodes the data with the selected block, or takes the last result for the same question.
 LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data);
 
 LONG encode(HQNCODE ctx, EncoderState& st, const std::u16string& data)
 {
     const LONG x = dpcmX(ctx), y = dpcmY(ctx);
+    const QnCodeBlock key = encodingKey(st.block);
     for (size_t i = 0; i < st.recent.size(); ++i) {
         const Encoding& e = st.recent[i];
-        if (e.data == data && e.dpcmX == x && e.dpcmY == y &&
-            std::memcmp(&e.block, &st.block, sizeof(QnCodeBlock)) == 0) {
+        if (e.data == data && e.dpcmX == x && e.dpcmY == y && std::memcmp(&e.block, &key, sizeof(QnCodeBlock)) == 0) {
             if (i != 0)
                 std::rotate(st.recent.begin(), st.recent.begin() + qsizetype(i), st.recent.begin() + qsizetype(i) + 1);
             const Encoding& hit = st.recent.front();
@@ -590,7 +610,7 @@ LONG encode(HQNCODE ctx, EncoderState& st, const std::u16string& data)
     const LONG r = encodeAnew(ctx, st, data);
     if (st.recent.size() >= kRecentEncodings)
         st.recent.pop_back();
-    st.recent.insert(st.recent.begin(), Encoding{data, st.block, x, y, r, st.geometry, st.human, st.check});
+    st.recent.insert(st.recent.begin(), Encoding{data, key, x, y, r, st.geometry, st.human, st.check});
     return r;
 }
 
@@ -961,31 +981,10 @@ HGLOBAL QnCodeRender(HQNCODE ctx, LPCWSTR data, COLORREF fore, COLORREF back)
     pal[0] = GetBValue(back), pal[1] = GetGValue(back), pal[2] = GetRValue(back), pal[3] = 0;
     pal[4] = GetBValue(fore), pal[5] = GetGValue(fore), pal[6] = GetRValue(fore), pal[7] = 0;
     BYTE* bits = p + header;
-    // Rows between two consecutive rectangle edges are alike: each band's first row is drawn
-    // and copied to the others.
-    std::vector<LONG> edges{0, h};
-    for (const RECT& r : g.bars) {
-        edges.push_back(std::clamp<LONG>(r.top, 0, h));
-        edges.push_back(std::clamp<LONG>(r.bottom, 0, h));
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::vector<size_t> order(g.bars.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return g.bars[a].top < g.bars[b].top; });
-    std::vector<size_t> active;
-    size_t next = 0;
-    for (size_t i = 0; i + 1 < edges.size(); ++i) {
-        const LONG y0 = edges[i], y1 = edges[i + 1];
-        BYTE* first = bits + size_t(h - 1 - y0) * stride;
-        while (next < order.size() && g.bars[order[next]].top <= y0)
-            active.push_back(order[next++]);
-        active.erase(std::remove_if(active.begin(), active.end(), [&](size_t k) { return g.bars[k].bottom <= y0; }),
-                     active.end());
-        for (size_t k : active) {
-            const RECT& r = g.bars[k];
-            const LONG l = std::max<LONG>(r.left, 0), rt = std::min<LONG>(r.right, w);
+    // Each band's first row is drawn and copied to the others.
+    for (const QnCodeBand& band : QnCodeBands(g)) {
+        BYTE* first = bits + size_t(h - 1 - band.top) * stride;
+        for (const auto& [l, rt] : band.dark) {
             LONG x = l;
             while (x < rt && (x & 7))
                 first[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
@@ -996,7 +995,7 @@ HGLOBAL QnCodeRender(HQNCODE ctx, LPCWSTR data, COLORREF fore, COLORREF back)
             while (x < rt)
                 first[x >> 3] |= BYTE(0x80 >> (x & 7)), ++x;
         }
-        for (LONG y = y0 + 1; y < y1; ++y)
+        for (LONG y = band.top + 1; y < band.bottom; ++y)
             std::memcpy(bits + size_t(h - 1 - y) * stride, first, stride);
     }
     GlobalUnlock(hg);
@@ -1089,6 +1088,67 @@ WCHAR CKMod10(LPCWSTR digits)
     for (size_t i = 0; digits && digits[i] && i < 64; ++i)
         d.push_back(digits[i] >= u'0' && digits[i] <= u'9' ? digits[i] : u'0');
     return mod10Weighted(d);
+}
+
+std::vector<QnCodeBand> QnCodeBands(const QnCodeGeometry& g)
+{
+    const LONG w = g.cx;
+    LONG h = g.cy;
+    for (const RECT& r : g.bars)
+        h = std::max(h, r.bottom);
+    std::vector<QnCodeBand> bands;
+    if (w <= 0 || h <= 0)
+        return bands;
+    // Rows between two consecutive rectangle edges are alike.
+    // The marks of a row share its edges: each pair is taken once.
+    std::vector<LONG> edges{0, h};
+    for (size_t i = 0; i < g.bars.size(); ++i) {
+        const RECT& r = g.bars[i];
+        if (i > 0 && r.top == g.bars[i - 1].top && r.bottom == g.bars[i - 1].bottom)
+            continue;
+        edges.push_back(std::clamp<LONG>(r.top, 0, h));
+        edges.push_back(std::clamp<LONG>(r.bottom, 0, h));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<size_t> order(g.bars.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto byTop = [&](size_t a, size_t b) { return g.bars[a].top < g.bars[b].top; };
+    if (!std::is_sorted(order.begin(), order.end(), byTop))
+        std::stable_sort(order.begin(), order.end(), byTop);
+    std::vector<size_t> active;
+    size_t next = 0;
+    bands.reserve(edges.size() - 1);
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        QnCodeBand band;
+        band.top = edges[i];
+        band.bottom = edges[i + 1];
+        while (next < order.size() && g.bars[order[next]].top <= band.top)
+            active.push_back(order[next++]);
+        active.erase(std::remove_if(active.begin(), active.end(),
+                                    [&](size_t k) { return g.bars[k].bottom <= band.top; }),
+                     active.end());
+        band.dark.reserve(active.size());
+        for (size_t k : active) {
+            const LONG l = std::max<LONG>(g.bars[k].left, 0), r = std::min<LONG>(g.bars[k].right, w);
+            if (l < r)
+                band.dark.emplace_back(l, r);
+        }
+        // A symbol's marks come row by row, left to right: mostly in order already.
+        if (!std::is_sorted(band.dark.begin(), band.dark.end()))
+            std::sort(band.dark.begin(), band.dark.end());
+        size_t out = 0;
+        for (size_t k = 0; k < band.dark.size(); ++k) {
+            if (out > 0 && band.dark[k].first <= band.dark[out - 1].second)
+                band.dark[out - 1].second = std::max(band.dark[out - 1].second, band.dark[k].second);
+            else
+                band.dark[out++] = band.dark[k];
+        }
+        band.dark.resize(out);
+        bands.push_back(std::move(band));
+    }
+    return bands;
 }
 
 QnCodeGeometry QnCodeRotateGeometry(const QnCodeGeometry& g, LONG rotation)

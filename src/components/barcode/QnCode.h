@@ -26,6 +26,7 @@
 #include "platform/foundation/CRect.h"
 #include "platform/system/GlobalMemory.h"
 
+#include <utility>
 #include <vector>
 
 // The encoder context record. Words 1 and 2 hold the resolution the next call measures and
@@ -91,6 +92,16 @@ struct QnCodeGeometry {
 
 // The geometry of the data with the selected block; the failure code of QnCodeIsValidData else.
 LONG QnCodeGetGeometry(HQNCODE ctx, LPCWSTR data, QnCodeGeometry* geometry);
+
+// The symbol's image (cx wide; as high as cy or the lowest mark) as bands of alike rows, top to
+// bottom and covering every row: each band's dark runs (left, right exclusive) left to right,
+// merged and cut to the image. The one-bit image and a device that fills runs draw from them.
+struct QnCodeBand {
+    LONG top = 0;
+    LONG bottom = 0;
+    std::vector<std::pair<LONG, LONG>> dark;
+};
+std::vector<QnCodeBand> QnCodeBands(const QnCodeGeometry& geometry);
 
 // The geometry turned by a quarter-turn rotation (0, 900, 1800, 2700 tenths of a degree,
 // counter-clockwise as on the label) inside its own bounding box.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 using namespace bctest;
@@ -331,6 +332,69 @@ TEST_F(QnCodeTest, CheckCharacters)
     EXPECT_EQ(std::u16string(static_cast<const WCHAR*>(GlobalLock(h))), u"ABC-123W");
     GlobalUnlock(h);
     GlobalFree(h);
+}
+
+// The context keeps its last encodings: an answer is never given for a block or a resolution
+// that differs in anything the encoding reads, and the first block asked again gets its own.
+TEST_F(QnCodeTest, KeptEncodingsFollowEveryFieldTheEncodingReads)
+{
+    // Everything a caller can see of one encoding.
+    auto answers = [&](const QnCodeBlock& b, const char16_t* data) {
+        select(b);
+        std::u16string seen = std::u16string(1, char16_t(QnCodeIsValidData(ctx, data) + 100));
+        const DWORD extent = QnCodeGetExtent(ctx, data);
+        seen += char16_t(LOWORD(extent));
+        seen += char16_t(HIWORD(extent));
+        seen += u'|' + std::u16string(QnCodeGetCheckText(ctx, data)) + u'|';
+        if (QnCodeHumanLines* l = QnCodeGetHumanLines(ctx, data, nullptr)) {
+            for (LONG i = 0; i < l->count; ++i)
+                seen += std::u16string(l->texts[i]) + u'|';
+            QnCodeFreeHumanLines(l);
+        }
+        if (HGLOBAL h = QnCodeRender(ctx, data, 0, 0xFFFFFF)) {
+            const auto* p = static_cast<const char16_t*>(GlobalLock(h));
+            seen.append(p, GlobalSize(h) / 2);
+            GlobalUnlock(h);
+            GlobalFree(h);
+        }
+        return seen;
+    };
+    QnCodeBlock code39 = makeBlock(51, 2, 100, 20);
+    QnCodeBlock checked = code39;
+    checked.bCheck = 1;
+    QnCodeBlock matrix = makeBlock(120, 3, 0);
+    matrix.lOptions = 2;
+    matrix.lWidth = 100;
+    struct Case {
+        const char* field;
+        QnCodeBlock block;
+        const char16_t* data;
+        std::function<void(QnCodeBlock&)> change;
+    } const cases[] = {
+        {"module X", makeBlock(60, 2, 100), u"LBL-42", [](QnCodeBlock& b) { b.lModuleX = 3; }},
+        {"height", makeBlock(60, 2, 100), u"LBL-42", [](QnCodeBlock& b) { b.lHeight = 120; }},
+        {"ratio", code39, u"ABC-123", [](QnCodeBlock& b) { b.bRatio = 30; }},
+        {"check", code39, u"ABC-123", [](QnCodeBlock& b) { b.bCheck = 1; }},
+        {"check in text", checked, u"ABC-123", [](QnCodeBlock& b) { b.bCheckInHR = 1; }},
+        {"module Y", makeBlock(123, 2, 0), u"https://example.com", [](QnCodeBlock& b) { b.lModuleY = 3; }},
+        {"columns", makeBlock(122, 2, 0), u"PDF417 text", [](QnCodeBlock& b) { b.bColumns = 5; }},
+        {"guard bars", makeBlock(56, 2, 100), u"590123412345", [](QnCodeBlock& b) { b.lOptions = 10; }},
+        {"symbol width", matrix, u"Data Matrix", [](QnCodeBlock& b) { b.lWidth = 200; }},
+        {"symbology", makeBlock(60, 2, 100), u"ABC-123", [](QnCodeBlock& b) { b.wSymbology = 51; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        QnCodeBlock changed = c.block;
+        c.change(changed);
+        const std::u16string first = answers(c.block, c.data);
+        EXPECT_NE(answers(changed, c.data), first);
+        EXPECT_EQ(answers(c.block, c.data), first);
+    }
+    // MaxiCode is drawn at its nominal size: the resolution changes its marks.
+    const QnCodeBlock maxi = makeBlock(126, 2, 0);
+    const std::u16string at300 = answers(maxi, u"MaxiCode");
+    ctx->lDpcmX = ctx->lDpcmY = 80;
+    EXPECT_NE(answers(maxi, u"MaxiCode"), at300);
 }
 
 TEST(CKMod10, SeventeenDigits)

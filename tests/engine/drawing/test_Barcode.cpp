@@ -14,6 +14,7 @@
 #include "drawing/QnFont.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/QnBarcode.h"
+#include "platform/graphics/CBitmapImage.h"
 #include "platform/system/Profile.h"
 #include "printing/QnCodeBinding.h"
 #include "variables/CVariableField.h"
@@ -22,6 +23,7 @@
 
 #include <QtCore/QFile>
 #include <QtGui/QImage>
+#include <QtGui/QTransform>
 
 #include <cstring>
 #include <limits>
@@ -311,6 +313,60 @@ TEST_F(BarcodeTest, ObjectsDrawnThroughThePrinterDecodeAtEveryResolutionAndTurn)
             }
         }
         doc.SetPrintServices(nullptr);
+    }
+}
+
+// On a raster page the symbol has the pixels of its picture: the symbol bitmap the encoder
+// rendered, turned as the object is, one pixel a dot, in the description's two colours.
+TEST_F(BarcodeTest, SymbolOnARasterPageHasThePixelsOfItsBitmap)
+{
+    Bind(300);
+    DEVMODEA* dm = printer->GetDevMode();
+    ASSERT_NE(dm, nullptr);
+    dm->dmColor = DMCOLOR_COLOR;
+    printer->RealizeDevMode(nullptr);
+    struct Case {
+        int code;
+        const char16_t* data;
+    } const cases[] = {
+        {60, u"LBL-000042-ABC"}, {56, u"590123412345"}, {120, u"Data Matrix 120"},
+        {122, u"PDF417 text 122"}, {123, u"https://example.com/item/000042?lot=42"}, {126, u"MaxiCode 126"},
+    };
+    // Neither colour is white: the page's marks are the symbol's rectangle.
+    const COLORREF colours[][2] = {{RGB(0, 0, 0), RGB(64, 192, 240)}, {RGB(160, 0, 40), RGB(250, 240, 60)}};
+    for (const Case& c : cases) {
+        for (LONG rotation : {0, 900, 1800, 2700}) {
+            for (const auto& [fore, back] : colours) {
+                SCOPED_TRACE(testing::Message() << c.code << " " << rotation << " " << fore);
+                CDrawBarcode* b = Make(c.code, c.data);
+                b->ChangeDescription([&](QnBarcode& d) {
+                    d.SetHumanReadable(0);
+                    d.SetModuleXDots(3);
+                    d.SetModuleYDots(3);
+                    d.SetForeColor(fore);
+                    d.SetBackColor(back);
+                });
+                b->Rotate(rotation, FALSE, nullptr);
+                const QImage page = DrawAlone(b, QStringLiteral("px%1-%2-%3").arg(c.code).arg(rotation).arg(fore))
+                                        .convertToFormat(QImage::Format_RGB32);
+                ASSERT_NE(b->GetSymbolBitmap(), nullptr);
+                CBitmapImage bitmap;
+                const BYTE* dib = static_cast<const BYTE*>(GlobalLock(b->GetSymbolBitmap()));
+                ASSERT_TRUE(bitmap.LoadPackedDib(dib, GlobalSize(b->GetSymbolBitmap())));
+                GlobalUnlock(b->GetSymbolBitmap());
+                const QImage expected = bitmap.GetImage()
+                                            .transformed(QTransform().rotate(-double(rotation) / 10.0))
+                                            .convertToFormat(QImage::Format_RGB32);
+                QRect box;
+                for (int y = 0; y < page.height(); ++y)
+                    for (int x = 0; x < page.width(); ++x)
+                        if (page.pixel(x, y) != qRgb(255, 255, 255))
+                            box |= QRect(x, y, 1, 1);
+                ASSERT_EQ(box.size(), expected.size());
+                EXPECT_TRUE(page.copy(box) == expected);
+                delete b;
+            }
+        }
     }
 }
 
