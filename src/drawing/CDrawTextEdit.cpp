@@ -852,6 +852,12 @@ void CDrawText::InsertTextObjectAt(CDrawText* other, LONG position)
     std::vector<CDrawString*> copies;
     for (int i = 0; i < other->GetRunCount(); ++i) {
         auto* copy = new CDrawString(*other->GetRunAt(i));
+        // A run copied from a text of another document must not depend on that document, which
+        // may close first: a variable of it is dropped (the run keeps the text it shows) and the
+        // font joins this document's pool.
+        if (CVariableField* slot = copy->GetSlot(); slot && slot->GetDocument() != m_pDocument)
+            copy->CDrawVariable::SetVariable(nullptr, TRUE);
+        copy->SetDocument(m_pDocument);
         copy->SetParent(this);
         copies.push_back(copy);
     }
