@@ -770,27 +770,38 @@ void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font
 {
     if (IsLocked())
         return;
+    // The client's font object is read before anything changes: reading it calls the client,
+    // which may delete this text meanwhile, and then nothing is inserted.
+    BOOL fontRead = FALSE;
+    LOGFONTW lf{};
+    LONG h = 0;
+    if (font) {
+        const std::shared_ptr<CDrawText*> alive = m_pAlive;
+        QnPrinter* printer = GetPrinter();
+        CIFontEx temporary;
+        // Only a font object brings a font: any other object would bring an empty face and size.
+        if (CIFontEx::IsFontDispatch(font) && *alive && temporary.SetFromDispatch(font, printer)) {
+            fontRead = TRUE;
+            lf = temporary.GetLogFont();
+            h = temporary.GetHeight() ? temporary.GetHeight()
+                                      : LONG(double(temporary.GetSize().int64) * 0.003527777777777778);
+        }
+        if (!*alive)
+            return;
+    }
     auto* run = new CDrawString(m_pDocument, this, GetInsertionFont(), CString(), slot);
     if (!slot)
         run->SetValueText(text);
     BOOL fontApplied = FALSE;
-    // Only a font object brings a font: any other object would bring an empty face and size.
-    if (font && CIFontEx::IsFontDispatch(font)) {
-        CIFontEx temporary(run);
-        if (temporary.SetFromDispatch(font, GetPrinter())) {
-            LOGFONTW lf = temporary.GetLogFont();
-            const LONG h = temporary.GetHeight() ? temporary.GetHeight()
-                                                 : LONG(double(temporary.GetSize().int64) * 0.003527777777777778);
-            if (QnFont* base = GetInsertionFont()) {
-                QnFont copy(*base);
-                copy.SetOwner(base->GetOwner());
-                copy.SetLogFont(&lf, h, 0, TRUE);
-                copy.SetSize(h, TRUE);
-                run->SetFont(&copy);
-                fontApplied = TRUE;
-            }
+    if (fontRead) {
+        if (QnFont* base = GetInsertionFont()) {
+            QnFont copy(*base);
+            copy.SetOwner(base->GetOwner());
+            copy.SetLogFont(&lf, h, 0, TRUE);
+            copy.SetSize(h, TRUE);
+            run->SetFont(&copy);
+            fontApplied = TRUE;
         }
-        temporary.DetachOwner();
     }
     ClearSelection();
     CDrawString* caret =
@@ -886,11 +897,19 @@ void CDrawText::AutoSetFont(LPDISPATCH font)
 {
     if (IsLocked())
         return;
-    if (!m_pFontObject->SetFromDispatch(font, GetPrinter())) {
-        RecordError(kErrorFontObject);
-        return;
+    // Reading the client's object calls the client, which may delete this text meanwhile: the
+    // Font object is held for the call, and a text that went takes nothing.
+    const std::shared_ptr<CDrawText*> alive = m_pAlive;
+    CIFontEx* object = m_pFontObject;
+    object->InternalAddRef();
+    const BOOL read = object->SetFromDispatch(font, GetPrinter());
+    if (*alive) {
+        if (!read)
+            RecordError(kErrorFontObject);
+        else
+            object->ApplyToFont(m_pDocument, this);
     }
-    m_pFontObject->ApplyToFont(m_pDocument, this);
+    object->InternalRelease();
 }
 
 BSTR CDrawText::AutoGetValue()

@@ -116,3 +116,74 @@ TEST_F(ReviewText, RunsTakenFromAnotherDocumentOutliveIt)
         delete t;
     }
 }
+
+namespace {
+
+// A client's font object (an OLE font as far as the engine can tell) that deletes the text it
+// is handed to as soon as the engine reads it.
+struct DeletingFont final : IDispatch {
+    CDrawText** victim;
+    explicit DeletingFont(CDrawText** v) : victim(v) {}
+    HRESULT QueryInterface(REFIID, void** p) override
+    {
+        *p = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* n) override
+    {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* r, EXCEPINFO*, UINT*) override
+    {
+        if (*victim) {
+            CDrawText* t = *victim;
+            *victim = nullptr;
+            delete t;
+        }
+        if (r && id == 2) { // Size: 12 points
+            r->vt = VT_CY;
+            r->cyVal.int64 = 120000;
+            return S_OK;
+        }
+        return DISP_E_MEMBERNOTFOUND;
+    }
+};
+
+} // namespace
+
+// The text is gone when the engine comes back from the client: nothing more is done to it
+// (the insertion and the Font put used to go on with the deleted text and its Font object).
+TEST_F(ReviewText, FontObjectThatDeletesTheTextWhileReadLeavesNothingBehind)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CDrawText*, LPDISPATCH)> call;
+    } cases[] = {
+        {"InsertString with the font", [](CDrawText* t, LPDISPATCH f) { t->AutoInsertString(u"x", I4(2), Disp(f)); }},
+        {"AppendString with the font", [](CDrawText* t, LPDISPATCH f) { t->AutoAppendString(u"x", Disp(f)); }},
+        {"InsertCRLF with the font", [](CDrawText* t, LPDISPATCH f) { t->AutoInsertCRLF(I4(1), Disp(f)); }},
+        {"Font put", [](CDrawText* t, LPDISPATCH f) { t->AutoSetFont(f); }},
+    };
+    for (const Case& c : cases) {
+        CDrawText* t = NewText({{u"abc", 350}});
+        const INT_PTR objects = doc.GetObjectList()->GetCount();
+        CDrawText* victim = t;
+        DeletingFont font(&victim);
+        c.call(t, &font);
+        EXPECT_EQ(victim, nullptr) << c.what;
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), objects - 1) << c.what;
+    }
+    // A font object that leaves the text alone still gives the inserted run its size.
+    CDrawText* t = NewText({{u"abc", 350}});
+    CDrawText* none = nullptr;
+    DeletingFont font(&none);
+    t->AutoAppendString(u"x", Disp(&font));
+    ASSERT_EQ(t->GetRunCount(), 2);
+    EXPECT_EQ(t->GetRunAt(1)->GetFont()->GetCharHeight(), 423);
+    delete t;
+}
