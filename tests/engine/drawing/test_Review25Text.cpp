@@ -187,3 +187,49 @@ TEST_F(ReviewText, FontObjectThatDeletesTheTextWhileReadLeavesNothingBehind)
     EXPECT_EQ(t->GetRunAt(1)->GetFont()->GetCharHeight(), 423);
     delete t;
 }
+
+// A client that keeps a run object (an item of the text's Strings collection) while the text
+// replaces or deletes its runs: the held object must answer nothing from then on. Today every
+// one of these paths deletes the run under the client's reference, and the next call on it
+// reads freed memory (valgrind: invalid read in the run's dispatch, block freed by
+// CDrawText::DeleteSelection / RemoveRun / DeleteAllRuns).
+TEST_F(ReviewText, DISABLED_RunObjectKeptByAClientAnswersNothingOnceItsRunIsGone)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CDrawText*&)> change;
+    } cases[] = {
+        {"Value put", [](CDrawText*& t) { t->AutoSetValue(u"replaced"); }},
+        {"whole text selected and cut", [](CDrawText*& t) { t->SelectAll(); t->DeleteSelection(); }},
+        {"runs merged by a font change of the whole text", [](CDrawText*& t) {
+             t->SelectAll();
+             t->ApplyRunAttribute(0, nullptr, FALSE);
+         }},
+        {"the text deleted", [](CDrawText*& t) { delete t; t = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        CDrawText* t = NewText({{u"abc", 350}, {u"def", 500}});
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT r;
+        VariantInit(&r);
+        ASSERT_EQ(t->GetIDispatch(FALSE)->Invoke(277, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr),
+                  S_OK);
+        LPDISPATCH strings = r.pdispVal;
+        VARIANT index = I4(2);
+        DISPPARAMS one{&index, nullptr, 1, 0};
+        VARIANT item;
+        VariantInit(&item);
+        ASSERT_EQ(strings->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &one, &item, nullptr, nullptr), S_OK);
+        LPDISPATCH run = item.pdispVal;
+        ASSERT_NE(run, nullptr);
+        c.change(t);
+        VARIANT data;
+        VariantInit(&data);
+        const HRESULT hr = run->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &data, nullptr, nullptr);
+        EXPECT_TRUE(FAILED(hr) || data.vt != VT_BSTR || SysStringLen(data.bstrVal) == 0) << c.what;
+        VariantClear(&data);
+        run->Release();
+        strings->Release();
+        delete t;
+    }
+}
