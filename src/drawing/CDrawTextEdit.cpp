@@ -502,6 +502,14 @@ BOOL CDrawText::DeleteSelection()
     } else {
         delete tail;
     }
+    // Nothing is left of the runs the range touched: the caret stands where the cut was, at the
+    // end of the run before it, else at the start of the run after it.
+    if (!caretRun && at > 0) {
+        caretRun = GetRunAt(at - 1);
+        caretChar = Bound(caretRun) ? 1 : caretRun->GetText().GetLength();
+    } else if (!caretRun) {
+        caretRun = GetRunAt(at);
+    }
     s.caretRun = caretRun;
     s.caretChar = caretChar;
     s.caretSegment = -1;

@@ -233,3 +233,45 @@ TEST_F(ReviewText, DISABLED_RunObjectKeptByAClientAnswersNothingOnceItsRunIsGone
         delete t;
     }
 }
+
+// A range that ends with the text's last run and leaves no part of the runs it touches: the
+// caret stays where the cut was, so the replacing text goes in there (it used to be dropped
+// without a word whenever a run was left before the range).
+TEST_F(ReviewText, ReplacingARangeOfWholeRunsKeepsTheNewText)
+{
+    struct Case {
+        const char* what;
+        LONG from, to;
+        const char* value;
+        int runs;
+    } cases[] = {
+        {"a run in the middle", 5, 7, "abc XYghi", 1},
+        {"the last two runs", 5, 10, "abc XY", 1},
+        {"the whole text", 1, 10, "XY", 1},
+    };
+    for (const Case& c : cases) {
+        CDrawText* t = NewText({{u"abc ", 350}, {u"def", 500}, {u"ghi", 350}});
+        VARIANT a = I4(c.from), b = I4(c.to);
+        t->Select(a, b);
+        ASSERT_TRUE(t->HasSelection()) << c.what;
+        t->ReplaceSelection(CString(u"XY"));
+        EXPECT_EQ(t->GetValue().ToUtf8(), std::string(c.value)) << c.what;
+        EXPECT_EQ(t->GetRunCount(), c.runs) << c.what;
+        delete t;
+    }
+    // The last run alone, replaced through the text's range object as a client does it.
+    CDrawText* t = NewText({{u"abc ", 350}, {u"def", 500}});
+    LPDISPATCH range = t->AutoGetSelText();
+    VARIANT args[2] = {I4(7), I4(5)}; // end, start: the last argument comes first
+    DISPPARAMS select{args, nullptr, 2, 0};
+    ASSERT_EQ(range->Invoke(6, IID_NULL, 0, DISPATCH_METHOD, &select, nullptr, nullptr, nullptr), S_OK);
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(u"XY");
+    EXPECT_EQ(Put(range, 2, value), S_OK);
+    VariantClear(&value);
+    EXPECT_EQ(t->GetValue().ToUtf8(), "abc XY");
+    range->Release();
+    delete t;
+}
