@@ -351,7 +351,7 @@ void CDrawString::MakeScaledFont(QnFont& out, double factor) const
         return;
     out = *m_pFont;
     out.SetOwner(m_pFont->GetOwner());
-    out.SetSize(LONG(m_pFont->GetCharHeight() * factor), FALSE);
+    out.ScaleSize(factor);
 }
 
 COLORREF CDrawString::GetForeColor() const { return m_pFont ? m_pFont->GetForeColor() : 0; }

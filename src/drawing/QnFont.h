@@ -91,6 +91,8 @@ public:
     // ---- setters (each clears its undetermined bit and measures again)
     void SetLogFont(const LOGFONTW* font, LONG cellHeight, LONG width, BOOL bReplaceStyle);
     BOOL SetSize(LONG cellHeight, BOOL bResetWidth);
+    // The size times a scale (the fit to frame scale), without width reset.
+    BOOL ScaleSize(double factor);
     BOOL GrowSize(LONG base);
     BOOL ShrinkSize(LONG base);
     BOOL SetWidthRatio(LONG percent);

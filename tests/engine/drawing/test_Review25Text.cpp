@@ -7,6 +7,9 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
 
+#include <QtCore/QElapsedTimer>
+
+#include <climits>
 #include <memory>
 
 using namespace drawing_test;
@@ -274,4 +277,43 @@ TEST_F(ReviewText, ReplacingARangeOfWholeRunsKeepsTheNewText)
     EXPECT_EQ(t->GetValue().ToUtf8(), "abc XY");
     range->Release();
     delete t;
+}
+
+// A fitted text whose stored font has a character height beyond any size the engine gives
+// (cell height 2^31 - 1, or an internal leading of -2^31): opening it fits the text as quickly
+// as an ordinary one and to the same size. The fit used to scale from the stored height, never
+// reached it, and searched down to the frame in thousands of small steps (about 5 s a text).
+TEST_F(ReviewText, FittedTextWithAnOversizedStoredFontOpensQuickly)
+{
+    CDrawText* t = NewText({{u"Hello world", 350}});
+    t->SetFitToFrame(TRUE);
+    t->SetBounds(0, 0, 3000, 1000);
+    const QByteArray stored = Store(&doc, [&](CArchive& ar) { t->Serialize(ar); });
+    delete t;
+    const int face = stored.indexOf("DejaVu Sans");
+    ASSERT_GT(face, 0);
+    // The font record: the face field (32 bytes), then the cell height and the internal leading.
+    struct Case {
+        const char* what;
+        int offset;
+        int value;
+    } cases[] = {{"as stored", -1, 0}, {"cell height 2^31 - 1", 32, INT_MAX}, {"leading -2^31", 36, INT_MIN}};
+    LONG fitted = 0;
+    for (const Case& c : cases) {
+        QByteArray bytes = stored;
+        for (int i = 0; c.offset >= 0 && i < 4; ++i)
+            bytes[face + c.offset + i] = char((unsigned(c.value) >> (8 * i)) & 0xFF);
+        auto* back = new CDrawText(&doc, FALSE);
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { back->Serialize(ar); })) << c.what;
+        EXPECT_LT(timer.elapsed(), 1500) << c.what;
+        const LONG cell = back->GetRunAt(0)->GetFont()->GetCellHeight();
+        if (!fitted)
+            fitted = cell;
+        EXPECT_EQ(cell, fitted) << c.what;
+        EXPECT_LE(back->GetWidestLine(), 3000) << c.what;
+        EXPECT_LE(back->GetTextHeight(), 1000) << c.what;
+        delete back;
+    }
 }
