@@ -37,13 +37,7 @@ LONG MulDivRound(LONG a, LONG b, LONG c)
 // -v without overflowing at the least LONG.
 LONG Negate(LONG v) { return v == LONG(INT32_MIN) ? LONG(INT32_MAX) : -v; }
 
-void SetFace(LOGFONTW& lf, const CString& face)
-{
-    std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), WCHAR(0));
-    const int n = std::min(face.GetLength(), LF_FACESIZE - 1);
-    for (int i = 0; i < n; ++i)
-        lf.lfFaceName[i] = WCHAR(face.GetAt(i));
-}
+void SetFace(LOGFONTW& lf, const CString& face) { QnFont::CopyFaceName(lf, face); }
 
 // A whole number read from a text-form value; 0 when it holds none.
 LONG ParseLong(const CString& text)
@@ -145,6 +139,18 @@ CString QnFont::GetFaceName() const
 }
 
 void QnFont::SetFaceName(const CString& face) { SetFace(m_logFont, face); }
+
+void QnFont::CopyFaceName(LOGFONTW& lf, const CString& face)
+{
+    std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), WCHAR(0));
+    int n = std::min(face.GetLength(), LF_FACESIZE - 1);
+    // A character beyond the basic plane is two units: it is kept whole or not at all.
+    if (n > 0 && n < face.GetLength() && QChar::isHighSurrogate(char16_t(face.GetAt(n - 1))) &&
+        QChar::isLowSurrogate(char16_t(face.GetAt(n))))
+        --n;
+    for (int i = 0; i < n; ++i)
+        lf.lfFaceName[i] = WCHAR(face.GetAt(i));
+}
 
 LONG QnFont::GetCharHeight() const
 {

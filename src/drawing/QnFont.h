@@ -107,6 +107,8 @@ public:
     void SetForeColor(COLORREF colour);
     void SetBackColor(COLORREF colour);
     void SetFaceName(const CString& face);
+    // A face name into a LOGFONT: at most its first 31 units, never half a character.
+    static void CopyFaceName(LOGFONTW& lf, const CString& face);
     void SetOwner(CLabelDoc* owner) { m_pOwner = owner; }
     void SetUndetermined(DWORD bits) { m_dwUndetermined = bits; }
 

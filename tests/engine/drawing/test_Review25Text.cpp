@@ -317,3 +317,45 @@ TEST_F(ReviewText, FittedTextWithAnOversizedStoredFontOpensQuickly)
         delete back;
     }
 }
+
+// A face name longer than a LOGFONT holds keeps its first 31 units, but never the first half of
+// a character beyond the basic plane (a lone surrogate would name no face and be stored as '?').
+TEST_F(ReviewText, LongFaceNamesAreCutBetweenCharacters)
+{
+    const CString a30(QString(30, u'A'));
+    const CString emoji = CString(u"\U0001F600");
+    struct Case {
+        const char* what;
+        CString face;
+        CString kept;
+    } cases[] = {
+        {"a pair across the limit", a30 + emoji + u"B", a30},
+        {"a pair just inside", CString(QString(29, u'A')) + emoji + u"B", CString(QString(29, u'A')) + emoji},
+        {"40 plain characters", CString(QString(40, u'C')), CString(QString(31, u'C'))},
+    };
+    for (const Case& c : cases) {
+        QnFont font(&doc);
+        font.SetFaceName(c.face);
+        EXPECT_EQ(font.GetFaceName(), c.kept) << c.what;
+        // The same through a text's Font object, as a client names the face.
+        CDrawText* t = NewText({{u"abc", 350}});
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT r;
+        VariantInit(&r);
+        ASSERT_EQ(t->GetIDispatch(FALSE)->Invoke(257, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr), S_OK);
+        LPDISPATCH fontObject = r.pdispVal;
+        VARIANT name;
+        VariantInit(&name);
+        name.vt = VT_BSTR;
+        name.bstrVal = SysAllocStringLen(c.face.GetString(), UINT(c.face.GetLength()));
+        EXPECT_EQ(Put(fontObject, 0, name), S_OK);
+        VariantClear(&name);
+        VARIANT back;
+        VariantInit(&back);
+        ASSERT_EQ(fontObject->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &back, nullptr, nullptr), S_OK);
+        EXPECT_EQ(CString(back.bstrVal), c.kept) << c.what;
+        VariantClear(&back);
+        fontObject->Release();
+        delete t;
+    }
+}
