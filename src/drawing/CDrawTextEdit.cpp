@@ -385,10 +385,19 @@ void CDrawText::MergeAdjacent(int index)
     CTextSelection& s = Selection();
     const bool caretInB = s.caretRun == b;
     const LONG shift = a->GetText().GetLength();
+    // A caret at the end of the first run stands before the breaks the second one starts with;
+    // joined, those breaks share its character index and it names the first of them.
+    const bool caretBeforeBreaks = s.caretRun == a && s.caretSegment < 0 && s.caretChar == shift && b->CountBreaksAt(0) > 0;
+    const LONG ownBreaks = a->CountBreaksAt(shift);
     a->Append(*b);
     if (caretInB) {
+        // Breaks at the second run's start follow the first run's own at the joint.
+        if (s.caretChar == 0 && s.caretSegment >= 0)
+            s.caretSegment += ownBreaks;
         s.caretRun = a;
         s.caretChar += shift;
+    } else if (caretBeforeBreaks) {
+        s.caretSegment = ownBreaks;
     }
     RemoveRun(b);
 }
@@ -439,9 +448,12 @@ void CDrawText::InsertRunAtCaret(CDrawString* run)
     CTextSelection& s = Selection();
     CDrawString* caret = (s.caretRun && IndexOfRun(s.caretRun) >= 0) ? s.caretRun : nullptr;
     if (!IsEmpty() && caret && SameFont(caret, run) && !Bound(caret) && !Bound(run) && !m_bAddingThroughStrings) {
+        // A caret that stood before a break stays before it, past the text put in.
+        const BOOL beforeBreak = s.caretSegment >= 0;
+        const LONG broughtAtEnd = run->CountBreaksAt(run->GetText().GetLength());
         caret->InsertRun(s.caretChar, s.caretSegment, *run);
         s.caretChar += run->GetText().GetLength();
-        s.caretSegment = -1;
+        s.caretSegment = beforeBreak ? broughtAtEnd : -1;
         delete run;
         return;
     }
@@ -495,10 +507,15 @@ BOOL CDrawText::DeleteSelection()
     } else {
         delete head;
     }
+    LONG caretSegment = -1;
     if (tail && !tail->IsEmpty()) {
         InsertRunObject(at, tail);
-        if (!caretRun)
+        if (!caretRun) {
             caretRun = tail;
+            // Before the breaks the rest starts with, not after them.
+            if (!Bound(tail))
+                tail->GetStart(caretChar, caretSegment);
+        }
     } else {
         delete tail;
     }
@@ -509,15 +526,17 @@ BOOL CDrawText::DeleteSelection()
         caretChar = Bound(caretRun) ? 1 : caretRun->GetText().GetLength();
     } else if (!caretRun) {
         caretRun = GetRunAt(at);
+        if (caretRun && !Bound(caretRun))
+            caretRun->GetStart(caretChar, caretSegment);
     }
     s.caretRun = caretRun;
     s.caretChar = caretChar;
-    s.caretSegment = -1;
+    s.caretSegment = caretSegment;
     if (caretRun && at > 0)
         MergeAdjacent(at - 1);
     Recalc();
     s.owner = this;
-    s.start = s.end = CTextPosition{s.caretRun, s.caretChar, -1};
+    s.start = s.end = CTextPosition{s.caretRun, s.caretChar, s.caretSegment};
     UpdateCaret();
     SetDocModified();
     return TRUE;

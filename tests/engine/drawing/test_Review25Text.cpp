@@ -359,3 +359,35 @@ TEST_F(ReviewText, LongFaceNamesAreCutBetweenCharacters)
         delete t;
     }
 }
+
+// Replacing the characters next to a typed line break ("ab", break, "cd"): the new text takes
+// the place of the characters, on their side of the break. The caret left by the deletion
+// stood after the break whenever the remaining parts were joined or began with the break, so
+// the text went onto the next line.
+TEST_F(ReviewText, ReplacingNextToALineBreakStaysOnItsSide)
+{
+    struct Case {
+        LONG from, to;
+        const char* value; // line breaks shown as |
+    } cases[] = {
+        {2, 2, "aZ|cd"}, {1, 2, "Z|cd"}, {1, 1, "Zb|cd"}, {3, 3, "abZcd"}, {4, 4, "ab|Zd"}, {2, 4, "aZd"},
+    };
+    for (const Case& c : cases) {
+        CDrawText* t = NewText({{u"ab", 350}});
+        t->GetRunAt(0)->AutoSetData(u"ab\\ncd");
+        ASSERT_EQ(t->GetTextLength(), 5);
+        VARIANT a = I4(c.from), b = I4(c.to);
+        t->Select(a, b);
+        t->ReplaceSelection(CString(u"Z"));
+        QString value = t->GetValue().qstr();
+        value.replace(u"\r\n"_qs, u"|"_qs);
+        EXPECT_EQ(value.toStdString(), c.value) << c.from << ".." << c.to;
+        // Typing goes on where the replacement ended.
+        t->AutoInsertString(u"+", VARIANT{}, VARIANT{});
+        value = t->GetValue().qstr();
+        value.replace(u"\r\n"_qs, u"|"_qs);
+        EXPECT_EQ(value.toStdString(), std::string(c.value).replace(std::string(c.value).find('Z'), 1, "Z+"))
+            << c.from << ".." << c.to;
+        delete t;
+    }
+}
