@@ -214,11 +214,9 @@ void CDrawBarcode::LayoutFreeText(QnBarcode* desc, const CString& text)
         if (IsLinked())
             paragraph->InsertVariableRun(GetSlot());
     }
+    // The runs take the document's default text font, measured on the printer where it is
+    // handed out: the paragraph has the extent it has when it is read back.
     m_pFreeText->SetSingleText(joined);
-    // The runs take the document's default text font, which carries its stored sizes only:
-    // measured on the printer, the paragraph has the extent it has when it is read back.
-    for (int i = 0; i < m_pFreeText->GetRunCount(); ++i)
-        m_pFreeText->GetRunAt(i)->RecalcFont(QnFont::kRecalcTakeFace);
     m_pFreeText->Recalc();
 }
 
@@ -762,34 +760,8 @@ LONG CDrawBarcode::GetCommonFont(LOGFONTW* record, BYTE* first)
     LOGFONTW own;
     font->BuildLogFont(&own, FALSE);
     own.lfHeight = font->GetCharHeight();
-    if (wasFirst) {
-        *record = own;
-        return 0;
-    }
     // Merged with the choice of the objects before: a field that differs becomes unknown.
-    auto mergeLong = [](LONG& out, LONG prev, LONG mine) { out = prev == mine ? mine : -1; };
-    auto mergeByte = [](BYTE& out, BYTE prev, BYTE mine) { out = prev == mine ? mine : BYTE(0xFF); };
-    mergeLong(record->lfHeight, known.lfHeight, own.lfHeight);
-    mergeLong(record->lfWidth, known.lfWidth, own.lfWidth);
-    mergeLong(record->lfEscapement, known.lfEscapement, own.lfEscapement);
-    mergeLong(record->lfOrientation, known.lfOrientation, own.lfOrientation);
-    mergeLong(record->lfWeight, known.lfWeight, own.lfWeight);
-    mergeByte(record->lfItalic, known.lfItalic, own.lfItalic);
-    mergeByte(record->lfUnderline, known.lfUnderline, own.lfUnderline);
-    mergeByte(record->lfCharSet, known.lfCharSet, own.lfCharSet);
-    mergeByte(record->lfOutPrecision, known.lfOutPrecision, own.lfOutPrecision);
-    mergeByte(record->lfClipPrecision, known.lfClipPrecision, own.lfClipPrecision);
-    mergeByte(record->lfQuality, known.lfQuality, own.lfQuality);
-    mergeByte(record->lfPitchAndFamily, known.lfPitchAndFamily, own.lfPitchAndFamily);
-    // The strike-out byte's two top bits are a marker: kept when both agree, bit 7 when not.
-    const BYTE a = known.lfStrikeOut, b = own.lfStrikeOut;
-    BYTE low = (a & 0x3F) == (b & 0x3F) ? BYTE(b & 0x3F) : BYTE(0x3F);
-    BYTE marker = (a & 0xC0) == (b & 0xC0) ? BYTE(a & 0xC0) : BYTE(0x80);
-    record->lfStrikeOut = BYTE(low | marker);
-    if (std::memcmp(known.lfFaceName, own.lfFaceName, sizeof(own.lfFaceName)) == 0)
-        std::memcpy(record->lfFaceName, own.lfFaceName, sizeof(own.lfFaceName));
-    else
-        std::memset(record->lfFaceName, 0, sizeof(record->lfFaceName));
+    MergeFontChoice(record, known, own, wasFirst);
     return 0;
 }
 

@@ -469,6 +469,38 @@ LONG CDrawObject::GetCommonFont(LOGFONTW* record, BYTE* first)
     return 0;
 }
 
+void CDrawObject::MergeFontChoice(LOGFONTW* record, const LOGFONTW& before, const LOGFONTW& own, BOOL bFirst)
+{
+    if (!record)
+        return;
+    if (bFirst) {
+        *record = own;
+        return;
+    }
+    auto mergeLong = [](LONG& out, LONG prev, LONG mine) { out = prev == mine ? mine : -1; };
+    auto mergeByte = [](BYTE& out, BYTE prev, BYTE mine) { out = prev == mine ? mine : BYTE(0xFF); };
+    mergeLong(record->lfHeight, before.lfHeight, own.lfHeight);
+    mergeLong(record->lfWidth, before.lfWidth, own.lfWidth);
+    mergeLong(record->lfEscapement, before.lfEscapement, own.lfEscapement);
+    mergeLong(record->lfOrientation, before.lfOrientation, own.lfOrientation);
+    mergeLong(record->lfWeight, before.lfWeight, own.lfWeight);
+    mergeByte(record->lfItalic, before.lfItalic, own.lfItalic);
+    mergeByte(record->lfUnderline, before.lfUnderline, own.lfUnderline);
+    mergeByte(record->lfCharSet, before.lfCharSet, own.lfCharSet);
+    mergeByte(record->lfOutPrecision, before.lfOutPrecision, own.lfOutPrecision);
+    mergeByte(record->lfClipPrecision, before.lfClipPrecision, own.lfClipPrecision);
+    mergeByte(record->lfQuality, before.lfQuality, own.lfQuality);
+    mergeByte(record->lfPitchAndFamily, before.lfPitchAndFamily, own.lfPitchAndFamily);
+    const BYTE a = before.lfStrikeOut, b = own.lfStrikeOut;
+    const BYTE low = (a & 0x3F) == (b & 0x3F) ? BYTE(b & 0x3F) : BYTE(0x3F);
+    const BYTE marker = (a & 0xC0) == (b & 0xC0) ? BYTE(a & 0xC0) : BYTE(0x80);
+    record->lfStrikeOut = BYTE(low | marker);
+    if (std::memcmp(before.lfFaceName, own.lfFaceName, sizeof(own.lfFaceName)) == 0)
+        std::memcpy(record->lfFaceName, own.lfFaceName, sizeof(own.lfFaceName));
+    else
+        std::memset(record->lfFaceName, 0, sizeof(record->lfFaceName));
+}
+
 BOOL CDrawObject::IsFigure() const
 {
     switch (m_nType) {

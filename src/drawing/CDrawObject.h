@@ -95,6 +95,11 @@ public:
     virtual void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead);
     virtual CString GetTypeName() const { return CString(); }
     virtual LONG GetCommonFont(LOGFONTW* record, BYTE* first);
+    // Merges one font (its LOGFONT, the height in 0.01 mm) into a font choice record that held
+    // `before`: with bFirst the record becomes the font; otherwise a field that differs becomes
+    // unknown (-1, 0xFF, an empty face), and the strike-out byte's two marker bits stay when
+    // both agree and become bit 7 when not.
+    static void MergeFontChoice(LOGFONTW* record, const LOGFONTW& before, const LOGFONTW& own, BOOL bFirst);
     virtual void SetCommonFont(const LOGFONTW*, DWORD) {}
     virtual void RecalcIfNeeded();
     virtual void ValidateLinks(LONG) {}

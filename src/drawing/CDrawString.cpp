@@ -150,6 +150,13 @@ void CDrawString::Construct(CLabelDoc* doc)
 
 CDrawString::~CDrawString()
 {
+    LetGo();
+    delete m_pBreaks;
+    m_pBreaks = nullptr;
+}
+
+void CDrawString::LetGo()
+{
     if (GetParentType() == kDrawBarcode) {
         // A barcode's run only stored the pointer: there is no link to remove.
         SetLinksNotRegistered(TRUE);
@@ -159,14 +166,40 @@ CDrawString::~CDrawString()
     }
     ReleaseFont();
     DeleteRecords();
-    delete m_pBreaks;
-    m_pBreaks = nullptr;
     // A client may still hold the Font object: it reaches nothing from now on.
     if (m_pFontObject) {
         m_pFontObject->DetachOwner();
         m_pFontObject->InternalRelease();
         m_pFontObject = nullptr;
     }
+}
+
+void CDrawString::Discard()
+{
+    // Nobody but its text holds the run (or a client gave back more than it took).
+    if (m_dwRef <= 1) {
+        delete this;
+        return;
+    }
+    // A client holds the run's automation object: the run lets go of everything it reaches
+    // now, while its document, font pool and variables still live, and goes with the
+    // client's last release.
+    LetGo();
+    m_bDiscarded = TRUE;
+    SetOwner(nullptr);
+    m_pDocument = nullptr;
+    m_pBreaks->SetDocument(nullptr);
+    InternalRelease();
+}
+
+void CDrawString::OnFinalRelease()
+{
+    // A run that still belongs to its text goes with it (Discard), never with a client's release.
+    if (!m_bDiscarded) {
+        m_dwRef = 0;
+        return;
+    }
+    CCmdTarget::OnFinalRelease();
 }
 
 void CDrawString::DeleteRecords()
@@ -1451,6 +1484,8 @@ CIFontEx* CDrawString::GetFontObject()
 
 LPDISPATCH CDrawString::AutoGetFont()
 {
+    if (m_bDiscarded)
+        return nullptr;
     CIFontEx* object = GetFontObject();
     if (QnFont* f = m_pFont)
         object->LoadFromValues(&f->GetLogFont(), f->GetWidthRatio(), f->GetHorizontalMultiplier(),
@@ -1462,6 +1497,8 @@ LPDISPATCH CDrawString::AutoGetFont()
 
 void CDrawString::AutoSetFont(LPDISPATCH font)
 {
+    if (m_bDiscarded)
+        return;
     CIFontEx* object = GetFontObject();
     if (!object->SetFromDispatch(font, GetPrinter())) {
         if (CDrawObject* parent = GetParent())
@@ -1472,11 +1509,23 @@ void CDrawString::AutoSetFont(LPDISPATCH font)
     object->ApplyToFont(m_pDocument, nullptr);
 }
 
-long CDrawString::AutoGetBackColor() { return long(GetBackColor()); }
-void CDrawString::AutoSetBackColor(long colour) { SetBackColor(COLORREF(colour)); }
-long CDrawString::AutoGetForeColor() { return long(GetForeColor()); }
-void CDrawString::AutoSetForeColor(long colour) { SetForeColor(COLORREF(colour)); }
-CString CDrawString::AutoGetData() { return GetDataText(); }
+// A run that left its text answers nothing: no font, colours 0, no data and no variable.
+long CDrawString::AutoGetBackColor() { return m_bDiscarded ? 0 : long(GetBackColor()); }
+long CDrawString::AutoGetForeColor() { return m_bDiscarded ? 0 : long(GetForeColor()); }
+
+void CDrawString::AutoSetBackColor(long colour)
+{
+    if (!m_bDiscarded)
+        SetBackColor(COLORREF(colour));
+}
+
+void CDrawString::AutoSetForeColor(long colour)
+{
+    if (!m_bDiscarded)
+        SetForeColor(COLORREF(colour));
+}
+
+CString CDrawString::AutoGetData() { return m_bDiscarded ? CString() : GetDataText(); }
 
 void CDrawString::NotifyParent()
 {
@@ -1489,6 +1538,8 @@ void CDrawString::NotifyParent()
 
 void CDrawString::AutoSetData(LPCTSTR data)
 {
+    if (m_bDiscarded)
+        return;
     SetText(CString(data), CRLF_HARD);
     NotifyParent();
 }
@@ -1502,6 +1553,8 @@ CString CDrawString::AutoGetVariableName()
 
 void CDrawString::AutoSetVariableName(LPCTSTR name)
 {
+    if (m_bDiscarded)
+        return;
     CVariableFieldManager* manager = m_pDocument ? m_pDocument->GetVariableManager() : nullptr;
     SetVariable(manager ? manager->FindVariable(CString(name)) : nullptr);
     NotifyParent();
@@ -1567,6 +1620,6 @@ CVariableField* CDrawStringList::GetSingleVariable() const
 void CDrawStringList::DeleteAll()
 {
     for (POSITION pos = GetHeadPosition(); pos;)
-        delete GetNext(pos);
+        static_cast<CDrawString*>(GetNext(pos))->Discard();
     RemoveAll();
 }

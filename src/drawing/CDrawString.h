@@ -60,6 +60,13 @@ public:
     CDrawString& operator=(const CDrawString&) = delete;
     ~CDrawString() override;
 
+    // The run leaves its text for good (removed, merged, split, or its text deleted). Deleted
+    // at once unless a client holds its automation object: the run then lets go of its font,
+    // variable, records and document, answers nothing, and goes with the client's last
+    // release.
+    void Discard();
+    void OnFinalRelease() override;
+
     void CopyFrom(const CDrawString& other);
     void Append(const CDrawString& other);
     static CDrawString* MakeJoined(const CDrawString& first, const CDrawString& second);
@@ -203,6 +210,8 @@ protected:
     void CopyRange(CDrawString* target, LONG fromPosition, LONG fromOrdinal, LONG toPosition, LONG toOrdinal) const;
     void ReleaseFont();
     void DeleteRecords();
+    // Lets go of the variable link, the font, the records and the Font object.
+    void LetGo();
     // The run's font changed through automation: the parent fits and recomputes.
     void NotifyParent();
     CVariableField* GetFeedingSlot() const;
@@ -219,6 +228,7 @@ protected:
     LONG m_nParagraphAscent = 0;
     std::vector<LONG> m_justification;
     CIFontEx* m_pFontObject = nullptr;
+    BOOL m_bDiscarded = FALSE;
 };
 
 // The runs of a paragraph text, in text order. The list does not delete its runs.

@@ -235,7 +235,7 @@ void CDrawText::RemoveRun(CDrawString* run)
     if (pos)
         m_pRuns->RemoveAt(pos);
     ForgetRun(run);
-    delete run;
+    run->Discard();
 }
 
 void CDrawText::DeleteAllRuns()
@@ -245,7 +245,7 @@ void CDrawText::DeleteAllRuns()
     while (!m_pRuns->IsEmpty()) {
         CDrawString* run = static_cast<CDrawString*>(m_pRuns->RemoveHead());
         ForgetRun(run);
-        delete run;
+        run->Discard();
     }
 }
 

@@ -197,6 +197,11 @@ public:
     void InsertRunAt(CDrawString* run);
     BOOL DeleteSelection();
     BOOL CopySelectedRuns(std::vector<CDrawString*>& list);
+    // The runs holding selected characters, in order; every run when nothing is selected.
+    std::vector<CDrawString*> SelectedRuns() const;
+    // Fills a font choice record from the caret font (a text without runs or selection) or the
+    // fonts of the selected runs; answers the font read when exactly one was, else none.
+    QnFont* ReadCommonFont(LOGFONTW* record, BYTE* first);
     void ReplaceSelection(const CString& text);
     void ReplaceAll(const CString& text);
     void SetSingleText(const CString& text);
@@ -271,6 +276,9 @@ protected:
     void CollectLines(std::vector<std::vector<CSegment>>& lines) const;
     BOOL SegmentHasSpace(CDrawString* run, LONG segment) const;
     void InsertRuns(std::vector<CDrawString*>& list);
+    // The part of run i that a selection from run si to run ei covers, as a new run; none
+    // when it covers no character of it.
+    CDrawString* SelectedPart(int i, int si, int ei) const;
     // Where runs go in at the caret: before the caret run at its start, after it at its end
     // (or when it is bound), else between the two parts of the caret run, split there.
     int SplitAtCaret(CDrawString* caret);

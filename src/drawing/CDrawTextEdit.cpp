@@ -606,6 +606,33 @@ void CDrawText::InsertVariableRun(CVariableField* slot)
     SetDocModified();
 }
 
+CDrawString* CDrawText::SelectedPart(int i, int si, int ei) const
+{
+    const CTextSelection& s = const_cast<CDrawText*>(this)->Selection();
+    CDrawString* run = GetRunAt(i);
+    if (!run)
+        return nullptr;
+    CDrawString* part;
+    if (Bound(run)) {
+        // A bound run goes whole, unless the range only touches its far side.
+        if ((i == si && si != ei && s.start.position >= 1) || (i == ei && si != ei && s.end.position == 0))
+            return nullptr;
+        part = new CDrawString(*run);
+    } else if (si == ei)
+        part = run->Middle(s.start.position, s.start.ordinal, s.end.position, s.end.ordinal);
+    else if (i == si)
+        part = run->Right(s.start.position, s.start.ordinal);
+    else if (i == ei)
+        part = run->Left(s.end.position, s.end.ordinal);
+    else
+        part = new CDrawString(*run);
+    if (part && part->IsEmpty()) {
+        delete part;
+        return nullptr;
+    }
+    return part;
+}
+
 BOOL CDrawText::CopySelectedRuns(std::vector<CDrawString*>& list)
 {
     if (!HasSelection())
@@ -614,28 +641,28 @@ BOOL CDrawText::CopySelectedRuns(std::vector<CDrawString*>& list)
     const int si = IndexOfRun(s.start.run), ei = IndexOfRun(s.end.run);
     if (si < 0 || ei < si)
         return FALSE;
-    for (int i = si; i <= ei; ++i) {
-        CDrawString* run = GetRunAt(i);
-        CDrawString* part;
-        if (Bound(run)) {
-            // A bound run goes whole, unless the range only touches its far side.
-            if ((i == si && si != ei && s.start.position >= 1) || (i == ei && si != ei && s.end.position == 0))
-                continue;
-            part = new CDrawString(*run);
-        } else if (si == ei)
-            part = run->Middle(s.start.position, s.start.ordinal, s.end.position, s.end.ordinal);
-        else if (i == si)
-            part = run->Right(s.start.position, s.start.ordinal);
-        else if (i == ei)
-            part = run->Left(s.end.position, s.end.ordinal);
-        else
-            part = new CDrawString(*run);
-        if (part && part->IsEmpty())
-            delete part;
-        else if (part)
+    for (int i = si; i <= ei; ++i)
+        if (CDrawString* part = SelectedPart(i, si, ei))
             list.push_back(part);
-    }
     return !list.empty();
+}
+
+std::vector<CDrawString*> CDrawText::SelectedRuns() const
+{
+    std::vector<CDrawString*> runs;
+    if (!HasSelection()) {
+        for (int i = 0; i < GetRunCount(); ++i)
+            runs.push_back(GetRunAt(i));
+        return runs;
+    }
+    const CTextSelection& s = const_cast<CDrawText*>(this)->Selection();
+    const int si = IndexOfRun(s.start.run), ei = IndexOfRun(s.end.run);
+    for (int i = std::max(si, 0); si >= 0 && i <= ei; ++i)
+        if (CDrawString* part = SelectedPart(i, si, ei)) {
+            delete part;
+            runs.push_back(GetRunAt(i));
+        }
+    return runs;
 }
 
 namespace {
@@ -746,9 +773,8 @@ LONG CDrawText::GetBackMode()
     if (GetRunCount() == 0)
         return 0;
     LONG mode = -1;
-    for (int i = 0; i < GetRunCount(); ++i) {
-        QnFont* f = GetRunAt(i)->GetFont();
-        const LONG m = f ? f->GetBackMode() : 0;
+    for (CDrawString* run : SelectedRuns()) {
+        const LONG m = run->GetFont() ? run->GetFont()->GetBackMode() : 0;
         if (mode == -1)
             mode = m;
         else if (mode != m)
@@ -759,13 +785,37 @@ LONG CDrawText::GetBackMode()
 
 LONG CDrawText::GetCommonFont(LOGFONTW* record, BYTE* first)
 {
-    CDrawObject::GetCommonFont(record, first);
-    QnFont* font = GetRunCount() ? GetRunAt(0)->GetFont() : GetCaretFont();
-    if (record && font) {
-        font->BuildLogFont(record, FALSE);
-        record->lfHeight = font->GetCharHeight();
-    }
+    ReadCommonFont(record, first);
     return 0;
+}
+
+QnFont* CDrawText::ReadCommonFont(LOGFONTW* record, BYTE* first)
+{
+    BOOL wasFirst = first ? *first : 1;
+    LOGFONTW before{};
+    if (record)
+        before = *record;
+    CDrawObject::GetCommonFont(record, first);
+    auto merge = [&](const QnFont* font) {
+        if (!record || !font)
+            return;
+        LOGFONTW own;
+        font->BuildLogFont(&own, FALSE);
+        own.lfHeight = font->GetCharHeight();
+        MergeFontChoice(record, before, own, wasFirst);
+        before = *record;
+        wasFirst = FALSE;
+    };
+    if (GetRunCount() == 0 && !HasSelection()) {
+        QnFont* caret = GetCaretFont();
+        merge(caret);
+        return caret;
+    }
+    // The selected runs in turn, all of them when nothing is selected.
+    const std::vector<CDrawString*> runs = SelectedRuns();
+    for (CDrawString* run : runs)
+        merge(run->GetFont());
+    return runs.size() == 1 ? runs.front()->GetFont() : nullptr;
 }
 
 void CDrawText::SetCommonFont(const LOGFONTW* record, DWORD merge)
@@ -833,6 +883,15 @@ void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font
     ClearSelection();
     CDrawString* caret =
         position == GetTextLength() + 1 ? SetCaretToEnd() : SetCaretToPosition(position);
+    // A variable goes in before the caret: the caret is placed again where it was (its
+    // automation position), so that it stands before the variable afterwards. A caret that is
+    // not in this text appends, at the end.
+    LONG caretBefore = 0;
+    if (slot) {
+        const CTextSelection& s = Selection();
+        caretBefore = s.caretRun && IndexOfRun(s.caretRun) >= 0 ? NumberOf({s.caretRun, s.caretChar, s.caretSegment})
+                                                                : GetTextLength() + 1;
+    }
     if (!fontApplied) {
         QnFont* f = caret ? caret->GetFont() : GetInsertionFont();
         if (f)
@@ -844,6 +903,8 @@ void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font
         if (IsFitToFrame())
             SetFitPending(TRUE);
         Recalc();
+        if (slot)
+            SetCaretToPosition(caretBefore);
         UpdateCaret();
     });
     SetDocModified();
@@ -912,8 +973,13 @@ void CDrawText::InsertTextObjectAt(CDrawText* other, LONG position)
 LPDISPATCH CDrawText::AutoGetFont()
 {
     LOGFONTW lf;
-    GetCommonFont(&lf, nullptr);
-    QnFont* f = GetRunCount() ? GetRunAt(0)->GetFont() : GetCaretFont();
+    QnFont* f = ReadCommonFont(&lf, nullptr);
+    // Several runs in differing fonts: the object reads the first of them, so that a change
+    // made through it carries known values only.
+    if (!f) {
+        const std::vector<CDrawString*> runs = SelectedRuns();
+        f = runs.empty() ? nullptr : runs.front()->GetFont();
+    }
     if (f)
         m_pFontObject->LoadFromValues(&f->GetLogFont(), f->GetWidthRatio(), f->GetHorizontalMultiplier(),
                                       f->GetVerticalMultiplier(), f->GetCharHeight());

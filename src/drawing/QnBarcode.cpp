@@ -263,13 +263,17 @@ void QnBarcode::Recalc(WORD flags)
     // 2. The printer (or the encoder) adjusts the block to what it can do.
     BYTE raw[144];
     std::memcpy(raw, &work, sizeof raw);
-    printer->SelectCode(raw);
+    // A block that neither the printer nor the encoder takes leaves their last selection in
+    // force: its metrics and name belong to another barcode, so this one hears nothing back.
+    const BOOL selected = printer->SelectCode(raw);
     QnCodeMetrics metrics{};
-    BYTE mraw[76] = {};
-    printer->GetCodeMetrics(mraw);
-    std::memcpy(&metrics, mraw, sizeof metrics);
     CString face;
-    printer->GetCodeFace(face);
+    if (selected) {
+        BYTE mraw[76] = {};
+        printer->GetCodeMetrics(mraw);
+        std::memcpy(&metrics, mraw, sizeof metrics);
+        printer->GetCodeFace(face);
+    }
     // 3. A setter whose symbology the printer replaces is dropped.
     if ((flags & kBarcodeRecalcSetter) && metrics.wSymbology != m_block.wSymbology && metrics.wSymbology != 0)
         return;

@@ -799,6 +799,8 @@ public:
     explicit CFontPool(CLabelDoc* doc) : CArrayManager<QnFont>(doc) {}
     std::unique_ptr<QnFont> hrFont;
     std::unique_ptr<QnFont> textFont;
+    // The printer the default text font was last measured on (none yet).
+    const QnPrinter* textFontMeasuredOn = nullptr;
     std::unique_ptr<QnDisplay> display;
 };
 
@@ -834,6 +836,14 @@ QnFont* CLabelDoc::GetDefaultTextFont()
     if (!pool.textFont) {
         pool.textFont = std::make_unique<QnFont>(this);
         pool.textFont->LoadDefaults(0);
+    }
+    // The defaults carry stored sizes only, while every run that takes the font shares a copy
+    // of it and is laid out and drawn by its measures: it is measured here, once for the
+    // document's printer (again only when the document has another one).
+    QnPrinter* printer = pool.textFont->GetPrinter();
+    if (printer && printer->IsValid() && printer != pool.textFontMeasuredOn) {
+        pool.textFont->Recalc(QnFont::kRecalcTakeFace);
+        pool.textFontMeasuredOn = printer;
     }
     return pool.textFont.get();
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTransform>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -45,17 +46,19 @@ int BitsForColourCount(LONG colourCount)
 }
 
 BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, COLORREF back, LONG colourCount,
-                       int justifyExtra, double dpi, CBitmapImage& out)
+                       int justifyExtra, double dpiX, double dpiY, CBitmapImage& out)
 {
     // Measure first on a context of the same resolution, so the picture is as large as the
-    // text drawn at the printer's dots.
+    // text drawn at the printer's dots. The contexts have square dots of the vertical
+    // resolution, in which the font's height is given; the picture's columns are dots of the
+    // horizontal resolution, in which a width is given.
     CDC measure;
-    if (!measure.CreateCompatibleDC(dpi))
+    if (!measure.CreateCompatibleDC(dpiY))
         return FALSE;
     LOGFONTW upright = lf;
     upright.lfEscapement = 0;
     upright.lfOrientation = 0;
-    if (!measure.SelectFont(&upright))
+    if (!measure.SelectFontForDots(&upright, dpiX, dpiY))
         return FALSE;
     const int length = text.GetLength();
     const int spaces = int(text.qstr().count(u' '));
@@ -79,7 +82,7 @@ BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, C
         return FALSE;
 
     CDC dc;
-    if (!dc.CreateImageDC(extent.cx, extent.cy, dpi) || !dc.SelectFont(&upright))
+    if (!dc.CreateImageDC(extent.cx, extent.cy, dpiY) || !dc.SelectFont(&upright))
         return FALSE;
     if (justifyExtra != 0 && spaces > 0)
         dc.SetTextJustification(justifyExtra, 1);
@@ -96,6 +99,8 @@ BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, C
     if (!image)
         return FALSE;
     CBitmapImage picture(*image);
+    if (dpiX > 0)
+        picture.GetImage().setDotsPerMeterX(int(std::lround(dpiX / 0.0254)));
     if (BitsForColourCount(colourCount) == 1) {
         // Two colours: every dot is fore or back, by which it lies nearer to.
         auto lum = [](DWORD argb) { return int((argb >> 16) & 0xFF) * 30 + int((argb >> 8) & 0xFF) * 59 + int(argb & 0xFF) * 11; };
@@ -127,8 +132,10 @@ BOOL DrawLinePicture(QnPrinter* target, const LOGFONTW& lf, const CString& text,
         return TRUE;
     }
     CBitmapImage picture;
-    const double dpi = target->GetScaler().GetResolutionY() > 0 ? target->GetScaler().GetResolutionY() : 203.0;
-    if (!RenderTextPicture(lf, text, colours.fore, colours.back, target->GetScaler().GetColorCount(), justifyExtra, dpi,
+    const CUnitScaler& scaler = target->GetScaler();
+    const double dpiY = scaler.GetResolutionY() > 0 ? scaler.GetResolutionY() : 203.0;
+    const double dpiX = scaler.GetResolutionX() > 0 ? scaler.GetResolutionX() : dpiY;
+    if (!RenderTextPicture(lf, text, colours.fore, colours.back, scaler.GetColorCount(), justifyExtra, dpiX, dpiY,
                            picture))
         return FALSE;
     // Counter-clockwise on the page, as the text object turns: by the quarter turns its lines

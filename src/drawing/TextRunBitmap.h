@@ -30,13 +30,14 @@ inline DWORD PictureRop(DWORD colourCaps) { return (colourCaps & 0x1) ? kRopSour
 // Bits per pixel for a colour count (0: the context's own, 32): 2 colours give 1, 16 give 4.
 int BitsForColourCount(LONG colourCount);
 
-// Renders one line upright at the given resolution: text colour fore on an opaque back, the
+// Renders one line upright at the given resolutions: text colour fore on an opaque back, the
 // extent of the text (plus the italic overhang) as the picture's size, justification extra
-// spread over the spaces. A picture of 2 colours holds only fore and back. FALSE when the
-// font or the picture cannot be made, or the picture would exceed 64 million dots (out left
-// as it was).
+// spread over the spaces. The font's height is in vertical dots, its width and the extra in
+// horizontal ones; a font at its natural width (0) keeps its shape when the two differ. A
+// picture of 2 colours holds only fore and back. FALSE when the font or the picture cannot
+// be made, or the picture would exceed 64 million dots (out left as it was).
 BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, COLORREF back, LONG colourCount,
-                       int justifyExtra, double dpi, CBitmapImage& out);
+                       int justifyExtra, double dpiX, double dpiY, CBitmapImage& out);
 
 class QnPrinter;
 

@@ -43,7 +43,8 @@ BOOL QnPrinter::SelectFont(const LOGFONTW* font)
         info.lfOutPrecision = 0;
     if (!m_infoDC.IsValid() && !m_infoDC.CreateCompatibleDC())
         return FALSE;
-    if (!m_infoDC.SelectFont(&info))
+    // The information context has square dots; the printer's may not be.
+    if (!m_infoDC.SelectFontForDots(&info, m_scaler.GetResolutionX(), m_scaler.GetResolutionY()))
         return FALSE;
     m_bInfoFont = TRUE;
     m_bFlags &= ~0x8;

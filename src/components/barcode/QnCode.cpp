@@ -100,6 +100,20 @@ std::u16string mod43(const std::u16string& data)
     return std::u16string(1, char16_t(kCode39Set[sum % 43]));
 }
 
+// A surrogate without its partner stands for no character: converted for libzint it would become
+// U+FFFD, and the symbol would read as other data than it was given.
+bool hasLoneSurrogate(const std::u16string& s)
+{
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            ++i;
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
 bool allDigits(const std::u16string& s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
@@ -589,6 +603,8 @@ LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data)
         return st.result = QNCODE_E_EMPTY;
     if (data.size() > kMaxData)
         return st.result = QNCODE_E_LENGTH;
+    if (hasLoneSurrogate(data))
+        return st.result = QNCODE_E_DATA;
 
     QByteArray src = QString::fromUtf16(data.data(), qsizetype(data.size())).toUtf8();
     ZintPtr s(ZBarcode_Create());
@@ -627,9 +643,14 @@ LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data)
             st.human += st.check;
     } else {
         st.human = fromUtf8(s->text);
-        if (st.human.empty())
+        const bool noText = st.human.empty();
+        if (noText)
             st.human = data;
-        if (info->flags & QNSYM_CHECKLAST) {
+        if ((info->flags & QNSYM_CHECKLAST) && noText && data.size() == 13 && allDigits(data)) {
+            // libzint gives the stacked GS1 DataBar no text: the GTIN's check digit is not the
+            // last digit given but the one computed from the 13.
+            st.check = std::u16string(1, mod10Weighted(data));
+        } else if (info->flags & QNSYM_CHECKLAST) {
             std::u16string main = st.human.substr(0, st.human.find(u'+'));
             while (!main.empty() && !(main.back() >= u'0' && main.back() <= u'9'))
                 main.pop_back();

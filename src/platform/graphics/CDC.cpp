@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
@@ -18,11 +19,16 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using marlo::gfx::PageGeometry;
@@ -46,6 +52,20 @@ QString ToQString(LPCWSTR text, int length)
     }
     return QString::fromUtf16(text, length);
 }
+
+// The characters of a text given with its length (at least 0), or of a QString.
+std::u16string_view TextView(LPCWSTR text, int length)
+{
+    return text ? std::u16string_view(text, size_t(length)) : std::u16string_view();
+}
+
+std::u16string_view TextView(const QString& s) { return std::u16string_view(QStringView(s).utf16(), size_t(s.size())); }
+
+// Hashes texts kept as strings and looked up by their characters.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
 
 // A document name made safe as a file name inside the output folder.
 QString SafeFileName(const QString& name)
@@ -159,12 +179,11 @@ private:
 
 // The page bitmap of PNG documents, owned by the device context and kept from page to page
 // and from document to document while the size stays: a new bitmap of a page, and painting
-// all of it white, cost more than what is drawn on a label. After a monochrome page is stored
-// the rows it inked are known, and only those are painted white again.
+// all of it white, cost more than what is drawn on a label. A monochrome page is made white
+// again while it is reduced to one bit, only where it was inked.
 struct PageBuffer {
     QImage image;
-    std::vector<char> inked;
-    bool whiteElsewhere = false;
+    bool white = false;
 };
 
 class PngSink : public PageSink {
@@ -177,20 +196,15 @@ public:
         const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
         if (m_image.size() != size) {
             m_image = QImage(size, QImage::Format_RGB32);
-            m_buffer.whiteElsewhere = false;
+            m_buffer.white = false;
         }
         if (m_image.isNull())
             return nullptr;
         m_image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
         m_image.setDotsPerMeterY(int(std::lround(g.dpiY / 0.0254)));
-        if (m_buffer.whiteElsewhere && m_buffer.inked.size() == size_t(m_image.height())) {
-            for (int y = 0; y < m_image.height(); ++y)
-                if (m_buffer.inked[size_t(y)])
-                    std::memset(m_image.scanLine(y), 0xFF, size_t(m_image.bytesPerLine()));
-        } else {
+        if (!m_buffer.white)
             m_image.fill(Qt::white);
-        }
-        m_buffer.whiteElsewhere = false;
+        m_buffer.white = false;
         if (!m_painter.begin(&m_image))
             return nullptr;
         return &m_painter;
@@ -215,8 +229,9 @@ public:
         writer.setQuality(80);
         bool ok;
         if (m_mono) {
-            ok = writer.write(marlo::gfx::ThresholdToMono(m_image, &m_buffer.inked));
-            m_buffer.whiteElsewhere = m_image.format() == QImage::Format_RGB32;
+            const QImage mono = marlo::gfx::TakeMonoPage(m_image);
+            m_buffer.white = !mono.isNull();
+            ok = writer.write(mono);
         } else {
             ok = writer.write(m_image);
         }
@@ -332,15 +347,23 @@ struct CDC::Impl {
         bool fixed = false;
         bool tmRead = false;
         TEXTMETRICW tm{};
+        // Advances of texts measured in this font: laying out a paragraph measures the same
+        // pieces many times, and shaping is the costly part. Looked up by the caller's
+        // characters, without a copy.
+        std::unordered_map<std::u16string, double, TextHash, std::equal_to<>> advances;
     };
     std::vector<std::shared_ptr<BuiltFont>> recentFonts;
     std::shared_ptr<BuiltFont> curFont;
     static constexpr size_t kRecentFonts = 32;
-    // Advances of texts measured in the built fonts, keyed by font and text: laying out a
-    // paragraph measures the same pieces many times, and shaping is the costly part.
+    // The most advances a built font keeps.
+    static constexpr size_t kMaxAdvances = 4096;
+    // The key of the current font (QFont::key), for the shaped texts below.
     QString fontKey;
-    mutable QHash<QString, double> advances;
-    static constexpr size_t kMaxAdvances = 8192;
+    // The shaped glyphs of texts drawn in the built fonts, keyed by font, direction and text,
+    // with their positions from the baseline's start: labels draw the same texts again and
+    // again.
+    QHash<QString, QList<QGlyphRun>> shaped;
+    static constexpr size_t kMaxShaped = 2048;
     QPen pen{Qt::black, 1};
     bool insideFrame = false;
     QBrush brush{Qt::white};
@@ -382,6 +405,7 @@ struct CDC::Impl {
         height = h;
         widthMm = w * 25.4 / dx;
         heightMm = h * 25.4 / dy;
+        shaped.clear(); // shaped for the pages of the old geometry
     }
 
     void ResetFont()
@@ -498,23 +522,72 @@ struct CDC::Impl {
         return e;
     }
 
-    double NaturalAdvance(const QString& s) const
+    double NaturalAdvance(std::u16string_view s) const
     {
-        const QString key = fontKey + s;
-        if (auto it = advances.constFind(key); it != advances.constEnd())
-            return it.value();
-        if (size_t(advances.size()) >= kMaxAdvances)
+        auto& advances = curFont->advances;
+        if (auto it = advances.find(s); it != advances.end())
+            return it->second;
+        if (advances.size() >= kMaxAdvances)
             advances.clear();
-        const double w = fm->horizontalAdvance(s);
-        advances.insert(key, w);
+        const double w = fm->horizontalAdvance(QString::fromUtf16(s.data(), qsizetype(s.size())));
+        advances.emplace(std::u16string(s), w);
         return w;
     }
 
-    double Advance(const QString& s) const
+    // TRUE for a text that a text layout puts on one line as the painter does: no control
+    // characters (tabs among them), line or paragraph separators or object replacements.
+    static bool PlainLine(const QString& s)
+    {
+        for (const QChar c : s)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0) || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator || c == QChar::ObjectReplacementCharacter)
+                return false;
+        return true;
+    }
+
+    // Draws the text with its baseline starting at the point, as QPainter::drawText does; on
+    // bitmaps the shaping is kept. Vector pages (PDF) get the text itself, which they keep
+    // searchable; decorated fonts (underline, strike-out) are drawn by QPainter, which places
+    // the lines over the whole text.
+    void DrawShaped(QPainter* p, const QPointF& baseline, const QString& s)
+    {
+        const bool raster = p->paintEngine() && p->paintEngine()->type() == QPaintEngine::Raster;
+        if (!raster || font.underline() || font.strikeOut() || font.overline() || !PlainLine(s)) {
+            p->drawText(baseline, s);
+            return;
+        }
+        // The painter's direction orders mixed texts: it is part of the key.
+        const QString key = fontKey + QChar(p->layoutDirection() == Qt::RightToLeft ? u'r' : u'l') + s;
+        auto it = shaped.constFind(key);
+        if (it == shaped.constEnd()) {
+            if (size_t(shaped.size()) >= kMaxShaped)
+                shaped.clear();
+            QTextLayout layout(s, font, p->device());
+            layout.setCacheEnabled(false);
+            QTextOption option;
+            option.setTextDirection(p->layoutDirection());
+            layout.setTextOption(option);
+            layout.beginLayout();
+            const QTextLine line = layout.createLine();
+            layout.endLayout();
+            QList<QGlyphRun> runs = layout.glyphRuns();
+            for (QGlyphRun& run : runs) {
+                QList<QPointF> positions = run.positions();
+                for (QPointF& pos : positions)
+                    pos.ry() -= line.y() + line.ascent();
+                run.setPositions(positions);
+            }
+            it = shaped.insert(key, runs);
+        }
+        for (const QGlyphRun& run : it.value())
+            p->drawGlyphRun(baseline, run);
+    }
+
+    double Advance(std::u16string_view s) const
     {
         double w = NaturalAdvance(s);
         if (justCount > 0 && justExtra != 0) {
-            const int breaks = int(s.count(u' '));
+            const int breaks = int(std::count(s.begin(), s.end(), u' '));
             w += double(justExtra) * breaks / justCount;
         }
         return w;
@@ -661,6 +734,26 @@ BOOL CDC::SelectFont(const LOGFONTW* font)
     return TRUE;
 }
 
+BOOL CDC::SelectFontForDots(LOGFONTW* font, double dpiX, double dpiY)
+{
+    if (!font || !SelectFont(font))
+        return FALSE;
+    if (font->lfWidth != 0 || !(dpiX > 0) || !(dpiY > 0) || dpiX == dpiY)
+        return TRUE;
+    TEXTMETRICW tm{};
+    if (!GetTextMetrics(&tm) || tm.tmAveCharWidth <= 0)
+        return TRUE;
+    const LONG width = LONG(std::lround(double(tm.tmAveCharWidth) * dpiX / dpiY));
+    if (width <= 0)
+        return TRUE;
+    LOGFONTW wide = *font;
+    wide.lfWidth = width;
+    if (!SelectFont(&wide))
+        return FALSE;
+    *font = wide;
+    return TRUE;
+}
+
 BOOL CDC::SelectPen(const LOGPEN* pen)
 {
     if (!pen) {
@@ -755,8 +848,7 @@ BOOL CDC::GetTextExtentPoint32(LPCWSTR text, int length, SIZE* size) const
 {
     if (!size || d->kind == Impl::None || length < 0)
         return FALSE;
-    const QString s = ToQString(text, length);
-    size->cx = LONG(std::lround(d->Advance(s)));
+    size->cx = LONG(std::lround(d->Advance(TextView(text, length))));
     size->cy = LONG(d->Measured().ascent + d->Measured().descent);
     return TRUE;
 }
@@ -860,7 +952,7 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
     if (d->escapement != 0)
         p->rotate(-d->escapement);
     if (d->bkMode == OPAQUE)
-        p->fillRect(QRectF(0, 0, d->Advance(s), height), ToQColor(d->bkColor));
+        p->fillRect(QRectF(0, 0, d->Advance(TextView(s)), height), ToQColor(d->bkColor));
     p->setFont(d->font);
     p->setPen(ToQColor(d->textColor));
     if (d->justCount > 0 && d->justExtra != 0 && s.contains(u' ')) {
@@ -875,7 +967,7 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
             if (end < 0)
                 end = s.size();
             const QString word = s.mid(start, end - start);
-            p->drawText(QPointF(pos, ascent), word);
+            d->DrawShaped(p, QPointF(pos, ascent), word);
             pos += fm.horizontalAdvance(word);
             if (end < s.size()) {
                 pos += fm.horizontalAdvance(QChar(u' ')) + per + (breakIndex < rest ? 1 : 0);
@@ -884,7 +976,7 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR text, int length)
             start = end + 1;
         }
     } else {
-        p->drawText(QPointF(0, ascent), s);
+        d->DrawShaped(p, QPointF(0, ascent), s);
     }
     p->restore();
     return TRUE;

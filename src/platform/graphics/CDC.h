@@ -48,6 +48,11 @@ public:
     // ---- selections. Each answers FALSE when the object cannot be made, keeping the
     // previous one. NULL restores the context's default (system font, black pen, white brush).
     BOOL SelectFont(const LOGFONTW* font);
+    // Selects a font for a device whose dots are not square (dpiX across, dpiY down), on this
+    // context of square dots: the height is in vertical dots, and a font at its natural width
+    // (lfWidth 0) is asked for with its average character width in horizontal dots, so that it
+    // keeps its shape on the device. The font selected goes back in *font.
+    BOOL SelectFontForDots(LOGFONTW* font, double dpiX, double dpiY);
     BOOL SelectPen(const LOGPEN* pen);
     BOOL SelectExtPen(UINT style, int width, UINT brushStyle, COLORREF color);
     BOOL SelectBrush(const LOGBRUSH* brush);

@@ -54,12 +54,14 @@ public:
 
 class CFakeKrvPrinter : public QnPrinter {
 public:
-    CFakeKrvPrinter(KrvRecord* rec, double dpi)
+    CFakeKrvPrinter(KrvRecord* rec, double dpi) : CFakeKrvPrinter(rec, dpi, dpi) {}
+    // A printer whose dots are not square: dpiX across, dpiY down.
+    CFakeKrvPrinter(KrvRecord* rec, double dpiX, double dpiY)
     {
         m_pDC = new CFakeKrvDC(rec);
         m_bKrv = TRUE;
-        m_scaler.SetResolution(dpi, dpi);
-        m_scaler.SetExtent(dpi * 100, dpi * 100);
+        m_scaler.SetResolution(dpiX, dpiY);
+        m_scaler.SetExtent(dpiX * 100, dpiY * 100);
         m_scaler.SetPhysicalSize(254000, 254000);
         m_scaler.SetColorCount(2);
     }

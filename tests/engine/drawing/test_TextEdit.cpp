@@ -73,7 +73,7 @@ std::string Text(VARIANT v)
 // Text members.
 enum : DISPID {
     kFont = 257, kValue = 258, kVariableObject = 263, kVariableName = 264, kSelText = 265,
-    kInsertVariable = 268, kAppendString = 270, kAppendVariable = 272, kStrings = 277,
+    kInsertString = 266, kInsertVariable = 268, kAppendString = 270, kAppendVariable = 272, kStrings = 277,
 };
 
 // The runs of a text as "text" with "*" for red and "+" for bold, joined by "|".
@@ -91,11 +91,8 @@ std::string Runs(CDrawText* t)
     return s;
 }
 
-} // namespace
-
-class TextEdit : public TextDocTest {};
-
-TEST_F(TextEdit, AttributeChangesApplyToTheSelectedPartsOnly)
+// A font choice record that asks for bold and leaves every other field as it is.
+LOGFONTW BoldChoice()
 {
     LOGFONTW bold;
     std::memset(&bold, 0xFF, sizeof bold);
@@ -103,6 +100,16 @@ TEST_F(TextEdit, AttributeChangesApplyToTheSelectedPartsOnly)
     bold.lfHeight = -1;
     bold.lfWidth = -1;
     bold.lfFaceName[0] = 0;
+    return bold;
+}
+
+} // namespace
+
+class TextEdit : public TextDocTest {};
+
+TEST_F(TextEdit, AttributeChangesApplyToTheSelectedPartsOnly)
+{
+    const LOGFONTW bold = BoldChoice();
     const COLORREF black = 0;
     enum What { Red, Black, Bold };
     struct Case {
@@ -164,6 +171,57 @@ TEST_F(TextEdit, ChangingAPartBackJoinsTheRunsAgainAndKeepsLineBreaks)
     delete t;
 }
 
+// The common font and back mode answer for the selected characters, for the whole text when
+// nothing is selected; the Font object reads the same runs.
+TEST_F(TextEdit, CommonFontAndBackModeReadTheSelection)
+{
+    CDrawText* t = NewText({{u"aaaa", 350}, {u"BBBB", 500}});
+    const LOGFONTW bold = BoldChoice();
+    const LONG transparent = 1, opaque = 2;
+    t->Select(I4(1), I4(4));
+    t->ApplyRunAttribute(6, &opaque, FALSE);
+    t->Select(I4(5), I4(8));
+    t->ApplyRunAttribute(6, &transparent, FALSE);
+    t->SetCommonFont(&bold, TRUE);
+    ASSERT_EQ(Runs(t), "aaaa|BBBB+");
+    const LONG small = t->GetRunAt(0)->GetFont()->GetCharHeight();
+    const LONG large = t->GetRunAt(1)->GetFont()->GetCharHeight();
+    ASSERT_NE(small, large);
+    struct Case {
+        const char* what;
+        LONG from, to; // 0, 0: no selection
+        LONG height, weight, backMode;
+        LONG fontHeight; // what the Font object reads
+    } cases[] = {
+        {"no selection: both runs", 0, 0, -1, -1, 0, small},
+        {"the first run", 1, 4, small, 400, opaque, small},
+        {"the second run", 5, 8, large, 700, transparent, large},
+        {"part of the second run", 6, 7, large, 700, transparent, large},
+        {"across both runs", 3, 6, -1, -1, 0, small},
+        {"the last character of the first run", 4, 4, small, 400, opaque, small},
+    };
+    for (const Case& c : cases) {
+        CDrawText::ClearSelection();
+        if (c.from)
+            t->Select(I4(c.from), I4(c.to));
+        LOGFONTW lf;
+        BYTE first = 1;
+        t->GetCommonFont(&lf, &first);
+        EXPECT_EQ(lf.lfHeight, c.height) << c.what;
+        EXPECT_EQ(lf.lfWeight, c.weight) << c.what;
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(lf.lfFaceName)), u"DejaVu Sans") << c.what;
+        EXPECT_EQ(t->GetBackMode(), c.backMode) << c.what;
+        LPDISPATCH font = DispOf(Call(t->GetIDispatch(FALSE), kFont));
+        ASSERT_NE(font, nullptr) << c.what;
+        EXPECT_EQ(Call(font, 15).lVal, c.fontHeight) << c.what;
+        font->Release();
+        // Reading changes neither the runs nor the selection.
+        EXPECT_EQ(Runs(t), "aaaa|BBBB+") << c.what;
+        EXPECT_EQ(t->HasSelection(), c.from != 0) << c.what;
+    }
+    delete t;
+}
+
 TEST_F(TextEdit, ValueTakesNoNullStringThroughInvoke)
 {
     CDrawText* t = NewText({{u"keep", 350}, {u"this", 500}});
@@ -215,6 +273,12 @@ TEST_F(TextEdit, VariablesThroughInvoke)
         // The plain text holds what the text showed (here the variable's name).
         {"a NULL variable object: plain text of the value", [&] { Put(disp, kVariableObject, Disp(nullptr)); }, "Lot", 3, nullptr},
         {"by name", [&] { PutStr(disp, kVariableName, u"code"); }, "<Code>", 1, codeObject},
+        // A variable goes in before the caret, which stays where it was: what comes next
+        // without a position goes in before the variable.
+        {"insert a variable at 1", [&] { Call(disp, kInsertVariable, {Disp(lotObject), I4(1), none()}); }, "<Lot>|<Code>", 2, nullptr},
+        {"a string without a position goes in before it", [&] { Call(disp, kInsertString, {Str(u"X"), none(), none()}); }, "X|<Lot>|<Code>", 3, nullptr},
+        {"append a variable", [&] { Call(disp, kAppendVariable, {Disp(codeObject), none()}); }, "X|<Lot>|<Code>|<Code>", 4, nullptr},
+        {"a string without a position goes in before the appended one", [&] { Call(disp, kInsertString, {Str(u"Y"), none(), none()}); }, "X|<Lot>|<Code>|Y|<Code>", 5, nullptr},
     };
     for (const Step& s : steps) {
         s.run();
@@ -304,6 +368,62 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
     font->Release();
     e->Release();
     strings->Release();
+}
+
+// A client holds a run (an item of the Strings collection) and that run's Font object while
+// the run leaves its text: both answer nothing from then on, changes made through them reach
+// no text, and they go with the client's last release.
+TEST_F(TextEdit, RunsAClientHoldsAnswerNothingOnceTheyLeaveTheText)
+{
+    const COLORREF black = 0;
+    struct Case {
+        const char* what;
+        std::function<void(CDrawText*&, LPDISPATCH strings)> leave;
+        const char* runs; // the text afterwards; "" when it is gone
+    } cases[] = {
+        {"Strings.Remove", [](CDrawText*&, LPDISPATCH strings) { Call(strings, 6, {I4(1)}, DISPATCH_METHOD); }, "two"},
+        {"Value put", [](CDrawText*& t, LPDISPATCH) { PutStr(t->GetIDispatch(FALSE), kValue, u"new"); }, "new"},
+        // Red and back to black: the cut parts join their neighbours again.
+        {"merged into its neighbour", [&](CDrawText*& t, LPDISPATCH) {
+             t->Select(I4(2), I4(2));
+             t->ApplyRunAttribute(4, &kRed, FALSE);
+             t->ApplyRunAttribute(4, &black, FALSE);
+         }, "one|two"},
+        {"the text deleted", [](CDrawText*& t, LPDISPATCH) { delete t; t = nullptr; }, ""},
+    };
+    for (const Case& c : cases) {
+        CDrawText* t = NewText({{u"one", 350}, {u"two", 350}});
+        CDrawText::ClearSelection();
+        LPDISPATCH strings = DispOf(Call(t->GetIDispatch(FALSE), kStrings));
+        ASSERT_NE(strings, nullptr);
+        LPDISPATCH item = DispOf(Call(strings, 4, {I4(1)}));
+        ASSERT_NE(item, nullptr);
+        LPDISPATCH font = DispOf(Call(item, 1));
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(Text(Call(item, 4)), "one") << c.what;
+
+        c.leave(t, strings);
+        EXPECT_EQ(t ? Runs(t) : "", c.runs) << c.what;
+        EXPECT_EQ(Text(Call(item, 4)), "") << c.what;
+        EXPECT_EQ(DispOf(Call(item, 1)), nullptr) << c.what;
+        EXPECT_EQ(Call(item, 3).lVal, 0) << c.what;
+        EXPECT_EQ(PutStr(item, 4, u"lost"), S_OK) << c.what;
+        EXPECT_EQ(Put(item, 3, I4(LONG(kRed))), S_OK) << c.what;
+        VARIANT bold;
+        VariantInit(&bold);
+        bold.vt = VT_BOOL;
+        bold.boolVal = VARIANT_TRUE;
+        EXPECT_EQ(Put(font, 3, bold), S_OK) << c.what;
+        EXPECT_EQ(t ? Runs(t) : "", c.runs) << c.what;
+
+        // The run and its Font object live only for the client now.
+        const long live = CCmdTarget::GetLiveObjectCount();
+        font->Release();
+        item->Release();
+        EXPECT_EQ(CCmdTarget::GetLiveObjectCount(), live - 2) << c.what;
+        strings->Release();
+        delete t;
+    }
 }
 
 TEST_F(TextEdit, TextRangeThroughInvoke)

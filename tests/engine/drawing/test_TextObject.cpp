@@ -255,6 +255,44 @@ TEST_F(TextObject, EmptyAndMeasureEdgeCases)
     EXPECT_FALSE(three->Draw(printer.get(), 1, &zero, 3, 0));
 }
 
+// Runs that take the document's default text font are laid out in it as the printer measures
+// it, however they were made: the font they share is measured before it is handed out.
+TEST_F(TextObject, RunsInTheDefaultTextFontAreMeasuredForThePrinter)
+{
+    QnFont measured(*doc.GetDefaultTextFont());
+    measured.SetOwner(&doc);
+    measured.Recalc(QnFont::kRecalcTakeFace);
+    ASSERT_GT(measured.GetMeasuredAscent(), 0);
+    ASSERT_GT(measured.GetMeasuredHeight(), 0);
+    struct Case {
+        const char* what;
+        std::function<void(CDrawText*)> make;
+    } cases[] = {
+        {"appended through automation", [](CDrawText* t) { t->AutoAppendString(u"Lot 12", VARIANT{}); }},
+        {"the value put", [](CDrawText* t) { t->AutoSetValue(u"Lot 12"); }},
+        {"a run made without a font", [this](CDrawText* t) {
+             t->AppendRun(new CDrawString(&doc, t, nullptr, CString(u"Lot 12"), nullptr));
+         }},
+    };
+    for (const Case& c : cases) {
+        const POINT origin{500, 500};
+        auto* t = new CDrawText(&doc, &origin);
+        doc.AddObject(t);
+        texts.push_back(t);
+        // A new text is as wide as one measured line of the font it will write in.
+        EXPECT_EQ(t->GetTextWidth(), (t->IsWordWrap() ? 5 : 1) * measured.GetMeasuredHeight()) << c.what;
+        c.make(t);
+        t->Recalc();
+        ASSERT_EQ(t->GetRunCount(), 1) << c.what;
+        const QnFont* f = t->GetRunAt(0)->GetFont();
+        ASSERT_NE(f, nullptr) << c.what;
+        EXPECT_EQ(f->GetMeasuredAscent(), measured.GetMeasuredAscent()) << c.what;
+        EXPECT_EQ(f->GetMeasuredHeight(), measured.GetMeasuredHeight()) << c.what;
+        EXPECT_EQ(f->GetCapabilities(), measured.GetCapabilities()) << c.what;
+        EXPECT_EQ(t->GetMaxAscent(), measured.GetMeasuredAscent()) << c.what;
+    }
+}
+
 TEST_F(TextObject, SameParagraphIntoPdfKeepsItsLinesInOrder)
 {
     auto pdf = MakePrinter(marlo::gfx::kPdfPrinterName, 300, 1000, 1000);

@@ -114,10 +114,32 @@ TEST_F(LinePicture, EmptyLinesDrawNoPicture)
 TEST_F(LinePicture, HugeLinesAreRefusedLargeOnesRender)
 {
     CBitmapImage out;
-    EXPECT_FALSE(RenderTextPicture(Font(16000), CString(u"WW"), 0, 0xFFFFFF, 2, 0, 203, out));
+    EXPECT_FALSE(RenderTextPicture(Font(16000), CString(u"WW"), 0, 0xFFFFFF, 2, 0, 203, 203, out));
     EXPECT_EQ(out.GetWidth(), 0);
-    ASSERT_TRUE(RenderTextPicture(Font(600), CString(u"Wide 42"), 0, 0xFFFFFF, 2, 0, 203, out));
+    ASSERT_TRUE(RenderTextPicture(Font(600), CString(u"Wide 42"), 0, 0xFFFFFF, 2, 0, 203, 203, out));
     EXPECT_GE(out.GetHeight(), 600);
+}
+
+// A thermal printer whose dots are not square measures a font it does not hold, at its natural
+// width, as the font is printed: the same length on the page whatever the resolutions.
+TEST_F(LinePicture, PrintersWithDotsThatAreNotSquareMeasureTheFontsShape)
+{
+    struct Case {
+        double dpiX, dpiY;
+    } cases[] = {{203, 203}, {406, 203}, {203, 406}, {300, 600}};
+    double reference = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpiX << " x " << c.dpiY);
+        KrvRecord rec;
+        CFakeKrvPrinter thermal(&rec, c.dpiX, c.dpiY);
+        LOGFONTW lf = Font(LONG(std::lround(4.0 / 25.4 * c.dpiY))); // 4 mm
+        ASSERT_TRUE(thermal.SelectFont(&lf));
+        const CString text(u"Best before 12");
+        const double inches = thermal.GetTextExtent(text.GetString(), text.GetLength()).cx / c.dpiX;
+        if (reference == 0)
+            reference = inches;
+        EXPECT_NEAR(inches / reference, 1.0, 0.03);
+    }
 }
 
 // A paragraph drawn on a thermal printer in a font the printer does not hold: every line goes
@@ -132,6 +154,28 @@ protected:
         doc.SetPrintServices(&services);
     }
     void TearDown() override { doc.SetPrintServices(nullptr); }
+    // A 4 mm font the thermal printer does not hold.
+    QnFont MakeFont()
+    {
+        QnFont font(&doc);
+        LOGFONTW lf{};
+        lf.lfWeight = 400;
+        const std::u16string face = u"DejaVu Sans";
+        std::copy(face.begin(), face.end(), lf.lfFaceName);
+        font.SetLogFont(&lf, 400, 0, TRUE);
+        return font;
+    }
+    // What a run's lines send to a thermal printer of those resolutions and capabilities.
+    static KrvRecord DrawOnThermal(CDrawString* run, double dpiX, double dpiY, LONG driverCaps = 0)
+    {
+        KrvRecord rec;
+        rec.driverCaps = driverCaps;
+        CFakeKrvPrinter thermal(&rec, dpiX, dpiY);
+        POINT at{0, 0};
+        LONG limit = 0;
+        run->DrawRun(&thermal, 1, at, limit);
+        return rec;
+    }
     CLabelDoc doc;
     CDocPrintServices services;
     std::unique_ptr<QnPrinter> printer;
@@ -139,12 +183,7 @@ protected:
 
 TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
 {
-    QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const std::u16string face = u"DejaVu Sans";
-    std::copy(face.begin(), face.end(), lf.lfFaceName);
-    font.SetLogFont(&lf, 400, 0, TRUE);
+    QnFont font = MakeFont();
     font.SetForeColor(0xFFFFFF);
     font.SetBackColor(0);
     ASSERT_FALSE(font.IsDevice());
@@ -157,12 +196,7 @@ TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
         text.AppendRun(run);
         text.Recalc();
         text.SetRotationValue(rotation);
-        KrvRecord rec;
-        rec.driverCaps = 0x00010000;
-        CFakeKrvPrinter thermal(&rec, 203);
-        POINT at{0, 0};
-        LONG limit = 0;
-        run->DrawRun(&thermal, 1, at, limit);
+        const KrvRecord rec = DrawOnThermal(run, 203, 203, 0x00010000);
         EXPECT_TRUE(rec.textOuts.empty());
         ASSERT_EQ(rec.texts.size(), 3u);
         EXPECT_EQ(rec.texts[0], QByteArray("Lot 12"));
@@ -201,12 +235,7 @@ TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)
 // out upright; its picture stays upright with it rather than turned across its rectangle.
 TEST_F(ThermalParagraph, PicturesTurnOnlyAsTheirLinesDo)
 {
-    QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const std::u16string face = u"DejaVu Sans";
-    std::copy(face.begin(), face.end(), lf.lfFaceName);
-    font.SetLogFont(&lf, 400, 0, TRUE);
+    QnFont font = MakeFont();
     for (const LONG rotation : {-900, 450, 4500, 3601}) {
         SCOPED_TRACE(rotation);
         const POINT origin{1000, 1000};
@@ -215,15 +244,38 @@ TEST_F(ThermalParagraph, PicturesTurnOnlyAsTheirLinesDo)
         text.AppendRun(run);
         text.Recalc();
         text.SetRotationValue(rotation);
-        KrvRecord rec;
-        CFakeKrvPrinter thermal(&rec, 203);
-        POINT at{0, 0};
-        LONG limit = 0;
-        run->DrawRun(&thermal, 1, at, limit);
+        const KrvRecord rec = DrawOnThermal(run, 203, 203);
         ASSERT_EQ(rec.pictures.size(), 1u);
         const auto& p = rec.pictures[0];
         ASSERT_TRUE(p.present);
         EXPECT_GT(p.rect.right - p.rect.left, p.rect.bottom - p.rect.top);
         EXPECT_GT(p.image.GetWidth(), p.image.GetHeight());
+    }
+}
+
+// A thermal printer whose dots are not square: the picture of a line is made of the printer's
+// dots across and down, so that it fills the line's rectangle as the layout measured it.
+TEST_F(ThermalParagraph, PicturesTakeTheHorizontalAndVerticalResolutions)
+{
+    struct Case {
+        double dpiX, dpiY;
+        LONG widthRatio;
+    } cases[] = {{203, 203, 100}, {406, 203, 100}, {203, 406, 100}, {300, 600, 100}, {406, 203, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpiX << " x " << c.dpiY << " at " << c.widthRatio << "%");
+        QnFont font = MakeFont();
+        font.SetWidthRatio(c.widthRatio);
+        const POINT origin{1000, 1000};
+        CDrawText text(&doc, &origin);
+        auto* run = new CDrawString(&doc, &text, &font, CString(u"Best before 12"), nullptr);
+        text.AppendRun(run);
+        text.Recalc();
+        const KrvRecord rec = DrawOnThermal(run, c.dpiX, c.dpiY);
+        ASSERT_EQ(rec.pictures.size(), 1u);
+        const auto& p = rec.pictures[0];
+        ASSERT_TRUE(p.present);
+        const double width = p.rect.right - p.rect.left, height = p.rect.bottom - p.rect.top;
+        EXPECT_NEAR(p.image.GetWidth() / width, 1.0, 0.06) << p.image.GetWidth() << " in " << width;
+        EXPECT_NEAR(p.image.GetHeight() / height, 1.0, 0.2) << p.image.GetHeight() << " in " << height;
     }
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -374,6 +375,95 @@ TEST_F(GraphicsTest, MonoConversionMatchesQtAtEveryLevelAndWidth)
                 ASSERT_EQ(ours.pixel(x, y), qt.pixel(x, y)) << "width " << width << " at " << x << "," << y;
             }
             ASSERT_EQ(inked[size_t(y)] != 0, any) << "width " << width << " row " << y;
+        }
+        // Taken as a page: the same bits, and the page is white for the next one.
+        QImage taken = page;
+        ASSERT_EQ(marlo::gfx::TakeMonoPage(taken), ours) << width;
+        QImage white(page.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        ASSERT_EQ(taken, white) << width;
+        ASSERT_NE(page, white); // the page it was copied from keeps its dots
+    }
+}
+
+// Text drawn on bitmaps keeps its shaped glyphs by font and text: a text drawn after others
+// (the same words in other sizes, faces and angles among them) is the text a fresh context draws.
+TEST_F(GraphicsTest, TextDrawnAgainIsTheTextAFreshContextDraws)
+{
+    struct Case {
+        const char16_t* text;
+        LONG height;
+        LONG escapement;
+        bool underline;
+        int justification;
+        bool rightToLeft; // the painter's direction, which orders mixed texts
+    };
+    const Case cases[] = {
+        {u"Lot 12 best before", -40, 0, false, 0, false},
+        {u"Lot 12 best before", -41, 0, false, 0, false},
+        {u"Lot 12 best before", -40, 900, false, 0, false},
+        {u"Lot 12 best before", -40, 0, true, 0, false},
+        {u"Lot 12 best before", -40, 0, false, 30, false},
+        {u"\u05E2\u05D1\u05E8\u05D9\u05EA and e\u0301", -40, 0, false, 0, false},
+        {u"\u05E2\u05D1\u05E8\u05D9\u05EA and e\u0301", -40, 0, false, 0, true},
+        {u"tab\there", -40, 0, false, 0, false},
+    };
+    auto draw = [](CDC& dc, const Case& c) {
+        LOGFONTW lf = Font(u"Liberation Sans", c.height, c.escapement);
+        lf.lfUnderline = c.underline;
+        dc.SelectFont(&lf);
+        dc.SetBkMode(TRANSPARENT);
+        dc.SetTextJustification(c.justification, c.justification ? 3 : 0);
+        dc.GetPainter()->setLayoutDirection(c.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        const CString s(c.text);
+        dc.TextOut(20, c.escapement ? 480 : 20, s.GetString(), s.GetLength());
+        dc.SetTextJustification(0, 0);
+    };
+    CDC warm;
+    ASSERT_TRUE(warm.CreateImageDC(600, 500, 300));
+    for (const Case& c : cases)
+        draw(warm, c);
+    for (const Case& c : cases) {
+        CDC fresh;
+        ASSERT_TRUE(fresh.CreateImageDC(600, 500, 300));
+        draw(fresh, c);
+        ASSERT_TRUE(warm.PatBlt(0, 0, 600, 500, WHITENESS));
+        draw(warm, c);
+        const QImage& ours = *warm.GetImage();
+        EXPECT_FALSE(Ink(ours, ours.rect()).isEmpty());
+        EXPECT_EQ(ours, *fresh.GetImage())
+            << CString(c.text).ToUtf8() << " " << c.height << " " << c.escapement << " " << c.rightToLeft;
+    }
+}
+
+// Colours whose weighted grey sum (11 red + 16 green + 5 blue) lies just below or at the
+// threshold of 128 * 32, each at every place of a row that has whole stretches and a rest.
+TEST_F(GraphicsTest, MonoConversionDecidesColoursAtTheThreshold)
+{
+    struct Case {
+        QRgb colour;
+        bool dark;
+    };
+    const Case cases[] = {
+        {qRgb(0, 255, 3), true},    {qRgb(0, 255, 4), false},     {qRgb(1, 255, 0), true},
+        {qRgb(1, 255, 1), false},   {qRgb(255, 80, 2), true},     {qRgb(255, 80, 3), false},
+        {qRgb(255, 0, 255), true},  {qRgb(255, 1, 255), false},   {qRgb(127, 127, 127), true},
+        {qRgb(128, 128, 128), false}, {qRgb(0, 0, 0), true},      {qRgb(255, 255, 254), false},
+    };
+    const int width = 133;
+    for (const Case& c : cases) {
+        QImage page(width, width, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        for (int y = 0; y < width; ++y)
+            page.setPixel(y, y, c.colour);
+        std::vector<char> inked;
+        const QImage ours = marlo::gfx::ThresholdToMono(page, &inked);
+        const QImage qt = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        for (int y = 0; y < width; ++y) {
+            ASSERT_EQ(qGray(ours.pixel(y, y)) < 128, c.dark) << std::hex << c.colour << std::dec << " at " << y;
+            ASSERT_EQ(ours.pixel(y, y), qt.pixel(y, y)) << std::hex << c.colour << std::dec << " at " << y;
+            ASSERT_EQ(ours.pixel((y + 1) % width, y), qt.pixel((y + 1) % width, y));
+            EXPECT_TRUE(inked[size_t(y)]);
         }
     }
 }

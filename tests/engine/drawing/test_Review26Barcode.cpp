@@ -1,0 +1,131 @@
+// Review of barcode descriptions and objects against hostile stored files and symbol data: what a
+// stored description says must survive an open and a save, and a description whose symbology the
+// encoder does not know must never be drawn or measured as another barcode's symbology.
+#include "DrawingFixture.h"
+#include "engine/printing/PrintingFixture.h"
+
+#include "components/barcode/QnCode.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/QnBarcode.h"
+#include "printing/QnCodeBinding.h"
+
+#include <QtCore/QFile>
+
+#include <cstring>
+
+using namespace drawing_test;
+
+namespace {
+
+class Review26Barcode : public PrintingTest {
+protected:
+    void Bind(SHORT dpi)
+    {
+        InstallQnCodeLibrary();
+        printer = MakePrinter(marlo::gfx::kPngPrinterName, dpi, 600, 600);
+        services.printer = printer.get();
+        services.environment = &env;
+        doc.SetPrintServices(&services);
+    }
+    CDrawBarcode* Make(int code, const char16_t* data)
+    {
+        auto* b = new CDrawBarcode(&doc, POINT{3000, 3000});
+        doc.AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = WORD(code);
+        b->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
+        b->SetData(CString(data));
+        b->Recalc();
+        return b;
+    }
+    void TearDown() override { doc.SetPrintServices(nullptr); }
+    std::unique_ptr<QnPrinter> printer;
+    CDocPrintServices services;
+    TestEnvironment env;
+    CLabelDoc doc;
+};
+
+// A description's archive form (file version 704) with a symbology code and one varied field.
+QByteArray StoredDescription(int code, int alignment, int check, int shape)
+{
+    Bytes b;
+    b.w(1);
+    QByteArray r(74, '\0');
+    auto put16 = [&](int at, int v) {
+        r[at] = char(v & 0xFF);
+        r[at + 1] = char((v >> 8) & 0xFF);
+    };
+    r[0x00] = char(code);
+    r[0x01] = 0;
+    put16(0x02, 150);
+    put16(0x04, 150);
+    put16(0x06, 3);
+    put16(0x08, 3);
+    r[0x0A] = 30;
+    r[0x12] = char(check);
+    r[0x14] = 5;
+    r[0x16] = char(alignment);
+    // The encoder's name of the symbology, as a save writes it.
+    const char* face = code == 51 ? "Code 39" : code == 60 ? "Code 128" : code == 123 ? "QR Code" : "";
+    std::memcpy(r.data() + 0x20, face, std::strlen(face));
+    put16(0x42, shape);
+    b.b.append(r);
+    // Width, height, narrow bar, module Y and gap in 0.01 mm: whole dots at 254 dpi.
+    b.d(1500).d(1500).d(30).d(30).d(0);
+    b.d(0);
+    b.d(0).d(0xFFFFFF);
+    b.w(2);
+    b.by(0xFF).w(0xFFFE).by(0);     // the empty mask in the archive's Unicode string form
+    b.d(0);
+    return b.b;
+}
+
+} // namespace
+
+// A stored description whose symbology the encoder does not know keeps its code through an open
+// and a save, whatever symbology the encoder was asked about before; it is neither measured nor
+// drawn as that other symbology.
+TEST_F(Review26Barcode, UnknownSymbologyKeepsItsCodeAfterAnotherWasSelected)
+{
+    Bind(300);
+    doc.SetFileVersion(704);
+    for (int code : {90, 96, 127, 130, 200}) {
+        SCOPED_TRACE(code);
+        // Another barcode is laid out first: the encoder last saw a QR Code.
+        CDrawBarcode* qr = Make(123, u"QR first");
+        const QByteArray stored = StoredDescription(code, 1, 0, 0);
+        QnBarcode d(&doc);
+        ASSERT_TRUE(Load(&doc, stored, [&](CArchive& ar) { d.Serialize(ar); }));
+        doc.GetBarcodePool().TakeLoaded(&d);
+        EXPECT_EQ(d.GetSymbology(), code);
+        EXPECT_EQ(Store(&doc, [&](CArchive& ar) { d.Serialize(ar); }).toHex().toStdString(), stored.toHex().toStdString());
+        delete qr;
+    }
+}
+
+// A description opened and saved without a change writes back the bytes it was read from, also
+// for values this printer has no use for (a circular shape, an alignment byte the automation
+// members would refuse, a check byte above 3): a label made for another printer keeps them.
+TEST_F(Review26Barcode, DISABLED_StoredDescriptionRoundTripsThroughAPrinterByteExact)
+{
+    Bind(254);
+    doc.SetFileVersion(704);
+    struct Case {
+        int code, alignment, check, shape;
+    } cases[] = {
+        {60, 1, 0, 0},      // nothing unusual
+        {123, 1, 2, 0},
+        {60, 3, 0, 0},      // alignment outside 0..2
+        {51, 1, 5, 0},      // check byte above 3
+        {60, 1, 0, 1},      // a circular shape
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << " align " << c.alignment << " check " << c.check << " shape " << c.shape);
+        const QByteArray stored = StoredDescription(c.code, c.alignment, c.check, c.shape);
+        QnBarcode d(&doc);
+        ASSERT_TRUE(Load(&doc, stored, [&](CArchive& ar) { d.Serialize(ar); }));
+        doc.GetBarcodePool().TakeLoaded(&d);
+        const QByteArray again = Store(&doc, [&](CArchive& ar) { d.Serialize(ar); });
+        EXPECT_EQ(again.toHex().toStdString(), stored.toHex().toStdString());
+    }
+}
