@@ -39,15 +39,6 @@ protected:
     }
 };
 
-VARIANT Disp(LPDISPATCH d)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = d;
-    return v;
-}
-
 } // namespace
 
 // A text of another document appended or inserted: the copies of its runs, plain or showing a
@@ -192,11 +183,9 @@ TEST_F(ReviewText, FontObjectThatDeletesTheTextWhileReadLeavesNothingBehind)
 }
 
 // A client that keeps a run object (an item of the text's Strings collection) while the text
-// replaces or deletes its runs: the held object must answer nothing from then on. Today every
-// one of these paths deletes the run under the client's reference, and the next call on it
-// reads freed memory (valgrind: invalid read in the run's dispatch, block freed by
-// CDrawText::DeleteSelection / RemoveRun / DeleteAllRuns).
-TEST_F(ReviewText, DISABLED_RunObjectKeptByAClientAnswersNothingOnceItsRunIsGone)
+// replaces or deletes its runs by other ways than Strings.Remove: the held object answers
+// nothing from then on (each of these paths used to free the run under the client's reference).
+TEST_F(ReviewText, RunObjectKeptByAClientAnswersNothingOnceItsRunIsGone)
 {
     struct Case {
         const char* what;

@@ -25,15 +25,6 @@ VARIANT Str(const char16_t* text)
     return r;
 }
 
-VARIANT Disp(LPDISPATCH d)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_DISPATCH;
-    r.pdispVal = d;
-    return r;
-}
-
 // A string put (a NULL string for none); the string is freed after the call.
 HRESULT PutStr(LPDISPATCH disp, DISPID id, const char16_t* text)
 {
