@@ -1499,14 +1499,10 @@ void CDrawString::AutoSetFont(LPDISPATCH font)
 {
     if (m_bDiscarded)
         return;
-    CIFontEx* object = GetFontObject();
-    if (!object->SetFromDispatch(font, GetPrinter())) {
+    if (GetFontObject()->TakeClientFont(font, GetPrinter(), m_pDocument, nullptr) == CIFontEx::kNotAFont)
         if (CDrawObject* parent = GetParent())
             if (IDocumentEnvironment* env = parent->GetEnvironment())
                 env->SetError(kErrorFontObject);
-        return;
-    }
-    object->ApplyToFont(m_pDocument, nullptr);
 }
 
 // A run that left its text answers nothing: no font, colours 0, no data and no variable.

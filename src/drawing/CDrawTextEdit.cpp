@@ -990,19 +990,8 @@ void CDrawText::AutoSetFont(LPDISPATCH font)
 {
     if (IsLocked())
         return;
-    // Reading the client's object calls the client, which may delete this text meanwhile: the
-    // Font object is held for the call, and a text that went takes nothing.
-    const std::shared_ptr<CDrawText*> alive = m_pAlive;
-    CIFontEx* object = m_pFontObject;
-    object->InternalAddRef();
-    const BOOL read = object->SetFromDispatch(font, GetPrinter());
-    if (*alive) {
-        if (!read)
-            RecordError(kErrorFontObject);
-        else
-            object->ApplyToFont(m_pDocument, this);
-    }
-    object->InternalRelease();
+    if (m_pFontObject->TakeClientFont(font, GetPrinter(), m_pDocument, this) == CIFontEx::kNotAFont)
+        RecordError(kErrorFontObject);
 }
 
 BSTR CDrawText::AutoGetValue()

@@ -302,6 +302,19 @@ BOOL CIFontEx::SetFromDispatch(LPDISPATCH font, QnPrinter* printer)
     return TRUE;
 }
 
+CIFontEx::TakeResult CIFontEx::TakeClientFont(LPDISPATCH font, QnPrinter* printer, CLabelDoc* doc, CDrawObject* target)
+{
+    const bool owned = m_pOwnerObject || m_pOwnerRun;
+    // Held for the call: an owner that goes meanwhile lets this object go too.
+    InternalAddRef();
+    const BOOL read = SetFromDispatch(font, printer);
+    const TakeResult result = owned && !m_pOwnerObject && !m_pOwnerRun ? kOwnerGone : read ? kTaken : kNotAFont;
+    if (result == kTaken)
+        ApplyToFont(doc, target);
+    InternalRelease();
+    return result;
+}
+
 void CIFontEx::Apply(BOOL bChanged)
 {
     if (!bChanged)

@@ -3,6 +3,9 @@
 // object that deletes the text while it is being read.
 #include "TextFixture.h"
 
+#include "drawing/CDrawBarcode.h"
+#include "printing/QnCodeBinding.h"
+
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
@@ -116,8 +119,8 @@ namespace {
 // A client's font object (an OLE font as far as the engine can tell) that deletes the text it
 // is handed to as soon as the engine reads it.
 struct DeletingFont final : IDispatch {
-    CDrawText** victim;
-    explicit DeletingFont(CDrawText** v) : victim(v) {}
+    CDrawObject** victim;
+    explicit DeletingFont(CDrawObject** v) : victim(v) {}
     HRESULT QueryInterface(REFIID, void** p) override
     {
         *p = this;
@@ -135,9 +138,9 @@ struct DeletingFont final : IDispatch {
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* r, EXCEPINFO*, UINT*) override
     {
         if (*victim) {
-            CDrawText* t = *victim;
+            CDrawObject* o = *victim;
             *victim = nullptr;
-            delete t;
+            delete o;
         }
         if (r && id == 2) { // Size: 12 points
             r->vt = VT_CY;
@@ -162,19 +165,43 @@ TEST_F(ReviewText, FontObjectThatDeletesTheTextWhileReadLeavesNothingBehind)
         {"AppendString with the font", [](CDrawText* t, LPDISPATCH f) { t->AutoAppendString(u"x", Disp(f)); }},
         {"InsertCRLF with the font", [](CDrawText* t, LPDISPATCH f) { t->AutoInsertCRLF(I4(1), Disp(f)); }},
         {"Font put", [](CDrawText* t, LPDISPATCH f) { t->AutoSetFont(f); }},
+        {"Font put on a run held by the client", [](CDrawText* t, LPDISPATCH f) {
+             LPDISPATCH run = t->GetRunAt(0)->GetIDispatch(TRUE);
+             Put(run, 1, Disp(f));
+             run->Release();
+         }},
+        {"Font put on the range object", [](CDrawText* t, LPDISPATCH f) {
+             LPDISPATCH range = t->AutoGetSelText();
+             VARIANT args[2] = {I4(2), I4(1)};
+             DISPPARAMS select{args, nullptr, 2, 0};
+             range->Invoke(6, IID_NULL, 0, DISPATCH_METHOD, &select, nullptr, nullptr, nullptr);
+             Put(range, 1, Disp(f));
+             range->Release();
+         }},
     };
     for (const Case& c : cases) {
         CDrawText* t = NewText({{u"abc", 350}});
         const INT_PTR objects = doc.GetObjectList()->GetCount();
-        CDrawText* victim = t;
+        CDrawObject* victim = t;
         DeletingFont font(&victim);
         c.call(t, &font);
         EXPECT_EQ(victim, nullptr) << c.what;
         EXPECT_EQ(doc.GetObjectList()->GetCount(), objects - 1) << c.what;
     }
+    // The same for a barcode's human-readable Font put.
+    {
+        InstallQnCodeLibrary();
+        CDrawObject* barcode = new CDrawBarcode(&doc, POINT{1000, 1000});
+        doc.AddObject(barcode);
+        const INT_PTR objects = doc.GetObjectList()->GetCount();
+        DeletingFont font(&barcode);
+        Put(barcode->GetIDispatch(FALSE), 271, Disp(&font)); // HRFont
+        EXPECT_EQ(barcode, nullptr);
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), objects - 1);
+    }
     // A font object that leaves the text alone still gives the inserted run its size.
     CDrawText* t = NewText({{u"abc", 350}});
-    CDrawText* none = nullptr;
+    CDrawObject* none = nullptr;
     DeletingFont font(&none);
     t->AutoAppendString(u"x", Disp(&font));
     ASSERT_EQ(t->GetRunCount(), 2);
