@@ -284,10 +284,7 @@ TEST_F(ReviewText, ReplacingARangeOfWholeRunsKeepsTheNewText)
     VARIANT args[2] = {I4(7), I4(5)}; // end, start: the last argument comes first
     DISPPARAMS select{args, nullptr, 2, 0};
     ASSERT_EQ(range->Invoke(6, IID_NULL, 0, DISPATCH_METHOD, &select, nullptr, nullptr, nullptr), S_OK);
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocString(u"XY");
+    VARIANT value = Str(u"XY");
     EXPECT_EQ(Put(range, 2, value), S_OK);
     VariantClear(&value);
     EXPECT_EQ(t->GetValue().ToUtf8(), "abc XY");
@@ -360,10 +357,7 @@ TEST_F(ReviewText, LongFaceNamesAreCutBetweenCharacters)
         VariantInit(&r);
         ASSERT_EQ(t->GetIDispatch(FALSE)->Invoke(257, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr), S_OK);
         LPDISPATCH fontObject = r.pdispVal;
-        VARIANT name;
-        VariantInit(&name);
-        name.vt = VT_BSTR;
-        name.bstrVal = SysAllocStringLen(c.face.GetString(), UINT(c.face.GetLength()));
+        VARIANT name = Str(c.face.GetString());
         EXPECT_EQ(Put(fontObject, 0, name), S_OK);
         VariantClear(&name);
         VARIANT back;

@@ -16,15 +16,6 @@ namespace {
 
 constexpr COLORREF kRed = 0x0000FF;
 
-VARIANT Str(const char16_t* text)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR;
-    r.bstrVal = text ? SysAllocString(text) : nullptr;
-    return r;
-}
-
 // A string put (a NULL string for none); the string is freed after the call.
 HRESULT PutStr(LPDISPATCH disp, DISPID id, const char16_t* text)
 {
