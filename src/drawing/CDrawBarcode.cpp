@@ -267,7 +267,7 @@ void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const C
         // extended descenders, else by half the text height.
         const WORD code = desc->GetSymbology();
         const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
-        if (QnBarcode::HasGuardBars(code) && desc->GetShape() == 0) {
+        if (QnBarcode::HasGuardBars(code) && desc->GetDrawnShape() == 0) {
             const LONG ext = desc->GetExtendedDescenders() ? fontHeight + gap : fontHeight / 2;
             desc->SetDescenderExtension(ext);
             s.bottom += ext;
@@ -504,14 +504,7 @@ void CDrawBarcode::Serialize(CArchive& ar)
     }
     m_bLoading = TRUE;
     try {
-        UpdateDerived(0);
-        if (IsLinked()) {
-            CString text;
-            GetSlot()->GetDisplayText(&text);
-            SetValue(text, 0);
-        } else {
-            Recalc();
-        }
+        TakeLinkedValue();
     } catch (...) {
         m_bLoading = FALSE;
         throw;
@@ -560,6 +553,12 @@ void CDrawBarcode::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOO
             m_strData += part;
         }
     }
+    TakeLinkedValue();
+    TRACE_EXIT(this);
+}
+
+void CDrawBarcode::TakeLinkedValue()
+{
     UpdateDerived(0);
     if (IsLinked()) {
         CString text;
@@ -568,7 +567,6 @@ void CDrawBarcode::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOO
     } else {
         Recalc();
     }
-    TRACE_EXIT(this);
 }
 
 // ---------------------------------------------------------------- base overrides
@@ -645,7 +643,17 @@ void CDrawBarcode::SetRect(const RECT* rect, BOOL bView)
         FitBarcodeToFrame();
         SetDocModified();
     }
+    const CRect measured = m_rect;
     CDrawObject::SetRect(rect, bView);
+    if (!GetMeasuringPrinter() && !measured.IsRectEmpty()) {
+        // Nothing to measure on: the box keeps the size the last printer measured and moves to
+        // the new origin, as a measured layout would place it.
+        CRect box;
+        const BOOL turned = IsTurned(m_nRotation);
+        PlaceByAnchor(&box, turned ? measured.Height() : measured.Width(), turned ? measured.Width() : measured.Height());
+        box.NormalizeRect();
+        m_rect = box;
+    }
     Recalc();
 }
 
@@ -840,8 +848,25 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
 {
     if (!desc)
         return;
-    QnPrinter* printer = GetPrinter();
+    QnPrinter* printer = GetMeasuringPrinter();
+    if (!printer && !m_rect.IsRectEmpty()) {
+        // No printer to measure on: the symbol, its text, the paragraph and the box stay as the
+        // last printer measured them, so a label opened and saved without one keeps its bytes.
+        // Only what the mode no longer shows goes.
+        if (!desc->IsHRFreeText())
+            DeleteFreeText();
+        if (!desc->HasHumanReadable() || desc->IsHRDevice())
+            DeleteLines();
+        if (!desc->HasHumanReadable())
+            ReleaseHRFont();
+        if (symbol)
+            *symbol = m_rcSymbol;
+        if (box)
+            *box = m_rect;
+        return;
+    }
     CRect s(0, 0, 0, 0);
+    BOOL refused = FALSE;
     if (printer) {
         PrepareEncoder(printer);
         // The guard-bar extension is the layout's own (added below), never part of the extent.
@@ -850,27 +875,40 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
             measured.lOptions = 0;
         BYTE raw[144];
         std::memcpy(raw, &measured, sizeof raw);
-        printer->SelectCode(raw);
-        CString text = m_strData;
-        if (printer->IsValidCodeData(text.GetString()) < 0) {
-            CVariableFieldManager* manager = m_pDocument ? m_pDocument->GetVariableManager() : nullptr;
-            if (IsLinked() && manager && manager->ShowsValues())
-                text = CString(std::u16string(size_t(std::max<LONG>(GetSlot()->GetMaxLength(), 0)), kPlaceholder).c_str());
+        refused = !printer->SelectCode(raw);
+        if (!refused) {
+            CString text = m_strData;
+            if (printer->IsValidCodeData(text.GetString()) < 0) {
+                CVariableFieldManager* manager = m_pDocument ? m_pDocument->GetVariableManager() : nullptr;
+                if (IsLinked() && manager && manager->ShowsValues())
+                    text = CString(std::u16string(size_t(std::max<LONG>(GetSlot()->GetMaxLength(), 0)), kPlaceholder).c_str());
+            }
+            const CSize dots = printer->GetCodeExtent(text.GetString(), text.GetLength());
+            const CSize metric = SizeToMetric(printer, dots, m_nRotation);
+            s = CRect(0, 0, metric.cx, metric.cy);
         }
-        const CSize dots = printer->GetCodeExtent(text.GetString(), text.GetLength());
-        const CSize metric = SizeToMetric(printer, dots, m_nRotation);
-        s = CRect(0, 0, metric.cx, metric.cy);
     } else {
-        s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
+        // Never measured: the description's own size, and the encoder set to this description
+        // for the human-readable lines (no printer selects it).
+        PrepareEncoder(nullptr);
+        QnCodeBlock own = desc->GetBlock();
+        own.bDevice = 0;
+        refused = !QnCodeSelect(InstallQnCodeLibrary(), &own);
     }
+    if (!printer || refused)
+        s = CRect(0, 0, desc->GetWidth(), desc->GetHeight());
+    // A description that neither the printer nor the encoder takes leaves the barcode selected
+    // before in force: everything they answer now is about that other barcode. The data counts
+    // as refused: no text lines, a box of the description's own sizes, and a free text paragraph
+    // that a file gave it keeps the text it came with.
     CRect f = s;
-    if (desc->IsHRFreeText())
-        LayoutFreeText(desc, m_strData);
-    else
+    if (!desc->IsHRFreeText())
         DeleteFreeText();
+    else if (!refused)
+        LayoutFreeText(desc, m_strData);
     if (printer && desc->HasHumanReadable() && !desc->IsHRDevice()) {
         CRect u;
-        LayoutHumanLines(printer, desc, m_strData, s, u);
+        LayoutHumanLines(printer, desc, refused ? CString() : m_strData, s, u);
         f = s;
         if (!u.IsRectEmpty())
             f |= u;
@@ -893,7 +931,8 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
 
 void CDrawBarcode::FitBarcodeToFrame()
 {
-    if (!m_pDescription || IsLocked())
+    // Without a printer nothing can be measured against the frame.
+    if (!m_pDescription || IsLocked() || !GetMeasuringPrinter())
         return;
     const LONG H = std::labs(m_rect.bottom - m_rect.top);
     const LONG W = std::labs(m_rect.right - m_rect.left);
@@ -1015,15 +1054,17 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     const QnBarcode& d = *m_pDescription;
     BYTE raw[144];
     std::memcpy(raw, &d.GetBlock(), sizeof raw);
-    T->SelectCode(raw);
+    // A refused description leaves another barcode selected: its data counts as refused.
+    const BOOL selected = T->SelectCode(raw);
     T->SetVarInfo(nullptr, IsLinked() ? GetSlot() : nullptr, int(labelIndex), TRUE);
-    const BOOL valid = T->IsValidCodeData(m_strData.GetString()) >= 0;
+    const BOOL valid = selected && T->IsValidCodeData(m_strData.GetString()) >= 0;
     HandSpecificToPrinter(T);
     const CString text = valid ? m_strData : CString();
 
     // The working block: lengths in the target's dots, unrotated.
     QnCodeBlock work = d.GetBlock();
     work.lRotation = 0;
+    work.lShape = d.GetDrawnShape();
     const CUnitScaler& scaler = T->GetScaler();
     auto dotsX = [&](LONG v) { POINT p{std::abs(v), 0}; scaler.ToDevice(p); return LONG(p.x); };
     auto dotsY = [&](LONG v) { POINT p{0, std::abs(v)}; scaler.ToDevice(p); return LONG(p.y); };
@@ -1450,17 +1491,17 @@ CString CDrawBarcode::AutoGetCheckValue()
     if (!printer || !m_pDescription)
         return CString();
     // The barcode's own description is selected first, so the answer is about this barcode and
-    // not the last one the printer laid out.
+    // not the last one the printer laid out; a description they refuse has no check characters.
     PrepareEncoder(printer);
     BYTE raw[144];
     std::memcpy(raw, &m_pDescription->GetBlock(), sizeof raw);
-    printer->SelectCode(raw);
-    if (printer->IsValidCodeData(m_strData.GetString()) < 0)
+    if (!printer->SelectCode(raw) || printer->IsValidCodeData(m_strData.GetString()) < 0)
         return CString();
     HQNCODE ctx = InstallQnCodeLibrary();
     QnCodeBlock block = m_pDescription->GetBlock();
     block.bDevice = 0;
-    QnCodeSelect(ctx, &block);
+    if (!QnCodeSelect(ctx, &block))
+        return CString();
     LPCWSTR check = QnCodeGetCheckText(ctx, m_strData.GetString());
     if (!check)
         return CString();

@@ -177,6 +177,9 @@ public:
 private:
     template <class T> void SetDrawingAttribute(T value, T (QnBarcode::*get)() const, void (QnBarcode::*set)(T));
     void Init();
+    // Once read: derived for the printer, then a bound barcode takes its variable's display text
+    // and any other is laid out again.
+    void TakeLinkedValue();
     void ReleaseDescription();
     void FreeSymbol();
     // The human-readable font while the description shows text the engine draws.

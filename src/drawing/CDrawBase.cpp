@@ -127,11 +127,7 @@ void CDrawBase::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
         m_nRotation = 0;
         return;
     }
-    POINT c;
-    if (pivot)
-        c = *pivot;
-    else
-        GetCentre(&c);
+    const POINT c = PivotOrCentre(pivot);
     POINT tl{m_rcBase.left, m_rcBase.top}, br{m_rcBase.right, m_rcBase.bottom};
     if (angle == AddAngle(int(m_nRotation), 2700)) {
         RotatePoint(tl, c, 2700);

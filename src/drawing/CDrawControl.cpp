@@ -240,11 +240,7 @@ void CDrawControl::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
 {
     if (IsLocked() || (angle == 0 && !bForce))
         return;
-    POINT c;
-    if (pivot)
-        c = *pivot;
-    else
-        GetCentre(&c);
+    const POINT c = PivotOrCentre(pivot);
     const int turn = ((int(angle) % 3600) + 3600) % 3600;
     m_nRotation = LONG((int(m_nRotation) + turn) % 3600);
     POINT o = m_ptOrigin;

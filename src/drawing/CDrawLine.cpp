@@ -196,11 +196,7 @@ void CDrawLine::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
 {
     if (IsLocked() || (angle == 0 && !bForce))
         return;
-    POINT c;
-    if (pivot)
-        c = *pivot;
-    else
-        GetCentre(&c);
+    const POINT c = PivotOrCentre(pivot);
     RotatePoint(static_cast<POINT&>(m_ptStart), c, int(angle));
     RotatePoint(static_cast<POINT&>(m_ptEnd), c, int(angle));
     Recalc();

@@ -567,6 +567,12 @@ QnPrinter* CDrawObject::GetPrinter() const
     return services ? services->printer : nullptr;
 }
 
+QnPrinter* CDrawObject::GetMeasuringPrinter() const
+{
+    QnPrinter* printer = GetPrinter();
+    return printer && printer->IsValid() ? printer : nullptr;
+}
+
 CLabelDoc* CDrawObject::SetDocument(CLabelDoc* pDoc)
 {
     CLabelDoc* old = m_pDocument;

@@ -185,6 +185,16 @@ public:
     void GetAnchorPosition(POINT* out) const;
     void GetOriginCorner(POINT* out) const;
     void GetCentre(POINT* out) const { GetPoint(9, out); }
+    // The point a turn goes about: the given pivot, or the object's centre without one.
+    POINT PivotOrCentre(const POINT* pivot) const
+    {
+        POINT c;
+        if (pivot)
+            c = *pivot;
+        else
+            GetCentre(&c);
+        return c;
+    }
     BOOL IntersectsLabel();
     BOOL IsPrintable() const { return (m_bFlags & kDrawFlagPrintable) != 0; }
     void SetPrintable(BOOL b);
@@ -202,6 +212,9 @@ public:
     void SetPrototypeFlag(BOOL b) { m_bPrototype = BYTE(b ? 1 : 0); }
     LONG NextAcceptedRotation(LONG* step, BOOL bAdd);
     QnPrinter* GetPrinter() const;
+    // The document's printer when one is selected and usable: what sizes are measured on. Without
+    // it, what the last printer measured stays as it is.
+    QnPrinter* GetMeasuringPrinter() const;
     CLabelDoc* GetDocument() const { return m_pDocument; }
     CLabelDoc* SetDocument(CLabelDoc* pDoc);
     void RegisterName();

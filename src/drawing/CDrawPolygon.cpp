@@ -177,11 +177,7 @@ void CDrawPolygon::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
         m_nRotation = 0;
         return;
     }
-    POINT c;
-    if (pivot)
-        c = *pivot;
-    else
-        GetCentre(&c);
+    const POINT c = PivotOrCentre(pivot);
     auto turn = [&](LONG step) {
         RotatePoints(m_points, step);
         RotateRect(m_rect, c, int(step));

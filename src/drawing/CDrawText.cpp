@@ -393,7 +393,9 @@ void CDrawText::Serialize(CArchive& ar)
     const WORD v = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
     if (v < 600)
         m_bTextFlags &= BYTE(~(kTextFitToFrame | kTextFitPending | kTextNoHyphenation));
-    if (m_bTextFlags & kTextFitToFrame)
+    // Without a printer nothing can be measured: the frame and its fit stay as stored.
+    const BOOL measurable = GetMeasuringPrinter() != nullptr;
+    if ((m_bTextFlags & kTextFitToFrame) && measurable)
         m_bTextFlags |= kTextFitPending;
     UpdateDerived(0);
     for (int i = 0; i < GetRunCount(); ++i) {
@@ -404,7 +406,8 @@ void CDrawText::Serialize(CArchive& ar)
             run->SetValueText(text);
         }
     }
-    Recalc();
+    if (measurable)
+        Recalc();
     CTextSelection& s = Selection();
     s.end = s.start;
     TRACE_EXIT(this);

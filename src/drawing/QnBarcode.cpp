@@ -194,8 +194,10 @@ void QnBarcode::SetDescenderExtension(LONG v)
 
 QnPrinter* QnBarcode::Printer() const
 {
+    // A printer object with no printer selected measures nothing: the values stay as they are.
     CDocPrintServices* services = m_pOwner ? m_pOwner->GetPrintServices() : nullptr;
-    return services ? services->printer : nullptr;
+    QnPrinter* printer = services ? services->printer : nullptr;
+    return printer && printer->IsValid() ? printer : nullptr;
 }
 
 LONG QnBarcode::DotsToMetric(LONG dots, BOOL bY) const
@@ -446,7 +448,7 @@ void QnBarcode::SetHumanReadable(BYTE mode)
         m = BYTE((mode & ~4) | (m_block.bHumanReadable & 4));
     if (m_block.bDevice == 0 && m != 0 && m != 3)
         m |= 4;
-    m_block.bHumanReadable = m;
+    m_block.bHumanReadable = BYTE(m | UnknownHRBits());
     Recalc(kBarcodeRecalcSetter);
 }
 
@@ -454,9 +456,9 @@ void QnBarcode::SetHRDevice(BOOL flag)
 {
     const BYTE placement = GetHumanReadable();
     if (flag || placement == 0 || placement == 3)
-        m_block.bHumanReadable = placement;
+        m_block.bHumanReadable = BYTE(placement | UnknownHRBits());
     else
-        m_block.bHumanReadable = BYTE(placement | 4);
+        m_block.bHumanReadable = BYTE(placement | 4 | UnknownHRBits());
     Recalc(kBarcodeRecalcSetter);
 }
 

@@ -51,7 +51,9 @@ public:
     BYTE GetRatio() const { return m_block.bRatio; }
     BYTE GetCheck() const { return m_block.bCheck; }
     BYTE GetDataFormat() const { return m_block.bDataFormat; }
-    BYTE GetHumanReadable() const { return BYTE(m_block.bHumanReadable & ~4); }
+    // The placement of the human-readable text (the mode's low two bits). The bit of value 4 says
+    // the engine draws the text; the bits above it mean nothing here and are kept as they came.
+    BYTE GetHumanReadable() const { return BYTE(m_block.bHumanReadable & 3); }
     BYTE GetHumanReadableRaw() const { return m_block.bHumanReadable; }
     BYTE GetHRAlignment() const { return m_block.bHRAlignment; }
     BYTE GetCheckInHR() const { return m_block.bCheckInHR; }
@@ -79,6 +81,9 @@ public:
     WORD GetCaps() const { return m_wCaps; }
     LONG GetRotation() const { return m_block.lRotation; }
     LONG GetShape() const { return m_block.lShape; }
+    // The shape the symbol is laid out and drawn with: a stored circular shape that the printer
+    // cannot make counts as straight there, and the description keeps it.
+    LONG GetDrawnShape() const { return m_block.lShape != 0 && IsShapeAllowed() ? m_block.lShape : 0; }
     LONG GetBeginAngle() const { return m_block.lBeginAngle; }
     LONG GetAngle() const { return m_block.lAngle; }
     LONG GetInnerRadius() const { return m_nInnerRadius; }
@@ -151,6 +156,8 @@ public:
 
 private:
     QnPrinter* Printer() const;
+    // The human-readable mode's bits above the engine bit, which the setters keep.
+    BYTE UnknownHRBits() const { return BYTE(m_block.bHumanReadable & ~7); }
     void FillRanges(QnPrinter* printer, const QnCodeBlock& metricsBlock);
 
     CLabelDoc* m_pOwner = nullptr;

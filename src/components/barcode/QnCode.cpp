@@ -517,6 +517,7 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
     }
 
     const bool twoWidth = info.flags & QNSYM_TWOWIDTH;
+    const bool oneSpace = info.flags & QNSYM_ONESPACE;
     const LONG wide = twoWidth ? std::max<LONG>(mx + 1, LONG(std::lround(mx * ratioOf(b) / 10.0))) : 0;
     const std::vector<GuardRange> guards = guardRanges(info.guard);
     LONG ext = 0;
@@ -535,9 +536,12 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
             while (e < s->width && moduleSet(s, r, e) == bit)
                 ++e;
             const int run = e - c;
+            // Spaces of one width (Pharmacode: two modules) keep their modules; only the bars
+            // are narrow or wide.
+            const bool atRatio = twoWidth && run > 1 && !(!bit && oneSpace);
             for (int k = 1; k <= run; ++k) {
                 // A wide element is one run of several modules: its whole width goes on its end.
-                const LONG step = !twoWidth ? mx : run == 1 ? mx : k == run ? wide : 0;
+                const LONG step = !atRatio ? mx : k == run ? wide : 0;
                 colX[size_t(c + k)] = colX[size_t(c + k - 1)] + step;
             }
             if (bit) {
@@ -728,6 +732,12 @@ void putLong(BYTE* p, DWORD v)
         p[i] = BYTE(v >> (8 * i));
 }
 
+// The metrics answer the sizes the encoder draws: modules, bar height and width brought into
+// the range it can make, and the wide-to-narrow ratio of the symbologies with two bar widths as
+// it draws them. Every other field is the caller's and comes back as given, whatever the encoder
+// makes of it: a description read from a file keeps values this library has no use for (a
+// circular shape, an alignment or check byte outside the usual range) through a recalculation,
+// and prepare() and buildGeometry() check the values they hand to libzint.
 void fillMetrics(const QnCodeBlock& b, QnCodeMetrics* m)
 {
     std::memset(m, 0, sizeof(*m));
@@ -738,24 +748,23 @@ void fillMetrics(const QnCodeBlock& b, QnCodeMetrics* m)
     m->lModuleY = clampModule(b.lModuleY);
     m->lHeight = b.lHeight > 0 ? std::min(b.lHeight, kMaxExtent) : 40 * m->lModuleX;
     m->lWidth = std::clamp<LONG>(b.lWidth, 0, kMaxExtent);
-    m->bRatio = info && (info->flags & QNSYM_TWOWIDTH) ? BYTE(ratioOf(b)) : (b.bRatio >= 20 && b.bRatio <= 35 ? b.bRatio : 0);
-    m->lGap = std::clamp<LONG>(b.lGap, 0, kMaxExtent);
-    m->lSpaceAdjust = std::clamp<LONG>(b.lSpaceAdjust, -1, kMaxExtent);
-    m->bCheck = info && !(info->flags & QNSYM_2D) ? std::min<BYTE>(b.bCheck, 3) : b.bCheck;
+    m->bRatio = info && (info->flags & QNSYM_TWOWIDTH) ? BYTE(ratioOf(b)) : b.bRatio;
+    m->lGap = b.lGap;
+    m->lSpaceAdjust = b.lSpaceAdjust;
+    m->bCheck = b.bCheck;
     m->bDataFormat = b.bDataFormat;
     m->bHumanReadable = b.bHumanReadable;
-    m->bCheckInHR = b.bCheckInHR ? 1 : 0;
-    m->bHRAlignment = b.bHRAlignment <= 2 ? b.bHRAlignment : 1;
-    m->lHRGap = std::clamp<LONG>(b.lHRGap, 0, kMaxExtent);
+    m->bCheckInHR = b.bCheckInHR;
+    m->bHRAlignment = b.bHRAlignment;
+    m->lHRGap = b.lHRGap;
     m->bColumns = b.bColumns;
     m->bRows = b.bRows;
     m->lOptions = b.lOptions;
     m->lOption2 = b.lOption2;
     m->lExtentSize = b.lExtentSize;
-    // Circular shapes are not drawn by this library.
-    m->lShape = 0;
-    m->lInnerRadius = 0;
-    m->lBeginAngle = std::clamp<LONG>(b.lBeginAngle, 0, 359);
+    m->lShape = b.lShape;
+    m->lInnerRadius = b.lInnerRadius;
+    m->lBeginAngle = b.lBeginAngle;
     m->lAngle = b.lAngle;
 }
 

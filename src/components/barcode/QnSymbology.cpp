@@ -70,7 +70,7 @@ const QnSymbology kTable[] = {
     {128, BARCODE_AZTEC, u"Aztec Code", D2 | QNSYM_AZTEC, QNG_NONE, 0},
     {129, BARCODE_AZTEC, u"Aztec Code Full Range", D2 | QNSYM_AZTEC, QNG_NONE, 0},
     {131, BARCODE_ISBNX, u"ISBN", QNSYM_GUARDS | QNSYM_CHECKLAST, QNG_EAN13, 0},
-    {133, BARCODE_PHARMA, u"Pharmacode", TW, QNG_NONE, 0},
+    {133, BARCODE_PHARMA, u"Pharmacode", TW | QNSYM_ONESPACE, QNG_NONE, 0},
     {134, BARCODE_DBAR_EXPSTK, u"GS1 DataBar Expanded Stacked", QNSYM_GS1, QNG_NONE, 0},
     {135, BARCODE_MICROQR, u"Micro QR Code", D2, QNG_NONE, 0},
     {0, 0, nullptr, 0, QNG_NONE, 0},

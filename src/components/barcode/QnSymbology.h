@@ -18,6 +18,7 @@ enum QnSymbologyFlags : DWORD {
     QNSYM_DATABAR = 0x0800,     // GS1 DataBar, kind chosen by option word 1
     QNSYM_AZTEC = 0x1000,       // Aztec security byte forms
     QNSYM_HRDATA = 0x2000,      // the human-readable text is the data itself
+    QNSYM_ONESPACE = 0x4000,    // with QNSYM_TWOWIDTH: the spaces have one width, only the bars two
 };
 
 enum QnGuardLayout : BYTE { QNG_NONE, QNG_EAN13, QNG_EAN8, QNG_UPCA, QNG_UPCE };

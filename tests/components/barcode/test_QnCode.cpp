@@ -131,6 +131,43 @@ TEST_F(QnCodeTest, TwoWidthSymbolsAreDrawnAtTheBlocksRatio)
     }
 }
 
+// Pharmacode has narrow and wide bars and spaces of one width, two narrow bars wide: the block's
+// ratio makes the wide bars and leaves the spaces alone. No decoder here reads Pharmacode, so the
+// painted bars are read back by its rule (from the right, bar i counts 2^i narrow, 2^(i+1) wide).
+TEST_F(QnCodeTest, PharmacodeRatioMakesItsWideBarsAndKeepsItsSpaces)
+{
+    for (LONG mx : {2, 3, 6}) {
+        for (BYTE ratio : {20, 25, 30, 35}) {
+            for (const LONG value : {3L, 1234L, 131070L}) {
+                SCOPED_TRACE(testing::Message() << "module " << mx << ", ratio " << int(ratio) << ", value " << value);
+                select(makeBlock(133, mx, 120, ratio));
+                const std::u16string data = u16(QString::number(value));
+                QnCodeGeometry g;
+                ASSERT_GT(QnCodeGetGeometry(ctx, data.c_str(), &g), 0);
+                const LONG wide = std::max<LONG>(mx + 1, LONG(std::lround(mx * ratio / 10.0)));
+                EXPECT_EQ(g.wideX, wide);
+                const int quiet = int(4 * mx);
+                const std::vector<int> elements = runs(paint(g, quiet), quiet, quiet + int(g.cy) / 2);
+                ASSERT_EQ(elements.size() % 2, 1u);   // bar, space, ..., bar
+                std::vector<bool> wideBars;
+                for (size_t i = 0; i < elements.size(); ++i) {
+                    if (i % 2) {
+                        EXPECT_EQ(elements[i], 2 * mx) << "space " << i;
+                        continue;
+                    }
+                    const bool isWide = elements[i] == wide && (elements[i] != mx);
+                    EXPECT_TRUE(isWide || elements[i] == mx) << "bar of " << elements[i];
+                    wideBars.push_back(isWide);
+                }
+                LONG read = 0;
+                for (size_t i = 0; i < wideBars.size(); ++i)
+                    read += (wideBars[wideBars.size() - 1 - i] ? 2L : 1L) << i;
+                EXPECT_EQ(read, value);
+            }
+        }
+    }
+}
+
 TEST_F(QnCodeTest, SingleWidthModulesAreWholeModuleWidths)
 {
     for (LONG mx : {1, 2, 3, 5, 8}) {
@@ -366,9 +403,11 @@ TEST_F(QnCodeTest, MetricsFaceAndFactors)
     EXPECT_EQ(m.lModuleY, 255);
     EXPECT_GT(m.lHeight, 0);
     EXPECT_EQ(m.bRatio, 30);
-    EXPECT_EQ(m.bCheck, 3);
-    EXPECT_EQ(m.bHRAlignment, 1);
-    EXPECT_EQ(m.lShape, 0);
+    // The sizes come back as the encoder draws them; the fields it only reads come back as
+    // given, so that a description recalculated against it keeps what its file holds.
+    EXPECT_EQ(m.bCheck, 9);
+    EXPECT_EQ(m.bHRAlignment, 7);
+    EXPECT_EQ(m.lShape, 3);
     WCHAR face[32];
     EXPECT_EQ(QnCodeGetFace(ctx, 32, face), 7);
     EXPECT_EQ(std::u16string(face), u"Code 39");

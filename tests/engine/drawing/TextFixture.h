@@ -50,29 +50,50 @@ inline HRESULT Put(LPDISPATCH disp, DISPID id, VARIANT value)
     return disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr);
 }
 
-class TextDocTest : public PrintingTest {
+// A TrueType face of the document at a cell height (0.01 mm), regular weight.
+inline QnFont TrueTypeFont(CLabelDoc* doc, LONG cell, const char16_t* face = u"DejaVu Sans")
+{
+    QnFont f(doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    for (int i = 0; face[i] && i < LF_FACESIZE - 1; ++i)
+        lf.lfFaceName[i] = WCHAR(face[i]);
+    f.SetLogFont(&lf, cell, 0, TRUE);
+    return f;
+}
+
+// A label document whose printer is a 300-dpi PNG printer with a square page of `page` tenths
+// of a millimetre, so that fonts and texts are measured on it.
+class PngPrinterDocTest : public PrintingTest {
 protected:
+    explicit PngPrinterDocTest(SHORT page = 1000) : m_page(page) {}
     void SetUp() override
     {
         PrintingTest::SetUp();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 2000, 2000);
+        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, m_page, m_page);
         services.printer = printer.get();
         doc.SetPrintServices(&services);
-        CDrawText::CreateTextStatics();
     }
     void TearDown() override { doc.SetPrintServices(nullptr); }
 
-    QnFont MakeFont(LONG cell = 350)
+    std::unique_ptr<QnPrinter> printer;
+    CDocPrintServices services;
+    CLabelDoc doc;
+
+private:
+    SHORT m_page;
+};
+
+class TextDocTest : public PngPrinterDocTest {
+protected:
+    TextDocTest() : PngPrinterDocTest(2000) {}
+    void SetUp() override
     {
-        QnFont f(&doc);
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const char16_t* face = u"DejaVu Sans";
-        for (int i = 0; face[i]; ++i)
-            lf.lfFaceName[i] = WCHAR(face[i]);
-        f.SetLogFont(&lf, cell, 0, TRUE);
-        return f;
+        PngPrinterDocTest::SetUp();
+        CDrawText::CreateTextStatics();
     }
+
+    QnFont MakeFont(LONG cell = 350) { return TrueTypeFont(&doc, cell); }
 
     // A label text at (500, 500) holding one run per (text, cell height), laid out.
     CDrawText* NewText(std::initializer_list<std::pair<const char16_t*, LONG>> runs)
@@ -87,10 +108,6 @@ protected:
         t->Recalc();
         return t;
     }
-
-    std::unique_ptr<QnPrinter> printer;
-    CDocPrintServices services;
-    CLabelDoc doc;
 };
 
 } // namespace drawing_test

@@ -4,8 +4,10 @@
 #include "DrawingFixture.h"
 #include "components/barcode/BarcodeFixture.h"
 #include "components/picture/PictureHandles.h"
+#include "engine/document/LabelDocFixture.h"
 #include "engine/printing/PrintingFixture.h"
 
+#include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
 #include "drawing/COLEExtended2D.h"
@@ -225,6 +227,24 @@ QString CropToSymbol(const QString& file, int margin)
             out.setPixel(x - l + margin, y - t + margin, qGray(img.pixel(x, y)) < 128 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
     const QString name = file.left(file.size() - 4) + QStringLiteral("-symbol.png");
     return out.save(name) ? name : QString();
+}
+
+// A rectangle as text, for messages.
+std::string RectText(const RECT& r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+}
+
+// The last barcode of a document's list.
+CDrawBarcode* LastBarcodeOf(CLabelDoc& d)
+{
+    CDrawBarcode* found = nullptr;
+    d.GetObjectList()->ForEach([&](CDrawObject* o) {
+        if (auto* b = dynamic_cast<CDrawBarcode*>(o))
+            found = b;
+        return false;
+    });
+    return found;
 }
 
 } // namespace
@@ -1213,6 +1233,90 @@ TEST_F(BarcodeTest, FreeTextParagraphStaysInTheListThroughTheArchive)
     }
 }
 
+// Without a printer a barcode keeps the box the printer measured: a new rectangle moves it at
+// that size, at every quarter turn, to where a printer then measures it again.
+TEST_F(BarcodeTest, BarcodeMovedWithoutAPrinterKeepsItsMeasuredSize)
+{
+    Bind(300, 600);
+    for (const LONG rotation : {0, 900, 1800, 2700}) {
+        SCOPED_TRACE(rotation);
+        CDrawBarcode* b = Make(60, u"Hello 123", POINT{3000, 3000});
+        Auto(b->GetIDispatch(FALSE)).Put(u"HRPosition", 1);
+        b->Rotate(rotation, FALSE, nullptr);
+        const CRect measured = b->GetObjectRect();
+        ASSERT_FALSE(measured.IsRectEmpty());
+        doc.SetPrintServices(nullptr);
+        const RECT asked{measured.left + 500, measured.top + 700, measured.right + 1400, measured.bottom + 1100};
+        b->SetRect(&asked);
+        const CRect moved = b->GetObjectRect();
+        EXPECT_EQ(moved.Size(), measured.Size());
+        EXPECT_NE(moved.TopLeft(), measured.TopLeft());
+        b->Recalc();
+        EXPECT_EQ(RectText(b->GetObjectRect()), RectText(moved));
+        doc.SetPrintServices(&services);
+        b->Recalc();
+        EXPECT_EQ(RectText(b->GetObjectRect()), RectText(moved));
+        delete b;
+    }
+}
+
+// The human-readable mode's bits above the engine bit carry nothing the engine knows: read from a
+// file they are written back as they came, the barcode is laid out and drawn as without them, and
+// a client's change of the placement or of who draws the text keeps them.
+TEST_F(BarcodeTest, UnknownHumanReadableModeBitsAreKeptAndChangeNothing)
+{
+    Bind(300, 600);
+    auto loadOne = [&](CLabelDoc& into, const QByteArray& bytes) -> CDrawBarcode* {
+        into.SetPrintServices(&services);
+        if (!Load(&into, bytes, [&](CArchive& ar) { into.GetObjectList()->Serialize(ar); }))
+            return nullptr;
+        return LastBarcodeOf(into);
+    };
+    for (const short position : {0, 1, 2, 3}) {
+        CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+        Auto(b->GetIDispatch(FALSE)).Put(u"HRPosition", position);
+        const QByteArray bytes = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
+        const QByteArray desc = Store(&doc, [&](CArchive& ar) { b->GetDescription()->Serialize(ar); });
+        const qsizetype at = bytes.indexOf(desc) + 2 + 0x14;
+        ASSERT_GE(at, 2 + 0x14);
+        const BYTE mode = BYTE(bytes[at]);
+        doc.GetObjectList()->DeleteAll();
+
+        CLabelDoc plainDoc;
+        CDrawBarcode* plain = loadOne(plainDoc, bytes);
+        ASSERT_NE(plain, nullptr);
+        const QImage expected = DrawAlone(plain, QStringLiteral("plain%1").arg(position));
+        for (const BYTE unknown : {BYTE(0x08), BYTE(0x40), BYTE(0xF8)}) {
+            SCOPED_TRACE(testing::Message() << "position " << position << ", bits " << int(unknown));
+            QByteArray patched = bytes;
+            patched[at] = char(mode | unknown);
+            CLabelDoc other;
+            CDrawBarcode* lb = loadOne(other, patched);
+            ASSERT_NE(lb, nullptr);
+            EXPECT_EQ(lb->GetDescription()->GetHumanReadableRaw(), BYTE(mode | unknown));
+            EXPECT_EQ(Auto(lb->GetIDispatch(FALSE)).Get(u"HRPosition"), position);
+            EXPECT_EQ(lb->GetObjectRect(), plain->GetObjectRect());
+            EXPECT_EQ(lb->GetSymbolRect(), plain->GetSymbolRect());
+            EXPECT_EQ(lb->GetHumanLines().size(), plain->GetHumanLines().size());
+            EXPECT_EQ(lb->GetFreeText() != nullptr, plain->GetFreeText() != nullptr);
+            EXPECT_EQ(lb->GetHRFont() != nullptr, plain->GetHRFont() != nullptr);
+            EXPECT_EQ(DrawAlone(lb, QStringLiteral("bits%1-%2").arg(position).arg(unknown)), expected);
+            EXPECT_EQ(Store(&other, [&](CArchive& ar) { other.GetObjectList()->Serialize(ar); }).toHex(), patched.toHex());
+            // The client's changes keep the bits.
+            Auto a(lb->GetIDispatch(FALSE));
+            a.Put(u"HRPosition", (position + 1) % 4);
+            EXPECT_EQ(lb->GetDescription()->GetHumanReadableRaw() & 0xF8, unknown);
+            EXPECT_EQ(a.Get(u"HRPosition"), (position + 1) % 4);
+            a.Put(u"HRDevice", Auto::I4(1));
+            EXPECT_EQ(lb->GetDescription()->GetHumanReadableRaw() & 0xF8, unknown);
+            other.GetObjectList()->DeleteAll();
+            other.SetPrintServices(nullptr);
+        }
+        plainDoc.GetObjectList()->DeleteAll();
+        plainDoc.SetPrintServices(nullptr);
+    }
+}
+
 // The list of a free text barcode stores the same bytes once loaded: the paragraph's extent is
 // laid out before it is first stored.
 TEST_F(BarcodeTest, FreeTextListStoresTheSameBytesAfterALoad)
@@ -1345,4 +1449,96 @@ TEST_F(BarcodeTest, ColourAndBackModeChangeOnlyTheirOwnDescription)
     b->SetBackColor(RGB(1, 2, 3));
     EXPECT_EQ(b->GetDescription(), shared);
     EXPECT_NE(b->GetBackColor(), RGB(1, 2, 3));
+}
+
+// A label whose barcode shows its text as a free text paragraph, saved, opened (with no printer,
+// a printer object with no printer selected, or a printer) and saved again: the objects are the
+// bytes first saved, the paragraph keeps its rectangle and its barcode, and a label saved twice
+// stores the same streams (but for the times of the saves). Nothing is measured without a printer; what was measured stays.
+TEST_F(BarcodeTest, FreeTextLabelSavedOpenedAndSavedAgainKeepsItsBytes)
+{
+    Bind(300, 600);
+    RegisterVariableKinds();
+    CVariableField* slot = doc.GetVariableManager()->CreateVariable(kVarTypeImport, u"Code", 12, FALSE, -1, FALSE);
+    ASSERT_NE(slot, nullptr);
+    slot->GetVariable()->SetDisplayValue(u"AB 12");
+    QnPrinter unselected;
+    CDocPrintServices unselectedServices;
+    unselectedServices.printer = &unselected;
+    enum class Data { typed, bound, missingVariable };
+    struct Case {
+        const char* name;
+        Data data;
+        CDocPrintServices* reopen;
+    };
+    const Case cases[] = {
+        {"typed, no printer", Data::typed, nullptr},
+        {"bound, no printer", Data::bound, nullptr},
+        {"variable not in the label, no printer", Data::missingVariable, nullptr},
+        {"typed, no printer selected", Data::typed, &unselectedServices},
+        {"variable not in the label, no printer selected", Data::missingVariable, &unselectedServices},
+        {"typed, printer", Data::typed, &services},
+        {"bound, printer", Data::bound, &services},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDrawBarcode* b = Make(60, u"Hello 123", POINT{1000, 1000});
+        Auto a(b->GetIDispatch(FALSE));
+        a.Put(u"HRPosition", 3);
+        if (c.data != Data::typed)
+            a.PutS(u"VariableName", u"Code");
+        ASSERT_NE(b->GetFreeText(), nullptr);
+        const CRect paragraphRect = b->GetFreeText()->GetObjectRect();
+        const CRect barcodeRect = b->GetObjectRect();
+        // The label saved: this document's, or one that lacks the barcode's variable.
+        CLabelDoc withoutVariable;
+        withoutVariable.SetPrintServices(&services);
+        CLabelDoc* label = &doc;
+        if (c.data == Data::missingVariable) {
+            const QByteArray objects = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
+            ASSERT_TRUE(withoutVariable.LoadObjectsFromBytes(objects));
+            label = &withoutVariable;
+            ASSERT_FALSE(LastBarcodeOf(withoutVariable)->IsLinked());
+        }
+        QTemporaryDir files;
+        const QString first = files.filePath("first.lab"), second = files.filePath("second.lab"),
+                      third = files.filePath("third.lab");
+        ASSERT_TRUE(label->OnSaveDocument(CString(first)));
+        CLabelDoc opened, openedAgain;
+        opened.SetPrintServices(c.reopen);
+        openedAgain.SetPrintServices(c.reopen);
+        ASSERT_TRUE(opened.OnOpenDocument(CString(first)));
+        CDrawBarcode* lb = LastBarcodeOf(opened);
+        ASSERT_NE(lb, nullptr);
+        ASSERT_NE(lb->GetFreeText(), nullptr);
+        EXPECT_EQ(lb->GetFreeText()->GetObjectRect(), paragraphRect);
+        EXPECT_EQ(lb->GetObjectRect(), barcodeRect);
+        ASSERT_TRUE(opened.OnSaveDocument(CString(second)));
+        ASSERT_TRUE(openedAgain.OnOpenDocument(CString(second)));
+        ASSERT_TRUE(openedAgain.OnSaveDocument(CString(third)));
+        const auto firstStreams = labeldoc_test::oleStreams(first);
+        const auto secondStreams = labeldoc_test::oleStreams(second);
+        const auto thirdStreams = labeldoc_test::oleStreams(third);
+        ASSERT_TRUE(firstStreams.count(u"Objects"_qs));
+        EXPECT_EQ(secondStreams.at(u"Objects"_qs).toHex().toStdString(), firstStreams.at(u"Objects"_qs).toHex().toStdString());
+        EXPECT_EQ(secondStreams.size(), thirdStreams.size());
+        for (const auto& [name, bytes] : secondStreams) {
+            if (name.contains(u"SummaryInformation"_qs))
+                continue; // the times of the saves
+            ASSERT_TRUE(thirdStreams.count(name)) << name.toStdString();
+            EXPECT_EQ(thirdStreams.at(name).toHex().toStdString(), bytes.toHex().toStdString()) << name.toStdString();
+        }
+        // Once a printer is there and the paragraph's fonts are measured on it, the barcode and
+        // its paragraph are laid out as they were first.
+        opened.SetPrintServices(&services);
+        lb->GetFreeText()->UpdateDerived(0);
+        lb->Recalc();
+        EXPECT_EQ(RectText(lb->GetObjectRect()), RectText(barcodeRect));
+        EXPECT_EQ(RectText(lb->GetFreeText()->GetObjectRect()), RectText(paragraphRect));
+        opened.SetPrintServices(nullptr);
+        openedAgain.SetPrintServices(nullptr);
+        withoutVariable.GetObjectList()->DeleteAll();
+        withoutVariable.SetPrintServices(nullptr);
+        doc.GetObjectList()->DeleteAll();
+    }
 }

@@ -7,6 +7,7 @@
 #include "components/barcode/QnCode.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
 #include "printing/QnCodeBinding.h"
 
 #include <QtCore/QFile>
@@ -106,7 +107,7 @@ TEST_F(Review26Barcode, UnknownSymbologyKeepsItsCodeAfterAnotherWasSelected)
 // A description opened and saved without a change writes back the bytes it was read from, also
 // for values this printer has no use for (a circular shape, an alignment byte the automation
 // members would refuse, a check byte above 3): a label made for another printer keeps them.
-TEST_F(Review26Barcode, DISABLED_StoredDescriptionRoundTripsThroughAPrinterByteExact)
+TEST_F(Review26Barcode, StoredDescriptionRoundTripsThroughAPrinterByteExact)
 {
     Bind(254);
     doc.SetFileVersion(704);
@@ -127,5 +128,73 @@ TEST_F(Review26Barcode, DISABLED_StoredDescriptionRoundTripsThroughAPrinterByteE
         doc.GetBarcodePool().TakeLoaded(&d);
         const QByteArray again = Store(&doc, [&](CArchive& ar) { d.Serialize(ar); });
         EXPECT_EQ(again.toHex().toStdString(), stored.toHex().toStdString());
+    }
+}
+
+// A stored circular shape that this printer cannot make stays in the description, and the symbol
+// is laid out as the straight one: the guard bars still reach into the text below them.
+TEST_F(Review26Barcode, StoredShapeThePrinterCannotMakeIsLaidOutStraight)
+{
+    Bind(300);
+    doc.SetFileVersion(704);
+    LONG straightHeight = -1;
+    for (int shape : {0, 1}) {
+        SCOPED_TRACE(shape);
+        QnBarcode stored(&doc);
+        ASSERT_TRUE(Load(&doc, StoredDescription(56, 1, 0, shape), [&](CArchive& ar) { stored.Serialize(ar); }));
+        doc.GetBarcodePool().TakeLoaded(&stored);
+        CDrawBarcode* b = Make(56, u"590123412345");
+        b->ChangeDescription([&](QnBarcode& d) { d = stored; });
+        const QnBarcode& d = *b->GetDescription();
+        EXPECT_EQ(d.GetShape(), shape);
+        ASSERT_NE(b->GetHRFont(), nullptr);
+        EXPECT_EQ(d.GetDescenderExtension(), b->GetHRFont()->GetMeasuredHeight() / 2);
+        if (straightHeight < 0)
+            straightHeight = b->GetSymbolRect().Height();
+        EXPECT_EQ(b->GetSymbolRect().Height(), straightHeight);
+        delete b;
+    }
+}
+
+// A barcode whose symbology the encoder refuses shows nothing of the barcode laid out before it:
+// no lines of text, no free text paragraph, no check characters, and a box of its own sizes.
+TEST_F(Review26Barcode, RefusedSymbologyShowsNothingOfTheBarcodeLaidOutBefore)
+{
+    Bind(300);
+    struct Before {
+        int code;
+        BYTE check;
+    } before[] = {
+        {123, 0},   // a QR Code
+        {51, 1},    // a Code 39 with its check character
+    };
+    for (const Before& p : before)
+    for (int code : {90, 96, 127, 130, 200})
+    for (BYTE mode : {BYTE(1), BYTE(3)}) {
+        SCOPED_TRACE(testing::Message() << "after " << p.code << ": code " << code << " mode " << int(mode));
+        CDrawBarcode* last = Make(p.code, u"ABC123");
+        last->ChangeDescription([&](QnBarcode& d) { d.SetCheck(p.check); });
+        if (p.check)
+            ASSERT_FALSE(last->AutoGetCheckValue().IsEmpty());
+        CDrawBarcode* b = Make(code, u"ABC123");
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetHumanReadable(mode);
+            d.SetHRDevice(FALSE);
+        });
+        // The printer and the encoder last took the other barcode's description.
+        last->Recalc();
+        b->Recalc();
+        const QnBarcode& d = *b->GetDescription();
+        EXPECT_EQ(d.GetSymbology(), code);
+        EXPECT_TRUE(b->GetHumanLines().empty());
+        EXPECT_EQ(b->GetFreeText(), nullptr);
+        EXPECT_EQ(b->GetSymbolRect().left, 0);
+        EXPECT_EQ(b->GetSymbolRect().top, 0);
+        EXPECT_EQ(b->GetSymbolRect().Width(), d.GetWidth());
+        EXPECT_EQ(b->GetSymbolRect().Height(), d.GetHeight());
+        last->Recalc();
+        EXPECT_EQ(b->AutoGetCheckValue(), CString());
+        delete b;
+        delete last;
     }
 }

@@ -1,6 +1,7 @@
 // Text lines drawn as pictures on a thermal printer: colours, raster operations, the driver
 // text and the rendered dots.
 #include "KrvFakes.h"
+#include "TextFixture.h"
 #include "engine/printing/PrintingFixture.h"
 
 #include "document/CLabelDoc.h"
@@ -144,27 +145,10 @@ TEST_F(LinePicture, PrintersWithDotsThatAreNotSquareMeasureTheFontsShape)
 
 // A paragraph drawn on a thermal printer in a font the printer does not hold: every line goes
 // to the driver as its text and as a picture, turned with the paragraph; none as printer text.
-class ThermalParagraph : public PrintingTest {
+class ThermalParagraph : public PngPrinterDocTest {
 protected:
-    void SetUp() override
-    {
-        PrintingTest::SetUp();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 1000, 1000);
-        services.printer = printer.get();
-        doc.SetPrintServices(&services);
-    }
-    void TearDown() override { doc.SetPrintServices(nullptr); }
     // A 4 mm font the thermal printer does not hold.
-    QnFont MakeFont()
-    {
-        QnFont font(&doc);
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const std::u16string face = u"DejaVu Sans";
-        std::copy(face.begin(), face.end(), lf.lfFaceName);
-        font.SetLogFont(&lf, 400, 0, TRUE);
-        return font;
-    }
+    QnFont MakeFont() { return TrueTypeFont(&doc, 400); }
     // What a run's lines send to a thermal printer of those resolutions and capabilities.
     static KrvRecord DrawOnThermal(CDrawString* run, double dpiX, double dpiY, LONG driverCaps = 0)
     {
@@ -176,9 +160,6 @@ protected:
         run->DrawRun(&thermal, 1, at, limit);
         return rec;
     }
-    CLabelDoc doc;
-    CDocPrintServices services;
-    std::unique_ptr<QnPrinter> printer;
 };
 
 TEST_F(ThermalParagraph, LinesInFontsThePrinterLacksArePictures)

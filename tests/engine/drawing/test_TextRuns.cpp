@@ -2,6 +2,7 @@
 // line model of a run, soft breaks, caret moves, measuring on the screen target and the printer,
 // runs showing variables, and the sharing of descriptions through the document's pool.
 #include "DrawingFixture.h"
+#include "TextFixture.h"
 #include "engine/printing/PrintingFixture.h"
 #include "engine/variables/TestKind.h"
 
@@ -57,33 +58,10 @@ std::string Lines(const CDrawString& run)
 }
 
 // A document whose printer is a file printer of the spooler, with fonts measured on it.
-class TextRunTest : public PrintingTest {
+class TextRunTest : public PngPrinterDocTest {
 protected:
-    void SetUp() override
-    {
-        PrintingTest::SetUp();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 1000, 1000);
-        services.printer = printer.get();
-        doc.SetPrintServices(&services);
-    }
-    void TearDown() override { doc.SetPrintServices(nullptr); }
-
     // A TrueType face measured on the printer (cell height in 0.01 mm).
-    QnFont MakeFont(const char16_t* face = u"DejaVu Sans", LONG cell = 400)
-    {
-        QnFont f(&doc);
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        lf.lfCharSet = 0;
-        for (int i = 0; face[i] && i < LF_FACESIZE - 1; ++i)
-            lf.lfFaceName[i] = WCHAR(face[i]);
-        f.SetLogFont(&lf, cell, 0, TRUE);
-        return f;
-    }
-
-    CLabelDoc doc;
-    CDocPrintServices services;
-    std::unique_ptr<QnPrinter> printer;
+    QnFont MakeFont(const char16_t* face = u"DejaVu Sans", LONG cell = 400) { return TrueTypeFont(&doc, cell, face); }
 };
 
 } // namespace
