@@ -1489,11 +1489,8 @@ void CDrawBarcode::AutoSetHRFont(LPDISPATCH font)
 {
     if (IsLocked())
         return;
-    if (!m_pFontObject->SetFromDispatch(font, GetPrinter())) {
+    if (m_pFontObject->TakeClientFont(font, GetPrinter(), m_pDocument, this) == CIFontEx::kNotAFont)
         RecordError(kErrorFont);
-        return;
-    }
-    m_pFontObject->ApplyToFont(m_pDocument, this);
 }
 
 LPDISPATCH CDrawBarcode::AutoGetHRFreeTextObject() { return m_pFreeText ? m_pFreeText->GetIDispatch(TRUE) : nullptr; }

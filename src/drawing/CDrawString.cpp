@@ -384,7 +384,7 @@ void CDrawString::MakeScaledFont(QnFont& out, double factor) const
         return;
     out = *m_pFont;
     out.SetOwner(m_pFont->GetOwner());
-    out.SetSize(LONG(m_pFont->GetCharHeight() * factor), FALSE);
+    out.ScaleSize(factor);
 }
 
 COLORREF CDrawString::GetForeColor() const { return m_pFont ? m_pFont->GetForeColor() : 0; }
@@ -1499,14 +1499,10 @@ void CDrawString::AutoSetFont(LPDISPATCH font)
 {
     if (m_bDiscarded)
         return;
-    CIFontEx* object = GetFontObject();
-    if (!object->SetFromDispatch(font, GetPrinter())) {
+    if (GetFontObject()->TakeClientFont(font, GetPrinter(), m_pDocument, nullptr) == CIFontEx::kNotAFont)
         if (CDrawObject* parent = GetParent())
             if (IDocumentEnvironment* env = parent->GetEnvironment())
                 env->SetError(kErrorFontObject);
-        return;
-    }
-    object->ApplyToFont(m_pDocument, nullptr);
 }
 
 // A run that left its text answers nothing: no font, colours 0, no data and no variable.

@@ -385,10 +385,19 @@ void CDrawText::MergeAdjacent(int index)
     CTextSelection& s = Selection();
     const bool caretInB = s.caretRun == b;
     const LONG shift = a->GetText().GetLength();
+    // A caret at the end of the first run stands before the breaks the second one starts with;
+    // joined, those breaks share its character index and it names the first of them.
+    const bool caretBeforeBreaks = s.caretRun == a && s.caretSegment < 0 && s.caretChar == shift && b->CountBreaksAt(0) > 0;
+    const LONG ownBreaks = a->CountBreaksAt(shift);
     a->Append(*b);
     if (caretInB) {
+        // Breaks at the second run's start follow the first run's own at the joint.
+        if (s.caretChar == 0 && s.caretSegment >= 0)
+            s.caretSegment += ownBreaks;
         s.caretRun = a;
         s.caretChar += shift;
+    } else if (caretBeforeBreaks) {
+        s.caretSegment = ownBreaks;
     }
     RemoveRun(b);
 }
@@ -439,9 +448,12 @@ void CDrawText::InsertRunAtCaret(CDrawString* run)
     CTextSelection& s = Selection();
     CDrawString* caret = (s.caretRun && IndexOfRun(s.caretRun) >= 0) ? s.caretRun : nullptr;
     if (!IsEmpty() && caret && SameFont(caret, run) && !Bound(caret) && !Bound(run) && !m_bAddingThroughStrings) {
+        // A caret that stood before a break stays before it, past the text put in.
+        const BOOL beforeBreak = s.caretSegment >= 0;
+        const LONG broughtAtEnd = run->CountBreaksAt(run->GetText().GetLength());
         caret->InsertRun(s.caretChar, s.caretSegment, *run);
         s.caretChar += run->GetText().GetLength();
-        s.caretSegment = -1;
+        s.caretSegment = beforeBreak ? broughtAtEnd : -1;
         delete run;
         return;
     }
@@ -495,21 +507,36 @@ BOOL CDrawText::DeleteSelection()
     } else {
         delete head;
     }
+    LONG caretSegment = -1;
     if (tail && !tail->IsEmpty()) {
         InsertRunObject(at, tail);
-        if (!caretRun)
+        if (!caretRun) {
             caretRun = tail;
+            // Before the breaks the rest starts with, not after them.
+            if (!Bound(tail))
+                tail->GetStart(caretChar, caretSegment);
+        }
     } else {
         delete tail;
     }
+    // Nothing is left of the runs the range touched: the caret stands where the cut was, at the
+    // end of the run before it, else at the start of the run after it.
+    if (!caretRun && at > 0) {
+        caretRun = GetRunAt(at - 1);
+        caretChar = Bound(caretRun) ? 1 : caretRun->GetText().GetLength();
+    } else if (!caretRun) {
+        caretRun = GetRunAt(at);
+        if (caretRun && !Bound(caretRun))
+            caretRun->GetStart(caretChar, caretSegment);
+    }
     s.caretRun = caretRun;
     s.caretChar = caretChar;
-    s.caretSegment = -1;
+    s.caretSegment = caretSegment;
     if (caretRun && at > 0)
         MergeAdjacent(at - 1);
     Recalc();
     s.owner = this;
-    s.start = s.end = CTextPosition{s.caretRun, s.caretChar, -1};
+    s.start = s.end = CTextPosition{s.caretRun, s.caretChar, s.caretSegment};
     UpdateCaret();
     SetDocModified();
     return TRUE;
@@ -820,27 +847,38 @@ void CDrawText::InsertString(const CString& text, LONG position, LPDISPATCH font
 {
     if (IsLocked())
         return;
+    // The client's font object is read before anything changes: reading it calls the client,
+    // which may delete this text meanwhile, and then nothing is inserted.
+    BOOL fontRead = FALSE;
+    LOGFONTW lf{};
+    LONG h = 0;
+    if (font) {
+        const std::shared_ptr<CDrawText*> alive = m_pAlive;
+        QnPrinter* printer = GetPrinter();
+        CIFontEx temporary;
+        // Only a font object brings a font: any other object would bring an empty face and size.
+        if (CIFontEx::IsFontDispatch(font) && *alive && temporary.SetFromDispatch(font, printer)) {
+            fontRead = TRUE;
+            lf = temporary.GetLogFont();
+            h = temporary.GetHeight() ? temporary.GetHeight()
+                                      : LONG(double(temporary.GetSize().int64) * 0.003527777777777778);
+        }
+        if (!*alive)
+            return;
+    }
     auto* run = new CDrawString(m_pDocument, this, GetInsertionFont(), CString(), slot);
     if (!slot)
         run->SetValueText(text);
     BOOL fontApplied = FALSE;
-    // Only a font object brings a font: any other object would bring an empty face and size.
-    if (font && CIFontEx::IsFontDispatch(font)) {
-        CIFontEx temporary(run);
-        if (temporary.SetFromDispatch(font, GetPrinter())) {
-            LOGFONTW lf = temporary.GetLogFont();
-            const LONG h = temporary.GetHeight() ? temporary.GetHeight()
-                                                 : LONG(double(temporary.GetSize().int64) * 0.003527777777777778);
-            if (QnFont* base = GetInsertionFont()) {
-                QnFont copy(*base);
-                copy.SetOwner(base->GetOwner());
-                copy.SetLogFont(&lf, h, 0, TRUE);
-                copy.SetSize(h, TRUE);
-                run->SetFont(&copy);
-                fontApplied = TRUE;
-            }
+    if (fontRead) {
+        if (QnFont* base = GetInsertionFont()) {
+            QnFont copy(*base);
+            copy.SetOwner(base->GetOwner());
+            copy.SetLogFont(&lf, h, 0, TRUE);
+            copy.SetSize(h, TRUE);
+            run->SetFont(&copy);
+            fontApplied = TRUE;
         }
-        temporary.DetachOwner();
     }
     ClearSelection();
     CDrawString* caret =
@@ -913,6 +951,12 @@ void CDrawText::InsertTextObjectAt(CDrawText* other, LONG position)
     std::vector<CDrawString*> copies;
     for (int i = 0; i < other->GetRunCount(); ++i) {
         auto* copy = new CDrawString(*other->GetRunAt(i));
+        // A run copied from a text of another document must not depend on that document, which
+        // may close first: a variable of it is dropped (the run keeps the text it shows) and the
+        // font joins this document's pool.
+        if (CVariableField* slot = copy->GetSlot(); slot && slot->GetDocument() != m_pDocument)
+            copy->CDrawVariable::SetVariable(nullptr, TRUE);
+        copy->SetDocument(m_pDocument);
         copy->SetParent(this);
         copies.push_back(copy);
     }
@@ -946,11 +990,8 @@ void CDrawText::AutoSetFont(LPDISPATCH font)
 {
     if (IsLocked())
         return;
-    if (!m_pFontObject->SetFromDispatch(font, GetPrinter())) {
+    if (m_pFontObject->TakeClientFont(font, GetPrinter(), m_pDocument, this) == CIFontEx::kNotAFont)
         RecordError(kErrorFontObject);
-        return;
-    }
-    m_pFontObject->ApplyToFont(m_pDocument, this);
 }
 
 BSTR CDrawText::AutoGetValue()

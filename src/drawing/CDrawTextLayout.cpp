@@ -402,7 +402,7 @@ struct FontSnapshot {
                 continue;
             QnFont scaled(fonts[i]);
             scaled.SetOwner(fonts[i].GetOwner());
-            scaled.SetSize(LONG(double(fonts[i].GetCharHeight()) * k), FALSE);
+            scaled.ScaleSize(k);
             runs[i]->SetFont(&scaled);
         }
     }

@@ -3,6 +3,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawObject.h"
+#include "drawing/QnFont.h"
 #include "printing/CPrinterDatas.h"
 #include "printing/QnPrinter.h"
 
@@ -40,7 +41,6 @@ namespace {
 // Points x 10000 per 0.01 mm, and 0.01 mm per points x 10000.
 constexpr double kPointsPerMetric = 0.028346456692913385;
 constexpr double kMetricPerSizeUnit = 0.003527777777777778;
-constexpr int kFaceLimit = 31;
 
 CIFontEx::RunApplier& RunApplierHook()
 {
@@ -64,13 +64,7 @@ CString FaceOf(const LOGFONTW& lf)
     return CString(lf.lfFaceName, int(std::char_traits<char16_t>::length(lf.lfFaceName)));
 }
 
-void SetFace(LOGFONTW& lf, const CString& face)
-{
-    std::memset(lf.lfFaceName, 0, sizeof lf.lfFaceName);
-    const int n = std::min(face.GetLength(), kFaceLimit);
-    for (int i = 0; i < n; ++i)
-        lf.lfFaceName[i] = face.qstr().at(i).unicode();
-}
+void SetFace(LOGFONTW& lf, const CString& face) { QnFont::CopyFaceName(lf, face); }
 
 // A length computed in floating point, kept within what a LONG holds (a client may put any
 // size); the most negative value is left out so that it can be negated.
@@ -306,6 +300,19 @@ BOOL CIFontEx::SetFromDispatch(LPDISPATCH font, QnPrinter* printer)
     m_pFontDisp->Detach();
     m_pFontDisp->GetLogFont(&m_logFont);
     return TRUE;
+}
+
+CIFontEx::TakeResult CIFontEx::TakeClientFont(LPDISPATCH font, QnPrinter* printer, CLabelDoc* doc, CDrawObject* target)
+{
+    const bool owned = m_pOwnerObject || m_pOwnerRun;
+    // Held for the call: an owner that goes meanwhile lets this object go too.
+    InternalAddRef();
+    const BOOL read = SetFromDispatch(font, printer);
+    const TakeResult result = owned && !m_pOwnerObject && !m_pOwnerRun ? kOwnerGone : read ? kTaken : kNotAFont;
+    if (result == kTaken)
+        ApplyToFont(doc, target);
+    InternalRelease();
+    return result;
 }
 
 void CIFontEx::Apply(BOOL bChanged)

@@ -66,6 +66,11 @@ public:
     static BOOL IsFontDispatch(LPDISPATCH font);
     // Gives the target object (else the owner object, else the owner run) the described font.
     void ApplyToFont(CLabelDoc* doc, CDrawObject* target);
+    // A Font put: the client's font object is read (SetFromDispatch) and applied (ApplyToFont).
+    // Reading calls the client, which may delete this object's owner meanwhile: then nothing is
+    // applied and the caller, whose owner went, must touch nothing more.
+    enum TakeResult { kTaken, kNotAFont, kOwnerGone };
+    TakeResult TakeClientFont(LPDISPATCH font, QnPrinter* printer, CLabelDoc* doc, CDrawObject* target);
     // The owner goes: the object stays alive for clients that hold it, reaching nothing.
     void DetachOwner();
 

@@ -111,13 +111,10 @@ void COLERangeText::AutoSetFont(LPDISPATCH font)
 {
     if (!IsLive() || !m_pFont)
         return;
-    if (!m_pFont->SetFromDispatch(font, m_pText->GetPrinter())) {
+    // The copy of the range takes the font; the label's text keeps its fonts.
+    if (m_pFont->TakeClientFont(font, m_pText->GetPrinter(), m_pText->GetDocument(), nullptr) == CIFontEx::kNotAFont)
         if (IDocumentEnvironment* env = m_pText->GetEnvironment())
             env->SetError(CDrawText::kErrorFontObject);
-        return;
-    }
-    // The copy of the range takes the font; the label's text keeps its fonts.
-    m_pFont->ApplyToFont(m_pText->GetDocument(), nullptr);
 }
 
 // The colours act on the whole text object; reading them gives 0.

@@ -14,12 +14,17 @@
 #include "printing/QnPrinter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cwchar>
 
 IMPLEMENT_SERIAL(QnFont, CObject, 1)
 
 namespace {
+
+// The cell heights a size change can give, 0.01 mm: half a millimetre to a metre.
+constexpr LONG kSmallestCell = 50;
+constexpr LONG kLargestCell = 100000;
 
 // a * b / c rounded half away from zero (0 for a zero divisor).
 LONG MulDivRound(LONG a, LONG b, LONG c)
@@ -32,13 +37,7 @@ LONG MulDivRound(LONG a, LONG b, LONG c)
 // -v without overflowing at the least LONG.
 LONG Negate(LONG v) { return v == LONG(INT32_MIN) ? LONG(INT32_MAX) : -v; }
 
-void SetFace(LOGFONTW& lf, const CString& face)
-{
-    std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), WCHAR(0));
-    const int n = std::min(face.GetLength(), LF_FACESIZE - 1);
-    for (int i = 0; i < n; ++i)
-        lf.lfFaceName[i] = WCHAR(face.GetAt(i));
-}
+void SetFace(LOGFONTW& lf, const CString& face) { QnFont::CopyFaceName(lf, face); }
 
 // A whole number read from a text-form value; 0 when it holds none.
 LONG ParseLong(const CString& text)
@@ -140,6 +139,18 @@ CString QnFont::GetFaceName() const
 }
 
 void QnFont::SetFaceName(const CString& face) { SetFace(m_logFont, face); }
+
+void QnFont::CopyFaceName(LOGFONTW& lf, const CString& face)
+{
+    std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), WCHAR(0));
+    int n = std::min(face.GetLength(), LF_FACESIZE - 1);
+    // A character beyond the basic plane is two units: it is kept whole or not at all.
+    if (n > 0 && n < face.GetLength() && QChar::isHighSurrogate(char16_t(face.GetAt(n - 1))) &&
+        QChar::isLowSurrogate(char16_t(face.GetAt(n))))
+        --n;
+    for (int i = 0; i < n; ++i)
+        lf.lfFaceName[i] = WCHAR(face.GetAt(i));
+}
 
 LONG QnFont::GetCharHeight() const
 {
@@ -356,7 +367,7 @@ void QnFont::SetLogFont(const LOGFONTW* font, LONG cellHeight, LONG width, BOOL 
 
 BOOL QnFont::SetSize(LONG cellHeight, BOOL bResetWidth)
 {
-    m_nCellHeight = std::clamp<LONG>(cellHeight, 50, 100000);
+    m_nCellHeight = std::clamp<LONG>(cellHeight, kSmallestCell, kLargestCell);
     m_nInternalLeading = 0;
     if (bResetWidth) {
         m_nWidth = 0;
@@ -373,6 +384,15 @@ BOOL QnFont::SetSize(LONG cellHeight, BOOL bResetWidth)
     if (cellHeight == 0)
         return m_nCellHeight != 0;
     return DivRound64(int64_t(std::abs(m_nCellHeight - cellHeight)) * 1000, cellHeight) < 50;
+}
+
+BOOL QnFont::ScaleSize(double factor)
+{
+    // A stored character height beyond any size SetSize gives (a damaged or hostile file) is
+    // scaled from the largest one: scaling from the stored value would ask for sizes the font
+    // never takes, and the fit search would walk down to them a step at a time.
+    const double base = double(std::min(GetCharHeight(), kLargestCell));
+    return SetSize(LONG(std::clamp(base * factor, double(INT_MIN), double(INT_MAX))), FALSE);
 }
 
 BOOL QnFont::GrowSize(LONG base)

@@ -91,6 +91,8 @@ public:
     // ---- setters (each clears its undetermined bit and measures again)
     void SetLogFont(const LOGFONTW* font, LONG cellHeight, LONG width, BOOL bReplaceStyle);
     BOOL SetSize(LONG cellHeight, BOOL bResetWidth);
+    // The size times a scale (the fit to frame scale), without width reset.
+    BOOL ScaleSize(double factor);
     BOOL GrowSize(LONG base);
     BOOL ShrinkSize(LONG base);
     BOOL SetWidthRatio(LONG percent);
@@ -105,6 +107,8 @@ public:
     void SetForeColor(COLORREF colour);
     void SetBackColor(COLORREF colour);
     void SetFaceName(const CString& face);
+    // A face name into a LOGFONT: at most its first 31 units, never half a character.
+    static void CopyFaceName(LOGFONTW& lf, const CString& face);
     void SetOwner(CLabelDoc* owner) { m_pOwner = owner; }
     void SetUndetermined(DWORD bits) { m_dwUndetermined = bits; }
 

@@ -22,6 +22,26 @@ inline VARIANT I4(LONG v)
     return r;
 }
 
+// A string argument (a NULL string for none), the caller's to clear.
+inline VARIANT Str(const char16_t* text)
+{
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_BSTR;
+    r.bstrVal = text ? SysAllocString(text) : nullptr;
+    return r;
+}
+
+// An object argument; the reference stays the caller's.
+inline VARIANT Disp(LPDISPATCH d)
+{
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_DISPATCH;
+    r.pdispVal = d;
+    return r;
+}
+
 // A property put through Invoke; the value stays the caller's.
 inline HRESULT Put(LPDISPATCH disp, DISPID id, VARIANT value)
 {

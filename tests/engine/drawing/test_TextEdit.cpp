@@ -16,24 +16,6 @@ namespace {
 
 constexpr COLORREF kRed = 0x0000FF;
 
-VARIANT Str(const char16_t* text)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR;
-    r.bstrVal = text ? SysAllocString(text) : nullptr;
-    return r;
-}
-
-VARIANT Disp(LPDISPATCH d)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_DISPATCH;
-    r.pdispVal = d;
-    return r;
-}
-
 // A string put (a NULL string for none); the string is freed after the call.
 HRESULT PutStr(LPDISPATCH disp, DISPID id, const char16_t* text)
 {
