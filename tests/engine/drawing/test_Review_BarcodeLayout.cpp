@@ -6,11 +6,13 @@
 #include "document/PrintServices.h"
 #include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
 #include "drawing/QnBarcode.h"
 #include "drawing/QnFont.h"
 #include "printing/QnCodeBinding.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
 
 using namespace drawing_test;
 
@@ -158,4 +160,68 @@ TEST_F(ReviewBarcodeLayout, StoredTextGapOutsideItsRangeKeepsTextOffTheBarsAndTh
         other.GetObjectList()->DeleteAll();
         other.SetPrintServices(nullptr);
     }
+}
+
+namespace {
+
+// Dark pixels of an object drawn alone on a page of the PNG printer.
+int DarkPixelsDrawn(QnPrinter* printer, CDrawObject* o, LONG pass, const QString& base)
+{
+    const std::u16string out = (base + ".png").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"p";
+    info.lpszOutput = out.c_str();
+    EXPECT_EQ(printer->StartDoc(&info), 1);
+    EXPECT_EQ(printer->StartPage(), 1);
+    const POINT zero{0, 0};
+    o->Draw(printer, 1, &zero, pass, 0);
+    printer->EndPage();
+    printer->EndDoc();
+    QImage img;
+    EXPECT_TRUE(img.load(base + "-0001.png"));
+    int dark = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            dark += qGray(img.pixel(x, y)) < 128;
+    return dark;
+}
+
+} // namespace
+
+// A paragraph and a free text barcode read while no printer is there, drawn once one is: they
+// show what they showed before the save.
+TEST_F(ReviewBarcodeLayout, ObjectsReadWithoutAPrinterAreDrawnOnceOneIsThere)
+{
+    const POINT at{1000, 1000};
+    auto* text = new CDrawText(&doc, &at);
+    doc.AddObject(text);
+    text->SetSingleText(CString(u"Paragraph 42"));
+    text->Recalc();
+    CDrawBarcode* b = Make(u"FREE 7");
+    b->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(3); });
+    b->Recalc();
+    ASSERT_NE(b->GetFreeText(), nullptr);
+    const int textDark = DarkPixelsDrawn(printer.get(), text, -1, dir.filePath("t0"));
+    const int barcodeDark = DarkPixelsDrawn(printer.get(), b, 1, dir.filePath("b0"));
+    ASSERT_GT(textDark, 0);
+    const QByteArray bytes = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
+
+    CLabelDoc other;
+    ASSERT_TRUE(other.LoadObjectsFromBytes(bytes));
+    CDrawText* lt = nullptr;
+    CDrawBarcode* lb = nullptr;
+    other.GetObjectList()->ForEach([&](CDrawObject* o) {
+        if (auto* x = dynamic_cast<CDrawBarcode*>(o))
+            lb = x;
+        else if (auto* t = dynamic_cast<CDrawText*>(o); t && !t->HasOwnerBarcode())
+            lt = t;
+        return false;
+    });
+    ASSERT_NE(lt, nullptr);
+    ASSERT_NE(lb, nullptr);
+    other.SetPrintServices(&services);
+    EXPECT_EQ(DarkPixelsDrawn(printer.get(), lt, -1, dir.filePath("t1")), textDark);
+    EXPECT_EQ(DarkPixelsDrawn(printer.get(), lb, 1, dir.filePath("b1")), barcodeDark);
+    other.GetObjectList()->DeleteAll();
+    other.SetPrintServices(nullptr);
 }
