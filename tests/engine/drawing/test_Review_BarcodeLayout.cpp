@@ -225,3 +225,22 @@ TEST_F(ReviewBarcodeLayout, ObjectsReadWithoutAPrinterAreDrawnOnceOneIsThere)
     other.GetObjectList()->DeleteAll();
     other.SetPrintServices(nullptr);
 }
+
+// A client's origin far outside what a label file holds (1 km either way) is refused: the label
+// saved afterwards opens again and the barcode is where it was.
+TEST_F(ReviewBarcodeLayout, OriginOutsideWhatAFileHoldsIsRefused)
+{
+    for (const long v : {150000000L, -150000000L, 2147483647L, -2147483647L - 1}) {
+        SCOPED_TRACE(v);
+        CDrawBarcode* b = Make(u"Far 1");
+        const CRect before = b->GetObjectRect();
+        b->AutoSetLeft(v);
+        b->AutoSetTop(v);
+        EXPECT_EQ(b->GetObjectRect(), before);
+        const QByteArray bytes = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
+        CLabelDoc other;
+        EXPECT_TRUE(other.LoadObjectsFromBytes(bytes));
+        other.GetObjectList()->DeleteAll();
+        doc.GetObjectList()->DeleteAll();
+    }
+}
