@@ -256,12 +256,28 @@ void CDrawBarcode::EnsureHRFont(QnBarcode* desc)
     m_pHRFont = m_pDocument->GetFontPool().Share(working);
 }
 
+void CDrawBarcode::TurnHRFont(LONG angle)
+{
+    if (!m_pHRFont || !m_pDocument || m_pHRFont == m_pDocument->GetDefaultHRFont()) {
+        ReleaseHRFont();
+        return;
+    }
+    QnFont working(*m_pHRFont);
+    working.SetOwner(m_pDocument);
+    working.SetRotation(angle);
+    // Measured at the new angle, as a printer with dots that are not square prints it.
+    working.Recalc(QnFont::kRecalcTakeFace);
+    QnFont* shared = m_pDocument->GetFontPool().Share(working);
+    ReleaseHRFont();
+    m_pHRFont = shared;
+}
+
 void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const CString& text, CRect& s, CRect& u)
 {
     u.SetRectEmpty();
     EnsureHRFont(desc);
     const LONG symbolHeight = s.Height();
-    const LONG gap = desc->GetHRGap();
+    const LONG gap = desc->GetDrawnHRGap();
     if (m_pHRFont) {
         // Guard bars reach down into the text: by the whole text height and the gap with
         // extended descenders, else by half the text height.
@@ -615,9 +631,10 @@ void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
         return;
     if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
         return;
-    // The human-readable font is made again at the new angle by the layout.
+    // The lines are made again by the layout; the human-readable font turns with the barcode and
+    // stays its own (made from the document's default only when it has none).
     DeleteLines();
-    ReleaseHRFont();
+    TurnHRFont(angle);
     if (!m_rect.IsRectEmpty()) {
         POINT c{(m_rect.left + m_rect.right) / 2, (m_rect.top + m_rect.bottom) / 2};
         const int by = int(((angle - m_nRotation) % 3600 + 3600) % 3600);
@@ -852,13 +869,15 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
     if (!printer && !m_rect.IsRectEmpty()) {
         // No printer to measure on: the symbol, its text, the paragraph and the box stay as the
         // last printer measured them, so a label opened and saved without one keeps its bytes.
-        // Only what the mode no longer shows goes.
+        // Only what the mode no longer shows goes, and the lines of text, which may show other
+        // data than the barcode's now: a printer lays them out again before it draws.
         if (!desc->IsHRFreeText())
             DeleteFreeText();
-        if (!desc->HasHumanReadable() || desc->IsHRDevice())
+        if (desc == m_pDescription)
             DeleteLines();
         if (!desc->HasHumanReadable())
             ReleaseHRFont();
+        m_bLayoutPending = TRUE;
         if (symbol)
             *symbol = m_rcSymbol;
         if (box)
@@ -867,6 +886,8 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
     }
     CRect s(0, 0, 0, 0);
     BOOL refused = FALSE;
+    if (printer && desc == m_pDescription)
+        m_bLayoutPending = FALSE;
     if (printer) {
         PrepareEncoder(printer);
         // The guard-bar extension is the layout's own (added below), never part of the extent.
@@ -945,7 +966,7 @@ void CDrawBarcode::FitBarcodeToFrame()
     LayoutBarcode(&c, &s, &box);
     // The text's height and gap as the first layout made them.
     const LONG f = m_pHRFont ? m_pHRFont->GetMeasuredHeight() : 0;
-    const LONG g = c.HasHumanReadable() ? c.GetHRGap() : 0;
+    const LONG g = c.HasHumanReadable() ? c.GetDrawnHRGap() : 0;
     const int code = c.GetSymbology();
     const BOOL stacked = code == 54 || code == 66 || code == 121 || code == 134;
     // The rows of a stacked symbol; a symbol lower than one row still counts one.
@@ -1049,6 +1070,8 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     if (!IsPrintable() || (m_pDocument && m_pDocument->IsPrintAborted()))
         return FALSE;
     TRACE_ENTER(this);
+    if (m_bLayoutPending && GetMeasuringPrinter())
+        Recalc();
     LONG dpcmX = 118, dpcmY = 118;
     PrepareEncoder(T, &dpcmX, &dpcmY);
     const QnBarcode& d = *m_pDescription;
@@ -1082,7 +1105,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         work.lInnerRadius = dotsX(d.GetInnerRadius());
     }
     if (d.HasHumanReadable())
-        work.lHRGap = dotsY(d.GetHRGap());
+        work.lHRGap = dotsY(d.GetDrawnHRGap());
     // The guard-bar extension the layout set, in dots.
     if (QnBarcode::HasGuardBars(d.GetSymbology()) && m_pHRFont)
         work.lOptions = dotsY(d.GetDescenderExtension());

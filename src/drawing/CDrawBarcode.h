@@ -182,6 +182,8 @@ private:
     void TakeLinkedValue();
     void ReleaseDescription();
     void FreeSymbol();
+    // The human-readable font at a new angle: the barcode's own font turned (pooled), or none.
+    void TurnHRFont(LONG angle);
     // The human-readable font while the description shows text the engine draws.
     void EnsureHRFont(QnBarcode* desc);
     void ReleaseHRFont();
@@ -214,5 +216,9 @@ private:
     // While the archive reads this barcode: a paragraph it lets go stays alive, since the
     // archive may still hand it out by reference.
     BOOL m_bLoading = FALSE;
+    // The layout was kept as the last printer measured it (none could measure since): the data,
+    // description or turn it shows may be older than the barcode's. A printer lays it out again
+    // before it draws.
+    BOOL m_bLayoutPending = FALSE;
     std::vector<CDrawString*> m_lines;
 };

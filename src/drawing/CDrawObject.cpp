@@ -310,9 +310,23 @@ LONG CDrawObject::BaseHeight() const
 LONG CDrawObject::GetWidth() { return BaseWidth(); }
 LONG CDrawObject::GetHeight() { return BaseHeight(); }
 
+namespace {
+
+// Whether a coordinate moved by an offset stays where a label file can hold it.
+bool StaysStorable(LONG v, int64_t by)
+{
+    const int64_t moved = int64_t(v) + by;
+    return moved >= -marlo::drawing::kMaxStoredCoordinate && moved <= marlo::drawing::kMaxStoredCoordinate;
+}
+
+} // namespace
+
 BOOL CDrawObject::SetX(LONG x)
 {
-    if (IsLocked())
+    // An origin, or a box moved with it, that a label file cannot hold is refused: the label
+    // saved afterwards would not open again.
+    const int64_t by = int64_t(x) - m_ptOrigin.x;
+    if (IsLocked() || !StaysStorable(m_ptOrigin.x, by) || !StaysStorable(m_rect.left, by) || !StaysStorable(m_rect.right, by))
         return FALSE;
     SetDocModified();
     m_rect.OffsetRect(x - m_ptOrigin.x, 0);
@@ -323,7 +337,8 @@ BOOL CDrawObject::SetX(LONG x)
 
 BOOL CDrawObject::SetY(LONG y)
 {
-    if (IsLocked())
+    const int64_t by = int64_t(y) - m_ptOrigin.y;
+    if (IsLocked() || !StaysStorable(m_ptOrigin.y, by) || !StaysStorable(m_rect.top, by) || !StaysStorable(m_rect.bottom, by))
         return FALSE;
     SetDocModified();
     m_rect.OffsetRect(0, y - m_ptOrigin.y);

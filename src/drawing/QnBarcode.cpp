@@ -344,14 +344,14 @@ void QnBarcode::Recalc(WORD flags)
 
 BOOL QnBarcode::SetHeight(LONG v)
 {
-    m_nHeight = Clamp(v, 50, 100000);
+    m_nHeight = Clamp(v, 50, kMaxLength);
     Recalc(kBarcodeRecalcSetter);
     return m_nHeight == v;
 }
 
 BOOL QnBarcode::SetWidth(LONG v)
 {
-    m_nWidth = Clamp(v, 50, 100000);
+    m_nWidth = Clamp(v, 50, kMaxLength);
     Recalc(kBarcodeRecalcSetter);
     return m_nWidth == v;
 }
@@ -765,8 +765,8 @@ void QnBarcode::LoadDefaults()
     m_block.wSymbology = WORD(Clamp(num(106, 51), 49, 129));
     const long type = num(120, 1);
     m_block.bDevice = (type == 0 || type == 1) ? BYTE(type) : 1;
-    m_nHeight = Clamp(num(97, 1200), 50, 100000);
-    m_nWidth = Clamp(num(98, 1200), 50, 100000);
+    m_nHeight = Clamp(num(97, 1200), 50, kMaxLength);
+    m_nWidth = Clamp(num(98, 1200), 50, kMaxLength);
     m_nNarrowBarWidth = std::max<LONG>(num(99, 25), 25);
     m_nModuleY = std::max<LONG>(num(100, 25), 25);
     m_block.bRatio = BYTE(Clamp(num(115, 30), 20, 35));

@@ -27,6 +27,8 @@ enum : WORD {
 class QnBarcode : public CObject, public CPooledDescription {
     DECLARE_SERIAL(QnBarcode)
 public:
+    // The largest height and width the setters take, in 0.01 mm.
+    static constexpr LONG kMaxLength = 100000;
     explicit QnBarcode(CLabelDoc* owner = nullptr);
     QnBarcode(const QnBarcode& other);
     QnBarcode& operator=(const QnBarcode& other);
@@ -92,6 +94,9 @@ public:
     LONG GetNarrowBarWidth() const { return m_nNarrowBarWidth; }
     LONG GetModuleY() const { return m_nModuleY; }
     LONG GetHRGap() const { return m_nHRGap; }
+    // The gap the text is laid out and drawn at: a stored gap outside what SetHRGap takes (0 up to
+    // the largest height) counts as its nearest end there, and the description keeps it.
+    LONG GetDrawnHRGap() const { return m_nHRGap < 0 ? 0 : m_nHRGap > kMaxLength ? kMaxLength : m_nHRGap; }
     LONG GetBackMode() const { return m_nBackMode; }
     COLORREF GetForeColor() const { return m_crFore; }
     COLORREF GetBackColor() const { return m_crBack; }
