@@ -40,7 +40,8 @@ CMarloApp::CMarloApp() {
     m_pProfiles = new IVokProfiles;
     m_pRights = new IVokUserRights;
     m_pPrintersManager = new CPrintersManager;
-    g_pAppData = new CAppData;
+    m_pAppData = new CAppData;
+    g_pAppData = m_pAppData;
     // The Application object (IMarlo) comes with the automation object model; until it is
     // there the factory is registered but makes no object, so a client's creation fails.
     m_pAppFactory = std::make_unique<COleObjectFactory>(
@@ -58,10 +59,20 @@ CMarloApp::~CMarloApp() {
     delete m_pRights;
     delete m_pProfiles;
     delete m_pKernel;
+    DeleteAppData();
     if (m_pAppFactory)
         m_pAppFactory->Revoke();
     if (g_app == this)
         g_app = nullptr;
+}
+
+// The application data goes with the application that made it; the process-wide pointer is
+// cleared only while it still names this application's data.
+void CMarloApp::DeleteAppData() {
+    if (g_pAppData == m_pAppData)
+        g_pAppData = nullptr;
+    delete m_pAppData;
+    m_pAppData = nullptr;
 }
 
 void CMarloApp::Lock(int n) {
@@ -189,8 +200,7 @@ int CMarloApp::ExitInstance() {
     m_pConverterList = nullptr;
     delete m_pPrintersManager;
     m_pPrintersManager = nullptr;
-    delete g_pAppData;
-    g_pAppData = nullptr;
+    DeleteAppData();
     TRACE_TEXT(this, u"CMarloApp::ExitInstance 2");
 
     SetPrototypeSettings(nullptr);

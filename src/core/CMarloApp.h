@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+class CAppData;
 class CArrayConverter;
 class COleObjectFactory;
 class CPrintersManager;
@@ -130,6 +131,7 @@ private:
     BOOL SetOneFolder(LPCTSTR folder, CString& member, long setting, BYTE parent, BOOL write);
     void ReadFolders();
     void RegisterApplicationClass();
+    void DeleteAppData();
 
     std::recursive_mutex m_locks[3];
     void* m_pStartupModuleState = nullptr;
@@ -157,6 +159,7 @@ private:
     IVokProfiles* m_pProfiles = nullptr;
     IVokUserRights* m_pRights = nullptr;
     CPrintersManager* m_pPrintersManager = nullptr;
+    CAppData* m_pAppData = nullptr; // this application's data, published as g_pAppData
     CEngineView* m_pView = nullptr;
     CDocuments* m_pDocTemplate = nullptr; // the document template arrives with the Application object
     std::unique_ptr<COleObjectFactory> m_pAppFactory; // the Application class's factory

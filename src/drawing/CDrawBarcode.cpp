@@ -84,15 +84,6 @@ CSize SizeToMetric(QnPrinter* printer, CSize dots, LONG rotation)
     return IsTurned(rotation) ? CSize(p.y, p.x) : CSize(p.x, p.y);
 }
 
-// Whether the archive first read the object after its map held `before` entries.
-bool ReadSince(const CArchive& ar, DWORD before, const CObject* object)
-{
-    for (DWORD i = before; object && i < ar.GetLoadedCount(); ++i)
-        if (ar.GetLoadedObject(i) == object)
-            return true;
-    return false;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- construction
@@ -491,7 +482,7 @@ void CDrawBarcode::Serialize(CArchive& ar)
         ReleaseHRFont();
         if (m_pDocument) {
             m_pHRFont = m_pDocument->GetFontPool().Share(*font);
-        } else if (ReadSince(ar, fontBefore, font)) {
+        } else if (ar.ReadSince(fontBefore, font)) {
             // No pool to keep the instance first read here: it goes.
             ar.ForgetLoadedObject(font);
             delete font;
@@ -509,7 +500,7 @@ void CDrawBarcode::Serialize(CArchive& ar)
         paragraph->SetOwnerBarcode(this);
     }
     // Whether the object in this place was first read here: no one else holds it yet.
-    const bool readHere = ReadSince(ar, loadedBefore, readText);
+    const bool readHere = ar.ReadSince(loadedBefore, readText);
     if (readHere && !paragraph) {
         // Any other drawing object here has no owner: it goes, and a later reference to it in
         // the archive reads as the null object.

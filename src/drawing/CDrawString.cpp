@@ -1373,12 +1373,19 @@ void CDrawString::Serialize(CArchive& ar)
     m_pDocument = dynamic_cast<CLabelDoc*>(ar.m_pDocument);
     m_pBreaks->Serialize(ar);
     ar >> m_strText;
+    const DWORD fontBefore = ar.GetLoadedCount();
     CObject* read = ar.ReadObject(RUNTIME_CLASS(QnFont));
     if (auto* font = static_cast<QnFont*>(read)) {
         ReleaseFont();
         // The object read stays with the archive's readers (the document's pool keeps it); a
         // later back reference in the same archive may name it again.
         SetFontReference(font);
+        if (!m_pDocument && ar.ReadSince(fontBefore, font)) {
+            // No pool to keep the instance first read here: the run holds its own copy and the
+            // read one goes, as a barcode's description and human-readable font do.
+            ar.ForgetLoadedObject(font);
+            delete font;
+        }
     }
     if (!m_pBreaks->GetEnd())
         m_pBreaks->AddEnd();

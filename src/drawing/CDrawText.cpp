@@ -431,9 +431,7 @@ void CDrawText::ReadOwnerBarcode(CArchive& ar)
     }
     // Its free text, when read with it and in no list, goes with it.
     CDrawText* orphan = barcode->GetFreeText();
-    bool readWithIt = false;
-    for (DWORD i = loadedBefore; orphan && orphan != this && i < ar.GetLoadedCount(); ++i)
-        readWithIt = readWithIt || ar.GetLoadedObject(i) == orphan;
+    bool readWithIt = orphan != this && ar.ReadSince(loadedBefore, orphan);
     if (readWithIt && m_pDocument && m_pDocument->GetObjectList() && m_pDocument->GetObjectList()->Find(orphan))
         readWithIt = false;
     ar.ForgetLoadedObject(barcode);

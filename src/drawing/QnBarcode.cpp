@@ -550,8 +550,11 @@ void QnBarcode::Exchange(CLabelDoc* doc, QnBarcode** held, const std::function<v
     }
     QnBarcode copy(*old);
     change(copy);
-    ReleasePooled(old);
+    // The changed copy is shared before the old one is released: a change that leaves the
+    // description equal keeps the very description held, rather than freeing it and pooling a
+    // new equal one.
     *held = SharePooled(doc, copy);
+    ReleasePooled(old);
 }
 
 // ---- archive form

@@ -400,6 +400,12 @@ void CArchive::ForgetLoadedObject(const CObject* pOb) {
         }
 }
 
+BOOL CArchive::ReadSince(DWORD before, const CObject* pOb) const {
+    for (size_t i = before; pOb && i < m_loadArray.size(); ++i)
+        if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) return TRUE;
+    return FALSE;
+}
+
 CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     if (!IsLoading()) ThrowNotLoading();
     UINT nSchema = 0;

@@ -119,6 +119,9 @@ public:
     // Slots of the load map so far (classes and objects): a read that adds none returned an
     // object read before.
     DWORD GetLoadedCount() const { return DWORD(m_loadArray.size()); }
+    // Whether the object was first read after the map held `before` slots (it is not a back
+    // reference to an object read earlier); never for the null object.
+    BOOL ReadSince(DWORD before, const CObject* pOb) const;
     // A reader that frees an object it read clears its slot first, so that a later back
     // reference to it reads as the null object and not as freed memory.
     void ForgetLoadedObject(const CObject* pOb);

@@ -34,12 +34,7 @@ struct SaveTest : ::testing::Test {
         folder = dir.filePath(u"v1.2"_qs);
         QDir().mkpath(folder);
     }
-    void TearDown() override
-    {
-        app.reset();
-        delete g_pAppData;
-        g_pAppData = nullptr;
-    }
+    void TearDown() override { app.reset(); }
 };
 
 TEST_F(SaveTest, BackupKeepsThePreviousFile)

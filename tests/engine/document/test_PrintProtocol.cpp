@@ -2,6 +2,7 @@
 // steps around each print request, what a test print restores, shared counters that never go
 // back, and the per-label counts kept within their fields.
 #include "PrintFakes.h"
+#include "engine/ChildTest.h"
 
 #include "platform/system/Profile.h"
 #include "variables/CCounter.h"
@@ -319,9 +320,7 @@ TEST(PrintProtocol, TwoStationsNeverRepeatASerial)
         env.insert(u"MARLO_STATION_TAKEN"_qs, dir.filePath(QString(u"taken%1"_qs).arg(p)));
         env.insert(u"MARLO_STATION_REQUESTS"_qs, QString::number(kRequests));
         env.insert(u"MARLO_STATION_ABORT_AT"_qs, QString::number(abortAt[p]));
-        children[p].setProcessEnvironment(env);
-        children[p].start(QFile::symLinkTarget(u"/proc/self/exe"_qs),
-                          {u"--gtest_filter=PrintProtocolStation.PrintsItsRequests"_qs});
+        engine_test::StartChildTest(children[p], env, u"PrintProtocolStation.PrintsItsRequests"_qs);
     }
     for (QProcess& child : children) {
         ASSERT_TRUE(child.waitForFinished(120000));

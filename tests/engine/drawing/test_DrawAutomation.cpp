@@ -62,7 +62,7 @@ struct ByName {
     LPDISPATCH disp;
 };
 
-// A 1-D VARIANT array of numbers.
+// A 1-D VARIANT array of numbers; the caller clears it (an argument stays its caller's).
 VARIANT Numbers(std::vector<LONG> values)
 {
     SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(values.size()));
@@ -190,13 +190,17 @@ TEST_F(AutomationTest, FigureMembers)
     auto* e = new CDrawEllipse(&doc);
     doc.AddObject(e);
     ByName oe(e);
-    EXPECT_EQ(oe.Call(u"SetPoints", DISPATCH_METHOD, {Numbers({100, 200, 300, 400, 999})}), S_OK);
+    VARIANT five = Numbers({100, 200, 300, 400, 999});
+    EXPECT_EQ(oe.Call(u"SetPoints", DISPATCH_METHOD, {five}), S_OK);
+    VariantClear(&five);
     EXPECT_EQ(e->GetObjectRect(), CRect(100, 200, 300, 400));
     // A polygon whose last point is its first is closed.
     auto* p = new CDrawPolygon(&doc, POINT{0, 0});
     doc.AddObject(p);
     ByName op(p);
-    EXPECT_EQ(op.Call(u"SetPoints", DISPATCH_METHOD, {Numbers({0, 0, 100, 0, 100, 100, 0, 0})}), S_OK);
+    VARIANT closed = Numbers({0, 0, 100, 0, 100, 100, 0, 0});
+    EXPECT_EQ(op.Call(u"SetPoints", DISPATCH_METHOD, {closed}), S_OK);
+    VariantClear(&closed);
     EXPECT_EQ(p->GetPointCount(), 4);
     EXPECT_TRUE(p->IsClosed());
     EXPECT_EQ(op.Get(u"Type"), 7);
@@ -236,7 +240,9 @@ TEST_F(AutomationTest, LockedObjectsRefuseEverySetter)
         VariantClear(&text);
         b.Call(u"Move", DISPATCH_METHOD, {ByName::I4(7), ByName::I4(8)});
         b.Call(u"Bound", DISPATCH_METHOD, {ByName::I4(1), ByName::I4(2), ByName::I4(3), ByName::I4(4)});
-        b.Call(u"SetPoints", DISPATCH_METHOD, {Numbers({1, 2, 3, 4})});
+        VARIANT four = Numbers({1, 2, 3, 4});
+        b.Call(u"SetPoints", DISPATCH_METHOD, {four});
+        VariantClear(&four);
     };
     CDrawRectangle* r = Rectangle();
     r->SetName(u"Box", TRUE);

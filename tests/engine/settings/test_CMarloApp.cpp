@@ -229,6 +229,26 @@ TEST(CMarloApp, RightsClientWithoutItsObjectDenies) {
     writeFile(inst.startup + "UserRights.ini", "[Users]\nnobody=0\n");
     EXPECT_TRUE(app->IsDefinedByUserMask(3)) << "configured but not readable through the kernel";
     app.reset();
-    delete g_pAppData;
-    g_pAppData = nullptr;
+}
+
+// An application, started or not, takes the application data it made with it; one that goes
+// while a later one lives leaves the later one's data in place.
+TEST(CMarloApp, ApplicationDataGoesWithItsApplication) {
+    TempInstall inst;
+    auto first = std::make_unique<CMarloApp>();
+    CAppData* const firstData = g_pAppData;
+    ASSERT_NE(firstData, nullptr);
+    auto second = std::make_unique<CMarloApp>();
+    CAppData* const secondData = g_pAppData;
+    ASSERT_NE(secondData, nullptr);
+    EXPECT_NE(secondData, firstData);
+    first.reset();
+    EXPECT_EQ(g_pAppData, secondData);
+    second.reset();
+    EXPECT_EQ(g_pAppData, nullptr);
+    {
+        StartedApp started;
+        EXPECT_NE(g_pAppData, nullptr);
+    }
+    EXPECT_EQ(g_pAppData, nullptr);
 }

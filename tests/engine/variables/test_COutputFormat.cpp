@@ -3,6 +3,8 @@
 #include "variables/COutputFormat.h"
 #include "variables/CValue.h"
 
+#include "engine/ChildTest.h"
+
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CMemFile.h"
 #include "platform/system/Profile.h"
@@ -218,9 +220,7 @@ TEST_F(Accumulator, TwoProcessesLoseNoTotal)
     env.insert(QStringLiteral("MARLO_ACCUMULATOR_FOLDER"), dir.path());
     QProcess children[2];
     for (QProcess& child : children) {
-        child.setProcessEnvironment(env);
-        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                    {QStringLiteral("--gtest_filter=AccumulatorChild.AddsAThousandTotals")});
+        engine_test::StartChildTest(child, env, QStringLiteral("AccumulatorChild.AddsAThousandTotals"));
     }
     for (QProcess& child : children) {
         ASSERT_TRUE(child.waitForFinished(120000));
