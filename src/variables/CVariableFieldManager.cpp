@@ -704,11 +704,18 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         // slot's variable, an entry of a variable's lists): it is not freed here, or the slot
         // that owns it would reach it freed.
         std::vector<CVariableField*> read;
+        std::unordered_set<const CObject*> going;
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
-            if (auto* slot = dynamic_cast<CVariableField*>(p->value);
-                slot && std::find(read.begin(), read.end(), slot) == read.end())
+            if (auto* slot = dynamic_cast<CVariableField*>(p->value); slot && going.insert(slot).second) {
                 read.push_back(slot);
+                if (slot->GetVariable())
+                    going.insert(slot->GetVariable());
+            }
         loaded.RemoveAll();
+        // A variable's lists need not match those of the variables they name (each list is
+        // read as the stream holds it): the slots leave every list first, so that none of
+        // them is reached once an earlier one is freed.
+        UnlinkLoaded(ar, firstLoaded, going);
         // Variables read inside another's lists that no slot took are freed (a slot that failed
         // part-way lets go of a variable it named by back reference).
         DropUnownedVariables(ar, firstLoaded);
@@ -750,23 +757,45 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
             variables.push_back(v);
         }
     }
-    std::vector<CVariableObject*> unowned;
+    std::unordered_set<const CObject*> going;
     for (CVariableObject* v : variables)
         if (!owned.count(v))
-            unowned.push_back(v);
-    if (unowned.empty())
+            going.insert(v);
+    if (going.empty())
         return;
     TRACE_TEXT(this, u"VariableFieldManager: variables without a slot dropped from the stream");
+    UnlinkLoaded(ar, firstLoaded, going);
     for (CVariableObject* v : variables)
-        for (CVariableObject* gone : unowned)
-            while (v->GetDependants().Remove(gone)) {
-            }
-    for (CVariableObject* gone : unowned) {
-        gone->GetDependants().CObList::RemoveAll();
-        gone->GetReferences().CObArray::RemoveAll();
-        ar.ForgetLoadedObject(gone);
-        delete gone;
+        if (going.count(v)) {
+            v->GetDependants().CObList::RemoveAll();
+            v->GetReferences().CObArray::RemoveAll();
+            delete v;
+        }
+}
+
+// Objects this archive read that are about to be freed leave the lists of every variable read
+// with them, and the load map (a later back reference reads as none). Entries are compared,
+// never followed, so the objects may then be freed in any order.
+void CVariableFieldManager::UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going)
+{
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i) {
+        auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i));
+        if (!v)
+            continue;
+        CTagList& dependants = v->GetDependants();
+        for (POSITION pos = dependants.GetHeadPosition(); pos;) {
+            POSITION here = pos;
+            if (going.count(dependants.GetNext(pos)))
+                dependants.RemoveAt(here);
+        }
+        CObArrayEx& references = v->GetReferences();
+        for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
+            if (going.count(references.GetAt(j)))
+                references.CObArray::RemoveAt(j, 1);
     }
+    for (const CObject* o : going)
+        ar.ForgetLoadedObject(o);
+    CVariableObject::ChangeGraph();
 }
 
 // ---- the INI form

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class CArchive;
@@ -226,6 +227,7 @@ private:
     CVariableField* SlotOf(CObject* value) const;
     CVariableObject* QuantityVariable(int word);
     void DropUnownedVariables(CArchive& ar, DWORD firstLoaded);
+    void UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going);
     // A slot that goes away leaves the current request's walk and the run's saved list.
     void ForgetSlot(CVariableField* slot);
 

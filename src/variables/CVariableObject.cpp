@@ -533,6 +533,12 @@ void CVariableObject::Serialize(CArchive& ar)
     }
     m_pValue->Serialize(ar);
     *m_pSavedValue = *m_pValue;
+    SerializeLists(ar, TRUE, version >= 700 || ar.IsStoring());
+    TRACE_EXIT(this);
+}
+
+void CVariableObject::SerializeLists(CArchive& ar, BOOL bDependants, BOOL bReferences)
+{
     // Entries of another class than the list's can only come from a damaged file: they are
     // dropped, so that every walk may take each entry for what its list holds; also when the
     // stream fails part-way, since the archive then deletes this variable.
@@ -550,8 +556,9 @@ void CVariableObject::Serialize(CArchive& ar)
         }
     };
     try {
-        m_dependants.Serialize(ar);
-        if (version >= 700 || ar.IsStoring())
+        if (bDependants)
+            m_dependants.Serialize(ar);
+        if (bReferences)
             m_references.Serialize(ar);
     } catch (...) {
         if (ar.IsLoading())
@@ -562,7 +569,6 @@ void CVariableObject::Serialize(CArchive& ar)
         ChangeGraph();
         dropForeignEntries();
     }
-    TRACE_EXIT(this);
 }
 
 // ---- automation

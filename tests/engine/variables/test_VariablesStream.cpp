@@ -50,6 +50,9 @@ struct Var {
     const char16_t* text; // the date's format, the formula's expression; the counter's value
     LONG index = 0;       // the position the manager gave the variable
     BOOL counting = TRUE; // the counter's CounterUse
+    // What a formula's reference list of files 605 to 699 holds besides slots: 0 nothing, 1 a
+    // back reference to the formula's own variable, 2 a counter variable written in full.
+    int foreignReference = 0;
 };
 
 // The variable base as a file of that version holds it.
@@ -170,8 +173,19 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
                 WriteCounterPart(ar, doc, version, v, FALSE);
                 ar.WriteCString(CString(v.text));
                 if (version > 604 && version < 700) {
-                    CObArrayEx references;
-                    references.Serialize(ar);
+                    if (v.foreignReference == 0) {
+                        CObArrayEx references;
+                        references.Serialize(ar);
+                    } else if (v.foreignReference == 1) {
+                        ar.WriteCount(1);
+                        ar.WriteObject(mapped.back().get());
+                    } else {
+                        ar.WriteCount(1);
+                        mapped.push_back(std::make_unique<CCounterField>());
+                        ar.WriteClass(RUNTIME_CLASS(CCounterField));
+                        ar.MapObject(mapped.back().get());
+                        WriteCounterPart(ar, doc, version, {1, u"Stray", u"5"}, FALSE);
+                    }
                 }
             }
             for (int i = 0; i < 4; ++i)
@@ -415,5 +429,66 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         bytes.chop(trailer + 8);
         VersionDoc damaged(704);
         loadThrows(damaged, bytes);
+    }
+
+    // One variable's references name the other slot, which does not list it among its
+    // dependants (each list is read as the stream holds it); the stream ends in the trailer.
+    // Whichever slot is freed first, the other's variable does not reach it.
+    for (int user : {0, 1}) {
+        SCOPED_TRACE(user);
+        VersionDoc doc(704);
+        Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}, {3, u"Second", u"MM"}}, kNext));
+        std::vector<CVariableField*> pair;
+        doc.GetVariableManager()->ForEachSlot([&](CVariableField* slot) { pair.push_back(slot); });
+        ASSERT_EQ(pair.size(), 2u);
+        pair[size_t(user)]->GetVariable()->GetReferences().Add(pair[size_t(1 - user)], FALSE);
+        QByteArray bytes = Store(doc);
+        pair[size_t(user)]->GetVariable()->GetReferences().CObArray::RemoveAll();
+        bytes.chop(trailer - 2);
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+    }
+}
+
+// A formula of files 605 to 699 keeps its own reference list, which a damaged stream can fill
+// with variables instead of slots: the load keeps slots only, as it does for every list.
+TEST_F(VariablesStream, AnOlderFormulasReferenceListKeepsSlotsOnly)
+{
+    // The slot read alone: its formula names its own variable where a slot belongs.
+    {
+        Var total{4, u"Total", u"1 + 2"};
+        total.foreignReference = 1;
+        VersionDoc doc(650);
+        QByteArray bytes = BuildStream(650, 0x801C, {total}, kNext);
+        CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+        CArchive ar(&file, CArchive::load);
+        ar.m_pDocument = &doc;
+        CString key;
+        ASSERT_EQ(ar.ReadCount(), 1u);
+        ar.ReadCString(key);
+        std::unique_ptr<CObject> slot(ar.ReadObject(RUNTIME_CLASS(CVariableField)));
+        auto* formula = dynamic_cast<CFormulaField*>(static_cast<CVariableField*>(slot.get())->GetVariable());
+        ASSERT_NE(formula, nullptr);
+        EXPECT_EQ(formula->GetReferenceCount(), 0);
+    }
+    // The whole stream, the entry also a counter variable that no slot owns (the load frees
+    // it); what the load keeps computes (checked for freed memory by the sanitizer builds).
+    struct Case {
+        const char* what;
+        int foreign;
+    };
+    const Case cases[] = {{"its own variable by back reference", 1}, {"a counter variable no slot owns", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Var total{4, u"Total", u"1 + 2"};
+        total.foreignReference = c.foreign;
+        VersionDoc doc(650);
+        ASSERT_NO_THROW(Load(doc, BuildStream(650, 0x801C, {{1, u"Serial", u"0"}, total}, kNext)));
+        auto* formula = dynamic_cast<CFormulaField*>(doc.GetVariableManager()->FindVariableObject(u"TOTAL"));
+        ASSERT_NE(formula, nullptr);
+        EXPECT_EQ(doc.GetVariableManager()->GetCount(), 2);
+        formula->SetComputing(FALSE);
+        formula->Compute(TRUE);
+        EXPECT_EQ(formula->GetValueText(), CString(u"3"));
     }
 }
