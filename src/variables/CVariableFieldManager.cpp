@@ -712,13 +712,13 @@ void CVariableFieldManager::Serialize(CArchive& ar)
                     going.insert(slot->GetVariable());
             }
         loaded.RemoveAll();
+        // Variables read inside another's lists that no slot took are freed (a slot that failed
+        // part-way lets go of a variable it named by back reference).
+        DropUnownedVariables(ar, firstLoaded);
         // A variable's lists need not match those of the variables they name (each list is
         // read as the stream holds it): the slots leave every list first, so that none of
         // them is reached once an earlier one is freed.
         UnlinkLoaded(ar, firstLoaded, going);
-        // Variables read inside another's lists that no slot took are freed (a slot that failed
-        // part-way lets go of a variable it named by back reference).
-        DropUnownedVariables(ar, firstLoaded);
         for (CVariableField* slot : read) {
             slot->Detach();
             delete slot;

@@ -431,6 +431,50 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         loadThrows(damaged, bytes);
     }
 
+    // A variable's dependants hold a variable written in full that no slot takes; the stream
+    // ends in the trailer. The stray variable is freed once, the slot's own once.
+    {
+        VersionDoc doc(704);
+        Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}}, kNext));
+        CVariableObject* first = doc.GetVariableManager()->FindVariableObject(u"FIRST");
+        ASSERT_NE(first, nullptr);
+        CDateField stray(&doc);
+        stray.SetName(u"Stray");
+        first->GetDependants().AddOnce(&stray);
+        QByteArray bytes = Store(doc);
+        first->GetDependants().RemoveAll();
+        bytes.chop(trailer - 2);
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+    }
+
+    // A variable's references hold, where slots belong, the variable itself and then a slot
+    // written in full whose variable names the first among its dependants; the stream ends in
+    // that variable's date format. The half-read variable is freed while the first one's
+    // references are still being read, and it walks them: they hold slots only.
+    {
+        VersionDoc doc(704);
+        Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}}, kNext));
+        CVariableObject* first = doc.GetVariableManager()->FindVariableObject(u"FIRST");
+        ASSERT_NE(first, nullptr);
+        CVariableField stray(&doc, kVarTypeDate, nullptr, FALSE);
+        auto* date = dynamic_cast<CDateField*>(stray.GetVariable());
+        ASSERT_NE(date, nullptr);
+        date->SetName(u"Stray");
+        date->SetFormat(u"MARK");
+        date->GetDependants().AddOnce(first);
+        first->GetReferences().Add(first, FALSE);
+        first->GetReferences().Add(&stray, FALSE);
+        QByteArray bytes = Store(doc);
+        first->GetReferences().CObArray::RemoveAll();
+        date->GetDependants().RemoveAll();
+        const qsizetype mark = bytes.indexOf(QByteArray("M\0A\0R\0K\0", 8));
+        ASSERT_GT(mark, 4);
+        bytes.truncate(mark - 4);
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+    }
+
     // One variable's references name the other slot, which does not list it among its
     // dependants (each list is read as the stream holds it); the stream ends in the trailer.
     // Whichever slot is freed first, the other's variable does not reach it.
