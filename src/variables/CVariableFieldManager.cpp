@@ -9,6 +9,7 @@
 #include "platform/system/Profile.h"
 #include "variables/CCounterField.h"
 #include "variables/CCounterJobAnalysis.h"
+#include "variables/CDateField.h"
 #include "variables/CImportField.h"
 #include "variables/CInputFormat.h"
 #include "variables/CSystemVariable.h"
@@ -706,10 +707,9 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         std::vector<CVariableField*> read;
         std::unordered_set<const CObject*> going;
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
-            if (auto* slot = dynamic_cast<CVariableField*>(p->value); slot && going.insert(slot).second) {
+            if (auto* slot = dynamic_cast<CVariableField*>(p->value); slot && !going.count(slot)) {
                 read.push_back(slot);
-                if (slot->GetVariable())
-                    going.insert(slot->GetVariable());
+                AddWithOwned(going, slot);
             }
         loaded.RemoveAll();
         // Variables read inside another's lists that no slot took are freed (a slot that failed
@@ -757,20 +757,36 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
             variables.push_back(v);
         }
     }
+    std::vector<CVariableObject*> unowned;
     std::unordered_set<const CObject*> going;
     for (CVariableObject* v : variables)
-        if (!owned.count(v))
-            going.insert(v);
-    if (going.empty())
+        if (!owned.count(v)) {
+            unowned.push_back(v);
+            AddWithOwned(going, v);
+        }
+    if (unowned.empty())
         return;
     TRACE_TEXT(this, u"VariableFieldManager: variables without a slot dropped from the stream");
     UnlinkLoaded(ar, firstLoaded, going);
-    for (CVariableObject* v : variables)
-        if (going.count(v)) {
-            v->GetDependants().CObList::RemoveAll();
-            v->GetReferences().CObArray::RemoveAll();
-            delete v;
-        }
+    for (CVariableObject* v : unowned) {
+        v->GetDependants().CObList::RemoveAll();
+        v->GetReferences().CObArray::RemoveAll();
+        delete v;
+    }
+}
+
+// An object read from the stream with what freeing it frees that a list can name: a slot's
+// variable, the slot a date of files 604 to 699 keeps, and theirs in turn.
+void CVariableFieldManager::AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object)
+{
+    while (object && going.insert(object).second) {
+        if (auto* slot = dynamic_cast<CVariableField*>(object))
+            object = slot->GetVariable();
+        else if (auto* date = dynamic_cast<CDateField*>(object))
+            object = date->GetOldSlot();
+        else
+            object = nullptr;
+    }
 }
 
 // Objects this archive read that are about to be freed leave the lists of every variable read

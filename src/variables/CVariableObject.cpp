@@ -560,6 +560,12 @@ void CVariableObject::SerializeLists(CArchive& ar, BOOL bDependants, BOOL bRefer
     if (bDependants)
         readList(RUNTIME_CLASS(CVariableObject), [this](CObject* item) { m_dependants.AddTail(item); });
     if (bReferences) {
+        // The list read takes the place of the references there are (an older formula's
+        // carry reference): the variables they name stop listing this one, which would
+        // otherwise stay among their dependants after this variable is freed.
+        for (INT_PTR i = 0; i < m_references.GetSize(); ++i)
+            if (CVariableField* slot = GetReferenceAt(i); slot && slot->GetVariable())
+                slot->GetVariable()->m_dependants.Remove(this);
         m_references.CObArray::RemoveAll();
         readList(RUNTIME_CLASS(CVariableField), [this](CObject* item) { m_references.CObArray::Add(item); });
     }

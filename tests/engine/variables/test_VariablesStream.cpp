@@ -53,6 +53,8 @@ struct Var {
     // What a formula's reference list of files 605 to 699 holds besides slots: 0 nothing, 1 a
     // back reference to the formula's own variable, 2 a counter variable written in full.
     int foreignReference = 0;
+    // A counter or formula that carries from the first variable's slot.
+    bool carryFromFirst = false;
 };
 
 // The variable base as a file of that version holds it.
@@ -78,7 +80,8 @@ void WriteBase(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v)
 }
 
 // The output format and the counting rules as a file of that version holds them.
-void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, BOOL inUse)
+void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, BOOL inUse,
+                      const CObject* carry = nullptr)
 {
     WriteBase(ar, doc, version, v);
     auto character = [&](char16_t c) {
@@ -112,7 +115,7 @@ void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, 
     ar.WriteCString(CString(u"0"));
     ar << LONG(1);
     if (version < 700 || version >= 702)
-        ar.WriteObject(nullptr); // no carry-from variable
+        ar.WriteObject(carry); // the carry-from variable's slot, or none
     ar << LONG(1);
     for (int i = 0; i < 4; ++i)
         ar << DWORD(0);
@@ -165,12 +168,12 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
                 mapped.push_back(std::make_unique<CCounterField>());
                 ar.WriteClass(RUNTIME_CLASS(CCounterField));
                 ar.MapObject(mapped.back().get());
-                WriteCounterPart(ar, doc, version, v, v.counting);
+                WriteCounterPart(ar, doc, version, v, v.counting, v.carryFromFirst ? mapped.front().get() : nullptr);
             } else {
                 mapped.push_back(std::make_unique<CFormulaField>());
                 ar.WriteClass(RUNTIME_CLASS(CFormulaField));
                 ar.MapObject(mapped.back().get());
-                WriteCounterPart(ar, doc, version, v, FALSE);
+                WriteCounterPart(ar, doc, version, v, FALSE, v.carryFromFirst ? mapped.front().get() : nullptr);
                 ar.WriteCString(CString(v.text));
                 if (version > 604 && version < 700) {
                     if (v.foreignReference == 0) {
@@ -475,6 +478,18 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         loadThrows(damaged, bytes);
     }
 
+    // A formula of files 605 to 699 that carries from the first slot, in a slot cut short in
+    // its reserved words: the formula's own reference list takes the place of the carry
+    // reference, and the first variable does not keep it among its dependants once it is freed.
+    {
+        Var total{4, u"Total", u"1 + 2"};
+        total.carryFromFirst = true;
+        QByteArray bytes = BuildStream(699, 0x801C, {{3, u"First", u"dd"}, total}, kNext);
+        bytes.chop(trailer + 8);
+        VersionDoc damaged(699);
+        loadThrows(damaged, bytes);
+    }
+
     // One variable's references name the other slot, which does not list it among its
     // dependants (each list is read as the stream holds it); the stream ends in the trailer.
     // Whichever slot is freed first, the other's variable does not reach it.
@@ -535,4 +550,88 @@ TEST_F(VariablesStream, AnOlderFormulasReferenceListKeepsSlotsOnly)
         formula->Compute(TRUE);
         EXPECT_EQ(formula->GetValueText(), CString(u"3"));
     }
+}
+
+// Files 604 to 699 keep a slot inside each date variable, which the date owns. A date that no
+// slot takes is freed by the load with that slot: a formula's reference list naming it by back
+// reference lets go of it first (checked for freed memory by the sanitizer builds).
+TEST_F(VariablesStream, AnOldSlotFreedWithItsDateLeavesTheReferenceLists)
+{
+    const WORD version = 650;
+    VersionDoc doc(version);
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        ar.m_pDocument = &doc;
+        std::vector<std::unique_ptr<CObject>> mapped;
+        auto newObject = [&](CObject* object, const CRuntimeClass* kind) {
+            mapped.emplace_back(object);
+            ar.WriteClass(kind);
+            ar.MapObject(object);
+        };
+        // A date variable in the layout of these files; `dependants` writes its dependants list
+        // and `oldSlot` its slot.
+        auto writeDate = [&](const char16_t* name, auto dependants, auto oldSlot) {
+            newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
+            ar << DWORD(0);
+            ar.WriteCString(CString(name));
+            ar << LONG(255) << WORD(0xFFFF);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            CValue value(&doc, CString());
+            value.Serialize(ar);
+            dependants();
+            ar.WriteCString(CString(u"dd"));
+            ar.WriteCString(CString());
+            ar << WORD(0);
+            oldSlot();
+        };
+        auto none = [&] { ar.WriteCount(0); };
+        auto noSlot = [&] { ar.WriteObject(nullptr); };
+        const CObject* oldSlot = nullptr;
+        ar.WriteCount(2);
+        // PACKED: its dependants hold a date no slot takes, whose own slot is written in full.
+        ar.WriteCString(CString(u"PACKED"));
+        newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+        ar << DWORD(0) << WORD(kVarTypeDate);
+        writeDate(u"Packed", [&] {
+            ar.WriteCount(1);
+            writeDate(u"Stray", none, [&] {
+                newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+                oldSlot = mapped.back().get();
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                writeDate(u"Inner", none, noSlot);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            });
+        }, noSlot);
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        // TOTAL: a formula whose reference list names that slot.
+        ar.WriteCString(CString(u"TOTAL"));
+        newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+        ar << DWORD(0) << WORD(kVarTypeFormula);
+        newObject(new CFormulaField(), RUNTIME_CLASS(CFormulaField));
+        WriteCounterPart(ar, doc, version, {4, u"Total", u""}, FALSE);
+        ar.WriteCString(CString(u"1 + 2"));
+        ar.WriteCount(1);
+        ar.WriteObject(oldSlot);
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        ar << WORD(0x801C);
+        for (int i = 0; i < 5; ++i)
+            ar << kNext[i];
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        ar.Close();
+    }
+    const QByteArray bytes = Bytes(file);
+    VersionDoc loaded(version);
+    ASSERT_NO_THROW(Load(loaded, bytes));
+    EXPECT_EQ(Names(loaded), "Packed:3 Total:4 ");
+    auto* total = dynamic_cast<CFormulaField*>(loaded.GetVariableManager()->FindVariableObject(u"TOTAL"));
+    ASSERT_NE(total, nullptr);
+    total->SetComputing(FALSE);
+    total->Compute(TRUE);
+    EXPECT_EQ(total->GetValueText(), CString(u"3"));
 }
