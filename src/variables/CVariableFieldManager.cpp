@@ -7,6 +7,7 @@
 #include "document/PrintServices.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
+#include "variables/CCounter.h"
 #include "variables/CCounterField.h"
 #include "variables/CCounterJobAnalysis.h"
 #include "variables/CDateField.h"
@@ -591,25 +592,67 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
         TRACE_TEXT(this, CString(u"VariableFieldManager: loaded variable not merged: ") + key);
         discarded.push_back(slot);
     }
-    // The discarded variables leave both lists of every variable while all of them still
-    // exist, then go.
-    for (CVariableField* slot : discarded) {
-        slot->Detach();
-        if (CVariableObject* variable = slot->GetVariable()) {
-            variable->RemoveAllReferences();
-            std::vector<CVariableObject*> users;
-            for (POSITION pos = variable->GetDependants().GetHeadPosition(); pos;)
-                users.push_back(static_cast<CVariableObject*>(variable->GetDependants().GetNext(pos)));
-            for (CVariableObject* user : users)
-                if (user)
-                    while (user->GetReferences().Find(slot, 0) >= 0) {
-                        const INT_PTR before = user->GetReferenceCount();
-                        user->RemoveReference(slot);
-                        if (user->GetReferenceCount() == before)
-                            break;
-                    }
-            variable->GetDependants().RemoveAll();
+    // The discarded variables leave every list of the variables kept and dropped (a list need
+    // not match the lists of the variables it names) while all of them still exist, then go.
+    if (!discarded.empty()) {
+        std::unordered_set<const CObject*> goneSlots;
+        std::unordered_set<const CObject*> goneVariables;
+        std::vector<CVariableObject*> variables;
+        ForEachSlot([&](CVariableField* slot) {
+            if (slot->GetVariable())
+                variables.push_back(slot->GetVariable());
+        });
+        for (CVariableField* slot : discarded) {
+            slot->Detach();
+            goneSlots.insert(slot);
+            if (slot->GetVariable()) {
+                goneVariables.insert(slot->GetVariable());
+                variables.push_back(slot->GetVariable());
+            }
         }
+        for (CVariableObject* user : variables) {
+            // A counter carrying from a discarded slot carries from the variable that keeps its
+            // name. The link goes first: the kinds keep their reference to the slot carried from.
+            CCounter* counter = user->GetCounter();
+            CVariableField* carry = counter ? counter->GetCarryFrom() : nullptr;
+            CVariableField* kept = nullptr;
+            if (carry && goneSlots.count(carry)) {
+                kept = carry->GetVariable() ? FindVariableByString(carry->GetVariable()->GetName()) : nullptr;
+                counter->LetGoOfCarryFrom();
+            }
+            // Each reference to a discarded slot goes: the kind's removal first, then the base's
+            // for one the kind keeps.
+            auto goneAt = [&] {
+                for (INT_PTR i = 0; i < user->GetReferenceCount(); ++i)
+                    if (goneSlots.count(user->GetReferences().GetAt(i)))
+                        return i;
+                return INT_PTR(-1);
+            };
+            for (INT_PTR at; (at = goneAt()) >= 0;) {
+                const INT_PTR before = user->GetReferenceCount();
+                user->RemoveReferenceAt(at);
+                if (user->GetReferenceCount() == before)
+                    user->CVariableObject::RemoveReferenceAt(at);
+                if (user->GetReferenceCount() == before)
+                    user->GetReferences().CObArray::RemoveAt(at, 1);
+            }
+            if (kept && kept->GetVariable() != user && !goneVariables.count(user))
+                counter->SetCarryFrom(kept);
+        }
+        for (CVariableField* slot : discarded)
+            if (slot->GetVariable())
+                slot->GetVariable()->RemoveAllReferences();
+        for (CVariableObject* user : variables) {
+            CTagList& dependants = user->GetDependants();
+            for (POSITION pos = dependants.GetHeadPosition(); pos;) {
+                POSITION here = pos;
+                if (goneVariables.count(dependants.GetNext(pos)))
+                    dependants.RemoveAt(here);
+            }
+        }
+        for (CVariableField* slot : discarded)
+            if (slot->GetVariable())
+                slot->GetVariable()->GetDependants().RemoveAll();
     }
     for (CVariableField* slot : discarded) {
         if (m_pDocument)
@@ -686,7 +729,13 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     WORD next[5] = {};
     const DWORD firstLoaded = ar.GetLoadedCount();
     try {
-        loaded.Serialize(ar);
+        try {
+            loaded.Serialize(ar);
+        } catch (CException&) {
+            GiveMappedSlotsToMap(ar, firstLoaded, loaded);
+            throw;
+        }
+        GiveMappedSlotsToMap(ar, firstLoaded, loaded);
         // Every entry must be a slot with its variable.
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
             auto* slot = dynamic_cast<CVariableField*>(p->value);
@@ -727,6 +776,14 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         throw;
     }
     DropUnownedVariables(ar, firstLoaded);
+    // Files before 703 make the variable a counter carries from one of its dependencies.
+    if (version < 703)
+        for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
+            CVariableObject* variable = SlotOf(p->value)->GetVariable();
+            CCounter* counter = variable->GetCounter();
+            if (counter && counter->GetCarryFrom())
+                variable->AddReference(counter->GetCarryFrom(), FALSE);
+        }
     if (version < 500) {
         if (mode >= 0x800A && mode <= 0x800D)
             SetDisplayMode(UINT(mode) + 0x10);
@@ -775,6 +832,19 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
     }
 }
 
+// A map entry can name the slot a date of files 604 to 699 keeps, which the date's read made:
+// the map takes it, so that the slot has one owner and stays with its variable.
+void CVariableFieldManager::GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded)
+{
+    std::unordered_set<const CObject*> mapped;
+    for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
+        mapped.insert(p->value);
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i)
+        if (auto* date = dynamic_cast<CDateField*>(ar.GetLoadedObject(i)); date && date->GetOldSlot() &&
+                                                                           mapped.count(date->GetOldSlot()))
+            date->LetGoOfOldSlot();
+}
+
 // An object read from the stream with what freeing it frees that a list can name: a slot's
 // variable, the slot a date of files 604 to 699 keeps, and theirs in turn.
 void CVariableFieldManager::AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object)
@@ -808,6 +878,8 @@ void CVariableFieldManager::UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const 
         for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
             if (going.count(references.GetAt(j)))
                 references.CObArray::RemoveAt(j, 1);
+        if (CCounter* counter = v->GetCounter(); counter && going.count(counter->GetCarryFrom()))
+            counter->LetGoOfCarryFrom();
     }
     for (const CObject* o : going)
         ar.ForgetLoadedObject(o);

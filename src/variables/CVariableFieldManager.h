@@ -228,6 +228,7 @@ private:
     CVariableObject* QuantityVariable(int word);
     void DropUnownedVariables(CArchive& ar, DWORD firstLoaded);
     void UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going);
+    void GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded);
     static void AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object);
     // A slot that goes away leaves the current request's walk and the run's saved list.
     void ForgetSlot(CVariableField* slot);

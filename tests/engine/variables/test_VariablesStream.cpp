@@ -53,8 +53,10 @@ struct Var {
     // What a formula's reference list of files 605 to 699 holds besides slots: 0 nothing, 1 a
     // back reference to the formula's own variable, 2 a counter variable written in full.
     int foreignReference = 0;
-    // A counter or formula that carries from the first variable's slot.
-    bool carryFromFirst = false;
+    // A counter or formula that carries from the slot of an earlier variable (its index).
+    int carryFrom = -1;
+    // The map key when it is not the upper-cased name.
+    const char16_t* key = nullptr;
 };
 
 // The variable base as a file of that version holds it.
@@ -143,11 +145,14 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
         ar.m_pDocument = &doc;
         ar.WriteCount(vars.size());
         std::vector<std::unique_ptr<CObject>> mapped;
+        std::vector<const CObject*> slotOf;
         for (const Var& v : vars) {
-            CString key(v.name);
+            CString key(v.key ? v.key : v.name);
             key.MakeUpper();
             ar.WriteCString(key);
             mapped.push_back(std::make_unique<CVariableField>());
+            slotOf.push_back(mapped.back().get());
+            const CObject* carry = v.carryFrom >= 0 ? slotOf[size_t(v.carryFrom)] : nullptr;
             ar.WriteClass(RUNTIME_CLASS(CVariableField));
             ar.MapObject(mapped.back().get());
             ar << DWORD(0) << WORD(v.type);
@@ -168,12 +173,12 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
                 mapped.push_back(std::make_unique<CCounterField>());
                 ar.WriteClass(RUNTIME_CLASS(CCounterField));
                 ar.MapObject(mapped.back().get());
-                WriteCounterPart(ar, doc, version, v, v.counting, v.carryFromFirst ? mapped.front().get() : nullptr);
+                WriteCounterPart(ar, doc, version, v, v.counting, carry);
             } else {
                 mapped.push_back(std::make_unique<CFormulaField>());
                 ar.WriteClass(RUNTIME_CLASS(CFormulaField));
                 ar.MapObject(mapped.back().get());
-                WriteCounterPart(ar, doc, version, v, FALSE, v.carryFromFirst ? mapped.front().get() : nullptr);
+                WriteCounterPart(ar, doc, version, v, FALSE, carry);
                 ar.WriteCString(CString(v.text));
                 if (version > 604 && version < 700) {
                     if (v.foreignReference == 0) {
@@ -483,7 +488,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
     // reference, and the first variable does not keep it among its dependants once it is freed.
     {
         Var total{4, u"Total", u"1 + 2"};
-        total.carryFromFirst = true;
+        total.carryFrom = 0;
         QByteArray bytes = BuildStream(699, 0x801C, {{3, u"First", u"dd"}, total}, kNext);
         bytes.chop(trailer + 8);
         VersionDoc damaged(699);
@@ -552,86 +557,143 @@ TEST_F(VariablesStream, AnOlderFormulasReferenceListKeepsSlotsOnly)
     }
 }
 
-// Files 604 to 699 keep a slot inside each date variable, which the date owns. A date that no
-// slot takes is freed by the load with that slot: a formula's reference list naming it by back
-// reference lets go of it first (checked for freed memory by the sanitizer builds).
-TEST_F(VariablesStream, AnOldSlotFreedWithItsDateLeavesTheReferenceLists)
+// Files 604 to 699 keep a slot inside each date variable, which the date owns when its read
+// made it. A date that no slot takes is freed by the load with that slot: a formula's reference
+// list naming it by back reference lets go of it first. A map entry naming that slot takes it
+// from the date: one owner, nothing lost (checked for freed memory by the sanitizer builds).
+TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
 {
     const WORD version = 650;
-    VersionDoc doc(version);
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        ar.m_pDocument = &doc;
-        std::vector<std::unique_ptr<CObject>> mapped;
-        auto newObject = [&](CObject* object, const CRuntimeClass* kind) {
-            mapped.emplace_back(object);
-            ar.WriteClass(kind);
-            ar.MapObject(object);
-        };
-        // A date variable in the layout of these files; `dependants` writes its dependants list
-        // and `oldSlot` its slot.
-        auto writeDate = [&](const char16_t* name, auto dependants, auto oldSlot) {
-            newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
-            ar << DWORD(0);
-            ar.WriteCString(CString(name));
-            ar << LONG(255) << WORD(0xFFFF);
-            for (int i = 0; i < 4; ++i)
+    for (int shape : {0, 1}) {
+        SCOPED_TRACE(shape);
+        VersionDoc doc(version);
+        CMemFile file;
+        {
+            CArchive ar(&file, CArchive::store);
+            ar.m_pDocument = &doc;
+            std::vector<std::unique_ptr<CObject>> mapped;
+            auto newObject = [&](CObject* object, const CRuntimeClass* kind) {
+                mapped.emplace_back(object);
+                ar.WriteClass(kind);
+                ar.MapObject(object);
+            };
+            // A date variable in the layout of these files; `dependants` writes its dependants list
+            // and `oldSlot` its slot.
+            auto writeDate = [&](const char16_t* name, auto dependants, auto oldSlot) {
+                newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
                 ar << DWORD(0);
-            CValue value(&doc, CString());
-            value.Serialize(ar);
-            dependants();
-            ar.WriteCString(CString(u"dd"));
-            ar.WriteCString(CString());
-            ar << WORD(0);
-            oldSlot();
-        };
-        auto none = [&] { ar.WriteCount(0); };
-        auto noSlot = [&] { ar.WriteObject(nullptr); };
-        const CObject* oldSlot = nullptr;
-        ar.WriteCount(2);
-        // PACKED: its dependants hold a date no slot takes, whose own slot is written in full.
-        ar.WriteCString(CString(u"PACKED"));
-        newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
-        ar << DWORD(0) << WORD(kVarTypeDate);
-        writeDate(u"Packed", [&] {
-            ar.WriteCount(1);
-            writeDate(u"Stray", none, [&] {
+                ar.WriteCString(CString(name));
+                ar << LONG(255) << WORD(0xFFFF);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+                CValue value(&doc, CString());
+                value.Serialize(ar);
+                dependants();
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                oldSlot();
+            };
+            auto none = [&] { ar.WriteCount(0); };
+            auto noSlot = [&] { ar.WriteObject(nullptr); };
+            const CObject* oldSlot = nullptr;
+            ar.WriteCount(2);
+            // PACKED: its dependants hold a date no slot takes, whose own slot is written in full.
+            ar.WriteCString(CString(u"PACKED"));
+            newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            auto innerSlot = [&] {
                 newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
                 oldSlot = mapped.back().get();
                 ar << DWORD(0) << WORD(kVarTypeDate);
                 writeDate(u"Inner", none, noSlot);
                 for (int i = 0; i < 4; ++i)
                     ar << DWORD(0);
-            });
-        }, noSlot);
-        for (int i = 0; i < 4; ++i)
-            ar << DWORD(0);
-        // TOTAL: a formula whose reference list names that slot.
-        ar.WriteCString(CString(u"TOTAL"));
-        newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
-        ar << DWORD(0) << WORD(kVarTypeFormula);
-        newObject(new CFormulaField(), RUNTIME_CLASS(CFormulaField));
-        WriteCounterPart(ar, doc, version, {4, u"Total", u""}, FALSE);
-        ar.WriteCString(CString(u"1 + 2"));
-        ar.WriteCount(1);
-        ar.WriteObject(oldSlot);
-        for (int i = 0; i < 4; ++i)
-            ar << DWORD(0);
-        ar << WORD(0x801C);
-        for (int i = 0; i < 5; ++i)
-            ar << kNext[i];
-        for (int i = 0; i < 4; ++i)
-            ar << DWORD(0);
-        ar.Close();
+            };
+            if (shape == 0)
+                writeDate(u"Packed", [&] {
+                    ar.WriteCount(1);
+                    writeDate(u"Stray", none, innerSlot);
+                }, noSlot);
+            else
+                writeDate(u"Packed", none, innerSlot);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            if (shape == 1) {
+                // INNER: the map names the slot the date keeps.
+                ar.WriteCString(CString(u"INNER"));
+                ar.WriteObject(oldSlot);
+            } else {
+                // TOTAL: a formula whose reference list names that slot.
+                ar.WriteCString(CString(u"TOTAL"));
+                newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+                ar << DWORD(0) << WORD(kVarTypeFormula);
+                newObject(new CFormulaField(), RUNTIME_CLASS(CFormulaField));
+                WriteCounterPart(ar, doc, version, {4, u"Total", u""}, FALSE);
+                ar.WriteCString(CString(u"1 + 2"));
+                ar.WriteCount(1);
+                ar.WriteObject(oldSlot);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            }
+            ar << WORD(0x801C);
+            for (int i = 0; i < 5; ++i)
+                ar << kNext[i];
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            ar.Close();
+        }
+        const QByteArray bytes = Bytes(file);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        if (shape == 1) {
+            EXPECT_EQ(Names(loaded), "Inner:3 Packed:3 ");
+            continue;
+        }
+        EXPECT_EQ(Names(loaded), "Packed:3 Total:4 ");
+        auto* total = dynamic_cast<CFormulaField*>(loaded.GetVariableManager()->FindVariableObject(u"TOTAL"));
+        ASSERT_NE(total, nullptr);
+        total->SetComputing(FALSE);
+        total->Compute(TRUE);
+        EXPECT_EQ(total->GetValueText(), CString(u"3"));
     }
-    const QByteArray bytes = Bytes(file);
-    VersionDoc loaded(version);
-    ASSERT_NO_THROW(Load(loaded, bytes));
-    EXPECT_EQ(Names(loaded), "Packed:3 Total:4 ");
-    auto* total = dynamic_cast<CFormulaField*>(loaded.GetVariableManager()->FindVariableObject(u"TOTAL"));
-    ASSERT_NE(total, nullptr);
-    total->SetComputing(FALSE);
-    total->Compute(TRUE);
-    EXPECT_EQ(total->GetValueText(), CString(u"3"));
+}
+
+// Files before 703 make the variable a counter carries from one of its dependencies. When the
+// merge drops the slot carried from (its name is taken), the counter or formula carries from
+// the variable that keeps the name, and nothing names the dropped slot.
+TEST_F(VariablesStream, ACounterCarryingFromADroppedSlotCarriesFromTheKeptVariable)
+{
+    for (int type : {1, 4})
+        for (int carry : {0, 1}) {
+            SCOPED_TRACE(type * 10 + carry);
+            Var user{type, u"User", type == 1 ? u"0" : u"1 + 2"};
+            user.carryFrom = carry;
+            const std::vector<Var> vars = {{3, u"Same", u"dd", 0, TRUE, 0, -1, u"A"},
+                                           {3, u"Same", u"MM", 0, TRUE, 0, -1, u"B"},
+                                           user};
+            VersionDoc doc(403);
+            ASSERT_NO_THROW(Load(doc, BuildStream(403, 0x801A, vars, kNext)));
+            EXPECT_EQ(Names(doc), "Same:3 User:" + std::to_string(type) + " ");
+            CVariableField* kept = doc.GetVariableManager()->FindVariable(u"Same");
+            CVariableObject* counter = doc.GetVariableManager()->FindVariableObject(u"USER");
+            ASSERT_NE(kept, nullptr);
+            ASSERT_NE(counter, nullptr);
+            ASSERT_NE(counter->GetCounter(), nullptr);
+            EXPECT_EQ(counter->GetCounter()->GetCarryFrom(), kept);
+            for (INT_PTR i = 0; i < counter->GetReferenceCount(); ++i)
+                EXPECT_EQ(counter->GetReferenceAt(i), kept);
+            // A counter depends on the variable it carries from (a formula only when its
+            // expression names it); the lists stay mutual.
+            if (type == 1)
+                EXPECT_GT(counter->GetReferenceCount(), 0);
+            EXPECT_EQ(kept->GetVariable()->GetDependants().Contains(counter), counter->GetReferenceCount() > 0);
+            // What was loaded stores and loads back with the link.
+            doc.version = 704;
+            VersionDoc again(704);
+            Load(again, Store(doc));
+            CVariableObject* counterAgain = again.GetVariableManager()->FindVariableObject(u"USER");
+            ASSERT_NE(counterAgain, nullptr);
+            EXPECT_EQ(counterAgain->GetCounter()->GetCarryFrom(), again.GetVariableManager()->FindVariable(u"Same"));
+        }
 }
