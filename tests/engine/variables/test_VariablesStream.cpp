@@ -57,6 +57,8 @@ struct Var {
     int carryFrom = -1;
     // The map key when it is not the upper-cased name.
     const char16_t* key = nullptr;
+    // Objects written before (back references) that the reference list of files from 700 holds.
+    std::vector<const CObject*> references = {};
 };
 
 // The variable base as a file of that version holds it.
@@ -76,8 +78,9 @@ void WriteBase(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v)
     CTagList dependants;
     dependants.Serialize(ar);
     if (version >= 700) {
-        CObArrayEx references;
-        references.Serialize(ar);
+        ar.WriteCount(v.references.size());
+        for (const CObject* reference : v.references)
+            ar.WriteObject(reference);
     }
 }
 
@@ -696,4 +699,68 @@ TEST_F(VariablesStream, ACounterCarryingFromADroppedSlotCarriesFromTheKeptVariab
             ASSERT_NE(counterAgain, nullptr);
             EXPECT_EQ(counterAgain->GetCounter()->GetCarryFrom(), again.GetVariableManager()->FindVariable(u"Same"));
         }
+}
+
+// A counter read inside a variable whose read fails carries from a slot read before (files
+// before 703 make that a dependency) and names the failing slot among its references. The
+// failed read frees that slot; the slot read before does not list the counter among its
+// dependants, so freeing it reaches nothing freed (checked by the sanitizer builds).
+TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
+{
+    const WORD version = 702;
+    VersionDoc doc(version);
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        ar.m_pDocument = &doc;
+        std::vector<std::unique_ptr<CObject>> mapped;
+        auto newObject = [&](CObject* object, const CRuntimeClass* kind) {
+            mapped.emplace_back(object);
+            ar.WriteClass(kind);
+            ar.MapObject(object);
+            return object;
+        };
+        auto writeBase = [&](const char16_t* name, auto dependants) {
+            ar << DWORD(0);
+            ar.WriteCString(CString(name));
+            ar << LONG(255) << WORD(0xFFFF) << LONG(0);
+            ar.WriteCString(CString());
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            CValue value(&doc, CString());
+            value.Serialize(ar);
+            dependants();
+            ar.WriteCount(0);
+        };
+        ar.WriteCount(2);
+        ar.WriteCString(CString(u"FIRST"));
+        const CObject* first = newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+        ar << DWORD(0) << WORD(kVarTypeDate);
+        newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
+        writeBase(u"First", [&] { ar.WriteCount(0); });
+        ar.WriteCString(CString(u"dd"));
+        ar.WriteCString(CString());
+        ar << WORD(0);
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        ar.WriteCString(CString(u"SECOND"));
+        const CObject* second = newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+        ar << DWORD(0) << WORD(kVarTypeDate);
+        newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
+        writeBase(u"Second", [&] {
+            ar.WriteCount(1);
+            newObject(new CCounterField(), RUNTIME_CLASS(CCounterField));
+            Var inner{1, u"Inner", u"0"};
+            inner.references = {second};
+            WriteCounterPart(ar, doc, version, inner, FALSE, first);
+        });
+        ar.Close(); // the stream ends where the second date's format begins
+    }
+    VersionDoc damaged(version);
+    QByteArray bytes = Bytes(file);
+    CMemFile in(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    CArchive ar(&in, CArchive::load);
+    ar.m_pDocument = &damaged;
+    EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
+    EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
 }
