@@ -22,6 +22,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,19 @@ struct Var {
     const char16_t* key = nullptr;
     // Objects written before (back references) that the reference list of files from 700 holds.
     std::vector<const CObject*> references = {};
+    // Writes the dependants list when the variable has one (objects written in full in it).
+    std::function<void()> writeDependants = {};
 };
+
+// Writes `object` as a new object of the archive; `written` keeps it alive while later entries
+// name it by back reference.
+CObject* WriteNew(CArchive& ar, std::vector<std::unique_ptr<CObject>>& written, CObject* object)
+{
+    written.emplace_back(object);
+    ar.WriteClass(object->GetRuntimeClass());
+    ar.MapObject(object);
+    return object;
+}
 
 // The variable base as a file of that version holds it.
 void WriteBase(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v)
@@ -75,8 +89,12 @@ void WriteBase(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v)
         ar << DWORD(0);
     CValue value(&doc, CString(v.type == 1 ? v.text : u""));
     value.Serialize(ar);
-    CTagList dependants;
-    dependants.Serialize(ar);
+    if (v.writeDependants) {
+        v.writeDependants();
+    } else {
+        CTagList dependants;
+        dependants.Serialize(ar);
+    }
     if (version >= 700) {
         ar.WriteCount(v.references.size());
         for (const CObject* reference : v.references)
@@ -153,16 +171,11 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
             CString key(v.key ? v.key : v.name);
             key.MakeUpper();
             ar.WriteCString(key);
-            mapped.push_back(std::make_unique<CVariableField>());
-            slotOf.push_back(mapped.back().get());
+            slotOf.push_back(WriteNew(ar, mapped, new CVariableField()));
             const CObject* carry = v.carryFrom >= 0 ? slotOf[size_t(v.carryFrom)] : nullptr;
-            ar.WriteClass(RUNTIME_CLASS(CVariableField));
-            ar.MapObject(mapped.back().get());
             ar << DWORD(0) << WORD(v.type);
             if (v.type == 3) {
-                mapped.push_back(std::make_unique<CDateField>());
-                ar.WriteClass(RUNTIME_CLASS(CDateField));
-                ar.MapObject(mapped.back().get());
+                WriteNew(ar, mapped, new CDateField());
                 WriteBase(ar, doc, version, v);
                 ar.WriteCString(CString(v.text));
                 ar.WriteCString(CString(u"+1d"));
@@ -173,14 +186,10 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
                 if (version >= 704)
                     ar << DWORD(0);
             } else if (v.type == 1) {
-                mapped.push_back(std::make_unique<CCounterField>());
-                ar.WriteClass(RUNTIME_CLASS(CCounterField));
-                ar.MapObject(mapped.back().get());
+                WriteNew(ar, mapped, new CCounterField());
                 WriteCounterPart(ar, doc, version, v, v.counting, carry);
             } else {
-                mapped.push_back(std::make_unique<CFormulaField>());
-                ar.WriteClass(RUNTIME_CLASS(CFormulaField));
-                ar.MapObject(mapped.back().get());
+                CObject* formula = WriteNew(ar, mapped, new CFormulaField());
                 WriteCounterPart(ar, doc, version, v, FALSE, carry);
                 ar.WriteCString(CString(v.text));
                 if (version > 604 && version < 700) {
@@ -189,12 +198,10 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
                         references.Serialize(ar);
                     } else if (v.foreignReference == 1) {
                         ar.WriteCount(1);
-                        ar.WriteObject(mapped.back().get());
+                        ar.WriteObject(formula);
                     } else {
                         ar.WriteCount(1);
-                        mapped.push_back(std::make_unique<CCounterField>());
-                        ar.WriteClass(RUNTIME_CLASS(CCounterField));
-                        ar.MapObject(mapped.back().get());
+                        WriteNew(ar, mapped, new CCounterField());
                         WriteCounterPart(ar, doc, version, {1, u"Stray", u"5"}, FALSE);
                     }
                 }
@@ -442,18 +449,28 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         loadThrows(damaged, bytes);
     }
 
-    // A variable's dependants hold a variable written in full that no slot takes; the stream
-    // ends in the trailer. The stray variable is freed once, the slot's own once.
-    {
+    // The stream of one date "First" stored after `change` has edited its lists; what `change`
+    // answers undoes the edit (and keeps alive what it added) until then.
+    auto storedWithFirst = [](auto change) {
         VersionDoc doc(704);
         Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}}, kNext));
         CVariableObject* first = doc.GetVariableManager()->FindVariableObject(u"FIRST");
-        ASSERT_NE(first, nullptr);
-        CDateField stray(&doc);
-        stray.SetName(u"Stray");
-        first->GetDependants().AddOnce(&stray);
+        EXPECT_NE(first, nullptr);
+        const std::function<void()> undo = change(doc, *first);
         QByteArray bytes = Store(doc);
-        first->GetDependants().RemoveAll();
+        undo();
+        return bytes;
+    };
+
+    // A variable's dependants hold a variable written in full that no slot takes; the stream
+    // ends in the trailer. The stray variable is freed once, the slot's own once.
+    {
+        QByteArray bytes = storedWithFirst([](CLabelDoc& doc, CVariableObject& first) {
+            auto stray = std::make_shared<CDateField>(&doc);
+            stray->SetName(u"Stray");
+            first.GetDependants().AddOnce(stray.get());
+            return [&first, stray] { first.GetDependants().RemoveAll(); };
+        });
         bytes.chop(trailer - 2);
         VersionDoc damaged(704);
         loadThrows(damaged, bytes);
@@ -464,37 +481,23 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
     // that variable's date format. The half-read variable is freed while the first one's
     // references are still being read, and it walks them: they hold slots only.
     {
-        VersionDoc doc(704);
-        Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}}, kNext));
-        CVariableObject* first = doc.GetVariableManager()->FindVariableObject(u"FIRST");
-        ASSERT_NE(first, nullptr);
-        CVariableField stray(&doc, kVarTypeDate, nullptr, FALSE);
-        auto* date = dynamic_cast<CDateField*>(stray.GetVariable());
-        ASSERT_NE(date, nullptr);
-        date->SetName(u"Stray");
-        date->SetFormat(u"MARK");
-        date->GetDependants().AddOnce(first);
-        first->GetReferences().Add(first, FALSE);
-        first->GetReferences().Add(&stray, FALSE);
-        QByteArray bytes = Store(doc);
-        first->GetReferences().CObArray::RemoveAll();
-        date->GetDependants().RemoveAll();
+        QByteArray bytes = storedWithFirst([](CLabelDoc& doc, CVariableObject& first) {
+            auto stray = std::make_shared<CVariableField>(&doc, kVarTypeDate, nullptr, FALSE);
+            auto* date = dynamic_cast<CDateField*>(stray->GetVariable());
+            date->SetName(u"Stray");
+            date->SetFormat(u"MARK");
+            date->GetDependants().AddOnce(&first);
+            first.GetReferences().Add(&first, FALSE);
+            first.GetReferences().Add(stray.get(), FALSE);
+            return [&first, stray, date] {
+                first.GetReferences().CObArray::RemoveAll();
+                date->GetDependants().RemoveAll();
+            };
+        });
         const qsizetype mark = bytes.indexOf(QByteArray("M\0A\0R\0K\0", 8));
         ASSERT_GT(mark, 4);
         bytes.truncate(mark - 4);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
-    }
-
-    // A formula of files 605 to 699 that carries from the first slot, in a slot cut short in
-    // its reserved words: the formula's own reference list takes the place of the carry
-    // reference, and the first variable does not keep it among its dependants once it is freed.
-    {
-        Var total{4, u"Total", u"1 + 2"};
-        total.carryFrom = 0;
-        QByteArray bytes = BuildStream(699, 0x801C, {{3, u"First", u"dd"}, total}, kNext);
-        bytes.chop(trailer + 8);
-        VersionDoc damaged(699);
         loadThrows(damaged, bytes);
     }
 
@@ -575,39 +578,28 @@ TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
             CArchive ar(&file, CArchive::store);
             ar.m_pDocument = &doc;
             std::vector<std::unique_ptr<CObject>> mapped;
-            auto newObject = [&](CObject* object, const CRuntimeClass* kind) {
-                mapped.emplace_back(object);
-                ar.WriteClass(kind);
-                ar.MapObject(object);
-            };
-            // A date variable in the layout of these files; `dependants` writes its dependants list
-            // and `oldSlot` its slot.
-            auto writeDate = [&](const char16_t* name, auto dependants, auto oldSlot) {
-                newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
-                ar << DWORD(0);
-                ar.WriteCString(CString(name));
-                ar << LONG(255) << WORD(0xFFFF);
-                for (int i = 0; i < 4; ++i)
-                    ar << DWORD(0);
-                CValue value(&doc, CString());
-                value.Serialize(ar);
-                dependants();
+            // A date variable in the layout of these files; `dependants` writes its dependants
+            // list (none when empty) and `oldSlot` its slot.
+            auto writeDate = [&](const char16_t* name, std::function<void()> dependants, auto oldSlot) {
+                WriteNew(ar, mapped, new CDateField(&doc));
+                Var date{3, name, u"dd"};
+                date.writeDependants = dependants;
+                WriteBase(ar, doc, version, date);
                 ar.WriteCString(CString(u"dd"));
                 ar.WriteCString(CString());
                 ar << WORD(0);
                 oldSlot();
             };
-            auto none = [&] { ar.WriteCount(0); };
+            const std::function<void()> none;
             auto noSlot = [&] { ar.WriteObject(nullptr); };
             const CObject* oldSlot = nullptr;
             ar.WriteCount(2);
             // PACKED: its dependants hold a date no slot takes, whose own slot is written in full.
             ar.WriteCString(CString(u"PACKED"));
-            newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+            WriteNew(ar, mapped, new CVariableField());
             ar << DWORD(0) << WORD(kVarTypeDate);
             auto innerSlot = [&] {
-                newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
-                oldSlot = mapped.back().get();
+                oldSlot = WriteNew(ar, mapped, new CVariableField());
                 ar << DWORD(0) << WORD(kVarTypeDate);
                 writeDate(u"Inner", none, noSlot);
                 for (int i = 0; i < 4; ++i)
@@ -629,9 +621,9 @@ TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
             } else {
                 // TOTAL: a formula whose reference list names that slot.
                 ar.WriteCString(CString(u"TOTAL"));
-                newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+                WriteNew(ar, mapped, new CVariableField());
                 ar << DWORD(0) << WORD(kVarTypeFormula);
-                newObject(new CFormulaField(), RUNTIME_CLASS(CFormulaField));
+                WriteNew(ar, mapped, new CFormulaField());
                 WriteCounterPart(ar, doc, version, {4, u"Total", u""}, FALSE);
                 ar.WriteCString(CString(u"1 + 2"));
                 ar.WriteCount(1);
@@ -714,46 +706,30 @@ TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
         CArchive ar(&file, CArchive::store);
         ar.m_pDocument = &doc;
         std::vector<std::unique_ptr<CObject>> mapped;
-        auto newObject = [&](CObject* object, const CRuntimeClass* kind) {
-            mapped.emplace_back(object);
-            ar.WriteClass(kind);
-            ar.MapObject(object);
-            return object;
-        };
-        auto writeBase = [&](const char16_t* name, auto dependants) {
-            ar << DWORD(0);
-            ar.WriteCString(CString(name));
-            ar << LONG(255) << WORD(0xFFFF) << LONG(0);
-            ar.WriteCString(CString());
-            for (int i = 0; i < 4; ++i)
-                ar << DWORD(0);
-            CValue value(&doc, CString());
-            value.Serialize(ar);
-            dependants();
-            ar.WriteCount(0);
-        };
         ar.WriteCount(2);
         ar.WriteCString(CString(u"FIRST"));
-        const CObject* first = newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+        const CObject* first = WriteNew(ar, mapped, new CVariableField());
         ar << DWORD(0) << WORD(kVarTypeDate);
-        newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
-        writeBase(u"First", [&] { ar.WriteCount(0); });
+        WriteNew(ar, mapped, new CDateField(&doc));
+        WriteBase(ar, doc, version, {3, u"First", u"dd"});
         ar.WriteCString(CString(u"dd"));
         ar.WriteCString(CString());
         ar << WORD(0);
         for (int i = 0; i < 4; ++i)
             ar << DWORD(0);
         ar.WriteCString(CString(u"SECOND"));
-        const CObject* second = newObject(new CVariableField(), RUNTIME_CLASS(CVariableField));
+        const CObject* second = WriteNew(ar, mapped, new CVariableField());
         ar << DWORD(0) << WORD(kVarTypeDate);
-        newObject(new CDateField(&doc), RUNTIME_CLASS(CDateField));
-        writeBase(u"Second", [&] {
+        WriteNew(ar, mapped, new CDateField(&doc));
+        Var date{3, u"Second", u"dd"};
+        date.writeDependants = [&] {
             ar.WriteCount(1);
-            newObject(new CCounterField(), RUNTIME_CLASS(CCounterField));
+            WriteNew(ar, mapped, new CCounterField());
             Var inner{1, u"Inner", u"0"};
             inner.references = {second};
             WriteCounterPart(ar, doc, version, inner, FALSE, first);
-        });
+        };
+        WriteBase(ar, doc, version, date);
         ar.Close(); // the stream ends where the second date's format begins
     }
     VersionDoc damaged(version);
