@@ -556,7 +556,7 @@ void CVariableFieldManager::RemoveAll()
 
 // ---- merging
 
-BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
+BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith)
 {
     std::vector<std::pair<CString, CVariableField*>> incoming;
     // A damaged stream can file one slot under two names: it is one slot, merged once (the
@@ -610,14 +610,21 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
                 variables.push_back(slot->GetVariable());
             }
         }
+        // Variables read with the incoming ones that no slot of this manager holds (read inside
+        // another's lists, or a slot's that a carry link names) can name the discarded slots too.
+        std::unordered_set<const CObject*> kept(variables.begin(), variables.end());
+        std::unordered_set<const CObject*> outside;
+        for (CVariableObject* v : readWith)
+            if (v && !kept.count(v) && outside.insert(v).second)
+                variables.push_back(v);
         for (CVariableObject* user : variables) {
             // A counter carrying from a discarded slot carries from the variable that keeps its
             // name. The link goes first: the kinds keep their reference to the slot carried from.
             CCounter* counter = user->GetCounter();
             CVariableField* carry = counter ? counter->GetCarryFrom() : nullptr;
-            CVariableField* kept = nullptr;
+            CVariableField* keeper = nullptr;
             if (carry && goneSlots.count(carry)) {
-                kept = carry->GetVariable() ? FindVariableByString(carry->GetVariable()->GetName()) : nullptr;
+                keeper = carry->GetVariable() ? FindVariableByString(carry->GetVariable()->GetName()) : nullptr;
                 counter->LetGoOfCarryFrom();
             }
             // Each reference to a discarded slot goes: the kind's removal first, then the base's
@@ -636,8 +643,8 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
                 if (user->GetReferenceCount() == before)
                     user->GetReferences().CObArray::RemoveAt(at, 1);
             }
-            if (kept && kept->GetVariable() != user && !goneVariables.count(user))
-                counter->SetCarryFrom(kept);
+            if (keeper && keeper->GetVariable() != user && !goneVariables.count(user) && !outside.count(user))
+                counter->SetCarryFrom(keeper);
         }
         for (CVariableField* slot : discarded)
             if (slot->GetVariable())
@@ -792,7 +799,11 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     }
     for (int i = 0; i < 5; ++i)
         m_nNextName[i] = LONG(next[i]);
-    MergeFrom(loaded);
+    std::vector<CVariableObject*> readWith;
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i)
+        if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
+            readWith.push_back(v);
+    MergeFrom(loaded, readWith);
     loaded.RemoveAll();
     // The form variables start from their shared or value files.
     InitImportValues();

@@ -123,7 +123,7 @@ public:
     void RemoveAll();
 
     // ---- merging a loaded map (its keys and slots)
-    BOOL MergeFrom(CMapStringToOb& other);
+    BOOL MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith = {});
 
     // ---- compute passes (CVariableFieldManagerCompute.cpp)
     // Mode 1/10: variables shown by a drawing object; 2: dates, counters, form values,

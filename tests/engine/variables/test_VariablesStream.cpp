@@ -63,6 +63,8 @@ struct Var {
     std::vector<const CObject*> references = {};
     // Writes the dependants list when the variable has one (objects written in full in it).
     std::function<void()> writeDependants = {};
+    // Writes the carry-from slot of a counter part in full, in place of a back reference.
+    std::function<void()> writeCarry = {};
 };
 
 // Writes `object` as a new object of the archive; `written` keeps it alive while later entries
@@ -138,7 +140,12 @@ void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, 
     ar.WriteCString(CString(u"0"));
     ar << LONG(1);
     if (version < 700 || version >= 702)
-        ar.WriteObject(carry); // the carry-from variable's slot, or none
+    {
+        if (v.writeCarry)
+            v.writeCarry();
+        else
+            ar.WriteObject(carry); // the carry-from variable's slot, or none
+    }
     ar << LONG(1);
     for (int i = 0; i < 4; ++i)
         ar << DWORD(0);
@@ -739,4 +746,64 @@ TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
     ar.m_pDocument = &damaged;
     EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
     EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+}
+
+// A counter carries from a slot that no map entry holds (written in full in its place), whose
+// counter carries from a slot the merge drops: that link goes too, and what was loaded stores
+// (checked for freed memory by the sanitizer builds).
+TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
+{
+    const WORD version = 403;
+    for (int target : {0, 1}) {
+        SCOPED_TRACE(target);
+        VersionDoc doc(version);
+        CMemFile file;
+        {
+            CArchive ar(&file, CArchive::store);
+            ar.m_pDocument = &doc;
+            std::vector<std::unique_ptr<CObject>> mapped;
+            std::vector<const CObject*> same;
+            ar.WriteCount(3);
+            for (const char16_t* key : {u"A", u"B"}) {
+                ar.WriteCString(CString(key));
+                same.push_back(WriteNew(ar, mapped, new CVariableField()));
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                WriteNew(ar, mapped, new CDateField(&doc));
+                WriteBase(ar, doc, version, {3, u"Same", u"dd"});
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            }
+            ar.WriteCString(CString(u"USER"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeCounter);
+            WriteNew(ar, mapped, new CCounterField());
+            Var user{1, u"User", u"0"};
+            user.writeCarry = [&] {
+                WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeCounter);
+                WriteNew(ar, mapped, new CCounterField());
+                WriteCounterPart(ar, doc, version, {1, u"Hidden", u"0"}, FALSE, same[size_t(target)]);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            };
+            WriteCounterPart(ar, doc, version, user, FALSE);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            ar << WORD(0x800A);
+            for (int i = 0; i < 5; ++i)
+                ar << kNext[i];
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            ar.Close();
+        }
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, Bytes(file)));
+        EXPECT_EQ(Names(loaded), "Same:3 User:1 ");
+        loaded.version = 704;
+        VersionDoc again(704);
+        Load(again, Store(loaded));
+        EXPECT_EQ(Names(again), "Same:3 User:1 ");
+    }
 }
