@@ -162,17 +162,39 @@ void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, 
     }
 }
 
-// The stream as a file of that version holds it: the name map (count, then each key and its
-// slot as a new object), the display mode word, five next-name numbers and four reserved words.
-QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& vars, const WORD next[5])
+using Written = std::vector<std::unique_ptr<CObject>>;
+
+// A stream written by hand for a document of that version: `body` writes the name map (what
+// it writes in full stays alive in `written` for later back references); the display mode
+// word, the five next-name numbers and four reserved words follow, unless `next` is none.
+QByteArray HandBuilt(WORD version, const std::function<void(CArchive&, CLabelDoc&, Written&)>& body,
+                     WORD displayMode = 0, const WORD* next = nullptr)
 {
     VersionDoc doc(version);
     CMemFile file;
     {
         CArchive ar(&file, CArchive::store);
         ar.m_pDocument = &doc;
+        Written written;
+        body(ar, doc, written);
+        if (next) {
+            ar << displayMode;
+            for (int i = 0; i < 5; ++i)
+                ar << next[i];
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }
+        ar.Close();
+    }
+    return Bytes(file);
+}
+
+// The stream as a file of that version holds it: the name map (count, then each key and its
+// slot as a new object), the display mode word, five next-name numbers and four reserved words.
+QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& vars, const WORD next[5])
+{
+    return HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
         ar.WriteCount(vars.size());
-        std::vector<std::unique_ptr<CObject>> mapped;
         std::vector<const CObject*> slotOf;
         for (const Var& v : vars) {
             CString key(v.key ? v.key : v.name);
@@ -216,14 +238,7 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
             for (int i = 0; i < 4; ++i)
                 ar << DWORD(0);
         }
-        ar << displayMode;
-        for (int i = 0; i < 5; ++i)
-            ar << next[i];
-        for (int i = 0; i < 4; ++i)
-            ar << DWORD(0);
-        ar.Close();
-    }
-    return Bytes(file);
+    }, displayMode, next);
 }
 
 void Load(CLabelDoc& doc, const QByteArray& bytes)
@@ -579,12 +594,7 @@ TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
     const WORD version = 650;
     for (int shape : {0, 1}) {
         SCOPED_TRACE(shape);
-        VersionDoc doc(version);
-        CMemFile file;
-        {
-            CArchive ar(&file, CArchive::store);
-            ar.m_pDocument = &doc;
-            std::vector<std::unique_ptr<CObject>> mapped;
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
             // A date variable in the layout of these files; `dependants` writes its dependants
             // list (none when empty) and `oldSlot` its slot.
             auto writeDate = [&](const char16_t* name, std::function<void()> dependants, auto oldSlot) {
@@ -638,14 +648,7 @@ TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
                 for (int i = 0; i < 4; ++i)
                     ar << DWORD(0);
             }
-            ar << WORD(0x801C);
-            for (int i = 0; i < 5; ++i)
-                ar << kNext[i];
-            for (int i = 0; i < 4; ++i)
-                ar << DWORD(0);
-            ar.Close();
-        }
-        const QByteArray bytes = Bytes(file);
+        }, 0x801C, kNext);
         VersionDoc loaded(version);
         ASSERT_NO_THROW(Load(loaded, bytes));
         if (shape == 1) {
@@ -707,12 +710,8 @@ TEST_F(VariablesStream, ACounterCarryingFromADroppedSlotCarriesFromTheKeptVariab
 TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
 {
     const WORD version = 702;
-    VersionDoc doc(version);
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        ar.m_pDocument = &doc;
-        std::vector<std::unique_ptr<CObject>> mapped;
+    // The stream ends where the second date's format begins.
+    QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
         ar.WriteCount(2);
         ar.WriteCString(CString(u"FIRST"));
         const CObject* first = WriteNew(ar, mapped, new CVariableField());
@@ -737,10 +736,8 @@ TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
             WriteCounterPart(ar, doc, version, inner, FALSE, first);
         };
         WriteBase(ar, doc, version, date);
-        ar.Close(); // the stream ends where the second date's format begins
-    }
+    });
     VersionDoc damaged(version);
-    QByteArray bytes = Bytes(file);
     CMemFile in(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
     CArchive ar(&in, CArchive::load);
     ar.m_pDocument = &damaged;
@@ -756,12 +753,7 @@ TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
     const WORD version = 403;
     for (int target : {0, 1}) {
         SCOPED_TRACE(target);
-        VersionDoc doc(version);
-        CMemFile file;
-        {
-            CArchive ar(&file, CArchive::store);
-            ar.m_pDocument = &doc;
-            std::vector<std::unique_ptr<CObject>> mapped;
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
             std::vector<const CObject*> same;
             ar.WriteCount(3);
             for (const char16_t* key : {u"A", u"B"}) {
@@ -791,15 +783,9 @@ TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
             WriteCounterPart(ar, doc, version, user, FALSE);
             for (int i = 0; i < 4; ++i)
                 ar << DWORD(0);
-            ar << WORD(0x800A);
-            for (int i = 0; i < 5; ++i)
-                ar << kNext[i];
-            for (int i = 0; i < 4; ++i)
-                ar << DWORD(0);
-            ar.Close();
-        }
+        }, 0x800A, kNext);
         VersionDoc loaded(version);
-        ASSERT_NO_THROW(Load(loaded, Bytes(file)));
+        ASSERT_NO_THROW(Load(loaded, bytes));
         EXPECT_EQ(Names(loaded), "Same:3 User:1 ");
         loaded.version = 704;
         VersionDoc again(704);
