@@ -13,3 +13,4 @@ target_compile_options(fuzz_engine PRIVATE -g -O1 -fno-omit-frame-pointer
 target_link_libraries(fuzz_engine PUBLIC Qt6::Core Qt6::Gui Qt6::PrintSupport Qt6::DBus cups fontconfig odbc zint ${CMAKE_DL_LIBS})
 
 marlo_fuzz_target(objects LIBS fuzz_engine)
+marlo_fuzz_target(variables LIBS fuzz_engine)

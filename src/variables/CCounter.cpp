@@ -564,10 +564,11 @@ void CCounter::Serialize(CArchive& ar, WORD version)
     ar >> m_nRepeat;
     // Carry-from links are in files before 700 and from 702.
     if (version < 700 || version >= 702) {
+        // Files before 703 also make the variable carried from a dependency of this one: the
+        // variable manager adds that reference once the stream is read whole, so that a read
+        // failing part-way leaves no variable read before listing one it frees.
         CObject* link = ar.ReadObject(RUNTIME_CLASS(CVariableField));
         m_pCarryFrom = static_cast<CVariableField*>(link);
-        if (m_pCarryFrom && version < 703 && m_pVariable)
-            m_pVariable->AddReference(m_pCarryFrom, FALSE);
     }
     ar >> m_nRepeatsLeft;
     DWORD reserved[4];

@@ -87,6 +87,9 @@ public:
 
     CVariableField* GetCarryFrom() const { return m_pCarryFrom; }
     void SetCarryFrom(CVariableField* pSlot);
+    // The slot carried from is freed by a load that could not keep it: the link goes without
+    // reaching it (the references lose it by the same load).
+    void LetGoOfCarryFrom() { m_pCarryFrom = nullptr; }
     BOOL SetCarryFromByName(const CString& name, LONG fallbackRepeat, CVariableFieldManager* pManager = nullptr);
     BOOL IsCarriedFrom(const CCounter* pTarget) const;
 

@@ -32,6 +32,10 @@ public:
 
     CString GetFormat() const { return m_date.GetFormat(); }
     void SetFormat(const CString& format) { m_date.SetFormat(format); }
+    // The slot files 604 to 699 keep inside a date, when its read made it (owned); none otherwise.
+    CObject* GetOldSlot() const { return m_pOldSlot; }
+    // Another owner (the variable map of the same stream) has taken that slot.
+    void LetGoOfOldSlot() { m_pOldSlot = nullptr; }
     CString GetOffsetText() const { return m_date.GetOffset(); }
     // Stores the offset and links the variable it names (when the document holds it).
     void SetOffsetText(const CString& offset);

@@ -271,7 +271,7 @@ void CFormulaField::Serialize(CArchive& ar) {
     } else {
         ar.ReadCString(m_strExpression);
     }
-    if (version > 604 && version < 700) GetReferences().Serialize(ar);
+    if (version > 604 && version < 700) SerializeLists(ar, FALSE, TRUE);
     TRACE_EXIT(this);
 }
 

@@ -7,8 +7,10 @@
 #include "document/PrintServices.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
+#include "variables/CCounter.h"
 #include "variables/CCounterField.h"
 #include "variables/CCounterJobAnalysis.h"
+#include "variables/CDateField.h"
 #include "variables/CImportField.h"
 #include "variables/CInputFormat.h"
 #include "variables/CSystemVariable.h"
@@ -554,7 +556,7 @@ void CVariableFieldManager::RemoveAll()
 
 // ---- merging
 
-BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
+BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith)
 {
     std::vector<std::pair<CString, CVariableField*>> incoming;
     // A damaged stream can file one slot under two names: it is one slot, merged once (the
@@ -590,25 +592,74 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other)
         TRACE_TEXT(this, CString(u"VariableFieldManager: loaded variable not merged: ") + key);
         discarded.push_back(slot);
     }
-    // The discarded variables leave both lists of every variable while all of them still
-    // exist, then go.
-    for (CVariableField* slot : discarded) {
-        slot->Detach();
-        if (CVariableObject* variable = slot->GetVariable()) {
-            variable->RemoveAllReferences();
-            std::vector<CVariableObject*> users;
-            for (POSITION pos = variable->GetDependants().GetHeadPosition(); pos;)
-                users.push_back(static_cast<CVariableObject*>(variable->GetDependants().GetNext(pos)));
-            for (CVariableObject* user : users)
-                if (user)
-                    while (user->GetReferences().Find(slot, 0) >= 0) {
-                        const INT_PTR before = user->GetReferenceCount();
-                        user->RemoveReference(slot);
-                        if (user->GetReferenceCount() == before)
-                            break;
-                    }
-            variable->GetDependants().RemoveAll();
+    // The discarded variables leave every list of the variables kept and dropped (a list need
+    // not match the lists of the variables it names) while all of them still exist, then go.
+    if (!discarded.empty()) {
+        std::unordered_set<const CObject*> goneSlots;
+        std::unordered_set<const CObject*> goneVariables;
+        std::vector<CVariableObject*> variables;
+        ForEachSlot([&](CVariableField* slot) {
+            if (slot->GetVariable())
+                variables.push_back(slot->GetVariable());
+        });
+        for (CVariableField* slot : discarded) {
+            slot->Detach();
+            goneSlots.insert(slot);
+            if (slot->GetVariable()) {
+                goneVariables.insert(slot->GetVariable());
+                variables.push_back(slot->GetVariable());
+            }
         }
+        // Variables read with the incoming ones that no slot of this manager holds (read inside
+        // another's lists, or a slot's that a carry link names) can name the discarded slots too.
+        std::unordered_set<const CObject*> kept(variables.begin(), variables.end());
+        std::unordered_set<const CObject*> outside;
+        for (CVariableObject* v : readWith)
+            if (v && !kept.count(v) && outside.insert(v).second)
+                variables.push_back(v);
+        for (CVariableObject* user : variables) {
+            // A counter carrying from a discarded slot carries from the variable that keeps its
+            // name. The link goes first: the kinds keep their reference to the slot carried from.
+            CCounter* counter = user->GetCounter();
+            CVariableField* carry = counter ? counter->GetCarryFrom() : nullptr;
+            CVariableField* keeper = nullptr;
+            if (carry && goneSlots.count(carry)) {
+                keeper = carry->GetVariable() ? FindVariableByString(carry->GetVariable()->GetName()) : nullptr;
+                counter->LetGoOfCarryFrom();
+            }
+            // Each reference to a discarded slot goes: the kind's removal first, then the base's
+            // for one the kind keeps.
+            auto goneAt = [&] {
+                for (INT_PTR i = 0; i < user->GetReferenceCount(); ++i)
+                    if (goneSlots.count(user->GetReferences().GetAt(i)))
+                        return i;
+                return INT_PTR(-1);
+            };
+            for (INT_PTR at; (at = goneAt()) >= 0;) {
+                const INT_PTR before = user->GetReferenceCount();
+                user->RemoveReferenceAt(at);
+                if (user->GetReferenceCount() == before)
+                    user->CVariableObject::RemoveReferenceAt(at);
+                if (user->GetReferenceCount() == before)
+                    user->GetReferences().CObArray::RemoveAt(at, 1);
+            }
+            if (keeper && keeper->GetVariable() != user && !goneVariables.count(user) && !outside.count(user))
+                counter->SetCarryFrom(keeper);
+        }
+        for (CVariableField* slot : discarded)
+            if (slot->GetVariable())
+                slot->GetVariable()->RemoveAllReferences();
+        for (CVariableObject* user : variables) {
+            CTagList& dependants = user->GetDependants();
+            for (POSITION pos = dependants.GetHeadPosition(); pos;) {
+                POSITION here = pos;
+                if (goneVariables.count(dependants.GetNext(pos)))
+                    dependants.RemoveAt(here);
+            }
+        }
+        for (CVariableField* slot : discarded)
+            if (slot->GetVariable())
+                slot->GetVariable()->GetDependants().RemoveAll();
     }
     for (CVariableField* slot : discarded) {
         if (m_pDocument)
@@ -685,7 +736,13 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     WORD next[5] = {};
     const DWORD firstLoaded = ar.GetLoadedCount();
     try {
-        loaded.Serialize(ar);
+        try {
+            loaded.Serialize(ar);
+        } catch (CException&) {
+            GiveMappedSlotsToMap(ar, firstLoaded, loaded);
+            throw;
+        }
+        GiveMappedSlotsToMap(ar, firstLoaded, loaded);
         // Every entry must be a slot with its variable.
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
             auto* slot = dynamic_cast<CVariableField*>(p->value);
@@ -704,14 +761,20 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         // slot's variable, an entry of a variable's lists): it is not freed here, or the slot
         // that owns it would reach it freed.
         std::vector<CVariableField*> read;
+        std::unordered_set<const CObject*> going;
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
-            if (auto* slot = dynamic_cast<CVariableField*>(p->value);
-                slot && std::find(read.begin(), read.end(), slot) == read.end())
+            if (auto* slot = dynamic_cast<CVariableField*>(p->value); slot && !going.count(slot)) {
                 read.push_back(slot);
+                AddWithOwned(going, slot);
+            }
         loaded.RemoveAll();
         // Variables read inside another's lists that no slot took are freed (a slot that failed
         // part-way lets go of a variable it named by back reference).
         DropUnownedVariables(ar, firstLoaded);
+        // A variable's lists need not match those of the variables they name (each list is
+        // read as the stream holds it): the slots leave every list first, so that none of
+        // them is reached once an earlier one is freed.
+        UnlinkLoaded(ar, firstLoaded, going);
         for (CVariableField* slot : read) {
             slot->Detach();
             delete slot;
@@ -720,6 +783,14 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         throw;
     }
     DropUnownedVariables(ar, firstLoaded);
+    // Files before 703 make the variable a counter carries from one of its dependencies.
+    if (version < 703)
+        for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
+            CVariableObject* variable = SlotOf(p->value)->GetVariable();
+            CCounter* counter = variable->GetCounter();
+            if (counter && counter->GetCarryFrom())
+                variable->AddReference(counter->GetCarryFrom(), FALSE);
+        }
     if (version < 500) {
         if (mode >= 0x800A && mode <= 0x800D)
             SetDisplayMode(UINT(mode) + 0x10);
@@ -728,7 +799,11 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     }
     for (int i = 0; i < 5; ++i)
         m_nNextName[i] = LONG(next[i]);
-    MergeFrom(loaded);
+    std::vector<CVariableObject*> readWith;
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i)
+        if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
+            readWith.push_back(v);
+    MergeFrom(loaded, readWith);
     loaded.RemoveAll();
     // The form variables start from their shared or value files.
     InitImportValues();
@@ -751,22 +826,75 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
         }
     }
     std::vector<CVariableObject*> unowned;
+    std::unordered_set<const CObject*> going;
     for (CVariableObject* v : variables)
-        if (!owned.count(v))
+        if (!owned.count(v)) {
             unowned.push_back(v);
+            AddWithOwned(going, v);
+        }
     if (unowned.empty())
         return;
     TRACE_TEXT(this, u"VariableFieldManager: variables without a slot dropped from the stream");
-    for (CVariableObject* v : variables)
-        for (CVariableObject* gone : unowned)
-            while (v->GetDependants().Remove(gone)) {
-            }
-    for (CVariableObject* gone : unowned) {
-        gone->GetDependants().CObList::RemoveAll();
-        gone->GetReferences().CObArray::RemoveAll();
-        ar.ForgetLoadedObject(gone);
-        delete gone;
+    UnlinkLoaded(ar, firstLoaded, going);
+    for (CVariableObject* v : unowned) {
+        v->GetDependants().CObList::RemoveAll();
+        v->GetReferences().CObArray::RemoveAll();
+        delete v;
     }
+}
+
+// A map entry can name the slot a date of files 604 to 699 keeps, which the date's read made:
+// the map takes it, so that the slot has one owner and stays with its variable.
+void CVariableFieldManager::GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded)
+{
+    std::unordered_set<const CObject*> mapped;
+    for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
+        mapped.insert(p->value);
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i)
+        if (auto* date = dynamic_cast<CDateField*>(ar.GetLoadedObject(i)); date && date->GetOldSlot() &&
+                                                                           mapped.count(date->GetOldSlot()))
+            date->LetGoOfOldSlot();
+}
+
+// An object read from the stream with what freeing it frees that a list can name: a slot's
+// variable, the slot a date of files 604 to 699 keeps, and theirs in turn.
+void CVariableFieldManager::AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object)
+{
+    while (object && going.insert(object).second) {
+        if (auto* slot = dynamic_cast<CVariableField*>(object))
+            object = slot->GetVariable();
+        else if (auto* date = dynamic_cast<CDateField*>(object))
+            object = date->GetOldSlot();
+        else
+            object = nullptr;
+    }
+}
+
+// Objects this archive read that are about to be freed leave the lists of every variable read
+// with them, and the load map (a later back reference reads as none). Entries are compared,
+// never followed, so the objects may then be freed in any order.
+void CVariableFieldManager::UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going)
+{
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i) {
+        auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i));
+        if (!v)
+            continue;
+        CTagList& dependants = v->GetDependants();
+        for (POSITION pos = dependants.GetHeadPosition(); pos;) {
+            POSITION here = pos;
+            if (going.count(dependants.GetNext(pos)))
+                dependants.RemoveAt(here);
+        }
+        CObArrayEx& references = v->GetReferences();
+        for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
+            if (going.count(references.GetAt(j)))
+                references.CObArray::RemoveAt(j, 1);
+        if (CCounter* counter = v->GetCounter(); counter && going.count(counter->GetCarryFrom()))
+            counter->LetGoOfCarryFrom();
+    }
+    for (const CObject* o : going)
+        ar.ForgetLoadedObject(o);
+    CVariableObject::ChangeGraph();
 }
 
 // ---- the INI form

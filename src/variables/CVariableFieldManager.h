@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class CArchive;
@@ -122,7 +123,7 @@ public:
     void RemoveAll();
 
     // ---- merging a loaded map (its keys and slots)
-    BOOL MergeFrom(CMapStringToOb& other);
+    BOOL MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith = {});
 
     // ---- compute passes (CVariableFieldManagerCompute.cpp)
     // Mode 1/10: variables shown by a drawing object; 2: dates, counters, form values,
@@ -226,6 +227,9 @@ private:
     CVariableField* SlotOf(CObject* value) const;
     CVariableObject* QuantityVariable(int word);
     void DropUnownedVariables(CArchive& ar, DWORD firstLoaded);
+    void UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going);
+    void GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded);
+    static void AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object);
     // A slot that goes away leaves the current request's walk and the run's saved list.
     void ForgetSlot(CVariableField* slot);
 

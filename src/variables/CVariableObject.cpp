@@ -533,36 +533,43 @@ void CVariableObject::Serialize(CArchive& ar)
     }
     m_pValue->Serialize(ar);
     *m_pSavedValue = *m_pValue;
-    // Entries of another class than the list's can only come from a damaged file: they are
-    // dropped, so that every walk may take each entry for what its list holds; also when the
-    // stream fails part-way, since the archive then deletes this variable.
-    auto dropForeignEntries = [this] {
-        for (POSITION pos = m_dependants.GetHeadPosition(); pos;) {
-            POSITION here = pos;
-            CObject* item = m_dependants.GetNext(pos);
-            if (!item || !item->IsKindOf(RUNTIME_CLASS(CVariableObject)))
-                m_dependants.RemoveAt(here);
-        }
-        for (INT_PTR i = m_references.GetSize() - 1; i >= 0; --i) {
-            CObject* item = m_references.GetAt(i);
-            if (!item || !item->IsKindOf(RUNTIME_CLASS(CVariableField)))
-                m_references.CObArray::RemoveAt(i, 1);
-        }
-    };
-    try {
-        m_dependants.Serialize(ar);
-        if (version >= 700 || ar.IsStoring())
-            m_references.Serialize(ar);
-    } catch (...) {
-        if (ar.IsLoading())
-            dropForeignEntries();
-        throw;
-    }
-    if (ar.IsLoading()) {
-        ChangeGraph();
-        dropForeignEntries();
-    }
+    SerializeLists(ar, TRUE, version >= 700 || ar.IsStoring());
     TRACE_EXIT(this);
+}
+
+void CVariableObject::SerializeLists(CArchive& ar, BOOL bDependants, BOOL bReferences)
+{
+    if (ar.IsStoring()) {
+        if (bDependants)
+            m_dependants.Serialize(ar);
+        if (bReferences)
+            m_references.Serialize(ar);
+        return;
+    }
+    // Each list is read as the class library writes it (a count, then the objects), the
+    // dependants added to those there are and the references in place of them. An entry of
+    // another class than the list's (or none) can only come from a damaged file: it is not
+    // taken, so that every walk may take each entry for what its list holds, also while the
+    // stream is still being read (a variable whose read fails part-way is freed at once, and
+    // it walks the lists of the variables it names, which may be half read).
+    auto readList = [&ar](const CRuntimeClass* kind, auto take) {
+        for (DWORD_PTR n = ar.ReadCount(); n; --n)
+            if (CObject* item = ar.ReadObject(nullptr); item && item->IsKindOf(kind))
+                take(item);
+    };
+    if (bDependants)
+        readList(RUNTIME_CLASS(CVariableObject), [this](CObject* item) { m_dependants.AddTail(item); });
+    if (bReferences) {
+        // The list read takes the place of the references there are (an older formula's
+        // carry reference): the variables they name stop listing this one, which would
+        // otherwise stay among their dependants after this variable is freed.
+        for (INT_PTR i = 0; i < m_references.GetSize(); ++i)
+            if (CVariableField* slot = GetReferenceAt(i); slot && slot->GetVariable())
+                slot->GetVariable()->m_dependants.Remove(this);
+        m_references.CObArray::RemoveAll();
+        readList(RUNTIME_CLASS(CVariableField), [this](CObject* item) { m_references.CObArray::Add(item); });
+    }
+    ChangeGraph();
 }
 
 // ---- automation

@@ -248,6 +248,10 @@ public:
     static BOOL IsSystemWord(const CString& name);
 
 protected:
+    // Writes or reads the dependants and the references, as the caller's layout holds them.
+    // What a load leaves in either list is of that list's class.
+    void SerializeLists(CArchive& ar, BOOL bDependants, BOOL bReferences);
+
     CLabelDoc* m_pDocument = nullptr;
     LONG m_nFormOrder = -1;
     CString m_strName;

@@ -22,6 +22,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,30 @@ struct Var {
     const char16_t* text; // the date's format, the formula's expression; the counter's value
     LONG index = 0;       // the position the manager gave the variable
     BOOL counting = TRUE; // the counter's CounterUse
+    // What a formula's reference list of files 605 to 699 holds besides slots: 0 nothing, 1 a
+    // back reference to the formula's own variable, 2 a counter variable written in full.
+    int foreignReference = 0;
+    // A counter or formula that carries from the slot of an earlier variable (its index).
+    int carryFrom = -1;
+    // The map key when it is not the upper-cased name.
+    const char16_t* key = nullptr;
+    // Objects written before (back references) that the reference list of files from 700 holds.
+    std::vector<const CObject*> references = {};
+    // Writes the dependants list when the variable has one (objects written in full in it).
+    std::function<void()> writeDependants = {};
+    // Writes the carry-from slot of a counter part in full, in place of a back reference.
+    std::function<void()> writeCarry = {};
 };
+
+// Writes `object` as a new object of the archive; `written` keeps it alive while later entries
+// name it by back reference.
+CObject* WriteNew(CArchive& ar, std::vector<std::unique_ptr<CObject>>& written, CObject* object)
+{
+    written.emplace_back(object);
+    ar.WriteClass(object->GetRuntimeClass());
+    ar.MapObject(object);
+    return object;
+}
 
 // The variable base as a file of that version holds it.
 void WriteBase(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v)
@@ -66,16 +91,22 @@ void WriteBase(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v)
         ar << DWORD(0);
     CValue value(&doc, CString(v.type == 1 ? v.text : u""));
     value.Serialize(ar);
-    CTagList dependants;
-    dependants.Serialize(ar);
+    if (v.writeDependants) {
+        v.writeDependants();
+    } else {
+        CTagList dependants;
+        dependants.Serialize(ar);
+    }
     if (version >= 700) {
-        CObArrayEx references;
-        references.Serialize(ar);
+        ar.WriteCount(v.references.size());
+        for (const CObject* reference : v.references)
+            ar.WriteObject(reference);
     }
 }
 
 // The output format and the counting rules as a file of that version holds them.
-void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, BOOL inUse)
+void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, BOOL inUse,
+                      const CObject* carry = nullptr)
 {
     WriteBase(ar, doc, version, v);
     auto character = [&](char16_t c) {
@@ -109,7 +140,12 @@ void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, 
     ar.WriteCString(CString(u"0"));
     ar << LONG(1);
     if (version < 700 || version >= 702)
-        ar.WriteObject(nullptr); // no carry-from variable
+    {
+        if (v.writeCarry)
+            v.writeCarry();
+        else
+            ar.WriteObject(carry); // the carry-from variable's slot, or none
+    }
     ar << LONG(1);
     for (int i = 0; i < 4; ++i)
         ar << DWORD(0);
@@ -126,29 +162,49 @@ void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, 
     }
 }
 
-// The stream as a file of that version holds it: the name map (count, then each key and its
-// slot as a new object), the display mode word, five next-name numbers and four reserved words.
-QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& vars, const WORD next[5])
+using Written = std::vector<std::unique_ptr<CObject>>;
+
+// A stream written by hand for a document of that version: `body` writes the name map (what
+// it writes in full stays alive in `written` for later back references); the display mode
+// word, the five next-name numbers and four reserved words follow, unless `next` is none.
+QByteArray HandBuilt(WORD version, const std::function<void(CArchive&, CLabelDoc&, Written&)>& body,
+                     WORD displayMode = 0, const WORD* next = nullptr)
 {
     VersionDoc doc(version);
     CMemFile file;
     {
         CArchive ar(&file, CArchive::store);
         ar.m_pDocument = &doc;
+        Written written;
+        body(ar, doc, written);
+        if (next) {
+            ar << displayMode;
+            for (int i = 0; i < 5; ++i)
+                ar << next[i];
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }
+        ar.Close();
+    }
+    return Bytes(file);
+}
+
+// The stream as a file of that version holds it: the name map (count, then each key and its
+// slot as a new object), the display mode word, five next-name numbers and four reserved words.
+QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& vars, const WORD next[5])
+{
+    return HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
         ar.WriteCount(vars.size());
-        std::vector<std::unique_ptr<CObject>> mapped;
+        std::vector<const CObject*> slotOf;
         for (const Var& v : vars) {
-            CString key(v.name);
+            CString key(v.key ? v.key : v.name);
             key.MakeUpper();
             ar.WriteCString(key);
-            mapped.push_back(std::make_unique<CVariableField>());
-            ar.WriteClass(RUNTIME_CLASS(CVariableField));
-            ar.MapObject(mapped.back().get());
+            slotOf.push_back(WriteNew(ar, mapped, new CVariableField()));
+            const CObject* carry = v.carryFrom >= 0 ? slotOf[size_t(v.carryFrom)] : nullptr;
             ar << DWORD(0) << WORD(v.type);
             if (v.type == 3) {
-                mapped.push_back(std::make_unique<CDateField>());
-                ar.WriteClass(RUNTIME_CLASS(CDateField));
-                ar.MapObject(mapped.back().get());
+                WriteNew(ar, mapped, new CDateField());
                 WriteBase(ar, doc, version, v);
                 ar.WriteCString(CString(v.text));
                 ar.WriteCString(CString(u"+1d"));
@@ -159,32 +215,30 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
                 if (version >= 704)
                     ar << DWORD(0);
             } else if (v.type == 1) {
-                mapped.push_back(std::make_unique<CCounterField>());
-                ar.WriteClass(RUNTIME_CLASS(CCounterField));
-                ar.MapObject(mapped.back().get());
-                WriteCounterPart(ar, doc, version, v, v.counting);
+                WriteNew(ar, mapped, new CCounterField());
+                WriteCounterPart(ar, doc, version, v, v.counting, carry);
             } else {
-                mapped.push_back(std::make_unique<CFormulaField>());
-                ar.WriteClass(RUNTIME_CLASS(CFormulaField));
-                ar.MapObject(mapped.back().get());
-                WriteCounterPart(ar, doc, version, v, FALSE);
+                CObject* formula = WriteNew(ar, mapped, new CFormulaField());
+                WriteCounterPart(ar, doc, version, v, FALSE, carry);
                 ar.WriteCString(CString(v.text));
                 if (version > 604 && version < 700) {
-                    CObArrayEx references;
-                    references.Serialize(ar);
+                    if (v.foreignReference == 0) {
+                        CObArrayEx references;
+                        references.Serialize(ar);
+                    } else if (v.foreignReference == 1) {
+                        ar.WriteCount(1);
+                        ar.WriteObject(formula);
+                    } else {
+                        ar.WriteCount(1);
+                        WriteNew(ar, mapped, new CCounterField());
+                        WriteCounterPart(ar, doc, version, {1, u"Stray", u"5"}, FALSE);
+                    }
                 }
             }
             for (int i = 0; i < 4; ++i)
                 ar << DWORD(0);
         }
-        ar << displayMode;
-        for (int i = 0; i < 5; ++i)
-            ar << next[i];
-        for (int i = 0; i < 4; ++i)
-            ar << DWORD(0);
-        ar.Close();
-    }
-    return Bytes(file);
+    }, displayMode, next);
 }
 
 void Load(CLabelDoc& doc, const QByteArray& bytes)
@@ -415,5 +469,327 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         bytes.chop(trailer + 8);
         VersionDoc damaged(704);
         loadThrows(damaged, bytes);
+    }
+
+    // The stream of one date "First" stored after `change` has edited its lists; what `change`
+    // answers undoes the edit (and keeps alive what it added) until then.
+    auto storedWithFirst = [](auto change) {
+        VersionDoc doc(704);
+        Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}}, kNext));
+        CVariableObject* first = doc.GetVariableManager()->FindVariableObject(u"FIRST");
+        EXPECT_NE(first, nullptr);
+        const std::function<void()> undo = change(doc, *first);
+        QByteArray bytes = Store(doc);
+        undo();
+        return bytes;
+    };
+
+    // A variable's dependants hold a variable written in full that no slot takes; the stream
+    // ends in the trailer. The stray variable is freed once, the slot's own once.
+    {
+        QByteArray bytes = storedWithFirst([](CLabelDoc& doc, CVariableObject& first) {
+            auto stray = std::make_shared<CDateField>(&doc);
+            stray->SetName(u"Stray");
+            first.GetDependants().AddOnce(stray.get());
+            return [&first, stray] { first.GetDependants().RemoveAll(); };
+        });
+        bytes.chop(trailer - 2);
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+    }
+
+    // A variable's references hold, where slots belong, the variable itself and then a slot
+    // written in full whose variable names the first among its dependants; the stream ends in
+    // that variable's date format. The half-read variable is freed while the first one's
+    // references are still being read, and it walks them: they hold slots only.
+    {
+        QByteArray bytes = storedWithFirst([](CLabelDoc& doc, CVariableObject& first) {
+            auto stray = std::make_shared<CVariableField>(&doc, kVarTypeDate, nullptr, FALSE);
+            auto* date = dynamic_cast<CDateField*>(stray->GetVariable());
+            date->SetName(u"Stray");
+            date->SetFormat(u"MARK");
+            date->GetDependants().AddOnce(&first);
+            first.GetReferences().Add(&first, FALSE);
+            first.GetReferences().Add(stray.get(), FALSE);
+            return [&first, stray, date] {
+                first.GetReferences().CObArray::RemoveAll();
+                date->GetDependants().RemoveAll();
+            };
+        });
+        const qsizetype mark = bytes.indexOf(QByteArray("M\0A\0R\0K\0", 8));
+        ASSERT_GT(mark, 4);
+        bytes.truncate(mark - 4);
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+    }
+
+    // One variable's references name the other slot, which does not list it among its
+    // dependants (each list is read as the stream holds it); the stream ends in the trailer.
+    // Whichever slot is freed first, the other's variable does not reach it.
+    for (int user : {0, 1}) {
+        SCOPED_TRACE(user);
+        VersionDoc doc(704);
+        Load(doc, BuildStream(704, 0x801A, {{3, u"First", u"dd"}, {3, u"Second", u"MM"}}, kNext));
+        std::vector<CVariableField*> pair;
+        doc.GetVariableManager()->ForEachSlot([&](CVariableField* slot) { pair.push_back(slot); });
+        ASSERT_EQ(pair.size(), 2u);
+        pair[size_t(user)]->GetVariable()->GetReferences().Add(pair[size_t(1 - user)], FALSE);
+        QByteArray bytes = Store(doc);
+        pair[size_t(user)]->GetVariable()->GetReferences().CObArray::RemoveAll();
+        bytes.chop(trailer - 2);
+        VersionDoc damaged(704);
+        loadThrows(damaged, bytes);
+    }
+}
+
+// A formula of files 605 to 699 keeps its own reference list, which a damaged stream can fill
+// with variables instead of slots: the load keeps slots only, as it does for every list.
+TEST_F(VariablesStream, AnOlderFormulasReferenceListKeepsSlotsOnly)
+{
+    // The slot read alone: its formula names its own variable where a slot belongs.
+    {
+        Var total{4, u"Total", u"1 + 2"};
+        total.foreignReference = 1;
+        VersionDoc doc(650);
+        QByteArray bytes = BuildStream(650, 0x801C, {total}, kNext);
+        CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+        CArchive ar(&file, CArchive::load);
+        ar.m_pDocument = &doc;
+        CString key;
+        ASSERT_EQ(ar.ReadCount(), 1u);
+        ar.ReadCString(key);
+        std::unique_ptr<CObject> slot(ar.ReadObject(RUNTIME_CLASS(CVariableField)));
+        auto* formula = dynamic_cast<CFormulaField*>(static_cast<CVariableField*>(slot.get())->GetVariable());
+        ASSERT_NE(formula, nullptr);
+        EXPECT_EQ(formula->GetReferenceCount(), 0);
+    }
+    // The whole stream, the entry also a counter variable that no slot owns (the load frees
+    // it); what the load keeps computes (checked for freed memory by the sanitizer builds).
+    struct Case {
+        const char* what;
+        int foreign;
+    };
+    const Case cases[] = {{"its own variable by back reference", 1}, {"a counter variable no slot owns", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Var total{4, u"Total", u"1 + 2"};
+        total.foreignReference = c.foreign;
+        VersionDoc doc(650);
+        ASSERT_NO_THROW(Load(doc, BuildStream(650, 0x801C, {{1, u"Serial", u"0"}, total}, kNext)));
+        auto* formula = dynamic_cast<CFormulaField*>(doc.GetVariableManager()->FindVariableObject(u"TOTAL"));
+        ASSERT_NE(formula, nullptr);
+        EXPECT_EQ(doc.GetVariableManager()->GetCount(), 2);
+        formula->SetComputing(FALSE);
+        formula->Compute(TRUE);
+        EXPECT_EQ(formula->GetValueText(), CString(u"3"));
+    }
+}
+
+// Files 604 to 699 keep a slot inside each date variable, which the date owns when its read
+// made it. A date that no slot takes is freed by the load with that slot: a formula's reference
+// list naming it by back reference lets go of it first. A map entry naming that slot takes it
+// from the date: one owner, nothing lost (checked for freed memory by the sanitizer builds).
+TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
+{
+    const WORD version = 650;
+    for (int shape : {0, 1}) {
+        SCOPED_TRACE(shape);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            // A date variable in the layout of these files; `dependants` writes its dependants
+            // list (none when empty) and `oldSlot` its slot.
+            auto writeDate = [&](const char16_t* name, std::function<void()> dependants, auto oldSlot) {
+                WriteNew(ar, mapped, new CDateField(&doc));
+                Var date{3, name, u"dd"};
+                date.writeDependants = dependants;
+                WriteBase(ar, doc, version, date);
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                oldSlot();
+            };
+            const std::function<void()> none;
+            auto noSlot = [&] { ar.WriteObject(nullptr); };
+            const CObject* oldSlot = nullptr;
+            ar.WriteCount(2);
+            // PACKED: its dependants hold a date no slot takes, whose own slot is written in full.
+            ar.WriteCString(CString(u"PACKED"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            auto innerSlot = [&] {
+                oldSlot = WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                writeDate(u"Inner", none, noSlot);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            };
+            if (shape == 0)
+                writeDate(u"Packed", [&] {
+                    ar.WriteCount(1);
+                    writeDate(u"Stray", none, innerSlot);
+                }, noSlot);
+            else
+                writeDate(u"Packed", none, innerSlot);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            if (shape == 1) {
+                // INNER: the map names the slot the date keeps.
+                ar.WriteCString(CString(u"INNER"));
+                ar.WriteObject(oldSlot);
+            } else {
+                // TOTAL: a formula whose reference list names that slot.
+                ar.WriteCString(CString(u"TOTAL"));
+                WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeFormula);
+                WriteNew(ar, mapped, new CFormulaField());
+                WriteCounterPart(ar, doc, version, {4, u"Total", u""}, FALSE);
+                ar.WriteCString(CString(u"1 + 2"));
+                ar.WriteCount(1);
+                ar.WriteObject(oldSlot);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            }
+        }, 0x801C, kNext);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        if (shape == 1) {
+            EXPECT_EQ(Names(loaded), "Inner:3 Packed:3 ");
+            continue;
+        }
+        EXPECT_EQ(Names(loaded), "Packed:3 Total:4 ");
+        auto* total = dynamic_cast<CFormulaField*>(loaded.GetVariableManager()->FindVariableObject(u"TOTAL"));
+        ASSERT_NE(total, nullptr);
+        total->SetComputing(FALSE);
+        total->Compute(TRUE);
+        EXPECT_EQ(total->GetValueText(), CString(u"3"));
+    }
+}
+
+// Files before 703 make the variable a counter carries from one of its dependencies. When the
+// merge drops the slot carried from (its name is taken), the counter or formula carries from
+// the variable that keeps the name, and nothing names the dropped slot.
+TEST_F(VariablesStream, ACounterCarryingFromADroppedSlotCarriesFromTheKeptVariable)
+{
+    for (int type : {1, 4})
+        for (int carry : {0, 1}) {
+            SCOPED_TRACE(type * 10 + carry);
+            Var user{type, u"User", type == 1 ? u"0" : u"1 + 2"};
+            user.carryFrom = carry;
+            const std::vector<Var> vars = {{3, u"Same", u"dd", 0, TRUE, 0, -1, u"A"},
+                                           {3, u"Same", u"MM", 0, TRUE, 0, -1, u"B"},
+                                           user};
+            VersionDoc doc(403);
+            ASSERT_NO_THROW(Load(doc, BuildStream(403, 0x801A, vars, kNext)));
+            EXPECT_EQ(Names(doc), "Same:3 User:" + std::to_string(type) + " ");
+            CVariableField* kept = doc.GetVariableManager()->FindVariable(u"Same");
+            CVariableObject* counter = doc.GetVariableManager()->FindVariableObject(u"USER");
+            ASSERT_NE(kept, nullptr);
+            ASSERT_NE(counter, nullptr);
+            ASSERT_NE(counter->GetCounter(), nullptr);
+            EXPECT_EQ(counter->GetCounter()->GetCarryFrom(), kept);
+            for (INT_PTR i = 0; i < counter->GetReferenceCount(); ++i)
+                EXPECT_EQ(counter->GetReferenceAt(i), kept);
+            // A counter depends on the variable it carries from (a formula only when its
+            // expression names it); the lists stay mutual.
+            if (type == 1)
+                EXPECT_GT(counter->GetReferenceCount(), 0);
+            EXPECT_EQ(kept->GetVariable()->GetDependants().Contains(counter), counter->GetReferenceCount() > 0);
+            // What was loaded stores and loads back with the link.
+            doc.version = 704;
+            VersionDoc again(704);
+            Load(again, Store(doc));
+            CVariableObject* counterAgain = again.GetVariableManager()->FindVariableObject(u"USER");
+            ASSERT_NE(counterAgain, nullptr);
+            EXPECT_EQ(counterAgain->GetCounter()->GetCarryFrom(), again.GetVariableManager()->FindVariable(u"Same"));
+        }
+}
+
+// A counter read inside a variable whose read fails carries from a slot read before (files
+// before 703 make that a dependency) and names the failing slot among its references. The
+// failed read frees that slot; the slot read before does not list the counter among its
+// dependants, so freeing it reaches nothing freed (checked by the sanitizer builds).
+TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
+{
+    const WORD version = 702;
+    // The stream ends where the second date's format begins.
+    QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+        ar.WriteCount(2);
+        ar.WriteCString(CString(u"FIRST"));
+        const CObject* first = WriteNew(ar, mapped, new CVariableField());
+        ar << DWORD(0) << WORD(kVarTypeDate);
+        WriteNew(ar, mapped, new CDateField(&doc));
+        WriteBase(ar, doc, version, {3, u"First", u"dd"});
+        ar.WriteCString(CString(u"dd"));
+        ar.WriteCString(CString());
+        ar << WORD(0);
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        ar.WriteCString(CString(u"SECOND"));
+        const CObject* second = WriteNew(ar, mapped, new CVariableField());
+        ar << DWORD(0) << WORD(kVarTypeDate);
+        WriteNew(ar, mapped, new CDateField(&doc));
+        Var date{3, u"Second", u"dd"};
+        date.writeDependants = [&] {
+            ar.WriteCount(1);
+            WriteNew(ar, mapped, new CCounterField());
+            Var inner{1, u"Inner", u"0"};
+            inner.references = {second};
+            WriteCounterPart(ar, doc, version, inner, FALSE, first);
+        };
+        WriteBase(ar, doc, version, date);
+    });
+    VersionDoc damaged(version);
+    CMemFile in(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    CArchive ar(&in, CArchive::load);
+    ar.m_pDocument = &damaged;
+    EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
+    EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+}
+
+// A counter carries from a slot that no map entry holds (written in full in its place), whose
+// counter carries from a slot the merge drops: that link goes too, and what was loaded stores
+// (checked for freed memory by the sanitizer builds).
+TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
+{
+    const WORD version = 403;
+    for (int target : {0, 1}) {
+        SCOPED_TRACE(target);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            std::vector<const CObject*> same;
+            ar.WriteCount(3);
+            for (const char16_t* key : {u"A", u"B"}) {
+                ar.WriteCString(CString(key));
+                same.push_back(WriteNew(ar, mapped, new CVariableField()));
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                WriteNew(ar, mapped, new CDateField(&doc));
+                WriteBase(ar, doc, version, {3, u"Same", u"dd"});
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            }
+            ar.WriteCString(CString(u"USER"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeCounter);
+            WriteNew(ar, mapped, new CCounterField());
+            Var user{1, u"User", u"0"};
+            user.writeCarry = [&] {
+                WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeCounter);
+                WriteNew(ar, mapped, new CCounterField());
+                WriteCounterPart(ar, doc, version, {1, u"Hidden", u"0"}, FALSE, same[size_t(target)]);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            };
+            WriteCounterPart(ar, doc, version, user, FALSE);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }, 0x800A, kNext);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        EXPECT_EQ(Names(loaded), "Same:3 User:1 ");
+        loaded.version = 704;
+        VersionDoc again(704);
+        Load(again, Store(loaded));
+        EXPECT_EQ(Names(again), "Same:3 User:1 ");
     }
 }
