@@ -4,7 +4,8 @@
 #include <QImage>
 #include <zlib.h>
 
-#include <array>
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -86,13 +87,14 @@ private:
     QByteArray& m_out;
     z_stream m_z{};
     bool m_open = false;
-    std::array<uchar, 64 * 1024> m_buffer;
+    std::vector<uchar> m_buffer = std::vector<uchar>(64 * 1024);
     size_t m_used = 0;
 };
 
 // The row's dots as RGB bytes. dst has one byte more than the row for the last 4-byte store.
 void ToRgb(const QRgb* src, int width, uchar* dst)
 {
+    static_assert(std::endian::native == std::endian::little, "dots are stored as little-endian words");
     for (int x = 0; x < width; ++x) {
         // 0xAARRGGBB -> bytes RR GG BB 00, of which the 00 is overwritten by the next dot.
         const uint32_t rgb0 = __builtin_bswap32(src[x] << 8);
