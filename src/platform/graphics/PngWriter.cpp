@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace marlo::gfx {
@@ -38,59 +40,6 @@ void AppendChunk(QByteArray& out, const char type[4], const uchar* data, size_t 
     out.append(reinterpret_cast<const char*>(tail), 4);
 }
 
-// The deflated rows, written out as IDAT chunks whenever the chunk buffer is full.
-class IdatStream {
-public:
-    explicit IdatStream(QByteArray& out) : m_out(out) {}
-    ~IdatStream()
-    {
-        if (m_open)
-            deflateEnd(&m_z);
-    }
-    bool Open(int level, int strategy)
-    {
-        m_open = deflateInit2(&m_z, level, Z_DEFLATED, 15, 8, strategy) == Z_OK;
-        return m_open;
-    }
-    // Deflates the bytes; with finish, ends the stream and writes what is left.
-    bool Put(const uchar* data, size_t size, bool finish)
-    {
-        m_z.next_in = const_cast<Bytef*>(data);
-        m_z.avail_in = uInt(size);
-        const int flush = finish ? Z_FINISH : Z_NO_FLUSH;
-        for (;;) {
-            m_z.next_out = m_buffer.data() + m_used;
-            m_z.avail_out = uInt(m_buffer.size() - m_used);
-            const int r = deflate(&m_z, flush);
-            if (r == Z_STREAM_ERROR)
-                return false;
-            const bool progress = m_z.avail_out != m_buffer.size() - m_used;
-            m_used = m_buffer.size() - m_z.avail_out;
-            if (m_used == m_buffer.size()) {
-                AppendChunk(m_out, "IDAT", m_buffer.data(), m_used);
-                m_used = 0;
-                continue;
-            }
-            if (finish ? r == Z_STREAM_END : m_z.avail_in == 0)
-                break;
-            if (!progress && r == Z_BUF_ERROR)
-                return false;
-        }
-        if (finish && m_used) {
-            AppendChunk(m_out, "IDAT", m_buffer.data(), m_used);
-            m_used = 0;
-        }
-        return true;
-    }
-
-private:
-    QByteArray& m_out;
-    z_stream m_z{};
-    bool m_open = false;
-    std::vector<uchar> m_buffer = std::vector<uchar>(64 * 1024);
-    size_t m_used = 0;
-};
-
 // The row's dots as RGB bytes. dst has one byte more than the row for the last 4-byte store.
 void ToRgb(const QRgb* src, int width, uchar* dst)
 {
@@ -107,12 +56,86 @@ void ToRgb(const QRgb* src, int width, uchar* dst)
 // strategy (Z_RLE) were all slower and, but for Up with runs on barcodes, larger.
 constexpr int kLevel = 1;
 constexpr uchar kNoFilter = 0;
+// Pages are deflated in up to four bands of at least 256 KB of rows; IDAT chunks of 256 KB.
+constexpr size_t kMaxBands = 4;
+constexpr size_t kMinBandBytes = 256 * 1024;
+constexpr qsizetype kChunkBytes = 256 * 1024;
+
+size_t RowBytes(const QImage& image)
+{
+    return image.format() == QImage::Format_Mono ? (size_t(image.width()) + 7) / 8 : 3 * size_t(image.width());
+}
+
+// Rows [first, end) of the image, deflated alone (raw deflate): the last band of the image ends
+// the deflate stream, the others end on a whole byte and leave it open.
+struct Band {
+    int first = 0, end = 0;
+    bool last = false;
+    QByteArray data;
+    uLong adler = 1;     // of the rows as given to deflate
+    size_t rawBytes = 0; // their size
+    bool ok = false;
+};
+
+void DeflateBand(const QImage& image, Band& band)
+{
+    z_stream z{};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    const bool mono = image.format() == QImage::Format_Mono;
+    const int width = image.width();
+    const size_t rowBytes = RowBytes(image);
+    const uchar lastMask = (width % 8) ? uchar(0xFF << (8 - width % 8)) : uchar(0xFF);
+    band.adler = adler32(0L, nullptr, 0);
+    // Deflates the gathered rows into band.data; FALSE when zlib fails.
+    auto put = [&](const uchar* data, size_t size, int flush) {
+        band.adler = adler32(band.adler, data, uInt(size));
+        band.rawBytes += size;
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(size);
+        for (;;) {
+            constexpr qsizetype kRoom = 64 * 1024;
+            const qsizetype at = band.data.size();
+            band.data.resize(at + kRoom);
+            z.next_out = reinterpret_cast<Bytef*>(band.data.data() + at);
+            z.avail_out = uInt(kRoom);
+            const int r = deflate(&z, flush);
+            band.data.resize(at + kRoom - qsizetype(z.avail_out));
+            if (r == Z_STREAM_ERROR || (r == Z_BUF_ERROR && z.avail_out == uInt(kRoom)))
+                return false;
+            if (flush == Z_FINISH ? r == Z_STREAM_END : z.avail_out != 0 && z.avail_in == 0)
+                return true;
+        }
+    };
+    // The rows, each after its filter byte, are gathered and deflated some at a time. A colour
+    // row is written with one byte to spare after it.
+    constexpr size_t kGather = 32 * 1024;
+    std::vector<uchar> gather(std::max(kGather, rowBytes + 2));
+    size_t used = 0;
+    bool ok = true;
+    for (int y = band.first; ok && y < band.end; ++y) {
+        if (used + rowBytes + 2 > gather.size()) {
+            ok = put(gather.data(), used, Z_NO_FLUSH);
+            used = 0;
+        }
+        uchar* dst = gather.data() + used;
+        dst[0] = kNoFilter;
+        if (mono) {
+            std::memcpy(dst + 1, image.constScanLine(y), rowBytes);
+            dst[rowBytes] &= lastMask; // the bits past the last dot are 0
+        } else {
+            ToRgb(reinterpret_cast<const QRgb*>(image.constScanLine(y)), width, dst + 1);
+        }
+        used += rowBytes + 1;
+    }
+    band.ok = ok && put(gather.data(), used, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+    deflateEnd(&z);
+}
 
 bool Encode(const QImage& image, QByteArray& out)
 {
     const bool mono = image.format() == QImage::Format_Mono;
     const int width = image.width(), height = image.height();
-
     static constexpr uchar kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.append(reinterpret_cast<const char*>(kSignature), 8);
     uchar header[13];
@@ -140,34 +163,49 @@ bool Encode(const QImage& image, QByteArray& out)
         AppendChunk(out, "pHYs", phys, sizeof phys);
     }
 
-    IdatStream idat(out);
-    if (!idat.Open(kLevel, Z_DEFAULT_STRATEGY))
-        return false;
-    const size_t rowBytes = mono ? (size_t(width) + 7) / 8 : 3 * size_t(width);
-    const uchar lastMask = (width % 8) ? uchar(0xFF << (8 - width % 8)) : uchar(0xFF);
-    // The rows, each after its filter byte, are gathered and deflated some at a time. A colour
-    // row is written with one byte to spare after it.
-    constexpr size_t kGather = 32 * 1024;
-    std::vector<uchar> gather(std::max(kGather, rowBytes + 2));
-    size_t used = 0;
-    for (int y = 0; y < height; ++y) {
-        if (used + rowBytes + 2 > gather.size()) {
-            if (!idat.Put(gather.data(), used, false))
-                return false;
-            used = 0;
+    // The rows are deflated in bands, side by side on a few threads, each band on its own (it
+    // refers to no byte before it) and ended on a whole byte, so that the bands follow each other
+    // in one zlib stream whose check value is combined from theirs.
+    const size_t rawBytes = RowBytes(image) + 1;
+    const int wanted = int(std::min<size_t>(kMaxBands, rawBytes * size_t(height) / kMinBandBytes));
+    const int bands = std::clamp(std::min(wanted, int(std::thread::hardware_concurrency())), 1, height);
+    std::vector<Band> band(static_cast<size_t>(bands));
+    {
+        std::vector<std::thread> helpers;
+        for (int i = 0; i < bands; ++i) {
+            Band& b = band[size_t(i)];
+            b.first = int(int64_t(height) * i / bands);
+            b.end = int(int64_t(height) * (i + 1) / bands);
+            b.last = i == bands - 1;
         }
-        uchar* dst = gather.data() + used;
-        dst[0] = kNoFilter;
-        if (mono) {
-            std::memcpy(dst + 1, image.constScanLine(y), rowBytes);
-            dst[rowBytes] &= lastMask; // the bits past the last dot are 0
-        } else {
-            ToRgb(reinterpret_cast<const QRgb*>(image.constScanLine(y)), width, dst + 1);
+        try {
+            for (int i = 1; i < bands; ++i)
+                helpers.emplace_back([&image, &b = band[size_t(i)]] { DeflateBand(image, b); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the bands left are deflated here.
         }
-        used += rowBytes + 1;
+        for (size_t i = helpers.size() + 1; i < band.size(); ++i)
+            DeflateBand(image, band[i]);
+        DeflateBand(image, band[0]);
+        for (std::thread& t : helpers)
+            t.join();
     }
-    if (!idat.Put(gather.data(), used, true))
-        return false;
+    QByteArray stream;
+    stream.append(char(0x78)).append(char(0x01)); // deflate, 32 KB window, the fastest level
+    uLong adler = adler32(0L, nullptr, 0);
+    for (const Band& b : band) {
+        if (!b.ok)
+            return false;
+        stream.append(b.data);
+        adler = adler32_combine(adler, b.adler, z_off_t(b.rawBytes));
+    }
+    uchar check[4];
+    PutU32(check, uint32_t(adler));
+    stream.append(reinterpret_cast<const char*>(check), 4);
+    for (qsizetype at = 0; at < stream.size(); at += kChunkBytes) {
+        const qsizetype size = std::min<qsizetype>(kChunkBytes, stream.size() - at);
+        AppendChunk(out, "IDAT", reinterpret_cast<const uchar*>(stream.constData() + at), size_t(size));
+    }
     AppendChunk(out, "IEND", nullptr, 0);
     return true;
 }

@@ -130,7 +130,19 @@ const Case kCases[] = {
                  i.setPixel(x, y, random.bounded(2));
          return i;
      }},
-    // A page that is mostly white with a few marks and a last column of dots.
+    // Pages that are mostly white with a few marks and a last column of dots, large enough to
+    // be deflated in bands.
+    {"mono page with marks",
+     [] {
+         QImage i = Mono(2479, 1700);
+         for (int y = 0; y < i.height(); ++y) {
+             i.setPixel(i.width() - 1, y, 1);
+             if (y % 50 < 6)
+                 for (int x = 300; x < 900; x += 3)
+                     i.setPixel(x, y, 1);
+         }
+         return i;
+     }},
     {"colour page with marks",
      [] {
          QImage i = Colour(2480, 120);
