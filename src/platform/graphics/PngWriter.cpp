@@ -56,9 +56,11 @@ void ToRgb(const QRgb* src, int width, uchar* dst)
 // strategy (Z_RLE) were all slower and, but for Up with runs on barcodes, larger.
 constexpr int kLevel = 1;
 constexpr uchar kNoFilter = 0;
-// Pages are deflated in up to four bands of at least 256 KB of rows; IDAT chunks of 256 KB.
+// Large pages (colour pages) are deflated in up to four bands of at least 4 MB of rows. A
+// one-bit A4 page at 300 dpi (about 1 MB) stays in one: measured on a busy machine, the threads
+// it would wait for cost more than they save. IDAT chunks of 256 KB.
 constexpr size_t kMaxBands = 4;
-constexpr size_t kMinBandBytes = 256 * 1024;
+constexpr size_t kMinBandBytes = 4 * 1024 * 1024;
 constexpr qsizetype kChunkBytes = 256 * 1024;
 
 size_t RowBytes(const QImage& image)

@@ -130,8 +130,8 @@ const Case kCases[] = {
                  i.setPixel(x, y, random.bounded(2));
          return i;
      }},
-    // Pages that are mostly white with a few marks and a last column of dots, large enough to
-    // be deflated in bands.
+    // Pages that are mostly white with a few marks and a last column of dots; the colour page is
+    // large enough to be deflated in bands.
     {"mono page with marks",
      [] {
          QImage i = Mono(2479, 1700);
@@ -145,7 +145,7 @@ const Case kCases[] = {
      }},
     {"colour page with marks",
      [] {
-         QImage i = Colour(2480, 120);
+         QImage i = Colour(2480, 1200);
          for (int y = 0; y < i.height(); ++y) {
              i.setPixel(i.width() - 1, y, qRgb(0, 0, 0));
              if (y % 10 < 3)
