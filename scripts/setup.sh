@@ -10,6 +10,7 @@ PKGS=(
   fonts-liberation2 fonts-dejavu-core poppler-utils cups libfontconfig-dev
   clang libclang-rt-14-dev
   qt6-image-formats-plugins imagemagick
+  zlib1g-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

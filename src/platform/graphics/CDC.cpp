@@ -2,9 +2,9 @@
 
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/MonoImage.h"
+#include "platform/graphics/PngWriter.h"
 #include "platform/graphics/Spooler.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +13,6 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QImage>
-#include <QImageWriter>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -221,24 +220,19 @@ public:
         // fraction of the time and size of grey or colour pages. The page is encoded in memory
         // and then written: a failed write (a full disk) is seen on the file, and the encoder
         // never meets it.
-        QBuffer encoded;
-        encoded.open(QIODevice::WriteOnly);
-        QImageWriter writer(&encoded, "png");
-        // The fast end of zlib's levels: the same dots, a page written in a fraction of the
-        // time for files about a tenth larger (label pages are mostly white).
-        writer.setQuality(80);
+        QByteArray encoded;
         bool ok;
         if (m_mono) {
             const QImage mono = marlo::gfx::TakeMonoPage(m_image);
             m_buffer.white = !mono.isNull();
-            ok = writer.write(mono);
+            ok = marlo::gfx::WritePng(mono, encoded);
         } else {
-            ok = writer.write(m_image);
+            ok = marlo::gfx::WritePng(m_image, encoded);
         }
         if (ok) {
             QFile file(part);
             ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                 file.write(encoded.data()) == encoded.data().size() && file.flush();
+                 file.write(encoded) == encoded.size() && file.flush();
             file.close();
             ok = ok && file.error() == QFileDevice::NoError;
         }
