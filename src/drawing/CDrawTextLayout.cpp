@@ -6,6 +6,7 @@
 #include "drawing/QnFont.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace {
@@ -41,7 +42,7 @@ void CDrawText::CollectLines(std::vector<std::vector<CSegment>>& lines) const
 
 BOOL CDrawText::SegmentHasSpace(CDrawString* run, LONG segment) const
 {
-    return run->GetLine(segment).Find(u' ') >= 0;
+    return run->FindCharInLine(segment, u' ') >= 0;
 }
 
 LONG CDrawText::GetLinePitch() const { return LinePitch(m_nLineCount, m_nLineHeight, m_nLineSpacing); }
@@ -143,7 +144,11 @@ void CDrawText::WrapLines()
         CDrawString* run = runs[size_t(ri)];
         const BOOL lastRun = ri + 1 == int(runs.size());
         for (LONG seg = 0; seg < run->GetLineCount() && steps < kMaxWrapSteps; ++seg, ++steps) {
-            running += run->GetLineSize(seg).cx;
+            // Only whether the segment overflows the line matters here and a long segment
+            // answers a width above the room left as soon as its first characters take more;
+            // its record keeps that width, so that the overflow FindLineBreak is given leaves
+            // the same room for the cut.
+            running += run->GetLineWidthWithin(seg, wrap - running);
             if (seg != 0 || spaceRun < 0) {
                 if (SegmentHasSpace(run, seg)) {
                     spaceRun = ri;
@@ -181,6 +186,9 @@ void CDrawText::WrapLines()
                             }
                         }
                     } else if (m_bAutomationChange) {
+                        // The wrap width grows here: the overflow needs the segment's full width.
+                        running -= run->GetLineSize(seg).cx;
+                        running += run->GetLineWidthWithin(seg, LONG_MAX);
                         wrap = LongestWordWidth();
                         if (running - wrap > 0 &&
                             run->FindLineBreak(seg, running - wrap, firstOnLine, FALSE, FALSE) == 1)
@@ -200,6 +208,9 @@ void CDrawText::WrapLines()
             spaceSeg = last;
         }
     }
+    // Segments measured only in part (the walk ended before breaking them) get their widths.
+    for (CDrawString* run : runs)
+        run->MeasureDirtyLines();
 }
 
 LONG CDrawText::LongestWordWidth()
