@@ -140,6 +140,12 @@ void CDrawText::WrapLines()
     int spaceRun = -1;
     LONG spaceSeg = -1;
     int steps = 0;
+    // Makes the running width hold the full width of a segment measured only in part: where
+    // the room for a cut depends on more than this segment, and once the segment is done.
+    auto settle = [&running](CDrawString* r, LONG s) {
+        const LONG part = r->GetLineSize(s).cx;
+        running += r->GetLineWidthWithin(s, LONG_MAX) - part;
+    };
     for (int ri = 0; ri < int(runs.size()) && steps < kMaxWrapSteps; ++ri) {
         CDrawString* run = runs[size_t(ri)];
         const BOOL lastRun = ri + 1 == int(runs.size());
@@ -174,8 +180,11 @@ void CDrawText::WrapLines()
                         const BOOL here = spaceRun < 0 || spaceRun == ri;
                         int r2 = target->FindLineBreak(targetSeg, here ? overflow : 0, firstOnLine, spaceRun < 0,
                                                        spaceRun >= 0 ? spaceRun + 1 == int(runs.size()) : lastRun);
-                        if (r2 == 0 && IsHyphenation())
+                        if (r2 == 0 && IsHyphenation()) {
+                            if (target != run)
+                                settle(run, seg);
                             r2 = target->FindLineBreak(targetSeg, running - wrap, firstOnLine, TRUE, lastRun);
+                        }
                         if (r2 == 1) {
                             ++m_nLineCount;
                             if (target != run) {
@@ -187,8 +196,7 @@ void CDrawText::WrapLines()
                         }
                     } else if (m_bAutomationChange) {
                         // The wrap width grows here: the overflow needs the segment's full width.
-                        running -= run->GetLineSize(seg).cx;
-                        running += run->GetLineWidthWithin(seg, LONG_MAX);
+                        settle(run, seg);
                         wrap = LongestWordWidth();
                         if (running - wrap > 0 &&
                             run->FindLineBreak(seg, running - wrap, firstOnLine, FALSE, FALSE) == 1)
@@ -196,6 +204,7 @@ void CDrawText::WrapLines()
                     }
                 }
             }
+            settle(run, seg);
             if (seg + 1 < run->GetLineCount()) {
                 running = 0;
                 firstOnLine = TRUE;
