@@ -5,7 +5,10 @@
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 
 using namespace drawing_test;
@@ -35,30 +38,41 @@ std::u16string Words(size_t length, unsigned seed, bool hyphens)
 
 class TextWrapLong : public TextDocTest {
 protected:
-    CDrawText* Wrapped(const std::u16string& text, LONG width)
+    CDrawText* Wrapped(const std::u16string& text, LONG width) { return Wrapped({text}, width, -1); }
+
+    // A wrapped text of one run per text, all in the same font; hyphenation 0 or 1, or as a
+    // new text has it (-1).
+    CDrawText* Wrapped(std::initializer_list<std::u16string> texts, LONG width, int hyphenation)
     {
         const POINT origin{100, 100};
         auto* t = new CDrawText(&doc, &origin);
         doc.AddObject(t);
         QnFont font = MakeFont(300);
-        t->AppendRun(new CDrawString(&doc, t, &font, CString(text.c_str()), nullptr));
+        for (const std::u16string& text : texts)
+            t->AppendRun(new CDrawString(&doc, t, &font, CString(text.c_str()), nullptr));
         t->SetAnchorCode(0x11);
         t->SetWordWrap(TRUE);
+        if (hyphenation >= 0)
+            t->SetWordHyphenation(hyphenation ? TRUE : FALSE);
         RECT r{origin.x, origin.y, origin.x + width, origin.y + 1000};
         t->SetRect(&r);
         t->Recalc();
         return t;
     }
 
-    // Every line of the text's single run as "start:width", in order.
+    // Every line of every run as "start:width", in order; runs after the first begin with '|'.
     static std::string Lines(CDrawText* t)
     {
         std::string out;
-        CDrawString* run = t->GetRunAt(0);
-        for (LONG n = 0; n < run->GetLineCount(); ++n) {
-            LONG start, end;
-            run->GetLineBounds(n, start, end);
-            out += std::to_string(start) + ':' + std::to_string(run->GetLineSize(n).cx) + ' ';
+        for (int i = 0; i < t->GetRunCount(); ++i) {
+            CDrawString* run = t->GetRunAt(i);
+            if (i > 0)
+                out += "| ";
+            for (LONG n = 0; n < run->GetLineCount(); ++n) {
+                LONG start, end;
+                run->GetLineBounds(n, start, end);
+                out += std::to_string(start) + ':' + std::to_string(run->GetLineSize(n).cx) + ' ';
+            }
         }
         return out;
     }
@@ -126,6 +140,46 @@ TEST_F(TextWrapLong, LongRunsBreakWhereTheyAlwaysHave)
         if (qEnvironmentVariableIsSet("PRINT_LINES"))
             printf("{%zu, %u, %s, %ld, \"%s\"},\n", c.length, c.seed, c.hyphens ? "true" : "false", long(c.width), lines.c_str());
         EXPECT_EQ(lines, c.lines) << c.seed;
+    }
+}
+
+TEST_F(TextWrapLong, LongRunsWithoutSpacesBreakWhereTheyAlwaysHave)
+{
+    // Runs of long words (no spaces) after a run of words, hyphenation on: breaks taken back
+    // to the earlier run's space and cuts inside the long runs.
+    const std::u16string words = Words(300, 11, false), solid(700, u'm'), dashed = Words(700, 12, true);
+    std::u16string noSpaces = dashed;
+    std::replace(noSpaces.begin(), noSpaces.end(), u' ', u'x');
+    struct Case {
+        bool hyphenation;
+        LONG width;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {true, 2500,
+         "0:1397 11:1389 20:1609 31:2430 47:2328 61:2405 79:1863 91:1778 102:1837 114:1651 125:1897 "
+         "137:2057 151:1549 162:1422 172:2540 187:1897 199:2244 215:1981 227:1905 241:2481 258:1151 "
+         "266:2235 282:1744 293:1194 | 0:1151 4:2599 13:2599 22:2599 31:2599 40:2599 49:2599 58:2599 "
+         "67:2599 76:2599 85:2599 94:2599 103:2599 112:2599 121:2599 130:2599 139:2599 148:2599 157:2599 "
+         "166:2599 175:2599 184:2599 193:2599 202:2599 211:2599 220:2599 229:2599 238:2599 247:2599 "
+         "256:2599 265:2599 274:2599 283:2599 292:2599 301:2599 310:2599 319:2599 328:2599 337:2599 "
+         "346:2599 355:2599 364:2599 373:2599 382:2599 391:2599 400:2599 409:2599 418:2599 427:2599 "
+         "436:2599 445:2599 454:2599 463:2599 472:2599 481:2599 490:2599 499:2599 508:2599 517:2599 "
+         "526:2599 535:2599 544:2599 553:2599 562:2599 571:2599 580:2599 589:2599 598:2599 607:2599 "
+         "616:2599 625:2599 634:2599 643:2599 652:2599 661:2599 670:2599 679:2599 688:2599 697:864 | "
+         "0:1693 11:1626 21:2481 35:1338 42:2421 58:999 65:2464 79:737 84:2523 99:2489 114:2515 130:2582 "
+         "144:2523 157:2481 171:2582 185:2540 199:2523 213:2464 228:2438 242:1727 253:2548 269:2574 "
+         "285:2608 301:2421 317:2040 330:2523 346:2413 361:2515 377:1846 390:1507 400:2557 414:457 "
+         "417:2438 433:2472 449:2599 465:948 471:2557 486:2506 502:2506 516:2430 530:2591 544:186 "
+         "546:2438 559:2066 574:2599 590:669 594:2523 609:2599 625:2328 637:1659 647:2489 662:2548 "
+         "676:2557 691:1626 "},
+    };
+    for (const Case& c : cases) {
+        CDrawText* t = Wrapped({words, solid, noSpaces}, c.width, c.hyphenation ? 1 : 0);
+        const std::string lines = Lines(t);
+        if (qEnvironmentVariableIsSet("PRINT_LINES"))
+            printf("{%s, %ld, \"%s\"},\n", c.hyphenation ? "true" : "false", long(c.width), lines.c_str());
+        EXPECT_EQ(lines, c.lines) << c.hyphenation;
     }
 }
 
