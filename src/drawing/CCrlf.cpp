@@ -1,5 +1,7 @@
 #include "drawing/CCrlf.h"
 
+#include <algorithm>
+
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CException.h"
@@ -77,8 +79,38 @@ void CCrlfList::Serialize(CArchive& ar)
 
 CCrlf* CCrlfList::GetRecordAt(INT_PTR index) const
 {
-    POSITION pos = FindIndex(index);
-    return pos ? GetRecord(pos) : nullptr;
+    if (index < 0 || index >= GetCount())
+        return nullptr;
+    UpdateIndex();
+    return GetRecord(m_lineIndex[size_t(index)]);
+}
+
+void CCrlfList::UpdateIndex() const
+{
+    if (m_indexedShape == GetShapeChanges() && m_lineIndex.size() == size_t(GetCount()))
+        return;
+    m_lineIndex.clear();
+    m_lineIndex.reserve(size_t(GetCount()));
+    for (POSITION pos = GetHeadPosition(); pos; GetNext(pos))
+        m_lineIndex.push_back(pos);
+    m_indexedShape = GetShapeChanges();
+    // Records are kept ascending, but a list read from a file may not be: searches use the
+    // index only when they would find what a walk from the head finds.
+    INT_PTR sorted = INT_PTR(m_lineIndex.size());
+    if (sorted > 0 && GetRecord(m_lineIndex.back())->IsEnd())
+        --sorted;
+    for (INT_PTR i = 0; i < sorted && sorted >= 0; ++i) {
+        const CCrlf* r = GetRecord(m_lineIndex[size_t(i)]);
+        if (r->IsEnd())
+            sorted = -1;
+        else if (i > 0) {
+            const CCrlf* p = GetRecord(m_lineIndex[size_t(i - 1)]);
+            if (p->m_nPosition > r->m_nPosition ||
+                (p->m_nPosition == r->m_nPosition && p->m_nOrdinal >= r->m_nOrdinal))
+                sorted = -1;
+        }
+    }
+    m_nSortedRecords = sorted;
 }
 
 CCrlf* CCrlfList::GetEnd() const
@@ -102,6 +134,17 @@ INT_PTR CCrlfList::IndexOf(POSITION target) const
 
 POSITION CCrlfList::Find(LONG position, LONG ordinal) const
 {
+    UpdateIndex();
+    if (m_nSortedRecords >= 0) {
+        const auto end = m_lineIndex.begin() + m_nSortedRecords;
+        const auto it = std::partition_point(m_lineIndex.begin(), end, [&](POSITION pos) {
+            const CCrlf* r = GetRecord(pos);
+            return r->m_nPosition < position || (r->m_nPosition == position && r->m_nOrdinal < ordinal);
+        });
+        if (it != end && GetRecord(*it)->m_nPosition == position && GetRecord(*it)->m_nOrdinal == ordinal)
+            return *it;
+        return nullptr;
+    }
     for (POSITION pos = GetHeadPosition(); pos;) {
         POSITION at = pos;
         const CCrlf* r = GetRecord(at);
@@ -116,6 +159,16 @@ POSITION CCrlfList::Find(LONG position, LONG ordinal) const
 
 POSITION CCrlfList::FindNext(LONG position, LONG ordinal) const
 {
+    UpdateIndex();
+    if (m_nSortedRecords >= 0) {
+        const auto end = m_lineIndex.begin() + m_nSortedRecords;
+        const auto it = std::partition_point(m_lineIndex.begin(), end, [&](POSITION pos) {
+            const CCrlf* r = GetRecord(pos);
+            return !(r->m_nPosition > position ||
+                     (ordinal != -1 && r->m_nPosition == position && r->m_nOrdinal > ordinal));
+        });
+        return it != end ? *it : nullptr;
+    }
     for (POSITION pos = GetHeadPosition(); pos;) {
         POSITION at = pos;
         const CCrlf* r = GetRecord(at);
@@ -196,6 +249,9 @@ POSITION CCrlfList::Insert(LONG position, LONG ordinal, DWORD kind)
         before = FindNext(position, ordinal);
     if (!before && GetEnd())
         before = GetTailPosition();
+    // The searches above brought the index up to date: it takes the new record in place
+    // instead of being built again (word wrap inserts many records one after the other).
+    const bool indexed = m_indexedShape == GetShapeChanges() && m_lineIndex.size() == size_t(GetCount());
     POSITION at = before ? InsertBefore(before, record) : AddTail(record);
     POSITION pos = at;
     GetNext(pos);
@@ -206,7 +262,33 @@ POSITION CCrlfList::Insert(LONG position, LONG ordinal, DWORD kind)
             break;
         ++r->m_nOrdinal;
     }
+    if (indexed)
+        IndexInserted(at, before);
     return at;
+}
+
+void CCrlfList::IndexInserted(POSITION at, POSITION before) const
+{
+    const auto where = before ? std::find(m_lineIndex.begin(), m_lineIndex.end(), before) : m_lineIndex.end();
+    const INT_PTR i = INT_PTR(where - m_lineIndex.begin());
+    m_lineIndex.insert(where, at);
+    m_indexedShape = GetShapeChanges();
+    if (m_nSortedRecords < 0)
+        return;
+    // The records after the new one at its position move up by one ordinal together: only the
+    // new record's neighbours need a look.
+    auto ascending = [this](INT_PTR a, INT_PTR b) {
+        const CCrlf* p = GetRecord(m_lineIndex[size_t(a)]);
+        const CCrlf* r = GetRecord(m_lineIndex[size_t(b)]);
+        return p->m_nPosition < r->m_nPosition || (p->m_nPosition == r->m_nPosition && p->m_nOrdinal < r->m_nOrdinal);
+    };
+    if (GetRecord(at)->IsEnd() || i > m_nSortedRecords) {
+        m_nSortedRecords = -1;
+        return;
+    }
+    ++m_nSortedRecords;
+    if ((i > 0 && !ascending(i - 1, i)) || (i + 1 < m_nSortedRecords && !ascending(i, i + 1)))
+        m_nSortedRecords = -1;
 }
 
 BOOL CCrlfList::Remove(LONG position, LONG ordinal)
@@ -257,6 +339,7 @@ void CCrlfList::Shift(LONG position, LONG ordinal, LONG delta)
         }
         r->m_nOrdinal = next++;
     }
+    ForgetIndex();
 }
 
 void CCrlfList::RemoveSoftBreaks()

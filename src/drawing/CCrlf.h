@@ -11,6 +11,8 @@
 #include "platform/foundation/Collections.h"
 #include "platform/foundation/WinTypes.h"
 
+#include <vector>
+
 class CArchive;
 class CLabelDoc;
 
@@ -103,4 +105,17 @@ private:
     void Renumber(LONG position);
 
     CLabelDoc* m_pDocument = nullptr;
+    // The records' positions by line, rebuilt when the list has changed its shape since: word
+    // wrap asks for records by line number many times between two changes.
+    mutable std::vector<POSITION> m_lineIndex;
+    mutable uint64_t m_indexedShape = ~uint64_t(0);
+    // The number of records before the end record when they are ascending by (position,
+    // ordinal) and the end record, if any, is last; -1 otherwise (searches then walk the list).
+    mutable INT_PTR m_nSortedRecords = -1;
+    // Brings the index up to date with the list; Forget makes the next use rebuild it (after
+    // positions or ordinals of records changed in place).
+    void UpdateIndex() const;
+    void ForgetIndex() const { m_indexedShape = ~uint64_t(0); }
+    // Takes a record just linked before `before` (at the tail for none) into the index.
+    void IndexInserted(POSITION at, POSITION before) const;
 };

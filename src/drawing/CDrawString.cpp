@@ -748,10 +748,21 @@ void CDrawString::FindCutByWidth(LONG n, LONG width, LONG& position, LONG& ordin
             step *= 2;
         // Never beyond the line's last character, even when the whole line fits.
         const LONG cap = end - start;
+        // A long line (the rest of a long run) would have its first tries measure half of it
+        // and more, far beyond the cut. Doubling counts from a small one finds a count whose
+        // width is already too wide, and one twice that: no count from there on can fit, so
+        // those tries are answered without measuring.
+        LONG tooWide = cap + 1;
+        for (LONG k = kShortLine; 2 * k <= cap; k *= 2)
+            if (widthOf(k) > width) {
+                if (widthOf(2 * k) > width)
+                    tooWide = 2 * k;
+                break;
+            }
         LONG offset = 0;
         while (step > 0) {
             const LONG next = std::min(offset + step, cap);
-            if (next > offset && widthOf(next) <= width)
+            if (next > offset && next < tooWide && widthOf(next) <= width)
                 offset = next;
             else
                 step /= 2;
@@ -830,14 +841,56 @@ int CDrawString::FindLineBreak(LONG n, LONG overflow, BOOL bFirstOnLine, BOOL bA
         return 0;
     // The line height as measured before the break: the new record may become the first one,
     // and it has no height yet.
-    const CCrlf* first = m_pBreaks->GetRecordAt(0);
-    const LONG height = first ? first->m_nHeight : 0;
+    const LONG height = LineHeightForBreaks();
     m_pBreaks->Insert(at, 0, CRLF_SOFT);
     if (CCrlf* next = m_pBreaks->GetRecordAt(n + 1))
         next->m_bDirty = TRUE;
     MeasureLine(n, height);
-    MeasureLine(n + 1, height);
+    LONG nextStart, nextEnd;
+    GetLineBounds(n + 1, nextStart, nextEnd);
+    if (nextEnd - nextStart <= kLongLine)
+        MeasureLine(n + 1, height);
     return 1;
+}
+
+LONG CDrawString::GetLineWidthWithin(LONG n, LONG limit)
+{
+    CCrlf* r = m_pBreaks->GetRecordAt(n);
+    if (!r)
+        return 0;
+    if (!r->m_bDirty)
+        return r->m_nWidth;
+    LONG start, end;
+    GetLineBounds(n, start, end);
+    start = std::clamp<LONG>(start, 0, m_strText.GetLength());
+    end = std::clamp<LONG>(end, start, m_strText.GetLength());
+    if (end - start > kLongLine) {
+        m_nLineExtra = GetLineExtra(n);
+        for (LONG k = kShortLine; k < end - start; k *= 2) {
+            const LONG w = GetPrinterExtent(m_strText.Mid(start, k)).cx;
+            if (w > limit) {
+                m_nLineExtra = 0;
+                r->m_nWidth = w;
+                return w;
+            }
+        }
+        m_nLineExtra = 0;
+    }
+    MeasureLine(n, LineHeightForBreaks());
+    return r->m_nWidth;
+}
+
+void CDrawString::MeasureDirtyLines()
+{
+    const LONG height = LineHeightForBreaks();
+    for (LONG n = 0; n < GetLineCount(); ++n)
+        MeasureLine(n, height);
+}
+
+LONG CDrawString::LineHeightForBreaks() const
+{
+    const CCrlf* first = m_pBreaks->GetRecordAt(0);
+    return first ? first->m_nHeight : 0;
 }
 
 void CDrawString::SetLineBreakSets(const CString& endLine, const CString& startLine)

@@ -143,6 +143,8 @@ public:
     BOOL IsSoftBreakAt(LONG position, LONG ordinal) const;
     void FindCutByWidth(LONG n, LONG width, LONG& position, LONG& ordinal, BOOL bBisection);
     // 0 no break inserted, 1 a soft break inserted (lines n, n+1 measured again), 2 no break needed.
+    // A long line n+1 (the rest of a long run) is left dirty instead: GetLineWidthWithin
+    // measures only as much of it as word wrap needs.
     int FindLineBreak(LONG n, LONG overflow, BOOL bFirstOnLine, BOOL bAllowCut, LONG ignored = 0);
     // The sets of characters that may not end / begin a line (settings 52 and 51).
     static void SetLineBreakSets(const CString& endLine, const CString& startLine);
@@ -167,6 +169,13 @@ public:
     CSize GetDisplayExtent(const CString& text);
     CSize GetPrinterExtent(const CString& text);
     void MeasureLine(LONG n, LONG lineHeight, BOOL ignored = FALSE);
+    // For word wrap: the width of line n when it is at most `limit`; for a long dirty line
+    // whose first characters already take more than `limit`, that width of its first
+    // characters (kept in the record, which stays dirty until measured in full). Wrapping a
+    // long run thus never measures the whole rest of the run for every line it breaks off.
+    LONG GetLineWidthWithin(LONG n, LONG limit);
+    // Measures in full every line still dirty, with the height FindLineBreak uses.
+    void MeasureDirtyLines();
     // Measures every dirty line (height from the font).
     void MeasureAll();
     LONG GetLineDisplayWidth(LONG n);
@@ -196,6 +205,12 @@ public:
     void AutoSetVariableName(LPCTSTR name);
 
 protected:
+    // Word wrap of long lines: lines of more characters than kLongLine are measured only as far
+    // as needed, starting from kShortLine characters and doubling.
+    static constexpr LONG kShortLine = 64;
+    static constexpr LONG kLongLine = 256;
+    // The height FindLineBreak gives the lines it measures: that of the first line.
+    LONG LineHeightForBreaks() const;
     // Shared parts of the three constructors.
     void Construct(CLabelDoc* doc);
     // Takes the pool's equal of font (a private copy without a document).

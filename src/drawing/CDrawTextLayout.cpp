@@ -6,6 +6,7 @@
 #include "drawing/QnFont.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace {
@@ -41,7 +42,7 @@ void CDrawText::CollectLines(std::vector<std::vector<CSegment>>& lines) const
 
 BOOL CDrawText::SegmentHasSpace(CDrawString* run, LONG segment) const
 {
-    return run->GetLine(segment).Find(u' ') >= 0;
+    return run->FindCharInLine(segment, u' ') >= 0;
 }
 
 LONG CDrawText::GetLinePitch() const { return LinePitch(m_nLineCount, m_nLineHeight, m_nLineSpacing); }
@@ -139,11 +140,21 @@ void CDrawText::WrapLines()
     int spaceRun = -1;
     LONG spaceSeg = -1;
     int steps = 0;
+    // Makes the running width hold the full width of a segment measured only in part: where
+    // the room for a cut depends on more than this segment, and once the segment is done.
+    auto settle = [&running](CDrawString* r, LONG s) {
+        const LONG part = r->GetLineSize(s).cx;
+        running += r->GetLineWidthWithin(s, LONG_MAX) - part;
+    };
     for (int ri = 0; ri < int(runs.size()) && steps < kMaxWrapSteps; ++ri) {
         CDrawString* run = runs[size_t(ri)];
         const BOOL lastRun = ri + 1 == int(runs.size());
         for (LONG seg = 0; seg < run->GetLineCount() && steps < kMaxWrapSteps; ++seg, ++steps) {
-            running += run->GetLineSize(seg).cx;
+            // Only whether the segment overflows the line matters here and a long segment
+            // answers a width above the room left as soon as its first characters take more;
+            // its record keeps that width, so that the overflow FindLineBreak is given leaves
+            // the same room for the cut.
+            running += run->GetLineWidthWithin(seg, wrap - running);
             if (seg != 0 || spaceRun < 0) {
                 if (SegmentHasSpace(run, seg)) {
                     spaceRun = ri;
@@ -169,8 +180,11 @@ void CDrawText::WrapLines()
                         const BOOL here = spaceRun < 0 || spaceRun == ri;
                         int r2 = target->FindLineBreak(targetSeg, here ? overflow : 0, firstOnLine, spaceRun < 0,
                                                        spaceRun >= 0 ? spaceRun + 1 == int(runs.size()) : lastRun);
-                        if (r2 == 0 && IsHyphenation())
+                        if (r2 == 0 && IsHyphenation()) {
+                            if (target != run)
+                                settle(run, seg);
                             r2 = target->FindLineBreak(targetSeg, running - wrap, firstOnLine, TRUE, lastRun);
+                        }
                         if (r2 == 1) {
                             ++m_nLineCount;
                             if (target != run) {
@@ -181,6 +195,8 @@ void CDrawText::WrapLines()
                             }
                         }
                     } else if (m_bAutomationChange) {
+                        // The wrap width grows here: the overflow needs the segment's full width.
+                        settle(run, seg);
                         wrap = LongestWordWidth();
                         if (running - wrap > 0 &&
                             run->FindLineBreak(seg, running - wrap, firstOnLine, FALSE, FALSE) == 1)
@@ -188,6 +204,7 @@ void CDrawText::WrapLines()
                     }
                 }
             }
+            settle(run, seg);
             if (seg + 1 < run->GetLineCount()) {
                 running = 0;
                 firstOnLine = TRUE;
@@ -200,6 +217,9 @@ void CDrawText::WrapLines()
             spaceSeg = last;
         }
     }
+    // Segments measured only in part (the walk ended before breaking them) get their widths.
+    for (CDrawString* run : runs)
+        run->MeasureDirtyLines();
 }
 
 LONG CDrawText::LongestWordWidth()

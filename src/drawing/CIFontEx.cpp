@@ -11,8 +11,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <list>
 #include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 IMPLEMENT_DYNCREATE(CIFontEx, CCmdTarget)
@@ -104,9 +108,36 @@ bool GetProperty(LPDISPATCH disp, DISPID id, VARTYPE vt, VARIANT* out)
 // ---- the font tokens of the HFONT member
 
 namespace {
+// The table keeps the fonts asked for most recently, up to kMaxFontTokens; the token of a font
+// pushed out is retired. Tokens only grow and are never handed out twice, so a value a client
+// still holds names the font it was given for or nothing; asking for a retired font again
+// gives it a new token.
+constexpr size_t kMaxFontTokens = 4096;
+
+// Every field of a LOGFONT, as SameLogFont compares them, as bytes for hashing.
+std::string FontKey(const LOGFONTW& lf)
+{
+    std::string key;
+    auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(lf.lfHeight), put(lf.lfWidth), put(lf.lfEscapement), put(lf.lfOrientation), put(lf.lfWeight);
+    put(lf.lfItalic), put(lf.lfUnderline), put(lf.lfStrikeOut), put(lf.lfCharSet), put(lf.lfOutPrecision);
+    put(lf.lfClipPrecision), put(lf.lfQuality), put(lf.lfPitchAndFamily), put(lf.lfFaceName);
+    return key;
+}
+
 struct FontTokens {
+    struct Entry {
+        LONG token;
+        LOGFONTW font;
+        std::string key;
+    };
     std::mutex lock;
-    std::vector<LOGFONTW> fonts; // token n is fonts[n - 1]
+    std::list<Entry> recent; // most recently asked for first
+    std::unordered_map<std::string, std::list<Entry>::iterator> byFont;
+    std::unordered_map<LONG, std::list<Entry>::iterator> byToken;
+    LONG next = 1;
+
+    void Touch(std::list<Entry>::iterator it) { recent.splice(recent.begin(), recent, it); }
 };
 FontTokens& Tokens()
 {
@@ -119,20 +150,37 @@ LONG CIFontEx::FontToken(const LOGFONTW& lf)
 {
     FontTokens& t = Tokens();
     std::lock_guard<std::mutex> guard(t.lock);
-    for (size_t i = 0; i < t.fonts.size(); ++i)
-        if (SameLogFont(t.fonts[i], lf))
-            return LONG(i + 1);
-    t.fonts.push_back(lf);
-    return LONG(t.fonts.size());
+    std::string key = FontKey(lf);
+    if (auto it = t.byFont.find(key); it != t.byFont.end()) {
+        t.Touch(it->second);
+        return it->second->token;
+    }
+    // Every positive LONG handed out once: none is left to give (no value is ever reused).
+    if (t.next <= 0)
+        return 0;
+    const LONG token = t.next;
+    t.next = token == std::numeric_limits<LONG>::max() ? 0 : token + 1;
+    t.recent.push_front({token, lf, std::move(key)});
+    t.byFont.emplace(t.recent.front().key, t.recent.begin());
+    t.byToken.emplace(t.recent.front().token, t.recent.begin());
+    if (t.recent.size() > kMaxFontTokens) {
+        const FontTokens::Entry& old = t.recent.back();
+        t.byFont.erase(old.key);
+        t.byToken.erase(old.token);
+        t.recent.pop_back();
+    }
+    return t.recent.front().token;
 }
 
 BOOL CIFontEx::ResolveFontToken(LONG token, LOGFONTW* out)
 {
     FontTokens& t = Tokens();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (token <= 0 || size_t(token) > t.fonts.size())
+    const auto it = t.byToken.find(token);
+    if (it == t.byToken.end())
         return FALSE;
-    *out = t.fonts[size_t(token - 1)];
+    t.Touch(it->second);
+    *out = it->second->font;
     return TRUE;
 }
 

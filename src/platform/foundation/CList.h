@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/foundation/SerializeElements.h"
 
+#include <cstdint>
+
 template <class TYPE, class ARG_TYPE = const TYPE&> class CList : public CObject {
 protected:
     struct CNode {
@@ -19,6 +21,9 @@ public:
 
     INT_PTR GetCount() const { return m_nCount; }
     INT_PTR GetSize() const { return m_nCount; }
+    // Counts the changes of the list's shape (nodes linked or unlinked): an index of positions
+    // kept beside the list is valid while this stays the same.
+    uint64_t GetShapeChanges() const { return m_nShapeChanges; }
     BOOL IsEmpty() const { return m_nCount == 0; }
 
     TYPE& GetHead() { return NonEmpty(m_pNodeHead)->data; }
@@ -58,6 +63,7 @@ public:
         }
         m_pNodeHead = m_pNodeTail = nullptr;
         m_nCount = 0;
+        ++m_nShapeChanges;
     }
 
     POSITION GetHeadPosition() const { return Pos(m_pNodeHead); }
@@ -134,6 +140,7 @@ protected:
         (prev ? prev->pNext : m_pNodeHead) = p;
         (next ? next->pPrev : m_pNodeTail) = p;
         ++m_nCount;
+        ++m_nShapeChanges;
         return p;
     }
     void Unlink(CNode* p) {
@@ -141,9 +148,11 @@ protected:
         (p->pNext ? p->pNext->pPrev : m_pNodeTail) = p->pPrev;
         delete p;
         --m_nCount;
+        ++m_nShapeChanges;
     }
 
     CNode* m_pNodeHead = nullptr;
     CNode* m_pNodeTail = nullptr;
     INT_PTR m_nCount = 0;
+    uint64_t m_nShapeChanges = 0;
 };

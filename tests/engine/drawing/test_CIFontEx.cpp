@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <string>
+
 using namespace drawing_test;
 
 namespace {
@@ -235,4 +239,42 @@ TEST_F(FontObject, ForeignFontObjectsAreRead)
     EXPECT_EQ(fresh.GetLogFont().lfFaceName[0], 0);
     source.DetachOwner();
     target.DetachOwner();
+}
+
+// The token table keeps the fonts asked for most recently: a token of a font pushed out is
+// retired, never handed out again, so an old value names its own font or nothing.
+TEST(FontTokens, KeptForRecentFontsRetiredForOldOnesNeverReused)
+{
+    auto font = [](LONG height) {
+        LOGFONTW lf{};
+        lf.lfHeight = height;
+        lf.lfWeight = 400;
+        lf.lfFaceName[0] = u'T';
+        return lf;
+    };
+    const LONG first = CIFontEx::FontToken(font(-1));
+    const LONG recent = CIFontEx::FontToken(font(-2));
+    LOGFONTW got{};
+    std::set<LONG> handedOut{first, recent};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (LONG h = 3; h < 20003; ++h) {
+        handedOut.insert(CIFontEx::FontToken(font(-h)));
+        if (h % 1000 == 0) // a font in use keeps its token
+            EXPECT_EQ(CIFontEx::FontToken(font(-2)), recent);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    RecordProperty("seconds", std::to_string(seconds));
+    EXPECT_EQ(handedOut.size(), 20002u); // every font its own token
+
+    ASSERT_TRUE(CIFontEx::ResolveFontToken(recent, &got));
+    EXPECT_EQ(got.lfHeight, -2);
+    ASSERT_TRUE(CIFontEx::ResolveFontToken(CIFontEx::FontToken(font(-20002)), &got));
+    EXPECT_EQ(got.lfHeight, -20002);
+    // The first font was pushed out: its token resolves to nothing, and the font gets a new one.
+    EXPECT_FALSE(CIFontEx::ResolveFontToken(first, &got));
+    const LONG again = CIFontEx::FontToken(font(-1));
+    EXPECT_EQ(handedOut.count(again), 0u);
+    ASSERT_TRUE(CIFontEx::ResolveFontToken(again, &got));
+    EXPECT_EQ(got.lfHeight, -1);
+    EXPECT_FALSE(CIFontEx::ResolveFontToken(first, &got));
 }
