@@ -885,3 +885,74 @@ TEST_F(VariablesStream, CarryLinksBetweenCountersSurviveEveryLayout)
             }
     }
 }
+
+// Files 604 to 699: a date keeps a slot of its own (written in full in its place), and a
+// counter carries from that slot. When the merge drops the date (its name is taken), the slot
+// it keeps goes with it: the counter must not be left carrying from, or listing, a freed slot.
+TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
+{
+    const WORD version = 650;
+    for (int owner : {0, 1}) {
+        SCOPED_TRACE(owner);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            const CObject* kept = nullptr;
+            ar.WriteCount(3);
+            for (int i : {0, 1}) {
+                ar.WriteCString(CString(i == 0 ? u"A" : u"B"));
+                WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                WriteNew(ar, mapped, new CDateField(&doc));
+                WriteBase(ar, doc, version, {3, u"Same", u"dd"});
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                if (i == owner) {
+                    // The slot this date keeps, with a date of its own.
+                    kept = WriteNew(ar, mapped, new CVariableField());
+                    ar << DWORD(0) << WORD(kVarTypeDate);
+                    WriteNew(ar, mapped, new CDateField(&doc));
+                    WriteBase(ar, doc, version, {3, u"Inner", u"dd"});
+                    ar.WriteCString(CString(u"dd"));
+                    ar.WriteCString(CString());
+                    ar << WORD(0);
+                    ar.WriteObject(nullptr);
+                    for (int k = 0; k < 4; ++k)
+                        ar << DWORD(0);
+                } else {
+                    ar.WriteObject(nullptr);
+                }
+                for (int k = 0; k < 4; ++k)
+                    ar << DWORD(0);
+            }
+            ar.WriteCString(CString(u"USER"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeCounter);
+            WriteNew(ar, mapped, new CCounterField());
+            WriteCounterPart(ar, doc, version, {1, u"User", u"0"}, TRUE, kept);
+            for (int k = 0; k < 4; ++k)
+                ar << DWORD(0);
+        }, 0x801A, kNext);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        EXPECT_EQ(Names(loaded), "Same:3 User:1 ");
+        CVariableFieldManager* m = loaded.GetVariableManager();
+        CVariableObject* user = m->FindVariableObject(u"USER");
+        ASSERT_NE(user, nullptr);
+        // Whatever the counter carries from or lists is a slot the manager or a kept date holds.
+        std::vector<const CObject*> alive;
+        m->ForEachSlot([&](CVariableField* slot) {
+            alive.push_back(slot);
+            if (auto* date = dynamic_cast<CDateField*>(slot->GetVariable()))
+                alive.push_back(date->GetOldSlot());
+        });
+        auto isAlive = [&](const CObject* o) { return std::find(alive.begin(), alive.end(), o) != alive.end(); };
+        if (const CObject* carry = user->GetCounter()->GetCarryFrom())
+            EXPECT_TRUE(isAlive(carry));
+        for (INT_PTR i = 0; i < user->GetReferenceCount(); ++i)
+            EXPECT_TRUE(isAlive(user->GetReferenceAt(i)));
+        loaded.version = 704;
+        VersionDoc again(704);
+        ASSERT_NO_THROW(Load(again, Store(loaded)));
+        EXPECT_EQ(Names(again), "Same:3 User:1 ");
+    }
+}
