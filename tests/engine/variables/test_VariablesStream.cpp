@@ -895,34 +895,27 @@ TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
     for (int owner : {0, 1}) {
         SCOPED_TRACE(owner);
         const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            // A slot holding a date of these files; `oldSlot` writes the slot the date keeps.
+            auto writeDateSlot = [&](const char16_t* name, const std::function<void()>& oldSlot) {
+                const CObject* slot = WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                WriteNew(ar, mapped, new CDateField(&doc));
+                WriteBase(ar, doc, version, {3, name, u"dd"});
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                oldSlot();
+                for (int k = 0; k < 4; ++k)
+                    ar << DWORD(0);
+                return slot;
+            };
+            const std::function<void()> none = [&] { ar.WriteObject(nullptr); };
             const CObject* kept = nullptr;
             ar.WriteCount(3);
             for (int i : {0, 1}) {
                 ar.WriteCString(CString(i == 0 ? u"A" : u"B"));
-                WriteNew(ar, mapped, new CVariableField());
-                ar << DWORD(0) << WORD(kVarTypeDate);
-                WriteNew(ar, mapped, new CDateField(&doc));
-                WriteBase(ar, doc, version, {3, u"Same", u"dd"});
-                ar.WriteCString(CString(u"dd"));
-                ar.WriteCString(CString());
-                ar << WORD(0);
-                if (i == owner) {
-                    // The slot this date keeps, with a date of its own.
-                    kept = WriteNew(ar, mapped, new CVariableField());
-                    ar << DWORD(0) << WORD(kVarTypeDate);
-                    WriteNew(ar, mapped, new CDateField(&doc));
-                    WriteBase(ar, doc, version, {3, u"Inner", u"dd"});
-                    ar.WriteCString(CString(u"dd"));
-                    ar.WriteCString(CString());
-                    ar << WORD(0);
-                    ar.WriteObject(nullptr);
-                    for (int k = 0; k < 4; ++k)
-                        ar << DWORD(0);
-                } else {
-                    ar.WriteObject(nullptr);
-                }
-                for (int k = 0; k < 4; ++k)
-                    ar << DWORD(0);
+                writeDateSlot(u"Same", i == owner ? std::function<void()>([&] { kept = writeDateSlot(u"Inner", none); })
+                                                  : none);
             }
             ar.WriteCString(CString(u"USER"));
             WriteNew(ar, mapped, new CVariableField());
