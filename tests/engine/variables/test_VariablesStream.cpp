@@ -887,13 +887,15 @@ TEST_F(VariablesStream, CarryLinksBetweenCountersSurviveEveryLayout)
 }
 
 // Files 604 to 699: a date keeps a slot of its own (written in full in its place), and a
-// counter carries from that slot. When the merge drops the date (its name is taken), the slot
-// it keeps goes with it: the counter must not be left carrying from, or listing, a freed slot.
+// counter or formula carries from that slot (the formula also lists it). When the merge drops
+// the date (its name is taken), the slot it keeps goes with it: nothing is left carrying from,
+// or listing, a freed slot.
 TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
 {
     const WORD version = 650;
+    for (int type : {kVarTypeCounter, kVarTypeFormula})
     for (int owner : {0, 1}) {
-        SCOPED_TRACE(owner);
+        SCOPED_TRACE(type * 10 + owner);
         const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
             // A slot holding a date of these files; `oldSlot` writes the slot the date keeps.
             auto writeDateSlot = [&](const char16_t* name, const std::function<void()>& oldSlot) {
@@ -919,15 +921,24 @@ TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
             }
             ar.WriteCString(CString(u"USER"));
             WriteNew(ar, mapped, new CVariableField());
-            ar << DWORD(0) << WORD(kVarTypeCounter);
-            WriteNew(ar, mapped, new CCounterField());
-            WriteCounterPart(ar, doc, version, {1, u"User", u"0"}, TRUE, kept);
+            ar << DWORD(0) << WORD(type);
+            if (type == kVarTypeCounter) {
+                WriteNew(ar, mapped, new CCounterField());
+                WriteCounterPart(ar, doc, version, {1, u"User", u"0"}, TRUE, kept);
+            } else {
+                // A formula carrying from that slot and naming it in its reference list.
+                WriteNew(ar, mapped, new CFormulaField());
+                WriteCounterPart(ar, doc, version, {4, u"User", u""}, FALSE, kept);
+                ar.WriteCString(CString(u"1 + 2"));
+                ar.WriteCount(1);
+                ar.WriteObject(kept);
+            }
             for (int k = 0; k < 4; ++k)
                 ar << DWORD(0);
         }, 0x801A, kNext);
         VersionDoc loaded(version);
         ASSERT_NO_THROW(Load(loaded, bytes));
-        EXPECT_EQ(Names(loaded), "Same:3 User:1 ");
+        EXPECT_EQ(Names(loaded), "Same:3 User:" + std::to_string(type) + " ");
         CVariableFieldManager* m = loaded.GetVariableManager();
         CVariableObject* user = m->FindVariableObject(u"USER");
         ASSERT_NE(user, nullptr);
@@ -946,6 +957,6 @@ TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
         loaded.version = 704;
         VersionDoc again(704);
         ASSERT_NO_THROW(Load(again, Store(loaded)));
-        EXPECT_EQ(Names(again), "Same:3 User:1 ");
+        EXPECT_EQ(Names(again), "Same:3 User:" + std::to_string(type) + " ");
     }
 }
