@@ -595,8 +595,10 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
     // The discarded variables leave every list of the variables kept and dropped (a list need
     // not match the lists of the variables it names) while all of them still exist, then go.
     if (!discarded.empty()) {
-        std::unordered_set<const CObject*> goneSlots;
-        std::unordered_set<const CObject*> goneVariables;
+        // What goes: the discarded slots, their variables, and what freeing those frees (the
+        // slot a date of files 604 to 699 keeps, and its variable), which a list or a carry
+        // link read with them can name as well. Entries are compared, never followed.
+        std::unordered_set<const CObject*> gone;
         std::vector<CVariableObject*> variables;
         ForEachSlot([&](CVariableField* slot) {
             if (slot->GetVariable())
@@ -604,11 +606,9 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
         });
         for (CVariableField* slot : discarded) {
             slot->Detach();
-            goneSlots.insert(slot);
-            if (slot->GetVariable()) {
-                goneVariables.insert(slot->GetVariable());
+            AddWithOwned(gone, slot);
+            if (slot->GetVariable())
                 variables.push_back(slot->GetVariable());
-            }
         }
         // Variables read with the incoming ones that no slot of this manager holds (read inside
         // another's lists, or a slot's that a carry link names) can name the discarded slots too.
@@ -618,12 +618,12 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
             if (v && !kept.count(v) && outside.insert(v).second)
                 variables.push_back(v);
         for (CVariableObject* user : variables) {
-            // A counter carrying from a discarded slot carries from the variable that keeps its
-            // name. The link goes first: the kinds keep their reference to the slot carried from.
+            // A counter carrying from a slot that goes carries from the variable that keeps its
+            // name, if any. The link goes first: the kinds keep their reference to the slot carried from.
             CCounter* counter = user->GetCounter();
             CVariableField* carry = counter ? counter->GetCarryFrom() : nullptr;
             CVariableField* keeper = nullptr;
-            if (carry && goneSlots.count(carry)) {
+            if (carry && gone.count(carry)) {
                 keeper = carry->GetVariable() ? FindVariableByString(carry->GetVariable()->GetName()) : nullptr;
                 counter->LetGoOfCarryFrom();
             }
@@ -631,7 +631,7 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
             // for one the kind keeps.
             auto goneAt = [&] {
                 for (INT_PTR i = 0; i < user->GetReferenceCount(); ++i)
-                    if (goneSlots.count(user->GetReferences().GetAt(i)))
+                    if (gone.count(user->GetReferences().GetAt(i)))
                         return i;
                 return INT_PTR(-1);
             };
@@ -643,7 +643,7 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
                 if (user->GetReferenceCount() == before)
                     user->GetReferences().CObArray::RemoveAt(at, 1);
             }
-            if (keeper && keeper->GetVariable() != user && !goneVariables.count(user) && !outside.count(user))
+            if (keeper && keeper->GetVariable() != user && !gone.count(user) && !outside.count(user))
                 counter->SetCarryFrom(keeper);
         }
         for (CVariableField* slot : discarded)
@@ -653,7 +653,7 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
             CTagList& dependants = user->GetDependants();
             for (POSITION pos = dependants.GetHeadPosition(); pos;) {
                 POSITION here = pos;
-                if (goneVariables.count(dependants.GetNext(pos)))
+                if (gone.count(dependants.GetNext(pos)))
                     dependants.RemoveAt(here);
             }
         }

@@ -793,3 +793,170 @@ TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
         EXPECT_EQ(Names(again), "Same:3 User:1 ");
     }
 }
+
+// Carry links as a damaged older file can hold them: a counter carrying from itself, and two
+// counters carrying from each other (the second written in full as the first's carry, its map
+// entry a back reference). The file loads, steps and stores without looping, and what it stores
+// loads again with the same links and bytes.
+TEST_F(VariablesStream, CarryLoopsOfAnOlderFileLoadStepAndStore)
+{
+    const WORD version = 702;
+    for (int shape : {0, 1}) {
+        SCOPED_TRACE(shape);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            ar.WriteCount(shape == 0 ? 1 : 2);
+            ar.WriteCString(CString(u"A"));
+            const CObject* a = WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeCounter);
+            WriteNew(ar, mapped, new CCounterField());
+            Var first{1, u"A", u"9999"};
+            const CObject* b = nullptr;
+            if (shape == 1)
+                first.writeCarry = [&] {
+                    b = WriteNew(ar, mapped, new CVariableField());
+                    ar << DWORD(0) << WORD(kVarTypeCounter);
+                    WriteNew(ar, mapped, new CCounterField());
+                    WriteCounterPart(ar, doc, version, {1, u"B", u"9999"}, TRUE, a);
+                    for (int i = 0; i < 4; ++i)
+                        ar << DWORD(0);
+                };
+            WriteCounterPart(ar, doc, version, first, TRUE, shape == 0 ? a : nullptr);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            if (shape == 1) {
+                ar.WriteCString(CString(u"B"));
+                ar.WriteObject(b);
+            }
+        }, 0x801A, kNext);
+        VersionDoc doc(version);
+        ASSERT_NO_THROW(Load(doc, bytes));
+        EXPECT_EQ(Names(doc), shape == 0 ? "A:1 " : "A:1 B:1 ");
+        CVariableFieldManager* m = doc.GetVariableManager();
+        for (int step = 0; step < 3; ++step) {
+            m->AdvanceCounters(1, FALSE);
+            m->ComputeAll(2, FALSE);
+        }
+        doc.version = 704;
+        const QByteArray stored = Store(doc);
+        VersionDoc again(704);
+        ASSERT_NO_THROW(Load(again, stored));
+        EXPECT_EQ(Names(again), Names(doc));
+        EXPECT_EQ(Store(again), stored);
+        // The links are kept as the file holds them.
+        CVariableFieldManager* m2 = again.GetVariableManager();
+        EXPECT_EQ(m2->FindVariableObject(u"A")->GetCounter()->GetCarryFrom(),
+                  m2->FindVariable(shape == 0 ? u"A" : u"B"));
+    }
+}
+
+// A counter carrying from another, in each layout that holds the link: the link is there after
+// the load (and, for files before 703, the counter depends on the one it carries from); the
+// stored newest layout keeps it, stores again byte for byte, and steps the counter on the wrap.
+TEST_F(VariablesStream, CarryLinksBetweenCountersSurviveEveryLayout)
+{
+    for (WORD version : {WORD(403), WORD(500), WORD(604), WORD(650), WORD(699), WORD(702), WORD(704)}) {
+        SCOPED_TRACE(version);
+        Var carried{1, u"Low", u"0"};
+        carried.carryFrom = 0;
+        const std::vector<Var> vars = {{1, u"High", u"9999"}, carried};
+        VersionDoc doc(version);
+        ASSERT_NO_THROW(Load(doc, BuildStream(version, 0x801A, vars, kNext)));
+        CVariableFieldManager* m = doc.GetVariableManager();
+        CVariableObject* low = m->FindVariableObject(u"LOW");
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(low->GetCounter()->GetCarryFrom(), m->FindVariable(u"High"));
+        if (version < 703)
+            EXPECT_TRUE(m->FindVariableObject(u"HIGH")->GetDependants().Contains(low));
+        doc.version = 704;
+        const QByteArray stored = Store(doc);
+        VersionDoc again(704);
+        ASSERT_NO_THROW(Load(again, stored));
+        CVariableFieldManager* m2 = again.GetVariableManager();
+        EXPECT_EQ(m2->FindVariableObject(u"LOW")->GetCounter()->GetCarryFrom(), m2->FindVariable(u"High"));
+        EXPECT_EQ(Store(again), stored);
+        // High wraps on the first label and steps Low once; the second label steps High only.
+        if (version < 703)
+            for (const char* expected : {"0 1", "1 1"}) {
+                m2->AdvanceCounters(1, FALSE);
+                m2->ComputeAll(2, FALSE);
+                EXPECT_EQ(m2->FindVariableObject(u"HIGH")->GetValueText().ToUtf8() + " " +
+                              m2->FindVariableObject(u"LOW")->GetValueText().ToUtf8(),
+                          expected);
+            }
+    }
+}
+
+// Files 604 to 699: a date keeps a slot of its own (written in full in its place), and a
+// counter or formula carries from that slot (the formula also lists it). When the merge drops
+// the date (its name is taken), the slot it keeps goes with it: nothing is left carrying from,
+// or listing, a freed slot.
+TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
+{
+    const WORD version = 650;
+    for (int type : {kVarTypeCounter, kVarTypeFormula})
+    for (int owner : {0, 1}) {
+        SCOPED_TRACE(type * 10 + owner);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            // A slot holding a date of these files; `oldSlot` writes the slot the date keeps.
+            auto writeDateSlot = [&](const char16_t* name, const std::function<void()>& oldSlot) {
+                const CObject* slot = WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                WriteNew(ar, mapped, new CDateField(&doc));
+                WriteBase(ar, doc, version, {3, name, u"dd"});
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                oldSlot();
+                for (int k = 0; k < 4; ++k)
+                    ar << DWORD(0);
+                return slot;
+            };
+            const std::function<void()> none = [&] { ar.WriteObject(nullptr); };
+            const CObject* kept = nullptr;
+            ar.WriteCount(3);
+            for (int i : {0, 1}) {
+                ar.WriteCString(CString(i == 0 ? u"A" : u"B"));
+                writeDateSlot(u"Same", i == owner ? std::function<void()>([&] { kept = writeDateSlot(u"Inner", none); })
+                                                  : none);
+            }
+            ar.WriteCString(CString(u"USER"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(type);
+            if (type == kVarTypeCounter) {
+                WriteNew(ar, mapped, new CCounterField());
+                WriteCounterPart(ar, doc, version, {1, u"User", u"0"}, TRUE, kept);
+            } else {
+                // A formula carrying from that slot and naming it in its reference list.
+                WriteNew(ar, mapped, new CFormulaField());
+                WriteCounterPart(ar, doc, version, {4, u"User", u""}, FALSE, kept);
+                ar.WriteCString(CString(u"1 + 2"));
+                ar.WriteCount(1);
+                ar.WriteObject(kept);
+            }
+            for (int k = 0; k < 4; ++k)
+                ar << DWORD(0);
+        }, 0x801A, kNext);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        EXPECT_EQ(Names(loaded), "Same:3 User:" + std::to_string(type) + " ");
+        CVariableFieldManager* m = loaded.GetVariableManager();
+        CVariableObject* user = m->FindVariableObject(u"USER");
+        ASSERT_NE(user, nullptr);
+        // Whatever the counter carries from or lists is a slot the manager or a kept date holds.
+        std::vector<const CObject*> alive;
+        m->ForEachSlot([&](CVariableField* slot) {
+            alive.push_back(slot);
+            if (auto* date = dynamic_cast<CDateField*>(slot->GetVariable()))
+                alive.push_back(date->GetOldSlot());
+        });
+        auto isAlive = [&](const CObject* o) { return std::find(alive.begin(), alive.end(), o) != alive.end(); };
+        if (const CObject* carry = user->GetCounter()->GetCarryFrom())
+            EXPECT_TRUE(isAlive(carry));
+        for (INT_PTR i = 0; i < user->GetReferenceCount(); ++i)
+            EXPECT_TRUE(isAlive(user->GetReferenceAt(i)));
+        loaded.version = 704;
+        VersionDoc again(704);
+        ASSERT_NO_THROW(Load(again, Store(loaded)));
+        EXPECT_EQ(Names(again), "Same:3 User:" + std::to_string(type) + " ");
+    }
+}
