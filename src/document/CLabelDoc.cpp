@@ -14,6 +14,9 @@
 #include "document/PrintServices.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawObject.h"
+#include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
+#include "platform/foundation/CArchive.h"
 #include "printing/QnPrinter.h"
 #include "platform/system/Paths.h"
 #include "variables/CVariableFieldManager.h"
@@ -341,6 +344,18 @@ void CLabelDoc::RemoveObject(CDrawObject* obj)
         m_pObjects->RemoveAt(pos);
         SetModifiedFlag(TRUE);
     }
+}
+
+void CLabelDoc::FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o)
+{
+    ar.ForgetLoadedObject(o);
+    if (doc) {
+        if (auto* barcode = dynamic_cast<QnBarcode*>(o))
+            doc->GetBarcodePool().TakeLoaded(barcode);
+        else if (auto* font = dynamic_cast<QnFont*>(o))
+            doc->GetFontPool().TakeLoaded(font);
+    }
+    delete o;
 }
 
 void CLabelDoc::DeleteContents()

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+class CArchive;
 class CArchiveFormat;
 class CArrayConverter;
 class CDrawObList;
@@ -90,6 +91,10 @@ public:
     void AddObject(CDrawObject* obj);
     // Takes an object held by the list out of it (not deleting it) and marks the document modified.
     void RemoveObject(CDrawObject* obj);
+    // Frees an object a stream reader read and does not keep: it leaves the archive's map first
+    // (a later back reference reads as the null object) and, read with a document, that
+    // document's description pools, which would otherwise keep reaching it.
+    static void FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o);
     // TRUE while the "Objects" stream read last held objects the list could not read; its
     // bytes are then written back unchanged.
     BOOL IsObjectStreamKept() const { return m_bObjectsKept; }

@@ -180,20 +180,8 @@ void CDrawObList::Serialize(CArchive& ar)
 void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDrawObject*>& out, BOOL bStrict)
 {
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
-    // An object the list drops leaves the archive's map first: a later back reference to it
-    // then reads as the null object.
-    // A barcode or font description read with a document is kept by the document's pool until
-    // the document goes: the list takes it back from the pool before it frees it.
-    auto drop = [&](CObject* o) {
-        ar.ForgetLoadedObject(o);
-        if (m_pDocument) {
-            if (auto* barcode = dynamic_cast<QnBarcode*>(o))
-                m_pDocument->GetBarcodePool().TakeLoaded(barcode);
-            else if (auto* font = dynamic_cast<QnFont*>(o))
-                m_pDocument->GetFontPool().TakeLoaded(font);
-        }
-        delete o;
-    };
+    // An object the list drops leaves the archive's map and the document's pools before it is freed.
+    auto drop = [&](CObject* o) { CLabelDoc::FreeReadObject(ar, m_pDocument, o); };
     for (WORD i = from; i < n; ++i) {
         // Every object read on trial counts against the search's work.
         if (bStrict)

@@ -769,8 +769,9 @@ void CVariableFieldManager::Serialize(CArchive& ar)
             }
         loaded.RemoveAll();
         // Variables read inside another's lists that no slot took are freed (a slot that failed
-        // part-way lets go of a variable it named by back reference).
-        DropUnownedVariables(ar, firstLoaded);
+        // part-way lets go of a variable it named by back reference), and so are slots nothing
+        // took.
+        DropUnownedVariables(ar, firstLoaded, going);
         // A variable's lists need not match those of the variables they name (each list is
         // read as the stream holds it): the slots leave every list first, so that none of
         // them is reached once an earlier one is freed.
@@ -782,7 +783,12 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         TRACE_TEXT(this, u"VariableFieldManager: the variables stream could not be read whole");
         throw;
     }
-    DropUnownedVariables(ar, firstLoaded);
+    {
+        std::unordered_set<const CObject*> mapped;
+        for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
+            mapped.insert(p->value);
+        DropUnownedVariables(ar, firstLoaded, mapped);
+    }
     // Files before 703 make the variable a counter carries from one of its dependencies.
     if (version < 703)
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
@@ -811,14 +817,22 @@ void CVariableFieldManager::Serialize(CArchive& ar)
 }
 
 // A damaged stream can hold a variable that no slot owns (written into another variable's
-// lists as a new object): it is taken out of every list read with it and freed.
-void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded)
+// lists as a new object): it is taken out of every list read with it and freed. So is a slot
+// that nothing took by the end of the stream (one an older lookup's key list read as a new
+// object, whose name the lookup keeps): neither the map nor a date keeping its old slot, nor a
+// variable that stays (its references, its counter's carry link) holds it. A slot is only
+// judged here, once the whole map is read, because a genuine older file may name it there
+// later. `mapped` holds the objects the map took.
+void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded,
+                                                 const std::unordered_set<const CObject*>& mapped)
 {
     std::vector<CVariableObject*> variables;
+    std::vector<CVariableField*> readSlots;
     std::unordered_set<CObject*> owned;
     for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i) {
         CObject* o = ar.GetLoadedObject(i);
         if (auto* slot = dynamic_cast<CVariableField*>(o)) {
+            readSlots.push_back(slot);
             if (slot->GetVariable())
                 owned.insert(slot->GetVariable());
         } else if (auto* v = dynamic_cast<CVariableObject*>(o)) {
@@ -832,14 +846,45 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
             unowned.push_back(v);
             AddWithOwned(going, v);
         }
-    if (unowned.empty())
+    // What the variables that stay hold is taken; a slot that goes lets go of what its variable
+    // holds, which may leave another slot untaken in turn.
+    std::vector<CVariableField*> untaken;
+    for (bool more = true; more;) {
+        std::unordered_set<const CObject*> taken(mapped.begin(), mapped.end());
+        for (CVariableObject* v : variables) {
+            if (going.count(v))
+                continue;
+            if (auto* date = dynamic_cast<CDateField*>(v))
+                taken.insert(date->GetOldSlot());
+            for (INT_PTR j = 0; j < v->GetReferences().GetSize(); ++j)
+                taken.insert(v->GetReferences().GetAt(j));
+            if (CCounter* counter = v->GetCounter())
+                taken.insert(counter->GetCarryFrom());
+        }
+        more = false;
+        for (CVariableField* slot : readSlots)
+            if (!going.count(slot) && !taken.count(slot)) {
+                untaken.push_back(slot);
+                AddWithOwned(going, slot);
+                more = true;
+            }
+    }
+    if (unowned.empty() && untaken.empty())
         return;
-    TRACE_TEXT(this, u"VariableFieldManager: variables without a slot dropped from the stream");
+    TRACE_TEXT(this, u"VariableFieldManager: variables and slots nothing took dropped from the stream");
     UnlinkLoaded(ar, firstLoaded, going);
     for (CVariableObject* v : unowned) {
         v->GetDependants().CObList::RemoveAll();
         v->GetReferences().CObArray::RemoveAll();
         delete v;
+    }
+    for (CVariableField* slot : untaken) {
+        if (CVariableObject* v = slot->GetVariable()) {
+            v->GetDependants().CObList::RemoveAll();
+            v->GetReferences().CObArray::RemoveAll();
+        }
+        slot->Detach();
+        delete slot;
     }
 }
 

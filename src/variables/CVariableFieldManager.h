@@ -226,7 +226,7 @@ private:
     void RemoveFromLists(CVariableObject* variable, int type);
     CVariableField* SlotOf(CObject* value) const;
     CVariableObject* QuantityVariable(int word);
-    void DropUnownedVariables(CArchive& ar, DWORD firstLoaded);
+    void DropUnownedVariables(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& mapped);
     void UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going);
     void GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded);
     static void AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object);

@@ -552,10 +552,24 @@ void CVariableObject::SerializeLists(CArchive& ar, BOOL bDependants, BOOL bRefer
     // taken, so that every walk may take each entry for what its list holds, also while the
     // stream is still being read (a variable whose read fails part-way is freed at once, and
     // it walks the lists of the variables it names, which may be half read).
-    auto readList = [&ar](const CRuntimeClass* kind, auto take) {
-        for (DWORD_PTR n = ar.ReadCount(); n; --n)
-            if (CObject* item = ar.ReadObject(nullptr); item && item->IsKindOf(kind))
+    // An entry of neither list's class that this very read made (a drawing object, a font)
+    // belongs to nobody else: it is freed with what was read inside it, whose slots are marked
+    // gone. A variable or slot may still be taken by the other list or by a later reader, and
+    // is left to the stream's end-of-read step.
+    auto readList = [this, &ar](const CRuntimeClass* kind, auto take) {
+        for (DWORD_PTR n = ar.ReadCount(); n; --n) {
+            const DWORD before = ar.GetLoadedCount();
+            CObject* item = ar.ReadObject(nullptr);
+            if (!item)
+                continue;
+            if (item->IsKindOf(kind)) {
                 take(item);
+            } else if (ar.ReadSince(before, item) && !item->IsKindOf(RUNTIME_CLASS(CVariableObject)) &&
+                       !item->IsKindOf(RUNTIME_CLASS(CVariableField))) {
+                ar.ForgetLoadedFrom(before);
+                CLabelDoc::FreeReadObject(ar, m_pDocument, item);
+            }
+        }
     };
     if (bDependants)
         readList(RUNTIME_CLASS(CVariableObject), [this](CObject* item) { m_dependants.AddTail(item); });

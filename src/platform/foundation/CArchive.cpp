@@ -400,6 +400,13 @@ void CArchive::ForgetLoadedObject(const CObject* pOb) {
         }
 }
 
+void CArchive::ForgetLoadedFrom(DWORD first) {
+    // A gone slot is a class slot without class, which no object reference and no class
+    // reference accepts.
+    for (size_t i = first; i < m_loadArray.size(); ++i)
+        if (!m_loadArray[i].isClass) m_loadArray[i] = {nullptr, true};
+}
+
 BOOL CArchive::ReadSince(DWORD before, const CObject* pOb) const {
     for (size_t i = before; pOb && i < m_loadArray.size(); ++i)
         if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) return TRUE;
@@ -440,12 +447,10 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         // Nobody else holds the half-read object: free it and what it owns. Its slot and those
         // of every object read inside it (which it may own, and so free) are marked gone: a
         // later back reference to any of them is refused as a broken archive rather than
-        // handing back freed memory. A gone slot is a class slot without class, which no
-        // object reference and no class reference accepts.
+        // handing back freed memory.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
-        for (size_t i = slot; i < m_loadArray.size(); ++i)
-            if (!m_loadArray[i].isClass) m_loadArray[i] = {nullptr, true};
+        ForgetLoadedFrom(DWORD(slot));
         delete pOb;
         throw;
     }

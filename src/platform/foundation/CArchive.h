@@ -125,6 +125,10 @@ public:
     // A reader that frees an object it read clears its slot first, so that a later back
     // reference to it reads as the null object and not as freed memory.
     void ForgetLoadedObject(const CObject* pOb);
+    // A reader that frees an object together with what was read inside it marks every object
+    // slot from `first` on gone, as a failed read does: a later back reference to any of them
+    // is refused as a broken archive rather than handing back freed memory.
+    void ForgetLoadedFrom(DWORD first);
     // The object of a load-map slot; none for a class slot, a forgotten object or an index
     // past the map.
     CObject* GetLoadedObject(DWORD index) const

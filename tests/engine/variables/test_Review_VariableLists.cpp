@@ -32,10 +32,10 @@ const char kEllipseInADependantsList[] =
 
 } // namespace
 
-// The ellipse is dropped from the variable's list and freed with it: the sanitizer build reports
-// the 288 bytes of the ellipse as leaked while it is only dropped (LeakSanitizer, run by
-// scripts/asan.sh; a plain build passes either way).
-TEST(ReviewVariableLists, DISABLED_ForeignEntryOfAVariablesListIsFreed)
+// The ellipse is dropped from the variable's list and freed as it is read: left only dropped,
+// the sanitizer build reports its 288 bytes as leaked (LeakSanitizer, run by scripts/asan.sh; a
+// plain build passes either way).
+TEST(ReviewVariableLists, ForeignEntryOfAVariablesListIsFreed)
 {
     RegisterVariableKinds();
     const QByteArray all = QByteArray::fromHex(kEllipseInADependantsList);

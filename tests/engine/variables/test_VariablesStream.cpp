@@ -9,6 +9,8 @@
 #include "variables/CCounterField.h"
 #include "variables/CDateField.h"
 #include "variables/CFormulaField.h"
+#include "variables/CLookupField.h"
+#include "variables/CLookupTable.h"
 #include "variables/CObArrayEx.h"
 #include "variables/COutputFormat.h"
 #include "variables/CTagList.h"
@@ -958,5 +960,58 @@ TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
         VersionDoc again(704);
         ASSERT_NO_THROW(Load(again, Store(loaded)));
         EXPECT_EQ(Names(again), "Same:3 User:" + std::to_string(type) + " ");
+    }
+}
+
+// An older lookup's key list holds the key variables' slots as objects of the stream. A slot
+// written there in full that the map never names again belongs to nobody: it goes at the end of
+// the read (the sanitizer build reports it otherwise). One the map names afterwards is the
+// map's variable, and the key keeps its name either way.
+TEST_F(VariablesStream, AnOlderLookupsKeySlotThatNothingTakesIsFreedAtTheEnd)
+{
+    const WORD version = 604;
+    struct Case {
+        bool mapNamesTheKey;
+        const char* names;
+    };
+    for (const Case& c : {Case{false, "Look:2 "}, Case{true, "Key:1 Look:2 "}}) {
+        SCOPED_TRACE(c.names);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            ar.WriteCount(c.mapNamesTheKey ? 2 : 1);
+            ar.WriteCString(CString(u"LOOK"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeLookup);
+            WriteNew(ar, mapped, new CLookupField());
+            WriteCounterPart(ar, doc, version, {1, u"Look", u"0"}, FALSE);
+            ar << WORD(0);
+            for (const char16_t* text : {u"Source", u"Table", u"Result"})
+                ar.WriteCString(CString(text));
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            CStringArray fields;
+            fields.Add(CString(u"Code"));
+            fields.Serialize(ar);
+            ar.WriteCount(1);
+            CObject* key = WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeCounter);
+            WriteNew(ar, mapped, new CCounterField());
+            WriteCounterPart(ar, doc, version, {1, u"Key", u"0"}, FALSE);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+            for (int i = 0; i < 4; ++i) // the lookup's slot
+                ar << DWORD(0);
+            if (c.mapNamesTheKey) {
+                ar.WriteCString(CString(u"KEY"));
+                ar.WriteObject(key);
+            }
+        }, 0, kNext);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        EXPECT_EQ(Names(loaded), c.names);
+        CVariableField* look = loaded.GetVariableManager()->FindVariableByString(CString(u"Look"));
+        ASSERT_NE(look, nullptr);
+        auto* lookup = dynamic_cast<CLookupField*>(look->GetVariable());
+        ASSERT_NE(lookup, nullptr);
+        EXPECT_EQ(lookup->GetTable()->GetKeyVariableName(0), CString(u"Key"));
     }
 }
