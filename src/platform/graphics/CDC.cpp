@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -248,8 +249,15 @@ public:
             return false;
         // Listed before it is written, so that Abort removes it whatever the worker got to.
         m_written.push_back(job.name);
-        if (!m_worker.joinable())
-            m_worker = std::thread([this] { Run(); });
+        if (!m_worker.joinable()) {
+            try {
+                m_worker = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: this page is finished here.
+                m_current ^= 1;
+                return Finish(job);
+            }
+        }
         {
             std::lock_guard lock(m_mutex);
             m_job = std::move(job);
