@@ -22,11 +22,17 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -176,79 +182,97 @@ private:
     int m_pages = 0;
 };
 
-// The page bitmap of PNG documents, owned by the device context and kept from page to page
+// The page bitmaps of PNG documents, owned by the device context and kept from page to page
 // and from document to document while the size stays: a new bitmap of a page, and painting
 // all of it white, cost more than what is drawn on a label. A monochrome page is made white
-// again while it is reduced to one bit, only where it was inked.
+// again while it is reduced to one bit, only where it was inked. There are two: the next page
+// is drawn on one while the other is reduced, encoded and written by the sink's worker.
 struct PageBuffer {
     QImage image;
     bool white = false;
 };
+using PageBuffers = std::array<PageBuffer, 2>;
 
 class PngSink : public PageSink {
 public:
-    PngSink(const QString& base, PageBuffer& page) : m_base(base), m_buffer(page), m_image(page.image) { output = base; }
-    ~PngSink() override { Abort(); }
+    PngSink(const QString& base, PageBuffers& pages) : m_base(base), m_buffers(pages) { output = base; }
+    ~PngSink() override
+    {
+        Abort();
+        if (m_worker.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+            }
+            m_wake.notify_all();
+            m_worker.join();
+        }
+    }
     QPainter* StartPage(const PageGeometry& g) override
     {
+        // The page drawn here is never the one in flight: that one is the other buffer.
+        PageBuffer& buffer = m_buffers[m_current];
+        QImage& image = buffer.image;
         m_mono = g.monochrome;
         const QSize size(std::max(1, int(g.widthDots)), std::max(1, int(g.heightDots)));
-        if (m_image.size() != size) {
-            m_image = QImage(size, QImage::Format_RGB32);
-            m_buffer.white = false;
+        if (image.size() != size) {
+            image = QImage(size, QImage::Format_RGB32);
+            buffer.white = false;
         }
-        if (m_image.isNull())
+        if (image.isNull())
             return nullptr;
-        m_image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
-        m_image.setDotsPerMeterY(int(std::lround(g.dpiY / 0.0254)));
-        if (!m_buffer.white)
-            m_image.fill(Qt::white);
-        m_buffer.white = false;
-        if (!m_painter.begin(&m_image))
+        image.setDotsPerMeterX(int(std::lround(g.dpiX / 0.0254)));
+        image.setDotsPerMeterY(int(std::lround(g.dpiY / 0.0254)));
+        if (!buffer.white)
+            image.fill(Qt::white);
+        buffer.white = false;
+        if (!m_painter.begin(&image))
             return nullptr;
         return &m_painter;
     }
+    // Hands the page to the worker and returns while it is finished: a page that cannot be
+    // created fails here, a write that fails (a full disk) fails the next EndPage or End().
     bool EndPage() override
     {
         if (!m_painter.isActive())
             return false;
         m_painter.end();
-        ++m_page;
-        const QString name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
-        const QString part = name + QStringLiteral(".part");
-        // A monochrome page is stored as one bit a dot, as a label printer receives it: a
-        // fraction of the time and size of grey or colour pages. The page is encoded in memory
-        // and then written: a failed write (a full disk) is seen on the file, and the encoder
-        // never meets it.
-        QByteArray encoded;
-        bool ok;
-        if (m_mono) {
-            const QImage mono = marlo::gfx::TakeMonoPage(m_image);
-            m_buffer.white = !mono.isNull();
-            ok = marlo::gfx::WritePng(mono, encoded);
-        } else {
-            ok = marlo::gfx::WritePng(m_image, encoded);
-        }
-        if (ok) {
-            QFile file(part);
-            ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                 file.write(encoded) == encoded.size() && file.flush();
-            file.close();
-            ok = ok && file.error() == QFileDevice::NoError;
-        }
-        QFile::remove(name);
-        if (!ok || !QFile::rename(part, name)) {
-            QFile::remove(part);
+        if (!Wait())
             return false;
+        ++m_page;
+        Job job;
+        job.buffer = m_current;
+        job.mono = m_mono;
+        job.name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
+        job.file = std::make_unique<QFile>(job.name + QStringLiteral(".part"));
+        if (!job.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        // Listed before it is written, so that Abort removes it whatever the worker got to.
+        m_written.push_back(job.name);
+        if (!m_worker.joinable()) {
+            try {
+                m_worker = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: this page is finished here.
+                m_current ^= 1;
+                return Finish(job);
+            }
         }
-        m_written.push_back(name);
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_busy = true;
+        }
+        m_wake.notify_all();
+        m_current ^= 1;
         return true;
     }
-    bool End() override { return !m_painter.isActive(); }
+    bool End() override { return Wait() && !m_painter.isActive(); }
     void Abort() override
     {
         if (m_painter.isActive())
             m_painter.end();
+        Wait();
         for (const QString& f : m_written)
             QFile::remove(f);
         m_written.clear();
@@ -256,13 +280,84 @@ public:
     void Keep() { m_written.clear(); }
 
 private:
+    struct Job {
+        int buffer = 0;
+        bool mono = false;
+        QString name;
+        std::unique_ptr<QFile> file; // the open partial file, renamed to name once written
+    };
+
+    // Waits for the page in flight; false if it or an earlier one could not be written.
+    bool Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_busy; });
+        return !m_failed;
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_job.has_value(); });
+            if (!m_job)
+                return;
+            Job job = std::move(*m_job);
+            m_job.reset();
+            lock.unlock();
+            const bool ok = Finish(job);
+            lock.lock();
+            m_failed = m_failed || !ok;
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    // A monochrome page is stored as one bit a dot, as a label printer receives it: a fraction
+    // of the time and size of grey or colour pages. The page is encoded in memory and then
+    // written: a failed write (a full disk) is seen on the file, and the encoder never meets it.
+    bool Finish(Job& job)
+    {
+        PageBuffer& buffer = m_buffers[job.buffer];
+        QByteArray encoded;
+        bool ok;
+        if (job.mono) {
+            const QImage mono = marlo::gfx::TakeMonoPage(buffer.image);
+            buffer.white = !mono.isNull();
+            ok = marlo::gfx::WritePng(mono, encoded);
+        } else {
+            ok = marlo::gfx::WritePng(buffer.image, encoded);
+        }
+        QFile& file = *job.file;
+        ok = ok && file.write(encoded) == encoded.size() && file.flush();
+        file.close();
+        ok = ok && file.error() == QFileDevice::NoError;
+        const QString part = file.fileName();
+        job.file.reset();
+        QFile::remove(job.name);
+        if (!ok || !QFile::rename(part, job.name)) {
+            QFile::remove(part);
+            return false;
+        }
+        return true;
+    }
+
     QString m_base;
-    PageBuffer& m_buffer;
-    QImage& m_image;
+    PageBuffers& m_buffers;
+    int m_current = 0; // the buffer the next page is drawn on
     QPainter m_painter;
     bool m_mono = false;
     int m_page = 0;
     std::vector<QString> m_written;
+
+    // The worker and the one page it finishes; m_busy from hand-over until its result is in.
+    std::thread m_worker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::optional<Job> m_job;
+    bool m_busy = false;
+    bool m_failed = false;
+    bool m_stop = false;
 };
 
 // A CUPS job: the pages go into a PDF file that is sent to the queue when the document ends.
@@ -373,8 +468,8 @@ struct CDC::Impl {
     PrinterEntry printer;
     std::vector<BYTE> devMode;
     PageGeometry geometry;
-    // The page bitmap of PNG documents (declared before the sink that paints on it).
-    PageBuffer pngPage;
+    // The page bitmaps of PNG documents (declared before the sink that paints on them).
+    PageBuffers pngPages;
     std::unique_ptr<PageSink> sink;
     QPainter* page = nullptr;
     bool docOpen = false;
@@ -675,7 +770,7 @@ void CDC::DeleteDC()
     if (d->imagePainter.isActive())
         d->imagePainter.end();
     d->image.reset();
-    d->pngPage = PageBuffer();
+    d->pngPages = PageBuffers();
     d->kind = Impl::None;
     d->devMode.clear();
 }
@@ -1231,7 +1326,7 @@ int CDC::StartDoc(const DOCINFO* info)
         QString base = output.isEmpty() ? inFolder(QString()) : output;
         if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
             base.chop(4);
-        d->sink = std::make_unique<PngSink>(base, d->pngPage);
+        d->sink = std::make_unique<PngSink>(base, d->pngPages);
         break;
     }
     case PrinterKind::Cups:

@@ -205,6 +205,48 @@ TEST_F(GraphicsTest, PngPageAt300DpiHasEveryFigureWithinOneDot)
     EXPECT_TRUE(Ink(blank, blank.rect()).isEmpty());
 }
 
+// Pages are finished while the next one is drawn: each page file holds its own ink and none
+// of the pages before it (the page bitmaps are reused), in order; a document ended keeps every
+// page and one aborted right after its last page, still being written, leaves none.
+TEST_F(GraphicsTest, PngPagesOfADocumentEachHoldTheirOwnInk)
+{
+    constexpr int kPages = 5;
+    for (const bool abort : {false, true}) {
+        CDC dc;
+        auto dm = DevMode(marlo::gfx::kPngPrinterName, 300, 500, 300); // 590 x 354 dots
+        ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
+        const std::u16string out = (dir.path() + (abort ? "/aborted" : "/ended")).toStdU16String();
+        DOCINFO info;
+        info.lpszDocName = u"pages";
+        info.lpszOutput = out.c_str();
+        LOGBRUSH black{BS_SOLID, RGB(0, 0, 0), 0};
+        LOGPEN pen{PS_SOLID, POINT{1, 0}, RGB(0, 0, 0)};
+        for (int round = 0; round < 2; ++round) { // a second document on the same bitmaps
+            ASSERT_GT(dc.StartDoc(&info), 0);
+            for (int i = 0; i < kPages; ++i) {
+                ASSERT_GT(dc.StartPage(), 0);
+                dc.SelectPen(&pen);
+                dc.SelectBrush(&black);
+                dc.Rectangle(i * 100 + 20, 50, i * 100 + 80, 300);
+                ASSERT_GT(dc.EndPage(), 0) << i;
+            }
+            if (abort) {
+                EXPECT_GT(dc.AbortDoc(), 0);
+                const QStringList left = QDir(dir.path()).entryList({"aborted*"}, QDir::Files);
+                EXPECT_TRUE(left.isEmpty()) << left.join(u',').toStdString();
+                continue;
+            }
+            ASSERT_GT(dc.EndDoc(), 0);
+            EXPECT_EQ(QDir(dir.path()).entryList({"ended*"}, QDir::Files).size(), kPages);
+            for (int i = 0; i < kPages; ++i) {
+                const QImage img(dir.path() + QString::asprintf("/ended-%04d.png", i + 1));
+                ASSERT_FALSE(img.isNull()) << i;
+                EXPECT_EQ(Ink(img, img.rect()), QRect(i * 100 + 20, 50, 60, 250)) << "round " << round << " page " << i;
+            }
+        }
+    }
+}
+
 // Monochrome pages are stored through their own threshold conversion: it must give Qt's
 // bits, colour table and resolution, on text in colours and greys around the threshold and
 // on widths that do not fill the last byte.
