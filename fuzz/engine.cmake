@@ -10,7 +10,7 @@ target_include_directories(fuzz_engine PUBLIC ${root}/src)
 target_precompile_headers(fuzz_engine PRIVATE ${root}/cmake/pch.h)
 target_compile_options(fuzz_engine PRIVATE -g -O1 -fno-omit-frame-pointer
   -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-target_link_libraries(fuzz_engine PUBLIC Qt6::Core Qt6::Gui Qt6::PrintSupport Qt6::DBus cups fontconfig odbc zint ${CMAKE_DL_LIBS})
+target_link_libraries(fuzz_engine PUBLIC Qt6::Core Qt6::Gui Qt6::PrintSupport Qt6::DBus cups fontconfig odbc zint z ${CMAKE_DL_LIBS})
 
 marlo_fuzz_target(objects LIBS fuzz_engine)
 marlo_fuzz_target(variables LIBS fuzz_engine)
