@@ -58,8 +58,9 @@ public:
     CLabelDoc* m_pDocument = nullptr;
 };
 
-// The sorted records of one run, ascending by (position, ordinal), the end record last. The
-// list does not delete its records: the run does (DeleteAll).
+// The sorted records of one run, ascending by (position, ordinal), the end record last. Each
+// record belongs to one list: the run empties it (DeleteAll), and a list freed on its own (one a
+// damaged file holds where another object belongs) frees what it still holds.
 class CCrlfList : public CObList {
     DECLARE_SERIAL(CCrlfList)
 public:
@@ -68,6 +69,9 @@ public:
 
     CCrlfList() = default;
     explicit CCrlfList(CLabelDoc* doc) : m_pDocument(doc) {}
+    CCrlfList(const CCrlfList&) = delete;
+    CCrlfList& operator=(const CCrlfList&) = delete;
+    ~CCrlfList() override { DeleteAll(); }
 
     void Serialize(CArchive& ar) override;
 
