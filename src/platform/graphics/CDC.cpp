@@ -34,6 +34,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using marlo::gfx::PageGeometry;
@@ -193,24 +194,138 @@ struct PageBuffer {
 };
 using PageBuffers = std::array<PageBuffer, 2>;
 
-class PngSink : public PageSink {
+// A page handed over to be finished: the bitmap it was drawn on, how it is stored, and where.
+struct PngPage {
+    int buffer = 0;
+    bool mono = false;
+    QString name;
+    std::unique_ptr<QFile> file; // the open partial file, renamed to name once written
+};
+
+// A monochrome page is stored as one bit a dot, as a label printer receives it: a fraction
+// of the time and size of grey or colour pages. The page is encoded in memory and then
+// written: a failed write (a full disk) is seen on the file, and the encoder never meets it.
+bool FinishPage(PageBuffers& buffers, PngPage& page)
+{
+    PageBuffer& buffer = buffers[page.buffer];
+    QByteArray encoded;
+    bool ok;
+    if (page.mono) {
+        const QImage mono = marlo::gfx::TakeMonoPage(buffer.image);
+        buffer.white = !mono.isNull();
+        ok = marlo::gfx::WritePng(mono, encoded);
+    } else {
+        ok = marlo::gfx::WritePng(buffer.image, encoded);
+    }
+    QFile& file = *page.file;
+    ok = ok && file.write(encoded) == encoded.size() && file.flush();
+    file.close();
+    ok = ok && file.error() == QFileDevice::NoError;
+    const QString part = file.fileName();
+    page.file.reset();
+    QFile::remove(page.name);
+    if (!ok || !QFile::rename(part, page.name)) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+// Finishes the pages of a document (reduction to one bit, encoding, writing, renaming) on a
+// thread started with the first page handed over. It holds one page at a time: the sink waits
+// for it before it hands over the next page and before its document ends or is aborted, so
+// pages are written in order and none of a document after that document is over.
+class PngWorker {
 public:
-    PngSink(const QString& base, PageBuffers& pages) : m_base(base), m_buffers(pages) { output = base; }
-    ~PngSink() override
+    explicit PngWorker(PageBuffers& buffers) : m_buffers(buffers) {}
+    ~PngWorker()
     {
-        Abort();
-        if (m_worker.joinable()) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_stop = true;
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    PngWorker(const PngWorker&) = delete;
+    PngWorker& operator=(const PngWorker&) = delete;
+
+    // Hands a page over (the worker must be idle: Wait) and returns while it is finished.
+    // When no thread can be started the page is finished here: false if that failed.
+    bool Post(PngPage page)
+    {
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                return FinishPage(m_buffers, page);
             }
-            m_wake.notify_all();
-            m_worker.join();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_page = std::move(page);
+            m_busy = true;
+        }
+        m_wake.notify_all();
+        return true;
+    }
+
+    // Waits for the page in flight; false if a page handed over since the last wait failed.
+    bool Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_busy; });
+        return !std::exchange(m_failed, false);
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_page.has_value(); });
+            if (!m_page)
+                return;
+            PngPage page = std::move(*m_page);
+            m_page.reset();
+            lock.unlock();
+            const bool ok = FinishPage(m_buffers, page);
+            lock.lock();
+            m_failed = m_failed || !ok;
+            m_busy = false;
+            m_done.notify_all();
         }
     }
+
+    PageBuffers& m_buffers;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::optional<PngPage> m_page;
+    bool m_busy = false;   // from hand-over until the page's result is in
+    bool m_failed = false; // a page handed over since the last wait failed
+    bool m_stop = false;
+};
+
+// The pages of one PNG document, drawn on the device context's two page bitmaps in turn. A
+// page ended is handed to the worker when the next page starts, to be finished while that one
+// is drawn; the last page is finished by End() on the caller's thread, which waits for it
+// anyway: a one-page document is never handed over.
+class PngSink : public PageSink {
+public:
+    PngSink(const QString& base, PageBuffers& pages) : m_base(base), m_buffers(pages), m_worker(pages)
+    {
+        output = base;
+    }
+    // Never leaves a page of this document in flight.
+    ~PngSink() override { Abort(); }
     QPainter* StartPage(const PageGeometry& g) override
     {
-        // The page drawn here is never the one in flight: that one is the other buffer.
+        // The worker is idle (EndPage waited for it) and the page ended last is on the other buffer.
+        if (m_ended && !m_worker.Post(*std::exchange(m_ended, std::nullopt)))
+            m_failed = true;
         PageBuffer& buffer = m_buffers[m_current];
         QImage& image = buffer.image;
         m_mono = g.monochrome;
@@ -230,8 +345,8 @@ public:
             return nullptr;
         return &m_painter;
     }
-    // Hands the page to the worker and returns while it is finished: a page that cannot be
-    // created fails here, a write that fails (a full disk) fails the next EndPage or End().
+    // A page that cannot be created fails here; a write that fails (a full disk) fails the
+    // next EndPage or End().
     bool EndPage() override
     {
         if (!m_painter.isActive())
@@ -240,39 +355,40 @@ public:
         if (!Wait())
             return false;
         ++m_page;
-        Job job;
-        job.buffer = m_current;
-        job.mono = m_mono;
-        job.name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
-        job.file = std::make_unique<QFile>(job.name + QStringLiteral(".part"));
-        if (!job.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        PngPage page;
+        page.buffer = m_current;
+        page.mono = m_mono;
+        page.name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
+        page.file = std::make_unique<QFile>(page.name + QStringLiteral(".part"));
+        if (!page.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         // Listed before it is written, so that Abort removes it whatever the worker got to.
-        m_written.push_back(job.name);
-        if (!m_worker.joinable()) {
-            try {
-                m_worker = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                // No thread to spare: this page is finished here.
-                m_current ^= 1;
-                return Finish(job);
-            }
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_job = std::move(job);
-            m_busy = true;
-        }
-        m_wake.notify_all();
+        m_written.push_back(page.name);
+        m_ended = std::move(page);
         m_current ^= 1;
         return true;
     }
-    bool End() override { return Wait() && !m_painter.isActive(); }
+    bool End() override
+    {
+        if (!Wait() || m_painter.isActive())
+            return false;
+        if (m_ended) {
+            if (!FinishPage(m_buffers, *m_ended))
+                m_failed = true;
+            m_ended.reset();
+        }
+        return !m_failed;
+    }
     void Abort() override
     {
         if (m_painter.isActive())
             m_painter.end();
         Wait();
+        if (m_ended) {
+            const QString part = m_ended->file->fileName();
+            m_ended.reset();
+            QFile::remove(part);
+        }
         for (const QString& f : m_written)
             QFile::remove(f);
         m_written.clear();
@@ -280,84 +396,24 @@ public:
     void Keep() { m_written.clear(); }
 
 private:
-    struct Job {
-        int buffer = 0;
-        bool mono = false;
-        QString name;
-        std::unique_ptr<QFile> file; // the open partial file, renamed to name once written
-    };
-
-    // Waits for the page in flight; false if it or an earlier one could not be written.
+    // Waits for the page in flight; false if it or an earlier page could not be written.
     bool Wait()
     {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return !m_busy; });
+        if (!m_worker.Wait())
+            m_failed = true;
         return !m_failed;
-    }
-
-    void Run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || m_job.has_value(); });
-            if (!m_job)
-                return;
-            Job job = std::move(*m_job);
-            m_job.reset();
-            lock.unlock();
-            const bool ok = Finish(job);
-            lock.lock();
-            m_failed = m_failed || !ok;
-            m_busy = false;
-            m_done.notify_all();
-        }
-    }
-
-    // A monochrome page is stored as one bit a dot, as a label printer receives it: a fraction
-    // of the time and size of grey or colour pages. The page is encoded in memory and then
-    // written: a failed write (a full disk) is seen on the file, and the encoder never meets it.
-    bool Finish(Job& job)
-    {
-        PageBuffer& buffer = m_buffers[job.buffer];
-        QByteArray encoded;
-        bool ok;
-        if (job.mono) {
-            const QImage mono = marlo::gfx::TakeMonoPage(buffer.image);
-            buffer.white = !mono.isNull();
-            ok = marlo::gfx::WritePng(mono, encoded);
-        } else {
-            ok = marlo::gfx::WritePng(buffer.image, encoded);
-        }
-        QFile& file = *job.file;
-        ok = ok && file.write(encoded) == encoded.size() && file.flush();
-        file.close();
-        ok = ok && file.error() == QFileDevice::NoError;
-        const QString part = file.fileName();
-        job.file.reset();
-        QFile::remove(job.name);
-        if (!ok || !QFile::rename(part, job.name)) {
-            QFile::remove(part);
-            return false;
-        }
-        return true;
     }
 
     QString m_base;
     PageBuffers& m_buffers;
+    PngWorker m_worker;
     int m_current = 0; // the buffer the next page is drawn on
     QPainter m_painter;
     bool m_mono = false;
     int m_page = 0;
     std::vector<QString> m_written;
-
-    // The worker and the one page it finishes; m_busy from hand-over until its result is in.
-    std::thread m_worker;
-    std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
-    std::optional<Job> m_job;
-    bool m_busy = false;
+    std::optional<PngPage> m_ended; // ended, its file open, not yet handed over or finished
     bool m_failed = false;
-    bool m_stop = false;
 };
 
 // A CUPS job: the pages go into a PDF file that is sent to the queue when the document ends.

@@ -207,11 +207,14 @@ TEST_F(GraphicsTest, PngPageAt300DpiHasEveryFigureWithinOneDot)
 
 // Pages are finished while the next one is drawn: each page file holds its own ink and none
 // of the pages before it (the page bitmaps are reused), in order; a document ended keeps every
-// page and one aborted right after its last page, still being written, leaves none.
+// page and one aborted leaves none: right after its last page, or while a further page is
+// drawn and the last one is being written.
 TEST_F(GraphicsTest, PngPagesOfADocumentEachHoldTheirOwnInk)
 {
     constexpr int kPages = 5;
-    for (const bool abort : {false, true}) {
+    enum { Ended, AbortedAfterLastPage, AbortedInNextPage };
+    for (const int end : {Ended, AbortedAfterLastPage, AbortedInNextPage}) {
+        const bool abort = end != Ended;
         CDC dc;
         auto dm = DevMode(marlo::gfx::kPngPrinterName, 300, 500, 300); // 590 x 354 dots
         ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
@@ -231,6 +234,9 @@ TEST_F(GraphicsTest, PngPagesOfADocumentEachHoldTheirOwnInk)
                 ASSERT_GT(dc.EndPage(), 0) << i;
             }
             if (abort) {
+                if (end == AbortedInNextPage) {
+                    ASSERT_GT(dc.StartPage(), 0);
+                }
                 EXPECT_GT(dc.AbortDoc(), 0);
                 const QStringList left = QDir(dir.path()).entryList({"aborted*"}, QDir::Files);
                 EXPECT_TRUE(left.isEmpty()) << left.join(u',').toStdString();

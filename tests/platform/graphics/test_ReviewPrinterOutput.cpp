@@ -80,54 +80,44 @@ protected:
     QTemporaryDir dir;
 };
 
+// Prints a document of busy pages on a printer while files are limited to 4 KB; the result of
+// its end.
+int PrintOnFullDisk(const CString& printer, const QString& output, int pages)
+{
+    CDC dc;
+    EXPECT_TRUE(dc.CreatePrinterDC(printer, nullptr));
+    const std::u16string out = output.toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"full";
+    info.lpszOutput = out.c_str();
+    FileSizeLimit limit(4096);
+    if (dc.StartDoc(&info) <= 0)
+        return 0;
+    for (int page = 0; page < pages; ++page) {
+        if (dc.StartPage() <= 0)
+            break;
+        DrawBusyPage(dc);
+        dc.EndPage();
+    }
+    return dc.EndDoc();
+}
+
 // A disk that fills up while a PDF is written must fail the document and leave no file behind,
 // neither a truncated PDF under the asked name nor its partial file.
 TEST_F(ReviewPrinterOutput, FullDiskFailsThePdfAndLeavesNoFile)
 {
-    CDC dc;
-    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, nullptr));
-    const std::u16string out = (dir.path() + "/full.pdf").toStdU16String();
-    DOCINFO info;
-    info.lpszDocName = u"full";
-    info.lpszOutput = out.c_str();
-    int endDoc = 0;
-    {
-        FileSizeLimit limit(4096);
-        ASSERT_GT(dc.StartDoc(&info), 0);
-        for (int page = 0; page < 3; ++page) {
-            if (dc.StartPage() <= 0)
-                break;
-            DrawBusyPage(dc);
-            dc.EndPage();
-        }
-        endDoc = dc.EndDoc();
-    }
-    EXPECT_EQ(endDoc, SP_ERROR);
+    EXPECT_EQ(PrintOnFullDisk(marlo::gfx::kPdfPrinterName, dir.path() + "/full.pdf", 3), SP_ERROR);
     EXPECT_TRUE(Files().isEmpty()) << Files().join(u',').toStdString();
 }
 
+// The last page of a PNG document is written when the document ends, the others while the
+// next page is drawn: a full disk fails the document either way.
 TEST_F(ReviewPrinterOutput, FullDiskFailsThePngPagesAndLeavesNoFile)
 {
-    CDC dc;
-    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, nullptr));
-    const std::u16string out = (dir.path() + "/full").toStdU16String();
-    DOCINFO info;
-    info.lpszDocName = u"full";
-    info.lpszOutput = out.c_str();
-    int endDoc = 0;
-    {
-        FileSizeLimit limit(4096);
-        ASSERT_GT(dc.StartDoc(&info), 0);
-        for (int page = 0; page < 2; ++page) {
-            if (dc.StartPage() <= 0)
-                break;
-            DrawBusyPage(dc);
-            dc.EndPage();
-        }
-        endDoc = dc.EndDoc();
+    for (const int pages : {1, 2, 3}) {
+        EXPECT_EQ(PrintOnFullDisk(marlo::gfx::kPngPrinterName, dir.path() + "/full", pages), SP_ERROR) << pages;
+        EXPECT_TRUE(Files().isEmpty()) << pages << ": " << Files().join(u',').toStdString();
     }
-    EXPECT_EQ(endDoc, SP_ERROR);
-    EXPECT_TRUE(Files().isEmpty()) << Files().join(u',').toStdString();
 }
 
 // A document name becomes the file name in the output folder: a long name in a script of
