@@ -1,0 +1,203 @@
+// Review of lookup variables over a real SQLite data source through unixODBC, and of the INI
+// form of variables: keys that go while the query is prepared, key variables that are
+// themselves lookups, a table that vanishes between records, line breaks in the values of
+// a print output file's variable block.
+#include "engine/document/fixtures_db/XdbFixture.h"
+
+#include "automation/IVokWorkspace.h"
+#include "components/database/CVokWorkspace.h"
+#include "document/CLabelDoc.h"
+#include "platform/system/Profile.h"
+#include "variables/CImportField.h"
+#include "variables/CLookupField.h"
+#include "variables/CLookupTable.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/VariableKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <string>
+
+namespace {
+
+// The data source "rev21db": a table of its own that the tests may drop and create again.
+const QString& ReviewDb()
+{
+    static QString db = [] {
+        const QString dir = xdbtest::Folder();
+        const QString path = dir + "/rev21.db";
+        QFile ini(dir + "/odbc.ini");
+        if (ini.open(QIODevice::Append))
+            ini.write(("\n[rev21db]\nDriver=SQLite3\nDatabase=" + path + "\n").toUtf8());
+        ini.close();
+        xdbtest::Sqlite(path, "CREATE TABLE items(code TEXT, size TEXT, label TEXT);"
+                              "INSERT INTO items VALUES('A1','S','Small A'),('A1','L','Large A'),"
+                              "('S','L','Wrong'),('B2','S','Small B');");
+        return path;
+    }();
+    return db;
+}
+
+class Doc : public CLabelDoc {
+public:
+    explicit Doc(IVokWorkspace* ws) : CLabelDoc(nullptr, nullptr, nullptr, ws) {}
+    WORD GetFileVersion() const override { return 704; }
+};
+
+std::string S(const CString& s) { return s.ToUtf8(); }
+
+class LookupReview21 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterVariableKinds();
+        CVariableField::RegisterKind(kVarTypeImport, RUNTIME_CLASS(CImportField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CImportField(d, TRUE); });
+        CVariableField::RegisterKind(kVarTypeLookup, RUNTIME_CLASS(CLookupField),
+                                     [](CLabelDoc* d) -> CVariableObject* { return new CLookupField(d); });
+        marlo::db::RegisterDatabaseClasses();
+        ReviewDb();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(ws.CreateDispatch(u"VokDAO.VokWorkspace"));
+        doc = std::make_unique<Doc>(&ws);
+    }
+    CVariableFieldManager* Vars() { return doc->GetVariableManager(); }
+    CImportField* KeyVar(const char16_t* name)
+    {
+        CVariableField* slot = Vars()->CreateVariable(kVarTypeImport, CString(name), 255, FALSE, -1, FALSE);
+        return static_cast<CImportField*>(slot->GetVariable());
+    }
+    CLookupField* Lookup(const char16_t* name, const char16_t* result)
+    {
+        CVariableField* slot = Vars()->CreateVariable(kVarTypeLookup, CString(name), 255, FALSE, -1, FALSE);
+        auto* l = static_cast<CLookupField*>(slot->GetVariable());
+        l->SetDatabaseSource(u"rev21db");
+        l->SetTableNameProp(u"items");
+        l->SetResultField(result);
+        return l;
+    }
+    static void Set(CVariableObject* v, const char16_t* text)
+    {
+        v->SetValueText(CString(text));
+        v->SetComputing(FALSE);
+        v->Compute(TRUE);
+    }
+
+    IVokWorkspace ws;
+    std::unique_ptr<Doc> doc;
+};
+
+} // namespace
+
+// A key whose variable goes away while the query is prepared (the path a merge takes for a
+// discarded variable) must not leave the query's parameters shifted: parameter 0 (code) would
+// take the size key's variable and parameter 1 (size) would keep the last value it was given,
+// so the record of another key is printed.
+TEST_F(LookupReview21, AKeyLostWhileConnectedLeavesNoParameterShifted)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CImportField* size = KeyVar(u"VSIZE");
+    CLookupField* l = Lookup(u"LABEL", u"label");
+    l->AddKey(u"code", u"VCODE");
+    l->AddKey(u"size", u"VSIZE");
+    ASSERT_TRUE(l->Connect());
+    Set(code, u"A1");
+    Set(size, u"L");
+    ASSERT_EQ(S(l->GetValueText()), "Large A");
+
+    l->RemoveReference(Vars()->FindVariable(u"VCODE"));
+    ASSERT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
+    // The size key alone: the first record of size S.
+    Set(size, u"S");
+    EXPECT_EQ(S(l->GetValueText()), "Small A");
+}
+
+// A lookup whose key variable is another lookup follows it; one keyed on itself neither
+// hangs nor crashes, and computes once.
+TEST_F(LookupReview21, KeyVariablesThatAreLookups)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CLookupField* first = Lookup(u"FIRSTSIZE", u"size");
+    first->AddKey(u"code", u"VCODE");
+    ASSERT_TRUE(first->Connect());
+    CLookupField* second = Lookup(u"LABEL", u"label");
+    second->AddKey(u"code", u"VCODE");
+    second->AddKey(u"size", u"FIRSTSIZE");
+    ASSERT_TRUE(second->Connect());
+    Set(code, u"A1");
+    EXPECT_EQ(S(first->GetValueText()), "S");
+    EXPECT_EQ(S(second->GetValueText()), "Small A");
+    Set(code, u"B2");
+    EXPECT_EQ(S(second->GetValueText()), "Small B");
+
+    CLookupField* self = Lookup(u"SELF", u"label");
+    self->AddKey(u"code", u"SELF");
+    self->Connect();
+    Set(self, u"A1");
+    EXPECT_TRUE(S(self->GetValueText()) == "" || S(self->GetValueText()) == "Small A");
+}
+
+// A table that vanishes between two records gives the empty value (not the last record's) and
+// the lookup works again once the table is back; the query never writes.
+TEST_F(LookupReview21, ATableThatVanishesBetweenRecordsGivesEmpty)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CLookupField* l = Lookup(u"LABEL", u"label");
+    l->AddKey(u"code", u"VCODE");
+    ASSERT_TRUE(l->Connect());
+    Set(code, u"B2");
+    ASSERT_EQ(S(l->GetValueText()), "Small B");
+    xdbtest::Sqlite(ReviewDb(), "ALTER TABLE items RENAME TO gone;");
+    Set(code, u"A1");
+    EXPECT_EQ(S(l->GetValueText()), "");
+    xdbtest::Sqlite(ReviewDb(), "ALTER TABLE gone RENAME TO items;");
+    Set(code, u"B2");
+    EXPECT_EQ(S(l->GetValueText()), "Small B");
+}
+
+// Line breaks in any value of the variable block never forge a section or a key; the writer
+// says the block is not whole, and what it wrote reads back.
+TEST_F(LookupReview21, LineBreaksInTheIniFormForgeNothing)
+{
+    QTemporaryDir dir;
+    const CString ini(dir.filePath("out.ini"));
+    CImportField* a = KeyVar(u"A");
+    a->SetValueText(u"x\r\n[Variable7]\r\nType=1\r\nName=EVIL");
+    KeyVar(u"B")->SetValueText(u"plain");
+    CLookupField* l = Lookup(u"L", u"label\n[Variable8]\nType=0");
+    (void)l;
+    EXPECT_FALSE(Vars()->WriteProfile(ini));
+    QFile f(dir.filePath("out.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_FALSE(text.contains("EVIL")) << text.constData();
+    EXPECT_FALSE(text.contains("[Variable7]")) << text.constData();
+    EXPECT_FALSE(text.contains("[Variable8]")) << text.constData();
+    EXPECT_TRUE(text.contains("Value=plain")) << text.constData();
+}
+
+// A lookup whose keys went with another data source and came back from its backup follows its
+// key variable again: the key's variable is a dependency once more.
+TEST_F(LookupReview21, RestoredKeysAreDependenciesAgain)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CLookupField* l = Lookup(u"LABEL", u"label");
+    l->AddKey(u"code", u"VCODE");
+    ASSERT_TRUE(l->Connect());
+    l->SaveBackup();
+    l->SetDatabaseSource(u"elsewhere");
+    ASSERT_EQ(S(l->GetKeys()), "");
+    l->RestoreBackup();
+    ASSERT_EQ(S(l->GetKeys()), "{code}={VCODE}");
+    ASSERT_TRUE(l->IsConnected());
+    EXPECT_TRUE(code->GetDependants().Contains(l));
+    Set(code, u"B2");
+    EXPECT_EQ(S(l->GetValueText()), "Small B");
+    l->DiscardBackup();
+}
