@@ -36,7 +36,9 @@ const QString& ReviewDb()
         ini.close();
         xdbtest::Sqlite(path, "CREATE TABLE items(code TEXT, size TEXT, label TEXT);"
                               "INSERT INTO items VALUES('A1','S','Small A'),('A1','L','Large A'),"
-                              "('S','L','Wrong'),('B2','S','Small B');");
+                              "('S','L','Wrong'),('B2','S','Small B');"
+                              "CREATE TABLE \"we?rd`t\"(\"k?1\" TEXT, \"`v`\" TEXT);"
+                              "INSERT INTO \"we?rd`t\" VALUES('q','marked');");
         return path;
     }();
     return db;
@@ -200,4 +202,22 @@ TEST_F(LookupReview21, RestoredKeysAreDependenciesAgain)
     Set(code, u"B2");
     EXPECT_EQ(S(l->GetValueText()), "Small B");
     l->DiscardBackup();
+}
+
+// Names that hold a parameter mark or backticks are names only: the query keeps one parameter
+// per key, and the database is not changed.
+TEST_F(LookupReview21, ParameterMarksAndBackticksInNames)
+{
+    const QByteArray before = xdbtest::Sha(ReviewDb());
+    CImportField* key = KeyVar(u"K");
+    CLookupField* l = Lookup(u"ODD", u"`v`");
+    l->SetTableNameProp(u"we?rd`t");
+    l->AddKey(u"k?1", u"K");
+    EXPECT_EQ(S(l->GetKeys()), "{k?1}={K}");
+    ASSERT_TRUE(l->Connect());
+    Set(key, u"q");
+    EXPECT_EQ(S(l->GetValueText()), "marked");
+    Set(key, u"q' OR 1=1 --");
+    EXPECT_EQ(S(l->GetValueText()), "");
+    EXPECT_EQ(xdbtest::Sha(ReviewDb()), before);
 }

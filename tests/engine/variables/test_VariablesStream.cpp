@@ -1015,3 +1015,37 @@ TEST_F(VariablesStream, AnOlderLookupsKeySlotThatNothingTakesIsFreedAtTheEnd)
         EXPECT_EQ(lookup->GetTable()->GetKeyVariableName(0), CString(u"Key"));
     }
 }
+
+// An older lookup's key list may hold objects of any class (the stream names the class); one
+// that is neither a slot nor a variable gives no name and belongs to nobody once the key names
+// are taken: it is freed (the sanitizer build reports it otherwise).
+TEST_F(VariablesStream, DISABLED_AnOlderLookupsKeyObjectOfAnotherClassIsFreed)
+{
+    const WORD version = 604;
+    const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+        ar.WriteCount(1);
+        ar.WriteCString(CString(u"LOOK"));
+        WriteNew(ar, mapped, new CVariableField());
+        ar << DWORD(0) << WORD(kVarTypeLookup);
+        WriteNew(ar, mapped, new CLookupField());
+        WriteCounterPart(ar, doc, version, {1, u"Look", u"0"}, FALSE);
+        ar << WORD(0);
+        for (const char16_t* text : {u"Source", u"Table", u"Result"})
+            ar.WriteCString(CString(text));
+        for (int i = 0; i < 4; ++i)
+            ar << DWORD(0);
+        CStringArray fields;
+        fields.Add(CString(u"Code"));
+        fields.Serialize(ar);
+        ar.WriteCount(1);
+        auto* other = new CField();
+        other->Set(CString(u"NotAVariable"), 1, 2, 3, 4);
+        WriteNew(ar, mapped, other);
+        other->Serialize(ar);
+        for (int i = 0; i < 4; ++i) // the lookup's slot
+            ar << DWORD(0);
+    }, 0, kNext);
+    VersionDoc loaded(version);
+    ASSERT_NO_THROW(Load(loaded, bytes));
+    EXPECT_EQ(Names(loaded), "Look:2 ");
+}

@@ -1,0 +1,72 @@
+// Review of the print-time protocol: a shared file that cannot be released at the end of a
+// request still lets the request end (the after-job step runs and nothing stays open).
+#include "PrintFakes.h"
+
+#include "variables/CCounter.h"
+#include "variables/CCounterField.h"
+#include "variables/CShared.h"
+#include "variables/CSharedCounter.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/VariableKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+using namespace printfakes;
+
+TEST(ProtocolReview21, AFailedUnlockStillRunsTheAfterJobStep)
+{
+    QTemporaryDir dir;
+    CShared::SetDefaultFolder(CString(dir.path()));
+    {
+        RegisterVariableKinds();
+        PrintRig rig;
+        rig.services.variables = nullptr;
+        rig.printer.krv = FALSE;
+        CVariableFieldManager* m = rig.doc->GetVariableManager();
+        std::vector<std::string> steps;
+        m->SetProtocolObserver([&](const char* step) { steps.push_back(step); });
+        CVariableField* slot = m->CreateVariable(kVarTypeCounter, u"STATION", 255, FALSE, -1, FALSE);
+        auto* counter = dynamic_cast<CCounterField*>(slot->GetVariable());
+        ASSERT_NE(counter, nullptr);
+        counter->SetValueText(u"1");
+        counter->GetCounter()->SetShared(TRUE);
+        CSharedCounter* shared = counter->GetCounter()->GetSharedCounter();
+        ASSERT_NE(shared, nullptr);
+        shared->SetValue(u"1");
+        shared->Write();
+        const QString path = QString::fromUtf16(shared->GetPath().GetString());
+        // While the record prints, the shared file is replaced by a folder: it cannot be marked
+        // released.
+        rig.prm.describeRecord = [&] {
+            rig.doc->GetVariableServices()->PrintRun(2, 1);
+            QFile::rename(path, path + ".away");
+            QDir().mkdir(path);
+            return std::string();
+        };
+        TestJob job;
+        job.SetQuantity(2);
+        job.SetUpdateFlags(0x100);
+        EXPECT_FALSE(rig.doc->PrintDocument(&job, FALSE, FALSE, CString()));
+        const auto unlock = std::find(steps.begin(), steps.end(), std::string("UnlockShared"));
+        ASSERT_NE(unlock, steps.end());
+        ASSERT_NE(unlock + 1, steps.end());
+        EXPECT_EQ(*(unlock + 1), "AfterJob");
+        EXPECT_FALSE(m->IsRequestOpen());
+        QDir().rmdir(path);
+        QFile::rename(path + ".away", path);
+        // The next request prints from the file's value on.
+        steps.clear();
+        rig.prm.describeRecord = [&] {
+            rig.doc->GetVariableServices()->PrintRun(2, 1);
+            return std::string();
+        };
+        EXPECT_TRUE(rig.doc->PrintDocument(&job, FALSE, FALSE, CString()));
+        EXPECT_FALSE(m->IsRequestOpen());
+    }
+    CShared::SetDefaultFolder(CString());
+}
