@@ -7,6 +7,8 @@
 #include "automation/IVokWorkspace.h"
 #include "components/database/CVokWorkspace.h"
 #include "document/CLabelDoc.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/foundation/CMemFile.h"
 #include "platform/system/Profile.h"
 #include "variables/CImportField.h"
 #include "variables/CLookupField.h"
@@ -220,4 +222,58 @@ TEST_F(LookupReview21, ParameterMarksAndBackticksInNames)
     Set(key, u"q' OR 1=1 --");
     EXPECT_EQ(S(l->GetValueText()), "");
     EXPECT_EQ(xdbtest::Sha(ReviewDb()), before);
+}
+
+namespace {
+
+QByteArray StoreVars(CLabelDoc& d)
+{
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        ar.m_pDocument = &d;
+        d.GetVariableManager()->Serialize(ar);
+        ar.Close();
+    }
+    const auto n = file.GetLength();
+    BYTE* p = file.Detach();
+    QByteArray bytes(reinterpret_cast<const char*>(p), qsizetype(n));
+    free(p);
+    return bytes;
+}
+
+void LoadVars(CLabelDoc& d, const QByteArray& bytes)
+{
+    QByteArray copy = bytes;
+    CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
+    CArchive ar(&file, CArchive::load);
+    ar.m_pDocument = &d;
+    d.GetVariableManager()->Serialize(ar);
+}
+
+} // namespace
+
+// A "Variables" stream with every kind in it reads and writes back byte for byte (from the first
+// reload on: a load numbers the variables in the order it adds them, and the merge marks the
+// counting variables).
+TEST_F(LookupReview21, EveryKindRoundTripsByteForByte)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    KeyVar(u"VSIZE");
+    CLookupField* l = Lookup(u"LABEL", u"label");
+    l->AddKey(u"code", u"VCODE");
+    l->AddKey(u"size", u"VSIZE");
+    Vars()->CreateVariable(kVarTypeCounter, u"SERIAL", 10, FALSE, -1, FALSE);
+    Vars()->CreateVariable(kVarTypeDate, u"TODAY", 10, FALSE, -1, FALSE);
+    Vars()->CreateVariable(kVarTypeFormula, u"TOTAL", 10, FALSE, -1, FALSE);
+    Set(code, u"A1");
+    Doc back(&ws);
+    LoadVars(back, StoreVars(*doc));
+    const QByteArray first = StoreVars(back);
+    Doc again(&ws);
+    LoadVars(again, first);
+    EXPECT_EQ(StoreVars(again).toHex().toStdString(), first.toHex().toStdString());
+    auto* lookup = dynamic_cast<CLookupField*>(again.GetVariableManager()->FindVariableObject(u"LABEL"));
+    ASSERT_NE(lookup, nullptr);
+    EXPECT_EQ(S(lookup->GetKeys()), "{code}={VCODE},{size}={VSIZE}");
 }
