@@ -277,3 +277,26 @@ TEST_F(LookupReview21, EveryKindRoundTripsByteForByte)
     ASSERT_NE(lookup, nullptr);
     EXPECT_EQ(S(lookup->GetKeys()), "{code}={VCODE},{size}={VSIZE}");
 }
+
+// A backup taken before a key variable is deleted never brings back the deleted slot: the
+// restored lookup computes without reaching freed memory (the sanitizer build checks).
+TEST_F(LookupReview21, ABackupOutlivesADeletedKeyVariable)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CImportField* size = KeyVar(u"VSIZE");
+    CLookupField* l = Lookup(u"LABEL", u"label");
+    l->AddKey(u"code", u"VCODE");
+    l->AddKey(u"size", u"VSIZE");
+    ASSERT_TRUE(l->Connect());
+    Set(code, u"A1");
+    l->SaveBackup();
+    l->DeleteKey(u"code");
+    ASSERT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
+    const BOOL deleted = Vars()->DeleteVariable(u"VCODE", FALSE);
+    l->RestoreBackup();
+    if (deleted)
+        EXPECT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
+    Set(size, u"S");
+    EXPECT_EQ(S(l->GetValueText()), "Small A");
+    l->DiscardBackup();
+}
