@@ -291,6 +291,27 @@ protected:
     }
 };
 
+// An older lookup "Look" as the map's entry, up to its list of key objects: the key, its slot
+// and variable, the counter part, the table's words and strings and the key field "Code", then
+// the count of one key object, which the caller writes.
+void WriteOlderLookupHead(CArchive& ar, CLabelDoc& doc, WORD version, Written& mapped)
+{
+    ar.WriteCString(CString(u"LOOK"));
+    WriteNew(ar, mapped, new CVariableField());
+    ar << DWORD(0) << WORD(kVarTypeLookup);
+    WriteNew(ar, mapped, new CLookupField());
+    WriteCounterPart(ar, doc, version, {1, u"Look", u"0"}, FALSE);
+    ar << WORD(0);
+    for (const char16_t* text : {u"Source", u"Table", u"Result"})
+        ar.WriteCString(CString(text));
+    for (int i = 0; i < 4; ++i)
+        ar << DWORD(0);
+    CStringArray fields;
+    fields.Add(CString(u"Code"));
+    fields.Serialize(ar);
+    ar.WriteCount(1);
+}
+
 } // namespace
 
 TEST_F(VariablesStream, LoadsEveryLayoutAndStoresTheNewest)
@@ -978,20 +999,7 @@ TEST_F(VariablesStream, AnOlderLookupsKeySlotThatNothingTakesIsFreedAtTheEnd)
         SCOPED_TRACE(c.names);
         const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
             ar.WriteCount(c.mapNamesTheKey ? 2 : 1);
-            ar.WriteCString(CString(u"LOOK"));
-            WriteNew(ar, mapped, new CVariableField());
-            ar << DWORD(0) << WORD(kVarTypeLookup);
-            WriteNew(ar, mapped, new CLookupField());
-            WriteCounterPart(ar, doc, version, {1, u"Look", u"0"}, FALSE);
-            ar << WORD(0);
-            for (const char16_t* text : {u"Source", u"Table", u"Result"})
-                ar.WriteCString(CString(text));
-            for (int i = 0; i < 4; ++i)
-                ar << DWORD(0);
-            CStringArray fields;
-            fields.Add(CString(u"Code"));
-            fields.Serialize(ar);
-            ar.WriteCount(1);
+            WriteOlderLookupHead(ar, doc, version, mapped);
             CObject* key = WriteNew(ar, mapped, new CVariableField());
             ar << DWORD(0) << WORD(kVarTypeCounter);
             WriteNew(ar, mapped, new CCounterField());
@@ -1024,20 +1032,7 @@ TEST_F(VariablesStream, DISABLED_AnOlderLookupsKeyObjectOfAnotherClassIsFreed)
     const WORD version = 604;
     const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
         ar.WriteCount(1);
-        ar.WriteCString(CString(u"LOOK"));
-        WriteNew(ar, mapped, new CVariableField());
-        ar << DWORD(0) << WORD(kVarTypeLookup);
-        WriteNew(ar, mapped, new CLookupField());
-        WriteCounterPart(ar, doc, version, {1, u"Look", u"0"}, FALSE);
-        ar << WORD(0);
-        for (const char16_t* text : {u"Source", u"Table", u"Result"})
-            ar.WriteCString(CString(text));
-        for (int i = 0; i < 4; ++i)
-            ar << DWORD(0);
-        CStringArray fields;
-        fields.Add(CString(u"Code"));
-        fields.Serialize(ar);
-        ar.WriteCount(1);
+        WriteOlderLookupHead(ar, doc, version, mapped);
         auto* other = new CField();
         other->Set(CString(u"NotAVariable"), 1, 2, 3, 4);
         WriteNew(ar, mapped, other);
