@@ -1044,3 +1044,23 @@ TEST_F(VariablesStream, DISABLED_AnOlderLookupsKeyObjectOfAnotherClassIsFreed)
     ASSERT_NO_THROW(Load(loaded, bytes));
     EXPECT_EQ(Names(loaded), "Look:2 ");
 }
+
+// Sections of the text form that cannot be read (an unknown type, a name already taken by an
+// earlier section) are skipped and freed; the sections after them are still read.
+TEST_F(VariablesStream, IniSectionsThatFailAreSkippedAndTheRestRead)
+{
+    QTemporaryDir dir;
+    const CString ini(dir.filePath(u"in.ini"_qs));
+    const struct {
+        int n;
+        const char16_t* type;
+        const char16_t* name;
+    } sections[] = {{1, u"1", u"First"}, {2, u"9", u"Unknown"}, {3, u"4", u"First"}, {4, u"2", u"Last"}};
+    for (const auto& s : sections) {
+        WritePrivateProfileString(CVariableFieldManager::ProfileSection(s.n), u"Type", s.type, ini);
+        WritePrivateProfileString(CVariableFieldManager::ProfileSection(s.n), u"Name", s.name, ini);
+    }
+    VersionDoc doc(704);
+    doc.GetVariableManager()->ExchangeProfile(&doc, ini, FALSE, TRUE);
+    EXPECT_EQ(Names(doc), "First:1 Last:3 ");
+}
