@@ -1,5 +1,5 @@
-// Review of the print-time protocol: a shared file that cannot be released at the end of a
-// request still lets the request end (the after-job step runs and nothing stays open).
+// Review of the print-time protocol: a print asked while a request is printing, and a shared
+// file that cannot be released at the end of a request (the after-job step still runs).
 #include "PrintFakes.h"
 
 #include "variables/CCounter.h"
@@ -69,4 +69,46 @@ TEST(ProtocolReview21, AFailedUnlockStillRunsTheAfterJobStep)
         EXPECT_FALSE(m->IsRequestOpen());
     }
     CShared::SetDefaultFolder(CString());
+}
+
+// A client that asks for another print while a request is printing (from an event of the
+// print) must not end the request under way: the outer print keeps its counter steps, its
+// after-job step and its answer.
+TEST(ProtocolReview21, DISABLED_APrintAskedDuringARequestLeavesThatRequestWhole)
+{
+    RegisterVariableKinds();
+    PrintRig rig;
+    rig.services.variables = nullptr;
+    rig.printer.krv = FALSE;
+    CVariableFieldManager* m = rig.doc->GetVariableManager();
+    std::vector<std::string> steps;
+    m->SetProtocolObserver([&](const char* step) { steps.push_back(step); });
+    CVariableField* slot = m->CreateVariable(kVarTypeCounter, u"SERIAL", 255, FALSE, -1, FALSE);
+    auto* counter = dynamic_cast<CCounterField*>(slot->GetVariable());
+    ASSERT_NE(counter, nullptr);
+    counter->SetValueText(u"1");
+    TestJob job;
+    job.SetQuantity(2);
+    job.SetUpdateFlags(0x100);
+    int depth = 0;
+    BOOL inner = -1;
+    rig.prm.describeRecord = [&] {
+        rig.doc->GetVariableServices()->PrintRun(2, 1);
+        if (depth++ == 0) {
+            TestJob other;
+            other.SetQuantity(1);
+            other.SetUpdateFlags(0x100);
+            inner = rig.doc->PrintDocument(&other, FALSE, FALSE, CString());
+            EXPECT_TRUE(m->IsRequestOpen());
+        }
+        return std::string();
+    };
+    const BOOL outer = rig.doc->PrintDocument(&job, FALSE, FALSE, CString());
+    EXPECT_TRUE(outer) << "inner answered " << inner;
+    EXPECT_FALSE(m->IsRequestOpen());
+    std::string all;
+    for (const auto& s : steps)
+        all += s + " ";
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("AfterJob")),
+              std::count(steps.begin(), steps.end(), std::string("BeforeJob"))) << all;
 }
