@@ -18,22 +18,39 @@
 
 using namespace printfakes;
 
+namespace {
+
+// A document print through the document's own variables, with the protocol's steps logged and
+// one counter starting at 1.
+struct StepRig : PrintRig {
+    explicit StepRig(const char16_t* counterName)
+    {
+        RegisterVariableKinds();
+        services.variables = nullptr;
+        printer.krv = FALSE;
+        manager()->SetProtocolObserver([this](const char* step) { steps.push_back(step); });
+        CVariableField* slot = manager()->CreateVariable(kVarTypeCounter, counterName, 255, FALSE, -1, FALSE);
+        counter = slot ? dynamic_cast<CCounterField*>(slot->GetVariable()) : nullptr;
+        if (counter)
+            counter->SetValueText(u"1");
+    }
+    CVariableFieldManager* manager() { return doc->GetVariableManager(); }
+    std::vector<std::string> steps;
+    CCounterField* counter = nullptr;
+};
+
+} // namespace
+
 TEST(ProtocolReview21, AFailedUnlockStillRunsTheAfterJobStep)
 {
     QTemporaryDir dir;
     CShared::SetDefaultFolder(CString(dir.path()));
     {
-        RegisterVariableKinds();
-        PrintRig rig;
-        rig.services.variables = nullptr;
-        rig.printer.krv = FALSE;
-        CVariableFieldManager* m = rig.doc->GetVariableManager();
-        std::vector<std::string> steps;
-        m->SetProtocolObserver([&](const char* step) { steps.push_back(step); });
-        CVariableField* slot = m->CreateVariable(kVarTypeCounter, u"STATION", 255, FALSE, -1, FALSE);
-        auto* counter = dynamic_cast<CCounterField*>(slot->GetVariable());
+        StepRig rig(u"STATION");
+        CVariableFieldManager* m = rig.manager();
+        std::vector<std::string>& steps = rig.steps;
+        CCounterField* counter = rig.counter;
         ASSERT_NE(counter, nullptr);
-        counter->SetValueText(u"1");
         counter->GetCounter()->SetShared(TRUE);
         CSharedCounter* shared = counter->GetCounter()->GetSharedCounter();
         ASSERT_NE(shared, nullptr);
@@ -76,17 +93,10 @@ TEST(ProtocolReview21, AFailedUnlockStillRunsTheAfterJobStep)
 // after-job step and its answer.
 TEST(ProtocolReview21, DISABLED_APrintAskedDuringARequestLeavesThatRequestWhole)
 {
-    RegisterVariableKinds();
-    PrintRig rig;
-    rig.services.variables = nullptr;
-    rig.printer.krv = FALSE;
-    CVariableFieldManager* m = rig.doc->GetVariableManager();
-    std::vector<std::string> steps;
-    m->SetProtocolObserver([&](const char* step) { steps.push_back(step); });
-    CVariableField* slot = m->CreateVariable(kVarTypeCounter, u"SERIAL", 255, FALSE, -1, FALSE);
-    auto* counter = dynamic_cast<CCounterField*>(slot->GetVariable());
-    ASSERT_NE(counter, nullptr);
-    counter->SetValueText(u"1");
+    StepRig rig(u"SERIAL");
+    CVariableFieldManager* m = rig.manager();
+    const std::vector<std::string>& steps = rig.steps;
+    ASSERT_NE(rig.counter, nullptr);
     TestJob job;
     job.SetQuantity(2);
     job.SetUpdateFlags(0x100);
