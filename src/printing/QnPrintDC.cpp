@@ -211,7 +211,9 @@ BOOL QnPrintDC::ApplyJob(DEVMODEA* dm, DWORD flags, const CLabelJob* job, BOOL b
     BOOL changed = UpdateCopies(dm, SHORT(std::min<DWORD>(pageCopies, 0x7FFF)));
     if (dm->dmSize != 0 && HasKrvSignature(dm) && DevModeBlockSize(dm) >= kKrvPrivateEnd) {
         // The total is a 32-bit field of the driver's block: a larger job saturates.
-        const ULONGLONG total = ULONGLONG(job->GetQuantity()) * job->GetLabelCopies() * pageCopies;
+        // (three 32-bit counts: their product is taken in 128 bits, where it cannot wrap)
+        const unsigned __int128 total =
+            (unsigned __int128)job->GetQuantity() * job->GetLabelCopies() * pageCopies;
         Put32(dm, 156, pageCopies);
         Put32(dm, 160, job->GetQuantity());
         Put32(dm, 164, total > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(total));

@@ -204,7 +204,23 @@ void CLookupField::RunQuery()
     IVokParameters parameters(m_pRecordset->Get110());
     if (!m_pTable->HasKeyVariable())
         return;
-    const long count = parameters.m_lpDispatch ? parameters.GetPropertyLong1() : 0;
+    long count = parameters.m_lpDispatch ? parameters.GetPropertyLong1() : 0;
+    // A key removed while the query was prepared (its variable went away) leaves the query
+    // with a parameter too many: parameter i would take key i + 1's variable. The query is
+    // prepared again for the keys there are now.
+    INT_PTR keys = 0;
+    for (INT_PTR i = 0; i < m_pTable->GetKeyCount(); ++i)
+        if (m_pTable->GetKey(i))
+            ++keys;
+    if (parameters.m_lpDispatch && count > keys) {
+        Reprepare();
+        if (!IsConnected() || !m_pTable->HasKeyVariable()) {
+            SetValueText(CString());
+            return;
+        }
+        parameters.AttachDispatch(m_pRecordset->Get110(), TRUE);
+        count = parameters.m_lpDispatch ? parameters.GetPropertyLong1() : 0;
+    }
     for (long i = 0; i < count; ++i) {
         IVokParam parameter(parameters.Call2(COleVariant(LONG(i))));
         CVariableField* slot = m_pTable->GetKeyVariable(i);

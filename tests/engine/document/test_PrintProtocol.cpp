@@ -497,7 +497,8 @@ TEST(PrintProtocol, QuantityVariablesAreCutAndClamped)
         DWORD labelCopies;
     } cases[] = {{u"@LABELCPY", u"2.9", 2},         {u"LABELCPY", u"3", 3},         {u"LABELCPY", u"-4", 0},
                  {u"LABELCPY", u"-0.5", 0},         {u"LABELCPY", u"1e300", 0xFFFFFFFFu},
-                 {u"LABELCPY", u"4294967296", 0xFFFFFFFFu}, {u"LABELCPY", u"abc", 0}};
+                 {u"LABELCPY", u"4294967296", 0xFFFFFFFFu}, {u"LABELCPY", u"abc", 0},
+                 {u"LABELCPY", u"nan", 0},          {u"LABELCPY", u"-inf", 0},      {u"LABELCPY", u"0", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.value).toStdString());
         ProtocolRig rig;

@@ -168,6 +168,31 @@ TEST(QnPrintDC, ApplyFormatAndJobWriteTheThermalFieldsOnlyWithTheSignature)
     EXPECT_FALSE(dc.ApplyJob(s, 1, &job, FALSE));
 }
 
+// The job's total (quantity x label copies x page copies) is held at the field's largest value
+// however large the three counts are: the product of three 32-bit counts does not fit 64 bits.
+TEST(QnPrintDC, TheJobTotalNeverWrapsAround)
+{
+    const struct {
+        DWORD quantity, labelCopies, pageCopies, total;
+    } cases[] = {{3, 5, 7, 105},
+                 {0x80000000u, 0x80000000u, 4, 0xFFFFFFFFu},
+                 {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                 {0x80000000u, 2, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quantity);
+        QnPrintDC dc(nullptr);
+        std::vector<BYTE> block(372, 0);
+        DEVMODEA* dm = reinterpret_cast<DEVMODEA*>(block.data());
+        dm->dmSize = 148;
+        dm->dmDriverExtra = 372 - 148;
+        block[148] = 0x40;
+        block[149] = 0x7E;
+        CLabelJob job(c.quantity, c.labelCopies, 0, c.pageCopies);
+        dc.ApplyJob(dm, 0, &job, FALSE);
+        EXPECT_EQ(DWORD(block[164] | block[165] << 8 | block[166] << 16 | DWORD(block[167]) << 24), c.total);
+    }
+}
+
 TEST(CUnitScaler, LetterPageAt300Dpi)
 {
     CUnitScaler s;

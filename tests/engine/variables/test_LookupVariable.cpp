@@ -47,7 +47,12 @@ const QString& LookupDb()
                               "INSERT INTO items VALUES('A1','S','Small A',5),('A1','L','Large A',7),"
                               "('B2','S',NULL,9);"
                               "CREATE TABLE \"it]em\"\"s;DROP TABLE items;--\"(\"k]ey\"\"1\" TEXT, \"val;ue\" TEXT);"
-                              "INSERT INTO \"it]em\"\"s;DROP TABLE items;--\" VALUES('x','found it');");
+                              "INSERT INTO \"it]em\"\"s;DROP TABLE items;--\" VALUES('x','found it');"
+                              "CREATE TABLE sized(code TEXT, size TEXT, label TEXT);"
+                              "INSERT INTO sized VALUES('A1','S','Small A'),('A1','L','Large A'),"
+                              "('S','L','Wrong'),('B2','S','Small B');"
+                              "CREATE TABLE \"we?rd`t\"(\"k?1\" TEXT, \"`v`\" TEXT);"
+                              "INSERT INTO \"we?rd`t\" VALUES('q','marked');");
         return path;
     }();
     return db;
@@ -97,6 +102,17 @@ protected:
         l->SetDatabaseSource(u"lookupdb");
         l->SetTableNameProp(table);
         l->SetResultField(result);
+        return l;
+    }
+    // The lookup LABEL of a table's label field, keyed by VCODE (code) and VSIZE (size), connected.
+    CLookupField* TwoKeyLookup(const char16_t* table)
+    {
+        KeyVar(u"VCODE");
+        KeyVar(u"VSIZE");
+        CLookupField* l = Lookup(u"LABEL", table, u"label");
+        l->AddKey(u"code", u"VCODE");
+        l->AddKey(u"size", u"VSIZE");
+        EXPECT_TRUE(l->Connect());
         return l;
     }
     // Gives a key variable a value; the lookups that use it compute again as its dependants.
@@ -586,4 +602,169 @@ TEST_F(LookupVariable, OlderDocumentsLoseRepeatedKeysAndJobsSuspendCountingLooku
     Vars(&old)->AfterJob();
     EXPECT_FALSE(l->HasPerLabelMark());
     EXPECT_TRUE(l->Connect());
+}
+
+// A "Variables" stream with every kind in it reads and writes back byte for byte (from the first
+// reload on: a load numbers the variables in the order it adds them, and the merge marks the
+// counting variables).
+TEST_F(LookupVariable, EveryKindRoundTripsByteForByte)
+{
+    Set(KeyVar(u"VCODE"), u"A1");
+    KeyVar(u"VSIZE");
+    CLookupField* l = Lookup(u"LABEL", u"items", u"label");
+    l->AddKey(u"code", u"VCODE");
+    l->AddKey(u"size", u"VSIZE");
+    Vars()->CreateVariable(kVarTypeCounter, u"SERIAL", 10, FALSE, -1, FALSE);
+    Vars()->CreateVariable(kVarTypeDate, u"TODAY", 10, FALSE, -1, FALSE);
+    Vars()->CreateVariable(kVarTypeFormula, u"TOTAL", 10, FALSE, -1, FALSE);
+    Doc back(&ws);
+    Load(back, Store(*doc));
+    const QByteArray first = Store(back);
+    Doc again(&ws);
+    Load(again, first);
+    EXPECT_EQ(Store(again).toHex().toStdString(), first.toHex().toStdString());
+    auto* lookup = dynamic_cast<CLookupField*>(Vars(&again)->FindVariableObject(u"LABEL"));
+    ASSERT_NE(lookup, nullptr);
+    EXPECT_EQ(S(lookup->GetKeys()), "{code}={VCODE},{size}={VSIZE}");
+}
+
+// A key whose variable goes away while the query is prepared (the path a merge takes for a
+// discarded variable) must not leave the query's parameters shifted: parameter 0 (code) would
+// take the size key's variable and parameter 1 (size) would keep the last value it was given,
+// so the record of another key is printed.
+TEST_F(LookupVariable, AKeyLostWhileConnectedLeavesNoParameterShifted)
+{
+    CLookupField* l = TwoKeyLookup(u"sized");
+    CImportField* size = KeyVar(u"VSIZE");
+    Set(KeyVar(u"VCODE"), u"A1");
+    Set(size, u"L");
+    ASSERT_EQ(S(l->GetValueText()), "Large A");
+
+    l->RemoveReference(Vars()->FindVariable(u"VCODE"));
+    ASSERT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
+    // The size key alone: the first record of size S.
+    Set(size, u"S");
+    EXPECT_EQ(S(l->GetValueText()), "Small A");
+}
+
+// A lookup whose key variable is another lookup follows it; one keyed on itself neither
+// hangs nor crashes, and computes once.
+TEST_F(LookupVariable, KeyVariablesThatAreLookups)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CLookupField* first = Lookup(u"FIRSTSIZE", u"sized", u"size");
+    first->AddKey(u"code", u"VCODE");
+    ASSERT_TRUE(first->Connect());
+    CLookupField* second = Lookup(u"LABEL", u"sized", u"label");
+    second->AddKey(u"code", u"VCODE");
+    second->AddKey(u"size", u"FIRSTSIZE");
+    ASSERT_TRUE(second->Connect());
+    Set(code, u"A1");
+    EXPECT_EQ(S(first->GetValueText()), "S");
+    EXPECT_EQ(S(second->GetValueText()), "Small A");
+    Set(code, u"B2");
+    EXPECT_EQ(S(second->GetValueText()), "Small B");
+
+    CLookupField* self = Lookup(u"SELF", u"sized", u"label");
+    self->AddKey(u"code", u"SELF");
+    self->Connect();
+    self->SetValueText(u"A1");
+    self->SetComputing(FALSE);
+    self->Compute(TRUE);
+    EXPECT_TRUE(S(self->GetValueText()) == "" || S(self->GetValueText()) == "Small A");
+}
+
+// A table that vanishes between two records gives the empty value (not the last record's) and
+// the lookup works again once the table is back; the query never writes.
+TEST_F(LookupVariable, ATableThatVanishesBetweenRecordsGivesEmpty)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CLookupField* l = Lookup(u"LABEL", u"sized", u"label");
+    l->AddKey(u"code", u"VCODE");
+    ASSERT_TRUE(l->Connect());
+    Set(code, u"B2");
+    ASSERT_EQ(S(l->GetValueText()), "Small B");
+    xdbtest::Sqlite(LookupDb(), "ALTER TABLE sized RENAME TO gone;");
+    Set(code, u"A1");
+    EXPECT_EQ(S(l->GetValueText()), "");
+    xdbtest::Sqlite(LookupDb(), "ALTER TABLE gone RENAME TO sized;");
+    Set(code, u"B2");
+    EXPECT_EQ(S(l->GetValueText()), "Small B");
+}
+
+// Line breaks in any value of the variable block never forge a section or a key; the writer
+// says the block is not whole, and what it wrote reads back.
+TEST_F(LookupVariable, LineBreaksInTheIniFormForgeNothing)
+{
+    QTemporaryDir dir;
+    const CString ini(dir.filePath("out.ini"));
+    CImportField* a = KeyVar(u"A");
+    a->SetValueText(u"x\r\n[Variable7]\r\nType=1\r\nName=EVIL");
+    KeyVar(u"B")->SetValueText(u"plain");
+    CLookupField* l = Lookup(u"L", u"sized", u"label\n[Variable8]\nType=0");
+    (void)l;
+    EXPECT_FALSE(Vars()->WriteProfile(ini));
+    QFile f(dir.filePath("out.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_FALSE(text.contains("EVIL")) << text.constData();
+    EXPECT_FALSE(text.contains("[Variable7]")) << text.constData();
+    EXPECT_FALSE(text.contains("[Variable8]")) << text.constData();
+    EXPECT_TRUE(text.contains("Value=plain")) << text.constData();
+}
+
+// A lookup whose keys went with another data source and came back from its backup follows its
+// key variable again: the key's variable is a dependency once more.
+TEST_F(LookupVariable, RestoredKeysAreDependenciesAgain)
+{
+    CImportField* code = KeyVar(u"VCODE");
+    CLookupField* l = Lookup(u"LABEL", u"sized", u"label");
+    l->AddKey(u"code", u"VCODE");
+    ASSERT_TRUE(l->Connect());
+    l->SaveBackup();
+    l->SetDatabaseSource(u"elsewhere");
+    ASSERT_EQ(S(l->GetKeys()), "");
+    l->RestoreBackup();
+    ASSERT_EQ(S(l->GetKeys()), "{code}={VCODE}");
+    ASSERT_TRUE(l->IsConnected());
+    EXPECT_TRUE(code->GetDependants().Contains(l));
+    Set(code, u"B2");
+    EXPECT_EQ(S(l->GetValueText()), "Small B");
+    l->DiscardBackup();
+}
+
+// Names that hold a parameter mark or backticks are names only: the query keeps one parameter
+// per key, and the database is not changed.
+TEST_F(LookupVariable, ParameterMarksAndBackticksInNames)
+{
+    const QByteArray before = xdbtest::Sha(LookupDb());
+    CImportField* key = KeyVar(u"K");
+    CLookupField* l = Lookup(u"ODD", u"we?rd`t", u"`v`");
+    l->AddKey(u"k?1", u"K");
+    EXPECT_EQ(S(l->GetKeys()), "{k?1}={K}");
+    ASSERT_TRUE(l->Connect());
+    Set(key, u"q");
+    EXPECT_EQ(S(l->GetValueText()), "marked");
+    Set(key, u"q' OR 1=1 --");
+    EXPECT_EQ(S(l->GetValueText()), "");
+    EXPECT_EQ(xdbtest::Sha(LookupDb()), before);
+}
+
+// A backup taken before a key variable is deleted never brings back the deleted slot: the
+// restored lookup computes without reaching freed memory (the sanitizer build checks).
+TEST_F(LookupVariable, ABackupOutlivesADeletedKeyVariable)
+{
+    CLookupField* l = TwoKeyLookup(u"sized");
+    CImportField* size = KeyVar(u"VSIZE");
+    Set(KeyVar(u"VCODE"), u"A1");
+    l->SaveBackup();
+    l->DeleteKey(u"code");
+    ASSERT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
+    const BOOL deleted = Vars()->DeleteVariable(u"VCODE", FALSE);
+    l->RestoreBackup();
+    if (deleted)
+        EXPECT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
+    Set(size, u"S");
+    EXPECT_EQ(S(l->GetValueText()), "Small A");
+    l->DiscardBackup();
 }

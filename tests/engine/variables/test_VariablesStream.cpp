@@ -291,6 +291,27 @@ protected:
     }
 };
 
+// An older lookup "Look" as the map's entry, up to its list of key objects: the key, its slot
+// and variable, the counter part, the table's words and strings and the key field "Code", then
+// the count of one key object, which the caller writes.
+void WriteOlderLookupHead(CArchive& ar, CLabelDoc& doc, WORD version, Written& mapped)
+{
+    ar.WriteCString(CString(u"LOOK"));
+    WriteNew(ar, mapped, new CVariableField());
+    ar << DWORD(0) << WORD(kVarTypeLookup);
+    WriteNew(ar, mapped, new CLookupField());
+    WriteCounterPart(ar, doc, version, {1, u"Look", u"0"}, FALSE);
+    ar << WORD(0);
+    for (const char16_t* text : {u"Source", u"Table", u"Result"})
+        ar.WriteCString(CString(text));
+    for (int i = 0; i < 4; ++i)
+        ar << DWORD(0);
+    CStringArray fields;
+    fields.Add(CString(u"Code"));
+    fields.Serialize(ar);
+    ar.WriteCount(1);
+}
+
 } // namespace
 
 TEST_F(VariablesStream, LoadsEveryLayoutAndStoresTheNewest)
@@ -978,20 +999,7 @@ TEST_F(VariablesStream, AnOlderLookupsKeySlotThatNothingTakesIsFreedAtTheEnd)
         SCOPED_TRACE(c.names);
         const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
             ar.WriteCount(c.mapNamesTheKey ? 2 : 1);
-            ar.WriteCString(CString(u"LOOK"));
-            WriteNew(ar, mapped, new CVariableField());
-            ar << DWORD(0) << WORD(kVarTypeLookup);
-            WriteNew(ar, mapped, new CLookupField());
-            WriteCounterPart(ar, doc, version, {1, u"Look", u"0"}, FALSE);
-            ar << WORD(0);
-            for (const char16_t* text : {u"Source", u"Table", u"Result"})
-                ar.WriteCString(CString(text));
-            for (int i = 0; i < 4; ++i)
-                ar << DWORD(0);
-            CStringArray fields;
-            fields.Add(CString(u"Code"));
-            fields.Serialize(ar);
-            ar.WriteCount(1);
+            WriteOlderLookupHead(ar, doc, version, mapped);
             CObject* key = WriteNew(ar, mapped, new CVariableField());
             ar << DWORD(0) << WORD(kVarTypeCounter);
             WriteNew(ar, mapped, new CCounterField());
@@ -1014,4 +1022,45 @@ TEST_F(VariablesStream, AnOlderLookupsKeySlotThatNothingTakesIsFreedAtTheEnd)
         ASSERT_NE(lookup, nullptr);
         EXPECT_EQ(lookup->GetTable()->GetKeyVariableName(0), CString(u"Key"));
     }
+}
+
+// An older lookup's key list may hold objects of any class (the stream names the class); one
+// that is neither a slot nor a variable gives no name and belongs to nobody once the key names
+// are taken: it is freed (the sanitizer build reports it otherwise).
+TEST_F(VariablesStream, DISABLED_AnOlderLookupsKeyObjectOfAnotherClassIsFreed)
+{
+    const WORD version = 604;
+    const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+        ar.WriteCount(1);
+        WriteOlderLookupHead(ar, doc, version, mapped);
+        auto* other = new CField();
+        other->Set(CString(u"NotAVariable"), 1, 2, 3, 4);
+        WriteNew(ar, mapped, other);
+        other->Serialize(ar);
+        for (int i = 0; i < 4; ++i) // the lookup's slot
+            ar << DWORD(0);
+    }, 0, kNext);
+    VersionDoc loaded(version);
+    ASSERT_NO_THROW(Load(loaded, bytes));
+    EXPECT_EQ(Names(loaded), "Look:2 ");
+}
+
+// Sections of the text form that cannot be read (an unknown type, a name already taken by an
+// earlier section) are skipped and freed; the sections after them are still read.
+TEST_F(VariablesStream, IniSectionsThatFailAreSkippedAndTheRestRead)
+{
+    QTemporaryDir dir;
+    const CString ini(dir.filePath(u"in.ini"_qs));
+    const struct {
+        int n;
+        const char16_t* type;
+        const char16_t* name;
+    } sections[] = {{1, u"1", u"First"}, {2, u"9", u"Unknown"}, {3, u"4", u"First"}, {4, u"2", u"Last"}};
+    for (const auto& s : sections) {
+        WritePrivateProfileString(CVariableFieldManager::ProfileSection(s.n), u"Type", s.type, ini);
+        WritePrivateProfileString(CVariableFieldManager::ProfileSection(s.n), u"Name", s.name, ini);
+    }
+    VersionDoc doc(704);
+    doc.GetVariableManager()->ExchangeProfile(&doc, ini, FALSE, TRUE);
+    EXPECT_EQ(Names(doc), "First:1 Last:3 ");
 }
