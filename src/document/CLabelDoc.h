@@ -223,9 +223,13 @@ public:
     // The collaborators both use (document/PrintServices.h); not owned.
     void SetPrintServices(struct CDocPrintServices* services) { m_pPrintServices = services; }
     struct CDocPrintServices* GetPrintServices() const { return m_pPrintServices; }
+    // A print call made while one of these is under way (from an event or a wait of the print
+    // it is part of) is refused with FALSE: it would end or restart the request, the job and
+    // the shared-file lock of the print under way.
     BOOL PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
     BOOL PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
     BOOL FormFeed();
+    BOOL IsPrinting() const { return m_bPrinting; }
     BOOL GeneratePOF(CString file, CString folder);
     BOOL PrintStep(CLabelJob* job);
     void SendBatchCopies(long n, const struct DOCINFO& docInfo, BOOL bReset);
@@ -263,6 +267,10 @@ public:
 
 private:
     struct CDocPrintServices* m_pPrintServices = nullptr;
+    BOOL m_bPrinting = FALSE; // PrintLabel, PrintDocument or FormFeed is under way
+    BOOL RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
+    BOOL RunFormFeed();
+    BOOL RefuseNestedPrint() const;
 
 protected:
     // What the open and save flows take from the application (tests give their own).

@@ -113,7 +113,28 @@ LPTSTR DuplicateText(LPCTSTR text)
     return copy;
 }
 
+// Marks the document as printing for the life of a print call.
+class CPrintingGuard {
+public:
+    explicit CPrintingGuard(BOOL& flag) : m_flag(flag) { m_flag = TRUE; }
+    ~CPrintingGuard() { m_flag = FALSE; }
+    CPrintingGuard(const CPrintingGuard&) = delete;
+    CPrintingGuard& operator=(const CPrintingGuard&) = delete;
+
+private:
+    BOOL& m_flag;
+};
+
 } // namespace
+
+BOOL CLabelDoc::RefuseNestedPrint() const
+{
+    if (!m_bPrinting)
+        return FALSE;
+    // No error code has a text that says this; the failed result tells the client.
+    TRACE_TEXT(this, u"LabelDoc: a print call made while a print of this document is under way is refused");
+    return TRUE;
+}
 
 int CLabelDoc::PrintModeFromPromptMode(int promptMode)
 {
@@ -125,6 +146,14 @@ int CLabelDoc::PrintModeFromPromptMode(int promptMode)
 }
 
 BOOL CLabelDoc::PrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile)
+{
+    if (RefuseNestedPrint())
+        return FALSE;
+    CPrintingGuard printing(m_bPrinting);
+    return RunPrintLabel(job, bMerge, bPageFlag, outputFile);
+}
+
+BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile)
 {
     if (!job)
         return FALSE;
@@ -271,8 +300,9 @@ BOOL CLabelDoc::PrintStep(CLabelJob* job)
 
 BOOL CLabelDoc::PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile)
 {
-    if (!job)
+    if (!job || RefuseNestedPrint())
         return FALSE;
+    CPrintingGuard printing(m_bPrinting);
     CDocPrintServices* services = m_pPrintServices;
     QnPrinter* printer = services ? services->printer : nullptr;
     if (!printer || printer->ReportPrinterError(FALSE)) {
@@ -281,7 +311,7 @@ BOOL CLabelDoc::PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
         return FALSE;
     }
     CRfTagPrintingGuard rfPrinting(services->rfTag);
-    if (!PrintLabel(job, bMerge, bPageFlag, outputFile))
+    if (!RunPrintLabel(job, bMerge, bPageFlag, outputFile))
         return FALSE;
 
     BOOL result;
@@ -299,10 +329,10 @@ BOOL CLabelDoc::PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
         copy.lpszOutput = output.get();
         copy.lpszDatatype = dataType.get();
         copy.fwType = info.fwType;
-        result = FormFeed();
+        result = RunFormFeed();
         SendBatchCopies(batchCopies, copy, TRUE);
     } else {
-        result = FormFeed();
+        result = RunFormFeed();
     }
     IVariableFieldServices* variables = services->variables ? services->variables : GetVariableServices();
     if (job->GetUpdateFlags() == 0 && variables)
@@ -322,6 +352,14 @@ void CLabelDoc::SendBatchCopies(long n, const DOCINFO& docInfo, BOOL bReset)
 }
 
 BOOL CLabelDoc::FormFeed()
+{
+    if (RefuseNestedPrint())
+        return FALSE;
+    CPrintingGuard printing(m_bPrinting);
+    return RunFormFeed();
+}
+
+BOOL CLabelDoc::RunFormFeed()
 {
     CPrintRecordManager* manager = m_pPrintRecordManager;
     if (!manager)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -91,34 +93,46 @@ TEST(ProtocolReview21, AFailedUnlockStillRunsTheAfterJobStep)
 // A client that asks for another print while a request is printing (from an event of the
 // print) must not end the request under way: the outer print keeps its counter steps, its
 // after-job step and its answer.
-TEST(ProtocolReview21, DISABLED_APrintAskedDuringARequestLeavesThatRequestWhole)
+TEST(ProtocolReview21, APrintAskedDuringARequestLeavesThatRequestWhole)
 {
-    StepRig rig(u"SERIAL");
-    CVariableFieldManager* m = rig.manager();
-    const std::vector<std::string>& steps = rig.steps;
-    ASSERT_NE(rig.counter, nullptr);
-    TestJob job;
-    job.SetQuantity(2);
-    job.SetUpdateFlags(0x100);
-    int depth = 0;
-    BOOL inner = -1;
-    rig.prm.describeRecord = [&] {
-        rig.doc->GetVariableServices()->PrintRun(2, 1);
-        if (depth++ == 0) {
-            TestJob other;
-            other.SetQuantity(1);
-            other.SetUpdateFlags(0x100);
-            inner = rig.doc->PrintDocument(&other, FALSE, FALSE, CString());
-            EXPECT_TRUE(m->IsRequestOpen());
-        }
-        return std::string();
+    // Each way a client can ask for a print from inside the one under way.
+    const std::vector<std::pair<const char*, std::function<BOOL(CLabelDoc*)>>> nested = {
+        {"PrintDocument", [](CLabelDoc* d) { TestJob other; other.SetQuantity(1); other.SetUpdateFlags(0x100);
+                                             return d->PrintDocument(&other, FALSE, FALSE, CString()); }},
+        {"PrintLabel", [](CLabelDoc* d) { TestJob other; other.SetQuantity(1); other.SetUpdateFlags(0x100);
+                                          return d->PrintLabel(&other, FALSE, FALSE, CString()); }},
+        {"FormFeed", [](CLabelDoc* d) { return d->FormFeed(); }},
     };
-    const BOOL outer = rig.doc->PrintDocument(&job, FALSE, FALSE, CString());
-    EXPECT_TRUE(outer) << "inner answered " << inner;
-    EXPECT_FALSE(m->IsRequestOpen());
-    std::string all;
-    for (const auto& s : steps)
-        all += s + " ";
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("AfterJob")),
-              std::count(steps.begin(), steps.end(), std::string("BeforeJob"))) << all;
+    for (const auto& [name, call] : nested) {
+        SCOPED_TRACE(name);
+        StepRig rig(u"SERIAL");
+        CVariableFieldManager* m = rig.manager();
+        const std::vector<std::string>& steps = rig.steps;
+        ASSERT_NE(rig.counter, nullptr);
+        TestJob job;
+        job.SetQuantity(2);
+        job.SetUpdateFlags(0x100);
+        int depth = 0;
+        BOOL inner = -1;
+        rig.prm.describeRecord = [&] {
+            rig.doc->GetVariableServices()->PrintRun(2, 1);
+            if (depth++ == 0) {
+                inner = call(rig.doc.get());
+                EXPECT_TRUE(m->IsRequestOpen());
+            }
+            return std::string();
+        };
+        const BOOL outer = rig.doc->PrintDocument(&job, FALSE, FALSE, CString());
+        EXPECT_TRUE(outer);
+        EXPECT_FALSE(inner);
+        EXPECT_FALSE(m->IsRequestOpen());
+        std::string all;
+        for (const auto& s : steps)
+            all += s + " ";
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("BeforeJob")), 1) << all;
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("AfterJob")), 1) << all;
+        // Once it is over, the document prints again.
+        rig.prm.describeRecord = [&] { rig.doc->GetVariableServices()->PrintRun(2, 1); return std::string(); };
+        EXPECT_TRUE(rig.doc->PrintDocument(&job, FALSE, FALSE, CString()));
+    }
 }
