@@ -502,12 +502,9 @@ void CDrawBarcode::Serialize(CArchive& ar)
     // Whether the object in this place was first read here: no one else holds it yet.
     const bool readHere = ar.ReadSince(loadedBefore, readText);
     if (readHere && !paragraph) {
-        // Any other drawing object here has no owner: it goes, and a later reference to it in
-        // the archive reads as the null object.
-        if (auto* stray = dynamic_cast<CDrawObject*>(readText)) {
-            ar.ForgetLoadedObject(stray);
-            delete stray;
-        }
+        // Any other object here has no owner: it goes with what it freed; a later reference to
+        // it in the archive reads as the null object, one to what went with it is refused.
+        CLabelDoc::FreeReadObject(ar, m_pDocument, readText, loadedBefore);
     }
     m_bLoading = TRUE;
     try {

@@ -407,6 +407,21 @@ void CArchive::ForgetLoadedFrom(DWORD first) {
         if (!m_loadArray[i].isClass) m_loadArray[i] = {nullptr, true};
 }
 
+void CArchive::ForgetFreedObjects(DWORD first, const CFreedObjects& freed) {
+    if (freed.IsEmpty()) return;
+    for (size_t i = first; i < m_loadArray.size(); ++i)
+        if (!m_loadArray[i].isClass && freed.Contains(static_cast<const CObject*>(m_loadArray[i].p)))
+            m_loadArray[i] = {nullptr, true};
+}
+
+void CArchive::DeleteLoadedObject(CObject* pOb, DWORD readFrom) {
+    if (!pOb) return;
+    ForgetLoadedObject(pOb);
+    CFreedObjects freed;
+    delete pOb;
+    ForgetFreedObjects(readFrom, freed);
+}
+
 BOOL CArchive::ReadSince(DWORD before, const CObject* pOb) const {
     for (size_t i = before; pOb && i < m_loadArray.size(); ++i)
         if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) return TRUE;
@@ -450,8 +465,20 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         // handing back freed memory.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
+        // What was read inside it and lives on (it was not the half-read object's to free) is
+        // kept aside for the reader of the whole stream, which knows what holds it.
+        std::vector<CObject*> inside;
+        for (size_t i = slot + 1; i < m_loadArray.size(); ++i)
+            if (!m_loadArray[i].isClass && m_loadArray[i].p)
+                inside.push_back(static_cast<CObject*>(m_loadArray[i].p));
         ForgetLoadedFrom(DWORD(slot));
+        CFreedObjects freed;
         delete pOb;
+        // Those of a read inside this one that went with it are no survivors any more.
+        std::erase_if(m_failedReadSurvivors, [&](const CObject* o) { return freed.Contains(o); });
+        for (CObject* o : inside)
+            if (!freed.Contains(o))
+                m_failedReadSurvivors.push_back(o);
         throw;
     }
     --m_nDepth;

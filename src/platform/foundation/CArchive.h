@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CArchive {
@@ -129,6 +130,17 @@ public:
     // slot from `first` on gone, as a failed read does: a later back reference to any of them
     // is refused as a broken archive rather than handing back freed memory.
     void ForgetLoadedFrom(DWORD first);
+    // Marks gone, as above, the object slots from `first` on that name an object freed since.
+    void ForgetFreedObjects(DWORD first, const CFreedObjects& freed);
+    // Frees an object this archive read and nobody else holds, with what its destructor frees:
+    // its own slot reads as the null object from now on, and the slots of the objects freed
+    // with it (read from `readFrom` on) are marked gone. Objects read inside it that live on
+    // elsewhere (in a pool, in a list) keep their slots.
+    void DeleteLoadedObject(CObject* pOb, DWORD readFrom);
+    // Objects read inside an object whose read failed that its freeing did not free: their
+    // slots are gone like those of the freed ones, yet they are alive. Only compared by who
+    // takes them; the caller that takes them frees them or knows who holds them.
+    std::vector<CObject*> TakeFailedReadSurvivors() { return std::exchange(m_failedReadSurvivors, {}); }
     // The object of a load-map slot; none for a class slot, a forgotten object or an index
     // past the map.
     CObject* GetLoadedObject(DWORD index) const
@@ -269,6 +281,7 @@ private:
     BYTE* m_lpBufStart;
     PtrIndexMap m_storeMap;
     std::vector<LoadSlot> m_loadArray;
+    std::vector<CObject*> m_failedReadSurvivors;
     std::unordered_map<const CRuntimeClass*, UINT> m_schemaMap;
 };
 
