@@ -388,11 +388,20 @@ template <class Gone> void UnlinkVariable(CVariableObject* v, Gone gone)
         counter->LetGoOfCarryFrom();
 }
 
+// Whether an object was read as a kind: told by the class it was read as, so that an object
+// is only touched when it is one the caller looks for (another reader may have freed an
+// object of some other kind without telling the archive).
+bool ReadAs(const CRuntimeClass* cls, const CRuntimeClass* kind)
+{
+    return cls && cls->IsDerivedFrom(kind);
+}
+
 template <class Gone> void UnlinkFromLoaded(CArchive& ar, DWORD first, Gone gone)
 {
     for (DWORD i = first; i < ar.GetLoadedCount(); ++i)
-        if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
-            UnlinkVariable(v, gone);
+        if (ReadAs(ar.GetLoadedObjectClass(i), RUNTIME_CLASS(CVariableObject)))
+            if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
+                UnlinkVariable(v, gone);
     CVariableObject::ChangeGraph();
 }
 
@@ -450,21 +459,22 @@ void CLabelDoc::FreeUnownedVariables(CArchive& ar, DWORD first)
     // one whose read failed count too, though their slots are gone.
     std::vector<CObject*> read;
     std::unordered_set<const CObject*> held;
-    std::vector<CObject*> alive = ar.TakeFailedReadSurvivors();
+    std::vector<CArchive::LoadedObject> alive = ar.TakeFailedReadSurvivors();
     const size_t survivors = alive.size();
     for (DWORD i = first; i < ar.GetLoadedCount(); ++i)
         if (CObject* o = ar.GetLoadedObject(i))
-            alive.push_back(o);
-    for (CObject* o : alive) {
-        if (auto* slot = dynamic_cast<CVariableField*>(o)) {
-            read.push_back(o);
+            alive.push_back({o, ar.GetLoadedObjectClass(i)});
+    for (const CArchive::LoadedObject& a : alive) {
+        if (ReadAs(a.cls, RUNTIME_CLASS(CVariableField))) {
+            auto* slot = static_cast<CVariableField*>(a.p);
+            read.push_back(a.p);
             held.insert(slot->GetVariable());
-        } else if (auto* v = dynamic_cast<CVariableObject*>(o)) {
-            read.push_back(o);
-            if (auto* date = dynamic_cast<CDateField*>(v))
+        } else if (ReadAs(a.cls, RUNTIME_CLASS(CVariableObject))) {
+            read.push_back(a.p);
+            if (auto* date = dynamic_cast<CDateField*>(a.p))
                 held.insert(date->GetOldSlot());
-        } else if (auto* figure = dynamic_cast<CDrawPaint*>(o)) {
-            held.insert(figure->GetFillPicture());
+        } else if (ReadAs(a.cls, RUNTIME_CLASS(CDrawPaint))) {
+            held.insert(static_cast<CDrawPaint*>(a.p)->GetFillPicture());
         }
     }
     std::vector<CObject*> unheld;
@@ -477,14 +487,16 @@ void CLabelDoc::FreeUnownedVariables(CArchive& ar, DWORD first)
     if (survivors) {
         // A list of a variable that lives on may name what the failed read freed: it keeps
         // only entries that are alive, compared, never followed.
-        std::unordered_set<const CObject*> living(alive.begin(), alive.begin() + std::ptrdiff_t(survivors));
+        std::unordered_set<const CObject*> living;
+        for (size_t i = 0; i < survivors; ++i)
+            living.insert(alive[i].p);
         for (DWORD i = 0; i < ar.GetLoadedCount(); ++i)
             living.insert(ar.GetLoadedObject(i));
-        for (const CObject* o : std::vector<const CObject*>(living.begin(), living.end()))
-            if (auto* slot = dynamic_cast<const CVariableField*>(o))
+        for (CObject* o : read)
+            if (auto* slot = dynamic_cast<CVariableField*>(o))
                 living.insert(slot->GetVariable());
         auto dead = [&](const CObject* e) { return e && !living.count(e); };
-        for (CObject* o : alive)
+        for (CObject* o : read)
             if (auto* v = dynamic_cast<CVariableObject*>(o))
                 UnlinkVariable(v, [&](const CObject* e) { return dead(e) || going.count(e); });
     }
@@ -492,8 +504,8 @@ void CLabelDoc::FreeUnownedVariables(CArchive& ar, DWORD first)
         return;
     UnlinkGoing(ar, first, going);
     for (size_t i = 0; i < survivors; ++i)
-        if (auto* v = dynamic_cast<CVariableObject*>(alive[i]))
-            UnlinkVariable(v, [&](const CObject* e) { return going.count(e) != 0; });
+        if (ReadAs(alive[i].cls, RUNTIME_CLASS(CVariableObject)))
+            UnlinkVariable(static_cast<CVariableObject*>(alive[i].p), [&](const CObject* e) { return going.count(e) != 0; });
     CFreedObjects freed;
     for (CObject* o : unheld) {
         if (auto* slot = dynamic_cast<CVariableField*>(o))

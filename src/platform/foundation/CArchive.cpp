@@ -300,7 +300,7 @@ void CArchive::MapObject(const CObject* pOb) {
         }
     } else if (pOb) {
         CheckCount();
-        m_loadArray.push_back({const_cast<CObject*>(pOb), false});
+        m_loadArray.push_back({const_cast<CObject*>(pOb), false, pOb->GetRuntimeClass()});
         ++m_nMapCount;
     }
 }
@@ -447,7 +447,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     const size_t slot = m_loadArray.size();
     try {
         CheckCount();
-        m_loadArray.push_back({pOb, false});
+        m_loadArray.push_back({pOb, false, pClassRef});
     } catch (...) {
         delete pOb;
         throw;
@@ -467,17 +467,17 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         m_nObjectSchema = nSchemaSave;
         // What was read inside it and lives on (it was not the half-read object's to free) is
         // kept aside for the reader of the whole stream, which knows what holds it.
-        std::vector<CObject*> inside;
+        std::vector<LoadedObject> inside;
         for (size_t i = slot + 1; i < m_loadArray.size(); ++i)
             if (!m_loadArray[i].isClass && m_loadArray[i].p)
-                inside.push_back(static_cast<CObject*>(m_loadArray[i].p));
+                inside.push_back({static_cast<CObject*>(m_loadArray[i].p), m_loadArray[i].cls});
         ForgetLoadedFrom(DWORD(slot));
         CFreedObjects freed;
         delete pOb;
         // Those of a read inside this one that went with it are no survivors any more.
-        std::erase_if(m_failedReadSurvivors, [&](const CObject* o) { return freed.Contains(o); });
-        for (CObject* o : inside)
-            if (!freed.Contains(o))
+        std::erase_if(m_failedReadSurvivors, [&](const LoadedObject& o) { return freed.Contains(o.p); });
+        for (const LoadedObject& o : inside)
+            if (!freed.Contains(o.p))
                 m_failedReadSurvivors.push_back(o);
         throw;
     }

@@ -140,7 +140,19 @@ public:
     // Objects read inside an object whose read failed that its freeing did not free: their
     // slots are gone like those of the freed ones, yet they are alive. Only compared by who
     // takes them; the caller that takes them frees them or knows who holds them.
-    std::vector<CObject*> TakeFailedReadSurvivors() { return std::exchange(m_failedReadSurvivors, {}); }
+    struct LoadedObject {
+        CObject* p;
+        const CRuntimeClass* cls; // the class it was read as
+    };
+    std::vector<LoadedObject> TakeFailedReadSurvivors() { return std::exchange(m_failedReadSurvivors, {}); }
+    // The class an object slot's object was read (or mapped) as, without touching the object:
+    // whether the object is still alive is the reader's to know. None for other slots.
+    const CRuntimeClass* GetLoadedObjectClass(DWORD index) const
+    {
+        return index < m_loadArray.size() && !m_loadArray[index].isClass && m_loadArray[index].p
+                   ? m_loadArray[index].cls
+                   : nullptr;
+    }
     // The object of a load-map slot; none for a class slot, a forgotten object or an index
     // past the map.
     CObject* GetLoadedObject(DWORD index) const
@@ -222,6 +234,7 @@ private:
     struct LoadSlot {
         void* p;
         bool isClass;
+        const CRuntimeClass* cls = nullptr; // an object's class as read
     };
 
     // Index of every object and class stored so far: open addressing on the
@@ -281,7 +294,7 @@ private:
     BYTE* m_lpBufStart;
     PtrIndexMap m_storeMap;
     std::vector<LoadSlot> m_loadArray;
-    std::vector<CObject*> m_failedReadSurvivors;
+    std::vector<LoadedObject> m_failedReadSurvivors;
     std::unordered_map<const CRuntimeClass*, UINT> m_schemaMap;
 };
 
