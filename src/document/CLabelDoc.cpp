@@ -424,16 +424,21 @@ bool IsVariableOrSlot(const CObject* o)
 
 } // namespace
 
+void CLabelDoc::TakeFromPools(CLabelDoc* doc, CObject* o)
+{
+    if (!doc)
+        return;
+    if (auto* barcode = dynamic_cast<QnBarcode*>(o))
+        doc->GetBarcodePool().TakeLoaded(barcode);
+    else if (auto* font = dynamic_cast<QnFont*>(o))
+        doc->GetFontPool().TakeLoaded(font);
+}
+
 void CLabelDoc::FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom)
 {
     if (!o)
         return;
-    if (doc) {
-        if (auto* barcode = dynamic_cast<QnBarcode*>(o))
-            doc->GetBarcodePool().TakeLoaded(barcode);
-        else if (auto* font = dynamic_cast<QnFont*>(o))
-            doc->GetFontPool().TakeLoaded(font);
-    }
+    TakeFromPools(doc, o);
     // A variable or slot leaves the lists read with it before its destructor walks them.
     if (IsVariableOrSlot(o)) {
         std::unordered_set<const CObject*> going;

@@ -97,6 +97,9 @@ public:
     // its destructor frees with it leaves the map too (a later back reference is refused), and
     // so do the variables and slots read inside it that nothing holds any more, which are freed.
     static void FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom);
+    // A description or font read with the document that another object takes as its own
+    // leaves the document's pools, which would otherwise free it a second time.
+    static void TakeFromPools(CLabelDoc* doc, CObject* o);
     // Frees the variables and slots the archive read from `first` on that nothing holds (a
     // damaged stream can hold them inside objects that hold no variable): they leave every list
     // of the variables read with them first, and the map (a later back reference is refused).

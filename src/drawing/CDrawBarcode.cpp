@@ -507,11 +507,18 @@ void CDrawBarcode::Serialize(CArchive& ar)
         CLabelDoc::FreeReadObject(ar, m_pDocument, readText, loadedBefore);
     }
     m_bLoading = TRUE;
-    try {
-        TakeLinkedValue();
-    } catch (...) {
-        m_bLoading = FALSE;
-        throw;
+    {
+        // Laying the free text out again frees the line-break records its runs were read with:
+        // their slots are marked gone, so a later back reference is refused, not handed them.
+        CFreedObjects freed;
+        try {
+            TakeLinkedValue();
+        } catch (...) {
+            m_bLoading = FALSE;
+            ar.ForgetFreedObjects(0, freed);
+            throw;
+        }
+        ar.ForgetFreedObjects(0, freed);
     }
     m_bLoading = FALSE;
     // A paragraph read here that the barcode does not keep (no free text mode, no text) is a

@@ -7,6 +7,7 @@
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
 #include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
 #include "variables/CImportField.h"
 #include "variables/CVariableField.h"
 #include "variables/VariableKinds.h"
@@ -138,6 +139,24 @@ TEST(Review23ObjectsStream, FillPictureKeepsTheStream)
     EXPECT_TRUE(doc.IsObjectStreamKept());
     ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
     EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+}
+
+// A font or barcode description as the fill picture is the figure's alone: the document's pools,
+// which keep every one read with the document, let go of it (else the document frees it twice).
+TEST(Review23ObjectsStream, PooledKindAsFillPictureIsFreedOnce)
+{
+    CLabelDoc source;
+    QnFont font(&source);
+    QnBarcode description(&source);
+    for (const CObject* picture : {static_cast<const CObject*>(&font), static_cast<const CObject*>(&description)}) {
+        const QByteArray pictureBytes = Store(&source, [&](CArchive& ar) { ar.WriteObject(picture); });
+        auto doc = std::make_unique<CLabelDoc>();
+        doc->LoadObjectsFromBytes(WithLastPicture(Ellipses(1), pictureBytes));
+        EXPECT_EQ(doc->GetObjectList()->GetCount(), 1);
+        EXPECT_TRUE(doc->GetFontPool().GetLoaded().empty());
+        EXPECT_TRUE(doc->GetBarcodePool().GetLoaded().empty());
+        doc.reset(); // frees the picture once
+    }
 }
 
 // Coordinates far beyond any label (a forged or damaged file) make the object unreadable: the
