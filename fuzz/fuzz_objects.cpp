@@ -16,12 +16,6 @@ const WORD kVersions[] = {403, 404, 409, 500, 604, 650, 699, 700, 701, 702, 703,
 
 } // namespace
 
-// A damaged stream can leave variables read inside the lists of an object that is then dropped
-// unfreed (a leak, not a fault of memory safety; the seed variables-inside-a-variable-in-the-
-// object-list shows one); leaks are not reported here until the readers free them. Every other
-// fault still ends the run.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 65536)

@@ -14,12 +14,19 @@
 #include "document/PrintServices.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawObject.h"
+#include "drawing/CDrawPaint.h"
 #include "drawing/QnBarcode.h"
 #include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "printing/QnPrinter.h"
 #include "platform/system/Paths.h"
+#include "variables/CCounter.h"
+#include "variables/CDateField.h"
+#include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
+
+#include <unordered_set>
 
 IMPLEMENT_DYNCREATE(CLabelDoc, COleDocument)
 
@@ -346,16 +353,171 @@ void CLabelDoc::RemoveObject(CDrawObject* obj)
     }
 }
 
-void CLabelDoc::FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o)
+namespace {
+
+// A variable or slot read from an archive with what freeing it frees that a list can name: a
+// slot's variable, the slot a date of older files keeps, and theirs in turn.
+void AddWithOwned(std::unordered_set<const CObject*>& going, const CObject* object)
 {
-    ar.ForgetLoadedObject(o);
-    if (doc) {
-        if (auto* barcode = dynamic_cast<QnBarcode*>(o))
-            doc->GetBarcodePool().TakeLoaded(barcode);
-        else if (auto* font = dynamic_cast<QnFont*>(o))
-            doc->GetFontPool().TakeLoaded(font);
+    while (object && going.insert(object).second) {
+        if (auto* slot = dynamic_cast<const CVariableField*>(object))
+            object = slot->GetVariable();
+        else if (auto* date = dynamic_cast<const CDateField*>(object))
+            object = date->GetOldSlot();
+        else
+            object = nullptr;
     }
-    delete o;
+}
+
+// The variables the archive read from `first` on that are still alive let go of every entry
+// `gone` names (of their lists, their counter's carry link). Entries are compared, never
+// followed: they may be freed already.
+template <class Gone> void UnlinkVariable(CVariableObject* v, Gone gone)
+{
+    CTagList& dependants = v->GetDependants();
+    for (POSITION pos = dependants.GetHeadPosition(); pos;) {
+        POSITION here = pos;
+        if (gone(dependants.GetNext(pos)))
+            dependants.RemoveAt(here);
+    }
+    CObArrayEx& references = v->GetReferences();
+    for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
+        if (gone(references.GetAt(j)))
+            references.CObArray::RemoveAt(j, 1);
+    if (CCounter* counter = v->GetCounter(); counter && gone(counter->GetCarryFrom()))
+        counter->LetGoOfCarryFrom();
+}
+
+// Whether an object was read as a kind: told by the class it was read as, so that an object
+// is only touched when it is one the caller looks for (another reader may have freed an
+// object of some other kind without telling the archive).
+bool ReadAs(const CRuntimeClass* cls, const CRuntimeClass* kind)
+{
+    return cls && cls->IsDerivedFrom(kind);
+}
+
+template <class Gone> void UnlinkFromLoaded(CArchive& ar, DWORD first, Gone gone)
+{
+    for (DWORD i = first; i < ar.GetLoadedCount(); ++i)
+        if (ReadAs(ar.GetLoadedObjectClass(i), RUNTIME_CLASS(CVariableObject)))
+            if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
+                UnlinkVariable(v, gone);
+    CVariableObject::ChangeGraph();
+}
+
+// Variables and slots about to be freed together: out of every list read with them, and
+// their own lists emptied, so that no destructor follows an entry to freed memory.
+void UnlinkGoing(CArchive& ar, DWORD first, const std::unordered_set<const CObject*>& going)
+{
+    UnlinkFromLoaded(ar, first, [&](const CObject* o) { return going.count(o) != 0; });
+    for (const CObject* o : going)
+        if (auto* v = dynamic_cast<CVariableObject*>(const_cast<CObject*>(o))) {
+            v->GetDependants().CObList::RemoveAll();
+            v->GetReferences().CObArray::RemoveAll();
+        }
+}
+
+bool IsVariableOrSlot(const CObject* o)
+{
+    return dynamic_cast<const CVariableObject*>(o) || dynamic_cast<const CVariableField*>(o);
+}
+
+} // namespace
+
+void CLabelDoc::TakeFromPools(CLabelDoc* doc, CObject* o)
+{
+    if (!doc)
+        return;
+    if (auto* barcode = dynamic_cast<QnBarcode*>(o))
+        doc->GetBarcodePool().TakeLoaded(barcode);
+    else if (auto* font = dynamic_cast<QnFont*>(o))
+        doc->GetFontPool().TakeLoaded(font);
+}
+
+void CLabelDoc::FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom)
+{
+    if (!o)
+        return;
+    TakeFromPools(doc, o);
+    // A variable or slot leaves the lists read with it before its destructor walks them.
+    if (IsVariableOrSlot(o)) {
+        std::unordered_set<const CObject*> going;
+        AddWithOwned(going, o);
+        UnlinkGoing(ar, readFrom, going);
+    }
+    {
+        CFreedObjects freed;
+        // A slot's variable lets go of what it holds (a lookup's key records) first.
+        if (auto* slot = dynamic_cast<CVariableField*>(o))
+            slot->Detach();
+        ar.DeleteLoadedObject(o, readFrom);
+        // Variables it freed (a figure's fill picture) may stay named in the lists of others.
+        UnlinkFromLoaded(ar, readFrom, [&](const CObject* e) { return freed.Contains(e); });
+    }
+    FreeUnownedVariables(ar, readFrom);
+}
+
+void CLabelDoc::FreeUnownedVariables(CArchive& ar, DWORD first)
+{
+    // What is held: a slot holds its variable, a date of older files its old slot, a figure
+    // its fill picture (any object). Lists and carry links hold nothing. Objects read inside
+    // one whose read failed count too, though their slots are gone.
+    std::vector<CObject*> read;
+    std::unordered_set<const CObject*> held;
+    std::vector<CArchive::LoadedObject> alive = ar.TakeFailedReadSurvivors();
+    const size_t survivors = alive.size();
+    for (DWORD i = first; i < ar.GetLoadedCount(); ++i)
+        if (CObject* o = ar.GetLoadedObject(i))
+            alive.push_back({o, ar.GetLoadedObjectClass(i)});
+    for (const CArchive::LoadedObject& a : alive) {
+        if (ReadAs(a.cls, RUNTIME_CLASS(CVariableField))) {
+            auto* slot = static_cast<CVariableField*>(a.p);
+            read.push_back(a.p);
+            held.insert(slot->GetVariable());
+        } else if (ReadAs(a.cls, RUNTIME_CLASS(CVariableObject))) {
+            read.push_back(a.p);
+            if (auto* date = dynamic_cast<CDateField*>(a.p))
+                held.insert(date->GetOldSlot());
+        } else if (ReadAs(a.cls, RUNTIME_CLASS(CDrawPaint))) {
+            held.insert(static_cast<CDrawPaint*>(a.p)->GetFillPicture());
+        }
+    }
+    std::vector<CObject*> unheld;
+    std::unordered_set<const CObject*> going;
+    for (CObject* o : read)
+        if (!held.count(o)) {
+            unheld.push_back(o);
+            AddWithOwned(going, o);
+        }
+    if (survivors) {
+        // A list of a variable that lives on may name what the failed read freed: it keeps
+        // only entries that are alive, compared, never followed.
+        std::unordered_set<const CObject*> living;
+        for (size_t i = 0; i < survivors; ++i)
+            living.insert(alive[i].p);
+        for (DWORD i = 0; i < ar.GetLoadedCount(); ++i)
+            living.insert(ar.GetLoadedObject(i));
+        for (CObject* o : read)
+            if (auto* slot = dynamic_cast<CVariableField*>(o))
+                living.insert(slot->GetVariable());
+        auto dead = [&](const CObject* e) { return e && !living.count(e); };
+        for (CObject* o : read)
+            if (auto* v = dynamic_cast<CVariableObject*>(o))
+                UnlinkVariable(v, [&](const CObject* e) { return dead(e) || going.count(e); });
+    }
+    if (unheld.empty())
+        return;
+    UnlinkGoing(ar, first, going);
+    for (size_t i = 0; i < survivors; ++i)
+        if (ReadAs(alive[i].cls, RUNTIME_CLASS(CVariableObject)))
+            UnlinkVariable(static_cast<CVariableObject*>(alive[i].p), [&](const CObject* e) { return going.count(e) != 0; });
+    CFreedObjects freed;
+    for (CObject* o : unheld) {
+        if (auto* slot = dynamic_cast<CVariableField*>(o))
+            slot->Detach();
+        delete o;
+    }
+    ar.ForgetFreedObjects(first, freed);
 }
 
 void CLabelDoc::DeleteContents()

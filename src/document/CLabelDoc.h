@@ -91,10 +91,19 @@ public:
     void AddObject(CDrawObject* obj);
     // Takes an object held by the list out of it (not deleting it) and marks the document modified.
     void RemoveObject(CDrawObject* obj);
-    // Frees an object a stream reader read and does not keep: it leaves the archive's map first
-    // (a later back reference reads as the null object) and, read with a document, that
-    // document's description pools, which would otherwise keep reaching it.
-    static void FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o);
+    // Frees an object a stream reader read from `readFrom` on and does not keep: it leaves the
+    // archive's map first (a later back reference reads as the null object) and, read with a
+    // document, that document's description pools, which would otherwise keep reaching it. What
+    // its destructor frees with it leaves the map too (a later back reference is refused), and
+    // so do the variables and slots read inside it that nothing holds any more, which are freed.
+    static void FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom);
+    // A description or font read with the document that another object takes as its own
+    // leaves the document's pools, which would otherwise free it a second time.
+    static void TakeFromPools(CLabelDoc* doc, CObject* o);
+    // Frees the variables and slots the archive read from `first` on that nothing holds (a
+    // damaged stream can hold them inside objects that hold no variable): they leave every list
+    // of the variables read with them first, and the map (a later back reference is refused).
+    static void FreeUnownedVariables(CArchive& ar, DWORD first);
     // TRUE while the "Objects" stream read last held objects the list could not read; its
     // bytes are then written back unchanged.
     BOOL IsObjectStreamKept() const { return m_bObjectsKept; }

@@ -747,7 +747,15 @@ void CXDatabase::LoadStream(CArchive& ar)
     auto d = std::make_unique<Description>();
     ar.ReadCString(d->connectionName);
     ar >> d->openRequested >> d->type;
-    std::unique_ptr<CImportData> older;
+    // An older stream's source object is read here and freed once its description is taken:
+    // it leaves the archive's map with what it freed (a later back reference is refused).
+    struct FreeOlder {
+        CArchive& ar;
+        DWORD readFrom;
+        std::unique_ptr<CImportData> p;
+        ~FreeOlder() { ar.DeleteLoadedObject(p.release(), readFrom); }
+    } read{ar, ar.GetLoadedCount(), nullptr};
+    std::unique_ptr<CImportData>& older = read.p;
     if (version >= kVersionConnectText) {
         ar.ReadCString(d->connection);
         ar.ReadCString(d->query);

@@ -502,19 +502,23 @@ void CDrawBarcode::Serialize(CArchive& ar)
     // Whether the object in this place was first read here: no one else holds it yet.
     const bool readHere = ar.ReadSince(loadedBefore, readText);
     if (readHere && !paragraph) {
-        // Any other drawing object here has no owner: it goes, and a later reference to it in
-        // the archive reads as the null object.
-        if (auto* stray = dynamic_cast<CDrawObject*>(readText)) {
-            ar.ForgetLoadedObject(stray);
-            delete stray;
-        }
+        // Any other object here has no owner: it goes with what it freed; a later reference to
+        // it in the archive reads as the null object, one to what went with it is refused.
+        CLabelDoc::FreeReadObject(ar, m_pDocument, readText, loadedBefore);
     }
     m_bLoading = TRUE;
-    try {
-        TakeLinkedValue();
-    } catch (...) {
-        m_bLoading = FALSE;
-        throw;
+    {
+        // Laying the free text out again frees the line-break records its runs were read with:
+        // their slots are marked gone, so a later back reference is refused, not handed them.
+        CFreedObjects freed;
+        try {
+            TakeLinkedValue();
+        } catch (...) {
+            m_bLoading = FALSE;
+            ar.ForgetFreedObjects(0, freed);
+            throw;
+        }
+        ar.ForgetFreedObjects(0, freed);
     }
     m_bLoading = FALSE;
     // A paragraph read here that the barcode does not keep (no free text mode, no text) is a

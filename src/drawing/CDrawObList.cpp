@@ -153,9 +153,15 @@ void CDrawObList::Serialize(CArchive& ar)
         SearchScope() { if (t_nListDepth++ == 0) t_nSearchWork = 0; }
         ~SearchScope() { --t_nListDepth; }
     } scope;
+    // Variables and slots are no drawing objects: one read inside an object of the list that
+    // nothing holds at the end (a damaged stream) is freed then.
+    const DWORD firstLoaded = ar.GetLoadedCount();
+    const bool outermost = t_nListDepth == 1;
     try {
         ReadElements(ar, 0, n, read, FALSE);
     } catch (...) {
+        if (outermost)
+            CLabelDoc::FreeUnownedVariables(ar, firstLoaded);
         // What was read stays in the list; an OLE object whose item record could not be
         // delimited goes (the document keeps the stream as read).
         if (!read.empty()) {
@@ -171,6 +177,8 @@ void CDrawObList::Serialize(CArchive& ar)
                 AddTail(o);
         throw;
     }
+    if (outermost)
+        CLabelDoc::FreeUnownedVariables(ar, firstLoaded);
     for (CDrawObject* o : read)
         if (!Find(o))
             AddTail(o);
@@ -181,7 +189,7 @@ void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDra
 {
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
     // An object the list drops leaves the archive's map and the document's pools before it is freed.
-    auto drop = [&](CObject* o) { CLabelDoc::FreeReadObject(ar, m_pDocument, o); };
+    auto drop = [&](CObject* o, DWORD readFrom) { CLabelDoc::FreeReadObject(ar, m_pDocument, o, readFrom); };
     for (WORD i = from; i < n; ++i) {
         // Every object read on trial counts against the search's work.
         if (bStrict)
@@ -204,7 +212,7 @@ void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDra
         }
         CDrawObject* obj = dynamic_cast<CDrawObject*>(read);
         if (!obj) {
-            drop(read);
+            drop(read, loadedBefore);
             if (bStrict)
                 AfxThrowArchiveException(CArchiveException::badClass);
             continue;
@@ -217,13 +225,13 @@ void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDra
         }
         obj->ResizeSpecific();
         if (obj->GetType() == kDrawBarcode && obj->HasEmptyValue() && !obj->HasVariable()) {
-            drop(obj);
+            drop(obj, loadedBefore);
             continue;
         }
         if (version < 405 && obj->GetRuntimeClass() == RUNTIME_CLASS(CDrawForm)) {
             // Its converted line or rectangle is already in the document; deleting it gives
             // its name back to the register.
-            drop(obj);
+            drop(obj, loadedBefore);
             continue;
         }
         if (std::find(out.begin(), out.end(), obj) == out.end())

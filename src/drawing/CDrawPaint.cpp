@@ -42,6 +42,8 @@ void CDrawPaint::Serialize(CArchive& ar)
     if (picture != m_pFillPicture) {
         delete m_pFillPicture;
         m_pFillPicture = picture;
+        // A font or barcode description read here is the figure's alone.
+        CLabelDoc::TakeFromPools(m_pDocument, picture);
     }
 }
 

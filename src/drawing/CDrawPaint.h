@@ -22,6 +22,7 @@ public:
     void SetFillRaster(LONG r) { m_nFillRaster = r; }
     // TRUE when a fill picture was read (it is kept with the figure, never drawn).
     BOOL HasFillPicture() const { return m_pFillPicture != nullptr; }
+    const CObject* GetFillPicture() const { return m_pFillPicture; }
     void CopyPaintFrom(CDrawPaint* other);
 
 protected:

@@ -434,13 +434,11 @@ void CDrawText::ReadOwnerBarcode(CArchive& ar)
     bool readWithIt = orphan != this && ar.ReadSince(loadedBefore, orphan);
     if (readWithIt && m_pDocument && m_pDocument->GetObjectList() && m_pDocument->GetObjectList()->Find(orphan))
         readWithIt = false;
-    ar.ForgetLoadedObject(barcode);
-    delete barcode;
+    // Both go with what they freed: a later back reference to any of it is refused.
+    CLabelDoc::FreeReadObject(ar, m_pDocument, barcode, loadedBefore);
     m_pOwnerBarcode = nullptr;
-    if (readWithIt) {
-        ar.ForgetLoadedObject(orphan);
-        delete orphan;
-    }
+    if (readWithIt)
+        CLabelDoc::FreeReadObject(ar, m_pDocument, orphan, loadedBefore);
 }
 
 void CDrawText::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)

@@ -553,9 +553,10 @@ void CVariableObject::SerializeLists(CArchive& ar, BOOL bDependants, BOOL bRefer
     // stream is still being read (a variable whose read fails part-way is freed at once, and
     // it walks the lists of the variables it names, which may be half read).
     // An entry of neither list's class that this very read made (a drawing object, a font)
-    // belongs to nobody else: it is freed with what was read inside it, whose slots are marked
-    // gone. A variable or slot may still be taken by the other list or by a later reader, and
-    // is left to the stream's end-of-read step.
+    // belongs to nobody else: it is freed with what its destructor frees, whose slots are
+    // marked gone (what lives on elsewhere, a pooled font, keeps its slot). A variable or slot
+    // may still be taken by the other list or by a later reader, and is left to the stream's
+    // end-of-read step.
     auto readList = [this, &ar](const CRuntimeClass* kind, auto take) {
         for (DWORD_PTR n = ar.ReadCount(); n; --n) {
             const DWORD before = ar.GetLoadedCount();
@@ -566,8 +567,7 @@ void CVariableObject::SerializeLists(CArchive& ar, BOOL bDependants, BOOL bRefer
                 take(item);
             } else if (ar.ReadSince(before, item) && !item->IsKindOf(RUNTIME_CLASS(CVariableObject)) &&
                        !item->IsKindOf(RUNTIME_CLASS(CVariableField))) {
-                ar.ForgetLoadedFrom(before);
-                CLabelDoc::FreeReadObject(ar, m_pDocument, item);
+                CLabelDoc::FreeReadObject(ar, m_pDocument, item, before);
             }
         }
     };

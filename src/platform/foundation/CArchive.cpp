@@ -300,7 +300,7 @@ void CArchive::MapObject(const CObject* pOb) {
         }
     } else if (pOb) {
         CheckCount();
-        m_loadArray.push_back({const_cast<CObject*>(pOb), false});
+        m_loadArray.push_back({const_cast<CObject*>(pOb), false, pOb->GetRuntimeClass()});
         ++m_nMapCount;
     }
 }
@@ -407,6 +407,21 @@ void CArchive::ForgetLoadedFrom(DWORD first) {
         if (!m_loadArray[i].isClass) m_loadArray[i] = {nullptr, true};
 }
 
+void CArchive::ForgetFreedObjects(DWORD first, const CFreedObjects& freed) {
+    if (freed.IsEmpty()) return;
+    for (size_t i = first; i < m_loadArray.size(); ++i)
+        if (!m_loadArray[i].isClass && freed.Contains(static_cast<const CObject*>(m_loadArray[i].p)))
+            m_loadArray[i] = {nullptr, true};
+}
+
+void CArchive::DeleteLoadedObject(CObject* pOb, DWORD readFrom) {
+    if (!pOb) return;
+    ForgetLoadedObject(pOb);
+    CFreedObjects freed;
+    delete pOb;
+    ForgetFreedObjects(readFrom, freed);
+}
+
 BOOL CArchive::ReadSince(DWORD before, const CObject* pOb) const {
     for (size_t i = before; pOb && i < m_loadArray.size(); ++i)
         if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) return TRUE;
@@ -432,7 +447,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     const size_t slot = m_loadArray.size();
     try {
         CheckCount();
-        m_loadArray.push_back({pOb, false});
+        m_loadArray.push_back({pOb, false, pClassRef});
     } catch (...) {
         delete pOb;
         throw;
@@ -450,8 +465,20 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         // handing back freed memory.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
+        // What was read inside it and lives on (it was not the half-read object's to free) is
+        // kept aside for the reader of the whole stream, which knows what holds it.
+        std::vector<LoadedObject> inside;
+        for (size_t i = slot + 1; i < m_loadArray.size(); ++i)
+            if (!m_loadArray[i].isClass && m_loadArray[i].p)
+                inside.push_back({static_cast<CObject*>(m_loadArray[i].p), m_loadArray[i].cls});
         ForgetLoadedFrom(DWORD(slot));
+        CFreedObjects freed;
         delete pOb;
+        // Those of a read inside this one that went with it are no survivors any more.
+        std::erase_if(m_failedReadSurvivors, [&](const LoadedObject& o) { return freed.Contains(o.p); });
+        for (const LoadedObject& o : inside)
+            if (!freed.Contains(o.p))
+                m_failedReadSurvivors.push_back(o);
         throw;
     }
     --m_nDepth;

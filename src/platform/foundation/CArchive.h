@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CArchive {
@@ -129,6 +130,29 @@ public:
     // slot from `first` on gone, as a failed read does: a later back reference to any of them
     // is refused as a broken archive rather than handing back freed memory.
     void ForgetLoadedFrom(DWORD first);
+    // Marks gone, as above, the object slots from `first` on that name an object freed since.
+    void ForgetFreedObjects(DWORD first, const CFreedObjects& freed);
+    // Frees an object this archive read and nobody else holds, with what its destructor frees:
+    // its own slot reads as the null object from now on, and the slots of the objects freed
+    // with it (read from `readFrom` on) are marked gone. Objects read inside it that live on
+    // elsewhere (in a pool, in a list) keep their slots.
+    void DeleteLoadedObject(CObject* pOb, DWORD readFrom);
+    // Objects read inside an object whose read failed that its freeing did not free: their
+    // slots are gone like those of the freed ones, yet they are alive. Only compared by who
+    // takes them; the caller that takes them frees them or knows who holds them.
+    struct LoadedObject {
+        CObject* p;
+        const CRuntimeClass* cls; // the class it was read as
+    };
+    std::vector<LoadedObject> TakeFailedReadSurvivors() { return std::exchange(m_failedReadSurvivors, {}); }
+    // The class an object slot's object was read (or mapped) as, without touching the object:
+    // whether the object is still alive is the reader's to know. None for other slots.
+    const CRuntimeClass* GetLoadedObjectClass(DWORD index) const
+    {
+        return index < m_loadArray.size() && !m_loadArray[index].isClass && m_loadArray[index].p
+                   ? m_loadArray[index].cls
+                   : nullptr;
+    }
     // The object of a load-map slot; none for a class slot, a forgotten object or an index
     // past the map.
     CObject* GetLoadedObject(DWORD index) const
@@ -210,6 +234,7 @@ private:
     struct LoadSlot {
         void* p;
         bool isClass;
+        const CRuntimeClass* cls = nullptr; // an object's class as read
     };
 
     // Index of every object and class stored so far: open addressing on the
@@ -269,6 +294,7 @@ private:
     BYTE* m_lpBufStart;
     PtrIndexMap m_storeMap;
     std::vector<LoadSlot> m_loadArray;
+    std::vector<LoadedObject> m_failedReadSurvivors;
     std::unordered_map<const CRuntimeClass*, UINT> m_schemaMap;
 };
 

@@ -20,7 +20,20 @@ ClassRegistry& registry() {
     return r;
 }
 
+thread_local CFreedObjects* t_pFreed = nullptr;
+
 } // namespace
+
+CObject::~CObject() {
+    if (t_pFreed) t_pFreed->m_freed.insert(this);
+}
+
+CFreedObjects::CFreedObjects() : m_pOuter(t_pFreed) { t_pFreed = this; }
+
+CFreedObjects::~CFreedObjects() {
+    t_pFreed = m_pOuter;
+    if (m_pOuter) m_pOuter->m_freed.insert(m_freed.begin(), m_freed.end());
+}
 
 void AfxRegisterClass(CRuntimeClass* pClass) {
     if (!pClass || !pClass->m_lpszClassName) return;

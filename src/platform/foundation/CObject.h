@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/foundation/WinTypes.h"
 
+#include <unordered_set>
+
 class CObject;
 class CArchive;
 
@@ -47,7 +49,8 @@ void AfxRegisterFoundationClasses();
 
 class CObject {
 public:
-    virtual ~CObject() = default;
+    // Tells the innermost CFreedObjects of this thread, if any, that the object is freed.
+    virtual ~CObject();
 
     virtual CRuntimeClass* GetRuntimeClass() const;
     virtual void Serialize(CArchive& ar);
@@ -62,6 +65,27 @@ protected:
     CObject() = default;
     CObject(const CObject&) = default;
     CObject& operator=(const CObject&) = default;
+};
+
+// Notes every object freed on this thread while it lives (the innermost one when they nest;
+// it hands what it noted on to the one around it). A reader that frees an object it read
+// learns this way exactly what went with it, whatever the object's destructor frees.
+class CFreedObjects {
+public:
+    CFreedObjects();
+    ~CFreedObjects();
+    CFreedObjects(const CFreedObjects&) = delete;
+    CFreedObjects& operator=(const CFreedObjects&) = delete;
+
+    BOOL Contains(const CObject* p) const { return m_freed.count(p) ? TRUE : FALSE; }
+    BOOL IsEmpty() const { return m_freed.empty(); }
+    // Only compared, never followed: the objects are gone.
+    const std::unordered_set<const CObject*>& Get() const { return m_freed; }
+
+private:
+    friend class CObject;
+    std::unordered_set<const CObject*> m_freed;
+    CFreedObjects* m_pOuter;
 };
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)

@@ -106,6 +106,29 @@ TEST_F(XdbOlderSources, OptionOffKeepsAnOlderSourceAndWritesItInTheCurrentForm)
     EXPECT_EQ(d2.Value("CODE"), "A-1");
 }
 
+// The older source object is freed once its description is taken, whether the source opens or
+// is only kept: a back reference to it later in the archive reads as none, never freed memory.
+TEST_F(XdbOlderSources, FreedSourceObjectLeavesTheArchiveMap)
+{
+    doc.version = 600;
+    Bytes older =
+        Head(1).NewClass("CImportASCII").Str(Path("products.dsc").qstr()).Str(Path("products.txt").qstr()).Dword(0);
+    older.Word(2); // tag 1 is the class, tag 2 the source object
+    for (const BOOL open : {FALSE, TRUE}) {
+        SCOPED_TRACE(open);
+        s_app->SetOpenMergeDatabase(open, FALSE);
+        QByteArray copy = older.b;
+        CMemFile f(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
+        CArchive ar(&f, CArchive::load);
+        ar.m_pDocument = &doc;
+        CFreedObjects freed;
+        db->Serialize(ar);
+        EXPECT_FALSE(freed.IsEmpty());
+        EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
+    }
+    s_app->SetOpenMergeDatabase(TRUE, FALSE);
+}
+
 TEST_F(XdbOlderSources, AnOlderFileGetsNothingOfTheFileReadBefore)
 {
     // the same database first reads a file with "ViewRows" and an options word, then an older

@@ -10,6 +10,7 @@
 #include "platform/foundation/CMemFile.h"
 
 #include <QtCore/QByteArray>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
@@ -47,6 +48,32 @@ inline bool Load(CLabelDoc* doc, const QByteArray& bytes, const std::function<vo
         return false;
     }
     return true;
+}
+
+// Reads bytes with an archive, noting the objects freed meanwhile; then checks the archive's
+// map, also when the read fails: no slot names a freed object (a later back reference to it
+// must be refused, not handed freed memory). Answers how many objects were freed; `read` may
+// check more in the archive.
+inline size_t LoadNotingFrees(CLabelDoc* doc, const QByteArray& bytes,
+                              const std::function<void(CArchive&, const CFreedObjects&)>& read)
+{
+    size_t count = 0;
+    Load(doc, bytes, [&](CArchive& ar) {
+        CFreedObjects freed;
+        auto check = [&] {
+            for (DWORD i = 0; i < ar.GetLoadedCount(); ++i)
+                EXPECT_FALSE(freed.Contains(ar.GetLoadedObject(i))) << "slot " << i << " names a freed object";
+            count = freed.Get().size();
+        };
+        try {
+            read(ar, freed);
+        } catch (...) {
+            check();
+            throw;
+        }
+        check();
+    });
+    return count;
 }
 
 // Little-endian byte builder for hand-made fixtures.

@@ -1,11 +1,16 @@
 // Hostile "Objects" streams: back references at the top of the list to objects the reader
-// dropped or does not own must neither be used after they were freed nor freed twice.
+// dropped or does not own must neither be used after they were freed nor freed twice, and
+// what a dropped object held must not be left unowned.
 #include "DrawingFixture.h"
 
 #include "drawing/CDrawEllipse.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
 #include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
+#include "variables/CImportField.h"
+#include "variables/CVariableField.h"
+#include "variables/VariableKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +141,24 @@ TEST(Review23ObjectsStream, FillPictureKeepsTheStream)
     EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
 }
 
+// A font or barcode description as the fill picture is the figure's alone: the document's pools,
+// which keep every one read with the document, let go of it (else the document frees it twice).
+TEST(Review23ObjectsStream, PooledKindAsFillPictureIsFreedOnce)
+{
+    CLabelDoc source;
+    QnFont font(&source);
+    QnBarcode description(&source);
+    for (const CObject* picture : {static_cast<const CObject*>(&font), static_cast<const CObject*>(&description)}) {
+        const QByteArray pictureBytes = Store(&source, [&](CArchive& ar) { ar.WriteObject(picture); });
+        auto doc = std::make_unique<CLabelDoc>();
+        doc->LoadObjectsFromBytes(WithLastPicture(Ellipses(1), pictureBytes));
+        EXPECT_EQ(doc->GetObjectList()->GetCount(), 1);
+        EXPECT_TRUE(doc->GetFontPool().GetLoaded().empty());
+        EXPECT_TRUE(doc->GetBarcodePool().GetLoaded().empty());
+        doc.reset(); // frees the picture once
+    }
+}
+
 // Coordinates far beyond any label (a forged or damaged file) make the object unreadable: the
 // stream is kept and written back as read, and no corner arithmetic runs on them. The largest
 // accepted coordinates still read.
@@ -200,4 +223,80 @@ TEST(Review23ObjectsStream, DroppedBarcodeDescriptionLeavesThePool)
     EXPECT_EQ(doc->GetObjectList()->GetCount(), 0);
     EXPECT_TRUE(doc->GetBarcodePool().GetLoaded().empty());
     doc.reset();
+}
+
+namespace {
+
+// Reads an objects stream into the document's list: nothing freed stays in the archive's map,
+// and no variable or slot is left alive (the objects stream keeps none: what a damaged one
+// holds is freed). Answers how many objects were freed.
+size_t LoadCheckingTheMap(CLabelDoc& doc, const QByteArray& bytes)
+{
+    return LoadNotingFrees(&doc, bytes, [&](CArchive& ar, const CFreedObjects& freed) {
+        struct CheckVariables {
+            CArchive& ar;
+            const CFreedObjects& freed;
+            ~CheckVariables()
+            {
+                for (DWORD i = 0; i < ar.GetLoadedCount(); ++i) {
+                    const CObject* o = ar.GetLoadedObject(i);
+                    if (!freed.Contains(o))
+                        EXPECT_FALSE(dynamic_cast<const CVariableObject*>(o) || dynamic_cast<const CVariableField*>(o))
+                            << "slot " << i << " holds a variable";
+                }
+            }
+        } checkVariables{ar, freed};
+        doc.GetObjectList()->Serialize(ar);
+    });
+}
+
+} // namespace
+
+// Variables at the top of the list are no drawing objects: the list drops them. What goes with
+// them (a slot's variable) and the variables read inside their lists, which nothing else holds,
+// are freed too, and a later back reference to any of them is refused as a broken archive.
+TEST(Review23ObjectsStream, VariablesTheListDropsGoWithWhatWasReadInside)
+{
+    RegisterVariableKinds();
+    CLabelDoc source;
+    // Tags: 1 the slot's class, 2 the slot, 3 the variable's class, 4 its variable.
+    auto slot = std::make_unique<CVariableField>(&source, 0, nullptr, FALSE);
+    // Tags: 1 the class, 2 the variable, 3 the variable in its list of dependants.
+    auto variable = std::make_unique<CImportField>(&source, FALSE);
+    auto dependant = std::make_unique<CImportField>(&source, FALSE);
+    variable->GetDependants().AddTail(dependant.get());
+    const struct {
+        const char* what;
+        const CObject* top;
+        WORD freedChild;
+    } cases[] = {
+        {"a slot with its variable", slot.get(), 4},
+        {"a variable with a dependant", variable.get(), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray one = Store(&source, [&](CArchive& ar) {
+            ar << WORD(1);
+            ar.WriteObject(c.top);
+        });
+        CLabelDoc doc;
+        EXPECT_GE(LoadCheckingTheMap(doc, one), 2u);
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), 0);
+
+        // The same object, then a back reference to what was read inside it.
+        QByteArray withBackReference = one;
+        withBackReference[0] = 2;
+        withBackReference.append(char(c.freedChild)).append(char(0));
+        EXPECT_FALSE(doc.LoadObjectsFromBytes(withBackReference));
+        EXPECT_TRUE(doc.IsObjectStreamKept());
+        EXPECT_EQ(doc.GetObjectList()->GetCount(), 0);
+
+        // Cut short inside the object, after what was read inside it: the failed read frees the
+        // object, and the variables read inside it that it does not own are freed as well
+        // (LeakSanitizer reports them otherwise).
+        CLabelDoc cutDoc;
+        const size_t whole = LoadCheckingTheMap(cutDoc, one);
+        EXPECT_GE(LoadCheckingTheMap(cutDoc, one.left(one.size() - 1)), whole);
+    }
+    variable->GetDependants().CObList::RemoveAll();
 }

@@ -245,18 +245,27 @@ TEST_F(TextHostile, OwnerBarcodeOfAnArchiveIsOwnedOrRefused)
     struct Case {
         const char* what;
         CDrawBarcode* owner;
+        size_t freed;
     } cases[] = {
         // The barcode named by a text is written whole: a barcode that is not this text's, and
-        // one that brings its own free text along.
-        {"a barcode without free text", new CDrawBarcode(&doc, POINT{2000, 2000})},
-        {"a barcode with a free text of its own", barcode},
+        // one that brings its own free text along (with its run).
+        {"a barcode without free text", new CDrawBarcode(&doc, POINT{2000, 2000}), 1},
+        {"a barcode with a free text of its own", barcode, 3},
     };
     for (const Case& c : cases) {
         t->SetOwnerBarcode(c.owner);
         const QByteArray bytes = Store(&doc, [&](CArchive& ar) { t->Serialize(ar); });
         t->SetOwnerBarcode(nullptr);
         auto* back = new CDrawText(&doc, FALSE);
-        ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { back->Serialize(ar); })) << c.what;
+        // What goes with a refused barcode (its free text and that text's runs) leaves the
+        // archive's map with it.
+        bool read = false;
+        const size_t freed = LoadNotingFrees(&doc, bytes, [&](CArchive& ar, const CFreedObjects&) {
+            back->Serialize(ar);
+            read = true;
+        });
+        ASSERT_TRUE(read) << c.what;
+        EXPECT_GE(freed, c.freed) << c.what;
         EXPECT_FALSE(back->HasOwnerBarcode()) << c.what;
         EXPECT_EQ(back->GetValue(), CString(u"first second")) << c.what;
         EXPECT_EQ(doc.GetObjectList()->GetCount(), objects) << c.what;
