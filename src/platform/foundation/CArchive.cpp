@@ -1,8 +1,10 @@
 #include "platform/foundation/CArchive.h"
+#include "platform/foundation/FailedReadHook.h"
 
 #include "platform/foundation/CodePage.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -450,6 +452,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         // handing back freed memory.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
+        NotifyFailedRead(*this, DWORD(slot + 1), pOb);
         ForgetLoadedFrom(DWORD(slot));
         delete pOb;
         throw;
@@ -494,5 +497,46 @@ void CArchive::ReserveSlots(UINT n) {
         CheckCount();
         if (IsLoading()) m_loadArray.push_back({nullptr, false});
         ++m_nMapCount;
+    }
+}
+
+// ---- hooks of failed reads (kept beside the archives, per thread: an archive is read on one)
+
+namespace {
+std::unordered_map<const CArchive*, FailedReadHook>& FailedReadHooks()
+{
+    thread_local std::unordered_map<const CArchive*, FailedReadHook> hooks;
+    return hooks;
+}
+} // namespace
+
+FailedReadScope::FailedReadScope(CArchive& ar, FailedReadHook hook) : m_ar(ar)
+{
+    auto& hooks = FailedReadHooks();
+    if (auto it = hooks.find(&ar); it != hooks.end()) {
+        m_previous = std::move(it->second);
+        m_hadPrevious = true;
+    }
+    hooks[&ar] = std::move(hook);
+}
+
+FailedReadScope::~FailedReadScope()
+{
+    auto& hooks = FailedReadHooks();
+    if (m_hadPrevious)
+        hooks[&m_ar] = std::move(m_previous);
+    else
+        hooks.erase(&m_ar);
+}
+
+void NotifyFailedRead(CArchive& ar, DWORD first, CObject* failed)
+{
+    auto& hooks = FailedReadHooks();
+    auto it = hooks.find(&ar);
+    if (it == hooks.end() || !it->second)
+        return;
+    try {
+        it->second(ar, first, failed);
+    } catch (...) {
     }
 }

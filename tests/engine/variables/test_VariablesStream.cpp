@@ -747,6 +747,55 @@ TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
     EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
 }
 
+// A stream of files before 500: two dates both named "Same" (keys A and B) and a counter "User"
+// whose carry slot no map entry holds: a counter "Hidden" written in full in its place. Hidden
+// carries from the date of key A or B (`target` 0 or 1), or, for `target` 2, from a second
+// counter "Hidden2" written in full in its place, which carries back from Hidden. With `chop`,
+// the stream ends that many bytes early.
+QByteArray CarryOutsideTheMap(int target, int chop = 0)
+{
+    const WORD version = 403;
+    QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+        std::vector<const CObject*> same;
+        ar.WriteCount(3);
+        for (const char16_t* key : {u"A", u"B"}) {
+            ar.WriteCString(CString(key));
+            same.push_back(WriteNew(ar, mapped, new CVariableField()));
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            WriteNew(ar, mapped, new CDateField(&doc));
+            WriteBase(ar, doc, version, {3, u"Same", u"dd"});
+            ar.WriteCString(CString(u"dd"));
+            ar.WriteCString(CString());
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }
+        // A counter slot written in full; `carry` writes where it carries from.
+        std::function<const CObject*(const char16_t*, std::function<void(const CObject*)>)> counterSlot =
+            [&](const char16_t* name, std::function<void(const CObject*)> carry) {
+                const CObject* slot = WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeCounter);
+                WriteNew(ar, mapped, new CCounterField());
+                Var counter{1, name, u"0"};
+                counter.writeCarry = [&] { carry(slot); };
+                WriteCounterPart(ar, doc, version, counter, FALSE);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+                return slot;
+            };
+        ar.WriteCString(CString(u"USER"));
+        counterSlot(u"User", [&](const CObject*) {
+            counterSlot(u"Hidden", [&](const CObject* hidden) {
+                if (target < 2)
+                    ar.WriteObject(same[size_t(target)]);
+                else
+                    counterSlot(u"Hidden2", [&](const CObject*) { ar.WriteObject(hidden); });
+            });
+        });
+    }, 0x800A, kNext);
+    bytes.chop(chop);
+    return bytes;
+}
+
 // A counter carries from a slot that no map entry holds (written in full in its place), whose
 // counter carries from a slot the merge drops: that link goes too, and what was loaded stores
 // (checked for freed memory by the sanitizer builds).
@@ -755,37 +804,7 @@ TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
     const WORD version = 403;
     for (int target : {0, 1}) {
         SCOPED_TRACE(target);
-        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
-            std::vector<const CObject*> same;
-            ar.WriteCount(3);
-            for (const char16_t* key : {u"A", u"B"}) {
-                ar.WriteCString(CString(key));
-                same.push_back(WriteNew(ar, mapped, new CVariableField()));
-                ar << DWORD(0) << WORD(kVarTypeDate);
-                WriteNew(ar, mapped, new CDateField(&doc));
-                WriteBase(ar, doc, version, {3, u"Same", u"dd"});
-                ar.WriteCString(CString(u"dd"));
-                ar.WriteCString(CString());
-                for (int i = 0; i < 4; ++i)
-                    ar << DWORD(0);
-            }
-            ar.WriteCString(CString(u"USER"));
-            WriteNew(ar, mapped, new CVariableField());
-            ar << DWORD(0) << WORD(kVarTypeCounter);
-            WriteNew(ar, mapped, new CCounterField());
-            Var user{1, u"User", u"0"};
-            user.writeCarry = [&] {
-                WriteNew(ar, mapped, new CVariableField());
-                ar << DWORD(0) << WORD(kVarTypeCounter);
-                WriteNew(ar, mapped, new CCounterField());
-                WriteCounterPart(ar, doc, version, {1, u"Hidden", u"0"}, FALSE, same[size_t(target)]);
-                for (int i = 0; i < 4; ++i)
-                    ar << DWORD(0);
-            };
-            WriteCounterPart(ar, doc, version, user, FALSE);
-            for (int i = 0; i < 4; ++i)
-                ar << DWORD(0);
-        }, 0x800A, kNext);
+        const QByteArray bytes = CarryOutsideTheMap(target);
         VersionDoc loaded(version);
         ASSERT_NO_THROW(Load(loaded, bytes));
         EXPECT_EQ(Names(loaded), "Same:3 User:1 ");
@@ -793,6 +812,72 @@ TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
         VersionDoc again(704);
         Load(again, Store(loaded));
         EXPECT_EQ(Names(again), "Same:3 User:1 ");
+    }
+}
+
+// The slot outside the map that a counter carries from is the manager's while a variable names
+// it: it keeps working and stores byte for byte, and goes (with a slot only it names) when the
+// variable naming it is deleted, when a later load drops that variable as a duplicate, and when
+// the document empties; a stream failing part-way frees it at once (leaks are reported by the
+// sanitizer builds).
+TEST_F(VariablesStream, ASlotOutsideTheMapGoesWithTheVariableNamingIt)
+{
+    const QByteArray hidden("H\0i\0d\0d\0e\0n\0", 12);
+    for (int target : {0, 2}) {
+        SCOPED_TRACE(target);
+        const QByteArray bytes = CarryOutsideTheMap(target);
+        auto loaded = [&] {
+            auto doc = std::make_unique<VersionDoc>(403);
+            Load(*doc, bytes);
+            return doc;
+        };
+        {
+            auto doc = loaded();
+            CVariableFieldManager* m = doc->GetVariableManager();
+            CVariableObject* user = m->FindVariableObject(u"USER");
+            ASSERT_NE(user, nullptr);
+            CVariableField* carry = user->GetCounter()->GetCarryFrom();
+            ASSERT_NE(carry, nullptr);
+            EXPECT_EQ(m->GetIndexOf(carry), -1);
+            EXPECT_EQ(carry->GetVariable()->GetName(), CString(u"Hidden"));
+            m->AdvanceCounters(1, FALSE);
+            // The newest layout loads and stores again byte for byte, the slot with it.
+            doc->version = 704;
+            VersionDoc again(704);
+            Load(again, Store(*doc));
+            const QByteArray stored = Store(again);
+            EXPECT_TRUE(stored.contains(hidden));
+            VersionDoc third(704);
+            Load(third, stored);
+            EXPECT_EQ(Store(third), stored);
+        }
+        {
+            auto doc = loaded();
+            EXPECT_TRUE(doc->GetVariableManager()->DeleteVariable(u"USER", FALSE));
+            EXPECT_EQ(Names(*doc), "Same:3 ");
+            EXPECT_FALSE(Store(*doc).contains(hidden));
+        }
+        {
+            auto doc = loaded();
+            const QByteArray before = Store(*doc);
+            Load(*doc, bytes);
+            EXPECT_EQ(Store(*doc), before);
+        }
+        {
+            auto doc = loaded();
+            doc->DeleteContents();
+            EXPECT_EQ(doc->GetVariableManager()->GetCount(), 0);
+        }
+        {
+            // The stream ends in the reserved words of the trailer.
+            VersionDoc damaged(403);
+            QByteArray cut = CarryOutsideTheMap(target, 2);
+            CMemFile file(reinterpret_cast<BYTE*>(cut.data()), UINT(cut.size()));
+            CArchive ar(&file, CArchive::load);
+            ar.m_pDocument = &damaged;
+            EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
+            EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+        }
     }
 }
 
