@@ -61,6 +61,17 @@ struct DefaultName {
 };
 const DefaultName kDefaultNames[5] = {{1983, 0}, {1979, 2}, {1980, 1}, {1981, 3}, {1982, 4}};
 
+// Takes the entries of `going` out of a variable's dependants (compared, never followed).
+void RemoveDependantsIn(CVariableObject* variable, const std::unordered_set<const CObject*>& going)
+{
+    CTagList& dependants = variable->GetDependants();
+    for (POSITION pos = dependants.GetHeadPosition(); pos;) {
+        POSITION here = pos;
+        if (going.count(dependants.GetNext(pos)))
+            dependants.RemoveAt(here);
+    }
+}
+
 } // namespace
 
 CVariableFieldManager::CVariableFieldManager() : CVariableFieldManager(nullptr, FALSE, kDisplayNames) {}
@@ -655,14 +666,8 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
         for (CVariableField* slot : discarded)
             if (slot->GetVariable())
                 slot->GetVariable()->RemoveAllReferences();
-        for (CVariableObject* user : variables) {
-            CTagList& dependants = user->GetDependants();
-            for (POSITION pos = dependants.GetHeadPosition(); pos;) {
-                POSITION here = pos;
-                if (gone.count(dependants.GetNext(pos)))
-                    dependants.RemoveAt(here);
-            }
-        }
+        for (CVariableObject* user : variables)
+            RemoveDependantsIn(user, gone);
         for (CVariableField* slot : discarded)
             if (slot->GetVariable())
                 slot->GetVariable()->GetDependants().RemoveAll();
@@ -998,14 +1003,8 @@ void CVariableFieldManager::ReleaseUnheldSlots()
         slot->Detach();
     // Nothing that stays names them (it would have reached them), but its dependants may list
     // them (each list is read as the stream holds it).
-    for (CVariableObject* v : live) {
-        CTagList& dependants = v->GetDependants();
-        for (POSITION pos = dependants.GetHeadPosition(); pos;) {
-            POSITION here = pos;
-            if (going.count(dependants.GetNext(pos)))
-                dependants.RemoveAt(here);
-        }
-    }
+    for (CVariableObject* v : live)
+        RemoveDependantsIn(v, going);
     for (const CObject* o : going)
         if (auto* v = dynamic_cast<const CVariableObject*>(o)) {
             auto* variable = const_cast<CVariableObject*>(v);
@@ -1042,21 +1041,22 @@ void CVariableFieldManager::FreeReadInside(CArchive& ar, DWORD firstLoaded, DWOR
         return; // what other objects own is theirs to say
     std::unordered_set<const CObject*> own;
     AddWithOwned(own, failed);
-    std::unordered_set<const CObject*> going;
-    std::unordered_set<const CObject*> owned;
+    // Only what was read inside goes: a slot read there may hold a variable read before it
+    // (a back reference to a variable written in a list, still being read), which stays.
     std::vector<CObject*> inner;
     for (DWORD i = first; i < ar.GetLoadedCount(); ++i) {
         CObject* o = ar.GetLoadedObject(i);
-        if (own.count(o) || (!dynamic_cast<CVariableField*>(o) && !dynamic_cast<CVariableObject*>(o)))
-            continue;
-        inner.push_back(o);
+        if (!own.count(o) && (dynamic_cast<CVariableField*>(o) || dynamic_cast<CVariableObject*>(o)))
+            inner.push_back(o);
+    }
+    const std::unordered_set<const CObject*> going(inner.begin(), inner.end());
+    std::unordered_set<const CObject*> owned;
+    for (CObject* o : inner) {
         std::unordered_set<const CObject*> chain;
         AddWithOwned(chain, o);
-        for (const CObject* c : chain) {
-            going.insert(c);
-            if (c != o)
+        for (const CObject* c : chain)
+            if (c != o && going.count(c))
                 owned.insert(c);
-        }
     }
     if (inner.empty())
         return;
@@ -1070,8 +1070,13 @@ void CVariableFieldManager::FreeReadInside(CArchive& ar, DWORD firstLoaded, DWOR
     for (CObject* o : inner) {
         if (owned.count(o))
             continue;
-        if (auto* slot = dynamic_cast<CVariableField*>(o))
+        if (auto* slot = dynamic_cast<CVariableField*>(o)) {
+            if (CVariableObject* v = slot->GetVariable(); v && !going.count(v)) {
+                v->SetVariableField(nullptr);
+                slot->SetVariable(nullptr);
+            }
             slot->Detach();
+        }
         delete o;
     }
 }
@@ -1099,12 +1104,7 @@ void CVariableFieldManager::UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const 
         auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i));
         if (!v)
             continue;
-        CTagList& dependants = v->GetDependants();
-        for (POSITION pos = dependants.GetHeadPosition(); pos;) {
-            POSITION here = pos;
-            if (going.count(dependants.GetNext(pos)))
-                dependants.RemoveAt(here);
-        }
+        RemoveDependantsIn(v, going);
         CObArrayEx& references = v->GetReferences();
         for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
             if (going.count(references.GetAt(j)))

@@ -544,6 +544,41 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
     }
 }
 
+// What a read that fails holds inside the failed object without owning it goes at once, and only
+// that: a formula written in full in a date's dependants lists, in its own references, a slot
+// written in full whose variable is that formula (a back reference); the stream ends there. The
+// slot goes, the formula it named goes once, with its own failed read (checked for leaks and
+// freed memory by the sanitizer builds).
+TEST_F(VariablesStream, AFailedReadFreesWhatItHeldInsideOnce)
+{
+    const WORD version = 704;
+    CVariableField holder;
+    QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+        ar.WriteCount(1);
+        ar.WriteCString(CString(u"FIRST"));
+        WriteNew(ar, mapped, new CVariableField());
+        ar << DWORD(0) << WORD(kVarTypeDate);
+        WriteNew(ar, mapped, new CDateField(&doc));
+        Var first{3, u"First", u"dd"};
+        first.writeDependants = [&] {
+            ar.WriteCount(1);
+            auto* formula = static_cast<CFormulaField*>(WriteNew(ar, mapped, new CFormulaField()));
+            holder.SetVariable(formula);
+            Var inner{4, u"Inner", u""};
+            inner.references = {&holder};
+            WriteBase(ar, doc, version, inner);
+        };
+        WriteBase(ar, doc, version, first);
+    });
+    holder.SetVariable(nullptr);
+    VersionDoc damaged(version);
+    CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    CArchive ar(&file, CArchive::load);
+    ar.m_pDocument = &damaged;
+    EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
+    EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+}
+
 // A formula of files 605 to 699 keeps its own reference list, which a damaged stream can fill
 // with variables instead of slots: the load keeps slots only, as it does for every list.
 TEST_F(VariablesStream, AnOlderFormulasReferenceListKeepsSlotsOnly)
