@@ -72,6 +72,27 @@ void RemoveDependantsIn(CVariableObject* variable, const std::unordered_set<cons
     }
 }
 
+// Field 1 as the class library reads a map of strings to objects. A value that is no slot makes
+// the stream bad at once; one this very read made that is no variable either (a variable no slot
+// owns is freed with the rest of the read) belongs to nobody and is freed.
+void ReadLoadedMap(CArchive& ar, CMapStringToOb& loaded, CLabelDoc* document)
+{
+    for (DWORD_PTR n = ar.ReadCount(); n; --n) {
+        CString key;
+        SerializeElements<CString>(ar, &key, 1);
+        const DWORD before = ar.GetLoadedCount();
+        CObject* value = ar.ReadObject(RUNTIME_CLASS(CObject));
+        if (value && !value->IsKindOf(RUNTIME_CLASS(CVariableField))) {
+            if (ar.ReadSince(before, value) && !value->IsKindOf(RUNTIME_CLASS(CVariableObject))) {
+                ar.ForgetLoadedFrom(before);
+                CLabelDoc::FreeReadObject(ar, document, value);
+            }
+            AfxThrowArchiveException(CArchiveException::badClass);
+        }
+        loaded.SetAt(key, value);
+    }
+}
+
 } // namespace
 
 CVariableFieldManager::CVariableFieldManager() : CVariableFieldManager(nullptr, FALSE, kDisplayNames) {}
@@ -753,7 +774,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     });
     try {
         try {
-            loaded.Serialize(ar);
+            ReadLoadedMap(ar, loaded, m_pDocument);
         } catch (CException&) {
             GiveMappedSlotsToMap(ar, firstLoaded, loaded);
             throw;

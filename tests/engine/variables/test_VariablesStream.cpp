@@ -544,39 +544,57 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
     }
 }
 
-// What a read that fails holds inside the failed object without owning it goes at once, and only
-// that: a formula written in full in a date's dependants lists, in its own references, a slot
-// written in full whose variable is that formula (a back reference); the stream ends there. The
-// slot goes, the formula it named goes once, with its own failed read (checked for leaks and
-// freed memory by the sanitizer builds).
+// What a failed read holds that nothing owns goes at once, once, and only that (checked for leaks
+// and freed memory by the sanitizer builds). Each stream is cut short or holds a bad entry:
+// - a formula written in full in a date's dependants lists, in its own references, a slot
+//   written in full whose variable is that formula (a back reference); the stream ends there:
+//   the slot goes, the formula it named goes once, with its own failed read;
+// - a map entry whose value is a lookup's key record written in full instead of a slot.
 TEST_F(VariablesStream, AFailedReadFreesWhatItHeldInsideOnce)
 {
     const WORD version = 704;
     CVariableField holder;
-    QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
-        ar.WriteCount(1);
-        ar.WriteCString(CString(u"FIRST"));
-        WriteNew(ar, mapped, new CVariableField());
-        ar << DWORD(0) << WORD(kVarTypeDate);
-        WriteNew(ar, mapped, new CDateField(&doc));
-        Var first{3, u"First", u"dd"};
-        first.writeDependants = [&] {
+    using Body = std::function<void(CArchive&, CLabelDoc&, Written&)>;
+    const Body bodies[] = {
+        [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
             ar.WriteCount(1);
-            auto* formula = static_cast<CFormulaField*>(WriteNew(ar, mapped, new CFormulaField()));
-            holder.SetVariable(formula);
-            Var inner{4, u"Inner", u""};
-            inner.references = {&holder};
-            WriteBase(ar, doc, version, inner);
-        };
-        WriteBase(ar, doc, version, first);
-    });
-    holder.SetVariable(nullptr);
-    VersionDoc damaged(version);
-    CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
-    CArchive ar(&file, CArchive::load);
-    ar.m_pDocument = &damaged;
-    EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
-    EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+            ar.WriteCString(CString(u"FIRST"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            WriteNew(ar, mapped, new CDateField(&doc));
+            Var first{3, u"First", u"dd"};
+            first.writeDependants = [&] {
+                ar.WriteCount(1);
+                auto* formula = static_cast<CFormulaField*>(WriteNew(ar, mapped, new CFormulaField()));
+                holder.SetVariable(formula);
+                Var inner{4, u"Inner", u""};
+                inner.references = {&holder};
+                WriteBase(ar, doc, version, inner);
+            };
+            WriteBase(ar, doc, version, first);
+        },
+        [&](CArchive& ar, CLabelDoc&, Written&) {
+            ar.WriteCount(1);
+            ar.WriteCString(CString(u"RECORD"));
+            CField record;
+            ar.WriteObject(&record);
+            ar << WORD(kDisplayNames);
+            for (int i = 0; i < 5; ++i)
+                ar << WORD(0);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        },
+    };
+    for (const Body& body : bodies) {
+        QByteArray bytes = HandBuilt(version, body);
+        holder.SetVariable(nullptr);
+        VersionDoc damaged(version);
+        CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+        CArchive ar(&file, CArchive::load);
+        ar.m_pDocument = &damaged;
+        EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
+        EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+    }
 }
 
 // A formula of files 605 to 699 keeps its own reference list, which a damaged stream can fill
