@@ -265,6 +265,16 @@ QByteArray Store(CLabelDoc& doc)
     return Bytes(file);
 }
 
+// A stream that cannot be read whole: the load throws and the manager keeps nothing of it.
+void LoadFails(CLabelDoc& doc, QByteArray bytes)
+{
+    CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    CArchive ar(&file, CArchive::load);
+    ar.m_pDocument = &doc;
+    EXPECT_ANY_THROW(doc.GetVariableManager()->Serialize(ar));
+    EXPECT_EQ(doc.GetVariableManager()->GetCount(), 0);
+}
+
 std::string Names(CLabelDoc& doc)
 {
     std::vector<std::string> names;
@@ -421,14 +431,6 @@ TEST_F(VariablesStream, IniSectionsAreNumberedWithoutGaps)
 // nothing the failed read freed is reached again (checked by the sanitizer builds).
 TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
 {
-    auto loadThrows = [](CLabelDoc& doc, const QByteArray& bytes) {
-        QByteArray copy = bytes;
-        CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
-        CArchive ar(&file, CArchive::load);
-        ar.m_pDocument = &doc;
-        EXPECT_ANY_THROW(doc.GetVariableManager()->Serialize(ar));
-        EXPECT_EQ(doc.GetVariableManager()->GetCount(), 0);
-    };
     const qsizetype trailer = 2 + 5 * 2 + 4 * 4;
 
     // A second map entry that names the first slot's variable (slot 4 of the load map) instead
@@ -440,7 +442,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         bytes[0] = 2;
         bytes.insert(bytes.size() - trailer, QByteArray::fromHex("fffeff0142000400"));
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
         // The same map entry naming the first slot again (slot 2): one slot, merged once.
         bytes.replace(bytes.size() - trailer - 2, 2, QByteArray::fromHex("0200"));
         VersionDoc twice(704);
@@ -470,7 +472,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         bytes = Store(doc);
         bytes.chop(trailer + 8);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
     }
 
     // The stream of one date "First" stored after `change` has edited its lists; what `change`
@@ -497,7 +499,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         });
         bytes.chop(trailer - 2);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
     }
 
     // A variable's references hold, where slots belong, the variable itself and then a slot
@@ -522,7 +524,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         ASSERT_GT(mark, 4);
         bytes.truncate(mark - 4);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
     }
 
     // One variable's references name the other slot, which does not list it among its
@@ -540,7 +542,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         pair[size_t(user)]->GetVariable()->GetReferences().CObArray::RemoveAll();
         bytes.chop(trailer - 2);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
     }
 }
 
@@ -589,11 +591,7 @@ TEST_F(VariablesStream, AFailedReadFreesWhatItHeldInsideOnce)
         QByteArray bytes = HandBuilt(version, body);
         holder.SetVariable(nullptr);
         VersionDoc damaged(version);
-        CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
-        CArchive ar(&file, CArchive::load);
-        ar.m_pDocument = &damaged;
-        EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
-        EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+        LoadFails(damaged, bytes);
     }
 }
 
@@ -793,11 +791,7 @@ TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
         WriteBase(ar, doc, version, date);
     });
     VersionDoc damaged(version);
-    CMemFile in(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
-    CArchive ar(&in, CArchive::load);
-    ar.m_pDocument = &damaged;
-    EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
-    EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+    LoadFails(damaged, bytes);
 }
 
 // A stream of files before 500: two dates both named "Same" (keys A and B) and a counter "User"
@@ -924,12 +918,7 @@ TEST_F(VariablesStream, ASlotOutsideTheMapGoesWithTheVariableNamingIt)
         {
             // The stream ends in the reserved words of the trailer.
             VersionDoc damaged(403);
-            QByteArray cut = CarryOutsideTheMap(target, 2);
-            CMemFile file(reinterpret_cast<BYTE*>(cut.data()), UINT(cut.size()));
-            CArchive ar(&file, CArchive::load);
-            ar.m_pDocument = &damaged;
-            EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
-            EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+            LoadFails(damaged, CarryOutsideTheMap(target, 2));
         }
     }
 }
