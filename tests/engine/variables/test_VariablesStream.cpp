@@ -717,6 +717,64 @@ TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
     }
 }
 
+// Files 604 to 699: the slot a date keeps, written in full, can hold that very date (a back
+// reference): the slot lets go of it, so that each owns nothing of the other. A date in the map
+// then loads with its slot; one written in a list that no slot takes goes with the slot it keeps
+// (leaks and double frees are reported by the sanitizer builds).
+TEST_F(VariablesStream, ASlotADateKeepsHoldingThatDateLetsGoOfIt)
+{
+    const WORD version = 650;
+    struct Case {
+        bool inList;
+        const char* names;
+    };
+    for (const Case& c : {Case{false, "Packed:3 "}, Case{true, "First:3 "}}) {
+        SCOPED_TRACE(c.names);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            CVariableField held;
+            // A date whose kept slot, written in full, holds the date itself.
+            auto selfKeepingDate = [&](const char16_t* name) {
+                auto* date = static_cast<CDateField*>(WriteNew(ar, mapped, new CDateField(&doc)));
+                WriteBase(ar, doc, version, {3, name, u"dd"});
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                held.SetVariable(date);
+                ar.WriteObject(&held);
+                held.SetVariable(nullptr);
+            };
+            ar.WriteCount(1);
+            ar.WriteCString(CString(c.inList ? u"FIRST" : u"PACKED"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            if (c.inList) {
+                WriteNew(ar, mapped, new CDateField(&doc));
+                Var first{3, u"First", u"dd"};
+                first.writeDependants = [&] {
+                    ar.WriteCount(1);
+                    selfKeepingDate(u"Inner");
+                };
+                WriteBase(ar, doc, version, first);
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                ar.WriteObject(nullptr);
+            } else {
+                selfKeepingDate(u"Packed");
+            }
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }, 0x801A, kNext);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        EXPECT_EQ(Names(loaded), c.names);
+        loaded.version = 704;
+        VersionDoc again(704);
+        Load(again, Store(loaded));
+        EXPECT_EQ(Names(again), c.names);
+    }
+}
+
 // Files before 703 make the variable a counter carries from one of its dependencies. When the
 // merge drops the slot carried from (its name is taken), the counter or formula carries from
 // the variable that keeps the name, and nothing names the dropped slot.
