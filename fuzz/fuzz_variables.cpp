@@ -31,11 +31,6 @@ bool Load(CLabelDoc& doc, const uint8_t* data, size_t size)
 
 } // namespace
 
-// A damaged stream that fails part-way can leave variables it created inside another variable's
-// lists unfreed (a leak, not a fault of memory safety); leaks are not reported here until the
-// load frees them. Every other fault still ends the run.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 65536)

@@ -168,6 +168,12 @@ void CDateField::Serialize(CArchive& ar) {
             ForgetLastLoadedSlot();
             CObject* slot = ar.ReadObject(RUNTIME_CLASS(CVariableField));
             if (slot && slot != m_pOldSlot && slot == LastLoadedSlot()) {
+                // A slot holding this very date would own it while the date owns the slot: the
+                // slot lets go of it.
+                if (auto* kept = static_cast<CVariableField*>(slot); kept->GetVariable() == this) {
+                    kept->SetVariable(nullptr);
+                    SetVariableField(nullptr);
+                }
                 delete m_pOldSlot;
                 m_pOldSlot = slot;
             }

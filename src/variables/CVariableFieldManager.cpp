@@ -6,6 +6,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "platform/foundation/CArchive.h"
+#include "platform/foundation/FailedReadHook.h"
 #include "platform/system/Profile.h"
 #include "variables/CCounter.h"
 #include "variables/CCounterField.h"
@@ -59,6 +60,38 @@ struct DefaultName {
     int counter;
 };
 const DefaultName kDefaultNames[5] = {{1983, 0}, {1979, 2}, {1980, 1}, {1981, 3}, {1982, 4}};
+
+// Takes the entries of `going` out of a variable's dependants (compared, never followed).
+void RemoveDependantsIn(CVariableObject* variable, const std::unordered_set<const CObject*>& going)
+{
+    CTagList& dependants = variable->GetDependants();
+    for (POSITION pos = dependants.GetHeadPosition(); pos;) {
+        POSITION here = pos;
+        if (going.count(dependants.GetNext(pos)))
+            dependants.RemoveAt(here);
+    }
+}
+
+// Field 1 as the class library reads a map of strings to objects. A value that is no slot makes
+// the stream bad at once; one this very read made that is no variable either (a variable no slot
+// owns is freed with the rest of the read) belongs to nobody and is freed.
+void ReadLoadedMap(CArchive& ar, CMapStringToOb& loaded, CLabelDoc* document)
+{
+    for (DWORD_PTR n = ar.ReadCount(); n; --n) {
+        CString key;
+        SerializeElements<CString>(ar, &key, 1);
+        const DWORD before = ar.GetLoadedCount();
+        CObject* value = ar.ReadObject(RUNTIME_CLASS(CObject));
+        if (value && !value->IsKindOf(RUNTIME_CLASS(CVariableField))) {
+            if (ar.ReadSince(before, value) && !value->IsKindOf(RUNTIME_CLASS(CVariableObject))) {
+                ar.ForgetLoadedFrom(before);
+                CLabelDoc::FreeReadObject(ar, document, value, before);
+            }
+            AfxThrowArchiveException(CArchiveException::badClass);
+        }
+        loaded.SetAt(key, value);
+    }
+}
 
 } // namespace
 
@@ -495,6 +528,8 @@ BOOL CVariableFieldManager::DeleteVariable(LPCTSTR name, BOOL)
     ForgetSlot(slot);
     slot->Detach();
     delete slot;
+    // A slot held only for the links of the variable that went goes with it.
+    ReleaseUnheldSlots();
     if (m_pDocument)
         m_pDocument->SetModifiedFlag(TRUE);
     return TRUE;
@@ -520,6 +555,9 @@ void CVariableFieldManager::RemoveAll()
     owned.reserve(size_t(GetCount()));
     for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
         owned.push_back(SlotOf(p->value));
+    // The slots held for links go with the variables naming them.
+    owned.insert(owned.end(), m_heldSlots.begin(), m_heldSlots.end());
+    m_heldSlots.clear();
     CMapStringToOb::RemoveAll();
     CVariableObject::ChangeGraph();
     for (CVariableField* slot : owned)
@@ -649,14 +687,8 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
         for (CVariableField* slot : discarded)
             if (slot->GetVariable())
                 slot->GetVariable()->RemoveAllReferences();
-        for (CVariableObject* user : variables) {
-            CTagList& dependants = user->GetDependants();
-            for (POSITION pos = dependants.GetHeadPosition(); pos;) {
-                POSITION here = pos;
-                if (gone.count(dependants.GetNext(pos)))
-                    dependants.RemoveAt(here);
-            }
-        }
+        for (CVariableObject* user : variables)
+            RemoveDependantsIn(user, gone);
         for (CVariableField* slot : discarded)
             if (slot->GetVariable())
                 slot->GetVariable()->GetDependants().RemoveAll();
@@ -679,6 +711,8 @@ BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<C
             if (slot && slot->GetVariable())
                 slot->GetVariable()->CheckReferences();
         });
+    // A held slot that only a dropped variable named goes too.
+    ReleaseUnheldSlots();
     return TRUE;
 }
 
@@ -735,9 +769,12 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     WORD mode = 0;
     WORD next[5] = {};
     const DWORD firstLoaded = ar.GetLoadedCount();
+    FailedReadScope onFailedRead(ar, [this, firstLoaded](CArchive& a, DWORD first, CObject* failed) {
+        FreeReadInside(a, firstLoaded, first, failed);
+    });
     try {
         try {
-            loaded.Serialize(ar);
+            ReadLoadedMap(ar, loaded, m_pDocument);
         } catch (CException&) {
             GiveMappedSlotsToMap(ar, firstLoaded, loaded);
             throw;
@@ -772,6 +809,12 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         // part-way lets go of a variable it named by back reference), and so are slots nothing
         // took.
         DropUnownedVariables(ar, firstLoaded, going);
+        // Slots outside the map that links of the variables left still name (one another's
+        // carry links) go as well: nothing of the read stays.
+        for (CVariableField* slot : LoadedSlotsOutside(ar, firstLoaded, going)) {
+            read.push_back(slot);
+            AddWithOwned(going, slot);
+        }
         // A variable's lists need not match those of the variables they name (each list is
         // read as the stream holds it): the slots leave every list first, so that none of
         // them is reached once an earlier one is freed.
@@ -809,6 +852,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i)
         if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
             readWith.push_back(v);
+    HoldLoadedSlots(ar, firstLoaded, loaded);
     MergeFrom(loaded, readWith);
     loaded.RemoveAll();
     // The form variables start from their shared or value files.
@@ -888,6 +932,113 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
     }
 }
 
+// What is left of the slots read once the read is judged, that neither a map entry nor a date
+// (the slot a date of files 604 to 699 keeps) holds, is named by a link of a variable that stays:
+// the manager holds it from now on. The merge lets go of those its variables no longer name.
+void CVariableFieldManager::HoldLoadedSlots(CArchive& ar, DWORD firstLoaded, const CMapStringToOb& loaded)
+{
+    std::unordered_set<const CObject*> owned(m_heldSlots.begin(), m_heldSlots.end());
+    for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
+        owned.insert(p->value);
+    for (CVariableField* slot : LoadedSlotsOutside(ar, firstLoaded, owned)) {
+        TRACE_TEXT(this, u"VariableFieldManager: a slot outside the map is held for the links naming it");
+        m_heldSlots.push_back(slot);
+    }
+}
+
+// The slots this archive read (and still holds) that are neither in `owned` nor kept by a date
+// read with them.
+std::vector<CVariableField*> CVariableFieldManager::LoadedSlotsOutside(CArchive& ar, DWORD firstLoaded,
+                                                                       std::unordered_set<const CObject*> owned)
+{
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i)
+        if (auto* date = dynamic_cast<CDateField*>(ar.GetLoadedObject(i)))
+            owned.insert(date->GetOldSlot());
+    std::vector<CVariableField*> outside;
+    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i)
+        if (auto* slot = dynamic_cast<CVariableField*>(ar.GetLoadedObject(i)); slot && owned.insert(slot).second)
+            outside.push_back(slot);
+    return outside;
+}
+
+void CVariableFieldManager::ReleaseUnheldSlots()
+{
+    if (m_heldSlots.empty())
+        return;
+    // What the map's variables name, directly or through what they name in turn: slots, their
+    // variables, the slots dates keep, references and carry links.
+    std::unordered_set<const CObject*> reached;
+    std::vector<CObject*> work;
+    std::vector<CVariableObject*> live;
+    auto reach = [&](CObject* o) {
+        if (o && reached.insert(o).second)
+            work.push_back(o);
+    };
+    ForEachSlot([&](CVariableField* slot) { reach(slot); });
+    // A held slot stays as well when something it owns is named (the slot its date keeps):
+    // freeing it would free that too.
+    std::vector<std::unordered_set<const CObject*>> ownedBy(m_heldSlots.size());
+    for (size_t i = 0; i < m_heldSlots.size(); ++i)
+        AddWithOwned(ownedBy[i], m_heldSlots[i]);
+    for (bool more = true; more;) {
+        while (!work.empty()) {
+            CObject* o = work.back();
+            work.pop_back();
+            if (auto* slot = dynamic_cast<CVariableField*>(o)) {
+                reach(slot->GetVariable());
+                continue;
+            }
+            auto* v = dynamic_cast<CVariableObject*>(o);
+            if (!v)
+                continue;
+            live.push_back(v);
+            if (auto* date = dynamic_cast<CDateField*>(v))
+                reach(date->GetOldSlot());
+            for (INT_PTR j = 0; j < v->GetReferences().GetSize(); ++j)
+                reach(v->GetReferences().GetAt(j));
+            if (CCounter* counter = v->GetCounter())
+                reach(counter->GetCarryFrom());
+        }
+        more = false;
+        for (size_t i = 0; i < m_heldSlots.size(); ++i)
+            if (!reached.count(m_heldSlots[i]) &&
+                std::any_of(ownedBy[i].begin(), ownedBy[i].end(), [&](const CObject* o) { return reached.count(o); })) {
+                reach(m_heldSlots[i]);
+                more = true;
+            }
+    }
+    std::vector<CVariableField*> released;
+    std::unordered_set<const CObject*> going;
+    for (size_t i = 0; i < m_heldSlots.size(); ++i)
+        if (!reached.count(m_heldSlots[i])) {
+            released.push_back(m_heldSlots[i]);
+            going.insert(ownedBy[i].begin(), ownedBy[i].end());
+        }
+    if (released.empty())
+        return;
+    std::erase_if(m_heldSlots, [&](CVariableField* slot) { return going.count(slot) > 0; });
+    TRACE_TEXT(this, u"VariableFieldManager: held slots no variable names any more freed");
+    // The variables that go let go of what they hold while everything is alive, then nothing
+    // links them any more: they may be freed in any order.
+    for (CVariableField* slot : released)
+        slot->Detach();
+    // Nothing that stays names them (it would have reached them), but its dependants may list
+    // them (each list is read as the stream holds it).
+    for (CVariableObject* v : live)
+        RemoveDependantsIn(v, going);
+    for (const CObject* o : going)
+        if (auto* v = dynamic_cast<const CVariableObject*>(o)) {
+            auto* variable = const_cast<CVariableObject*>(v);
+            variable->GetDependants().CObList::RemoveAll();
+            variable->GetReferences().CObArray::RemoveAll();
+            if (CCounter* counter = variable->GetCounter())
+                counter->LetGoOfCarryFrom();
+        }
+    CVariableObject::ChangeGraph();
+    for (CVariableField* slot : released)
+        delete slot;
+}
+
 // A map entry can name the slot a date of files 604 to 699 keeps, which the date's read made:
 // the map takes it, so that the slot has one owner and stays with its variable.
 void CVariableFieldManager::GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded)
@@ -899,6 +1050,56 @@ void CVariableFieldManager::GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded
         if (auto* date = dynamic_cast<CDateField*>(ar.GetLoadedObject(i)); date && date->GetOldSlot() &&
                                                                            mapped.count(date->GetOldSlot()))
             date->LetGoOfOldSlot();
+}
+
+// An object whose read fails is freed by the archive with what it owns (a slot its variable, a
+// date the slot it keeps). What was read inside it and is not its own (a variable written in
+// full in its lists, a slot a link names, and what those own) belongs to nobody: it leaves every
+// list read with it and goes now, before the archive marks it gone and nothing can reach it.
+void CVariableFieldManager::FreeReadInside(CArchive& ar, DWORD firstLoaded, DWORD first, CObject* failed)
+{
+    if (!dynamic_cast<CVariableField*>(failed) && !dynamic_cast<CVariableObject*>(failed))
+        return; // what other objects own is theirs to say
+    std::unordered_set<const CObject*> own;
+    AddWithOwned(own, failed);
+    // Only what was read inside goes: a slot read there may hold a variable read before it
+    // (a back reference to a variable written in a list, still being read), which stays.
+    std::vector<CObject*> inner;
+    for (DWORD i = first; i < ar.GetLoadedCount(); ++i) {
+        CObject* o = ar.GetLoadedObject(i);
+        if (!own.count(o) && (dynamic_cast<CVariableField*>(o) || dynamic_cast<CVariableObject*>(o)))
+            inner.push_back(o);
+    }
+    const std::unordered_set<const CObject*> going(inner.begin(), inner.end());
+    std::unordered_set<const CObject*> owned;
+    for (CObject* o : inner) {
+        std::unordered_set<const CObject*> chain;
+        AddWithOwned(chain, o);
+        for (const CObject* c : chain)
+            if (c != o && going.count(c))
+                owned.insert(c);
+    }
+    if (inner.empty())
+        return;
+    TRACE_TEXT(this, u"VariableFieldManager: what a failed read held that nothing owns freed");
+    UnlinkLoaded(ar, firstLoaded, going);
+    // What goes names, besides one another (now unlinked), only objects that stay: their
+    // destructors take themselves out of those.
+    for (CObject* o : inner)
+        if (auto* v = dynamic_cast<CVariableObject*>(o); v && v->GetCounter())
+            v->GetCounter()->LetGoOfCarryFrom();
+    for (CObject* o : inner) {
+        if (owned.count(o))
+            continue;
+        if (auto* slot = dynamic_cast<CVariableField*>(o)) {
+            if (CVariableObject* v = slot->GetVariable(); v && !going.count(v)) {
+                v->SetVariableField(nullptr);
+                slot->SetVariable(nullptr);
+            }
+            slot->Detach();
+        }
+        delete o;
+    }
 }
 
 // An object read from the stream with what freeing it frees that a list can name: a slot's
@@ -924,12 +1125,7 @@ void CVariableFieldManager::UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const 
         auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i));
         if (!v)
             continue;
-        CTagList& dependants = v->GetDependants();
-        for (POSITION pos = dependants.GetHeadPosition(); pos;) {
-            POSITION here = pos;
-            if (going.count(dependants.GetNext(pos)))
-                dependants.RemoveAt(here);
-        }
+        RemoveDependantsIn(v, going);
         CObArrayEx& references = v->GetReferences();
         for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
             if (going.count(references.GetAt(j)))

@@ -230,6 +230,15 @@ private:
     void UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going);
     void GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded);
     static void AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object);
+    // Takes the slots the stream read that neither the map nor a date holds (what is left of
+    // them once the read is judged): a variable's links may still name them.
+    void FreeReadInside(CArchive& ar, DWORD firstLoaded, DWORD first, CObject* failed);
+    static std::vector<CVariableField*> LoadedSlotsOutside(CArchive& ar, DWORD firstLoaded,
+                                                           std::unordered_set<const CObject*> owned);
+    void HoldLoadedSlots(CArchive& ar, DWORD firstLoaded, const CMapStringToOb& loaded);
+    // Frees the held slots that no variable of the manager names any more, directly or through
+    // another held slot; every list and carry link leaves them first.
+    void ReleaseUnheldSlots();
     // A slot that goes away leaves the current request's walk and the run's saved list.
     void ForgetSlot(CVariableField* slot);
 
@@ -292,6 +301,10 @@ private:
             m_protocolObserver(name);
     }
     std::vector<CVariableField*> m_savedByRun;
+    // Slots a damaged stream wrote in full where a link names them (a counter's carry link, a
+    // reference) but that no map entry holds: the manager owns them while a variable of its
+    // map names them, so that those links stay usable and are written back on save.
+    std::vector<CVariableField*> m_heldSlots;
 };
 
 // The formula library's callbacks; the context is the document.

@@ -1,8 +1,10 @@
 #include "platform/foundation/CArchive.h"
+#include "platform/foundation/FailedReadHook.h"
 
 #include "platform/foundation/CodePage.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -465,14 +467,18 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         // handing back freed memory.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
+        CFreedObjects freed;
+        // The reader of the stream has its say first: it frees what was read inside that it
+        // knows nothing else holds.
+        NotifyFailedRead(*this, DWORD(slot + 1), pOb);
         // What was read inside it and lives on (it was not the half-read object's to free) is
         // kept aside for the reader of the whole stream, which knows what holds it.
         std::vector<LoadedObject> inside;
         for (size_t i = slot + 1; i < m_loadArray.size(); ++i)
-            if (!m_loadArray[i].isClass && m_loadArray[i].p)
+            if (!m_loadArray[i].isClass && m_loadArray[i].p &&
+                !freed.Contains(static_cast<const CObject*>(m_loadArray[i].p)))
                 inside.push_back({static_cast<CObject*>(m_loadArray[i].p), m_loadArray[i].cls});
         ForgetLoadedFrom(DWORD(slot));
-        CFreedObjects freed;
         delete pOb;
         // Those of a read inside this one that went with it are no survivors any more.
         std::erase_if(m_failedReadSurvivors, [&](const LoadedObject& o) { return freed.Contains(o.p); });
@@ -521,5 +527,46 @@ void CArchive::ReserveSlots(UINT n) {
         CheckCount();
         if (IsLoading()) m_loadArray.push_back({nullptr, false});
         ++m_nMapCount;
+    }
+}
+
+// ---- hooks of failed reads (kept beside the archives, per thread: an archive is read on one)
+
+namespace {
+std::unordered_map<const CArchive*, FailedReadHook>& FailedReadHooks()
+{
+    thread_local std::unordered_map<const CArchive*, FailedReadHook> hooks;
+    return hooks;
+}
+} // namespace
+
+FailedReadScope::FailedReadScope(CArchive& ar, FailedReadHook hook) : m_ar(ar)
+{
+    auto& hooks = FailedReadHooks();
+    if (auto it = hooks.find(&ar); it != hooks.end()) {
+        m_previous = std::move(it->second);
+        m_hadPrevious = true;
+    }
+    hooks[&ar] = std::move(hook);
+}
+
+FailedReadScope::~FailedReadScope()
+{
+    auto& hooks = FailedReadHooks();
+    if (m_hadPrevious)
+        hooks[&m_ar] = std::move(m_previous);
+    else
+        hooks.erase(&m_ar);
+}
+
+void NotifyFailedRead(CArchive& ar, DWORD first, CObject* failed)
+{
+    auto& hooks = FailedReadHooks();
+    auto it = hooks.find(&ar);
+    if (it == hooks.end() || !it->second)
+        return;
+    try {
+        it->second(ar, first, failed);
+    } catch (...) {
     }
 }

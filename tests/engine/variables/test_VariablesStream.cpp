@@ -265,6 +265,16 @@ QByteArray Store(CLabelDoc& doc)
     return Bytes(file);
 }
 
+// A stream that cannot be read whole: the load throws and the manager keeps nothing of it.
+void LoadFails(CLabelDoc& doc, QByteArray bytes)
+{
+    CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+    CArchive ar(&file, CArchive::load);
+    ar.m_pDocument = &doc;
+    EXPECT_ANY_THROW(doc.GetVariableManager()->Serialize(ar));
+    EXPECT_EQ(doc.GetVariableManager()->GetCount(), 0);
+}
+
 std::string Names(CLabelDoc& doc)
 {
     std::vector<std::string> names;
@@ -442,14 +452,6 @@ TEST_F(VariablesStream, IniSectionsAreNumberedWithoutGaps)
 // nothing the failed read freed is reached again (checked by the sanitizer builds).
 TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
 {
-    auto loadThrows = [](CLabelDoc& doc, const QByteArray& bytes) {
-        QByteArray copy = bytes;
-        CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
-        CArchive ar(&file, CArchive::load);
-        ar.m_pDocument = &doc;
-        EXPECT_ANY_THROW(doc.GetVariableManager()->Serialize(ar));
-        EXPECT_EQ(doc.GetVariableManager()->GetCount(), 0);
-    };
     const qsizetype trailer = 2 + 5 * 2 + 4 * 4;
 
     // A second map entry that names the first slot's variable (slot 4 of the load map) instead
@@ -461,7 +463,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         bytes[0] = 2;
         bytes.insert(bytes.size() - trailer, QByteArray::fromHex("fffeff0142000400"));
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
         // The same map entry naming the first slot again (slot 2): one slot, merged once.
         bytes.replace(bytes.size() - trailer - 2, 2, QByteArray::fromHex("0200"));
         VersionDoc twice(704);
@@ -491,7 +493,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         bytes = Store(doc);
         bytes.chop(trailer + 8);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
     }
 
     // The stream of one date "First" stored after `change` has edited its lists; what `change`
@@ -518,7 +520,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         });
         bytes.chop(trailer - 2);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
     }
 
     // A variable's references hold, where slots belong, the variable itself and then a slot
@@ -543,7 +545,7 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         ASSERT_GT(mark, 4);
         bytes.truncate(mark - 4);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
     }
 
     // One variable's references name the other slot, which does not list it among its
@@ -561,7 +563,56 @@ TEST_F(VariablesStream, AStreamFailingPartWayFreesWhatItReadOnce)
         pair[size_t(user)]->GetVariable()->GetReferences().CObArray::RemoveAll();
         bytes.chop(trailer - 2);
         VersionDoc damaged(704);
-        loadThrows(damaged, bytes);
+        LoadFails(damaged, bytes);
+    }
+}
+
+// What a failed read holds that nothing owns goes at once, once, and only that (checked for leaks
+// and freed memory by the sanitizer builds). Each stream is cut short or holds a bad entry:
+// - a formula written in full in a date's dependants lists, in its own references, a slot
+//   written in full whose variable is that formula (a back reference); the stream ends there:
+//   the slot goes, the formula it named goes once, with its own failed read;
+// - a map entry whose value is a lookup's key record written in full instead of a slot.
+TEST_F(VariablesStream, AFailedReadFreesWhatItHeldInsideOnce)
+{
+    const WORD version = 704;
+    CVariableField holder;
+    using Body = std::function<void(CArchive&, CLabelDoc&, Written&)>;
+    const Body bodies[] = {
+        [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            ar.WriteCount(1);
+            ar.WriteCString(CString(u"FIRST"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            WriteNew(ar, mapped, new CDateField(&doc));
+            Var first{3, u"First", u"dd"};
+            first.writeDependants = [&] {
+                ar.WriteCount(1);
+                auto* formula = static_cast<CFormulaField*>(WriteNew(ar, mapped, new CFormulaField()));
+                holder.SetVariable(formula);
+                Var inner{4, u"Inner", u""};
+                inner.references = {&holder};
+                WriteBase(ar, doc, version, inner);
+            };
+            WriteBase(ar, doc, version, first);
+        },
+        [&](CArchive& ar, CLabelDoc&, Written&) {
+            ar.WriteCount(1);
+            ar.WriteCString(CString(u"RECORD"));
+            CField record;
+            ar.WriteObject(&record);
+            ar << WORD(kDisplayNames);
+            for (int i = 0; i < 5; ++i)
+                ar << WORD(0);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        },
+    };
+    for (const Body& body : bodies) {
+        QByteArray bytes = HandBuilt(version, body);
+        holder.SetVariable(nullptr);
+        VersionDoc damaged(version);
+        LoadFails(damaged, bytes);
     }
 }
 
@@ -687,6 +738,64 @@ TEST_F(VariablesStream, ADatesOldSlotHasOneOwnerAndLeavesTheListsWhenFreed)
     }
 }
 
+// Files 604 to 699: the slot a date keeps, written in full, can hold that very date (a back
+// reference): the slot lets go of it, so that each owns nothing of the other. A date in the map
+// then loads with its slot; one written in a list that no slot takes goes with the slot it keeps
+// (leaks and double frees are reported by the sanitizer builds).
+TEST_F(VariablesStream, ASlotADateKeepsHoldingThatDateLetsGoOfIt)
+{
+    const WORD version = 650;
+    struct Case {
+        bool inList;
+        const char* names;
+    };
+    for (const Case& c : {Case{false, "Packed:3 "}, Case{true, "First:3 "}}) {
+        SCOPED_TRACE(c.names);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            CVariableField held;
+            // A date whose kept slot, written in full, holds the date itself.
+            auto selfKeepingDate = [&](const char16_t* name) {
+                auto* date = static_cast<CDateField*>(WriteNew(ar, mapped, new CDateField(&doc)));
+                WriteBase(ar, doc, version, {3, name, u"dd"});
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                held.SetVariable(date);
+                ar.WriteObject(&held);
+                held.SetVariable(nullptr);
+            };
+            ar.WriteCount(1);
+            ar.WriteCString(CString(c.inList ? u"FIRST" : u"PACKED"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            if (c.inList) {
+                WriteNew(ar, mapped, new CDateField(&doc));
+                Var first{3, u"First", u"dd"};
+                first.writeDependants = [&] {
+                    ar.WriteCount(1);
+                    selfKeepingDate(u"Inner");
+                };
+                WriteBase(ar, doc, version, first);
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0);
+                ar.WriteObject(nullptr);
+            } else {
+                selfKeepingDate(u"Packed");
+            }
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }, 0x801A, kNext);
+        VersionDoc loaded(version);
+        ASSERT_NO_THROW(Load(loaded, bytes));
+        EXPECT_EQ(Names(loaded), c.names);
+        loaded.version = 704;
+        VersionDoc again(704);
+        Load(again, Store(loaded));
+        EXPECT_EQ(Names(again), c.names);
+    }
+}
+
 // Files before 703 make the variable a counter carries from one of its dependencies. When the
 // merge drops the slot carried from (its name is taken), the counter or formula carries from
 // the variable that keeps the name, and nothing names the dropped slot.
@@ -761,11 +870,56 @@ TEST_F(VariablesStream, ACarryLinkReadInsideAFailedReadLinksNothingReadBefore)
         WriteBase(ar, doc, version, date);
     });
     VersionDoc damaged(version);
-    CMemFile in(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
-    CArchive ar(&in, CArchive::load);
-    ar.m_pDocument = &damaged;
-    EXPECT_ANY_THROW(damaged.GetVariableManager()->Serialize(ar));
-    EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+    LoadFails(damaged, bytes);
+}
+
+// A stream of files before 500: two dates both named "Same" (keys A and B) and a counter "User"
+// whose carry slot no map entry holds: a counter "Hidden" written in full in its place. Hidden
+// carries from the date of key A or B (`target` 0 or 1), or, for `target` 2, from a second
+// counter "Hidden2" written in full in its place, which carries back from Hidden. With `chop`,
+// the stream ends that many bytes early.
+QByteArray CarryOutsideTheMap(int target, int chop = 0)
+{
+    const WORD version = 403;
+    QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+        std::vector<const CObject*> same;
+        ar.WriteCount(3);
+        for (const char16_t* key : {u"A", u"B"}) {
+            ar.WriteCString(CString(key));
+            same.push_back(WriteNew(ar, mapped, new CVariableField()));
+            ar << DWORD(0) << WORD(kVarTypeDate);
+            WriteNew(ar, mapped, new CDateField(&doc));
+            WriteBase(ar, doc, version, {3, u"Same", u"dd"});
+            ar.WriteCString(CString(u"dd"));
+            ar.WriteCString(CString());
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }
+        // A counter slot written in full; `carry` writes where it carries from.
+        std::function<const CObject*(const char16_t*, std::function<void(const CObject*)>)> counterSlot =
+            [&](const char16_t* name, std::function<void(const CObject*)> carry) {
+                const CObject* slot = WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeCounter);
+                WriteNew(ar, mapped, new CCounterField());
+                Var counter{1, name, u"0"};
+                counter.writeCarry = [&] { carry(slot); };
+                WriteCounterPart(ar, doc, version, counter, FALSE);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+                return slot;
+            };
+        ar.WriteCString(CString(u"USER"));
+        counterSlot(u"User", [&](const CObject*) {
+            counterSlot(u"Hidden", [&](const CObject* hidden) {
+                if (target < 2)
+                    ar.WriteObject(same[size_t(target)]);
+                else
+                    counterSlot(u"Hidden2", [&](const CObject*) { ar.WriteObject(hidden); });
+            });
+        });
+    }, 0x800A, kNext);
+    bytes.chop(chop);
+    return bytes;
 }
 
 // A counter carries from a slot that no map entry holds (written in full in its place), whose
@@ -776,37 +930,7 @@ TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
     const WORD version = 403;
     for (int target : {0, 1}) {
         SCOPED_TRACE(target);
-        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
-            std::vector<const CObject*> same;
-            ar.WriteCount(3);
-            for (const char16_t* key : {u"A", u"B"}) {
-                ar.WriteCString(CString(key));
-                same.push_back(WriteNew(ar, mapped, new CVariableField()));
-                ar << DWORD(0) << WORD(kVarTypeDate);
-                WriteNew(ar, mapped, new CDateField(&doc));
-                WriteBase(ar, doc, version, {3, u"Same", u"dd"});
-                ar.WriteCString(CString(u"dd"));
-                ar.WriteCString(CString());
-                for (int i = 0; i < 4; ++i)
-                    ar << DWORD(0);
-            }
-            ar.WriteCString(CString(u"USER"));
-            WriteNew(ar, mapped, new CVariableField());
-            ar << DWORD(0) << WORD(kVarTypeCounter);
-            WriteNew(ar, mapped, new CCounterField());
-            Var user{1, u"User", u"0"};
-            user.writeCarry = [&] {
-                WriteNew(ar, mapped, new CVariableField());
-                ar << DWORD(0) << WORD(kVarTypeCounter);
-                WriteNew(ar, mapped, new CCounterField());
-                WriteCounterPart(ar, doc, version, {1, u"Hidden", u"0"}, FALSE, same[size_t(target)]);
-                for (int i = 0; i < 4; ++i)
-                    ar << DWORD(0);
-            };
-            WriteCounterPart(ar, doc, version, user, FALSE);
-            for (int i = 0; i < 4; ++i)
-                ar << DWORD(0);
-        }, 0x800A, kNext);
+        const QByteArray bytes = CarryOutsideTheMap(target);
         VersionDoc loaded(version);
         ASSERT_NO_THROW(Load(loaded, bytes));
         EXPECT_EQ(Names(loaded), "Same:3 User:1 ");
@@ -814,6 +938,67 @@ TEST_F(VariablesStream, ACarryLinkOutsideTheMapLetsGoOfADroppedSlot)
         VersionDoc again(704);
         Load(again, Store(loaded));
         EXPECT_EQ(Names(again), "Same:3 User:1 ");
+    }
+}
+
+// The slot outside the map that a counter carries from is the manager's while a variable names
+// it: it keeps working and stores byte for byte, and goes (with a slot only it names) when the
+// variable naming it is deleted, when a later load drops that variable as a duplicate, and when
+// the document empties; a stream failing part-way frees it at once (leaks are reported by the
+// sanitizer builds).
+TEST_F(VariablesStream, ASlotOutsideTheMapGoesWithTheVariableNamingIt)
+{
+    const QByteArray hidden("H\0i\0d\0d\0e\0n\0", 12);
+    for (int target : {0, 2}) {
+        SCOPED_TRACE(target);
+        const QByteArray bytes = CarryOutsideTheMap(target);
+        auto loaded = [&] {
+            auto doc = std::make_unique<VersionDoc>(403);
+            Load(*doc, bytes);
+            return doc;
+        };
+        {
+            auto doc = loaded();
+            CVariableFieldManager* m = doc->GetVariableManager();
+            CVariableObject* user = m->FindVariableObject(u"USER");
+            ASSERT_NE(user, nullptr);
+            CVariableField* carry = user->GetCounter()->GetCarryFrom();
+            ASSERT_NE(carry, nullptr);
+            EXPECT_EQ(m->GetIndexOf(carry), -1);
+            EXPECT_EQ(carry->GetVariable()->GetName(), CString(u"Hidden"));
+            m->AdvanceCounters(1, FALSE);
+            // The newest layout loads and stores again byte for byte, the slot with it.
+            doc->version = 704;
+            VersionDoc again(704);
+            Load(again, Store(*doc));
+            const QByteArray stored = Store(again);
+            EXPECT_TRUE(stored.contains(hidden));
+            VersionDoc third(704);
+            Load(third, stored);
+            EXPECT_EQ(Store(third), stored);
+        }
+        {
+            auto doc = loaded();
+            EXPECT_TRUE(doc->GetVariableManager()->DeleteVariable(u"USER", FALSE));
+            EXPECT_EQ(Names(*doc), "Same:3 ");
+            EXPECT_FALSE(Store(*doc).contains(hidden));
+        }
+        {
+            auto doc = loaded();
+            const QByteArray before = Store(*doc);
+            Load(*doc, bytes);
+            EXPECT_EQ(Store(*doc), before);
+        }
+        {
+            auto doc = loaded();
+            doc->DeleteContents();
+            EXPECT_EQ(doc->GetVariableManager()->GetCount(), 0);
+        }
+        {
+            // The stream ends in the reserved words of the trailer.
+            VersionDoc damaged(403);
+            LoadFails(damaged, CarryOutsideTheMap(target, 2));
+        }
     }
 }
 
