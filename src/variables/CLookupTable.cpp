@@ -254,12 +254,17 @@ void CLookupTable::Serialize(CArchive& ar)
         CStringArray names;
         const DWORD_PTR n = ar.ReadCount();
         for (DWORD_PTR i = 0; i < n; ++i) {
+            const DWORD before = ar.GetLoadedCount();
             CObject* object = ar.ReadObject(nullptr);
             CString name;
             if (auto* slot = dynamic_cast<CVariableField*>(object); slot && slot->GetVariable())
                 name = slot->GetVariable()->GetName();
             else if (auto* variable = dynamic_cast<CVariableObject*>(object))
                 name = variable->GetName();
+            else if (object && ar.ReadSince(before, object))
+                // An object of another class made by this read names no key and belongs to
+                // nobody (a damaged stream): freed, and a later back reference reads as none.
+                CLabelDoc::FreeReadObject(ar, dynamic_cast<CLabelDoc*>(ar.m_pDocument), object, before);
             names.Add(name);
         }
         // Key i is field i with variable i.

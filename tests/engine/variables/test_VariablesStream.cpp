@@ -1212,7 +1212,7 @@ TEST_F(VariablesStream, AnOlderLookupsKeySlotThatNothingTakesIsFreedAtTheEnd)
 // An older lookup's key list may hold objects of any class (the stream names the class); one
 // that is neither a slot nor a variable gives no name and belongs to nobody once the key names
 // are taken: it is freed (the sanitizer build reports it otherwise).
-TEST_F(VariablesStream, DISABLED_AnOlderLookupsKeyObjectOfAnotherClassIsFreed)
+TEST_F(VariablesStream, AnOlderLookupsKeyObjectOfAnotherClassIsFreed)
 {
     const WORD version = 604;
     const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
