@@ -25,6 +25,7 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
+#include "variables/LoadedLinks.h"
 
 #include <unordered_set>
 
@@ -355,39 +356,6 @@ void CLabelDoc::RemoveObject(CDrawObject* obj)
 
 namespace {
 
-// A variable or slot read from an archive with what freeing it frees that a list can name: a
-// slot's variable, the slot a date of older files keeps, and theirs in turn.
-void AddWithOwned(std::unordered_set<const CObject*>& going, const CObject* object)
-{
-    while (object && going.insert(object).second) {
-        if (auto* slot = dynamic_cast<const CVariableField*>(object))
-            object = slot->GetVariable();
-        else if (auto* date = dynamic_cast<const CDateField*>(object))
-            object = date->GetOldSlot();
-        else
-            object = nullptr;
-    }
-}
-
-// The variables the archive read from `first` on that are still alive let go of every entry
-// `gone` names (of their lists, their counter's carry link). Entries are compared, never
-// followed: they may be freed already.
-template <class Gone> void UnlinkVariable(CVariableObject* v, Gone gone)
-{
-    CTagList& dependants = v->GetDependants();
-    for (POSITION pos = dependants.GetHeadPosition(); pos;) {
-        POSITION here = pos;
-        if (gone(dependants.GetNext(pos)))
-            dependants.RemoveAt(here);
-    }
-    CObArrayEx& references = v->GetReferences();
-    for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
-        if (gone(references.GetAt(j)))
-            references.CObArray::RemoveAt(j, 1);
-    if (CCounter* counter = v->GetCounter(); counter && gone(counter->GetCarryFrom()))
-        counter->LetGoOfCarryFrom();
-}
-
 // Whether an object was read as a kind: told by the class it was read as, so that an object
 // is only touched when it is one the caller looks for (another reader may have freed an
 // object of some other kind without telling the archive).
@@ -401,7 +369,7 @@ template <class Gone> void UnlinkFromLoaded(CArchive& ar, DWORD first, Gone gone
     for (DWORD i = first; i < ar.GetLoadedCount(); ++i)
         if (ReadAs(ar.GetLoadedObjectClass(i), RUNTIME_CLASS(CVariableObject)))
             if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
-                UnlinkVariable(v, gone);
+                UnlinkEntries(v, gone);
     CVariableObject::ChangeGraph();
 }
 
@@ -503,14 +471,14 @@ void CLabelDoc::FreeUnownedVariables(CArchive& ar, DWORD first)
         auto dead = [&](const CObject* e) { return e && !living.count(e); };
         for (CObject* o : read)
             if (auto* v = dynamic_cast<CVariableObject*>(o))
-                UnlinkVariable(v, [&](const CObject* e) { return dead(e) || going.count(e); });
+                UnlinkEntries(v, [&](const CObject* e) { return dead(e) || going.count(e); });
     }
     if (unheld.empty())
         return;
     UnlinkGoing(ar, first, going);
     for (size_t i = 0; i < survivors; ++i)
         if (ReadAs(alive[i].cls, RUNTIME_CLASS(CVariableObject)))
-            UnlinkVariable(static_cast<CVariableObject*>(alive[i].p), [&](const CObject* e) { return going.count(e) != 0; });
+            UnlinkEntries(static_cast<CVariableObject*>(alive[i].p), [&](const CObject* e) { return going.count(e) != 0; });
     CFreedObjects freed;
     for (CObject* o : unheld) {
         if (auto* slot = dynamic_cast<CVariableField*>(o))

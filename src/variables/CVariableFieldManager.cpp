@@ -19,6 +19,7 @@
 #include "variables/CVariableObject.h"
 #include "variables/CMergeVariables.h"
 #include "variables/CVariableServices.h"
+#include "variables/LoadedLinks.h"
 #include "variables/VariableKinds.h"
 
 #include <algorithm>
@@ -1102,20 +1103,6 @@ void CVariableFieldManager::FreeReadInside(CArchive& ar, DWORD firstLoaded, DWOR
     }
 }
 
-// An object read from the stream with what freeing it frees that a list can name: a slot's
-// variable, the slot a date of files 604 to 699 keeps, and theirs in turn.
-void CVariableFieldManager::AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object)
-{
-    while (object && going.insert(object).second) {
-        if (auto* slot = dynamic_cast<CVariableField*>(object))
-            object = slot->GetVariable();
-        else if (auto* date = dynamic_cast<CDateField*>(object))
-            object = date->GetOldSlot();
-        else
-            object = nullptr;
-    }
-}
-
 // Objects this archive read that are about to be freed leave the lists of every variable read
 // with them, and the load map (a later back reference reads as none). Entries are compared,
 // never followed, so the objects may then be freed in any order.
@@ -1125,13 +1112,7 @@ void CVariableFieldManager::UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const 
         auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i));
         if (!v)
             continue;
-        RemoveDependantsIn(v, going);
-        CObArrayEx& references = v->GetReferences();
-        for (INT_PTR j = references.GetSize() - 1; j >= 0; --j)
-            if (going.count(references.GetAt(j)))
-                references.CObArray::RemoveAt(j, 1);
-        if (CCounter* counter = v->GetCounter(); counter && going.count(counter->GetCarryFrom()))
-            counter->LetGoOfCarryFrom();
+        UnlinkEntries(v, [&](const CObject* o) { return going.count(o) != 0; });
     }
     for (const CObject* o : going)
         ar.ForgetLoadedObject(o);

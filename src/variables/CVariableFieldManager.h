@@ -229,7 +229,6 @@ private:
     void DropUnownedVariables(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& mapped);
     void UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going);
     void GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded);
-    static void AddWithOwned(std::unordered_set<const CObject*>& going, CObject* object);
     // Takes the slots the stream read that neither the map nor a date holds (what is left of
     // them once the read is judged): a variable's links may still name them.
     void FreeReadInside(CArchive& ar, DWORD firstLoaded, DWORD first, CObject* failed);
