@@ -85,8 +85,10 @@ void ReadLoadedMap(CArchive& ar, CMapStringToOb& loaded, CLabelDoc* document)
         CObject* value = ar.ReadObject(RUNTIME_CLASS(CObject));
         if (value && !value->IsKindOf(RUNTIME_CLASS(CVariableField))) {
             if (ar.ReadSince(before, value) && !value->IsKindOf(RUNTIME_CLASS(CVariableObject))) {
-                ar.ForgetLoadedFrom(before);
+                // The variables and slots it read and does not hold are freed with it (they are
+                // found through their slots, so those are marked gone only afterwards).
                 CLabelDoc::FreeReadObject(ar, document, value, before);
+                ar.ForgetLoadedFrom(before);
             }
             AfxThrowArchiveException(CArchiveException::badClass);
         }
@@ -523,6 +525,11 @@ BOOL CVariableFieldManager::DeleteVariable(LPCTSTR name, BOOL)
         return FALSE;
     if ((slot->GetVariable() && slot->GetVariable()->GetDependants().HasAny()) || slot->HasLinks())
         return FALSE;
+    // A damaged file can hold a reference or carry link to the slot that its variable's
+    // dependants do not list (each list is read as the stream holds it): the variable is in use
+    // all the same, and freeing it would leave that link naming freed memory.
+    if (IsNamedByLink(slot))
+        return FALSE;
     slot = RemoveVariable(name, slot);
     if (!slot)
         return FALSE;
@@ -534,6 +541,26 @@ BOOL CVariableFieldManager::DeleteVariable(LPCTSTR name, BOOL)
     if (m_pDocument)
         m_pDocument->SetModifiedFlag(TRUE);
     return TRUE;
+}
+
+BOOL CVariableFieldManager::IsNamedByLink(const CVariableField* slot) const
+{
+    BOOL named = FALSE;
+    auto visit = [&](CVariableField* other) {
+        CVariableObject* v = other ? other->GetVariable() : nullptr;
+        // A variable's links to its own slot go with it.
+        if (!v || named || other == slot)
+            return;
+        for (INT_PTR i = 0; i < v->GetReferences().GetSize(); ++i)
+            if (v->GetReferences().GetAt(i) == slot)
+                named = TRUE;
+        if (CCounter* counter = v->GetCounter(); counter && counter->GetCarryFrom() == slot)
+            named = TRUE;
+    };
+    ForEachSlot(visit);
+    for (CVariableField* held : m_heldSlots)
+        visit(held);
+    return named;
 }
 
 void CVariableFieldManager::ForgetSlot(CVariableField* slot)

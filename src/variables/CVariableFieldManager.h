@@ -238,6 +238,8 @@ private:
     // Frees the held slots that no variable of the manager names any more, directly or through
     // another held slot; every list and carry link leaves them first.
     void ReleaseUnheldSlots();
+    // Whether a variable of the map or of a held slot references the slot or carries from it.
+    BOOL IsNamedByLink(const CVariableField* slot) const;
     // A slot that goes away leaves the current request's walk and the run's saved list.
     void ForgetSlot(CVariableField* slot);
 

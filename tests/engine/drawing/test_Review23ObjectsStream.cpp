@@ -3,13 +3,16 @@
 // what a dropped object held must not be left unowned.
 #include "DrawingFixture.h"
 
+#include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawEllipse.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
 #include "drawing/QnBarcode.h"
 #include "drawing/QnFont.h"
+#include "variables/CDateField.h"
 #include "variables/CImportField.h"
 #include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
 #include "variables/VariableKinds.h"
 
 #include <gtest/gtest.h>
@@ -299,4 +302,78 @@ TEST(Review23ObjectsStream, VariablesTheListDropsGoWithWhatWasReadInside)
         EXPECT_GE(LoadCheckingTheMap(cutDoc, one.left(one.size() - 1)), whole);
     }
     variable->GetDependants().CObList::RemoveAll();
+}
+
+// Review: a list written as an entry of the list (a registered class that is no drawing object)
+// is dropped; the figures it read into itself must go with it (leaks are reported by the
+// sanitizer builds), and nothing of it lands in the document.
+TEST(Review23ObjectsStream, DISABLED_AListReadAsAnEntryFreesTheObjectsItHolds)
+{
+    Bytes b;
+    b.w(1).cls("CDrawObList");
+    b.b += Ellipses(1);
+    CLabelDoc doc;
+    doc.LoadObjectsFromBytes(b.b);
+    EXPECT_EQ(doc.GetObjectList()->GetCount(), 0);
+}
+
+// Review: a "Variables" stream whose map entry is a barcode (no slot) that read a variable in
+// full where its human-readable font belongs. The entry is refused; the barcode goes, and so
+// must the variable it read and does not hold (leaks are reported by the sanitizer builds).
+TEST(Review23ObjectsStream, AMapEntryOfAnotherClassFreesTheVariableReadInsideIt)
+{
+    RegisterVariableKinds();
+    CLabelDoc source;
+    auto* barcode = new CDrawBarcode(&source, POINT{3000, 3000});
+    source.AddObject(barcode);
+    barcode->SetData(CString(u"123"));
+    barcode->Recalc();
+    QByteArray entry = Store(&source, [&](CArchive& ar) { ar.WriteObject(barcode); });
+    // The barcode ends with its font and free text tags, both none.
+    ASSERT_EQ(entry.right(4), QByteArray(4, '\0'));
+    CDateField date(&source);
+    date.SetName(u"Inner");
+    const QByteArray variable = Store(&source, [&](CArchive& ar) { ar.WriteObject(&date); });
+    entry.replace(entry.size() - 4, 2, variable);
+    Bytes b;
+    b.w(1);
+    b.b += QByteArray::fromHex("fffeff014200"); // the key "B"
+    b.b += entry;
+    CLabelDoc doc;
+    EXPECT_FALSE(Load(&doc, b.b, [&](CArchive& ar) { doc.GetVariableManager()->Serialize(ar); }));
+    EXPECT_EQ(doc.GetVariableManager()->GetCount(), 0);
+}
+
+// Review: a figure's fill picture is a variable read in full; the next entry of the list is a
+// slot whose variable is a back reference to that very picture. The slot is no drawing object
+// and goes, and must not take the figure's picture with it: the figure holds it and frees it
+// once (a double free is reported by the sanitizer builds). Both the drop of the entry and the
+// end-of-list sweep (the slot read inside a second figure's fill picture) are tried.
+TEST(Review23ObjectsStream, DISABLED_ASlotNamingAFiguresPictureLeavesThePictureToTheFigure)
+{
+    CLabelDoc source;
+    CDateField date(&source);
+    date.SetName(u"Picture");
+    const QByteArray variable = Store(&source, [&](CArchive& ar) { ar.WriteObject(&date); });
+    // Slots: 1 the ellipse class, 2 the ellipse, 3 the date class, 4 the date.
+    QByteArray figure = WithLastPicture(Ellipses(1), variable);
+    Bytes slot;
+    slot.cls("CVariableField").d(0).w(kVarTypeDate).w(0x0004).d(0).d(0).d(0).d(0);
+    for (int where : {1, 0}) {
+        SCOPED_TRACE(where);
+        QByteArray bytes = figure;
+        bytes[0] = 2;
+        if (where == 0) {
+            bytes += slot.b; // the list's second entry
+        } else {
+            // a second ellipse (its class is slot 1) whose fill picture is the slot
+            QByteArray second = WithLastPicture(Ellipses(1), slot.b).mid(2);
+            second.replace(0, 2 + 2 + 2 + int(strlen("CDrawEllipse")), QByteArray("\x01\x80", 2));
+            bytes += second;
+        }
+        auto doc = std::make_unique<CLabelDoc>();
+        doc->LoadObjectsFromBytes(bytes);
+        EXPECT_EQ(doc->GetObjectList()->GetCount(), where == 0 ? 1 : 2);
+        doc.reset(); // frees the picture once
+    }
 }

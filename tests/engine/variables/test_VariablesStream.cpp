@@ -1249,3 +1249,102 @@ TEST_F(VariablesStream, IniSectionsThatFailAreSkippedAndTheRestRead)
     doc.GetVariableManager()->ExchangeProfile(&doc, ini, FALSE, TRUE);
     EXPECT_EQ(Names(doc), "First:1 Last:3 ");
 }
+
+// Review: a counter of a slot outside the map (held for the links naming it) carries from a map
+// variable whose own dependants do not list it (an older file: the carry reference is only
+// added for map entries); likewise a newest-layout counter of the map carrying from another
+// whose dependants (as the stream holds them) do not list it. Deleting the variable carried
+// from is refused, or leaves no link naming the freed slot: walking the held slots, stepping
+// the counters, saving and loading again touch no freed memory (sanitizer builds).
+TEST_F(VariablesStream, DeletingAVariableACarryLinkNamesLeavesNoFreedLink)
+{
+    auto deleteAndUse = [](VersionDoc& doc, CCounter* carrier, const CString& name) {
+        CVariableFieldManager* m = doc.GetVariableManager();
+        if (m->DeleteVariable(name, FALSE))
+            EXPECT_EQ(carrier->GetCarryFrom(), nullptr);
+        else
+            EXPECT_EQ(carrier->GetCarryFrom(), m->FindVariable(name));
+        m->AdvanceCounters(1, FALSE);
+        m->ComputeAll(2, FALSE);
+        doc.version = 704;
+        const QByteArray stored = Store(doc);
+        VersionDoc again(704);
+        EXPECT_NO_THROW(Load(again, stored));
+    };
+    int held = 0;
+    for (int target : {0, 1}) {
+        SCOPED_TRACE(target);
+        VersionDoc doc(403);
+        Load(doc, CarryOutsideTheMap(target));
+        CVariableFieldManager* m = doc.GetVariableManager();
+        CVariableObject* user = m->FindVariableObject(u"USER");
+        ASSERT_NE(user, nullptr);
+        CVariableField* hiddenSlot = user->GetCounter()->GetCarryFrom();
+        ASSERT_NE(hiddenSlot, nullptr);
+        CCounter* hidden = hiddenSlot->GetVariable()->GetCounter();
+        if (CVariableField* carried = hidden->GetCarryFrom()) {
+            ASSERT_NE(m->GetIndexOf(carried), -1);
+            ++held;
+            deleteAndUse(doc, hidden, carried->GetVariable()->GetName());
+        }
+    }
+    EXPECT_GT(held, 0);
+    Var carried{1, u"Low", u"0"};
+    carried.carryFrom = 0;
+    VersionDoc doc(704);
+    Load(doc, BuildStream(704, 0x801A, {{1, u"High", u"9999"}, carried}, kNext));
+    CVariableObject* low = doc.GetVariableManager()->FindVariableObject(u"LOW");
+    ASSERT_NE(low, nullptr);
+    deleteAndUse(doc, low->GetCounter(), CString(u"High"));
+}
+
+// Review: a counter's carry link names a slot written in full that holds no variable (a
+// damaged stream). Nothing may reach through it: the load keeps no slot without a variable
+// (or none that is walked), counting, computing, saving and reloading work, and deleting the
+// counter frees what was held once (checked by the sanitizer builds).
+TEST_F(VariablesStream, ACarryLinkToASlotWithoutVariableIsNotFollowed)
+{
+    for (WORD version : {WORD(403), WORD(702), WORD(704)}) {
+        SCOPED_TRACE(version);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            ar.WriteCount(1);
+            ar.WriteCString(CString(u"USER"));
+            WriteNew(ar, mapped, new CVariableField());
+            ar << DWORD(0) << WORD(kVarTypeCounter);
+            WriteNew(ar, mapped, new CCounterField());
+            Var user{1, u"User", u"0"};
+            user.writeCarry = [&] {
+                WriteNew(ar, mapped, new CVariableField());
+                ar << DWORD(0) << WORD(kVarTypeCounter);
+                ar.WriteObject(nullptr);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            };
+            WriteCounterPart(ar, doc, version, user, TRUE);
+            for (int i = 0; i < 4; ++i)
+                ar << DWORD(0);
+        }, 0x801A, kNext);
+        for (int action : {0, 1}) {
+            SCOPED_TRACE(action);
+            VersionDoc doc(version);
+            ASSERT_NO_THROW(Load(doc, bytes));
+            CVariableFieldManager* m = doc.GetVariableManager();
+            ASSERT_NE(m->FindVariableObject(u"USER"), nullptr);
+            if (action == 0) {
+                for (int step = 0; step < 3; ++step) {
+                    m->AdvanceCounters(1, FALSE);
+                    m->ComputeAll(2, FALSE);
+                }
+                doc.version = 704;
+                const QByteArray stored = Store(doc);
+                VersionDoc again(704);
+                EXPECT_NO_THROW(Load(again, stored));
+                EXPECT_EQ(Names(again), "User:1 ");
+            } else {
+                EXPECT_TRUE(m->DeleteVariable(u"USER", FALSE));
+                doc.version = 704;
+                EXPECT_NO_THROW(Store(doc));
+            }
+        }
+    }
+}
