@@ -402,11 +402,23 @@ void CLabelDoc::TakeFromPools(CLabelDoc* doc, CObject* o)
         doc->GetFontPool().TakeLoaded(font);
 }
 
+void CLabelDoc::LetGoOfVariableReadBefore(CArchive& ar, CObject* o, DWORD readFrom)
+{
+    auto* slot = dynamic_cast<CVariableField*>(o);
+    CVariableObject* variable = slot ? slot->GetVariable() : nullptr;
+    if (!variable || ar.ReadSince(readFrom, variable))
+        return;
+    if (variable->GetVariableField() == slot)
+        variable->SetVariableField(nullptr);
+    slot->SetVariable(nullptr);
+}
+
 void CLabelDoc::FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom)
 {
     if (!o)
         return;
     TakeFromPools(doc, o);
+    LetGoOfVariableReadBefore(ar, o, readFrom);
     // A variable or slot leaves the lists read with it before its destructor walks them.
     if (IsVariableOrSlot(o)) {
         std::unordered_set<const CObject*> going;

@@ -100,6 +100,10 @@ public:
     // A description or font read with the document that another object takes as its own
     // leaves the document's pools, which would otherwise free it a second time.
     static void TakeFromPools(CLabelDoc* doc, CObject* o);
+    // A slot read from `readFrom` on whose variable is a back reference to one read before (a
+    // damaged stream: that variable may be another object's, a figure's fill picture) lets go
+    // of it, so that freeing the slot does not free it too.
+    static void LetGoOfVariableReadBefore(CArchive& ar, CObject* o, DWORD readFrom);
     // Frees the variables and slots the archive read from `first` on that nothing holds (a
     // damaged stream can hold them inside objects that hold no variable): they leave every list
     // of the variables read with them first, and the map (a later back reference is refused).

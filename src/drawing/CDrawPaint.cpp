@@ -39,6 +39,9 @@ void CDrawPaint::Serialize(CArchive& ar)
     if (picture && ar.GetLoadedCount() == loadedBefore)
         AfxThrowArchiveException(CArchiveException::badIndex);
     // The figure owns what it read; the object is kept, never drawn, and freed with the figure.
+    // A slot read here names by back reference a variable that is not its own (another
+    // figure's picture): it lets go of it, else both would free it.
+    CLabelDoc::LetGoOfVariableReadBefore(ar, picture, loadedBefore);
     if (picture != m_pFillPicture) {
         delete m_pFillPicture;
         m_pFillPicture = picture;

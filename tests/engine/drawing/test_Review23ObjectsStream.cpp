@@ -349,7 +349,7 @@ TEST(Review23ObjectsStream, AMapEntryOfAnotherClassFreesTheVariableReadInsideIt)
 // and goes, and must not take the figure's picture with it: the figure holds it and frees it
 // once (a double free is reported by the sanitizer builds). Both the drop of the entry and the
 // end-of-list sweep (the slot read inside a second figure's fill picture) are tried.
-TEST(Review23ObjectsStream, DISABLED_ASlotNamingAFiguresPictureLeavesThePictureToTheFigure)
+TEST(Review23ObjectsStream, ASlotNamingAFiguresPictureLeavesThePictureToTheFigure)
 {
     CLabelDoc source;
     CDateField date(&source);
