@@ -288,6 +288,18 @@ std::string Names(CLabelDoc& doc)
     return out;
 }
 
+// Steps the counters over three labels, then stores the newest layout.
+QByteArray StepAndStoreNewest(VersionDoc& doc)
+{
+    CVariableFieldManager* m = doc.GetVariableManager();
+    for (int step = 0; step < 3; ++step) {
+        m->AdvanceCounters(1, FALSE);
+        m->ComputeAll(2, FALSE);
+    }
+    doc.version = 704;
+    return Store(doc);
+}
+
 const std::vector<Var> kVars = {{3, u"Packed", u"dd.MM.yyyy"}, {4, u"Total", u"1 + 2"}, {1, u"Serial", u"0"}};
 const WORD kNext[5] = {1, 2, 3, 4, 5};
 
@@ -1039,13 +1051,7 @@ TEST_F(VariablesStream, CarryLoopsOfAnOlderFileLoadStepAndStore)
         VersionDoc doc(version);
         ASSERT_NO_THROW(Load(doc, bytes));
         EXPECT_EQ(Names(doc), shape == 0 ? "A:1 " : "A:1 B:1 ");
-        CVariableFieldManager* m = doc.GetVariableManager();
-        for (int step = 0; step < 3; ++step) {
-            m->AdvanceCounters(1, FALSE);
-            m->ComputeAll(2, FALSE);
-        }
-        doc.version = 704;
-        const QByteArray stored = Store(doc);
+        const QByteArray stored = StepAndStoreNewest(doc);
         VersionDoc again(704);
         ASSERT_NO_THROW(Load(again, stored));
         EXPECT_EQ(Names(again), Names(doc));
@@ -1331,12 +1337,7 @@ TEST_F(VariablesStream, ACarryLinkToASlotWithoutVariableIsNotFollowed)
             CVariableFieldManager* m = doc.GetVariableManager();
             ASSERT_NE(m->FindVariableObject(u"USER"), nullptr);
             if (action == 0) {
-                for (int step = 0; step < 3; ++step) {
-                    m->AdvanceCounters(1, FALSE);
-                    m->ComputeAll(2, FALSE);
-                }
-                doc.version = 704;
-                const QByteArray stored = Store(doc);
+                const QByteArray stored = StepAndStoreNewest(doc);
                 VersionDoc again(704);
                 EXPECT_NO_THROW(Load(again, stored));
                 EXPECT_EQ(Names(again), "User:1 ");
