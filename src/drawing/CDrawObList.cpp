@@ -69,14 +69,33 @@ void RegisterDrawingClasses()
     (void)once;
 }
 
-CDrawObList::CDrawObList() : CDrawObList(nullptr) {}
+CDrawObList::CDrawObList() : CDrawObList(nullptr)
+{
+    m_bOwnsRead = true;
+}
 
 CDrawObList::CDrawObList(CLabelDoc* pDoc) : CObList(10), m_pDocument(pDoc)
 {
     RegisterDrawingClasses();
 }
 
-CDrawObList::~CDrawObList() = default;
+CDrawObList::~CDrawObList()
+{
+    if (!m_bOwnsRead)
+        return;
+    CDrawObList* kept = m_pDocument ? m_pDocument->GetObjectList() : nullptr;
+    std::vector<CDrawObject*> going;
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        auto* o = static_cast<CDrawObject*>(GetNext(pos));
+        if (o && kept != this && !(kept && kept->Find(o)) &&
+            std::find(m_notOwned.begin(), m_notOwned.end(), o) == m_notOwned.end() &&
+            std::find(going.begin(), going.end(), o) == going.end())
+            going.push_back(o);
+    }
+    RemoveAll();
+    for (CDrawObject* o : going)
+        delete o;
+}
 
 CDrawObject* CDrawObList::GetAt(LONG index) const
 {
@@ -206,8 +225,11 @@ void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDra
                 AfxThrowArchiveException(CArchiveException::badIndex);
             // It takes its place in the list where the archive names it.
             if (auto* paragraph = dynamic_cast<CDrawText*>(read);
-                paragraph && !Find(paragraph) && std::find(out.begin(), out.end(), paragraph) == out.end())
+                paragraph && !Find(paragraph) && std::find(out.begin(), out.end(), paragraph) == out.end()) {
                 out.push_back(paragraph);
+                if (m_bOwnsRead)
+                    m_notOwned.push_back(paragraph);
+            }
             continue;
         }
         CDrawObject* obj = dynamic_cast<CDrawObject*>(read);

@@ -64,6 +64,11 @@ public:
     static constexpr UINT kMaxRecordSlots = 2;
 
 private:
+    // A list the archive made (read where the document's list holds single objects, a damaged
+    // file) owns the objects it read new and frees them with itself; a paragraph it names by
+    // back reference belongs elsewhere. The document's own list is emptied by the document.
+    bool m_bOwnsRead = false;
+    std::vector<const CDrawObject*> m_notOwned;
     // Reads the elements from..n-1 into out. With bStrict only new drawing objects are
     // accepted (a reading on trial). An OLE object whose item record's end is not known yet
     // hands the rest of the list to FindItemRecordEnd.

@@ -307,7 +307,7 @@ TEST(Review23ObjectsStream, VariablesTheListDropsGoWithWhatWasReadInside)
 // Review: a list written as an entry of the list (a registered class that is no drawing object)
 // is dropped; the figures it read into itself must go with it (leaks are reported by the
 // sanitizer builds), and nothing of it lands in the document.
-TEST(Review23ObjectsStream, DISABLED_AListReadAsAnEntryFreesTheObjectsItHolds)
+TEST(Review23ObjectsStream, AListReadAsAnEntryFreesTheObjectsItHolds)
 {
     Bytes b;
     b.w(1).cls("CDrawObList");
