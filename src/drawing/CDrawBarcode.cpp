@@ -478,7 +478,8 @@ void CDrawBarcode::Serialize(CArchive& ar)
     // The human-readable font: its pooled equal (the instance read stays on the pool's list of
     // loaded fonts for later references of this archive).
     const DWORD fontBefore = ar.GetLoadedCount();
-    if (auto* font = dynamic_cast<QnFont*>(ar.ReadObject(nullptr))) {
+    CObject* readFont = ar.ReadObject(nullptr);
+    if (auto* font = dynamic_cast<QnFont*>(readFont)) {
         ReleaseHRFont();
         if (m_pDocument) {
             m_pHRFont = m_pDocument->GetFontPool().Share(*font);
@@ -487,6 +488,10 @@ void CDrawBarcode::Serialize(CArchive& ar)
             ar.ForgetLoadedObject(font);
             delete font;
         }
+    } else if (readFont && ar.ReadSince(fontBefore, readFont)) {
+        // An object of another class first read in the font's place (a damaged file) has no
+        // owner: it goes with what it freed, as in the free text's place below.
+        CLabelDoc::FreeReadObject(ar, m_pDocument, readFont, fontBefore);
     }
     // The free text paragraph (also in the document's list): this barcode owns it again.
     // A paragraph that another barcode of the archive already owns stays with that barcode.
