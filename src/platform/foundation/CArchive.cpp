@@ -479,7 +479,10 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
                 !freed.Contains(static_cast<const CObject*>(m_loadArray[i].p)))
                 inside.push_back({static_cast<CObject*>(m_loadArray[i].p), m_loadArray[i].cls});
         ForgetLoadedFrom(DWORD(slot));
-        delete pOb;
+        // The reader may have freed it already with what it freed (an object read inside that
+        // owned it): it is freed once.
+        if (!freed.Contains(pOb))
+            delete pOb;
         // Those of a read inside this one that went with it are no survivors any more.
         std::erase_if(m_failedReadSurvivors, [&](const LoadedObject& o) { return freed.Contains(o.p); });
         for (const LoadedObject& o : inside)
