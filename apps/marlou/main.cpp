@@ -2,16 +2,17 @@
 // until SIGTERM or SIGINT, then shuts the engine down and exits 0.
 #include "core/CMarloApp.h"
 
+#include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
-#include <QtGui/QGuiApplication>
 #include <QtCore/QSocketNotifier>
+#include <QtGui/QGuiApplication>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// The engine's one application object, built before the framework starts.
-CMarloApp theApp;
 
 namespace {
 
@@ -34,16 +35,87 @@ bool installStopSignals() {
     return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
+// The start switches an automation server is launched with on Windows ("/Embedding",
+// "/Automation", "/Register", ...). Start-up registers the class factory and waits for
+// clients whatever they say, so they are accepted and change nothing. Returns the
+// arguments with those switches taken out, spelt in any case and with "/" or "-".
+QStringList withoutServerSwitches(const QStringList& args) {
+    static const char* const known[] = {"embedding", "automation", "register", "regserver",
+                                        "unregister", "unregserver"};
+    QStringList rest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString a = args[i];
+        bool server = false;
+        if (i > 0 && (a.startsWith(u'/') || a.startsWith(u'-'))) {
+            QString name = a.mid(a.startsWith(u"--") ? 2 : 1).toLower();
+            for (const char* k : known) server = server || name == QLatin1String(k);
+        }
+        if (!server) rest << a;
+    }
+    return rest;
+}
+
+// Answers --help and --version, refuses what the engine does not know. Returns -1 when the
+// engine is to start, else the exit code.
+int parseCommandLine(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Marlo label print engine: an automation server that client programs drive to open label\n"
+        "documents, set their variables, merge database records and print. It runs until it gets\n"
+        "SIGTERM or SIGINT. The switches /Embedding, /Automation, /Register and /Unregister of a\n"
+        "Windows automation server are accepted; start-up registers the engine whatever they say.\n\n"
+        "Environment: MARLO_REGISTRY_USER and MARLO_REGISTRY_MACHINE name the files that stand in\n"
+        "for the user's and the machine's registry; the \"Product Path\" value of the user's\n"
+        "registry names the product folder (settings, string table, printer lists, stock files)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QStringList args = withoutServerSwitches(app.arguments());
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "marlou: %s\nTry 'marlou --help'.\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("marlou %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr,
+                     "marlou: unexpected argument '%s': the engine opens no file from its command "
+                     "line; client programs open documents through automation.\nTry 'marlou --help'.\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    return -1;
+}
+
+// The stop signals are caught before anything else of the engine runs (this initialiser comes
+// before the application object in this file), so a SIGTERM that arrives during start-up
+// still ends the engine through its shut-down steps.
+const bool g_stopSignalsInstalled = installStopSignals();
+
 } // namespace
 
+// The engine's one application object, built before the framework starts.
+CMarloApp theApp;
+
 int main(int argc, char** argv) {
+    if (!g_stopSignalsInstalled) {
+        std::fprintf(stderr, "marlou: cannot install the stop signal handlers: %s\n", std::strerror(errno));
+        return 1;
+    }
     // Fonts and painting need the GUI application object; the engine never shows a window,
     // so it runs without a display unless one is asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication::setApplicationName(QStringLiteral("marlou"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
     QGuiApplication app(argc, argv);
-    if (!installStopSignals())
-        return 1;
+    if (int code = parseCommandLine(app); code >= 0)
+        return code;
     QSocketNotifier notifier(g_signalPipe[1], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app]() {
         char byte;

@@ -139,7 +139,10 @@ int CStringTableLibrary::GetStringCount() const {
 CStringTableLibrary* LoadStringTableLibrary(const CString& path) {
     CStringTableLibrary* lib = CStringTableLibrary::Load(path);
     if (!lib) {
-        CString message = CString(u"Cannot load, String Table dll at :\n") + path;
+        // The path is shown as this system writes paths, not in the engine's stored form.
+        QString shown;
+        if (!marlo::ConvertSeparators(path.qstr(), &shown)) shown = path.qstr();
+        CString message = CString(u"Cannot load, String Table dll at :\n") + CString(shown);
         std::fprintf(stderr, "%s\n", message.ToUtf8().c_str());
         theTrace.TraceIfEnabled(__FILE__, __LINE__, nullptr, message);
     }

@@ -111,13 +111,16 @@ TEST(ResString, LoadsThroughTheApplicationsLibrary) {
 
 TEST(ResString, MissingLibraryIsReportedOnStandardErrorAndTrace) {
     QTemporaryDir dir;
-    CString missing = CString(dir.filePath(QStringLiteral("MarloRes.ini")));
+    // The engine hands the path over in its stored form; the message shows it as the user's
+    // system writes it.
+    const QString native = dir.filePath(QStringLiteral("MarloRes.ini"));
+    CString missing = CString(QString(native).replace(u'/', u'\\'));
     TraceCapture capture;
     testing::internal::CaptureStderr();
     EXPECT_EQ(LoadStringTableLibrary(missing), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     QString trace = capture.Text();
-    std::string want = "Cannot load, String Table dll at :\n" + missing.ToUtf8();
+    std::string want = "Cannot load, String Table dll at :\n" + native.toStdString();
     EXPECT_NE(err.find(want), std::string::npos) << err;
     EXPECT_TRUE(trace.contains(QString::fromStdString(want)));
 }

@@ -139,3 +139,60 @@ TEST(MarlouProgram, EveryStartRewritesItsRegistrationAndSigintStopsIt) {
         EXPECT_FALSE(QFile::exists(inst.traceFile(p.processId()))) << "tracing is off by default";
     }
 }
+
+// What the program answers on its command line, before any start-up work.
+TEST(MarlouProgram, CommandLineIsAnsweredOrRefused) {
+    ASSERT_TRUE(QFile::exists(MARLO_BINARY_DIR "/apps/marlou")) << "build the marlou target first";
+    Installation inst;
+    struct Case {
+        QStringList args;
+        int exit;
+        const char* out; // expected on standard output
+        const char* err; // expected on standard error
+    } cases[] = {
+        {{"--help"}, 0, "Usage:", ""},
+        {{"-h"}, 0, "/Embedding", ""},
+        {{"--version"}, 0, "marlou " MARLO_TEST_VERSION, ""},
+        {{"-v"}, 0, "marlou " MARLO_TEST_VERSION, ""},
+        {{"--frobnicate"}, 2, "", "frobnicate"},
+        {{"/Embedding", "label.lab"}, 2, "", "label.lab"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MARLO_REGISTRY_USER", inst.userReg);
+        env.insert("MARLO_REGISTRY_MACHINE", inst.machineReg);
+        p.setProcessEnvironment(env);
+        p.start(inst.folder + "marlou", c.args);
+        ASSERT_TRUE(p.waitForFinished(30000)) << c.args.join(' ').toStdString();
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.exit) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(out.contains(c.out)) << out.toStdString();
+        EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(inst.machineReg)) << "nothing registered for " << c.args.join(' ').toStdString();
+    }
+}
+
+// A stop signal that arrives while the engine is still starting ends it through its
+// shut-down steps, not by the signal's default action.
+TEST(MarlouProgram, SigtermDuringStartUpShutsDownCleanly) {
+    ASSERT_TRUE(QFile::exists(MARLO_BINARY_DIR "/apps/marlou")) << "build the marlou target first";
+    Installation inst;
+    // The signal goes as soon as the process catches SIGTERM (its caught-signal mask says so),
+    // then later in start-up.
+    auto catchesSigterm = [](qint64 pid) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly)) return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:")) return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    };
+    for (int delayMs : {0, 20, 60}) {
+        QProcess p;
+        inst.start(p);
+        ASSERT_TRUE(waitFor([&] { return catchesSigterm(p.processId()); }));
+        QThread::msleep(delayMs);
+        stop(p, SIGTERM);
+    }
+}
