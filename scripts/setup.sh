@@ -5,7 +5,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcups2-dev unixodbc-dev libsqliteodbc sqlite3 libzint-dev zint zxing-cpp-tools zbar-tools
+  libcups2-dev unixodbc-dev libsqliteodbc libsqlite3-dev sqlite3 libzint-dev zint zxing-cpp-tools zbar-tools
   python3 python3-olefile libgsf-bin locales
   fonts-liberation2 fonts-dejavu-core poppler-utils cups libfontconfig-dev
   clang libclang-rt-14-dev

@@ -2,10 +2,13 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
 
 #include <QtCore/QSet>
 
 #include <mutex>
+
+#include <dlfcn.h>
 
 static_assert(sizeof(SQLLEN) == sizeof(long), "parameter lengths are kept as long");
 
@@ -131,6 +134,72 @@ bool IsWriteWord(const QString& upper)
     return words.contains(upper);
 }
 
+// Functions that reach files or run code in the data sources used here: SQLite's
+// load_extension and fts3_tokenizer (which takes a pointer to code), the shell's file
+// functions, and the SQLite ODBC driver's blob_import and blob_export (read and write any file).
+// Refused by name in a document's statement, and at a SQLite connection's compiler.
+const char* const kFileAndCodeFunctions[] = {"LOAD_EXTENSION", "FTS3_TOKENIZER", "READFILE", "WRITEFILE", "EDIT",
+                                             "ZIPFILE", "BLOB_IMPORT", "BLOB_EXPORT", "SQLAR_UNCOMPRESS"};
+
+bool IsFileOrCodeFunction(QStringView name)
+{
+    for (const char* f : kFileAndCodeFunctions)
+        if (name.compare(QLatin1StringView(f), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// The guard of a document's SQLite connection. The SQLite ODBC driver turns extension loading on
+// for every connection and registers functions that read and write files; no attribute of its
+// connection text turns either off. SQLite runs each registered automatic extension as a
+// connection opens, on the thread that opens it: while a document's connection is being opened,
+// that extension gives the new connection an authorizer that refuses the file and code
+// functions and every change to data or schema when a statement is compiled (views and the
+// library's own statements included). The SQLite library is the one the driver loads; it is
+// reached at run time so the engine does not depend on it.
+thread_local bool t_openingDocument = false;
+thread_local bool t_guarded = false;
+
+int Authorize(void*, int action, const char*, const char* arg2, const char*, const char*)
+{
+    switch (action) {
+    case SQLITE_FUNCTION:
+        return arg2 && IsFileOrCodeFunction(QString::fromUtf8(arg2)) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_PRAGMA: // the driver sets its session up by pragmas; a document's statement names none
+    case SQLITE_TRANSACTION:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+using SetAuthorizer = int (*)(sqlite3*, int (*)(void*, int, const char*, const char*, const char*, const char*), void*);
+SetAuthorizer g_setAuthorizer = nullptr;
+
+int GuardNewConnection(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    if (t_openingDocument && g_setAuthorizer(db, Authorize, nullptr) == SQLITE_OK) t_guarded = true;
+    return SQLITE_OK;
+}
+
+// Registers the guard once per process; false when the SQLite library is not there (then no
+// SQLite driver can load either).
+bool RegisterSqliteGuard()
+{
+    static const bool registered = [] {
+        void* lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        using AutoExtension = int (*)(void (*)());
+        const auto autoExtension = reinterpret_cast<AutoExtension>(dlsym(lib, "sqlite3_auto_extension"));
+        g_setAuthorizer = reinterpret_cast<SetAuthorizer>(dlsym(lib, "sqlite3_set_authorizer"));
+        return autoExtension && g_setAuthorizer &&
+               autoExtension(reinterpret_cast<void (*)()>(&GuardNewConnection)) == SQLITE_OK;
+    }();
+    return registered;
+}
+
 } // namespace
 
 QString OdbcConnection::DriverOfDataSource(const QString& dsn)
@@ -223,9 +292,19 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
     const qsizetype n = sql.size();
     qsizetype i = 0;
     bool first = true;
+    // The last name read, quoted or bare, while only space and comments follow it: a "(" after
+    // it makes it a function call. SQLite calls a function by a name in double quotes, square
+    // brackets or backticks as it does by the bare word.
+    QString name;
+    bool nameBefore = false;
     while (i < n) {
         const QChar c = sql[i];
-        if (c.isSpace() || c == u'(' || c == u')' || c == u',') {
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == u'(' || c == u')' || c == u',') {
+            if (c == u'(' && nameBefore && (IsWriteWord(name.toUpper()) || IsFileOrCodeFunction(name)))
+                return fail(QStringLiteral("the function %1 is not accepted in a query from a label or query file").arg(name.left(32)));
+            nameBefore = false;
             ++i;
         } else if ((c == u'-' && i + 1 < n && sql[i + 1] == u'-' &&
                     (!backslashRules || i + 2 >= n || sql[i + 2].isSpace() || sql[i + 2].unicode() < 0x20)) ||
@@ -238,22 +317,31 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
             if (end < 0) return fail(QStringLiteral("unterminated comment in the query"));
             i = end + 2;
         } else if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
-            // a literal or a quoted name: skipped whole, a doubled closing character included
+            // a literal or a quoted name, a doubled closing character included; its text is kept
+            // in case a "(" follows
             const QChar close = c == u'[' ? QChar(u']') : c;
+            name.clear();
             qsizetype j = i + 1;
             for (;;) {
                 if (j >= n) return fail(QStringLiteral("unterminated %1 in the query").arg(c));
                 if (backslashRules && c != u'[' && sql[j] == u'\\') {
+                    if (j + 1 < n) name += sql[j + 1];
                     j += 2;
                     continue;
                 }
                 if (sql[j] == close) {
-                    if (j + 1 < n && sql[j + 1] == close) { j += 2; continue; }
+                    if (j + 1 < n && sql[j + 1] == close) {
+                        name += close;
+                        j += 2;
+                        continue;
+                    }
                     break;
                 }
+                name += sql[j];
                 ++j;
             }
             if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            nameBefore = true;
             i = j + 1;
         } else if (c.isLetter() || c == u'_') {
             qsizetype j = i;
@@ -263,12 +351,15 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
                 return fail(QStringLiteral("only a query that reads (SELECT or WITH ... SELECT) is accepted, not %1").arg(word.left(32)));
             if (IsWriteWord(word)) return fail(QStringLiteral("%1 is not accepted in a query from a label or query file").arg(word));
             first = false;
+            name = word;
+            nameBefore = true;
             i = j;
         } else if (c == u';') {
             if (!QStringView(sql).mid(i + 1).trimmed().isEmpty()) return fail(QStringLiteral("more than one statement in the query"));
             break;
         } else {
             if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            nameBefore = false;
             ++i;
         }
     }
@@ -301,8 +392,13 @@ bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs, bool fromDocument)
     QByteArray text = Utf8(ConnectionText::Build(ordered));
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
+    if (fromDocument) RegisterSqliteGuard();
+    t_openingDocument = fromDocument;
+    t_guarded = false;
     SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQLSMALLINT(text.size()),
                                     out, sizeof(out), &outLen, SQL_DRIVER_NOPROMPT);
+    t_openingDocument = fromDocument;
+    m_guarded = t_guarded;
     if (!SQL_SUCCEEDED(rc)) {
         m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -324,6 +420,7 @@ bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs, bool fromDocument)
 
 void OdbcConnection::Close()
 {
+    m_guarded = false;
     if (m_dbc) {
         SQLDisconnect(m_dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);

@@ -49,6 +49,10 @@ public:
     // accepts only read-only statements.
     bool Open(const std::vector<ConnAttr>& attrs, bool fromDocument = false);
     bool ReadOnly() const { return m_readOnly; }
+    // TRUE for a document's connection to SQLite whose compiler refuses the file and code
+    // functions and all writes itself (see docs/merge-files.md); the statement check holds
+    // either way.
+    bool Guarded() const { return m_guarded; }
     // TRUE when the last Query was refused as not read-only (rather than failing in the source).
     bool LastQueryRefused() const { return m_refused; }
     void Close();
@@ -89,6 +93,7 @@ private:
     QString m_dsn, m_text, m_quote, m_error;
     bool m_scrollable = true;
     bool m_readOnly = false;
+    bool m_guarded = false;
     bool m_refused = false;
 };
 

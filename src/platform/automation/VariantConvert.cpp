@@ -142,7 +142,30 @@ double NumToDouble(const Num& n) {
     return 0;
 }
 
-bool ParseCurrency(const std::string& t, int64_t& units, bool& overflow);
+bool ParseDecimalUnits(const std::string& t, int decimals, int64_t& units, bool& overflow);
+
+// A double's exact binary value in currency units (1/10000), ties to even where it lies exactly
+// halfway; false outside the currency range. Its shortest decimal text would round some values
+// the other way: 0.00005 is 0.5000000000000000239... units, so 1, not the even 0.
+bool ExactCurrencyUnits(double d, int64_t& units) {
+    if (!std::isfinite(d)) return false;
+    int e = 0;
+    const double f = std::frexp(std::fabs(d), &e);                  // |d| = f * 2^e, f in [0.5, 1)
+    const auto mantissa = static_cast<unsigned __int128>(std::ldexp(f, 53));   // exact
+    const int shift = 53 - e;                                        // |d| = mantissa / 2^shift
+    if (shift <= 0) return false;                                    // |d| >= 2^52: beyond the range
+    const unsigned __int128 scaled = mantissa * 10000;              // below 2^67
+    unsigned __int128 v = 0;
+    if (shift < 100) {
+        v = scaled >> shift;
+        const unsigned __int128 one = 1;
+        const unsigned __int128 rest = scaled & ((one << shift) - 1), half = one << (shift - 1);
+        if (rest > half || (rest == half && (v & 1))) ++v;
+    }                                                                // else below half a unit: 0
+    if (v > static_cast<unsigned __int128>(INT64_MAX) + (d < 0 ? 1 : 0)) return false;
+    units = d < 0 ? int64_t(-static_cast<__int128>(v)) : int64_t(v);
+    return true;
+}
 
 HRESULT NumToCy(const Num& n, CY& cy) {
     constexpr int64_t kLimit = INT64_MAX / 10000;
@@ -159,15 +182,8 @@ HRESULT NumToCy(const Num& n, CY& cy) {
         cy.int64 = n.i;
         return S_OK;
     case Num::Real: {
-        if (!std::isfinite(n.d) || std::fabs(n.d) >= 1e15) return DISP_E_OVERFLOW;
-        // Rounded from the shortest decimal form of the value, ties to even: multiplying by
-        // 10000 first would move half-way values (1.00005) and lose digits above 9e11.
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, n.d, std::chars_format::fixed);
-        if (r.ec != std::errc()) return DISP_E_OVERFLOW;
         int64_t units = 0;
-        bool overflow = false;
-        if (!ParseCurrency(std::string(buf, r.ptr), units, overflow) || overflow) return DISP_E_OVERFLOW;
+        if (!ExactCurrencyUnits(n.d, units)) return DISP_E_OVERFLOW;
         cy.int64 = units;
         return S_OK;
     }
@@ -522,40 +538,58 @@ bool ParseDate(const std::string& t, double& out) {
     return marlo::DateFromParts(y, mo, d, h, mi, s, out);
 }
 
-// Plain decimal text to currency units without going through a double, so that
-// "1.23455" rounds as written (ties to even). false when the text has another form.
-bool ParseCurrency(const std::string& t, int64_t& units, bool& overflow) {
+// Decimal text (sign, digits, point, exponent) rounded as written to `decimals` places, ties to
+// even, without going through a double: "1.23455" is 12346 currency units and
+// "2.50000000000000001" the whole number 3. false when the text has another form; overflow
+// when the value does not fit 64 bits.
+bool ParseDecimalUnits(const std::string& t, int decimals, int64_t& units, bool& overflow) {
     size_t i = 0;
     bool neg = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-    __int128 v = 0;
-    size_t digits = 0;
-    for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, ++digits) {
-        v = v * 10 + (t[i] - '0');
-        if (v > (__int128(INT64_MAX) + 1)) {
-            overflow = true;
-            return true;
-        }
+    // the value is 0.D1D2D3... * 10^point, with D1 not 0 (an empty digit list is zero)
+    std::string digits;
+    long point = 0;
+    size_t count = 0;
+    for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, ++count) {
+        if (digits.empty() && t[i] == '0') continue;
+        digits += t[i];
+        ++point;
     }
-    v *= 10000;
-    int fracDigits = 0, roundDigit = -1;
-    bool restNonZero = false;
     if (i < t.size() && t[i] == '.') {
-        for (++i; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, ++digits) {
-            int d = t[i] - '0';
-            if (fracDigits < 4) {
-                static const int scale[] = {1000, 100, 10, 1};
-                v += d * scale[fracDigits];
-            } else if (roundDigit < 0) {
-                roundDigit = d;
-            } else if (d) {
-                restNonZero = true;
-            }
-            ++fracDigits;
+        for (++i; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, ++count) {
+            if (digits.empty() && t[i] == '0')
+                --point;
+            else
+                digits += t[i];
         }
     }
-    if (i != t.size() || digits == 0) return false;
-    if (roundDigit > 5 || (roundDigit == 5 && (restNonZero || (v & 1)))) ++v;
+    if (count == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        bool negExp = false;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) negExp = t[i++] == '-';
+        long exponent = 0;
+        size_t expDigits = 0;
+        for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, ++expDigits)
+            exponent = std::min(exponent * 10 + (t[i] - '0'), 100000L);
+        if (expDigits == 0) return false;
+        point += negExp ? -exponent : exponent;
+    }
+    if (i != t.size()) return false;
+    units = 0;
+    if (digits.empty()) return true;
+    point += decimals;
+    if (point > 19) {
+        overflow = true;
+        return true;
+    }
+    __int128 v = 0;
+    for (long k = 0; k < point; ++k) v = v * 10 + (k < long(digits.size()) ? digits[size_t(k)] - '0' : 0);
+    if (point >= 0 && point < long(digits.size())) {
+        const int roundDigit = digits[size_t(point)] - '0';
+        const bool restNonZero = digits.find_first_not_of('0', size_t(point) + 1) != std::string::npos;
+        if (roundDigit > 5 || (roundDigit == 5 && (restNonZero || (v & 1)))) ++v;
+    }
     if (neg) v = -v;
     if (v > INT64_MAX || v < INT64_MIN) {
         overflow = true;
@@ -665,12 +699,22 @@ HRESULT FromText(BSTR b, USHORT flags, VARTYPE vt, VARIANT& out) {
     if (vt == VT_CY) {
         int64_t units = 0;
         bool overflow = false;
-        if (ParseCurrency(t, units, overflow)) {
+        if (ParseDecimalUnits(t, 4, units, overflow)) {
             if (overflow) return DISP_E_OVERFLOW;
             out.vt = VT_CY;
             out.cyVal.int64 = units;
             return S_OK;
         }
+    }
+    int64_t lo = 0;
+    uint64_t hi = 0;
+    int bits = 0;
+    if (IsIntegerType(vt, lo, hi, bits)) {
+        // whole numbers round the text as written too; a value beyond 64 signed bits (an
+        // unsigned one, or an overflow) takes the general way below
+        Num n;
+        bool overflow = false;
+        if (ParseDecimalUnits(t, 0, n.i, overflow) && !overflow) return NumToTarget(n, vt, out);
     }
     Num n;
     if (!ParseNumber(t, n)) return DISP_E_TYPEMISMATCH;

@@ -186,8 +186,9 @@ void CompoundFile::rememberFileId()
 {
     struct stat st;
     if (m_fd >= 0 && ::fstat(m_fd, &st) == 0)
-        m_fileId = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_mtim.tv_sec),
-                    int64_t(st.st_mtim.tv_nsec), int64_t(st.st_size)};
+        m_fileId = {uint64_t(st.st_dev),         uint64_t(st.st_ino),          int64_t(st.st_mtim.tv_sec),
+                    int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec),
+                    int64_t(st.st_size)};
 }
 
 bool CompoundFile::fileIsCurrent() const
@@ -200,8 +201,13 @@ bool CompoundFile::fileIsCurrent() const
 
 bool CompoundFile::sameFileId(const struct stat& st) const
 {
+    // A file whose last name went (another program renamed its new file over it) has a new
+    // change time for that alone; its bytes are still the ones we read.
+    const bool changeTimeCounts = st.st_nlink > 0;
     return uint64_t(st.st_dev) == m_fileId.dev && uint64_t(st.st_ino) == m_fileId.ino &&
            int64_t(st.st_mtim.tv_sec) == m_fileId.mtimeSec && int64_t(st.st_mtim.tv_nsec) == m_fileId.mtimeNsec &&
+           (!changeTimeCounts ||
+            (int64_t(st.st_ctim.tv_sec) == m_fileId.ctimeSec && int64_t(st.st_ctim.tv_nsec) == m_fileId.ctimeNsec)) &&
            int64_t(st.st_size) == m_fileId.size;
 }
 

@@ -202,11 +202,12 @@ private:
     bool m_deleteOnRelease = false;
     struct FileId {
         uint64_t dev = 0, ino = 0;
-        int64_t mtimeSec = 0, mtimeNsec = 0, size = 0;
+        int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0, size = 0;
     } m_fileId;
     void rememberFileId();
     // The file at m_path (or what fstat says of our descriptor) is still the one we read or
-    // wrote last: same device, inode, size and modification time.
+    // wrote last: same device, inode, size, modification time and change time. A program may
+    // put the modification time back after writing in place; the change time it cannot.
     bool fileIsCurrent() const;
     bool sameFileId(const struct ::stat& st) const;
 

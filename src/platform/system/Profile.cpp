@@ -109,14 +109,15 @@ QString DefaultText(LPCTSTR def) {
 }
 
 // A number as Windows reads it: optional sign, then decimal digits or "0x" and hexadecimal
-// digits, up to the first other character; only the low 32 bits are kept.
+// digits, up to the first other character; only the low 32 bits are kept. An upper-case "0X"
+// is no prefix: "0X1f" reads as 0.
 INT ParseInt(const QString& v) {
     qsizetype i = 0;
     while (i < v.size() && (v[i] == u' ' || v[i] == u'\t')) ++i;
     bool neg = false;
     if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) neg = v[i++] == u'-';
     uint32_t n = 0; // wraps: the low 32 bits of the whole number
-    if (i + 1 < v.size() && v[i] == u'0' && (v[i + 1] == u'x' || v[i + 1] == u'X')) {
+    if (i + 1 < v.size() && v[i] == u'0' && v[i + 1] == u'x') {
         for (i += 2; i < v.size(); ++i) {
             const char16_t c = v[i].unicode();
             uint32_t d;
@@ -208,8 +209,10 @@ DWORD GetPrivateProfileString(LPCTSTR section, LPCTSTR key, LPCTSTR def, LPTSTR 
     if (!section) return CopyList(doc ? doc->SectionNames() : QStringList(), buffer, size);
     if (!key) {
         const QString sec = QString::fromUtf16(section);
-        if (doc && doc->HasSection(sec)) return CopyList(doc->KeyNames(sec), buffer, size);
-        // a missing section answers the default, ended by two NULs where they fit
+        const QStringList keys = doc ? doc->KeyNames(sec) : QStringList();
+        if (!keys.isEmpty()) return CopyList(keys, buffer, size);
+        // a missing section, or one without keys, answers the default, ended by two NULs
+        // where they fit
         const DWORD n = CopyValue(DefaultText(def), buffer, size);
         if (n + 1 < size) buffer[n + 1] = 0;
         return n;
@@ -240,9 +243,9 @@ DWORD GetPrivateProfileSectionNames(LPTSTR buffer, DWORD size, LPCTSTR file) {
 
 BOOL WritePrivateProfileString(LPCTSTR section, LPCTSTR key, LPCTSTR value, LPCTSTR file) {
     if (!section) {
-        // "flush": every write is already on disk; the call answers FALSE, as on Windows
-        if (!key && !value) return FALSE;
-        SetLastError(ERROR_INVALID_PARAMETER);
+        // no section: nothing is written, and the error is the one Windows sets, also for the
+        // "flush" call (all NULL; every write is already on disk)
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
     const QString sec = QString::fromUtf16(section), k = Str(key), v = Str(value);

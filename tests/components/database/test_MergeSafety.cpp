@@ -192,12 +192,92 @@ TEST(MergeSafety, ReadOnlyStatementCheck)
         {"'SELECT'", false},
         {"EXPLAIN SELECT 1", false},
         {"SELECT 'unterminated", false},
+        // a name in any quoting is a function when "(" follows, after space or comments
+        {"SELECT \"load_extension\", [readfile], `edit`, edit, zipfile FROM t", true},
+        {"SELECT 'load_extension' AS a, [edit]+(1) FROM t", true},
+        {"SELECT [ZipFile]('x.zip')", false},
+        {"SELECT edit(label) FROM t", false},
+        {"SELECT \"blob_export\"\t(x'41', 'f')", false},
+        {"SELECT `fts3_tokenizer`('simple')", false},
+        {"SELECT [read\\file]('x')", true},  // SQLite knows no escape inside brackets
+        {"SELECT `read\\file`('x')", false}, // a backslash reading does
     };
     for (const Case& c : cases) {
         QString why;
         EXPECT_EQ(OdbcConnection::IsReadOnlyStatement(QString::fromUtf8(c.sql), &why), c.ok) << c.sql;
         EXPECT_EQ(why.isEmpty(), c.ok) << c.sql;
     }
+}
+
+// A function that loads a library or reaches a file never runs from a label's or a query file's
+// statement, whatever the quoting of its name, nor through a view of the database: the
+// statement check refuses the name, and a SQLite connection's own compiler refuses the call.
+TEST(MergeSafety, FileAndCodeFunctionsNeverRun)
+{
+    Env* e = Env::Get();
+    const Marker& m = MarkerLibrary();
+    const QString exported = e->dir + "/exported.bin";
+    const QString lib = "'" + m.library + "'";
+    // views that call the functions: the statement names none of them
+    ASSERT_EQ(QProcess::execute("sqlite3", {e->db, "CREATE VIEW IF NOT EXISTS loader AS SELECT load_extension(" + lib + ") AS x;"
+                                                   "CREATE VIEW IF NOT EXISTS exporter AS SELECT blob_export(x'41', '" + exported + "') AS x;"
+                                                   "CREATE VIEW IF NOT EXISTS tokenizer AS SELECT fts3_tokenizer('simple') AS x;"}), 0);
+    const QByteArray before = dbtest::Sha(e->db);
+    const QString statements[] = {
+        "SELECT load_extension(" + lib + ")",
+        "SELECT [load_extension](" + lib + ")",
+        "SELECT \"load_extension\"(" + lib + ")",
+        "SELECT `load_extension`(" + lib + ")",
+        "SELECT [LOAD_Extension](" + lib + ", 'sqlite3_extension_init')",
+        "SELECT \"load_extension\" /* call */ (" + lib + ")",
+        "SELECT `load_extension` -- call\n(" + lib + ")",
+        "SELECT 1 AS a WHERE [load_extension]\n\t(" + lib + ") IS NULL",
+        "WITH x AS (SELECT \"Load_Extension\"(" + lib + ") AS a) SELECT a FROM x",
+        "SELECT [blob_export](x'41', '" + exported + "')",
+        "SELECT \"fts3_tokenizer\"('simple')",
+        "SELECT `blob_import`('" + e->db + "')",
+    };
+    Var ws = NewWorkspace();
+    Var conn = Method(ws.Disp(), kWsOpenConnection, {"DSN=merge", kOpenFromDocument, 0x2F});
+    ASSERT_TRUE(conn.Disp()) << Get(ws.Disp(), kErrorText).Text().toStdString();
+    int n = 0;
+    for (const QString& sql : statements) {
+        SCOPED_TRACE(sql.toStdString());
+        EXPECT_FALSE(Method(conn.Disp(), kConnOpenRecordset, {sql, 4, 0x600}).Disp());
+        EXPECT_EQ(Get(conn.Disp(), kErrorCode).Long(), kLayerRefused);
+        // the same statement in a query file
+        const QString qnq = e->dir + QStringLiteral("/function%1.qnq").arg(n++);
+        QString lines = sql;
+        lines.replace(u'\n', QStringLiteral("\nSQL="));
+        dbtest::WriteFile(qnq, "[Connection]\nDSN=merge\n[Query]\nSQL=" + lines.toUtf8() + "\n");
+        EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {qnq, 0, 0}).Disp());
+        EXPECT_EQ(Get(ws.Disp(), kErrorCode).Long(), kLayerRefused);
+    }
+    // through a view the statement check passes the statement; the connection refuses the call
+    for (const char* view : {"loader", "exporter", "tokenizer"}) {
+        SCOPED_TRACE(view);
+        EXPECT_FALSE(Method(conn.Disp(), kConnOpenRecordset, {QStringLiteral("SELECT x FROM [%1]").arg(view), 4, 0x600}).Disp());
+        EXPECT_NE(Get(conn.Disp(), kErrorCode).Long(), 0);
+    }
+    // and still reads
+    EXPECT_TRUE(Method(conn.Disp(), kConnOpenRecordset, {"SELECT [label], upper(label) FROM [t]", 4, 0x600}).Disp())
+        << Get(conn.Disp(), kErrorText).Text().toStdString();
+    conn = Var();
+    EXPECT_FALSE(QFile::exists(m.marker)) << "a library was loaded";
+    EXPECT_FALSE(QFile::exists(exported));
+    EXPECT_EQ(dbtest::Sha(e->db), before);
+
+    // The connection's guard is the document's alone: a client's connection opened next reaches
+    // the driver's functions.
+    Var client = Method(ws.Disp(), kWsOpenConnection, {"DSN=merge", 0, 0});
+    ASSERT_TRUE(client.Disp());
+    EXPECT_TRUE(Method(client.Disp(), kConnOpenRecordset, {"SELECT length(blob_import('" + e->csv + "')) AS n", 4, 0}).Disp())
+        << Get(client.Disp(), kErrorText).Text().toStdString();
+    OdbcConnection direct;
+    ASSERT_TRUE(direct.Open({{"DSN", "merge"}}, true)) << direct.LastError().toStdString();
+    EXPECT_TRUE(direct.Guarded());
+    ASSERT_TRUE(direct.Open({{"DSN", "merge"}}, false)) << direct.LastError().toStdString();
+    EXPECT_FALSE(direct.Guarded());
 }
 
 TEST(MergeSafety, AsciiReaderStaysInsideItsRecord)

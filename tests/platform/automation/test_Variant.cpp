@@ -163,6 +163,24 @@ TEST(ChangeType, IntegerNarrowingAndCurrency) {
             EXPECT_EQ(c.cyVal.int64, t.units) << CString(t.text);
         }
     }
+    // Text goes to whole numbers as written too: its exact value decides, not the nearest double.
+    struct { const char16_t* text; VARTYPE to; HRESULT hr; int64_t value; } wholes[] = {
+        {u"2.50000000000000001", VT_I4, S_OK, 3},  {u"-2.50000000000000001", VT_I2, S_OK, -3},
+        {u"1.49999999999999999", VT_I4, S_OK, 1},  {u"2.5", VT_I4, S_OK, 2},   {u"3.5", VT_I1, S_OK, 4},
+        {u"25e-1", VT_I4, S_OK, 2},                {u"2.50000000000000001e0", VT_UI2, S_OK, 3},
+        {u"1,234.5", VT_I4, S_OK, 1234},           {u"-0.5", VT_UI1, S_OK, 0},  {u"255.5", VT_UI1, DISP_E_OVERFLOW, 0},
+        {u"9223372036854775807", VT_I8, S_OK, INT64_MAX}, {u"9223372036854775807.5", VT_I8, DISP_E_OVERFLOW, 0},
+        {u"18446744073709551615", VT_UI8, S_OK, -1}, {u"1e-400", VT_I4, S_OK, 0}, {u"1e400", VT_I4, DISP_E_OVERFLOW, 0},
+    };
+    for (const auto& t : wholes) {
+        COleVariant s(t.text), w;
+        ASSERT_EQ(VariantChangeType(&w, &s, 0, t.to), t.hr) << CString(t.text);
+        if (t.hr != S_OK) continue;
+        VARIANT i8;
+        VariantInit(&i8);
+        ASSERT_EQ(VariantChangeType(&i8, &w, 0, t.to == VT_UI8 ? VT_UI8 : VT_I8), S_OK);
+        EXPECT_EQ(i8.llVal, t.value) << CString(t.text);
+    }
     COleVariant huge(1e300);
     EXPECT_EQ(VariantChangeType(&v, &huge, 0, VT_CY), DISP_E_OVERFLOW);
     EXPECT_EQ(VariantChangeType(&v, &huge, 0, VT_R4), DISP_E_OVERFLOW);
@@ -452,10 +470,14 @@ TEST(ChangeType, AsWindowsDoes) {
         EXPECT_NEAR(r8.dblVal, c.out, 1e-9);
     }
 
-    // doubles to currency: ties to even at the fourth decimal, exact above 9e11
+    // doubles to currency: the binary value's exact digits decide, ties to even only where it is
+    // exactly halfway (1/32 is 312.5 units); exact above 9e11
     struct { double in; HRESULT hr; int64_t units; } cys[] = {
-        {1.00005, S_OK, 10000},  {1.00015, S_OK, 10002},  {-2.50005, S_OK, -25000},
-        {0.00005, S_OK, 0},      {123456789012.3456, S_OK, 1234567890123456},
+        {1.00005, S_OK, 10001},  {1.00015, S_OK, 10002},  {-2.50005, S_OK, -25000},
+        {0.00005, S_OK, 1},      {-0.00005, S_OK, -1},    {0.00025, S_OK, 3},  {0.00014999999999999999, S_OK, 1},
+        {1.23465, S_OK, 12347},  {0.03125, S_OK, 312},    {-0.03125, S_OK, -312}, {0.09375, S_OK, 938},
+        {5e-324, S_OK, 0},       {-0.0, S_OK, 0},         {123456789012.3456, S_OK, 1234567890123456},
+        {-922337203685477.5, S_OK, -9223372036854775000}, {922337203685477.625, DISP_E_OVERFLOW, 0},
         {9e14, S_OK, 9000000000000000000},  {9.3e14, DISP_E_OVERFLOW, 0}, {HUGE_VAL, DISP_E_OVERFLOW, 0},
     };
     for (const auto& c : cys) {

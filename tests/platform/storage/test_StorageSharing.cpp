@@ -49,6 +49,32 @@ void appendInPlace(const TempFile& f)
     ::close(fd);
 }
 
+// Another program rewriting bytes in place without changing the size, then putting the file's
+// times back. The change time moves on regardless; it is repeated until the clock has ticked
+// past the change time it found (file times advance in steps of a few milliseconds).
+void rewriteInPlaceKeepingTimes(const TempFile& f)
+{
+    const QByteArray path = f.path.toLocal8Bit();
+    struct stat before;
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    const int fd = ::open(path.constData(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const QByteArray bytes(16, 'X');
+    ASSERT_EQ(::pwrite(fd, bytes.constData(), size_t(bytes.size()), before.st_size - 16), ssize_t(bytes.size()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat after;
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ASSERT_EQ(::fstat(fd, &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+        ::usleep(1000);
+    }
+    ::close(fd);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
 TEST(StorageSharing, ASaveNeverOverwritesAFileChangedSinceItWasRead)
 {
     struct Case {
@@ -57,6 +83,7 @@ TEST(StorageSharing, ASaveNeverOverwritesAFileChangedSinceItWasRead)
     } cases[] = {
         {"replaced by rename", [](const TempFile& f) { replaceByOther(f, {{"Contents", "theirs"}}); }},
         {"written in place", appendInPlace},
+        {"rewritten in place with its size and times kept", rewriteInPlaceKeepingTimes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -92,7 +92,7 @@ TEST_F(ProfileWindowsTest, ReadsAsWindowsDoes) {
         {u"a]b", u"nbsp", u"v\u00a0", 0},   // U+00A0 is not white space to trim
         {u"a]b", u"hex", u"0x10", 16},
         {u"a]b", u"neghex", u"-0x10", -16},
-        {u"a]b", u"upper", u"0X1f", 31},
+        {u"a]b", u"upper", u"0X1f", 0},     // only a lower-case "0x" is a prefix
         {u"a]b", u"big", u"99999999999", 1215752191}, // the low 32 bits
         {u"a]b", u"negbig", u"-4294967297", -1},
         {u"a]b", u"mixed", u"12abc", 12},
@@ -109,8 +109,16 @@ TEST_F(ProfileWindowsTest, ReadsAsWindowsDoes) {
     EXPECT_EQ(SplitList(buf, n), QStringList({"one", "two=2"})) << "a section used as a plain list";
     n = GetPrivateProfileString(u"L", nullptr, u"", buf, 256, W(file));
     EXPECT_EQ(SplitList(buf, n), QStringList({"two"}));
-    n = GetPrivateProfileString(u"Missing", nullptr, u"dflt", buf, 256, W(file));
-    EXPECT_EQ(QString::fromUtf16(buf, qsizetype(n)), "dflt");
+    // a missing section, and one that holds no keys, answer the default ended by two NULs
+    const QString keyless = Path("keyless.ini");
+    WriteBytes(keyless, "[Keys]\r\nk=1\r\n[Empty]\r\n[Comment]\r\n; only this\r\n");
+    for (const char16_t* section : {u"Missing", u"Empty", u"Comment"}) {
+        SCOPED_TRACE(QString::fromUtf16(section).toStdString());
+        std::fill(std::begin(buf), std::end(buf), u'#');
+        n = GetPrivateProfileString(section, nullptr, u"dflt", buf, 256, W(keyless));
+        EXPECT_EQ(n, 4u);
+        EXPECT_EQ(QString::fromUtf16(buf, 6), QString::fromUtf16(u"dflt\0\0", 6));
+    }
 
     // a file with CR-only line breaks
     const QString mac = Path("mac.ini");
@@ -163,8 +171,15 @@ TEST_F(ProfileWindowsTest, WritesAsWindowsDoesKeepingTheFilesForm) {
     WriteBytes(file, "[A]\r\nx=1\r\n[A]\r\ny=2\r\n");
     ASSERT_TRUE(WritePrivateProfileString(u"A", nullptr, nullptr, W(file)));
     EXPECT_EQ(marlo::GetProfileStringCS(u"A", u"y", u"", W(file)), CString(u"2"));
-    // the flush call answers FALSE, as documented for Windows
-    EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, W(file)));
+    // the flush call answers FALSE, as documented for Windows; it and a write without section
+    // set the error Windows sets, and change nothing
+    const QByteArray before = ReadBytes(file);
+    for (const char16_t* value : {static_cast<const char16_t*>(nullptr), u"v"}) {
+        SetLastError(0);
+        EXPECT_FALSE(WritePrivateProfileString(nullptr, value ? u"k" : nullptr, value, W(file)));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    }
+    EXPECT_EQ(ReadBytes(file), before);
 }
 
 TEST_F(ProfileWindowsTest, ReadersNeverSeeAFileRewrittenInPlace) {
