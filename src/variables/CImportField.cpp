@@ -182,7 +182,7 @@ BOOL CImportField::StoreSteppedValue(const CString& text)
         return m_pInputFormat->WriteSharedValue(TRUE);
     // A value file is written whatever UpdateAfterPrinting says: the file is where the count
     // lives, and a step it does not record would be taken again by the next read.
-    if (m_pInputFormat->GetFromAFile())
+    if (m_pInputFormat->HasValueFile())
         return m_pInputFormat->WriteLockedValue(text);
     return TRUE;
 }
@@ -190,7 +190,7 @@ BOOL CImportField::StoreSteppedValue(const CString& text)
 BOOL CImportField::HoldStepStore(BOOL* pHeldHere)
 {
     *pHeldHere = FALSE;
-    if (!m_pInputFormat || m_pInputFormat->GetShared() || !m_pInputFormat->GetFromAFile())
+    if (!m_pInputFormat || m_pInputFormat->GetShared() || !m_pInputFormat->HasValueFile())
         return TRUE;
     if (!m_pInputFormat->IsValueFileLocked()) {
         if (!m_pInputFormat->LockValueFile())

@@ -103,6 +103,8 @@ public:
     // missing) under an exclusive lock, as a shared file is held, so that two stations never
     // take the same value from it. Waits up to the shared files' time-out for another holder.
     BOOL LockValueFile();
+    // FromAFile with a file name: the value lives in a value file.
+    BOOL HasValueFile() const { return m_bFromAFile && !m_strFileName.IsEmpty() ? TRUE : FALSE; }
     BOOL UnlockValueFile();
     BOOL IsValueFileLocked() const { return m_nValueFileFd >= 0 ? TRUE : FALSE; }
     // The held file's text; FALSE when nothing is held or it cannot be read.

@@ -74,7 +74,7 @@ std::vector<CInputFormat*> CountedValueFiles(CObList& imports)
         auto* import = dynamic_cast<CImportField*>(v);
         CInputFormat* format = import ? import->GetInputFormat() : nullptr;
         CCounter* c = import ? import->GetCounter() : nullptr;
-        if (format && !format->GetShared() && format->GetFromAFile() && import->UsesCounter() && c && !c->IsShared())
+        if (format && !format->GetShared() && format->HasValueFile() && import->UsesCounter() && c && !c->IsShared())
             formats.push_back(format);
     });
     return formats;

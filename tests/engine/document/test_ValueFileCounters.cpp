@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -115,6 +116,22 @@ TEST(ValueFileCounters, EveryStepIsWrittenToTheValueFile)
         EXPECT_EQ(FileBytes(file), QByteArray("41"));
         EXPECT_FALSE(v->GetCounter()->HasStoreError());
     }
+}
+
+// FromAFile without a file name has no file to hold: the request prints and the variable
+// counts on its own value.
+TEST(ValueFileCounters, WithoutAFileNameTheValueCountsOnItsOwn)
+{
+    QTemporaryDir dir;
+    ValueFileRig rig(dir.path());
+    CImportField* v = rig.CountedFromFile(u"CTR", u"", FALSE);
+    ASSERT_NE(v, nullptr);
+    v->SetValueText(u"3");
+    const std::vector<CString> values = rig.Request(v, 2);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[1], CString(u"4"));
+    EXPECT_FALSE(v->GetCounter()->HasStoreError());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
 // A value file that another station holds is not stepped: the request fails as for a held
