@@ -405,7 +405,8 @@ BOOL CCounter::Increment()
     PrepareWork();
     // A shared counter steps from the value in its file, held exclusively from that read to the
     // write of the stepped value, so that two stations never take the same value. A file that
-    // the variable manager holds open already is used as it stands.
+    // the variable manager holds open already is used as it stands. A form or free variable
+    // that keeps its value in a value file steps from that file in the same way.
     BOOL bOpenedHere = FALSE;
     if (m_bShared && m_pSharedCounter) {
         if (!m_pSharedCounter->IsOpen()) {
@@ -419,10 +420,20 @@ BOOL CCounter::Increment()
         }
         if (m_pSharedCounter->Read() && !m_pSharedCounter->GetValue().IsEmpty() && m_pVariable)
             m_pVariable->SetValueText(m_pSharedCounter->GetValue());
+    } else if (m_pVariable && !m_pVariable->HoldStepStore(&bOpenedHere)) {
+        // A value file of the variable's own is held the same way.
+        SetWrapped(FALSE);
+        m_bStoreError = TRUE;
+        TRACE_TEXT(this, u"value file not held; no step");
+        return FALSE;
     }
     const BOOL bWrapped = StepFromCurrent();
-    if (bOpenedHere && !m_pSharedCounter->Close())
-        TRACE_TEXT(this, u"shared counter file not marked read-only after the step");
+    if (bOpenedHere && m_bShared && m_pSharedCounter) {
+        if (!m_pSharedCounter->Close())
+            TRACE_TEXT(this, u"shared counter file not marked read-only after the step");
+    } else if (bOpenedHere && m_pVariable) {
+        m_pVariable->ReleaseStepStore();
+    }
     return bWrapped;
 }
 
@@ -450,7 +461,8 @@ BOOL CCounter::StepFromCurrent()
 BOOL CCounter::StoreValue(const CString& text)
 {
     if (m_bShared && m_pSharedCounter) {
-        m_pSharedCounter->SetValue(text);
+        // Exactly the stepped digits: in a custom alphabet "a" and "A" are two values.
+        m_pSharedCounter->ReplaceValue(text);
         return m_pSharedCounter->Write();
     }
     // Form, free and database variables keep a stepped value in their own store.

@@ -154,6 +154,12 @@ void CCounterField::Compute(BOOL bNotify)
 
 BOOL CCounterField::StoreSteppedValue(const CString& /*text*/) { return TRUE; }
 
+BOOL CCounterField::HoldStepStore(BOOL* pHeldHere)
+{
+    *pHeldHere = FALSE;
+    return TRUE;
+}
+
 int64_t CCounterField::ComputeRunningTotal(LONG quantity)
 {
     const __int128 n = quantity;

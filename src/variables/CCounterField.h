@@ -59,6 +59,12 @@ public:
     // Keeps a stepped value where this kind keeps its values; FALSE when that failed (the step
     // is then undone). A counter variable keeps it in its value alone.
     virtual BOOL StoreSteppedValue(const CString& text);
+    // A kind that keeps its value in a file of its own holds that file over one step: the
+    // value the file holds then becomes the variable's, and no other station steps it until
+    // ReleaseStepStore. FALSE when the file cannot be held (no step is taken). *pHeldHere
+    // tells whether this call took the hold (a hold the print request took stays).
+    virtual BOOL HoldStepStore(BOOL* pHeldHere);
+    virtual void ReleaseStepStore() {}
 
     // Maximum length = the longer bound + prefix + suffix.
     void SetMaxLengthFromCounter();

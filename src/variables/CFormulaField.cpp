@@ -153,8 +153,9 @@ void CFormulaField::RemoveReferenceAt(INT_PTR index) {
 }
 
 BOOL CFormulaField::SetExpression(const CString& text) {
-    // Compared exactly: a change of letter case is a change ("abc" and "ABC" are other texts).
-    if (text == m_strExpression) return FALSE;
+    // A change of letter case alone is not taken: the expression, its compiled form and the
+    // value stay as they are.
+    if (text.CompareNoCase(m_strExpression) == 0) return FALSE;
     m_strExpression = text;
     ReleaseFormula();
     CompileFormula();
@@ -239,11 +240,10 @@ void CFormulaField::RenameReference(const CString& oldName, const CString& newNa
 }
 
 BOOL CFormulaField::UsesSystemVariable() {
-    // Names are case-insensitive in the language: "serialqty" uses SERIALQTY as much as the
-    // capitals do. A name found alone is also found after "@".
-    const QString expression = m_strExpression.qstr();
+    // The names are looked for as written, in capitals (a name found alone is also found
+    // after "@"); the variable's own name and its references are then compared by the base.
     for (const char16_t* name : kSystemNames)
-        if (expression.contains(QStringView(name), Qt::CaseInsensitive)) return TRUE;
+        if (m_strExpression.Find(name) >= 0) return TRUE;
     return CVariableObject::UsesSystemVariable();
 }
 

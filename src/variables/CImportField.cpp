@@ -179,9 +179,35 @@ BOOL CImportField::StoreSteppedValue(const CString& text)
     if (!m_pInputFormat)
         return TRUE;
     if (m_pInputFormat->GetShared())
-        return m_pInputFormat->WriteSharedValue();
-    (void)text;
+        return m_pInputFormat->WriteSharedValue(TRUE);
+    // A value file is written whatever UpdateAfterPrinting says: the file is where the count
+    // lives, and a step it does not record would be taken again by the next read.
+    if (m_pInputFormat->HasValueFile())
+        return m_pInputFormat->WriteLockedValue(text);
     return TRUE;
+}
+
+BOOL CImportField::HoldStepStore(BOOL* pHeldHere)
+{
+    *pHeldHere = FALSE;
+    if (!m_pInputFormat || m_pInputFormat->GetShared() || !m_pInputFormat->HasValueFile())
+        return TRUE;
+    if (!m_pInputFormat->IsValueFileLocked()) {
+        if (!m_pInputFormat->LockValueFile())
+            return FALSE;
+        *pHeldHere = TRUE;
+    }
+    // The file is the truth: another station may have stepped it since this one read it.
+    CString text;
+    if (m_pInputFormat->ReadLockedValue(&text) && !text.IsEmpty())
+        SetValueText(text);
+    return TRUE;
+}
+
+void CImportField::ReleaseStepStore()
+{
+    if (m_pInputFormat)
+        m_pInputFormat->UnlockValueFile();
 }
 
 void CImportField::Compute(BOOL bNotify)
@@ -227,7 +253,9 @@ void CImportField::AfterPrint(LONG quantity)
                 m_pInputFormat->WriteSharedValue();
         } else if (m_pInputFormat->GetShared()) {
             m_pInputFormat->WriteSharedValue();
-        } else if (m_pInputFormat->GetFromAFile() && m_pInputFormat->GetUpdateAfterPrinting()) {
+        } else if (m_pInputFormat->GetFromAFile() && m_pInputFormat->GetUpdateAfterPrinting() && !UsesCounter()) {
+            // A counted value file already holds every step; writing this station's value
+            // again would set back a count that another station has taken further.
             m_pInputFormat->WriteValueFile(m_pInputFormat->GetFileName(TRUE), TRUE);
         }
         ClearValueFileAfterPrint();
@@ -244,9 +272,12 @@ BOOL CImportField::RestoreSavedValue()
         result = TRUE;
     } else if (m_pSavedValue) {
         SetValueText(m_pSavedValue->GetText());
-        if (m_pInputFormat->GetShared()) {
-            // A counted shared value is never set back: other stations count on from it.
-            result = UsesCounter() ? TRUE : m_pInputFormat->WriteSharedValue();
+        if (UsesCounter()) {
+            // A counted shared value or value file is never set back: other stations count on
+            // from it, and a value set back would be printed twice.
+            result = TRUE;
+        } else if (m_pInputFormat->GetShared()) {
+            result = m_pInputFormat->WriteSharedValue();
         } else {
             result = m_pInputFormat->WriteValueFile(CString(), FALSE);
         }

@@ -38,6 +38,8 @@ public:
     BOOL IsDisplayInForm() override;
     void SetDisplayInFormFlag(BOOL b) override;
     BOOL StoreSteppedValue(const CString& text) override;
+    BOOL HoldStepStore(BOOL* pHeldHere) override;
+    void ReleaseStepStore() override;
     int GetValueSourceCode() override;
     void OnRenamed() override;
     BOOL GetKindProperty(int number, void* out, size_t size) override;

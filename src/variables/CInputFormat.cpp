@@ -39,11 +39,21 @@ CString LastPart(const CString& name)
     return cut >= 0 ? name.Mid(cut + 1) : name;
 }
 
+// Replaces the value file's content with the text, in the encoding found in the file.
+bool RewriteValueFile(int fd, const CString& text)
+{
+    QByteArray old;
+    BOOL u = FALSE, m = FALSE, s = FALSE;
+    if (ReadWholeFile(fd, CInputFormat::kMaxValueFileBytes, &old))
+        CShared::DecodeFileText(old, &u, &m, &s);
+    return WriteWholeFile(fd, CShared::EncodeFileText(text, &u, &m, &s));
+}
+
 } // namespace
 
 CInputFormat::CInputFormat(CImportField* owner) : m_pOwner(owner) {}
 
-CInputFormat::~CInputFormat() = default;
+CInputFormat::~CInputFormat() { UnlockValueFile(); }
 
 void CInputFormat::SetDefaultDataFolder(const CString& folder) { DefaultDataFolder() = folder; }
 
@@ -205,13 +215,16 @@ BOOL CInputFormat::ReadSharedValue()
     return changed;
 }
 
-BOOL CInputFormat::WriteSharedValue()
+BOOL CInputFormat::WriteSharedValue(BOOL bExact)
 {
     CShared* shared = m_pOwner ? CurrentShared() : nullptr;
     if (!shared)
         return FALSE;
     shared->SetName(m_pOwner->GetName());
-    shared->SetValue(m_pOwner->GetValueText());
+    if (bExact)
+        shared->ReplaceValue(m_pOwner->GetValueText());
+    else
+        shared->SetValue(m_pOwner->GetValueText());
     return shared->Write();
 }
 
@@ -320,15 +333,60 @@ BOOL CInputFormat::WriteValueFile(const CString& fileName, BOOL bForce)
     const int fd = OpenRegularFile(path, O_RDWR | O_CREAT);
     if (fd < 0)
         return FALSE;
-    // The encoding found in the file is kept; an empty value empties the file.
-    QByteArray old;
-    BOOL u = FALSE, m = FALSE, s = FALSE;
-    if (ReadWholeFile(fd, kMaxValueFileBytes, &old))
-        CShared::DecodeFileText(old, &u, &m, &s);
+    // An empty value leaves the file's content as it was: a value file is emptied only by the
+    // clear-after-print rule, never by a variable that has no value at the moment.
     const CString text = m_pOwner ? m_pOwner->GetValueText() : CString();
-    const bool written = WriteWholeFile(fd, text.IsEmpty() ? QByteArray() : CShared::EncodeFileText(text, &u, &m, &s));
+    const bool written = text.IsEmpty() || RewriteValueFile(fd, text);
     ::close(fd);
     return written ? TRUE : FALSE;
+}
+
+BOOL CInputFormat::LockValueFile()
+{
+    if (m_nValueFileFd >= 0)
+        return TRUE;
+    if (!m_bFromAFile)
+        return FALSE;
+    const CString path = ResolveValueFilePath(m_strFileName);
+    if (path.IsEmpty()) {
+        TRACE_TEXT(this, CString(u"InputFormat: value file refused: ") + m_strFileName);
+        return FALSE;
+    }
+    const int fd = OpenRegularFile(path, O_RDWR | O_CREAT);
+    if (fd < 0)
+        return FALSE;
+    if (!LockWholeFile(fd, true, CShared::GetHoldWait())) {
+        ::close(fd);
+        TRACE_TEXT(this, CString(u"InputFormat: value file held by another station: ") + path);
+        return FALSE;
+    }
+    m_nValueFileFd = fd;
+    return TRUE;
+}
+
+BOOL CInputFormat::UnlockValueFile()
+{
+    if (m_nValueFileFd < 0)
+        return FALSE;
+    // Closing the descriptor lets go of its lock.
+    ::close(m_nValueFileFd);
+    m_nValueFileFd = -1;
+    return TRUE;
+}
+
+BOOL CInputFormat::ReadLockedValue(CString* text)
+{
+    QByteArray bytes;
+    if (m_nValueFileFd < 0 || !ReadWholeFile(m_nValueFileFd, kMaxValueFileBytes, &bytes))
+        return FALSE;
+    BOOL u, m, s;
+    *text = CShared::DecodeFileText(bytes, &u, &m, &s);
+    return TRUE;
+}
+
+BOOL CInputFormat::WriteLockedValue(const CString& text)
+{
+    return m_nValueFileFd >= 0 && RewriteValueFile(m_nValueFileFd, text) ? TRUE : FALSE;
 }
 
 void CInputFormat::LoadSharedList(const CString& listName, CStringArray& values)

@@ -84,11 +84,14 @@ public:
     void SetFileName(const CString& s) { m_strFileName = s; }
     CString GetFileName(BOOL bAsStored = TRUE) const;
     void SetOwner(CImportField* owner) { m_pOwner = owner; }
+    CImportField* GetOwner() const { return m_pOwner; }
 
     // ---- value source and files
     void SetShared(int mode);
     BOOL ReadSharedValue();
-    BOOL WriteSharedValue();
+    // Gives the shared value the variable's text and writes it. A change of letter case alone
+    // is kept only with bExact (a counter's stepped digits, which may differ in case alone).
+    BOOL WriteSharedValue(BOOL bExact = FALSE);
     CString GetSharedPath();
     BOOL LockShared(int mode);
     BOOL UnlockShared();
@@ -96,6 +99,18 @@ public:
     // variable's value. Loads pass bCreate FALSE: nothing is created while a document loads.
     BOOL SyncValueFile(const CString& fileName, BOOL bCreate = TRUE);
     BOOL WriteValueFile(const CString& fileName, BOOL bForce);
+    // The value file of a counted variable, held while its value steps: opened (created when
+    // missing) under an exclusive lock, as a shared file is held, so that two stations never
+    // take the same value from it. Waits up to the shared files' time-out for another holder.
+    BOOL LockValueFile();
+    // FromAFile with a file name: the value lives in a value file.
+    BOOL HasValueFile() const { return m_bFromAFile && !m_strFileName.IsEmpty() ? TRUE : FALSE; }
+    BOOL UnlockValueFile();
+    BOOL IsValueFileLocked() const { return m_nValueFileFd >= 0 ? TRUE : FALSE; }
+    // The held file's text; FALSE when nothing is held or it cannot be read.
+    BOOL ReadLockedValue(CString* text);
+    // Replaces the held file's content with the text (in the encoding found in the file).
+    BOOL WriteLockedValue(const CString& text);
     static void LoadSharedList(const CString& listName, CStringArray& values);
 
     // The full path of a value file name, confined to the data folder and the shared folder:
@@ -130,4 +145,6 @@ private:
     CPickList m_localPickList{FALSE};
     std::unique_ptr<CSharedFree> m_pSharedFree;
     std::unique_ptr<CSharedForm> m_pSharedForm;
+    // The held value file (LockValueFile), -1 when none; never copied.
+    int m_nValueFileFd = -1;
 };

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -57,13 +56,6 @@ constexpr EscapePair kEscapes[] = {
     {u"?", u"{qk}"}, {u"\"", u"{qs}"}, {u"<", u"{ls}"}, {u">", u"{gr}"}, {u"|", u"{vr}"},
 };
 
-// Waits between polls of a held lock: short at first, so that a file held for one step is
-// taken over at once, longer when it stays held.
-void PollPause(int round)
-{
-    std::this_thread::sleep_for(std::chrono::microseconds(round < 8 ? 20 << round : 2000));
-}
-
 } // namespace
 
 CString EscapeSharedName(const CString& name)
@@ -95,8 +87,7 @@ std::recursive_mutex& CShared::FilesLock()
 CShared::CShared(const CString& name, BOOL bReadNow, const CString& extension) : m_strExtension(extension)
 {
     SetName(name);
-    const LONG timeOut = ReadTimeOut();
-    m_nWait = timeOut > 0 ? LONG(std::min<double>(double(timeOut) * 0.1, 60000.0)) : 0;
+    m_nWait = WaitPerAttempt();
     if (bReadNow)
         Read();
 }
@@ -116,6 +107,14 @@ CShared::~CShared()
     // A file left open goes with its descriptor (and its lock); its read-only mark stays off.
     CloseFile();
 }
+
+LONG CShared::WaitPerAttempt()
+{
+    const LONG timeOut = ReadTimeOut();
+    return timeOut > 0 ? LONG(std::min<double>(double(timeOut) * 0.1, 60000.0)) : 0;
+}
+
+qint64 CShared::GetHoldWait() { return qint64(WaitPerAttempt()) * kOpenAttempts; }
 
 void CShared::SetDefaultFolder(const CString& folder) { DefaultFolder() = folder; }
 void CShared::SetDefaultTimeOut(LONG ms) { DefaultTimeOut() = ms; }
@@ -158,8 +157,8 @@ void CShared::BuildPath()
 
 void CShared::SetValue(const CString& text)
 {
-    // Exact comparison: a change of letter case alone is a change of the value.
-    if (text != m_strValue)
+    // A change of letter case alone keeps the value as it is.
+    if (text.CompareNoCase(m_strValue) != 0)
         m_strValue = text;
 }
 
@@ -171,7 +170,7 @@ BOOL CShared::SetReadOnly(BOOL bFlag)
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
         return errno == ENOENT ? TRUE : FALSE;
-    if (!S_ISREG(st.st_mode))
+    if (!IsOwnRegularFile(st))
         return FALSE;
     const mode_t want = bFlag ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
     if ((st.st_mode & 07777) == (want & 07777))
@@ -199,7 +198,7 @@ BOOL CShared::TryOpenOnce(int mode, int* err)
         return FALSE;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !IsOwnRegularFile(st)) {
         ::close(fd);
         *err = EINVAL;
         return FALSE;
@@ -207,20 +206,11 @@ BOOL CShared::TryOpenOnce(int mode, int* err)
     if (created)
         ::fchmod(fd, 0664); // the group of the folder shares the file whatever the creator's umask
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    struct flock fl {};
-    fl.l_type = mode == modeReadWrite ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
     // Held by another station: poll the lock over one wait before the attempt counts as failed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nWait);
-    for (int round = 0;; ++round) {
-        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
-            break;
-        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            *err = EAGAIN;
-            ::close(fd);
-            return FALSE;
-        }
-        PollPause(round);
+    if (!LockWholeFile(fd, mode == modeReadWrite, m_nWait)) {
+        *err = EAGAIN;
+        ::close(fd);
+        return FALSE;
     }
     m_fd = fd;
     m_nOpenMode = mode;

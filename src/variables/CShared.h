@@ -42,6 +42,8 @@ public:
     static CString GetFolder();
     // The time-out (ms) used when no settings object answers (tests, tools).
     static void SetDefaultTimeOut(LONG ms);
+    // The longest wait for a file that another station holds (all attempts of one open).
+    static qint64 GetHoldWait();
 
     virtual LONG GetNumber() const { return -1; }
     virtual void SetNumber(LONG) {}
@@ -54,8 +56,10 @@ public:
     const CString& GetPath() const { return m_strPath; }
     const CString& GetExtension() const { return m_strExtension; }
     LONG GetIndex() const { return m_nIndex; }
-    // Replaced unless equal to the current value; the file is not touched.
+    // Replaced unless equal to the current value ignoring letter case; the file is not touched.
     void SetValue(const CString& text);
+    // Replaced by exactly this text (a counter's digits may differ in letter case alone).
+    void ReplaceValue(const CString& text) { m_strValue = text; }
     // The milliseconds waited after a failed open attempt.
     LONG GetWait() const { return m_nWait; }
     // TRUE when the file was found (or is to be written) as UTF-16.
@@ -82,6 +86,7 @@ public:
     static std::recursive_mutex& FilesLock();
 
 protected:
+    static LONG WaitPerAttempt();
     virtual IDispatch* CreateFace(IDispatch* /*parent*/) { return nullptr; }
     void BuildPath();
     BOOL ReadOpen();

@@ -338,11 +338,22 @@ BOOL CSharedLists::Close()
     return m_file.Close();
 }
 
+BOOL CSharedLists::IsWritableName(const CString& name)
+{
+    // The section line holds the name as it is, and the reader splits lines at CR and LF and
+    // trims each line and the name between the brackets: a name with a line break or with
+    // spaces at either end would be written and never found again.
+    const QString q = name.qstr();
+    return !q.isEmpty() && !q.contains(u'\r') && !q.contains(u'\n') && q.trimmed() == q ? TRUE : FALSE;
+}
+
 BOOL CSharedLists::Write()
 {
     std::lock_guard guard(m_lock);
-    if (m_strName.IsEmpty())
+    if (!IsWritableName(m_strName)) {
+        TRACE_TEXT(this, CString(u"SharedLists: list name not written: it could not be read back"));
         return FALSE;
+    }
     const CString text = BuildText();
     if (!Open(CShared::modeReadWrite))
         return FALSE;
@@ -365,7 +376,8 @@ BOOL CSharedLists::Write()
 BOOL CSharedLists::Edit(const std::function<void(CSharedLists&)>& edit)
 {
     std::lock_guard guard(m_lock);
-    if (!Open(CShared::modeReadWrite))
+    // Refused before the open, which would leave an empty file under the name.
+    if (!IsWritableName(m_strName) || !Open(CShared::modeReadWrite))
         return FALSE;
     BOOL ok = Read();
     if (ok) {

@@ -70,8 +70,11 @@ public:
     CShared* Create(const CString& key, const CString& text) override;
     BOOL SetName(const CString& name) override;
     BOOL Read() override;
-    // Replaces the list's file by the entries; the old name's file goes after a rename.
+    // Replaces the list's file by the entries; the old name's file goes after a rename. A list
+    // whose name cannot be read back from its file (IsWritableName) is not written: FALSE.
     BOOL Write();
+    // FALSE for an empty name and for one holding a line break or spaces at either end.
+    static BOOL IsWritableName(const CString& name);
 
     CShared* AddNumbered(const CString& text, LONG number);
     LONG GetValueCount() const { return GetCount() > 0 ? GetCount() - 1 : 0; }

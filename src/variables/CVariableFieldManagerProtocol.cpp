@@ -65,6 +65,21 @@ bool SharedFiles(CObList& imports, CObList& counters, std::vector<CShared*>& fil
     return complete;
 }
 
+// The input rules of the counted form and free variables that keep their value in a value
+// file: the print request holds those files as it holds the shared files.
+std::vector<CInputFormat*> CountedValueFiles(CObList& imports)
+{
+    std::vector<CInputFormat*> formats;
+    ForEachInList(imports, [&](CVariableObject* v) {
+        auto* import = dynamic_cast<CImportField*>(v);
+        CInputFormat* format = import ? import->GetInputFormat() : nullptr;
+        CCounter* c = import ? import->GetCounter() : nullptr;
+        if (format && !format->GetShared() && format->HasValueFile() && import->UsesCounter() && c && !c->IsShared())
+            formats.push_back(format);
+    });
+    return formats;
+}
+
 } // namespace
 
 // ---- shared files
@@ -84,10 +99,26 @@ BOOL CVariableFieldManager::LockShared(int mode)
         }
         opened.push_back(file);
     }
-    if (!complete) {
-        // A shared form value without its file cannot be kept consistent between stations.
+    std::vector<CInputFormat*> held;
+    bool valueFilesHeld = true;
+    if (complete && mode == CShared::modeReadWrite) {
+        for (CInputFormat* format : CountedValueFiles(m_importList)) {
+            if (format->IsValueFileLocked())
+                continue;
+            if (!format->LockValueFile()) {
+                valueFilesHeld = false;
+                break;
+            }
+            held.push_back(format);
+        }
+    }
+    if (!complete || !valueFilesHeld) {
+        // A shared form value without its file cannot be kept consistent between stations,
+        // nor a counted value file that another station holds.
         for (CShared* done : opened)
             done->Close();
+        for (CInputFormat* format : held)
+            format->UnlockValueFile();
         return FALSE;
     }
     return TRUE;
@@ -102,6 +133,12 @@ BOOL CVariableFieldManager::UnlockShared()
     for (CShared* file : files)
         if (!file->Close())
             answer = FALSE;
+    // Every held value file is let go, also one whose variable stopped counting meanwhile.
+    ForEachInList(m_importList, [](CVariableObject* v) {
+        auto* import = dynamic_cast<CImportField*>(v);
+        if (CInputFormat* format = import ? import->GetInputFormat() : nullptr)
+            format->UnlockValueFile();
+    });
     return answer;
 }
 
@@ -260,6 +297,18 @@ BOOL CVariableFieldManager::BeginRequest(CLabelJob* job, BOOL bSaveFormOnly, BOO
             v->SetComputing(FALSE);
             v->Compute(FALSE);
         });
+        // The same for a counted value file held now.
+        for (CInputFormat* format : CountedValueFiles(m_importList)) {
+            CString text;
+            if (!format->ReadLockedValue(&text) || text.IsEmpty())
+                continue;
+            CImportField* import = format->GetOwner();
+            if (!import)
+                continue;
+            import->SetValueText(text);
+            import->SetComputing(FALSE);
+            import->Compute(FALSE);
+        }
         m_requestSlots = SlotsInWalkOrder();
         m_bRequestOpen = TRUE;
         m_bRunSaved = TRUE;

@@ -3,9 +3,13 @@
 #include <QtCore/QFile>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 int OpenRegularFile(const CString& path, int flags)
 {
@@ -14,7 +18,7 @@ int OpenRegularFile(const CString& path, int flags)
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !IsOwnRegularFile(st)) {
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -55,4 +59,26 @@ bool WriteWholeFile(int fd, const QByteArray& bytes)
         done += n;
     }
     return ::ftruncate(fd, off_t(bytes.size())) == 0;
+}
+
+void PollPause(int round)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(round < 8 ? 20 << round : 2000));
+}
+
+bool LockWholeFile(int fd, bool exclusive, qint64 waitMs)
+{
+    struct flock fl {};
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (int round = 0;; ++round) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return true;
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            errno = EAGAIN;
+            return false;
+        }
+        PollPause(round);
+    }
 }

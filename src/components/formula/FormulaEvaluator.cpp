@@ -47,7 +47,11 @@ public:
         const Node& n = m_p.nodes[size_t(node)];
         switch (n.op) {
         case Op::Number: out = Value::Num(n.num); return 0;
-        case Op::Text: out = Value::Str(m_p.texts[size_t(n.a)]); return 0;
+        case Op::Text:
+            // A text written in the formula obeys the same limit as a text the formula makes.
+            if (TooLong(m_p.texts[size_t(n.a)].size())) return FL_ERROR_TOO_LONG;
+            out = Value::Str(m_p.texts[size_t(n.a)]);
+            return 0;
         case Op::Name: {
             NameEntry* e;
             if (SHORT r = Fetch(n.a, e)) return r;

@@ -68,6 +68,7 @@ typedef LONG (*PFNFLOBJECTVALUE)(void* context, tagOBJINFO* info, tagOBJVALUE* v
 #define FL_MAX_TEXT 32767
 #define FL_MAX_DEPTH 64          // nesting of parentheses, signs and calls
 #define FL_MAX_HEIGHT 400        // longest chain of operations
+#define FL_MAX_ARGUMENTS 255     // arguments of one function call
 #define FL_BAD_CHARACTERS_SIZE 256
 
 // Compiles expression. On success the names pointer holds the distinct names the expression uses

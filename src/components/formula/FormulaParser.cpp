@@ -182,11 +182,12 @@ private:
     }
 
     // Adds a node; its height (longest path to a leaf) bounds the evaluator's recursion, since
-    // long operator chains nest without parentheses.
+    // long operator chains nest without parentheses. A leaf has height 1, so a chain of n
+    // operations has height n + 1: more than FL_MAX_HEIGHT operations are refused.
     int Add(const Node& n, int height = 1) {
         m_prog.nodes.push_back(n);
         m_heights.push_back(height);
-        if (height > FL_MAX_HEIGHT && !m_tooHigh) {
+        if (height - 1 > FL_MAX_HEIGHT && !m_tooHigh) {
             m_tooHigh = true;
             Fail(FL_ERROR_TOO_DEEP, m_tok);
         }
@@ -356,7 +357,7 @@ private:
         }
         const FunctionInfo& info = kFunctions[f];
         if (args.size() < info.minArgs || (info.maxArgs != 255 && args.size() > info.maxArgs) ||
-            args.size() > 255)
+            args.size() > FL_MAX_ARGUMENTS)
             return Fail(FL_ERROR_ARGUMENT_COUNT, name);
         if (f == F_LABELINDEX) m_prog.perLabel = true;
         Node n;

@@ -223,6 +223,35 @@ TEST(FormulaLanguage, ErrorsAreCodesNeverCrashes) {
     EXPECT_EQ(FLVerify(reinterpret_cast<LPCTSTR>(chain.utf16()), nullptr, &n, Info), 0);
 }
 
+// The limits stated in docs/formula-language.md, at their edges: each limit itself is taken,
+// one more is refused (when read) or an error (when computed).
+TEST(FormulaLanguage, LimitsHoldExactlyAtTheirEdges) {
+    auto parens = [](int n) { return QString(n, QChar(u'(')) + u"1"_qs + QString(n, QChar(u')')); };
+    auto chain = [](int n) { return u"1"_qs + u"+1"_qs.repeated(n); };
+    auto sum = [](int n) { return u"SUM(1"_qs + u",1"_qs.repeated(n - 1) + u")"_qs; };
+    auto literal = [](int n) { return u"\""_qs + QString(n, QChar(u'x')) + u"\""_qs; };
+    struct Case { QString expr; int code; QString text; } cases[] = {
+        {parens(64), 0, u"1"_qs},
+        {parens(65), -100, {}},
+        {chain(400), 0, u"401"_qs},
+        {chain(401), -100, {}},
+        {sum(255), 0, u"255"_qs},
+        {sum(256), -100, {}},
+        {literal(32767), 0, QString(32767, QChar(u'x'))},
+        {literal(32768), FL_ERROR_TOO_LONG, {}},
+        {u"LEN("_qs + literal(32768) + u")"_qs, FL_ERROR_TOO_LONG, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr.left(40).toStdString() + " ... length " + std::to_string(c.expr.size()));
+        Names n = Sample();
+        Result r = Eval(n, reinterpret_cast<const char16_t*>(c.expr.utf16()));
+        EXPECT_EQ(r.code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(r.text, c.text);
+        }
+    }
+}
+
 TEST(FormulaLibrary, NamesAreListedOnceAndFetchedOncePerEvaluation) {
     Names n = Sample();
     LPTSTR list = nullptr;

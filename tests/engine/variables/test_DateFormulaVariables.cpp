@@ -99,13 +99,21 @@ TEST_F(DateFormulaVariables, ErrorsAndCyclesGiveErrorText) {
     EXPECT_EQ(Value(empty), "kept");
 }
 
-TEST_F(DateFormulaVariables, ExpressionChangesCountLetterCase) {
+TEST_F(DateFormulaVariables, AChangeOfLetterCaseAloneIsNotTaken) {
     CFormulaField* f = Formula(u"F", u"\"abc\"");
     EXPECT_EQ(Value(f), "abc");
     EXPECT_FALSE(f->SetExpression(u"\"abc\""));
-    EXPECT_TRUE(f->SetExpression(u"\"ABC\""));
-    EXPECT_EQ(f->GetExpression(), CString(u"\"ABC\""));
-    EXPECT_EQ(Value(f), "ABC");
+    EXPECT_FALSE(f->SetExpression(u"\"ABC\""));
+    EXPECT_EQ(f->GetExpression(), CString(u"\"abc\""));
+    EXPECT_TRUE(f->IsCompiled());
+    EXPECT_EQ(Value(f), "abc");
+    // through the automation face too: the value is not computed again
+    f->SetValueText(u"kept");
+    f->SetExpressionProp(u"\"ABC\"");
+    EXPECT_EQ(f->GetExpression(), CString(u"\"abc\""));
+    EXPECT_EQ(f->GetValueText(), CString(u"kept"));
+    EXPECT_TRUE(f->SetExpression(u"\"abd\""));
+    EXPECT_EQ(Value(f), "abd");
 }
 
 TEST_F(DateFormulaVariables, RenamingRewritesReferencesOutsideQuotes) {
@@ -242,7 +250,7 @@ TEST_F(DateFormulaVariables, LabelIndexStepsWithTheCopies) {
 TEST_F(DateFormulaVariables, BackupsAndSystemNames) {
     CFormulaField* f = Formula(u"F", u"@SERIALQTY & \"x\"");
     EXPECT_TRUE(f->UsesSystemVariable());
-    EXPECT_TRUE(Formula(u"G", u"serialqty")->UsesSystemVariable()); // names in any letter case
+    EXPECT_FALSE(Formula(u"G", u"serialqty")->UsesSystemVariable()); // the names as written, in capitals
     f->SaveBackup();
     ASSERT_NE(f->GetBackup(), nullptr);
     EXPECT_TRUE(f->GetBackup()->IsBackupCopy());

@@ -101,15 +101,17 @@ TEST_F(FormVariables, SharedFreeBecomesSharedFormAndValuesTravel)
     ASSERT_NE(a.GetInputFormat()->GetSharedFree(), nullptr);
     a.SetValue(u"B-17", TRUE);
     EXPECT_EQ(ValueFileBytes(m_shared + u"/batch.fre"_qs), QByteArray("B-17"));
-    // a case-only change is written too
+    // a change of letter case alone keeps the shared value as it was
     a.SetValue(u"b-17", TRUE);
-    EXPECT_EQ(ValueFileBytes(m_shared + u"/batch.fre"_qs), QByteArray("b-17"));
+    EXPECT_EQ(ValueFileBytes(m_shared + u"/batch.fre"_qs), QByteArray("B-17"));
+    a.SetValue(u"b-18", TRUE);
+    EXPECT_EQ(ValueFileBytes(m_shared + u"/batch.fre"_qs), QByteArray("b-18"));
 
     CImportField b(nullptr, TRUE);
     b.SetName(u"Batch");
     b.GetInputFormat()->SetShared(CInputFormat::kSourceShared);
     EXPECT_TRUE(b.GetInputFormat()->ReadSharedValue());
-    EXPECT_EQ(b.GetValueText(), CString(u"b-17"));
+    EXPECT_EQ(b.GetValueText(), CString(u"b-18"));
 
     a.SetShowInForm(TRUE);
     a.GetInputFormat()->SetShared(CInputFormat::kSourceShared);
@@ -123,7 +125,9 @@ TEST_F(FormVariables, ValueFilesStayInTheirFolders)
     const QString outside = m_dir.filePath(u"elsewhere/secret.txt"_qs);
     PutValueBytes(outside, "secret");
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(m_data + u"/link.txt"_qs).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(m_data + u"/hard.txt"_qs).constData()), 0);
     const QString refused[] = {
+        u"hard.txt"_qs,
         u"../../etc/passwd"_qs,
         u"..\\elsewhere\\secret.txt"_qs,
         outside,
@@ -153,11 +157,20 @@ TEST_F(FormVariables, ValueFilesStayInTheirFolders)
     EXPECT_EQ(ValueFileBytes(m_data + u"/lot.txt"_qs), QByteArray("42"));
     EXPECT_TRUE(in.WriteValueFile(CString(m_shared + u"/lot.txt"_qs), TRUE));
     EXPECT_EQ(ValueFileBytes(m_shared + u"/lot.txt"_qs), QByteArray("42"));
-    // an empty value empties the file (it does not come back at the next read)
-    v.SetValue(u"", FALSE);
-    EXPECT_TRUE(in.WriteValueFile(u"lot.txt", TRUE));
-    EXPECT_EQ(ValueFileBytes(m_data + u"/lot.txt"_qs), QByteArray());
-    v.SetValue(u"stale", FALSE);
+    // an empty value leaves the file's content as it was, forced or after printing
+    for (BOOL force : {TRUE, FALSE}) {
+        PutValueBytes(m_data + u"/lot.txt"_qs, "KEEP");
+        in.SetUpdateAfterPrinting(TRUE);
+        v.SetValue(u"", FALSE);
+        EXPECT_TRUE(in.WriteValueFile(u"lot.txt", force));
+        EXPECT_EQ(ValueFileBytes(m_data + u"/lot.txt"_qs), QByteArray("KEEP"));
+        v.SetValue(u"stale", FALSE);
+        EXPECT_TRUE(in.SyncValueFile(u"lot.txt"));
+        EXPECT_EQ(v.GetValueText(), CString(u"KEEP"));
+    }
+    in.SetUpdateAfterPrinting(FALSE);
+    // an empty file reads as an empty value
+    PutValueBytes(m_data + u"/lot.txt"_qs, "");
     EXPECT_TRUE(in.SyncValueFile(u"lot.txt"));
     EXPECT_EQ(v.GetValueText(), CString());
     // a folder that does not exist: the file goes to the data folder under its last part

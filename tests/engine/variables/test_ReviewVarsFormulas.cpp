@@ -50,18 +50,20 @@ TEST(ReviewVarsFormulas, LadderOfFormulasVerifiesInLinearTime)
     EXPECT_FALSE(top->VerifyExpression());
 }
 
-// Names are case-insensitive in formulas: a formula that writes a system variable in lower
-// case uses it as much as one that writes it in capitals (and is computed again when it changes).
-TEST(ReviewVarsFormulas, SystemVariablesInAnyLetterCaseAreSeen)
+// A formula uses a system variable when its expression holds the name as written, in
+// capitals, alone or after "@"; a name in other letter case is not looked for.
+TEST(ReviewVarsFormulas, SystemVariablesAreFoundAsWritten)
 {
     RegisterVariableKinds();
     CLabelDoc doc;
     CFormulaField* lower = MakeFormula(doc, u"L", u"serialqty + 1");
-    CFormulaField* at = MakeFormula(doc, u"A", u"@LabelCpy * 2");
+    CFormulaField* mixed = MakeFormula(doc, u"M", u"@LabelCpy * 2");
+    CFormulaField* at = MakeFormula(doc, u"A", u"@LABELCPY * 2");
     CFormulaField* none = MakeFormula(doc, u"N", u"\"x\"");
-    ASSERT_TRUE(lower && at && none);
+    ASSERT_TRUE(lower && mixed && at && none);
     EXPECT_TRUE(lower->IsCompiled());
-    EXPECT_TRUE(lower->UsesSystemVariable());
+    EXPECT_FALSE(lower->UsesSystemVariable());
+    EXPECT_FALSE(mixed->UsesSystemVariable());
     EXPECT_TRUE(at->UsesSystemVariable());
     EXPECT_FALSE(none->UsesSystemVariable());
 }

@@ -226,3 +226,26 @@ TEST_F(PickLists, ProcessesAddingToOneListLoseNothing)
     EXPECT_EQ(all.GetCount(), kProcesses * kValues);
     EXPECT_EQ(values.size(), size_t(kProcesses * kValues));
 }
+
+// A list whose name its file could not give back is not saved (and says so); brackets inside a
+// name are read back.
+TEST_F(PickLists, ANameTheFileCannotGiveBackIsNotSaved)
+{
+    for (const char16_t* name : {u"two\nlines", u"two\rlines", u" padded", u"padded\t"}) {
+        SCOPED_TRACE(QString::fromUtf16(name).toStdString());
+        CPickList p(TRUE);
+        FillShared(p, name, u"a", {u"a", u"b"});
+        EXPECT_FALSE(p.SaveShared());
+        EXPECT_FALSE(p.AddSharedValue(u"c"));
+    }
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+
+    CPickList p(TRUE);
+    FillShared(p, u"a]b[c", u"", {u"x"});
+    ASSERT_TRUE(p.SaveShared());
+    CPickList q(TRUE);
+    q.SetListName(u"a]b[c");
+    ASSERT_TRUE(q.LoadShared());
+    ASSERT_EQ(q.GetCount(), 1);
+    EXPECT_EQ(q.GetValueAt(0), CString(u"x"));
+}

@@ -93,10 +93,14 @@ TEST_F(SharedValues, NamesPathsAndValues)
     EXPECT_EQ(v.GetPath(), CString(InFolder(u"abc.fre"_qs)));
     v.SetName(u"ABD");
     EXPECT_EQ(v.GetPath(), CString(InFolder(u"abd.fre"_qs)));
-    // a change of letter case alone is a change of the value
+    // a change of letter case alone keeps the value; an exact replacement takes it
     v.SetValue(u"YES");
     v.SetValue(u"yes");
-    EXPECT_EQ(v.GetValue(), CString(u"yes"));
+    EXPECT_EQ(v.GetValue(), CString(u"YES"));
+    v.SetValue(u"no");
+    EXPECT_EQ(v.GetValue(), CString(u"no"));
+    v.ReplaceValue(u"NO");
+    EXPECT_EQ(v.GetValue(), CString(u"NO"));
     // a name that escapes to the folder stays one file inside it
     CSharedFree up(u"../../etc/passwd", u"x", CString(u".fre"));
     EXPECT_TRUE(up.Write());
@@ -168,6 +172,28 @@ TEST_F(SharedValues, RefusesLinksOtherFilesAndOversizedFiles)
     l.SetValue(u"overwritten");
     EXPECT_FALSE(l.Write());
     EXPECT_EQ(SharedFileBytes(outside), QByteArray("secret"));
+    // a hard link in the folder to that file: neither its content nor its mode changes, by a
+    // shared counter's step nor by a shared value's write
+    ::chmod(QFile::encodeName(outside).constData(), 0640);
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(InFolder(u"hard.cpt"_qs)).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(InFolder(u"hard.fre"_qs)).constData()), 0);
+    {
+        CCounterField field(nullptr, TRUE, u"1");
+        field.SetName(u"hard");
+        CCounter& c = *field.GetCounter();
+        c.SetShared(TRUE);
+        c.SetRepeatsLeft(0);
+        c.Increment();
+        EXPECT_TRUE(c.HasStoreError());
+        CSharedFree h(u"hard", TRUE);
+        EXPECT_EQ(h.GetValue(), CString());
+        h.SetValue(u"overwritten");
+        EXPECT_FALSE(h.Write());
+    }
+    EXPECT_EQ(SharedFileBytes(outside), QByteArray("secret"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     // a FIFO is not opened (no wait for a writer)
     ASSERT_EQ(::mkfifo(QFile::encodeName(InFolder(u"p.fre"_qs)).constData(), 0600), 0);
     CSharedFree p(u"p", FALSE);
@@ -309,4 +335,26 @@ TEST_F(SharedValues, RestoringSavedValuesNeverMovesTheSharedCounterBack)
     EXPECT_EQ(SharedFileBytes(InFolder(u"back.cpt"_qs)), QByteArray("7"));
     c.Increment();
     EXPECT_EQ(field.GetValueText(), CString(u"8"));
+}
+
+// The letter-case rule of a shared value does not reach a counter's steps: in a custom
+// alphabet whose digits differ in case alone, every step reaches the shared file.
+TEST_F(SharedValues, ACounterStepThatChangesLetterCaseAloneIsWritten)
+{
+    CCounterField field(nullptr, TRUE, u"a");
+    field.SetName(u"Cased");
+    CCounter& c = *field.GetCounter();
+    c.SetBase(255);
+    c.SetCustomSet(u"aAbB");
+    c.SetLimits(u"a", u"BBBB");
+    c.SetIncrement(u"+A");
+    c.SetShared(TRUE);
+    c.SetRepeatsLeft(0);
+    c.SetCountAlways(TRUE);
+    for (const char* expected : {"A", "b", "B", "Aa"}) {
+        c.Increment();
+        EXPECT_FALSE(c.HasStoreError());
+        EXPECT_EQ(field.GetValueText().ToUtf8(), expected);
+        EXPECT_EQ(SharedFileBytes(InFolder(u"cased.cpt"_qs)), QByteArray(expected));
+    }
 }
