@@ -1,11 +1,13 @@
-// Fuzz target: any bytes as a PCX picture, as a picture blob of an older label (the first byte
-// chooses a file version before or after 600), and (after the first byte) as the picture server's
-// stored stream form. None may crash, hang or allocate beyond the picture limits; a blob that reads
-// must hand out exactly one shape; a stream that reads holds a picture within the limits.
+// Fuzz target: any bytes as a PCX picture, as a picture of any format the decoder takes, as a
+// picture blob of an older label (the first byte chooses a file version before or after 600), and
+// (after the first byte) as the picture server's stored stream form. None may crash, hang or
+// allocate beyond the picture limits; a blob that reads must hand out exactly one shape; a stream
+// that reads holds a picture within the limits.
 #include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
 #include "components/picture/MemoryStream.h"
 #include "components/picture/PcxReader.h"
+#include "components/picture/PictureDecoder.h"
 #include "components/picture/PictureLimits.h"
 #include "platform/foundation/CMemFile.h"
 
@@ -24,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QString why;
     if (marlo::pic::PcxReader::Read(bytes, &image, &depth, &why)) {
         if (!marlo::pic::PictureSizeAllowed(image.width(), image.height())) __builtin_trap();
+    }
+
+    // The same bytes through the format readers (BMP, packed bitmap, GIF, JPEG, TIFF, PNG): a
+    // picture that decodes is within the limits.
+    {
+        marlo::pic::DecodedPicture decoded;
+        if (marlo::pic::DecodePicture(bytes, QString(), &decoded, &why) &&
+            !marlo::pic::PictureSizeAllowed(decoded.image.width(), decoded.image.height()))
+            __builtin_trap();
     }
 
     if (size < 1) return 0;

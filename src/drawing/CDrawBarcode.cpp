@@ -300,11 +300,18 @@ void CDrawBarcode::LayoutHumanLines(QnPrinter* printer, QnBarcode* desc, const C
         return;
     }
     const LONG fontHeight = m_pHRFont->GetMeasuredHeight();
+    // A two-dimensional symbol's line keeps clear of its quiet zone: the encoder puts the line
+    // that far from the symbol, and a smaller gap is widened to it (above the symbol as below).
+    LONG clear = gap;
+    if (desc->Is2D() && desc->GetSymbology() != 124 && desc->GetSymbology() != 125) {
+        const CSize top = SizeToMetric(printer, CSize(0, std::abs(set->rects[0].top)), m_nRotation);
+        clear = std::max(gap, top.cy - symbolHeight);
+    }
     LONG y0 = 0;
     if (desc->IsHRBelow()) {
-        y0 = gap + symbolHeight;
+        y0 = clear + symbolHeight;
     } else if (desc->IsHRAbove()) {
-        s.OffsetRect(0, fontHeight + gap);
+        s.OffsetRect(0, fontHeight + clear);
     }
     if (LONG(m_lines.size()) != n)
         DeleteLines();
@@ -1111,6 +1118,11 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         work.lOptions = dotsY(d.GetDescenderExtension());
     else if (d.GetSymbology() == 125 && m_pHRFont)
         work.lSpaceAdjust = dotsY(d.GetDescenderExtension());
+    // An add-on's digits stand above its bars: the bars start below the digits' height and gap.
+    if (const QnSymbology* info = QnFindSymbology(d.GetSymbology()); info && info->addOn)
+        work.lOption2 = m_pHRFont && d.HasHumanReadable() && !d.IsHRDevice()
+                            ? dotsY(m_pHRFont->GetMeasuredHeight() + d.GetDrawnHRGap())
+                            : 0;
 
     // The destination rectangle.
     POINT corner;
@@ -1430,13 +1442,9 @@ void CDrawBarcode::AutoSetSymbology(short v)
         return;
     }
     QnCodeBlock block{};
-    if (!FindPrinterCode(v, &block)) {
-        // A code no symbology stands behind is refused; an existing one the printer does not
-        // offer changes nothing.
-        if (!QnFindSymbology(v))
-            RecordError(kErrorSymbology);
+    // A code the printer offers in neither list (an unassigned one included) changes nothing.
+    if (!FindPrinterCode(v, &block))
         return;
-    }
     ChangeDescription([block](QnBarcode& d) { d.SetSymbology(block); });
 }
 

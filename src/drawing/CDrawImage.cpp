@@ -7,6 +7,7 @@
 #include "components/picture/MemoryStream.h"
 #include "components/picture/PictureIds.h"
 #include "core/CDbgReport.h"
+#include "core/CMarloApp.h"
 #include "core/CStringEx.h"
 #include "core/EngineSettings.h"
 #include "core/Units.h"
@@ -21,6 +22,7 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include <unistd.h>
@@ -231,12 +233,35 @@ CString CDrawImage::ImageFolderSetting() const
     return f.IsEmpty() ? CString(u".\\") : f;
 }
 
+namespace {
+
+// A folder text as a full folder. Relative text (the settings' default ".\" above all) is taken
+// from the product folder as the application resolves its folders, never from the working
+// directory: without the application, or when that folder does not exist, there is none.
+QString FullImageFolder(const CString& text)
+{
+    if (text.IsEmpty())
+        return QString();
+    QString native;
+    if (text[0] != u'.' && marlo::ConvertSeparators(text.qstr(), &native) && QDir::isAbsolutePath(native))
+        return text.qstr();
+    CMarloApp* app = AfxGetMarloApp();
+    CString full;
+    if (!app || !app->ResolveFolder(text[0] == u'.' ? text : CString(u".\\") + text, full, TRUE))
+        return QString();
+    return full.qstr();
+}
+
+} // namespace
+
 QStringList CDrawImage::GetImageFolders() const
 {
     QStringList folders;
-    for (const CString& f : {m_strStoredFolder, ImageFolderSetting(), StrSetting(kSettingPath, u".\\")})
-        if (!f.IsEmpty() && !folders.contains(f.qstr()))
-            folders.append(f.qstr());
+    for (const CString& f : {m_strStoredFolder, ImageFolderSetting(), StrSetting(kSettingPath, u".\\")}) {
+        const QString full = FullImageFolder(f);
+        if (!full.isEmpty() && !folders.contains(full))
+            folders.append(full);
+    }
     return folders;
 }
 

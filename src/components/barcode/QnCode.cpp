@@ -436,6 +436,49 @@ std::vector<GuardRange> guardRanges(BYTE layout)
     }
 }
 
+// Modules of the main symbol of a guard layout (an add-on follows them).
+int mainModules(BYTE layout)
+{
+    switch (layout) {
+    case QNG_EAN8: return 67;
+    case QNG_UPCE: return 51;
+    case QNG_NONE: return 0;
+    default: return 95;
+    }
+}
+
+// Where a symbol's EAN/UPC guard bars are: the layout, the row, and the module column the
+// EAN/UPC symbol starts at. A composite's linear part is its last row, starting at its first bar.
+struct GuardPlace {
+    BYTE layout = QNG_NONE;
+    int row = 0;
+    int at = 0;
+};
+
+GuardPlace guardPlace(const zint_symbol* s, const QnSymbology& info)
+{
+    GuardPlace p;
+    if (!(info.flags & QNSYM_COMPOSITE)) {
+        p.layout = info.guard;
+        return p;
+    }
+    switch (s->symbology) {
+    case BARCODE_EANX_CC: {
+        const char* plus = std::strchr(s->primary, '+');
+        const size_t main = plus ? size_t(plus - s->primary) : std::strlen(s->primary);
+        p.layout = main <= 8 ? QNG_EAN8 : QNG_EAN13;
+        break;
+    }
+    case BARCODE_UPCA_CC: p.layout = QNG_UPCA; break;
+    case BARCODE_UPCE_CC: p.layout = QNG_UPCE; break;
+    default: return p;
+    }
+    p.row = s->rows - 1;
+    while (p.at < s->width && !moduleSet(s, p.row, p.at))
+        ++p.at;
+    return p;
+}
+
 // MaxiCode's hexagons: the marks come from libzint's raster at about its nominal 28 mm width.
 LONG rasterGeometry(zint_symbol* s, HQNCODE ctx, QnCodeGeometry& g)
 {
@@ -466,6 +509,66 @@ LONG rasterGeometry(zint_symbol* s, HQNCODE ctx, QnCodeGeometry& g)
     g.cx = w;
     g.cy = h;
     g.moduleX = LONG(std::lround(scale * 2));
+    return 1;
+}
+
+// The bars libzint draws around a symbol's rows as it encoded them: the boundary bars above and
+// below a stacked symbol with the separators between its rows (Code 16K, Code 49, Codablock-F),
+// and ITF-14's bearer box. Code 16K's and Code 49's boundary bars run across their quiet zones
+// (10 modules before, 1 after), and the bearer box stands 10 modules clear of the bars, so those
+// quiet zones become part of the symbol. The rows move inside; widths go in modules (mx), the
+// heights of the bars across in rows' modules (my).
+LONG addFrame(const zint_symbol* s, const std::vector<LONG>& rowDots, LONG mx, LONG my, QnCodeGeometry& g)
+{
+    const bool box = s->output_options & BARCODE_BOX;
+    const bool bind = s->output_options & BARCODE_BIND;
+    if ((!box && !bind) || s->border_width <= 0)
+        return 1;
+    const LONG border = std::min(s->border_width, 16);
+    LONG before = 0, after = 0, side = 0;      // modules left and right of the rows, box side width
+    bool acrossQuietZones = false;
+    switch (s->symbology) {
+    case BARCODE_CODE16K:
+    case BARCODE_CODE49:
+        before = 10, after = 1, acrossQuietZones = true;
+        break;
+    case BARCODE_ITF14:
+        before = after = 10;
+        break;
+    default:
+        break;
+    }
+    if (box)
+        side = border, before += border, after += border;
+    const LONG dx = before * mx, top = border * my;
+    for (RECT& r : g.bars) {
+        r.left += dx, r.right += dx;
+        r.top += top, r.bottom += top;
+    }
+    const LONG width = g.cx + dx + after * mx;
+    const LONG height = g.cy + 2 * top;
+    if (width > kMaxExtent || height > kMaxExtent)
+        return QNCODE_E_SIZE;
+    // The bars across: over the quiet zones, or over the rows alone.
+    const LONG from = box || acrossQuietZones ? 0 : dx, to = box || acrossQuietZones ? width : dx + g.cx;
+    g.bars.push_back(RECT{from, 0, to, top});
+    g.bars.push_back(RECT{from, height - top, to, height});
+    if (box) {
+        g.bars.push_back(RECT{0, top, side * mx, height - top});
+        g.bars.push_back(RECT{width - side * mx, top, width, height - top});
+    }
+    if (bind && s->rows > 1) {
+        // Between rows, over the top of the lower row; Codablock-F's keep clear of the start
+        // and stop columns (11 modules each side).
+        const LONG inset = s->symbology == BARCODE_CODABLOCKF ? 11 * mx : 0;
+        LONG y = top;
+        for (int r = 0; r + 1 < s->rows; ++r) {
+            y += rowDots[size_t(r)];
+            g.bars.push_back(RECT{dx + inset, y, dx + g.cx - inset, y + std::min(my, rowDots[size_t(r) + 1])});
+        }
+    }
+    g.cx = width;
+    g.cy = height;
     return 1;
 }
 
@@ -519,10 +622,19 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
     const bool twoWidth = info.flags & QNSYM_TWOWIDTH;
     const bool oneSpace = info.flags & QNSYM_ONESPACE;
     const LONG wide = twoWidth ? std::max<LONG>(mx + 1, LONG(std::lround(mx * ratioOf(b) / 10.0))) : 0;
-    const std::vector<GuardRange> guards = guardRanges(info.guard);
+    const GuardPlace place = guardPlace(s, info);
+    g.guardLayout = place.layout;
+    g.guardAt = place.at * mx;
+    const std::vector<GuardRange> guards = guardRanges(place.layout);
+    // The guard bars reach below the others by the extension the block carries: option word 1
+    // for the EAN/UPC family, the space adjustment for a composite with an EAN/UPC part.
     LONG ext = 0;
     if (!guards.empty())
-        ext = std::clamp<LONG>(b.lOptions, 0, kMaxExtent);
+        ext = std::clamp<LONG>((info.flags & QNSYM_COMPOSITE) ? b.lSpaceAdjust : b.lOptions, 0, kMaxExtent);
+    // An add-on's bars start below its digits: option word 2 gives the digits' height with their
+    // gap (0 when no digits are shown).
+    const int addOnFrom = info.addOn ? place.at + mainModules(place.layout) : s->width;
+    const LONG addOnBand = info.addOn ? std::clamp<LONG>(b.lOption2, 0, kMaxExtent) : 0;
 
     std::vector<LONG> colX(size_t(s->width) + 1);
     LONG y = 0, cx = 0;
@@ -546,12 +658,14 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
             }
             if (bit) {
                 RECT rc{colX[size_t(c)], y, colX[size_t(e)], y + rowDots[size_t(r)]};
-                if (r == 0 && ext > 0)
+                if (r == place.row && ext > 0)
                     for (const GuardRange& gr : guards)
-                        if (c >= gr.from && c < gr.to) {
+                        if (c - place.at >= gr.from && c - place.at < gr.to) {
                             rc.bottom += ext;
                             break;
                         }
+                if (r == place.row && c >= addOnFrom)
+                    rc.top = std::min(rc.top + addOnBand, rc.bottom - 1);
                 g.bars.push_back(rc);
             }
             c = e;
@@ -565,7 +679,7 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
     g.cy = y;
     g.moduleX = mx;
     g.wideX = wide;
-    return 1;
+    return addFrame(s, rowDots, mx, twoD ? my : mx, g);
 }
 
 // The fields of a block that an encoding reads (prepare, buildGeometry and the human-readable
@@ -585,6 +699,9 @@ QnCodeBlock encodingKey(const QnCodeBlock& b)
     k.bCheckInHR = b.bCheckInHR;
     k.bColumns = b.bColumns;
     k.lOptions = b.lOptions;
+    if (b.wSymbology == 125)
+        k.lSpaceAdjust = b.lSpaceAdjust;   // the composite's guard-bar extension
+    k.lOption2 = b.lOption2;
     return k;
 }
 
@@ -1015,11 +1132,13 @@ QnCodeHumanLines* QnCodeGetHumanLines(HQNCODE ctx, LPCWSTR data, LPCWSTR mask)
     const std::u16string text = st->human;
     const size_t plus = text.find(u'+');
     const std::u16string main = text.substr(0, plus);
+    // A composite's EAN/UPC digits stand under its linear part, which starts guardAt in.
+    const BYTE layout = g.guardLayout;
+    const LONG at = g.guardAt;
     auto part = [&](size_t from, size_t n, LONG l, LONG r) {
         if (from < main.size())
-            lines.push_back({main.substr(from, n), RECT{l * mx, top, r * mx, bottom}});
+            lines.push_back({main.substr(from, n), RECT{at + l * mx, top, at + r * mx, bottom}});
     };
-    const BYTE layout = info ? info->guard : BYTE(QNG_NONE);
     if (layout == QNG_EAN13 && main.size() == 13) {
         part(0, 1, -7, -1);
         part(1, 6, 3, 45);
@@ -1036,13 +1155,28 @@ QnCodeHumanLines* QnCodeGetHumanLines(HQNCODE ctx, LPCWSTR data, LPCWSTR mask)
         part(0, 1, -7, -1);
         part(1, 6, 3, 45);
         part(7, 1, 52, 59);
+    } else if (!text.empty() && info && (info->flags & QNSYM_2D) && !(info->flags & (QNSYM_DATABAR | QNSYM_COMPOSITE))) {
+        // A two-dimensional symbol's line stands clear of its quiet zone (four modules for QR
+        // Code, two for the others), and control characters of binary data show as spaces.
+        std::u16string shown = applyMask(text, fromWide(mask));
+        for (char16_t& c : shown)
+            if (c < 0x20 || (c >= 0x80 && c < 0xA0))
+                c = u' ';
+        const LONG quiet = (st->block.wSymbology == 123 ? 4 : 2) * mx;
+        lines.push_back({shown, RECT{0, top + quiet, g.cx, bottom + quiet}});
     } else if (!text.empty()) {
         lines.push_back({applyMask(text, fromWide(mask)), RECT{0, top, g.cx, bottom}});
     }
     if (layout != QNG_NONE && plus != std::u16string::npos && plus + 1 < text.size()) {
-        // The add-on's digits stand above its bars.
-        const LONG start = (layout == QNG_EAN8 ? 67 : layout == QNG_UPCE ? 51 : 95) * mx;
-        lines.push_back({text.substr(plus + 1), RECT{start, 0, g.cx, 9 * mx}});
+        // The add-on's digits stand above its bars, in the band the bars leave them; under a
+        // composite's add-on, whose top is the 2D part's.
+        const LONG from = at + mainModules(layout) * mx;
+        if (info && (info->flags & QNSYM_COMPOSITE)) {
+            lines.push_back({text.substr(plus + 1), RECT{from, top, g.cx, bottom}});
+        } else {
+            const LONG band = st->block.lOption2 > 0 ? std::min(st->block.lOption2, g.cy) : 9 * mx;
+            lines.push_back({text.substr(plus + 1), RECT{from, 0, g.cx, band}});
+        }
     }
     auto* set = new QnCodeHumanLines;
     set->count = LONG(lines.size());

@@ -88,6 +88,8 @@ struct QnCodeGeometry {
     LONG moduleX = 0;       // narrow element (module) width used, dots
     LONG wideX = 0;         // wide element width used (two-width symbologies), else 0
     std::vector<RECT> bars;
+    BYTE guardLayout = 0;   // the EAN/UPC guard layout (QnGuardLayout) of the symbol or its linear part
+    LONG guardAt = 0;       // dots from the left where that EAN/UPC symbol starts
 };
 
 // The geometry of the data with the selected block; the failure code of QnCodeIsValidData else.

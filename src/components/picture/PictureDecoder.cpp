@@ -6,6 +6,8 @@
 #include <QtCore/QBuffer>
 #include <QtGui/QImageReader>
 
+#include <cstdlib>
+
 namespace marlo::pic {
 
 namespace {
@@ -65,6 +67,162 @@ bool DibToBmpFile(const QByteArray& dib, QByteArray* file, QString* error)
     return true;
 }
 
+bool Truncated(QString* error) { return Fail(error, QStringLiteral("the picture is truncated: its pixel data is short")); }
+
+int32_t Long(const QByteArray& d, qsizetype at) { return int32_t(Dword(d, at)); }
+
+// Run-length pixels (4 or 8 bits) written out as plain 8-bit rows, bottom row first as stored.
+// Pixels the runs pass over (a move, an early end of a line or of the picture) take colour 0:
+// Qt's reader leaves them as it found the memory. Data that stops before the last row or the
+// end mark is truncated.
+bool ExpandRle(const QByteArray& file, int bits, QByteArray* out, QString* error)
+{
+    const uint32_t hs = Dword(file, 14);
+    const int32_t w = Long(file, 18), h = Long(file, 22);
+    if (hs < 40 || h <= 0 || !PictureSizeAllowed(w, h)) return Fail(error, QStringLiteral("bitmap header is not valid"));
+    const uint32_t used = Dword(file, 46);
+    const uint64_t colours = used ? used : (1u << bits);
+    if (colours > (1u << bits)) return Fail(error, QStringLiteral("bitmap colour table is not valid"));
+    const uint64_t table = 14 + uint64_t(hs);
+    const uint64_t off = Dword(file, 10);
+    const auto size = uint64_t(file.size());
+    if (table + colours * 4 > size || off > size) return Truncated(error);
+    const qsizetype stride = (qsizetype(w) + 3) & ~qsizetype(3);
+    QByteArray pixels(stride * h, '\0');
+    const auto* d = reinterpret_cast<const uint8_t*>(file.constData());
+    uint64_t p = off;
+    int64_t x = 0, y = 0;
+    auto put = [&](uint8_t index) {
+        if (x < w && y < h) pixels[qsizetype(y) * stride + qsizetype(x)] = char(index);
+        ++x;
+    };
+    while (y < h) {
+        if (p + 2 > size) return Truncated(error);
+        const uint8_t n = d[p], c = d[p + 1];
+        p += 2;
+        if (n > 0) {
+            for (int i = 0; i < n; ++i) put(bits == 4 ? (i % 2 ? c & 0x0F : c >> 4) : c);
+        } else if (c == 0) {
+            x = 0;
+            ++y;
+        } else if (c == 1) {
+            break;
+        } else if (c == 2) {
+            if (p + 2 > size) return Truncated(error);
+            x += d[p];
+            y += d[p + 1];
+            p += 2;
+        } else {
+            const uint64_t bytes = bits == 4 ? (c + 1u) / 2 : c;
+            if (p + bytes > size) return Truncated(error);
+            for (int i = 0; i < c; ++i) put(bits == 4 ? (i % 2 ? d[p + i / 2] & 0x0F : d[p + i / 2] >> 4) : d[p + i]);
+            p += (bytes + 1) & ~uint64_t(1);
+        }
+    }
+    out->clear();
+    out->append("BM", 2);
+    PutDword(*out, uint32_t(14 + 40 + colours * 4 + uint64_t(pixels.size())));
+    PutDword(*out, 0);
+    PutDword(*out, uint32_t(14 + 40 + colours * 4));
+    for (uint32_t v : {40u, uint32_t(w), uint32_t(h)}) PutDword(*out, v);
+    PutDword(*out, 1u | 8u << 16);   // one plane, 8 bits a pixel
+    for (uint32_t v : {0u, uint32_t(pixels.size()), Dword(file, 38), Dword(file, 42), uint32_t(colours), 0u})
+        PutDword(*out, v);
+    out->append(file.mid(qsizetype(table), qsizetype(colours * 4)));
+    out->append(pixels);
+    return true;
+}
+
+// Qt's BMP reader hands back the whole picture from a file whose pixels stop short, the rest as
+// it found the memory: plain rows are weighed against the file, run-length pixels expanded here.
+bool PrepareBmp(QByteArray* file, QString* error)
+{
+    const uint32_t hs = Dword(*file, 14);
+    if (!IsDibHeaderSize(hs) || file->size() < 14 + qsizetype(hs)) return Fail(error, QStringLiteral("bitmap header is not valid"));
+    int64_t w, h;
+    uint32_t bits, compression = 0;
+    if (hs == 12) {
+        w = Word(*file, 18);
+        h = Word(*file, 20);
+        bits = Word(*file, 24);
+    } else {
+        w = Long(*file, 18);
+        h = Long(*file, 22);
+        bits = Word(*file, 28);
+        compression = Dword(*file, 30);
+    }
+    if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
+        QByteArray plain;
+        if (!ExpandRle(*file, int(bits), &plain, error)) return false;
+        *file = std::move(plain);
+        return true;
+    }
+    // other kinds Qt's reader refuses itself; sizes beyond the limit are refused after the header
+    if ((compression != 0 && compression != 3 && compression != 6) || !PictureSizeAllowed(std::abs(w), std::abs(h)) ||
+        bits == 0 || bits > 32)
+        return true;
+    const uint64_t stride = (uint64_t(std::abs(w)) * bits + 31) / 32 * 4;
+    if (uint64_t(Dword(*file, 10)) + stride * uint64_t(std::abs(h)) > uint64_t(file->size())) return Truncated(error);
+    return true;
+}
+
+// Qt's GIF reader fills a first frame whose data stops short with the background colour: the
+// first picture's data blocks must all be there, up to their terminating empty block.
+bool GifFirstFrameWhole(const QByteArray& d)
+{
+    const auto n = uint64_t(d.size());
+    auto at = [&](uint64_t i) { return uint8_t(d[qsizetype(i)]); };
+    if (n < 13) return false;
+    uint64_t p = 13;
+    if (at(10) & 0x80) p += 3u << ((at(10) & 7) + 1);
+    auto skipBlocks = [&]() {
+        while (p < n) {
+            const uint8_t len = at(p++);
+            if (len == 0) return true;
+            p += len;
+        }
+        return false;
+    };
+    while (p < n) {
+        const uint8_t kind = at(p++);
+        if (kind == 0x21) {            // an extension: its label, then data blocks
+            ++p;
+            if (!skipBlocks()) return false;
+        } else if (kind == 0x2C) {     // the first picture: descriptor, colour table, code size
+            if (p + 9 > n) return false;
+            const uint8_t flags = at(p + 8);
+            p += 9;
+            if (flags & 0x80) p += 3u << ((flags & 7) + 1);
+            ++p;
+            return skipBlocks();
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Qt's JPEG reader fills what a short file lacks with grey: the segments are walked to the end
+// mark. Entropy-coded data holds no marker byte other than restarts and stuffed zeros.
+bool JpegWhole(const QByteArray& d)
+{
+    const auto n = uint64_t(d.size());
+    auto at = [&](uint64_t i) { return uint8_t(d[qsizetype(i)]); };
+    uint64_t p = 2;
+    while (true) {
+        while (p < n && at(p) != 0xFF) ++p;
+        while (p < n && at(p) == 0xFF) ++p;
+        if (p >= n) return false;
+        const uint8_t m = at(p++);
+        if (m == 0xD9) return true;
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        if (p + 2 > n) return false;
+        const uint64_t len = uint64_t(at(p)) << 8 | at(p + 1);
+        if (len < 2) return false;
+        p += len;
+    }
+}
+
 } // namespace
 
 QString SniffPictureFormat(const QByteArray& d)
@@ -110,6 +268,9 @@ bool DecodePicture(const QByteArray& data, const QString& formatHint, DecodedPic
         if (!DibToBmpFile(data, &bytes, error)) return false;
         format = QStringLiteral("bmp");
     }
+    if (format == u"bmp" && !PrepareBmp(&bytes, error)) return false;
+    if ((format == u"gif" && !GifFirstFrameWhole(bytes)) || (format == u"jpeg" && !JpegWhole(bytes)))
+        return Truncated(error);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QByteArray qtFormat = format.isEmpty() ? formatHint.toLower().toLatin1() : format.toLatin1();

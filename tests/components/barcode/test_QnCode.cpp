@@ -299,6 +299,72 @@ TEST_F(QnCodeTest, HumanReadableLines)
     QnCodeFreeHumanLines(nullptr);
 }
 
+// The bars the human-readable text needs room for: a composite's EAN part extends its guard bars
+// by the space adjustment and has its digits under that part; an add-on's bars start below the
+// band option word 2 gives its digits; a 2D symbol's line stands clear of its quiet zone.
+TEST_F(QnCodeTest, BarsMakeRoomForTheirText)
+{
+    QnCodeBlock composite = makeBlock(125, 2, 100);
+    composite.lOptions = 7;
+    composite.lSpaceAdjust = 18;
+    select(composite);
+    QnCodeGeometry g;
+    ASSERT_GT(QnCodeGetGeometry(ctx, u"590123412345|(10)AB12", &g), 0);
+    int extended = 0;
+    for (const RECT& r : g.bars)
+        extended += r.bottom == g.cy + 18;
+    EXPECT_EQ(extended, 6);   // the two bars of each of the three guards
+    EXPECT_EQ(g.guardAt, 3 * 2);
+    HGLOBAL h = QnCodeRender(ctx, u"590123412345|(10)AB12", 0, 0xFFFFFF);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(LONG(reinterpret_cast<const DWORD*>(GlobalLock(h))[2]), g.cy + 18);
+    GlobalUnlock(h);
+    GlobalFree(h);
+    QnCodeHumanLines* l = QnCodeGetHumanLines(ctx, u"590123412345|(10)AB12", nullptr);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->count, 3);
+    EXPECT_EQ(std::u16string(l->texts[1]), u"901234");
+    EXPECT_EQ(l->rects[1].left, g.guardAt + 3 * 2);
+    EXPECT_EQ(l->rects[2].right, g.guardAt + 92 * 2);
+    QnCodeFreeHumanLines(l);
+
+    QnCodeBlock addOn = makeBlock(98, 2, 100);
+    addOn.lOption2 = 30;
+    select(addOn);
+    ASSERT_GT(QnCodeGetGeometry(ctx, u"5901234123457+12345", &g), 0);
+    for (const RECT& r : g.bars)
+        EXPECT_EQ(r.top, r.left >= 95 * 2 ? 30 : 0) << r.left;
+    l = QnCodeGetHumanLines(ctx, u"5901234123457+12345", nullptr);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->count, 4);
+    EXPECT_EQ(std::u16string(l->texts[3]), u"12345");
+    EXPECT_EQ(l->rects[3].top, 0);
+    EXPECT_EQ(l->rects[3].bottom, 30);
+    QnCodeFreeHumanLines(l);
+
+    const struct {
+        int code;
+        const char16_t* data;
+        const char16_t* shown;
+        LONG quiet;   // modules
+    } twoD[] = {
+        {123, u"QR\x01\x1F text", u"QR   text", 4},
+        {120, u"Data Matrix", u"Data Matrix", 2},
+        {128, u"Aztec", u"Aztec", 2},
+    };
+    for (const auto& c : twoD) {
+        SCOPED_TRACE(c.code);
+        select(makeBlock(c.code, 3, 0));
+        ASSERT_GT(QnCodeGetGeometry(ctx, c.data, &g), 0);
+        l = QnCodeGetHumanLines(ctx, c.data, nullptr);
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(l->count, 1);
+        EXPECT_EQ(std::u16string(l->texts[0]), c.shown);
+        EXPECT_EQ(l->rects[0].top, g.cy + c.quiet * 3);
+        QnCodeFreeHumanLines(l);
+    }
+}
+
 TEST_F(QnCodeTest, CheckCharacters)
 {
     struct Case {
@@ -379,6 +445,9 @@ TEST_F(QnCodeTest, KeptEncodingsFollowEveryFieldTheEncodingReads)
         {"module Y", makeBlock(123, 2, 0), u"https://example.com", [](QnCodeBlock& b) { b.lModuleY = 3; }},
         {"columns", makeBlock(122, 2, 0), u"PDF417 text", [](QnCodeBlock& b) { b.bColumns = 5; }},
         {"guard bars", makeBlock(56, 2, 100), u"590123412345", [](QnCodeBlock& b) { b.lOptions = 10; }},
+        {"composite guard bars", [] { QnCodeBlock b = makeBlock(125, 2, 100); b.lOptions = 7; return b; }(),
+         u"590123412345|(10)AB12", [](QnCodeBlock& b) { b.lSpaceAdjust = 10; }},
+        {"add-on digits", makeBlock(97, 2, 100), u"5901234123457+12", [](QnCodeBlock& b) { b.lOption2 = 20; }},
         {"symbol width", matrix, u"Data Matrix", [](QnCodeBlock& b) { b.lWidth = 200; }},
         {"symbology", makeBlock(60, 2, 100), u"ABC-123", [](QnCodeBlock& b) { b.wSymbology = 51; }},
     };

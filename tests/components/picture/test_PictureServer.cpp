@@ -8,6 +8,7 @@
 #include "components/picture/MemoryStream.h"
 #include "components/picture/PcxReader.h"
 #include "components/picture/PictureHandles.h"
+#include "components/picture/PictureDecoder.h"
 #include "components/picture/PictureIds.h"
 #include "platform/automation/COleObjectFactory.h"
 #include "platform/foundation/CArchive.h"
@@ -330,14 +331,33 @@ QByteArray BmpHeader(int w, int h)
     return d + QByteArray(16, '\xFF');
 }
 
+// A run-length bitmap (8 or 4 bits a pixel) of w x h: colour 0 white, 1 red, 2 blue.
+QByteArray RleBmp(int bits, int w, int h, const QByteArray& runs)
+{
+    QByteArray d("BM");
+    auto dw = [&d](uint32_t v) { for (int i = 0; i < 4; ++i) d.append(char(v >> (8 * i))); };
+    const uint32_t offBits = 14 + 40 + 3 * 4;
+    dw(offBits + uint32_t(runs.size())), dw(0), dw(offBits), dw(40), dw(uint32_t(w)), dw(uint32_t(h));
+    d.append(char(1)).append(char(0)).append(char(bits)).append(char(0));
+    dw(bits == 8 ? 1 : 2), dw(uint32_t(runs.size())), dw(2835), dw(2835), dw(3), dw(0);
+    d.append(QByteArray("\xFF\xFF\xFF\0\0\0\xFF\0\xFF\0\0\0", 12));
+    return d + runs;
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 TEST_F(PictureFiles, HostilePicturesFailCleanly)
 {
-    QFile png(Path("alpha.png"));
-    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
-    const QByteArray pngBytes = png.readAll();
-    QFile pcx(Path("pcx24.pcx"));
-    ASSERT_TRUE(pcx.open(QIODevice::ReadOnly));
-    const QByteArray pcxBytes = pcx.readAll();
+    const QByteArray pngBytes = FileBytes(Path("alpha.png"));
+    const QByteArray pcxBytes = FileBytes(Path("pcx24.pcx"));
+    const QByteArray bmp24 = FileBytes(Path("bmp24.bmp")), bmp1 = FileBytes(Path("bmp1.bmp"));
+    const QByteArray bmp8 = FileBytes(Path("bmp8.bmp")), gif = FileBytes(Path("anim.gif"));
+    const QByteArray jpg = FileBytes(Path("photo.jpg"));
+    ASSERT_FALSE(pngBytes.isEmpty() || pcxBytes.isEmpty() || bmp24.isEmpty() || gif.isEmpty() || jpg.isEmpty());
     QByteArray wmf("\xD7\xCD\xC6\x9A", 4);
     wmf += QByteArray(40, '\0');
     const struct {
@@ -354,6 +374,17 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
         {"huge.bmp", BmpHeader(100000, 100000), ""},
         {"text.bmp", QByteArray("this is not a picture at all, only words"), "not recognised"},
         {"logo.wmf", wmf, "WMF"},
+        // pixel data that stops short: Qt's readers would give the whole picture, the rest
+        // uninitialised memory (BMP) or a fill colour (GIF, JPEG)
+        {"short24.bmp", bmp24.left(200), "truncated"},
+        {"short24b.bmp", bmp24.left(bmp24.size() - 1), "truncated"},
+        {"short1.bmp", bmp1.left(bmp1.size() - 4), "truncated"},
+        {"short8.bmp", bmp8.left(bmp8.size() / 2), "truncated"},
+        {"shortrle.bmp", RleBmp(8, 4, 4, QByteArray("\x04\x01\0\0\x04\x02", 6)), "truncated"},
+        {"shortrle4.bmp", RleBmp(4, 4, 2, QByteArray("\0\x04\x12", 3)), "truncated"},
+        {"short.gif", gif.left(gif.size() / 2), "truncated"},
+        {"short.jpg", jpg.left(jpg.size() / 2), "truncated"},
+        {"noend.jpg", jpg.left(jpg.size() - 2), "truncated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,6 +420,38 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
     EXPECT_EQ(Get(pic.Disp(), dispid::kWidth), 40);
     EXPECT_FALSE(dbtest::Method(pic.Disp(), dispid::kLoadHandle, {Var(1l), Var(3l), Var(0l)}).Bool());
     EXPECT_TRUE(Error(pic.Disp()).contains("WMF"));
+}
+
+// Run-length bitmaps load with every pixel set: the ones the runs pass over (a move, a line or the
+// picture ended early) are colour 0, the same on every load.
+TEST(RunLengthBitmaps, PixelsThePassesSkipAreColourZero)
+{
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* rows;  // top row first: W white, R red, B blue
+    } cases[] = {
+        // a run of 2 red, end of line; a move 1 right 1 up; an absolute blue, red, blue; end
+        {"rle8", RleBmp(8, 4, 3, QByteArray("\x02\x01\0\0\0\x02\x01\x01\0\x03\x02\x01\x02\0\0\x01", 16)),
+         "WBRB" "WWWW" "RRWW"},
+        // a run of 3 alternating red and blue; end of line; an absolute of 4; end of picture
+        {"rle4", RleBmp(4, 4, 3, QByteArray("\x03\x12\0\0\0\x04\x21\x12\0\x01", 10)), "WWWW" "BRRB" "RBRW"},
+        // the last row's end of line stands for the end
+        {"noend", RleBmp(8, 2, 1, QByteArray("\x01\x02\0\0", 4)), "BW"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedPicture pic;
+        QString why;
+        ASSERT_TRUE(DecodePicture(c.file, QString(), &pic, &why)) << why.toStdString();
+        const QImage img = pic.image.convertToFormat(QImage::Format_RGB32);
+        const int w = img.width();
+        ASSERT_EQ(w * img.height(), int(std::strlen(c.rows)));
+        for (int i = 0; c.rows[i]; ++i) {
+            const QRgb want = c.rows[i] == 'R' ? qRgb(255, 0, 0) : c.rows[i] == 'B' ? qRgb(0, 0, 255) : qRgb(255, 255, 255);
+            EXPECT_EQ(img.pixel(i % w, i / w), want) << i;
+        }
+    }
 }
 
 // The run-length bytes are weighed before the picture is allocated: just enough runs read, one

@@ -709,15 +709,17 @@ TEST_F(BarcodeTest, AutomationMembers)
         WORD error;
     } errors[] = {
         {u"CheckMode", 4, 1404}, {u"CheckMode", -1, 1404}, {u"HRAlignment", 3, 1402}, {u"HRPosition", 4, 1403},
-        {u"Symbology", 48, 1413}, {u"Symbology", 137, 1413}, {u"Symbology", 105, 1413},
-        {u"Symbology", 90, 1413}, {u"Symbology", 136, 1413},
+        {u"Symbology", 48, 1413}, {u"Symbology", 137, 1413},
+        // Inside 49..136 a code the printer does not offer (none stands behind 90, 105 and 136)
+        // changes nothing and records no error.
+        {u"Symbology", 105, 0}, {u"Symbology", 90, 0}, {u"Symbology", 136, 0},
     };
     for (const ErrorCase& e : errors) {
         SCOPED_TRACE(CString(e.member).ToUtf8().c_str());
         env.errors.clear();
         QnBarcode* before = o->GetDescription();
         a.Put(e.member, e.value);
-        EXPECT_EQ(env.errors, std::vector<WORD>{e.error});
+        EXPECT_EQ(env.errors, e.error ? std::vector<WORD>{e.error} : std::vector<WORD>{});
         EXPECT_EQ(o->GetDescription(), before);
     }
     env.errors.clear();
@@ -1167,6 +1169,114 @@ TEST_F(BarcodeTest, GuardBarsReachIntoTheHumanReadableText)
     EXPECT_EQ(b->GetDescription()->GetDescenderExtension(), 0);
     EXPECT_EQ(b->GetSymbolRect().Height(), bars);
     delete b;
+}
+
+// With the human-readable text on, the symbol is drawn at its own size and no text box covers a
+// bar: an add-on's bars start under its digits, and a composite's EAN part draws the guard-bar
+// extension the layout gave it (its picture as high as the symbol's rectangle).
+TEST_F(BarcodeTest, HumanReadableTextCoversNoBar)
+{
+    Bind(300);
+    struct Case {
+        int code;
+        const char16_t* data;
+        LONG options;
+        const char* zbarText;
+    } const cases[] = {
+        {98, u"5901234123457+12345", 0, "5901234123457"},
+        {101, u"72527270270+12", 0, "0725272702703"},
+        {104, u"0123456+12345", 0, "0012345000065"},
+        {125, u"590123412345|(10)AB12", 7, "5901234123457"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        CDrawBarcode* b = Make(c.code, c.data);
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetHumanReadable(1);
+            d.SetModuleXDots(4);
+            d.SetModuleYDots(4);
+            if (c.options)
+                d.SetOptionsDirect(c.options);
+        });
+        b->Recalc();
+        ASSERT_NE(b->GetHRFont(), nullptr);
+        ASSERT_FALSE(b->GetHumanLines().empty());
+        const QImage page = DrawAlone(b, QStringLiteral("hr%1").arg(c.code)).convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_NE(b->GetSymbolBitmap(), nullptr);
+        CBitmapImage bitmap;
+        const BYTE* dib = static_cast<const BYTE*>(GlobalLock(b->GetSymbolBitmap()));
+        ASSERT_TRUE(bitmap.LoadPackedDib(dib, GlobalSize(b->GetSymbolBitmap())));
+        GlobalUnlock(b->GetSymbolBitmap());
+        const QImage symbol = bitmap.GetImage().convertToFormat(QImage::Format_Grayscale8);
+        RECT dev = b->GetSymbolRect();
+        OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
+        printer->GetScaler().RectToDevice(dev);
+        // drawn at its own size, within a dot of the rectangle's rounding
+        EXPECT_NEAR(dev.bottom - dev.top, symbol.height(), 1);
+        EXPECT_NEAR(dev.right - dev.left, symbol.width(), 1);
+        // every dark dot of the symbol is dark on the page
+        int erased = 0;
+        for (int y = 0; y < symbol.height(); ++y)
+            for (int x = 0; x < symbol.width(); ++x)
+                if (qGray(symbol.pixel(x, y)) < 128 && qGray(page.pixel(int(dev.left) + x, int(dev.top) + y)) >= 128)
+                    ++erased;
+        EXPECT_EQ(erased, 0);
+        if (bctest::haveTool("zbarimg")) {
+            EXPECT_EQ(bctest::zbar(dir.filePath(QStringLiteral("hr%1-0001.png").arg(c.code))),
+                      QStringList{QString::fromLatin1(c.zbarText)});
+        }
+        delete b;
+    }
+}
+
+// A two-dimensional symbol's line, below or above, keeps clear of the symbol's quiet zone however
+// small the gap, and the symbol still reads with its line beside it.
+TEST_F(BarcodeTest, TwoDimensionalLinesKeepClearOfTheQuietZone)
+{
+    Bind(300);
+    const struct {
+        int code;
+        const char16_t* data;
+        BYTE security;
+        LONG quiet;   // modules
+    } cases[] = {
+        {123, u"https://example.com/q?1", 0, 4},
+        {128, u"Aztec compact", 103, 2},
+        {120, u"Data Matrix 120", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        CDrawBarcode* b = Make(c.code, c.data);
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetModuleXDots(4);
+            d.SetModuleYDots(4);
+            d.SetCheck(c.security);
+        });
+        Auto a(b->GetIDispatch(FALSE));
+        a.Put(u"HRGap", 0);
+        a.Put(u"HRPosition", 1);
+        ASSERT_EQ(b->GetHumanLines().size(), 1u);
+        const LONG quiet = c.quiet * b->GetDescription()->GetModuleY();
+        EXPECT_GE(b->GetHumanLines()[0]->GetLineRect(0).top - b->GetSymbolRect().bottom, quiet - 2);
+        if (bctest::haveTool("ZXingReader")) {
+            // The symbol's columns with the line under it, ten modules of margin round them
+            // (ZXingReader looks for a symbol about the middle of the image).
+            const QImage page = DrawAlone(b, QStringLiteral("clear%1").arg(c.code));
+            RECT sym = b->GetSymbolRect(), obj = b->GetObjectRect();
+            OffsetRect(&sym, obj.left, obj.top);
+            printer->GetScaler().RectToDevice(sym);
+            printer->GetScaler().RectToDevice(obj);
+            const QRect area(int(sym.left) - 40, int(std::min(obj.top, obj.bottom)) - 40, int(sym.right - sym.left) + 80,
+                             int(std::abs(obj.bottom - obj.top)) + 80);
+            const QString file = dir.filePath(QStringLiteral("clear%1-symbol.png").arg(c.code));
+            ASSERT_TRUE(page.copy(area).save(file));
+            EXPECT_EQ(bctest::zxing(file), QStringList{QString::fromUtf16(c.data)});
+        }
+        a.Put(u"HRPosition", 2);
+        ASSERT_EQ(b->GetHumanLines().size(), 1u);
+        EXPECT_GE(b->GetSymbolRect().top - b->GetHumanLines()[0]->GetLineRect(0).bottom, quiet - 2);
+        delete b;
+    }
 }
 
 TEST_F(BarcodeTest, HiddenValuesShowTheHumanReadableLinesAsX)

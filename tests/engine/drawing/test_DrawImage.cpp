@@ -4,11 +4,13 @@
 #include "DrawingFixture.h"
 #include "engine/document/LabelDocFixture.h"
 #include "engine/printing/PrintingFixture.h"
+#include "engine/settings/SettingsFixture.h"
 #include "engine/variables/TestKind.h"
 
 #include "components/picture/CImage.h"
 #include "components/picture/CVokPicture.h"
 #include "components/picture/PictureIds.h"
+#include "core/CMarloApp.h"
 #include "drawing/CDrawImage.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
@@ -246,6 +248,86 @@ TEST_F(DrawImage, ValuesAreConfinedToTheImageFolders)
         }
         image.SetVariable(nullptr, FALSE);
     }
+}
+
+// The default image folder ".\\" is the product folder's, never the working directory: with no
+// application to name the product folder it names none, whatever the working directory holds, and
+// a folder link out of an image folder is refused though it leads under the working directory.
+TEST_F(DrawImage, TheWorkingDirectoryIsNoImageFolder)
+{
+    const QString folder = dir.filePath("images"), outside = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(outside));
+    QImage pic(8, 8, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    ASSERT_TRUE(pic.save(folder + "/logo.png"));
+    ASSERT_TRUE(pic.save(outside + "/secret.png"));
+    ASSERT_TRUE(QFile::link(outside, folder + "/out"));
+    const QString before = QDir::currentPath();
+    struct Back {
+        QString to;
+        ~Back() { QDir::setCurrent(to); }
+    } back{before};
+
+    CLabelDoc doc;
+    CVariableField* slot = MakeVariable(doc, u"Picture");
+    struct Case {
+        QString cwd, stored, value;
+        bool loads;
+    } cases[] = {
+        {folder, QStringLiteral(".\\"), "logo.png", false},
+        {"/", QStringLiteral(".\\"), folder + "/logo.png", false},
+        {"/", QStringLiteral(".\\"), outside + "/secret.png", false},
+        {dir.path(), folder, "out/secret.png", false},
+        {dir.path(), folder, "logo.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.cwd + " " + c.value).toStdString());
+        ASSERT_TRUE(QDir::setCurrent(c.cwd));
+        CDrawImage image(&doc);
+        image.SetDefaultFolder(FALSE);
+        image.SetStoredFolder(CString(c.stored));
+        ASSERT_TRUE(image.SetVariable(slot, FALSE));
+        image.SetFileFromVariable(CString(c.value));
+        EXPECT_EQ(image.GetLoadedPicture().Get4() > 0, c.loads) << image.GetLoadError().ToUtf8();
+        image.SetVariable(nullptr, FALSE);
+    }
+}
+
+// With the application started, ".\\" is the folder the application resolves it to (the parent
+// of the product's startup folder), wherever the working directory is.
+TEST_F(DrawImage, TheDefaultImageFolderIsTheProductsFolder)
+{
+    settings_test::TempInstall inst;
+    settings_test::writeFile(inst.users + "USER.INI", "[INITIALIZE]\nLabelUnit=0\n[PATH]\nImage=.\\\n");
+    const QString work = inst.root + "work";
+    ASSERT_TRUE(QDir().mkpath(work));
+    QImage pic(8, 8, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    ASSERT_TRUE(pic.save(inst.root + "logo.png"));
+    ASSERT_TRUE(pic.save(work + "/here.png"));
+    const QString before = QDir::currentPath();
+    struct Back {
+        QString to;
+        ~Back() { QDir::setCurrent(to); }
+    } back{before};
+    ASSERT_TRUE(QDir::setCurrent(work));
+    auto app = std::make_unique<CMarloApp>();
+    ASSERT_TRUE(app->InitInstance());
+    {
+        CLabelDoc doc;
+        CVariableField* slot = MakeVariable(doc, u"Picture");
+        for (const auto& [value, loads] : {std::pair{u"logo.png", true}, std::pair{u"here.png", false}}) {
+            SCOPED_TRACE(CString(value).ToUtf8());
+            CDrawImage image(&doc);
+            image.SetDefaultFolder(FALSE);
+            image.SetStoredFolder(u".\\");
+            ASSERT_TRUE(image.SetVariable(slot, FALSE));
+            image.SetFileFromVariable(CString(value));
+            EXPECT_EQ(image.GetLoadedPicture().Get4() > 0, loads) << image.GetLoadError().ToUtf8();
+            image.SetVariable(nullptr, FALSE);
+        }
+    }
+    app->ExitInstance();
 }
 
 // A link swapped in for the named file while pictures load (between the check of the name and
