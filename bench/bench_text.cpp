@@ -1,6 +1,10 @@
 // Paragraph texts: a label of 10 wrapped paragraphs of 3 lines each (one of them fitted to
 // its frame) laid out again and drawn at 300 dpi into the PNG file printer, 24 labels to an
 // A4 page, monochrome (argument 1) or colour (argument 0). Reports labels per second.
+//
+// LongValueInNarrowFrame: one Value put (through Invoke) of a text of n characters without a
+// space into a wrapped frame 1 mm wide, so that every line holds one or two characters; the
+// aim is 100,000 characters in well under a second.
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
@@ -89,9 +93,52 @@ void TextLabels(benchmark::State& state)
     doc.SetPrintServices(nullptr);
 }
 
+void LongValueInNarrowFrame(benchmark::State& state)
+{
+    CDriverModels models;
+    QnPrinter printer;
+    printer.SetDriverModels(&models);
+    printer.SelectPrinter(marlo::gfx::kPngPrinterName + u",PNG:", nullptr, nullptr, FALSE);
+    if (DEVMODEA* dm = printer.GetDevMode()) {
+        dm->dmPaperSize = DMPAPER_A4;
+        dm->dmPrintQuality = dm->dmYResolution = 300;
+        printer.RealizeDevMode(nullptr);
+    }
+    CLabelDoc doc;
+    CDocPrintServices services;
+    services.printer = &printer;
+    doc.SetPrintServices(&services);
+    CDrawText::CreateTextStatics();
+
+    const POINT origin{500, 500};
+    auto* t = new CDrawText(&doc, &origin);
+    doc.AddObject(t);
+    t->SetWordWrap(TRUE);
+    t->SetWidth(100);
+    const std::u16string solid(size_t(state.range(0)), u'W');
+    BSTR value = SysAllocStringLen(solid.data(), UINT(solid.size()));
+    LPDISPATCH disp = t->GetIDispatch(FALSE);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = value;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&arg, &named, 1, 1};
+    constexpr DISPID kValue = 258;
+    LONG lines = 0;
+    for (auto _ : state) {
+        disp->Invoke(kValue, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr);
+        lines = LONG(t->GetLineCount());
+    }
+    SysFreeString(value);
+    state.counters["lines"] = double(lines);
+    doc.SetPrintServices(nullptr);
+}
+
 } // namespace
 
 BENCHMARK(TextLabels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LongValueInNarrowFrame)->Arg(12500)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -11,6 +11,7 @@
 #include "core/SettingsIo.h"
 #include "core/SettingsTable.h"
 #include "core/StandInServices.h"
+#include "drawing/DrawingPrototypes.h"
 #include "components/database/CVokWorkspace.h"
 #include "components/picture/CVokPicture.h"
 #include "document/CArrayConverter.h"

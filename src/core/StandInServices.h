@@ -1,12 +1,8 @@
 // STAND-INS, to be deleted when the subsystems that own these land:
-// - CPrintersManager (printing): reads the device and printer list files, nothing more;
-// - the text prototype (drawing): loads its class's default attributes from the numbered
-//   settings at start-up and puts them back at shut-down (the figure and image classes'
-//   prototypes are real: drawing/CDrawLine.h, drawing/CDrawImage.h and their siblings);
+// - CPrintersManager (printing): reads the device and printer list files, nothing more.
 #pragma once
 #include "platform/foundation/CString.h"
 
-#include <memory>
 #include <vector>
 
 class CPrintersManager {
@@ -23,23 +19,3 @@ private:
     std::vector<CString> m_families;
     std::vector<CString> m_models;
 };
-
-class IEngineSettings;
-// The settings the prototypes use (the application binds it before creating them).
-void SetPrototypeSettings(IEngineSettings* settings);
-IEngineSettings* GetPrototypeSettings();
-
-void CreateTextStatics();
-void CreateImagePrototype();
-void CreateLinePrototype();
-void CreateRectanglePrototype();
-void CreateEllipsePrototype();
-void CreatePolygonPrototype();
-void DeleteTextStatics();
-void DeleteLinePrototype();
-void DeleteRectanglePrototype();
-void DeleteEllipsePrototype();
-void DeletePolygonPrototype();
-void DeleteImagePrototype();
-// How many prototypes exist (tests).
-int CountPrototypes();

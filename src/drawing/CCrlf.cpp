@@ -1,4 +1,5 @@
 #include "drawing/CCrlf.h"
+#include "drawing/LayoutSteps.h"
 
 #include <algorithm>
 
@@ -89,6 +90,7 @@ void CCrlfList::UpdateIndex() const
 {
     if (m_indexedShape == GetShapeChanges() && m_lineIndex.size() == size_t(GetCount()))
         return;
+    marlo::drawing::CountLayoutSteps(uint64_t(GetCount()));
     m_lineIndex.clear();
     m_lineIndex.reserve(size_t(GetCount()));
     for (POSITION pos = GetHeadPosition(); pos; GetNext(pos))
@@ -125,6 +127,7 @@ INT_PTR CCrlfList::IndexOf(POSITION target) const
 {
     INT_PTR i = 0;
     for (POSITION pos = GetHeadPosition(); pos; ++i) {
+        marlo::drawing::CountLayoutSteps(1);
         if (pos == target)
             return i;
         GetNext(pos);
@@ -146,6 +149,7 @@ POSITION CCrlfList::Find(LONG position, LONG ordinal) const
         return nullptr;
     }
     for (POSITION pos = GetHeadPosition(); pos;) {
+        marlo::drawing::CountLayoutSteps(1);
         POSITION at = pos;
         const CCrlf* r = GetRecord(at);
         GetNext(pos);
@@ -170,6 +174,7 @@ POSITION CCrlfList::FindNext(LONG position, LONG ordinal) const
         return it != end ? *it : nullptr;
     }
     for (POSITION pos = GetHeadPosition(); pos;) {
+        marlo::drawing::CountLayoutSteps(1);
         POSITION at = pos;
         const CCrlf* r = GetRecord(at);
         GetNext(pos);
@@ -187,6 +192,7 @@ POSITION CCrlfList::FindPrevious(LONG position, LONG ordinal) const
     if (pos && GetRecord(pos)->IsEnd())
         GetPrev(pos);
     while (pos) {
+        marlo::drawing::CountLayoutSteps(1);
         POSITION at = pos;
         const CCrlf* r = GetRecord(at);
         GetPrev(pos);
@@ -201,6 +207,7 @@ LONG CCrlfList::GetLastOrdinal(LONG position) const
 {
     LONG last = -1;
     for (POSITION pos = GetHeadPosition(); pos;) {
+        marlo::drawing::CountLayoutSteps(1);
         const CCrlf* r = GetRecord(pos);
         GetNext(pos);
         if (!r->IsEnd() && r->m_nPosition == position)
@@ -219,6 +226,7 @@ LONG CCrlfList::CountBefore(LONG position, LONG ordinal) const
 {
     LONG n = 0;
     for (POSITION pos = GetHeadPosition(); pos; ++n) {
+        marlo::drawing::CountLayoutSteps(1);
         const CCrlf* r = GetRecord(pos);
         GetNext(pos);
         if (r->IsEnd())
@@ -252,10 +260,12 @@ POSITION CCrlfList::Insert(LONG position, LONG ordinal, DWORD kind)
     // The searches above brought the index up to date: it takes the new record in place
     // instead of being built again (word wrap inserts many records one after the other).
     const bool indexed = m_indexedShape == GetShapeChanges() && m_lineIndex.size() == size_t(GetCount());
+    const INT_PTR where = indexed ? IndexInIndex(before) : -1;
     POSITION at = before ? InsertBefore(before, record) : AddTail(record);
     POSITION pos = at;
     GetNext(pos);
     while (pos) {
+        marlo::drawing::CountLayoutSteps(1);
         CCrlf* r = GetRecord(pos);
         GetNext(pos);
         if (r->IsEnd() || r->m_nPosition != position)
@@ -263,14 +273,37 @@ POSITION CCrlfList::Insert(LONG position, LONG ordinal, DWORD kind)
         ++r->m_nOrdinal;
     }
     if (indexed)
-        IndexInserted(at, before);
+        IndexInserted(at, where);
     return at;
 }
 
-void CCrlfList::IndexInserted(POSITION at, POSITION before) const
+INT_PTR CCrlfList::IndexInIndex(POSITION pos) const
 {
-    const auto where = before ? std::find(m_lineIndex.begin(), m_lineIndex.end(), before) : m_lineIndex.end();
-    const INT_PTR i = INT_PTR(where - m_lineIndex.begin());
+    const INT_PTR n = INT_PTR(m_lineIndex.size());
+    if (!pos)
+        return n;
+    // Word wrap inserts before the end record, one record after the other: that one is last. A
+    // record of the sorted part is found by its key; anything else by a walk of the index.
+    if (n > 0 && m_lineIndex.back() == pos)
+        return n - 1;
+    if (m_nSortedRecords > 0) {
+        const CCrlf* key = GetRecord(pos);
+        const auto end = m_lineIndex.begin() + m_nSortedRecords;
+        const auto it = std::partition_point(m_lineIndex.begin(), end, [&](POSITION p) {
+            const CCrlf* r = GetRecord(p);
+            return r->m_nPosition < key->m_nPosition || (r->m_nPosition == key->m_nPosition && r->m_nOrdinal < key->m_nOrdinal);
+        });
+        if (it != end && *it == pos)
+            return INT_PTR(it - m_lineIndex.begin());
+    }
+    marlo::drawing::CountLayoutSteps(uint64_t(n));
+    return INT_PTR(std::find(m_lineIndex.begin(), m_lineIndex.end(), pos) - m_lineIndex.begin());
+}
+
+void CCrlfList::IndexInserted(POSITION at, INT_PTR i) const
+{
+    marlo::drawing::CountLayoutSteps(uint64_t(m_lineIndex.size()) - uint64_t(i) + 1);
+    const auto where = m_lineIndex.begin() + i;
     m_lineIndex.insert(where, at);
     m_indexedShape = GetShapeChanges();
     if (m_nSortedRecords < 0)
@@ -345,6 +378,7 @@ void CCrlfList::Shift(LONG position, LONG ordinal, LONG delta)
 void CCrlfList::RemoveSoftBreaks()
 {
     BOOL removed = FALSE;
+    marlo::drawing::CountLayoutSteps(uint64_t(GetCount()));
     for (POSITION pos = GetHeadPosition(); pos;) {
         POSITION at = pos;
         CCrlf* r = GetRecord(at);

@@ -120,6 +120,9 @@ private:
     // positions or ordinals of records changed in place).
     void UpdateIndex() const;
     void ForgetIndex() const { m_indexedShape = ~uint64_t(0); }
-    // Takes a record just linked before `before` (at the tail for none) into the index.
-    void IndexInserted(POSITION at, POSITION before) const;
+    // Where a record stands in the up-to-date index (its size for none), found without walking
+    // the index where the list's order allows.
+    INT_PTR IndexInIndex(POSITION pos) const;
+    // Takes a record just linked at index i (before the record that stood there) into the index.
+    void IndexInserted(POSITION at, INT_PTR i) const;
 };

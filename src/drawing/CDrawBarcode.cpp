@@ -1,4 +1,5 @@
 #include "drawing/CDrawBarcode.h"
+#include "drawing/StoredGeometry.h"
 #include "automation/IVokPicture.h"
 #include "components/picture/CVokPicture.h"
 #include "components/picture/PictureHandles.h"
@@ -661,7 +662,7 @@ void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
 
 void CDrawBarcode::SetRect(const RECT* rect, BOOL bView)
 {
-    if (IsLocked() || !rect)
+    if (IsLocked() || !rect || !marlo::drawing::IsStorableRect(*rect))
         return;
     if (!EqualRect(rect, &m_rect)) {
         FitBarcodeToFrame();
@@ -683,9 +684,9 @@ void CDrawBarcode::SetRect(const RECT* rect, BOOL bView)
 
 void CDrawBarcode::SetBounds(LONG left, LONG top, LONG right, LONG bottom)
 {
-    if (IsLocked())
-        return;
     const RECT r{left, top, right, bottom};
+    if (IsLocked() || !marlo::drawing::IsStorableRect(r))
+        return;
     CDrawObject::SetRect(&r, FALSE);
     FitBarcodeToFrame();
     Recalc();

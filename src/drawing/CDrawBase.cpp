@@ -120,10 +120,8 @@ void CDrawBase::RotateRight(LONG x, LONG y)
 
 void CDrawBase::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
 {
-    // A locked shape stays exactly as it is.
-    if (IsLocked())
-        return;
-    if (angle == m_nRotation && !bForce) {
+    // A locked shape stays where it is; only its rotation goes back to 0.
+    if (IsLocked() || (angle == m_nRotation && !bForce)) {
         m_nRotation = 0;
         return;
     }

@@ -1,4 +1,5 @@
 #include "drawing/CDrawEllipse.h"
+#include "drawing/DrawingPrototypes.h"
 
 #include "drawing/CFigurePrototype.h"
 #include "printing/QnPrinter.h"

@@ -14,6 +14,4 @@ public:
     void MakePrototype() override;
 };
 
-void CreateEllipsePrototype();
-void DeleteEllipsePrototype();
 CDrawEllipse* GetEllipsePrototype();

@@ -6,12 +6,14 @@
 #include "document/CLabelDoc.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
+#include "drawing/StoredGeometry.h"
 #include "platform/automation/OleAuto.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 IMPLEMENT_SERIAL(CDrawForm, CDrawObject, 1)
@@ -338,10 +340,17 @@ long CDrawForm::AutoGetLineWidth() { return ToAutomationUnit(m_nLineWidth); }
 
 void CDrawForm::AutoSetLineWidth(long v)
 {
-    // Kept within the range of the stored 16-bit field, and refused on a locked figure.
-    if (IsLocked())
-        return;
-    SetLineWidth(FromAutomationUnit(v));
-    SetDocModified();
+    // Stored as given, locked or not and below the setter's minimum. Only a width the stored
+    // 16-bit field cannot hold is cut to its range: written as it is, it would read back as
+    // another width.
+    const LONG old = m_nLineWidth;
+    m_nLineWidth = std::clamp<LONG>(FromAutomationUnit(v), SHRT_MIN, SHRT_MAX);
     Recalc();
+    // A line at the edge of what a label file holds would grow beyond it.
+    if (!marlo::drawing::IsStorableRect(m_rect)) {
+        m_nLineWidth = old;
+        Recalc();
+        return;
+    }
+    SetDocModified();
 }

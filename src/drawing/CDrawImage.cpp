@@ -1,4 +1,5 @@
 #include "drawing/CDrawImage.h"
+#include "drawing/DrawingPrototypes.h"
 #include "drawing/StoredGeometry.h"
 
 #include "automation/COLEPictureHolder.h"

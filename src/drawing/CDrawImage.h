@@ -198,6 +198,4 @@ private:
     std::unique_ptr<COLEPictureHolder> m_pPictureHolder;
 };
 
-void CreateImagePrototype();
-void DeleteImagePrototype();
 CDrawImage* GetImagePrototype();

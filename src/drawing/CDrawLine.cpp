@@ -1,4 +1,5 @@
 #include "drawing/CDrawLine.h"
+#include "drawing/DrawingPrototypes.h"
 #include "drawing/StoredGeometry.h"
 
 #include "drawing/CFigurePrototype.h"
@@ -174,11 +175,21 @@ BOOL CDrawLine::SetWidth(LONG w)
     if (IsLocked())
         return FALSE;
     if (!m_nPointDefined) {
-        const LONG dx = std::labs(m_ptEnd.x - m_ptStart.x), dy = std::labs(m_ptEnd.y - m_ptStart.y);
-        if (dx <= dy)
-            m_ptEnd.y = m_ptStart.y <= m_ptEnd.y ? m_ptStart.y + w : m_ptStart.y - w;
-        else
-            m_ptEnd.x = m_ptStart.x <= m_ptEnd.x ? m_ptStart.x + w : m_ptStart.x - w;
+        // In 64 bits: a width near the ends of LONG would overflow the end point. An end, or a
+        // box about the line, that a label file cannot hold is refused.
+        const CPoint oldEnd = m_ptEnd;
+        const bool vertical = std::llabs(int64_t(m_ptEnd.x) - m_ptStart.x) <= std::llabs(int64_t(m_ptEnd.y) - m_ptStart.y);
+        const LONG from = vertical ? m_ptStart.y : m_ptStart.x;
+        const LONG to = vertical ? m_ptEnd.y : m_ptEnd.x;
+        const int64_t end = from <= to ? int64_t(from) + w : int64_t(from) - w;
+        if (!marlo::drawing::IsStorableCoordinate(end))
+            return FALSE;
+        (vertical ? m_ptEnd.y : m_ptEnd.x) = LONG(end);
+        const RECT box = BoundsFromPoints();
+        if (!marlo::drawing::IsStorableRect(box)) {
+            m_ptEnd = oldEnd;
+            return FALSE;
+        }
     }
     Recalc();
     return TRUE;

@@ -49,6 +49,4 @@ private:
     POINT m_device[4] = {};
 };
 
-void CreateLinePrototype();
-void DeleteLinePrototype();
 CDrawLine* GetLinePrototype();

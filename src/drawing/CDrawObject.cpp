@@ -1,11 +1,11 @@
 #include "drawing/CDrawObject.h"
 #include "drawing/StoredGeometry.h"
+#include "drawing/DrawingPrototypes.h"
 
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "core/CStringEx.h"
 #include "core/EngineSettings.h"
-#include "core/StandInServices.h"
 #include "core/Units.h"
 #include "document/CLabelDoc.h"
 #include "document/CObjectsManager.h"
@@ -214,26 +214,69 @@ void CDrawObject::GetRect(RECT* out, BOOL bNormalised) const
     *out = r;
 }
 
-void CDrawObject::PlaceByAnchor(RECT* r, LONG width, LONG height) const
+namespace {
+
+struct Point64 {
+    int64_t x, y;
+};
+
+struct Rect64 {
+    int64_t left, top, right, bottom;
+};
+
+// In 64 bits: a width or height near the ends of LONG would overflow the sums.
+Rect64 PlacedAbout(POINT origin, BYTE anchor, LONG rotation, LONG width, LONG height)
 {
-    POINT d{0, 0};
-    switch (m_bAnchor & 0x0F) {
+    Point64 d{0, 0};
+    switch (anchor & 0x0F) {
     case 2: d.x = width / 2; break;
     case 4: d.x = width; break;
     default: break;
     }
-    switch (m_bAnchor >> 4) {
+    switch (anchor >> 4) {
     case 2: d.y = height / 2; break;
     case 4: d.y = height; break;
     default: break;
     }
-    POINT s{width, height};
-    RotateVector(d, int(m_nRotation));
-    RotateVector(s, int(m_nRotation));
-    r->left = m_ptOrigin.x - d.x;
-    r->top = m_ptOrigin.y - d.y;
-    r->right = r->left + s.x;
-    r->bottom = r->top + s.y;
+    Point64 s{width, height};
+    RotateVector(d, int(rotation));
+    RotateVector(s, int(rotation));
+    const int64_t left = int64_t(origin.x) - d.x, top = int64_t(origin.y) - d.y;
+    return Rect64{left, top, left + s.x, top + s.y};
+}
+
+} // namespace
+
+void CDrawObject::PlaceByAnchor(RECT* r, LONG width, LONG height) const
+{
+    // A box beyond what a label file holds (the layout of a very long text) is cut to it.
+    const Rect64 p = PlacedAbout(m_ptOrigin, m_bAnchor, m_nRotation, width, height);
+    r->left = marlo::drawing::StorableCoordinate(p.left);
+    r->top = marlo::drawing::StorableCoordinate(p.top);
+    r->right = marlo::drawing::StorableCoordinate(p.right);
+    r->bottom = marlo::drawing::StorableCoordinate(p.bottom);
+}
+
+BOOL CDrawObject::PlacesStorably(LONG width, LONG height) const
+{
+    const Rect64 p = PlacedAbout(m_ptOrigin, m_bAnchor, m_nRotation, width, height);
+    return marlo::drawing::IsStorableRect(p.left, p.top, p.right, p.bottom);
+}
+
+BOOL CDrawObject::TurnsStorably(const POINT* pivot) const
+{
+    const POINT c = PivotOrCentre(pivot);
+    for (int angle : {900, 1800, 2700}) {
+        Point64 a{m_rect.left, m_rect.top}, b{m_rect.right, m_rect.bottom}, o{m_ptOrigin.x, m_ptOrigin.y};
+        const Point64 centre{c.x, c.y};
+        RotatePoint(a, centre, angle);
+        RotatePoint(b, centre, angle);
+        RotatePoint(o, centre, angle);
+        if (!marlo::drawing::IsStorableRect(a.x, a.y, b.x, b.y) || !marlo::drawing::IsStorableCoordinate(o.x) ||
+            !marlo::drawing::IsStorableCoordinate(o.y))
+            return FALSE;
+    }
+    return TRUE;
 }
 
 void CDrawObject::GetPoint(LONG n, POINT* out) const
@@ -313,11 +356,7 @@ LONG CDrawObject::GetHeight() { return BaseHeight(); }
 namespace {
 
 // Whether a coordinate moved by an offset stays where a label file can hold it.
-bool StaysStorable(LONG v, int64_t by)
-{
-    const int64_t moved = int64_t(v) + by;
-    return moved >= -marlo::drawing::kMaxStoredCoordinate && moved <= marlo::drawing::kMaxStoredCoordinate;
-}
+bool StaysStorable(LONG v, int64_t by) { return marlo::drawing::IsStorableCoordinate(int64_t(v) + by); }
 
 } // namespace
 
@@ -349,7 +388,7 @@ BOOL CDrawObject::SetY(LONG y)
 
 BOOL CDrawObject::SetWidth(LONG width)
 {
-    if (IsLocked())
+    if (IsLocked() || !PlacesStorably(width, GetHeight()))
         return FALSE;
     PlaceByAnchor(&m_rect, width, GetHeight());
     m_rect.NormalizeRect();
@@ -359,7 +398,7 @@ BOOL CDrawObject::SetWidth(LONG width)
 
 BOOL CDrawObject::SetHeight(LONG height)
 {
-    if (IsLocked())
+    if (IsLocked() || !PlacesStorably(GetWidth(), height))
         return FALSE;
     PlaceByAnchor(&m_rect, GetWidth(), height);
     m_rect.NormalizeRect();
@@ -369,7 +408,7 @@ BOOL CDrawObject::SetHeight(LONG height)
 
 void CDrawObject::SetRect(const RECT* rect, BOOL)
 {
-    if (!rect || EqualRect(rect, &m_rect))
+    if (!rect || EqualRect(rect, &m_rect) || !marlo::drawing::IsStorableRect(*rect))
         return;
     m_rect = *rect;
     POINT p;
@@ -804,9 +843,7 @@ BOOL CDrawObject::AutoGetPrintable() { return IsPrintable(); }
 
 void CDrawObject::AutoSetPrintable(BOOL b)
 {
-    // Refused like every other setter while the object is locked (its bit or the user's rights).
-    if (IsLocked())
-        return;
+    // Whether an object prints is not part of what the lock keeps: no lock test.
     if (BOOL(b != 0) == IsPrintable())
         return;
     if (b)
@@ -835,9 +872,18 @@ void CDrawObject::AutoSetAnchorPoint(long n)
     }
     if (IsLocked())
         return;
+    const BYTE old = m_bAnchor;
     m_bAnchor = codes[n - 1];
     POINT p;
     GetAnchorPosition(&p);
+    // The rectangle moves by the distance from the old origin to the new anchor: refused when
+    // that takes it beyond what a label file holds.
+    const int64_t dx = int64_t(p.x) - m_ptOrigin.x, dy = int64_t(p.y) - m_ptOrigin.y;
+    if (!StaysStorable(m_rect.left, dx) || !StaysStorable(m_rect.right, dx) || !StaysStorable(m_rect.top, dy) ||
+        !StaysStorable(m_rect.bottom, dy)) {
+        m_bAnchor = old;
+        return;
+    }
     m_rect.OffsetRect(p.x - m_ptOrigin.x, p.y - m_ptOrigin.y);
     m_ptOrigin = p;
     SetDocModified();
@@ -853,6 +899,9 @@ void CDrawObject::AutoSetRotation(long v)
         RecordError(kErrorRotation);
         return;
     }
+    // A turn about the centre that would take a corner beyond what a label file holds is refused.
+    if (!TurnsStorably(nullptr))
+        return;
     Rotate(a, TRUE, nullptr);
 }
 

@@ -180,8 +180,14 @@ public:
     const CRect& GetObjectRect() const { return m_rect; }
     LONG GetRop() const { return m_nRop; }
     BYTE GetFlags() const { return m_bFlags; }
-    // Places a box of the unrotated size about the origin (unnormalised for 900..2700).
+    // Places a box of the unrotated size about the origin (unnormalised for 900..2700); a box
+    // reaching beyond what a label file holds is cut to it.
     void PlaceByAnchor(RECT* r, LONG width, LONG height) const;
+    // Whether a box of that size placed about the origin stays where a label file holds it.
+    BOOL PlacesStorably(LONG width, LONG height) const;
+    // Whether the object's box and origin, turned by any quarter turn about the pivot (the
+    // centre without one), stay where a label file holds them.
+    BOOL TurnsStorably(const POINT* pivot) const;
     void GetAnchorPosition(POINT* out) const;
     void GetOriginCorner(POINT* out) const;
     void GetCentre(POINT* out) const { GetPoint(9, out); }

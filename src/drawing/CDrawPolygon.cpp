@@ -1,4 +1,5 @@
 #include "drawing/CDrawPolygon.h"
+#include "drawing/DrawingPrototypes.h"
 #include "drawing/StoredGeometry.h"
 
 #include "drawing/CFigurePrototype.h"
@@ -65,6 +66,12 @@ POINT CDrawPolygon::GetPointAt(LONG i) const
 
 void CDrawPolygon::SetPolygonPoints(const std::vector<POINT>& points)
 {
+    // Points, or a box about them, that a label file cannot hold are refused.
+    for (const POINT& p : points)
+        if (!marlo::drawing::IsStorablePoint(p))
+            return;
+    if (!marlo::drawing::IsStorableRect(PointBounds(points, m_nLineWidth)))
+        return;
     ClearPoints();
     for (const POINT& p : points)
         AddPoint(p);
@@ -171,9 +178,8 @@ void CDrawPolygon::RotatePoints(std::vector<POINT>& points, LONG angle)
 
 void CDrawPolygon::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
 {
-    if (IsLocked())
-        return;
-    if (angle == m_nRotation && !bForce) {
+    // As for every shape: a locked polygon stays where it is, its rotation goes back to 0.
+    if (IsLocked() || (angle == m_nRotation && !bForce)) {
         m_nRotation = 0;
         return;
     }

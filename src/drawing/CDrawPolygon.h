@@ -45,6 +45,4 @@ private:
     std::vector<POINT> m_device;
 };
 
-void CreatePolygonPrototype();
-void DeletePolygonPrototype();
 CDrawPolygon* GetPolygonPrototype();

@@ -1,4 +1,5 @@
 #include "drawing/CDrawRectangle.h"
+#include "drawing/DrawingPrototypes.h"
 
 #include "drawing/CFigurePrototype.h"
 #include "core/CStringEx.h"

@@ -34,6 +34,4 @@ private:
     LONG m_nRatio = 500;
 };
 
-void CreateRectanglePrototype();
-void DeleteRectanglePrototype();
 CDrawRectangle* GetRectanglePrototype();

@@ -1,4 +1,5 @@
 #include "drawing/CDrawString.h"
+#include "drawing/LayoutSteps.h"
 
 #include "core/EngineSettings.h"
 #include "core/Units.h"
@@ -674,9 +675,11 @@ LONG CDrawString::FindCharInLine(LONG n, WCHAR ch) const
     LONG start, end;
     GetLineBounds(n, start, end);
     end = std::min<LONG>(end, m_strText.GetLength());
-    for (LONG i = std::max<LONG>(0, start); i < end; ++i)
+    for (LONG i = std::max<LONG>(0, start); i < end; ++i) {
+        marlo::drawing::CountLayoutSteps(1);
         if (m_strText.GetAt(i) == ch)
             return i;
+    }
     return -1;
 }
 
@@ -753,7 +756,7 @@ void CDrawString::FindCutByWidth(LONG n, LONG width, LONG& position, LONG& ordin
         // width is already too wide, and one twice that: no count from there on can fit, so
         // those tries are answered without measuring.
         LONG tooWide = cap + 1;
-        for (LONG k = kShortLine; 2 * k <= cap; k *= 2)
+        for (LONG k = FirstCount(width); 2 * k <= cap; k *= 2)
             if (widthOf(k) > width) {
                 if (widthOf(2 * k) > width)
                     tooWide = 2 * k;
@@ -866,7 +869,7 @@ LONG CDrawString::GetLineWidthWithin(LONG n, LONG limit)
     end = std::clamp<LONG>(end, start, m_strText.GetLength());
     if (end - start > kLongLine) {
         m_nLineExtra = GetLineExtra(n);
-        for (LONG k = kShortLine; k < end - start; k *= 2) {
+        for (LONG k = FirstCount(limit); k < end - start; k *= 2) {
             const LONG w = GetPrinterExtent(m_strText.Mid(start, k)).cx;
             if (w > limit) {
                 m_nLineExtra = 0;
@@ -878,6 +881,20 @@ LONG CDrawString::GetLineWidthWithin(LONG n, LONG limit)
     }
     MeasureLine(n, LineHeightForBreaks());
     return r->m_nWidth;
+}
+
+LONG CDrawString::FirstCount(LONG room) const
+{
+    // As many characters as surely fit (none wider than the font's widest), as a power of two:
+    // a narrow frame that holds a character or two is not measured 64 characters at a time.
+    const LONG widest = m_pFont ? m_pFont->GetMaxWidth() : 0;
+    if (widest <= 0)
+        return kShortLine;
+    const LONG fit = room > 0 ? room / widest : 0;
+    LONG k = 1;
+    while (k < kShortLine && 2 * k <= fit)
+        k *= 2;
+    return k;
 }
 
 void CDrawString::MeasureDirtyLines()
@@ -1141,6 +1158,7 @@ void CDrawString::InsertRun(LONG position, LONG ordinal, const CDrawString& othe
 
 CSize CDrawString::GetDisplayExtent(const CString& text)
 {
+    marlo::drawing::CountLayoutSteps(uint64_t(text.GetLength()) + 1);
     if (!m_pFont || !m_pDocument)
         return CSize(0, 0);
     QnDisplay* display = m_pDocument->GetDisplay();
@@ -1169,6 +1187,7 @@ CSize CDrawString::GetDisplayExtent(const CString& text)
 
 CSize CDrawString::GetPrinterExtent(const CString& text)
 {
+    marlo::drawing::CountLayoutSteps(uint64_t(text.GetLength()) + 1);
     QnPrinter* printer = GetPrinter();
     if (!m_pFont || !printer || !printer->IsValid())
         return GetDisplayExtent(text); // without a printer the measuring target stands in

@@ -206,9 +206,11 @@ public:
 
 protected:
     // Word wrap of long lines: lines of more characters than kLongLine are measured only as far
-    // as needed, starting from kShortLine characters and doubling.
+    // as needed, starting from FirstCount characters (at most kShortLine) and doubling.
     static constexpr LONG kShortLine = 64;
     static constexpr LONG kLongLine = 256;
+    // Where the doubling starts for a room of that width.
+    LONG FirstCount(LONG room) const;
     // The height FindLineBreak gives the lines it measures: that of the first line.
     LONG LineHeightForBreaks() const;
     // Shared parts of the three constructors.

@@ -12,6 +12,7 @@
 #include "drawing/CIFontEx.h"
 #include "drawing/COLERangeText.h"
 #include "drawing/QnFont.h"
+#include "drawing/StoredGeometry.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
@@ -476,6 +477,12 @@ void CDrawText::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL b
 
     const LONG lineWidth = TextFormLength(m_pDocument, ReadString(section, u"LineWidth", u"0", file), m_nRotation);
     m_nTextWidth = lineWidth;
+    if (lineWidth != 0) {
+        // Word wrap takes its width from the frame: the frame is as wide as the stored line
+        // (and has a height, or it would count as an empty text's, 1 mm wider).
+        PlaceByAnchor(&m_rect, lineWidth, std::max<LONG>(GetHeight(), 1));
+        m_rect.NormalizeRect();
+    }
     SetWordWrap(lineWidth != 0);
     m_nTextWidth = lineWidth != 0 ? lineWidth : m_nTextWidth;
     if (lineWidth != 0) {
@@ -698,9 +705,9 @@ void CDrawText::AutoSetBackColor(COLORREF c)
 
 void CDrawText::SetBounds(LONG left, LONG top, LONG right, LONG bottom)
 {
-    if (IsLocked())
-        return;
     const RECT r{left, top, right, bottom};
+    if (IsLocked() || !marlo::drawing::IsStorableRect(r))
+        return;
     CDrawObject::SetRect(&r);
     if (IsFitToFrame())
         SetFitPending(TRUE);

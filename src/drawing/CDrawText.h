@@ -69,7 +69,8 @@ public:
     static constexpr WORD kErrorFontObject = 1504;
 
     CDrawText();
-    CDrawText(CLabelDoc* pDoc, BOOL bPrototype);
+    // A text without a document and a prototype flag FALSE is what the archive makes.
+    explicit CDrawText(CLabelDoc* pDoc, BOOL bPrototype = FALSE);
     CDrawText(CLabelDoc* pDoc, const POINT* origin);
     ~CDrawText() override;
 
@@ -274,7 +275,6 @@ protected:
         LONG segment;
     };
     void CollectLines(std::vector<std::vector<CSegment>>& lines) const;
-    BOOL SegmentHasSpace(CDrawString* run, LONG segment) const;
     void InsertRuns(std::vector<CDrawString*>& list);
     // The part of run i that a selection from run si to run ei covers, as a new run; none
     // when it covers no character of it.

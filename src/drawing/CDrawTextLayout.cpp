@@ -3,10 +3,13 @@
 // which the previous run ended, every further segment starts a new line.
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
+#include "drawing/LayoutSteps.h"
 #include "drawing/QnFont.h"
+#include "drawing/StoredGeometry.h"
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -32,17 +35,13 @@ void CDrawText::CollectLines(std::vector<std::vector<CSegment>>& lines) const
     lines.emplace_back();
     for (CDrawString* run : RunsOf(this)) {
         const LONG k = run->GetLineCount();
+        marlo::drawing::CountLayoutSteps(uint64_t(k));
         for (LONG seg = 0; seg < k; ++seg) {
             if (seg > 0)
                 lines.emplace_back();
             lines.back().push_back({run, seg});
         }
     }
-}
-
-BOOL CDrawText::SegmentHasSpace(CDrawString* run, LONG segment) const
-{
-    return run->FindCharInLine(segment, u' ') >= 0;
 }
 
 LONG CDrawText::GetLinePitch() const { return LinePitch(m_nLineCount, m_nLineHeight, m_nLineSpacing); }
@@ -140,11 +139,37 @@ void CDrawText::WrapLines()
     int spaceRun = -1;
     LONG spaceSeg = -1;
     int steps = 0;
+    // Whether a segment holds a space, asked for every line: the rest of a long run without
+    // spaces is not searched again for each line broken off it. Per run, the first space at or
+    // after a position searched from (the text's length for none); the walk goes forward.
+    struct SpaceAhead {
+        LONG from = -1;
+        LONG at = 0;
+    };
+    std::vector<SpaceAhead> spaces(runs.size());
+    auto hasSpace = [&](int ri, LONG seg) {
+        CDrawString* r = runs[size_t(ri)];
+        const CString& text = r->GetText();
+        const LONG len = text.GetLength();
+        LONG start, end;
+        r->GetLineBounds(seg, start, end);
+        start = std::clamp<LONG>(start, 0, len);
+        end = std::min<LONG>(end, len);
+        SpaceAhead& s = spaces[size_t(ri)];
+        if (s.from < 0 || start < s.from || s.at < start) {
+            s.from = start;
+            s.at = start;
+            while (s.at < len && text.GetAt(s.at) != u' ')
+                ++s.at;
+            marlo::drawing::CountLayoutSteps(uint64_t(s.at - start) + 1);
+        }
+        return s.at < end;
+    };
     // Makes the running width hold the full width of a segment measured only in part: where
     // the room for a cut depends on more than this segment, and once the segment is done.
     auto settle = [&running](CDrawString* r, LONG s) {
         const LONG part = r->GetLineSize(s).cx;
-        running += r->GetLineWidthWithin(s, LONG_MAX) - part;
+        running += r->GetLineWidthWithin(s, std::numeric_limits<LONG>::max()) - part;
     };
     for (int ri = 0; ri < int(runs.size()) && steps < kMaxWrapSteps; ++ri) {
         CDrawString* run = runs[size_t(ri)];
@@ -156,7 +181,7 @@ void CDrawText::WrapLines()
             // the same room for the cut.
             running += run->GetLineWidthWithin(seg, wrap - running);
             if (seg != 0 || spaceRun < 0) {
-                if (SegmentHasSpace(run, seg)) {
+                if (hasSpace(ri, seg)) {
                     spaceRun = ri;
                     spaceSeg = seg;
                 } else {
@@ -212,7 +237,7 @@ void CDrawText::WrapLines()
         }
         firstOnLine = FALSE;
         const LONG last = run->GetLineCount() - 1;
-        if (SegmentHasSpace(run, last)) {
+        if (hasSpace(ri, last)) {
             spaceRun = ri;
             spaceSeg = last;
         }
@@ -347,7 +372,7 @@ void CDrawText::RecalcTextFrame(BOOL bRelayout)
                 int64_t area = 0;
                 for (CDrawString* run : RunsOf(this))
                     for (LONG seg = 0; seg < run->GetLineCount(); ++seg)
-                        area += int64_t(LONG(run->GetLineSize(seg).cx * pitch));
+                        area += int64_t(run->GetLineSize(seg).cx) * pitch;
                 ApplyFitScale(WrappedFitScale(W, H, area));
                 MeasureRuns();
                 WrapLines();
@@ -473,7 +498,8 @@ void CDrawText::FitTextUnwrapped(LONG width, LONG height, LONG frameWidth, LONG 
 
 BOOL CDrawText::SetWidth(LONG width)
 {
-    if (IsLocked())
+    // A frame that a label file cannot hold is refused, whatever the text's wrap and fit.
+    if (IsLocked() || !PlacesStorably(width, GetHeight()))
         return FALSE;
     if (IsWordWrap() || IsFitToFrame())
         CDrawObject::SetWidth(width);
@@ -487,7 +513,7 @@ BOOL CDrawText::SetWidth(LONG width)
 
 void CDrawText::SetRect(const RECT* rect, BOOL bView)
 {
-    if (IsLocked() || !rect)
+    if (IsLocked() || !rect || !marlo::drawing::IsStorableRect(*rect))
         return;
     const CPoint oldOrigin = m_ptOrigin;
     const CRect oldRect = m_rect;

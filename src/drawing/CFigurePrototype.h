@@ -1,4 +1,4 @@
-// The prototype of a figure kind: the object whose settings a new figure of that kind starts
+// The prototype of a drawing class: the object whose settings a new object of that class starts
 // from. Created with the application (reading the defaults saved in the settings) and deleted
 // with it (saving them back).
 #pragma once

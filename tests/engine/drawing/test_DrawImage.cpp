@@ -12,6 +12,7 @@
 #include "components/picture/PictureIds.h"
 #include "core/CMarloApp.h"
 #include "drawing/CDrawImage.h"
+#include "drawing/StoredGeometry.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 
@@ -811,7 +812,8 @@ TEST_F(DrawImage, RectangleAtTheLimitsOfItsValues)
 {
     const QString red = RedPicture();
     auto printer = StartColourJob(u"limits"_qs);
-    const LONG lo = std::numeric_limits<LONG>::min(), hi = std::numeric_limits<LONG>::max();
+    // The limits an object's rectangle can take: what a label file holds.
+    const LONG lo = -marlo::drawing::kMaxStoredCoordinate, hi = marlo::drawing::kMaxStoredCoordinate;
     const RECT rects[] = {{lo, lo, hi, hi}, {hi - 5, hi - 5, hi, hi}, {lo, 0, lo + 5, 10}, {0, 0, hi, 10}};
     for (int ratio = 0; ratio < 3; ++ratio)
         for (const RECT& r : rects) {

@@ -7,9 +7,9 @@
 #include "engine/variables/TestKind.h"
 
 #include "core/EngineSettings.h"
-#include "core/StandInServices.h"
 #include "drawing/CCrlf.h"
 #include "drawing/CDrawString.h"
+#include "drawing/DrawingPrototypes.h"
 #include "drawing/QnFont.h"
 #include "printing/QnDisplay.h"
 #include "variables/CVariableField.h"

@@ -4,6 +4,7 @@
 
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
+#include "drawing/LayoutSteps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -195,4 +196,31 @@ TEST_F(TextWrapLong, LayingOutALongRunTakesAboutLinearTime)
     EXPECT_GT(t->GetRunAt(0)->GetLineCount(), 64000 / 40);
     EXPECT_LT(seconds, 2.0);
     RecordProperty("seconds", std::to_string(seconds));
+}
+
+TEST_F(TextWrapLong, AValueWithoutSpacesInANarrowFrameTakesStepsInProportionToItsLength)
+{
+    // A Value put of a text without spaces into a wrapped frame 1 mm wide: a break after
+    // every character. The work of the layout (records walked, characters scanned and
+    // measured) for eight times the text stays far below the 64 times a walk of the rest of
+    // the text, or of the records, for every line would take.
+    auto steps = [this](size_t n) {
+        const POINT origin{100, 100};
+        auto* t = new CDrawText(&doc, &origin);
+        doc.AddObject(t);
+        t->SetWordWrap(TRUE);
+        t->SetWidth(100);
+        const std::u16string solid(n, u'W');
+        VARIANT v = Str(solid.c_str());
+        const uint64_t before = marlo::drawing::LayoutSteps();
+        EXPECT_EQ(Put(t->GetIDispatch(FALSE), 258, v), S_OK);
+        const uint64_t used = marlo::drawing::LayoutSteps() - before;
+        VariantClear(&v);
+        EXPECT_GE(t->GetLineCount(), ULONG(n / 2)) << n;
+        delete t;
+        return used;
+    };
+    const uint64_t small = steps(2000), large = steps(16000);
+    RecordProperty("steps", std::to_string(small) + " " + std::to_string(large));
+    EXPECT_LT(large, 16 * small) << small << " " << large;
 }

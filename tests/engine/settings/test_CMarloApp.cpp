@@ -1,9 +1,7 @@
 #include "core/CAppData.h"
 #include "core/CMarloApp.h"
-// The application's converter lists are the document's class; the stand-in header's own
-// converter classes are renamed out of the way.
-#include "core/StandInServices.h"
 #include "document/CArrayConverter.h"
+#include "drawing/DrawingPrototypes.h"
 #include "engine/settings/SettingsFixture.h"
 
 #include <gtest/gtest.h>
