@@ -1,6 +1,7 @@
 // Where the file printers put what is drawn: PDF pages of the exact paper size, each axis at its
 // own resolution, shapes on the dots GDI fills on PNG and PDF pages alike, and documents that
 // leave no pages of an earlier run behind.
+#include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
 #include "platform/graphics/Spooler.h"
 
@@ -257,6 +258,25 @@ TEST_F(PageGeometryTest, ShapesFillTheDotsGdiFills)
                 }
         }
     }
+}
+
+// A picture on a PDF page is stored without loss: JPEG blurs a symbol's or a logo's edges.
+TEST_F(PageGeometryTest, PdfPicturesAreStoredWithoutLoss)
+{
+    if (!HaveTool("pdfimages"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    CBitmapImage checker;
+    ASSERT_TRUE(checker.Create(64, 64));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            checker.SetPixel(x, y, ((x / 3 + y / 5) % 2) ? 0xFF000000 : 0xFFFFFFFF);
+    const QString pdf = Path("picture.pdf");
+    ASSERT_GT(Print(marlo::gfx::kPdfPrinterName, Page(500, 500, 300, 300), pdf, 1,
+                    [&](CDC& dc, int) { dc.DrawBitmap(checker, RECT{10, 10, 138, 138}, nullptr, SRCCOPY); }),
+              0);
+    const QString list = QString::fromUtf8(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}));
+    EXPECT_EQ(list.count(u'\n'), 3) << list.toStdString(); // the headings and one picture
+    EXPECT_FALSE(list.contains(QStringLiteral("jpeg"))) << list.toStdString();
 }
 
 // A run that prints no page fails and leaves no file of that name; a run never leaves pages
