@@ -161,6 +161,41 @@ TEST_F(QnPrinterTest, DeviceModeBelongsToItsContextAndGoesWithIt)
     EXPECT_EQ(data->GetUsers(), 2);
 }
 
+// Two printer objects on one printer and port draw and print on contexts of their own: the
+// second one's resolution and page never become the first one's, and its document ends only
+// its own.
+TEST_F(QnPrinterTest, PrintersOnOnePrinterAndPortHaveTheirOwnContexts)
+{
+    auto first = MakePrinter(marlo::gfx::kPdfPrinterName, 300, 1000, 500);
+    const std::u16string firstOut = (dir.path() + "/first.pdf").toStdU16String();
+    const std::u16string secondOut = (dir.path() + "/second.pdf").toStdU16String();
+    DOCINFO info;
+    info.lpszOutput = firstOut.c_str();
+    ASSERT_EQ(first->StartDoc(&info), 1);
+    ASSERT_EQ(first->StartPage(), 1);
+
+    auto second = MakePrinter(marlo::gfx::kPdfPrinterName, 203, 500, 300);
+    EXPECT_EQ(first->GetDC()->GetDeviceCaps(LOGPIXELSX), 300);
+    EXPECT_EQ(first->GetDC()->GetDeviceCaps(HORZRES), 1181);
+    EXPECT_EQ(second->GetDC()->GetDeviceCaps(LOGPIXELSX), 203);
+    EXPECT_EQ(second->GetDC()->GetDeviceCaps(HORZRES), 400);
+    info.lpszOutput = secondOut.c_str();
+    ASSERT_EQ(second->StartDoc(&info), 1);
+    ASSERT_EQ(second->StartPage(), 1);
+    ASSERT_EQ(second->EndPage(), 1);
+    ASSERT_EQ(second->EndDoc(), 1);
+
+    EXPECT_TRUE(static_cast<QnWinDC*>(first->GetDC())->GetInfoDC()->IsDocOpen());
+    EXPECT_EQ(first->EndPage(), 1);
+    EXPECT_EQ(first->EndDoc(), 1);
+    EXPECT_TRUE(QFile::exists(QString::fromStdU16String(firstOut)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdU16String(secondOut)));
+    // The fonts and symbologies stay shared: one printer data for both.
+    CPrinterDatas* data = models.FindPrinterDatas(marlo::gfx::kPdfPrinterName + u",PDF:");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->GetUsers(), 2);
+}
+
 TEST_F(QnPrinterTest, FailedDocumentIsReportedAndEndedCleanly)
 {
     auto printer = MakePrinter(marlo::gfx::kPngPrinterName);
