@@ -184,8 +184,9 @@ TEST_F(PageGeometryTest, EachAxisHasItsOwnResolution)
 }
 
 // Shapes fill the dots GDI fills, wherever they are, at every resolution, on both kinds of page:
-// a null pen's fill ends a dot before the right and bottom edges, a one-dot line leaves out its
-// last dot, and a one-dot pen's frame is on the rectangle's outer dots.
+// a null pen's rectangle ends a dot before the right and bottom edges, a polygon's fill covers
+// the dots whose centres are inside, a one-dot line leaves out its last dot, and a one-dot pen's
+// frame is on the rectangle's outer dots.
 TEST_F(PageGeometryTest, ShapesFillTheDotsGdiFills)
 {
     if (!HaveTool("pdftoppm"))
@@ -207,6 +208,14 @@ TEST_F(PageGeometryTest, ShapesFillTheDotsGdiFills)
              dc.Rectangle(x, y, x + 10, y + 7);
          },
          [](int x, int y) { return Block(x, y, x + 9, y + 6); }},
+        {"filled polygon, null pen",
+         [&](CDC& dc, int x, int y) {
+             dc.SelectPen(&none);
+             dc.SelectBrush(&black);
+             const POINT corners[] = {{x, y}, {x + 10, y}, {x + 10, y + 7}, {x, y + 7}};
+             dc.Polygon(corners, 4);
+         },
+         [](int x, int y) { return Block(x, y, x + 10, y + 7); }},
         {"horizontal one-dot line",
          [&](CDC& dc, int x, int y) {
              dc.SelectPen(&thin);
