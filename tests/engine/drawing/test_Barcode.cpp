@@ -457,17 +457,16 @@ TEST_F(BarcodeTest, SymbolOnAPdfPageIsMarksOnItsModuleGrid)
         QImage page(file);
         ASSERT_FALSE(page.isNull());
         page = page.convertToFormat(QImage::Format_RGB32);
-        QRect box;
-        for (int y = 0; y < page.height(); ++y)
-            for (int x = 0; x < page.width(); ++x)
-                if (qGray(page.pixel(x, y)) < 128)
-                    box |= QRect(x, y, 1, 1);
+        auto darkBox = [](const QImage& img) {
+            QRect box;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qGray(img.pixel(x, y)) < 128)
+                        box |= QRect(x, y, 1, 1);
+            return box;
+        };
         const QImage& expected = p.expected;
-        QRect expectedBox;
-        for (int y = 0; y < expected.height(); ++y)
-            for (int x = 0; x < expected.width(); ++x)
-                if (qGray(expected.pixel(x, y)) < 128)
-                    expectedBox |= QRect(x, y, 1, 1);
+        const QRect box = darkBox(page), expectedBox = darkBox(expected);
         ASSERT_EQ(box.size(), expectedBox.size());
         int differing = 0;
         for (int y = 0; y < box.height(); ++y)
