@@ -62,11 +62,18 @@ std::string DisplayName(const pwg_media_t* pwg, const std::string& keyword)
     return size;
 }
 
-std::pair<int, int> ToDpi(int x, int y, ipp_res_t units)
+// A resolution value in dots per inch; (0, 0) when its units are neither inches nor centimetres
+// (the units are read as a plain number: a message may carry any value there).
+std::pair<int, int> ResolutionAt(ipp_attribute_t* a, int index)
 {
+    int units = 0;
+    int y = 0;
+    int x = ippGetResolution(a, index, &y, reinterpret_cast<ipp_res_t*>(&units));
     if (units == IPP_RES_PER_CM) {
-        x = int(x * 2.54 + 0.5);
-        y = int(y * 2.54 + 0.5);
+        x = int(std::min(x, 100000) * 2.54 + 0.5);
+        y = int(std::min(y, 100000) * 2.54 + 0.5);
+    } else if (units != IPP_RES_PER_INCH) {
+        return {0, 0};
     }
     return {x, y};
 }
@@ -154,18 +161,12 @@ CupsQueueInfo QueueInfoFromAttributes(ipp_t* response)
         info.defaultMedia = 0;
     if (ipp_attribute_t* a = ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION))
         for (int i = 0; i < ippGetCount(a); ++i) {
-            int y = 0;
-            ipp_res_t units = IPP_RES_PER_INCH;
-            const int x = ippGetResolution(a, i, &y, &units);
-            const auto dpi = ToDpi(x, y, units);
+            const auto dpi = ResolutionAt(a, i);
             if (dpi.first > 0 && dpi.second > 0 && dpi.first <= 9600 && dpi.second <= 9600)
                 info.resolutions.push_back(dpi);
         }
     if (ipp_attribute_t* a = ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION)) {
-        int y = 0;
-        ipp_res_t units = IPP_RES_PER_INCH;
-        const int x = ippGetResolution(a, 0, &y, &units);
-        const auto it = std::find(info.resolutions.begin(), info.resolutions.end(), ToDpi(x, y, units));
+        const auto it = std::find(info.resolutions.begin(), info.resolutions.end(), ResolutionAt(a, 0));
         if (it != info.resolutions.end())
             info.defaultResolution = int(it - info.resolutions.begin());
     }
