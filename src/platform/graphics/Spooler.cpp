@@ -142,8 +142,7 @@ LONG Tenths(int hundredths) { return LONG((hundredths + 5) / 10); }
 std::vector<Paper> TablePapers()
 {
     std::vector<Paper> list;
-    for (const PaperForm& f : PaperForms())
-    {
+    for (const PaperForm& f : PaperForms()) {
         Paper paper;
         paper.code = f.code;
         paper.name = f.name;
@@ -179,8 +178,7 @@ std::vector<Paper> PapersOf(const CupsQueueInfo* info)
             paper.code = next++;
         list.push_back(std::move(paper));
     }
-    if (info->customSizes)
-    {
+    if (info->customSizes) {
         Paper user;
         user.code = DMPAPER_USER;
         user.name = u"User defined";

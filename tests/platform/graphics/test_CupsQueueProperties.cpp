@@ -262,25 +262,29 @@ TEST_F(CupsQueueProperties, PapersResolutionColourAndCopiesAreTheQueues)
     EXPECT_EQ(rawDc.GetDeviceCaps(PHYSICALOFFSETY), 0);
 }
 
-// Prints one page on a queue; EndDoc's answer.
-int PrintOnePage(CDC& dc, const CString& queue)
+// Prints pages on a queue, "Page" at the origin of each; EndDoc's answer.
+int PrintPages(CDC& dc, const CString& queue, int pages = 1)
 {
     if (!dc.CreatePrinterDC(queue, nullptr))
         return -100;
     DOCINFO info;
     info.lpszDocName = u"label job";
-    if (dc.StartDoc(&info) <= 0 || dc.StartPage() <= 0)
+    if (dc.StartDoc(&info) <= 0)
         return -101;
-    LOGFONTW lf{};
-    lf.lfHeight = -40;
-    const CString face(u"Liberation Sans");
-    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
-    dc.SelectFont(&lf);
-    // At the origin of the page, which is the corner of the printable area.
-    const CString t(u"Page");
-    dc.TextOut(0, 0, t.GetString(), t.GetLength());
-    if (dc.EndPage() <= 0)
-        return -102;
+    for (int page = 0; page < pages; ++page) {
+        if (dc.StartPage() <= 0)
+            return -101;
+        LOGFONTW lf{};
+        lf.lfHeight = -40;
+        const CString face(u"Liberation Sans");
+        std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
+        dc.SelectFont(&lf);
+        // At the origin of the page, which is the corner of the printable area.
+        const CString t(u"Page");
+        dc.TextOut(0, 0, t.GetString(), t.GetLength());
+        if (dc.EndPage() <= 0)
+            return -102;
+    }
     return dc.EndDoc();
 }
 
@@ -297,7 +301,7 @@ QString WaitForJob(const QString& file)
 TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
 {
     CDC dc;
-    ASSERT_EQ(PrintOnePage(dc, u"label"), 1) << LastError().toStdString() << s_cups->Log().toStdString();
+    ASSERT_EQ(PrintPages(dc, u"label", 2), 1) << LastError().toStdString() << s_cups->Log().toStdString();
     const QString file = WaitForJob(s_cups->Out() + QString("/job-%1.pdf").arg(dc.GetLastJobId()));
     ASSERT_TRUE(QFile::exists(file)) << s_cups->Log().toStdString();
     QProcess pdfinfo;
@@ -311,10 +315,13 @@ TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
     QProcess words;
     words.start("pdftotext", {"-bbox", file, "-"});
     ASSERT_TRUE(words.waitForFinished());
-    const auto word = QRegularExpression(R"re(xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>Page<)re")
-                          .match(QString::fromUtf8(words.readAllStandardOutput()));
-    ASSERT_TRUE(word.hasMatch());
-    EXPECT_NEAR(word.captured(1).toDouble(), 5.67, 1.5);
+    // On every page, not only the first.
+    auto word = QRegularExpression(R"re(xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>Page<)re")
+                    .globalMatch(QString::fromUtf8(words.readAllStandardOutput()));
+    int pages = 0;
+    for (; word.hasNext(); ++pages)
+        EXPECT_NEAR(word.next().captured(1).toDouble(), 5.67, 1.5) << pages;
+    EXPECT_EQ(pages, 2);
     // The job went with the queue's media and resolution.
     const QString uri = "ipp://" + QString::fromUtf8(QUrl::toPercentEncoding(s_cups->Socket())) + "/jobs/" +
                         QString::number(dc.GetLastJobId());
@@ -345,7 +352,7 @@ TEST_F(CupsQueueProperties, StoppedOrRefusingQueueFailsWithItsReason)
         marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
         marlo::gfx::ClearSpoolerError();
         CDC dc;
-        EXPECT_EQ(PrintOnePage(dc, u"label"), SP_ERROR) << c.stop;
+        EXPECT_EQ(PrintPages(dc, u"label"), SP_ERROR) << c.stop;
         EXPECT_TRUE(LastError().contains(c.expected)) << LastError().toStdString();
         EXPECT_TRUE(LastError().contains("out of labels")) << LastError().toStdString();
         marlo::gfx::ClearSpoolerError();
@@ -356,7 +363,7 @@ TEST_F(CupsQueueProperties, StoppedOrRefusingQueueFailsWithItsReason)
     }
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
     CDC dc;
-    EXPECT_EQ(PrintOnePage(dc, u"label"), 1) << LastError().toStdString();
+    EXPECT_EQ(PrintPages(dc, u"label"), 1) << LastError().toStdString();
 }
 
 // A server that stops answering in the middle of a print run fails the job within the
@@ -395,7 +402,7 @@ TEST_F(CupsQueueProperties, SilentServerFailsThePrintInTime)
     EXPECT_LT(took, std::chrono::seconds(30)); // a hang guard: the limits are 2 s each
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
     CDC again;
-    EXPECT_EQ(PrintOnePage(again, u"label"), 1) << LastError().toStdString();
+    EXPECT_EQ(PrintPages(again, u"label"), 1) << LastError().toStdString();
 }
 
 } // namespace
