@@ -10,6 +10,7 @@
 #include "core/ResString.h"
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
+#include "platform/graphics/FontEnum.h"
 #include "platform/graphics/Spooler.h"
 #include "printing/CDriverModels.h"
 #include "printing/CPrinterDatas.h"
@@ -51,8 +52,14 @@ void QnWinDC::ReportSpoolerFailure(UINT resource)
     if (m_bFailureShown)
         return;
     m_bFailureShown = TRUE;
-    const CString text = LoadResString(resource);
-    EngineMessageBox(DWORD(-1), text.IsEmpty() ? u"The printer reported an error." : text.GetString(), MB_ICONSTOP);
+    CString text = LoadResString(resource);
+    if (text.IsEmpty())
+        text = CString(u"The printer reported an error.");
+    // The print server's own reason (a stopped queue, a server that did not answer) goes with it.
+    const CString reason = marlo::gfx::LastSpoolerError();
+    if (!reason.IsEmpty())
+        text += CString(u"\n") + reason;
+    EngineMessageBox(DWORD(-1), text.GetString(), MB_ICONSTOP);
 }
 
 BOOL QnWinDC::Setup(const CString& driver, const CString& printer, const CString& port)
@@ -361,10 +368,34 @@ void QnWinDC::SetTextJustification(int extra, int count)
         DC()->SetTextJustification(extra, count);
 }
 
+namespace {
+
+// A text with characters no installed font holds still prints (they come out as empty boxes);
+// the trace says which characters they were.
+void TraceCharactersWithoutFont(const void* object, LPCWSTR text, int length)
+{
+    if (!theTrace.IsEnabled() || !text)
+        return;
+    if (length < 0)
+        length = int(std::u16string_view(text).size());
+    const std::u16string missing = CharactersWithoutFont(std::u16string_view(text, size_t(length)));
+    if (missing.empty())
+        return;
+    CString list;
+    const QString chars = QString::fromStdU16String(missing);
+    for (const char32_t c : chars.toUcs4())
+        list += CString::Formatted(u" U+%04X", unsigned(c));
+    TRACE_TEXT(object, CString(u"No installed font has the characters") + list + u" of the text \"" +
+                           CString(QString::fromUtf16(text, length)) + u"\"");
+}
+
+} // namespace
+
 BOOL QnWinDC::TextOut(int x, int y, LPCWSTR text, int length)
 {
     if (!DC())
         return FALSE;
+    TraceCharactersWithoutFont(this, text, length);
     DC()->SetBkMode(m_nBkMode);
     DC()->SetTextColor(m_crTextColor);
     DC()->SetBkColor(m_crBkColor);
@@ -375,6 +406,7 @@ int QnWinDC::TextOutEx(LPCWSTR text, int length, RECT* rect, UINT format)
 {
     if (!DC())
         return 0;
+    TraceCharactersWithoutFont(this, text, length);
     DC()->SetBkMode(m_nBkMode);
     DC()->SetTextColor(m_crTextColor);
     DC()->SetBkColor(m_crBkColor);
@@ -615,6 +647,7 @@ BOOL QnWinDC::FillSymbolRects(QPainter* painter, const RECT& box, const std::vec
 int QnWinDC::StartDoc(const DOCINFO* info)
 {
     m_bFailureShown = FALSE;
+    marlo::gfx::ClearSpoolerError();
     if (!DC() || DC()->StartDoc(info) < 0) {
         ReportSpoolerFailure(kStrSpoolerFailure);
         return -1;

@@ -511,6 +511,8 @@ private:
 };
 
 // A CUPS job: the pages go into a PDF file that is sent to the queue when the document ends.
+// The origin of each page is the corner of the printable area, as on a GDI printer: the drawing
+// is moved by the queue's printing offset, which the print loop subtracted from every position.
 class CupsSink : public PageSink {
 public:
     CupsSink(const PrinterEntry& printer, const QString& title, int copies)
@@ -519,7 +521,22 @@ public:
         m_pdf = std::make_unique<PdfSink>(m_dir.path() + QStringLiteral("/job.pdf"), title);
         output = QString::fromStdString(printer.name.ToUtf8());
     }
-    QPainter* StartPage(const PageGeometry& g) override { return m_dir.isValid() ? m_pdf->StartPage(g) : nullptr; }
+    QPainter* StartPage(const PageGeometry& g) override
+    {
+        QPainter* p = m_dir.isValid() ? m_pdf->StartPage(g) : nullptr;
+        if (!p)
+            return nullptr;
+        if (!m_pages++)
+            m_first = g;
+        // The painter keeps its transformation from page to page unless the PDF pages set it
+        // anew: only the change of offset is added then.
+        const QPointF offset(g.offsetXDots, g.offsetYDots);
+        const QPointF move = p->worldTransform() == m_moved ? offset - m_offset : offset;
+        p->translate(move);
+        m_offset = offset;
+        m_moved = p->worldTransform();
+        return p;
+    }
     bool EndPage() override { return m_pdf->EndPage(); }
     bool End() override
     {
@@ -527,14 +544,7 @@ public:
             return false;
         if (m_pdf->Pages() == 0)
             return true;
-        cups_option_t* options = nullptr;
-        int n = 0;
-        n = cupsAddOption("copies", std::to_string(std::max(1, m_copies)).c_str(), n, &options);
-        const std::string name = m_printer.name.ToUtf8();
-        const QByteArray file = m_pdf->output.toUtf8();
-        const QByteArray title = m_title.toUtf8();
-        jobId = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), file.constData(), title.constData(), n, options);
-        cupsFreeOptions(n, options);
+        jobId = marlo::gfx::SubmitPdfJob(m_printer, CString(m_pdf->output), CString(m_title), m_first, m_copies);
         return jobId > 0;
     }
     void Abort() override { m_pdf->Abort(); }
@@ -546,6 +556,10 @@ private:
     int m_copies;
     QTemporaryDir m_dir;
     std::unique_ptr<PdfSink> m_pdf;
+    int m_pages = 0;
+    PageGeometry m_first;   // the first page's paper, resolution and colour go with the job
+    QPointF m_offset;       // the offset the painter was moved by
+    QTransform m_moved;     // its transformation after that
 };
 
 } // namespace
@@ -997,8 +1011,8 @@ int CDC::GetDeviceCaps(int index) const
     case PHYSICALWIDTH: return d->width;
     case VERTRES:
     case PHYSICALHEIGHT: return d->height;
-    case PHYSICALOFFSETX:
-    case PHYSICALOFFSETY: return 0;
+    case PHYSICALOFFSETX: return d->kind == Impl::Printer ? int(d->geometry.offsetXDots) : 0;
+    case PHYSICALOFFSETY: return d->kind == Impl::Printer ? int(d->geometry.offsetYDots) : 0;
     case BITSPIXEL: return d->mono ? 1 : 24;
     case PLANES: return 1;
     case NUMCOLORS: return d->mono ? 2 : -1;
@@ -1599,7 +1613,7 @@ BOOL CDC::ResetDC(const DEVMODEA* devMode)
             d->devMode = std::move(copy);
     }
     const DEVMODEA* dm = d->devMode.empty() ? nullptr : reinterpret_cast<const DEVMODEA*>(d->devMode.data());
-    d->geometry = marlo::gfx::GeometryOf(dm);
+    d->geometry = marlo::gfx::GeometryOf(d->printer, dm);
     d->SetGeometry(d->geometry.dpiX, d->geometry.dpiY, d->geometry.widthDots, d->geometry.heightDots);
     d->mono = d->geometry.monochrome;
     if (d->hasFont)
@@ -1615,7 +1629,9 @@ int CDC::Escape(int code, int inCount, LPCSTR inData, void* outData)
         return SP_ERROR;
     if (code == GETPRINTINGOFFSET) {
         if (outData)
-            *static_cast<POINT*>(outData) = POINT{0, 0};
+            *static_cast<POINT*>(outData) = d->kind == Impl::Printer
+                                                ? POINT{d->geometry.offsetXDots, d->geometry.offsetYDots}
+                                                : POINT{0, 0};
         return 1;
     }
     return 0;
