@@ -3,6 +3,8 @@
 // 300 dpi into the PNG file printer (24 labels, 3 x 8, on an A4 page). What is timed per label:
 // the data change and its layout (Recalc), the encoding, and the drawing of both symbols with
 // their human-readable line. MARLO_BENCH_LABELS changes the number of labels (default 10,000).
+// The same labels go into the PDF file printer too, with the file's size per label (the
+// symbols are filled rectangles there: the aim is at most 1 KB a label).
 // Afterwards the labels are printed once more and compared with the zint command line on the
 // same data.
 #include "ZintCli.h"
@@ -15,10 +17,12 @@
 #include "printing/QnCodeBinding.h"
 #include "printing/QnPrinter.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -43,13 +47,16 @@ struct Sheet {
     CLabelDoc doc;
     CDrawBarcode* linear = nullptr;
     CDrawBarcode* matrix = nullptr;
+    bool pdf = false;
     POINT cell{7000, 3712}; // 70 x 37.12 mm, in 0.01 mm
 
-    Sheet()
+    explicit Sheet(bool pdf = false) : pdf(pdf)
     {
         InstallQnCodeLibrary();
         printer.SetDriverModels(&models);
-        printer.SelectPrinter(CString(marlo::gfx::kPngPrinterName) + u",PNG:", nullptr, nullptr, FALSE);
+        printer.SelectPrinter(pdf ? CString(marlo::gfx::kPdfPrinterName) + u",PDF:"
+                                  : CString(marlo::gfx::kPngPrinterName) + u",PNG:",
+                              nullptr, nullptr, FALSE);
         if (DEVMODEA* dm = printer.GetDevMode()) {
             dm->dmPaperSize = DMPAPER_A4;
             dm->dmPrintQuality = dm->dmYResolution = 300;
@@ -94,10 +101,10 @@ struct Sheet {
         matrix->Draw(&printer, i + 1, &offset, 1, 0);
     }
 
-    // Prints n labels into a PNG job in the folder; the labels drawn.
+    // Prints n labels into a job in the folder (labels.png or labels.pdf); the labels drawn.
     int Print(const QString& folder, int n)
     {
-        const std::u16string out = (folder + "/labels.png").toStdU16String();
+        const std::u16string out = (folder + (pdf ? "/labels.pdf" : "/labels.png")).toStdU16String();
         DOCINFO info;
         info.lpszDocName = u"bench";
         info.lpszOutput = out.c_str();
@@ -116,17 +123,27 @@ struct Sheet {
 };
 
 Sheet* g_sheet = nullptr;
+Sheet* g_pdfSheet = nullptr;
 
-void BM_BarcodeObjectLabels(benchmark::State& state)
+// The labels printed by a sheet: labels a second, and for a PDF the file's bytes a label.
+void PrintSheet(benchmark::State& state, Sheet* sheet)
 {
     QTemporaryDir dir;
     const int n = Labels();
     long labels = 0;
     for (auto _ : state)
-        labels += g_sheet->Print(dir.path(), n);
+        labels += sheet->Print(dir.path(), n);
     state.counters["labels/s"] = benchmark::Counter(double(labels), benchmark::Counter::kIsRate);
+    if (sheet->pdf)
+        state.counters["bytes/label"] = double(QFileInfo(dir.path() + "/labels.pdf").size()) / std::max(1, n);
 }
+
+void BM_BarcodeObjectLabels(benchmark::State& state) { PrintSheet(state, g_sheet); }
 BENCHMARK(BM_BarcodeObjectLabels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The labels into a PDF file.
+void BM_BarcodeObjectLabelsPdf(benchmark::State& state) { PrintSheet(state, g_pdfSheet); }
+BENCHMARK(BM_BarcodeObjectLabelsPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same labels drawn without the page files: what the barcode objects cost on their own.
 void BM_BarcodeObjectLabelsNoPages(benchmark::State& state)
@@ -160,6 +177,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     Sheet sheet;
     g_sheet = &sheet;
+    Sheet pdfSheet(true);
+    g_pdfSheet = &pdfSheet;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -179,5 +198,6 @@ int main(int argc, char** argv)
     else
         std::printf("zint command line not available (scripts/setup.sh installs package zint)\n");
     g_sheet = nullptr;
+    g_pdfSheet = nullptr;
     return 0;
 }

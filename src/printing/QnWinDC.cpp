@@ -10,6 +10,7 @@
 #include "core/ResString.h"
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
+#include "platform/graphics/FontEnum.h"
 #include "platform/graphics/Spooler.h"
 #include "printing/CDriverModels.h"
 #include "printing/CPrinterDatas.h"
@@ -24,6 +25,7 @@
 #include <vector>
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace {
 constexpr LONG kSettingSrcAnd = 46;
@@ -50,8 +52,14 @@ void QnWinDC::ReportSpoolerFailure(UINT resource)
     if (m_bFailureShown)
         return;
     m_bFailureShown = TRUE;
-    const CString text = LoadResString(resource);
-    EngineMessageBox(DWORD(-1), text.IsEmpty() ? u"The printer reported an error." : text.GetString(), MB_ICONSTOP);
+    CString text = LoadResString(resource);
+    if (text.IsEmpty())
+        text = CString(u"The printer reported an error.");
+    // The print server's own reason (a stopped queue, a server that did not answer) goes with it.
+    const CString reason = marlo::gfx::LastSpoolerError();
+    if (!reason.IsEmpty())
+        text += CString(u"\n") + reason;
+    EngineMessageBox(DWORD(-1), text.GetString(), MB_ICONSTOP);
 }
 
 BOOL QnWinDC::Setup(const CString& driver, const CString& printer, const CString& port)
@@ -199,7 +207,19 @@ BOOL QnWinDC::SetDevMode(DEVMODEA* dm)
         m_pDatas->ReleaseUser();
     else if (m_pDatas == datas)
         datas->ReleaseUser(); // counted once per context
-    m_pInfoDC = info;
+    // Each context draws and prints on a device context of its own: another context on the
+    // same printer and port sets its own resolution and page, and runs its own document. The
+    // printer data's context stays for what is shared (fonts and symbologies).
+    if (!m_ownDC || m_pDatas != datas) {
+        auto own = std::make_unique<CDC>();
+        if (own->CreatePrinterDC(datas->GetName(), nullptr))
+            m_ownDC = std::move(own);
+        else
+            m_ownDC.reset();
+        // Nothing is selected on the new context yet.
+        m_bFontSelected = m_bBrushSelected = m_bPenSelected = FALSE;
+    }
+    m_pInfoDC = m_ownDC ? m_ownDC.get() : info;
     m_pDriver = driver;
     m_pDatas = datas;
     // A block handed in (a loaded document's) becomes this context's own copy; without one
@@ -348,10 +368,34 @@ void QnWinDC::SetTextJustification(int extra, int count)
         DC()->SetTextJustification(extra, count);
 }
 
+namespace {
+
+// A text with characters no installed font holds still prints (they come out as empty boxes);
+// the trace says which characters they were.
+void TraceCharactersWithoutFont(const void* object, LPCWSTR text, int length)
+{
+    if (!theTrace.IsEnabled() || !text)
+        return;
+    if (length < 0)
+        length = int(std::u16string_view(text).size());
+    const std::u16string missing = CharactersWithoutFont(std::u16string_view(text, size_t(length)));
+    if (missing.empty())
+        return;
+    CString list;
+    const QString chars = QString::fromStdU16String(missing);
+    for (const char32_t c : chars.toUcs4())
+        list += CString::Formatted(u" U+%04X", unsigned(c));
+    TRACE_TEXT(object, CString(u"No installed font has the characters") + list + u" of the text \"" +
+                           CString(QString::fromUtf16(text, length)) + u"\"");
+}
+
+} // namespace
+
 BOOL QnWinDC::TextOut(int x, int y, LPCWSTR text, int length)
 {
     if (!DC())
         return FALSE;
+    TraceCharactersWithoutFont(this, text, length);
     DC()->SetBkMode(m_nBkMode);
     DC()->SetTextColor(m_crTextColor);
     DC()->SetBkColor(m_crBkColor);
@@ -362,6 +406,7 @@ int QnWinDC::TextOutEx(LPCWSTR text, int length, RECT* rect, UINT format)
 {
     if (!DC())
         return 0;
+    TraceCharactersWithoutFont(this, text, length);
     DC()->SetBkMode(m_nBkMode);
     DC()->SetTextColor(m_crTextColor);
     DC()->SetBkColor(m_crBkColor);
@@ -498,13 +543,18 @@ BOOL QnWinDC::FillSymbol(const RECT& box, const std::vector<QnCodeBand>& bands, 
 {
     CDC* dc = DC();
     QPainter* painter = dc ? dc->GetPainter() : nullptr;
-    // Pixels are only certain to be the picture's on an unclipped 32-bit raster page that no one
-    // else shares, copied opaque, with no transformation other than a whole-dot shift; any other
-    // target (a vector page, PDF) keeps its picture.
-    if (!painter || !painter->isActive() || !painter->paintEngine() ||
-        painter->paintEngine()->type() != QPaintEngine::Raster || painter->opacity() != 1.0 || painter->hasClipping())
+    if (!painter || !painter->isActive() || !painter->paintEngine())
         return FALSE;
     if ((s_dwBitmapRop ? s_dwBitmapRop : m_dwRop) != SRCCOPY)
+        return FALSE;
+    // A vector page (PDF, a CUPS job) gets the marks as filled rectangles: exact edges at any
+    // resolution, and a few bytes a symbol where a picture takes kilobytes.
+    if (painter->paintEngine()->type() != QPaintEngine::Raster)
+        return FillSymbolRects(painter, box, bands, fore, back);
+    // Pixels are only certain to be the picture's on an unclipped 32-bit raster page that no one
+    // else shares, copied opaque, with no transformation other than a whole-dot shift; any other
+    // raster target keeps its picture.
+    if (painter->opacity() != 1.0 || painter->hasClipping())
         return FALSE;
     const QTransform& t = painter->worldTransform();
     if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
@@ -548,9 +598,56 @@ BOOL QnWinDC::FillSymbol(const RECT& box, const std::vector<QnCodeBand>& bands, 
     return TRUE;
 }
 
+BOOL QnWinDC::FillSymbolRects(QPainter* painter, const RECT& box, const std::vector<QnCodeBand>& bands, COLORREF fore,
+                              COLORREF back)
+{
+    const QRect area = QRect(QPoint(int(box.left), int(box.top)), QPoint(int(box.right) - 1, int(box.bottom) - 1)).normalized();
+    // A dark run repeated in the next band (a bar below the guard-bar line, a module column of
+    // a 2D symbol) grows the rectangle above it instead of starting one.
+    std::vector<QRectF> rects;
+    std::map<std::pair<LONG, LONG>, size_t> open, next; // run -> its rectangle, in the band above
+    LONG above = -1;
+    for (const QnCodeBand& band : bands) {
+        const LONG top = std::max<LONG>(band.top, 0), bottom = std::min<LONG>(band.bottom, area.height());
+        if (top >= bottom)
+            continue;
+        next.clear();
+        for (const auto& [l, r] : band.dark) {
+            const LONG from = std::clamp<LONG>(l, 0, area.width()), to = std::clamp<LONG>(r, from, area.width());
+            if (from == to)
+                continue;
+            auto it = top == above ? open.find({from, to}) : open.end();
+            if (it != open.end()) {
+                rects[it->second].setBottom(area.top() + bottom);
+                next.emplace(it->first, it->second);
+            } else {
+                next.emplace(std::make_pair(from, to), rects.size());
+                rects.emplace_back(QPointF(area.left() + from, area.top() + top), QPointF(area.left() + to, area.top() + bottom));
+            }
+        }
+        open.swap(next);
+        above = bottom;
+    }
+    auto colour = [](COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); };
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter->setPen(Qt::NoPen);
+    // The copy is opaque: the symbol's paper first, then its marks.
+    painter->fillRect(QRectF(area), colour(back));
+    painter->setBrush(colour(fore));
+    // One fill a rectangle: a renderer fits a lone rectangle's edges to its dots (as Acrobat
+    // and poppler do), where a path of many rectangles gets every dot it touches, a dot wider.
+    for (const QRectF& r : rects)
+        painter->drawRect(r);
+    painter->restore();
+    return TRUE;
+}
+
 int QnWinDC::StartDoc(const DOCINFO* info)
 {
     m_bFailureShown = FALSE;
+    marlo::gfx::ClearSpoolerError();
     if (!DC() || DC()->StartDoc(info) < 0) {
         ReportSpoolerFailure(kStrSpoolerFailure);
         return -1;

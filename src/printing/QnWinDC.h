@@ -5,6 +5,10 @@
 #pragma once
 #include "printing/QnPrintDC.h"
 
+#include <memory>
+
+class QPainter;
+
 class CWinDatas;
 
 class QnWinDC : public QnPrintDC {
@@ -89,10 +93,15 @@ public:
 
 private:
     CDC* DC() const { return m_pInfoDC; }
+    // FillSymbol on a vector page: the dark runs as filled rectangles over the paper colour.
+    static BOOL FillSymbolRects(QPainter* painter, const RECT& box, const std::vector<QnCodeBand>& bands, COLORREF fore,
+                                COLORREF back);
     CWinDatas* Datas() const;
     // Reports a spooler failure once per document through the engine message box.
     void ReportSpoolerFailure(UINT resource);
 
+    // This context's own device context (m_pInfoDC points at it once a printer is set).
+    std::unique_ptr<CDC> m_ownDC;
     LOGFONTW m_curFont{};
     LOGBRUSH m_curBrush{};
     LOGPEN m_curPen{};

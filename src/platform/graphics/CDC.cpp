@@ -111,6 +111,60 @@ QPageLayout LayoutOf(const PageGeometry& g)
                        QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
+// The page's exact size in points (the PDF unit).
+QSizeF PointsOf(const PageGeometry& g)
+{
+    return QSizeF(g.widthTenths / 10.0 * 72.0 / 25.4, g.heightTenths / 10.0 * 72.0 / 25.4);
+}
+
+// Qt's PDF writer gives each page a media box of whole points ("[0 0 283.000000 142.000000]"
+// for 100 x 50 mm), which cuts off or adds a fraction of a point at the right and bottom
+// edges. The written file gets each page's exact size back in place: the box keeps its top
+// edge, where the writer puts the page's top, and its lower edge moves to the exact height,
+// so nothing drawn moves. The new numbers take no more bytes than the old ones (the rest is
+// padded with spaces), so no offset of the file changes. Pages are matched in order.
+bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
+{
+    QFile file(path);
+    if (pages.empty() || !file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 size = file.size();
+    uchar* data = size > 0 ? file.map(0, size) : nullptr;
+    if (!data)
+        return false;
+    static constexpr std::string_view kKey = "/MediaBox [";
+    const std::string_view text(reinterpret_cast<const char*>(data), size_t(size));
+    size_t at = 0, page = 0;
+    bool all = true;
+    while (page < pages.size() && (at = text.find(kKey, at)) != std::string_view::npos) {
+        at += kKey.size();
+        const size_t end = text.find(']', at);
+        if (end == std::string_view::npos || end - at > 64)
+            break;
+        const QList<QByteArray> numbers = QByteArray(text.data() + at, qsizetype(end - at)).split(' ');
+        bool ok = numbers.size() == 4;
+        const double top = ok ? numbers[3].toDouble(&ok) : 0;
+        if (!ok || numbers[0] != "0" || numbers[1] != "0") {
+            all = false;
+            ++page;
+            continue;
+        }
+        const QSizeF exact = pages[page++];
+        const QByteArray box = "0 " + QByteArray::number(top - exact.height(), 'f', 4) + ' ' +
+                               QByteArray::number(exact.width(), 'f', 4) + ' ' + QByteArray::number(top, 'g', 12);
+        if (size_t(box.size()) > end - at) {
+            all = false;
+            continue;
+        }
+        char* out = reinterpret_cast<char*>(data) + at;
+        std::memcpy(out, box.constData(), size_t(box.size()));
+        std::memset(out + box.size(), ' ', end - at - size_t(box.size()));
+        at = end;
+    }
+    file.unmap(data);
+    return all && page == pages.size();
+}
+
 class PdfSink : public PageSink {
 public:
     PdfSink(const QString& path, const QString& title) : m_part(path + QStringLiteral(".part")), m_title(title)
@@ -133,19 +187,32 @@ public:
             m_writer->setPageLayout(LayoutOf(g));
             if (!m_painter.begin(m_writer.get()))
                 return nullptr;
+            // Pictures are stored without loss: JPEG artefacts on a symbol or a logo's edges
+            // are a fault on a label.
+            m_painter.setRenderHint(QPainter::LosslessImageRendering, true);
         } else {
             m_writer->setPageLayout(LayoutOf(g));
             if (!m_writer->newPage())
                 return nullptr;
         }
+        // The writer has one resolution, the horizontal one: vertical dots of another size are
+        // mapped by the painter.
+        const double dpiX = std::round(g.dpiX);
+        m_painter.setWorldTransform(QTransform::fromScale(1.0, g.dpiY > 0 ? dpiX / g.dpiY : 1.0));
+        m_sizes.push_back(PointsOf(g));
         m_pages++;
         return &m_painter;
     }
     bool EndPage() override { return m_painter.isActive(); }
     bool End() override
     {
-        if (!m_writer)
-            return true; // no page: nothing to write
+        // A document without a page is a failure: there is nothing to print, and a file of an
+        // earlier run under this name must not pass for this one's.
+        if (!m_writer) {
+            Abort();
+            QFile::remove(output);
+            return false;
+        }
         bool ended = m_painter.end();
         m_writer.reset();
         ended = ended && m_file.flush() && m_file.error() == QFileDevice::NoError;
@@ -156,6 +223,7 @@ public:
             QFile::remove(m_part);
             return false;
         }
+        SetExactMediaBoxes(m_part, m_sizes);
         QFile::remove(output);
         return QFile::rename(m_part, output);
     }
@@ -180,6 +248,7 @@ private:
     QFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     QPainter m_painter;
+    std::vector<QSizeF> m_sizes; // each page's exact size in points
     int m_pages = 0;
 };
 
@@ -368,6 +437,8 @@ public:
         m_current ^= 1;
         return true;
     }
+    // A document without a page fails (there is nothing to print). Either way no page of an
+    // earlier document of this name stays beside this one's.
     bool End() override
     {
         if (!Wait() || m_painter.isActive())
@@ -377,7 +448,8 @@ public:
                 m_failed = true;
             m_ended.reset();
         }
-        return !m_failed;
+        RemovePagesAfter(m_page);
+        return m_page > 0 && !m_failed;
     }
     void Abort() override
     {
@@ -391,11 +463,33 @@ public:
         }
         for (const QString& f : m_written)
             QFile::remove(f);
+        // Pages of an earlier document beyond those this one overwrote would pass for its own.
+        if (!m_written.empty())
+            RemovePagesAfter(0);
         m_written.clear();
     }
     void Keep() { m_written.clear(); }
 
 private:
+    // Removes the page files "<base>-<number>.png" numbered above last.
+    void RemovePagesAfter(int last) const
+    {
+        const QFileInfo base(m_base);
+        QDir folder = base.absoluteDir();
+        const QString prefix = base.fileName() + u'-';
+        // Matched by hand: the document's name may hold the name filter's wildcards.
+        for (const QString& name : folder.entryList({QStringLiteral("*.png")}, QDir::Files)) {
+            if (!name.startsWith(prefix) || name.size() < prefix.size() + 4)
+                continue;
+            const QStringView digits = QStringView(name).mid(prefix.size()).chopped(4);
+            bool number = digits.size() >= 4;
+            for (const QChar c : digits)
+                number = number && c.isDigit() && c.unicode() < 0x80;
+            if (number && digits.toLongLong() > last)
+                folder.remove(name);
+        }
+    }
+
     // Waits for the page in flight; false if it or an earlier page could not be written.
     bool Wait()
     {
@@ -417,6 +511,8 @@ private:
 };
 
 // A CUPS job: the pages go into a PDF file that is sent to the queue when the document ends.
+// The origin of each page is the corner of the printable area, as on a GDI printer: the drawing
+// is moved by the queue's printing offset, which the print loop subtracted from every position.
 class CupsSink : public PageSink {
 public:
     CupsSink(const PrinterEntry& printer, const QString& title, int copies)
@@ -425,7 +521,22 @@ public:
         m_pdf = std::make_unique<PdfSink>(m_dir.path() + QStringLiteral("/job.pdf"), title);
         output = QString::fromStdString(printer.name.ToUtf8());
     }
-    QPainter* StartPage(const PageGeometry& g) override { return m_dir.isValid() ? m_pdf->StartPage(g) : nullptr; }
+    QPainter* StartPage(const PageGeometry& g) override
+    {
+        QPainter* p = m_dir.isValid() ? m_pdf->StartPage(g) : nullptr;
+        if (!p)
+            return nullptr;
+        if (!m_pages++)
+            m_first = g;
+        // The painter keeps its transformation from page to page unless the PDF pages set it
+        // anew: only the change of offset is added then.
+        const QPointF offset(g.offsetXDots, g.offsetYDots);
+        const QPointF move = p->worldTransform() == m_moved ? offset - m_offset : offset;
+        p->translate(move);
+        m_offset = offset;
+        m_moved = p->worldTransform();
+        return p;
+    }
     bool EndPage() override { return m_pdf->EndPage(); }
     bool End() override
     {
@@ -433,14 +544,7 @@ public:
             return false;
         if (m_pdf->Pages() == 0)
             return true;
-        cups_option_t* options = nullptr;
-        int n = 0;
-        n = cupsAddOption("copies", std::to_string(std::max(1, m_copies)).c_str(), n, &options);
-        const std::string name = m_printer.name.ToUtf8();
-        const QByteArray file = m_pdf->output.toUtf8();
-        const QByteArray title = m_title.toUtf8();
-        jobId = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), file.constData(), title.constData(), n, options);
-        cupsFreeOptions(n, options);
+        jobId = marlo::gfx::SubmitPdfJob(m_printer, CString(m_pdf->output), CString(m_title), m_first, m_copies);
         return jobId > 0;
     }
     void Abort() override { m_pdf->Abort(); }
@@ -452,6 +556,10 @@ private:
     int m_copies;
     QTemporaryDir m_dir;
     std::unique_ptr<PdfSink> m_pdf;
+    int m_pages = 0;
+    PageGeometry m_first;   // the first page's paper, resolution and colour go with the job
+    QPointF m_offset;       // the offset the painter was moved by
+    QTransform m_moved;     // its transformation after that
 };
 
 } // namespace
@@ -761,6 +869,58 @@ struct CDC::Impl {
         return QRectF(l + inset, t + inset, std::max(0.0, double(r) - l - 2 * inset),
                       std::max(0.0, double(b) - t - 2 * inset));
     }
+
+    // The box a shape of (l, t, r, b) fills. Drawn with a pen, the outline box; without one,
+    // GDI fills from the left and top edges up to a dot before the right and bottom edges.
+    QRectF ShapeBox(int l, int t, int r, int b) const
+    {
+        if (pen.style() != Qt::NoPen)
+            return OutlineBox(l, t, r, b);
+        if (r < l)
+            std::swap(l, r);
+        if (b < t)
+            std::swap(t, b);
+        return QRectF(l, t, std::max(0.0, double(r) - l - 1), std::max(0.0, double(b) - t - 1));
+    }
+
+    static bool IsRaster(const QPainter* p) { return p->paintEngine() && p->paintEngine()->type() == QPaintEngine::Raster; }
+    bool ThinPen() const { return pen.style() != Qt::NoPen && pen.widthF() <= 1.0; }
+
+    // Where a path's points go on the dots. A fill without a pen covers the dots whose centres
+    // are inside the points' shape; a pen is centred on the dots' centres, except a one-dot pen
+    // on a bitmap, which the painter draws on the dots of the points themselves.
+    double PointOffset(const QPainter* p) const
+    {
+        return pen.style() == Qt::NoPen || (ThinPen() && IsRaster(p)) ? 0.0 : 0.5;
+    }
+
+    // An open line of a one-dot pen covers the dots from its first point up to, not with, its
+    // last one, as GDI draws it. On a bitmap the painter's one-dot lines do so; on a vector
+    // page the line through the dots' centres ends at the centre of the last dot drawn, and
+    // its square ends cover the first and that last dot whole.
+    QPolygonF LinePoints(QPainter* p, const POINT* points, int count) const
+    {
+        QPolygonF poly = Points(points, count, PointOffset(p));
+        if (!ThinPen() || IsRaster(p) || count < 2)
+            return poly;
+        const QPointF from = poly[count - 2], to = poly[count - 1];
+        const double steps = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
+        if (steps >= 1)
+            poly[count - 1] = to - (to - from) / steps;
+        QPen square = p->pen();
+        square.setCapStyle(Qt::SquareCap);
+        p->setPen(square);
+        return poly;
+    }
+
+    static QPolygonF Points(const POINT* points, int count, double offset)
+    {
+        QPolygonF poly;
+        poly.reserve(count);
+        for (int i = 0; i < count; ++i)
+            poly << QPointF(points[i].x + offset, points[i].y + offset);
+        return poly;
+    }
 };
 
 CDC::CDC() : d(std::make_unique<Impl>()) {}
@@ -851,8 +1011,8 @@ int CDC::GetDeviceCaps(int index) const
     case PHYSICALWIDTH: return d->width;
     case VERTRES:
     case PHYSICALHEIGHT: return d->height;
-    case PHYSICALOFFSETX:
-    case PHYSICALOFFSETY: return 0;
+    case PHYSICALOFFSETX: return d->kind == Impl::Printer ? int(d->geometry.offsetXDots) : 0;
+    case PHYSICALOFFSETY: return d->kind == Impl::Printer ? int(d->geometry.offsetYDots) : 0;
     case BITSPIXEL: return d->mono ? 1 : 24;
     case PLANES: return 1;
     case NUMCOLORS: return d->mono ? 2 : -1;
@@ -1192,7 +1352,7 @@ BOOL CDC::Rectangle(int left, int top, int right, int bottom)
     if (!p)
         return FALSE;
     d->Prepare(p, true, true);
-    p->drawRect(d->OutlineBox(left, top, right, bottom));
+    p->drawRect(d->ShapeBox(left, top, right, bottom));
     return TRUE;
 }
 
@@ -1202,7 +1362,7 @@ BOOL CDC::Ellipse(int left, int top, int right, int bottom)
     if (!p)
         return FALSE;
     d->Prepare(p, true, true);
-    p->drawEllipse(d->OutlineBox(left, top, right, bottom));
+    p->drawEllipse(d->ShapeBox(left, top, right, bottom));
     return TRUE;
 }
 
@@ -1212,21 +1372,11 @@ BOOL CDC::RoundRect(int left, int top, int right, int bottom, int cornerWidth, i
     if (!p)
         return FALSE;
     d->Prepare(p, true, true);
-    p->drawRoundedRect(d->OutlineBox(left, top, right, bottom), std::abs(double(cornerWidth)) / 2.0,
+    p->drawRoundedRect(d->ShapeBox(left, top, right, bottom), std::abs(double(cornerWidth)) / 2.0,
                        std::abs(double(cornerHeight)) / 2.0, Qt::AbsoluteSize);
     return TRUE;
 }
 
-namespace {
-QPolygonF Points(const POINT* points, int count)
-{
-    QPolygonF poly;
-    poly.reserve(count);
-    for (int i = 0; i < count; ++i)
-        poly << QPointF(points[i].x + 0.5, points[i].y + 0.5);
-    return poly;
-}
-} // namespace
 
 BOOL CDC::Polygon(const POINT* points, int count)
 {
@@ -1234,7 +1384,7 @@ BOOL CDC::Polygon(const POINT* points, int count)
     if (!p || !points || count < 2)
         return FALSE;
     d->Prepare(p, true, true);
-    p->drawPolygon(Points(points, count), Qt::OddEvenFill);
+    p->drawPolygon(Impl::Points(points, count, d->PointOffset(p)), Qt::OddEvenFill);
     return TRUE;
 }
 
@@ -1244,7 +1394,7 @@ BOOL CDC::Polyline(const POINT* points, int count)
     if (!p || !points || count < 2)
         return FALSE;
     d->Prepare(p, false, true);
-    p->drawPolyline(Points(points, count));
+    p->drawPolyline(d->LinePoints(p, points, count));
     return TRUE;
 }
 
@@ -1253,7 +1403,7 @@ BOOL CDC::PolyBezier(const POINT* points, int count)
     QPainter* p = GetPainter();
     if (!p || !points || count < 4 || (count - 1) % 3 != 0)
         return FALSE;
-    const QPolygonF poly = Points(points, count);
+    const QPolygonF poly = Impl::Points(points, count, d->PointOffset(p));
     QPainterPath path(poly[0]);
     for (int i = 1; i + 2 < count; i += 3)
         path.cubicTo(poly[i], poly[i + 1], poly[i + 2]);
@@ -1289,7 +1439,7 @@ BOOL CDC::LineTo(int x, int y)
         return FALSE;
     const POINT pts[2] = {{d->current.x(), d->current.y()}, {x, y}};
     d->Prepare(p, false, true);
-    p->drawLine(QPointF(pts[0].x + 0.5, pts[0].y + 0.5), QPointF(x + 0.5, y + 0.5));
+    p->drawPolyline(d->LinePoints(p, pts, 2));
     d->current = QPoint(x, y);
     return TRUE;
 }
@@ -1463,7 +1613,7 @@ BOOL CDC::ResetDC(const DEVMODEA* devMode)
             d->devMode = std::move(copy);
     }
     const DEVMODEA* dm = d->devMode.empty() ? nullptr : reinterpret_cast<const DEVMODEA*>(d->devMode.data());
-    d->geometry = marlo::gfx::GeometryOf(dm);
+    d->geometry = marlo::gfx::GeometryOf(d->printer, dm);
     d->SetGeometry(d->geometry.dpiX, d->geometry.dpiY, d->geometry.widthDots, d->geometry.heightDots);
     d->mono = d->geometry.monochrome;
     if (d->hasFont)
@@ -1479,7 +1629,9 @@ int CDC::Escape(int code, int inCount, LPCSTR inData, void* outData)
         return SP_ERROR;
     if (code == GETPRINTINGOFFSET) {
         if (outData)
-            *static_cast<POINT*>(outData) = POINT{0, 0};
+            *static_cast<POINT*>(outData) = d->kind == Impl::Printer
+                                                ? POINT{d->geometry.offsetXDots, d->geometry.offsetYDots}
+                                                : POINT{0, 0};
         return 1;
     }
     return 0;

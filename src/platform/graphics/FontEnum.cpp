@@ -88,3 +88,63 @@ std::vector<CString> FontSubstitutes(LPCWSTR face)
     known.emplace(key, out);
     return out;
 }
+
+namespace {
+
+// Every character some installed font holds, read once from fontconfig.
+FcCharSet* InstalledCharacters()
+{
+    static FcCharSet* all = [] {
+        FcCharSet* set = FcCharSetCreate();
+        FcPattern* pattern = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+        if (FcFontSet* fonts = FcFontList(nullptr, pattern, objects)) {
+            for (int i = 0; i < fonts->nfont; ++i) {
+                FcCharSet* chars = nullptr;
+                if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &chars) == FcResultMatch && chars)
+                    FcCharSetMerge(set, chars, nullptr);
+            }
+            FcFontSetDestroy(fonts);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(pattern);
+        return set;
+    }();
+    return all;
+}
+
+// Characters that are never drawn with a glyph: controls, spaces and format characters
+// (joiners, direction marks, variation selectors).
+bool DrawsNoGlyph(char32_t c)
+{
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        return true;
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Format || category == QChar::Separator_Space ||
+           category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+           category == QChar::Mark_NonSpacing || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+} // namespace
+
+std::u16string CharactersWithoutFont(std::u16string_view text)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    FcCharSet* installed = InstalledCharacters();
+    std::u16string missing;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        size_t units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1])) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            units = 2;
+        }
+        const std::u16string_view one = text.substr(i, units);
+        i += units - 1;
+        if (DrawsNoGlyph(c) || FcCharSetHasChar(installed, FcChar32(c)) || missing.find(one) != std::u16string::npos)
+            continue;
+        missing += one;
+    }
+    return missing;
+}

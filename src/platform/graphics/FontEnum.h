@@ -6,6 +6,8 @@
 #include "platform/graphics/GdiTypes.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class CDC;
@@ -21,3 +23,7 @@ int EnumFontFamiliesEx(CDC& dc, LPCWSTR face, const FontEnumProc& proc);
 // aliases, such as Liberation Sans for Arial), best first, the face itself left out. Empty when
 // the layer would only fall back to its default faces.
 std::vector<CString> FontSubstitutes(LPCWSTR face);
+
+// The characters of a text that no installed font holds, each once, in the order they come: they
+// print as empty boxes. Spaces, controls and format characters are never counted.
+std::u16string CharactersWithoutFont(std::u16string_view text);

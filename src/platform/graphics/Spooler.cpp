@@ -2,11 +2,15 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include "platform/graphics/CupsConnection.h"
+
 #include <cups/cups.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -28,41 +32,26 @@ std::chrono::steady_clock::time_point g_cupsStamp;
 bool g_cupsValid = false;
 
 bool g_cupsDown = false;
+std::string g_downReason; // why the server counts as absent
 
-// How long the print server may take to connect and to answer one request, and how long a
-// server that did not answer is left alone: a server that takes connections and never answers
-// must not hold every print run for the library's own minute-long waits.
-constexpr int kServerTimeoutMs = 2000;
+// How long a server that did not answer is left alone: a server that takes connections and
+// never answers must not hold every print run, even for the connection's own limits.
 constexpr auto kServerRetry = std::chrono::seconds(30);
 
-// One connection to the print server with those limits; no connection when it cannot be had.
-class ServerConnection {
-public:
-    ServerConnection()
-    {
-        m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kServerTimeoutMs,
-                              nullptr);
-        if (m_http)
-            httpSetTimeout(m_http, kServerTimeoutMs / 1000.0, nullptr, nullptr);
-    }
-    ~ServerConnection()
-    {
-        if (m_http)
-            httpClose(m_http);
-    }
-    ServerConnection(const ServerConnection&) = delete;
-    ServerConnection& operator=(const ServerConnection&) = delete;
-    http_t* Get() const { return m_http; }
-
-private:
-    http_t* m_http = nullptr;
+// What each queue said of itself lately: the capability questions come in runs (a count, then
+// the values), each would otherwise be a request.
+struct QueueAnswer {
+    CupsQueueInfo info;
+    std::chrono::steady_clock::time_point stamp;
+    bool known = false; // the queue answered
 };
+std::map<CString, QueueAnswer> g_queueInfo;
+constexpr auto kQueueInfoAge = std::chrono::seconds(5);
 
-bool ServerAnswered(int count)
-{
-    // No queue at all is an answer too; a server error (a timeout among them) is not.
-    return count > 0 || cupsLastError() < IPP_STATUS_ERROR_INTERNAL;
-}
+// The reason of the calling thread's last failed CUPS call.
+thread_local CString t_lastError;
+
+void SetLastSpoolerError(const std::string& text) { t_lastError = CString::FromUtf8(text.c_str()); }
 
 std::vector<PrinterEntry> CupsPrinters()
 {
@@ -70,26 +59,53 @@ std::vector<PrinterEntry> CupsPrinters()
     if (g_cupsValid && now - g_cupsStamp < (g_cupsDown ? kServerRetry : std::chrono::seconds(1)))
         return g_cupsCache;
     std::vector<PrinterEntry> list;
-    cups_dest_t* dests = nullptr;
-    ServerConnection server;
-    const int n = server.Get() ? cupsGetDests2(server.Get(), &dests) : 0;
-    g_cupsDown = !server.Get() || !ServerAnswered(n);
-    for (int i = 0; i < n; ++i) {
-        if (dests[i].instance)
-            continue;
+    std::vector<CupsQueueName> queues;
+    CupsConnection server;
+    g_cupsDown = !server.Queues(&queues);
+    g_downReason = g_cupsDown ? server.Error() : std::string();
+    for (const CupsQueueName& q : queues) {
         PrinterEntry e;
-        e.name = CString::FromUtf8(dests[i].name);
+        e.name = CString::FromUtf8(q.name);
         e.driver = CString(u"CUPS");
-        const char* uri = cupsGetOption("device-uri", dests[i].num_options, dests[i].options);
-        e.port = uri ? CString::FromUtf8(uri) : CString(u"CUPS:");
+        e.port = q.deviceUri.empty() ? CString(u"CUPS:") : CString::FromUtf8(q.deviceUri);
         e.kind = PrinterKind::Cups;
         list.push_back(e);
     }
-    cupsFreeDests(n, dests);
     g_cupsCache = list;
     g_cupsStamp = now;
     g_cupsValid = true;
     return list;
+}
+
+// The queue's own description (lock held); FALSE when it cannot be had, the server being
+// silent or the queue unknown.
+bool QueueInfoLocked(const PrinterEntry& p, CupsQueueInfo* out)
+{
+    if (p.kind != PrinterKind::Cups)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    QueueAnswer& answer = g_queueInfo[p.name];
+    const bool fresh = answer.stamp != std::chrono::steady_clock::time_point() &&
+                       now - answer.stamp < (answer.known ? kQueueInfoAge : kServerRetry);
+    if (!fresh && !(g_cupsDown && g_cupsValid)) {
+        CupsConnection server;
+        CupsQueueInfo info;
+        answer.known = server.QueueInfo(p.name.ToUtf8(), &info);
+        if (answer.known)
+            answer.info = info;
+        else
+            SetLastSpoolerError(server.Error());
+        answer.stamp = now;
+    }
+    if (answer.known && out)
+        *out = answer.info;
+    return answer.known;
+}
+
+bool QueueInfoOf(const PrinterEntry& p, CupsQueueInfo* out)
+{
+    std::lock_guard lock(g_mutex);
+    return QueueInfoLocked(p, out);
 }
 
 std::vector<PrinterEntry> BuiltIns()
@@ -108,7 +124,88 @@ void SetName(BYTE (&dst)[32], const CString& name)
     std::memcpy(dst, utf8.data(), std::min<size_t>(utf8.size(), sizeof dst - 1));
 }
 
-DEVMODEA BuiltInDevMode(const PrinterEntry& p)
+// One paper a printer offers (sizes in tenths of a millimetre, portrait), with the margins it
+// cannot print on (hundredths of a millimetre) and, for a queue, the media name CUPS knows.
+struct Paper {
+    SHORT code = 0;
+    std::u16string name;
+    LONG width = 0;
+    LONG height = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    std::string keyword;
+};
+
+LONG Tenths(int hundredths) { return LONG((hundredths + 5) / 10); }
+
+// The papers of the paper table, for the file printers and for queues that name none (a raw
+// queue passes any page on unchanged).
+std::vector<Paper> TablePapers()
+{
+    std::vector<Paper> list;
+    for (const PaperForm& f : PaperForms()) {
+        Paper paper;
+        paper.code = f.code;
+        paper.name = f.name;
+        paper.width = f.width;
+        paper.height = f.height;
+        list.push_back(std::move(paper));
+    }
+    return list;
+}
+
+// A queue's papers: a size of the paper table keeps the table's code, any other paper gets a
+// code of its own above DMPAPER_USER, as printer drivers number their forms.
+std::vector<Paper> PapersOf(const CupsQueueInfo* info)
+{
+    if (!info || info->media.empty())
+        return TablePapers();
+    std::vector<Paper> list;
+    SHORT next = DMPAPER_USER + 1;
+    for (const CupsMedia& m : info->media) {
+        Paper paper;
+        paper.width = Tenths(m.width);
+        paper.height = Tenths(m.length);
+        paper.name = CString::FromUtf8(m.name.c_str()).GetString();
+        paper.left = m.left;
+        paper.top = m.top;
+        paper.right = m.right;
+        paper.bottom = m.bottom;
+        paper.keyword = m.keyword;
+        for (const PaperForm& f : PaperForms())
+            if (f.code != DMPAPER_USER && std::abs(f.width - paper.width) <= 10 && std::abs(f.height - paper.height) <= 10)
+                paper.code = f.code;
+        if (paper.code == 0 || std::any_of(list.begin(), list.end(), [&](const Paper& q) { return q.code == paper.code; }))
+            paper.code = next++;
+        list.push_back(std::move(paper));
+    }
+    if (info->customSizes) {
+        Paper user;
+        user.code = DMPAPER_USER;
+        user.name = u"User defined";
+        list.push_back(std::move(user));
+    }
+    return list;
+}
+
+// The paper of a page size (tenths of a millimetre, portrait or turned), within a millimetre.
+const Paper* PaperOfSize(const std::vector<Paper>& papers, LONG w, LONG h, bool* turned = nullptr)
+{
+    for (const Paper& q : papers) {
+        if (q.width <= 0)
+            continue;
+        for (const bool t : {false, true}) {
+            const LONG pw = t ? q.height : q.width, ph = t ? q.width : q.height;
+            if (std::abs(pw - w) <= 10 && std::abs(ph - h) <= 10) {
+                if (turned)
+                    *turned = t;
+                return &q;
+            }
+        }
+    }
+    return nullptr;
+}
+
+DEVMODEA BuiltInDevMode(const PrinterEntry& p, const CupsQueueInfo* info)
 {
     DEVMODEA dm{};
     SetName(dm.dmDeviceName, p.name);
@@ -129,6 +226,37 @@ DEVMODEA BuiltInDevMode(const PrinterEntry& p)
     dm.dmDuplex = DMDUP_SIMPLEX;
     dm.dmCollate = 1;
     SetName(dm.dmFormName, CString(u"A4"));
+    if (!info)
+        return dm;
+    // A queue's own paper, resolution and colour.
+    if (info->defaultMedia >= 0 && size_t(info->defaultMedia) < info->media.size()) {
+        const std::vector<Paper> papers = PapersOf(info);
+        const Paper& paper = papers[size_t(info->defaultMedia)];
+        dm.dmPaperSize = paper.code;
+        dm.dmPaperWidth = SHORT(std::min<LONG>(paper.width, 32767));
+        dm.dmPaperLength = SHORT(std::min<LONG>(paper.height, 32767));
+        SetName(dm.dmFormName, CString(paper.name.c_str()));
+    }
+    if (info->defaultResolution >= 0 && size_t(info->defaultResolution) < info->resolutions.size()) {
+        const auto [x, y] = info->resolutions[size_t(info->defaultResolution)];
+        dm.dmPrintQuality = SHORT(std::clamp(x, 72, 2400));
+        dm.dmYResolution = SHORT(std::clamp(y, 72, 2400));
+    }
+    if (info->colorKnown)
+        dm.dmColor = info->color ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
+    return dm;
+}
+
+// The printer's device mode before the caller's changes: the one stored for this process, else
+// the printer's own (lock held).
+DEVMODEA DefaultDevModeLocked(const PrinterEntry& p)
+{
+    CupsQueueInfo info;
+    const bool asked = QueueInfoLocked(p, &info);
+    DEVMODEA dm = BuiltInDevMode(p, asked ? &info : nullptr);
+    auto it = g_defaults.find(p.name);
+    if (it != g_defaults.end())
+        std::memcpy(&dm, it->second.data(), std::min(sizeof dm, it->second.size()));
     return dm;
 }
 
@@ -207,10 +335,9 @@ BOOL GetDefaultPrinter(PrinterEntry* out)
         std::lock_guard lock(g_mutex);
         const std::vector<PrinterEntry> queues = CupsPrinters();
         cups_dest_t* dest = nullptr;
-        if (!queues.empty()) {
-            ServerConnection server;
-            if (server.Get())
-                dest = cupsGetNamedDest(server.Get(), nullptr, nullptr);
+        if (!queues.empty() && !g_cupsDown) {
+            CupsConnection server;
+            dest = server.DefaultDestination();
         }
         if (dest) {
             const CString name = CString::FromUtf8(dest->name);
@@ -323,12 +450,13 @@ LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD
         g_defaults[p->name] = std::move(copy);
     }
     if ((mode & DM_OUT_BUFFER) && out) {
-        DEVMODEA dm = BuiltInDevMode(*p);
+        DEVMODEA dm;
+        std::vector<Paper> papers;
         {
             std::lock_guard lock(g_mutex);
-            auto it = g_defaults.find(p->name);
-            if (it != g_defaults.end())
-                std::memcpy(&dm, it->second.data(), sizeof dm);
+            dm = DefaultDevModeLocked(*p);
+            CupsQueueInfo info;
+            papers = QueueInfoLocked(*p, &info) ? PapersOf(&info) : TablePapers();
         }
         if ((mode & DM_IN_BUFFER) && in) {
             // Take every field the caller marked and its block holds; the driver's private
@@ -365,6 +493,16 @@ LONG DocumentProperties(HANDLE printer, DEVMODEA* out, const DEVMODEA* in, DWORD
             if (f & DM_COLLATE) dm.dmCollate = in->dmCollate;
             if (f & DM_DEFAULTSOURCE) dm.dmDefaultSource = in->dmDefaultSource;
             if (f & DM_FORMNAME) std::memcpy(dm.dmFormName, in->dmFormName, sizeof dm.dmFormName);
+            // A paper chosen by its code alone takes that paper's size: the size kept from the
+            // former paper would win over the code.
+            if ((f & DM_PAPERSIZE) && !(f & (DM_PAPERWIDTH | DM_PAPERLENGTH)))
+                for (const Paper& q : papers)
+                    if (q.code == in->dmPaperSize && q.width > 0) {
+                        dm.dmPaperWidth = SHORT(std::min<LONG>(q.width, 32767));
+                        dm.dmPaperLength = SHORT(std::min<LONG>(q.height, 32767));
+                        if (!(f & DM_FORMNAME))
+                            SetName(dm.dmFormName, CString(q.name.c_str()));
+                    }
             dm.dmFields |= f;
         }
         CheckFields(dm);
@@ -390,7 +528,9 @@ LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capabi
     PrinterEntry p;
     if (!FindPrinter(printer, &p))
         return -1;
-    const auto& forms = PaperForms();
+    CupsQueueInfo info;
+    const bool asked = QueueInfoOf(p, &info);
+    const std::vector<Paper> forms = PapersOf(asked ? &info : nullptr);
     switch (capability) {
     case DC_PAPERS:
         if (output)
@@ -402,7 +542,7 @@ LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capabi
             for (size_t i = 0; i < forms.size(); ++i) {
                 WCHAR* dst = static_cast<WCHAR*>(output) + i * 64;
                 std::memset(dst, 0, 64 * sizeof(WCHAR));
-                for (int k = 0; k < 63 && forms[i].name[k]; ++k)
+                for (size_t k = 0; k < 63 && k < forms[i].name.size(); ++k)
                     dst[k] = forms[i].name[k];
             }
         return LONG(forms.size());
@@ -427,42 +567,115 @@ LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capabi
         return MAKELONG(10000, 30000);
     case DC_COPIES:
         // The file printers make one copy per page drawn; a CUPS queue repeats the job itself.
-        return p.kind == PrinterKind::Cups ? 999 : 1;
+        if (p.kind != PrinterKind::Cups)
+            return 1;
+        return asked ? info.copiesMax : 999;
     default:
         return -1;
     }
 }
 
+PageGeometry GeometryOf(const PrinterEntry& printer, const DEVMODEA* dm)
+{
+    DEVMODEA own;
+    CupsQueueInfo info;
+    bool asked = false;
+    {
+        std::lock_guard lock(g_mutex);
+        asked = QueueInfoLocked(printer, &info);
+        if (!dm) {
+            own = DefaultDevModeLocked(printer);
+            dm = &own;
+        }
+    }
+    PageGeometry g = GeometryOf(dm);
+    if (!asked)
+        return g;
+    // The queue's margins on this paper are the printing offset, in dots of the page.
+    const bool landscape = dm->dmOrientation == DMORIENT_LANDSCAPE;
+    const LONG w = landscape ? g.heightTenths : g.widthTenths, h = landscape ? g.widthTenths : g.heightTenths;
+    const std::vector<Paper> papers = PapersOf(&info);
+    bool turned = false;
+    if (const Paper* q = PaperOfSize(papers, w, h, &turned)) {
+        const int across = (turned != landscape) ? q->top : q->left;
+        const int down = (turned != landscape) ? q->left : q->top;
+        g.offsetXDots = std::lround(across * g.dpiX / 2540.0);
+        g.offsetYDots = std::lround(down * g.dpiY / 2540.0);
+    }
+    return g;
+}
+
+namespace {
+
+// The job options of a page for a queue: copies, and the queue's own media name, resolution
+// and colour mode where the queue offers them, so that it neither scales the page to another
+// paper nor prints at another resolution.
+int JobOptions(const CupsQueueInfo* info, const PageGeometry* g, int copies, cups_option_t** options)
+{
+    int n = cupsAddOption("copies", std::to_string(std::clamp(copies, 1, 32767)).c_str(), 0, options);
+    if (!info || !g)
+        return n;
+    const std::vector<Paper> papers = PapersOf(info);
+    if (const Paper* q = PaperOfSize(papers, g->widthTenths, g->heightTenths); q && !q->keyword.empty())
+        n = cupsAddOption("media", q->keyword.c_str(), n, options);
+    else if (info->customSizes) {
+        char custom[64];
+        std::snprintf(custom, sizeof custom, "Custom.%.1fx%.1fmm", g->widthTenths / 10.0, g->heightTenths / 10.0);
+        n = cupsAddOption("media", custom, n, options);
+    }
+    const std::pair<int, int> dpi{int(std::lround(g->dpiX)), int(std::lround(g->dpiY))};
+    if (std::find(info->resolutions.begin(), info->resolutions.end(), dpi) != info->resolutions.end()) {
+        const std::string res = dpi.first == dpi.second ? std::to_string(dpi.first) + "dpi"
+                                                        : std::to_string(dpi.first) + "x" + std::to_string(dpi.second) + "dpi";
+        n = cupsAddOption("printer-resolution", res.c_str(), n, options);
+    }
+    if (g->monochrome && info->color)
+        n = cupsAddOption("print-color-mode", "monochrome", n, options);
+    return n;
+}
+
+} // namespace
+
+int SubmitPdfJob(const PrinterEntry& printer, const CString& file, const CString& title, const PageGeometry& page,
+                 int copies)
+{
+    CupsQueueInfo info;
+    const bool asked = QueueInfoOf(printer, &info);
+    cups_option_t* options = nullptr;
+    const int n = JobOptions(asked ? &info : nullptr, &page, copies, &options);
+    CupsConnection server;
+    int job = 0;
+    if (server.Connected())
+        job = server.SubmitFile(printer.name.ToUtf8(), file.ToUtf8(), title.ToUtf8(), CUPS_FORMAT_PDF, n, options);
+    cupsFreeOptions(n, options);
+    if (job <= 0)
+        SetLastSpoolerError(server.Error());
+    return job;
+}
+
 int SendRawJob(const CString& printer, const void* data, size_t size, const CString& title, int copies)
 {
     PrinterEntry entry;
-    if (!FindPrinter(printer, &entry) || entry.kind != PrinterKind::Cups || (!data && size))
+    if (!FindPrinter(printer, &entry) || entry.kind != PrinterKind::Cups || (!data && size)) {
+        std::lock_guard lock(g_mutex);
+        SetLastSpoolerError(g_cupsDown ? g_downReason : "\"" + printer.ToUtf8() + "\" is not a print queue");
         return 0;
-    const std::string name = entry.name.ToUtf8();
-    const std::string jobTitle = title.ToUtf8();
+    }
     cups_option_t* options = nullptr;
-    int n = cupsAddOption("copies", std::to_string(std::max(1, copies)).c_str(), 0, &options);
-    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name.c_str(), jobTitle.c_str(), n, options);
+    const int n = JobOptions(nullptr, nullptr, copies, &options);
+    CupsConnection server;
+    int job = 0;
+    if (server.Connected())
+        job = server.SubmitBytes(entry.name.ToUtf8(), data, size, title.ToUtf8(), CUPS_FORMAT_RAW, n, options);
     cupsFreeOptions(n, options);
     if (job <= 0)
-        return 0;
-    if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.c_str(), job, jobTitle.c_str(), CUPS_FORMAT_RAW, 1) !=
-        HTTP_STATUS_CONTINUE) {
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), job, 0);
-        return 0;
-    }
-    const char* bytes = static_cast<const char*>(data);
-    for (size_t done = 0; done < size;) {
-        const size_t chunk = std::min<size_t>(size - done, 65536);
-        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes + done, chunk) != HTTP_STATUS_CONTINUE) {
-            cupsFinishDocument(CUPS_HTTP_DEFAULT, name.c_str());
-            cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), job, 0);
-            return 0;
-        }
-        done += chunk;
-    }
-    return cupsFinishDocument(CUPS_HTTP_DEFAULT, name.c_str()) == IPP_STATUS_OK ? job : 0;
+        SetLastSpoolerError(server.Error());
+    return job;
 }
+
+CString LastSpoolerError() { return t_lastError; }
+
+void ClearSpoolerError() { t_lastError = CString(); }
 
 void SetPrintServer(const CString& server)
 {
@@ -470,6 +683,8 @@ void SetPrintServer(const CString& server)
     const std::string s = server.ToUtf8();
     cupsSetServer(s.empty() ? nullptr : s.c_str());
     g_cupsValid = false;
+    g_cupsDown = false;
+    g_queueInfo.clear();
 }
 
 CString DefaultOutputFolder()

@@ -51,8 +51,14 @@ struct PageGeometry {
     LONG heightDots = 0;
     BOOL monochrome = FALSE;
     SHORT copies = 1;
+    // The printing offset: the printer's unprintable margin at the left and top, in dots.
+    LONG offsetXDots = 0;
+    LONG offsetYDots = 0;
 };
 PageGeometry GeometryOf(const DEVMODEA* dm);
+// The page of a printer with that device mode (NULL: the printer's own), with the printing
+// offset of the queue's paper.
+PageGeometry GeometryOf(const PrinterEntry& printer, const DEVMODEA* dm);
 
 // A copy of a device mode block of at most `available` bytes (by default as long as its own size
 // fields say) whose standard part has at least the fields known here: a shorter standard part
@@ -78,8 +84,17 @@ LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capabi
                         const DEVMODEA* dm);
 
 // Sends bytes unchanged to a CUPS queue as one raw job (a thermal printer's own commands);
-// the job number, or 0 when the queue is unknown or refuses the job.
+// the job number, or 0 when the queue is unknown, stopped or refuses the job, or the server
+// does not answer in time (LastSpoolerError says which).
 int SendRawJob(const CString& printer, const void* data, size_t size, const CString& title, int copies = 1);
+// Sends a PDF file of pages of that geometry to a queue, with the queue's media, resolution and
+// colour mode for that page; the job number, or 0 (LastSpoolerError says why).
+int SubmitPdfJob(const PrinterEntry& printer, const CString& file, const CString& title, const PageGeometry& page,
+                 int copies);
+// Why the calling thread's last CUPS call failed, in CUPS's words; empty when none failed since
+// the last ClearSpoolerError.
+CString LastSpoolerError();
+void ClearSpoolerError();
 
 // The CUPS server asked from now on (a host, or a socket path); empty: the default
 // (CUPS_SERVER, then the system's). Forgets the destinations asked before.

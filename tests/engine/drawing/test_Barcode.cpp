@@ -22,6 +22,7 @@
 #include "engine/variables/TestKind.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtGui/QImage>
 #include <QtGui/QTransform>
 
@@ -114,12 +115,12 @@ struct Auto {
 // A document whose printer is a PNG file printer at a resolution.
 class BarcodeTest : public PrintingTest {
 protected:
-    void Bind(SHORT dpi, SHORT size = 1000)
+    void Bind(SHORT dpi, SHORT size = 1000, const CString& printerName = marlo::gfx::kPngPrinterName)
     {
         dir.setAutoRemove(qEnvironmentVariableIsEmpty("MARLO_KEEP_IMAGES"));
         // As at start-up: the library is there before a printer lists its symbologies.
         InstallQnCodeLibrary();
-        printer = MakePrinter(marlo::gfx::kPngPrinterName, dpi, size, size);
+        printer = MakePrinter(printerName, dpi, size, size);
         services.printer = printer.get();
         services.environment = &env;
         doc.SetPrintServices(&services);
@@ -368,6 +369,119 @@ TEST_F(BarcodeTest, SymbolOnARasterPageHasThePixelsOfItsBitmap)
             }
         }
     }
+}
+
+// The output of a program run with its arguments (no shell); empty when it fails.
+static QByteArray RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QByteArray();
+    return p.readAllStandardOutput();
+}
+
+// On a PDF page a symbol is filled rectangles, not a picture: rendered at the printer's
+// resolution without smoothing it has exactly the dots of its bitmap (every bar edge on its
+// module grid), both decoders read it, and its human-readable line is text.
+TEST_F(BarcodeTest, SymbolOnAPdfPageIsMarksOnItsModuleGrid)
+{
+    if (!bctest::haveTool("pdftoppm") || !bctest::haveTool("pdfimages") || !bctest::haveTool("pdftotext") ||
+        !bctest::haveTool("ZXingReader") || !bctest::haveTool("zbarimg"))
+        GTEST_SKIP() << "poppler-utils or decoders not installed (scripts/setup.sh installs them)";
+    constexpr SHORT kDpi = 300;
+    Bind(kDpi, 1000, marlo::gfx::kPdfPrinterName);
+    const RenderCase cases[] = {
+        kRender[1], kRender[2], kRender[4], kRender[5], kRender[6],
+    };
+    const QString pdf = dir.filePath(QStringLiteral("vector.pdf"));
+    const std::u16string out = pdf.toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"vector";
+    info.lpszOutput = out.c_str();
+    ASSERT_EQ(printer->StartDoc(&info), 1);
+    struct Page {
+        const RenderCase* c;
+        LONG rotation;
+        QImage expected;
+    };
+    std::vector<Page> pages;
+    for (const RenderCase& c : cases) {
+        for (LONG rotation : {0, 900}) {
+            ASSERT_EQ(printer->StartPage(), 1);
+            CDrawBarcode* b = Make(c.code, QString::fromUtf8(c.data).toStdU16String().c_str());
+            b->ChangeDescription([&](QnBarcode& d) {
+                d.SetHumanReadable(0);
+                d.SetModuleXDots(3);
+                d.SetModuleYDots(3);
+            });
+            b->Rotate(rotation, FALSE, nullptr);
+            const POINT zero{0, 0};
+            EXPECT_FALSE(b->Draw(printer.get(), 1, &zero, 1, 0));
+            ASSERT_EQ(printer->EndPage(), 1);
+            CBitmapImage bitmap;
+            const BYTE* dib = static_cast<const BYTE*>(GlobalLock(b->GetSymbolBitmap()));
+            ASSERT_TRUE(bitmap.LoadPackedDib(dib, GlobalSize(b->GetSymbolBitmap())));
+            GlobalUnlock(b->GetSymbolBitmap());
+            pages.push_back({&c, rotation,
+                             bitmap.GetImage().transformed(QTransform().rotate(-double(rotation) / 10.0))
+                                 .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)});
+            delete b;
+        }
+    }
+    // One more page with the human-readable line under the bars.
+    ASSERT_EQ(printer->StartPage(), 1);
+    CDrawBarcode* labelled = Make(56, u"590123412345");
+    labelled->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(1); }, TRUE);
+    const POINT zero{0, 0};
+    EXPECT_FALSE(labelled->Draw(printer.get(), 1, &zero, 1, 0));
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+
+    // No picture anywhere in the file.
+    const QByteArray images = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+    EXPECT_EQ(images.count('\n'), 2) << images.constData(); // the two heading lines only
+    const QString text = QString::fromUtf8(
+        RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(pages.size() + 1), pdf, QStringLiteral("-")}));
+    EXPECT_TRUE(text.simplified().remove(u' ').contains(QStringLiteral("5901234123457"))) << text.toStdString();
+
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const Page& p = pages[i];
+        SCOPED_TRACE(testing::Message() << p.c->code << " " << p.rotation);
+        const QString base = dir.filePath(QStringLiteral("vector-%1").arg(i + 1));
+        RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-f"), QString::number(i + 1), QStringLiteral("-singlefile"),
+                                             QStringLiteral("-r"), QString::number(kDpi), QStringLiteral("-aa"),
+                                             QStringLiteral("no"), QStringLiteral("-aaVector"), QStringLiteral("no"),
+                                             QStringLiteral("-png"), pdf, base});
+        const QString file = base + QStringLiteral(".png");
+        QImage page(file);
+        ASSERT_FALSE(page.isNull());
+        page = page.convertToFormat(QImage::Format_RGB32);
+        auto darkBox = [](const QImage& img) {
+            QRect box;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qGray(img.pixel(x, y)) < 128)
+                        box |= QRect(x, y, 1, 1);
+            return box;
+        };
+        const QImage& expected = p.expected;
+        const QRect box = darkBox(page), expectedBox = darkBox(expected);
+        ASSERT_EQ(box.size(), expectedBox.size());
+        int differing = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x)
+                differing += (qGray(page.pixel(box.left() + x, box.top() + y)) < 128) !=
+                             (qGray(expected.pixel(expectedBox.left() + x, expectedBox.top() + y)) < 128);
+        EXPECT_EQ(differing, 0);
+        const QString symbol = CropToSymbol(file, 30);
+        ASSERT_FALSE(symbol.isEmpty());
+        EXPECT_EQ(bctest::zxing(symbol), QStringList{QString::fromUtf8(p.c->zxingText)});
+        if (p.c->zbarText) {
+            EXPECT_EQ(bctest::zbar(symbol), QStringList{QString::fromUtf8(p.c->zbarText)});
+        }
+    }
+    delete labelled;
 }
 
 TEST_F(BarcodeTest, DataTheSymbologyRefusesDrawsNoSymbol)

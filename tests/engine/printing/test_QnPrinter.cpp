@@ -2,11 +2,13 @@
 // a printed page read back, measurement on the screen target and on printers of two
 // resolutions, device-mode bookkeeping, failures of the printer document.
 #include "engine/printing/PrintingFixture.h"
+#include "engine/core/TraceCapture.h"
 
 #include "platform/graphics/CBitmapImage.h"
 #include "printing/CPrinterDatas.h"
 #include "printing/QnDisplay.h"
 #include "printing/QnWinDC.h"
+#include "platform/graphics/FontEnum.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,25 @@ LOGFONTW Font(const char16_t* face, LONG height, LONG escapement = 0)
 }
 
 using QnPrinterTest = PrintingTest;
+
+// A document into a PDF file: the output name lives as long as the document's info.
+struct PdfDocument {
+    explicit PdfDocument(const QString& file) : path(file), out(file.toStdU16String())
+    {
+        info.lpszDocName = u"label";
+        info.lpszOutput = out.c_str();
+    }
+    QString Text() const
+    {
+        QProcess p;
+        p.start("pdftotext", {path, "-"});
+        p.waitForFinished();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QString path;
+    std::u16string out;
+    DOCINFO info;
+};
 
 TEST_F(QnPrinterTest, SelectsAFilePrinterAndFillsItsScaler)
 {
@@ -64,12 +85,8 @@ TEST_F(QnPrinterTest, PrintedPdfCarriesTheExpandedCheckDigitAndTheShapes)
     if (QStandardPaths::findExecutable("pdftotext").isEmpty())
         GTEST_SKIP() << "poppler-utils not installed";
     auto printer = MakePrinter(marlo::gfx::kPdfPrinterName, 300, 1000, 500);
-    const QString path = dir.path() + "/label.pdf";
-    const std::u16string out = path.toStdU16String();
-    DOCINFO info;
-    info.lpszDocName = u"label";
-    info.lpszOutput = out.c_str();
-    ASSERT_EQ(printer->StartDoc(&info), 1);
+    PdfDocument pdf(dir.path() + "/label.pdf");
+    ASSERT_EQ(printer->StartDoc(&pdf.info), 1);
     for (int page = 0; page < 2; ++page) {
         ASSERT_EQ(printer->StartPage(), 1);
         LOGFONTW lf = Font(u"Arial", -50);
@@ -82,15 +99,37 @@ TEST_F(QnPrinterTest, PrintedPdfCarriesTheExpandedCheckDigitAndTheShapes)
         ASSERT_EQ(printer->EndPage(), 1);
     }
     ASSERT_EQ(printer->EndDoc(), 1);
-    QProcess p;
-    p.start("pdftotext", {path, "-"});
-    ASSERT_TRUE(p.waitForFinished());
-    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    const QString text = pdf.Text();
     EXPECT_EQ(text.count("1236"), 2) << text.toStdString(); // check digit of 00000000000000123
     QProcess i;
-    i.start("pdfinfo", {path});
+    i.start("pdfinfo", {pdf.path});
     ASSERT_TRUE(i.waitForFinished());
     EXPECT_TRUE(QString::fromUtf8(i.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+2")));
+}
+
+// Chinese and Japanese texts print with the installed CJK font; a character that no installed
+// font holds does not stop the print, and the trace names it.
+TEST_F(QnPrinterTest, CjkTextsPrintAndCharactersWithoutFontAreTraced)
+{
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        GTEST_SKIP() << "poppler-utils not installed";
+    TraceCapture trace;
+    auto printer = MakePrinter(marlo::gfx::kPdfPrinterName, 300, 1000, 500);
+    PdfDocument pdf(dir.path() + "/cjk.pdf");
+    ASSERT_EQ(printer->StartDoc(&pdf.info), 1);
+    ASSERT_EQ(printer->StartPage(), 1);
+    LOGFONTW lf = Font(u"Arial", -50);
+    ASSERT_TRUE(printer->SelectFont(&lf));
+    const std::u16string text = u"Lot \u6F22\u5B57 \u3072\u3089\u304C\u306A \U0001E900\U0001E900";
+    EXPECT_TRUE(printer->TextOut(100, 100, text.c_str(), int(text.size())));
+    ASSERT_EQ(printer->EndPage(), 1);
+    ASSERT_EQ(printer->EndDoc(), 1);
+    const QString printed = pdf.Text();
+    EXPECT_TRUE(printed.contains(QString::fromUtf16(u"\u6F22\u5B57 \u3072\u3089\u304C\u306A"))) << printed.toStdString();
+    const QString log = trace.Text();
+    EXPECT_EQ(log.count("U+1E900"), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains("U+6F22")) << log.toStdString();
+    EXPECT_EQ(CharactersWithoutFont(u"\u6F22\u5B57\u3072 A\u200D\u00A0\n"), std::u16string());
 }
 
 TEST_F(QnPrinterTest, CheckDigitExpansion)
@@ -158,6 +197,41 @@ TEST_F(QnPrinterTest, DeviceModeBelongsToItsContextAndGoesWithIt)
     EXPECT_EQ(data->CPrinterDatas::GetDevMode(firstId, CString(), FALSE), nullptr);
     auto third = MakePrinter(marlo::gfx::kPdfPrinterName);
     EXPECT_NE(third->GetDC()->GetClientId(), firstId);
+    EXPECT_EQ(data->GetUsers(), 2);
+}
+
+// Two printer objects on one printer and port draw and print on contexts of their own: the
+// second one's resolution and page never become the first one's, and its document ends only
+// its own.
+TEST_F(QnPrinterTest, PrintersOnOnePrinterAndPortHaveTheirOwnContexts)
+{
+    auto first = MakePrinter(marlo::gfx::kPdfPrinterName, 300, 1000, 500);
+    const std::u16string firstOut = (dir.path() + "/first.pdf").toStdU16String();
+    const std::u16string secondOut = (dir.path() + "/second.pdf").toStdU16String();
+    DOCINFO info;
+    info.lpszOutput = firstOut.c_str();
+    ASSERT_EQ(first->StartDoc(&info), 1);
+    ASSERT_EQ(first->StartPage(), 1);
+
+    auto second = MakePrinter(marlo::gfx::kPdfPrinterName, 203, 500, 300);
+    EXPECT_EQ(first->GetDC()->GetDeviceCaps(LOGPIXELSX), 300);
+    EXPECT_EQ(first->GetDC()->GetDeviceCaps(HORZRES), 1181);
+    EXPECT_EQ(second->GetDC()->GetDeviceCaps(LOGPIXELSX), 203);
+    EXPECT_EQ(second->GetDC()->GetDeviceCaps(HORZRES), 400);
+    info.lpszOutput = secondOut.c_str();
+    ASSERT_EQ(second->StartDoc(&info), 1);
+    ASSERT_EQ(second->StartPage(), 1);
+    ASSERT_EQ(second->EndPage(), 1);
+    ASSERT_EQ(second->EndDoc(), 1);
+
+    EXPECT_TRUE(static_cast<QnWinDC*>(first->GetDC())->GetInfoDC()->IsDocOpen());
+    EXPECT_EQ(first->EndPage(), 1);
+    EXPECT_EQ(first->EndDoc(), 1);
+    EXPECT_TRUE(QFile::exists(QString::fromStdU16String(firstOut)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdU16String(secondOut)));
+    // The fonts and symbologies stay shared: one printer data for both.
+    CPrinterDatas* data = models.FindPrinterDatas(marlo::gfx::kPdfPrinterName + u",PDF:");
+    ASSERT_TRUE(data);
     EXPECT_EQ(data->GetUsers(), 2);
 }
 

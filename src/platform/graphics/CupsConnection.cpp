@@ -1,0 +1,427 @@
+#include "platform/graphics/CupsConnection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace marlo::gfx {
+
+namespace {
+
+// The attributes the engine reads of a queue.
+const char* const kQueueAttributes[] = {
+    "media-supported",           "media-default",
+    "media-col-database",        "media-left-margin-supported",
+    "media-top-margin-supported", "media-right-margin-supported",
+    "media-bottom-margin-supported", "printer-resolution-supported",
+    "printer-resolution-default", "color-supported",
+    "copies-supported",          "printer-state",
+    "printer-state-reasons",     "printer-state-message",
+    "printer-is-accepting-jobs",
+};
+
+// Sizes and margins no real paper exceeds (hundredths of a millimetre): 10 m.
+constexpr int kMaxLength = 1000000;
+
+int Bounded(int v) { return std::clamp(v, 0, kMaxLength); }
+
+// The largest of an integer attribute's values (0 when it has none).
+int LargestOf(ipp_t* response, const char* name)
+{
+    int best = 0;
+    if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_INTEGER))
+        for (int i = 0; i < ippGetCount(a); ++i)
+            best = std::max(best, Bounded(ippGetInteger(a, i)));
+    return best;
+}
+
+int IntegerIn(ipp_t* collection, const char* name, int fallback)
+{
+    ipp_attribute_t* a = collection ? ippFindAttribute(collection, name, IPP_TAG_INTEGER) : nullptr;
+    return a ? Bounded(ippGetInteger(a, 0)) : fallback;
+}
+
+// A name for users: the PPD name of a standard size ("A6"), else the size ("100 x 50 mm").
+std::string DisplayName(const pwg_media_t* pwg, const std::string& keyword)
+{
+    if (pwg && pwg->ppd && std::strncmp(keyword.c_str(), "custom_", 7) != 0)
+        return pwg->ppd;
+    // The last part of a self-describing name is the size: "100x50mm", "4x6in".
+    const size_t cut = keyword.rfind('_');
+    std::string size = cut == std::string::npos ? keyword : keyword.substr(cut + 1);
+    const size_t x = size.find('x');
+    if (x != std::string::npos && size.size() > x + 1) {
+        size_t unit = size.size();
+        while (unit > x + 1 && std::isalpha(static_cast<unsigned char>(size[unit - 1])))
+            --unit;
+        size = size.substr(0, x) + " x " + size.substr(x + 1, unit - x - 1) + " " + size.substr(unit);
+    }
+    return size;
+}
+
+// A resolution value in dots per inch; (0, 0) when its units are neither inches nor centimetres
+// (the units are read as a plain number: a message may carry any value there).
+std::pair<int, int> ResolutionAt(ipp_attribute_t* a, int index)
+{
+    int units = 0;
+    int y = 0;
+    int x = ippGetResolution(a, index, &y, reinterpret_cast<ipp_res_t*>(&units));
+    if (units == IPP_RES_PER_CM) {
+        x = int(std::min(x, 100000) * 2.54 + 0.5);
+        y = int(std::min(y, 100000) * 2.54 + 0.5);
+    } else if (units != IPP_RES_PER_INCH) {
+        return {0, 0};
+    }
+    return {x, y};
+}
+
+void Append(std::string& list, const char* item)
+{
+    if (!item || !*item)
+        return;
+    if (!list.empty())
+        list += ", ";
+    list += item;
+}
+
+} // namespace
+
+std::string CupsQueueInfo::RefusalText(const std::string& queue) const
+{
+    std::string why;
+    if (state == IPP_PSTATE_STOPPED)
+        why = "The queue \"" + queue + "\" is stopped";
+    else if (!accepting)
+        why = "The queue \"" + queue + "\" is not accepting jobs";
+    else
+        return std::string();
+    std::string detail = message;
+    if (!reasons.empty())
+        detail += detail.empty() ? reasons : " (" + reasons + ")";
+    return detail.empty() ? why : why + ": " + detail;
+}
+
+CupsQueueInfo QueueInfoFromAttributes(ipp_t* response)
+{
+    CupsQueueInfo info;
+    if (!response)
+        return info;
+    const int left = LargestOf(response, "media-left-margin-supported");
+    const int top = LargestOf(response, "media-top-margin-supported");
+    const int right = LargestOf(response, "media-right-margin-supported");
+    const int bottom = LargestOf(response, "media-bottom-margin-supported");
+    ipp_attribute_t* database = ippFindAttribute(response, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "media-supported", IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const char* keyword = ippGetString(a, i, nullptr);
+            if (!keyword || !*keyword)
+                continue;
+            if (std::strncmp(keyword, "custom_min_", 11) == 0 || std::strncmp(keyword, "custom_max_", 11) == 0) {
+                info.customSizes = true;
+                continue;
+            }
+            const pwg_media_t* pwg = pwgMediaForPWG(keyword);
+            if (!pwg || pwg->width <= 0 || pwg->length <= 0)
+                continue;
+            CupsMedia m;
+            m.keyword = keyword;
+            m.name = DisplayName(pwg, m.keyword);
+            m.width = Bounded(pwg->width);
+            m.length = Bounded(pwg->length);
+            m.left = left;
+            m.top = top;
+            m.right = right;
+            m.bottom = bottom;
+            // The paper's own margins, from the entry of the same size in the media database.
+            for (int k = 0; database && k < ippGetCount(database); ++k) {
+                ipp_t* col = ippGetCollection(database, k);
+                ipp_attribute_t* sizeAttr = col ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+                ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+                if (!size || std::abs(IntegerIn(size, "x-dimension", -1000) - m.width) > 50 ||
+                    std::abs(IntegerIn(size, "y-dimension", -1000) - m.length) > 50)
+                    continue;
+                m.left = IntegerIn(col, "media-left-margin", m.left);
+                m.top = IntegerIn(col, "media-top-margin", m.top);
+                m.right = IntegerIn(col, "media-right-margin", m.right);
+                m.bottom = IntegerIn(col, "media-bottom-margin", m.bottom);
+                break;
+            }
+            info.media.push_back(std::move(m));
+        }
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "media-default", IPP_TAG_ZERO))
+        if (const char* keyword = ippGetString(a, 0, nullptr))
+            for (size_t i = 0; i < info.media.size(); ++i)
+                if (info.media[i].keyword == keyword)
+                    info.defaultMedia = int(i);
+    if (info.defaultMedia < 0 && !info.media.empty())
+        info.defaultMedia = 0;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION))
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const auto dpi = ResolutionAt(a, i);
+            if (dpi.first > 0 && dpi.second > 0 && dpi.first <= 9600 && dpi.second <= 9600)
+                info.resolutions.push_back(dpi);
+        }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION)) {
+        const auto it = std::find(info.resolutions.begin(), info.resolutions.end(), ResolutionAt(a, 0));
+        if (it != info.resolutions.end())
+            info.defaultResolution = int(it - info.resolutions.begin());
+    }
+    if (info.defaultResolution < 0 && !info.resolutions.empty())
+        info.defaultResolution = 0;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "color-supported", IPP_TAG_BOOLEAN)) {
+        info.colorKnown = true;
+        info.color = ippGetBoolean(a, 0) != 0;
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "copies-supported", IPP_TAG_RANGE)) {
+        int upper = 1;
+        ippGetRange(a, 0, &upper);
+        info.copiesMax = std::clamp(upper, 1, 32767);
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+        info.state = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+        info.accepting = ippGetBoolean(a, 0) != 0;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_ZERO))
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const char* reason = ippGetString(a, i, nullptr);
+            if (reason && std::strcmp(reason, "none") != 0)
+                Append(info.reasons, reason);
+        }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-message", IPP_TAG_ZERO))
+        if (const char* text = ippGetString(a, 0, nullptr))
+            info.message = text;
+    return info;
+}
+
+CupsConnection::CupsConnection()
+{
+    m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs, nullptr);
+    if (m_http) {
+        Wait(kAnswerMs);
+    } else {
+        m_timedOut = true;
+        m_error = std::string("The print server ") + cupsServer() + " cannot be reached: " + std::strerror(errno);
+    }
+}
+
+CupsConnection::~CupsConnection()
+{
+    if (m_http)
+        httpClose(m_http);
+}
+
+void CupsConnection::Wait(int ms)
+{
+    m_limit = std::chrono::milliseconds(ms);
+    m_timedOut = false;
+    if (m_http)
+        httpSetTimeout(m_http, ms / 1000.0, &CupsConnection::OnTimeout, this);
+}
+
+int CupsConnection::OnTimeout(http_t*, void* self)
+{
+    // A wait with no progress for the whole limit ends the request.
+    static_cast<CupsConnection*>(self)->m_timedOut = true;
+    return 0;
+}
+
+bool CupsConnection::Failed()
+{
+    if (cupsLastError() <= IPP_STATUS_OK_CONFLICTING && !m_timedOut)
+        return false;
+    const char* text = cupsLastErrorString();
+    std::string cups = text && *text ? text : ippErrorString(cupsLastError());
+    if (m_timedOut) {
+        // The request's own text says little then ("Success"); the connection's error says more.
+        if (m_http && httpError(m_http))
+            cups = std::strerror(httpError(m_http));
+        const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(m_limit).count());
+        m_error = "The print server did not answer within " + std::to_string(ms / 1000) + " s (" + cups + ")";
+    } else {
+        m_error = cups;
+    }
+    return true;
+}
+
+bool CupsConnection::QueueInfo(const std::string& queue, CupsQueueInfo* out)
+{
+    m_error.clear();
+    if (!m_http)
+        return false;
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     queue.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(sizeof kQueueAttributes / sizeof *kQueueAttributes), nullptr, kQueueAttributes);
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/");
+    if (Failed() || !response) {
+        if (m_error.empty())
+            m_error = "The print server gave no answer for the queue \"" + queue + "\"";
+        ippDelete(response);
+        return false;
+    }
+    if (out)
+        *out = QueueInfoFromAttributes(response);
+    ippDelete(response);
+    return true;
+}
+
+bool CupsConnection::Queues(std::vector<CupsQueueName>* out)
+{
+    m_error.clear();
+    out->clear();
+    if (!m_http)
+        return false;
+    // One request for the whole list, so that a silent server costs one wait, not one per
+    // question a destination list would ask.
+    static const char* const wanted[] = {"printer-name", "device-uri"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/");
+    if (!m_timedOut && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        ippDelete(response);
+        return true; // no queue at all is an answer too
+    }
+    if (Failed() || !response) {
+        if (m_error.empty())
+            m_error = "The print server gave no list of queues";
+        ippDelete(response);
+        return false;
+    }
+    CupsQueueName current;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name) { // the end of one printer's attributes
+            if (!current.name.empty())
+                out->push_back(current);
+            current = CupsQueueName();
+            continue;
+        }
+        if (ippGetGroupTag(a) != IPP_TAG_PRINTER)
+            continue;
+        const char* value = ippGetString(a, 0, nullptr);
+        if (!value)
+            continue;
+        if (std::strcmp(name, "printer-name") == 0)
+            current.name = value;
+        else if (std::strcmp(name, "device-uri") == 0)
+            current.deviceUri = value;
+    }
+    if (!current.name.empty())
+        out->push_back(current);
+    ippDelete(response);
+    return true;
+}
+
+cups_dest_t* CupsConnection::DefaultDestination()
+{
+    if (!m_http)
+        return nullptr;
+    Wait(kAnswerMs);
+    return cupsGetNamedDest(m_http, nullptr, nullptr);
+}
+
+namespace {
+
+struct Buffer {
+    const char* data;
+    size_t size;
+    size_t done = 0;
+};
+
+bool ReadBuffer(void* source, char* out, size_t capacity, size_t* got)
+{
+    auto* b = static_cast<Buffer*>(source);
+    *got = std::min(capacity, b->size - b->done);
+    if (*got)
+        std::memcpy(out, b->data + b->done, *got);
+    b->done += *got;
+    return true;
+}
+
+bool ReadFile(void* source, char* out, size_t capacity, size_t* got)
+{
+    FILE* f = static_cast<FILE*>(source);
+    *got = std::fread(out, 1, capacity, f);
+    return !std::ferror(f);
+}
+
+} // namespace
+
+int CupsConnection::SubmitFile(const std::string& queue, const std::string& path, const std::string& title,
+                               const char* format, int numOptions, cups_option_t* options)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        m_error = "Cannot read the job's file " + path + ": " + std::strerror(errno);
+        return 0;
+    }
+    const int job = Submit(queue, title, format, numOptions, options, &ReadFile, f);
+    std::fclose(f);
+    return job;
+}
+
+int CupsConnection::SubmitBytes(const std::string& queue, const void* data, size_t size, const std::string& title,
+                                const char* format, int numOptions, cups_option_t* options)
+{
+    Buffer b{static_cast<const char*>(data), data ? size : 0};
+    return Submit(queue, title, format, numOptions, options, &ReadBuffer, &b);
+}
+
+int CupsConnection::Submit(const std::string& queue, const std::string& title, const char* format, int numOptions,
+                           cups_option_t* options, Reader read, void* source)
+{
+    CupsQueueInfo info;
+    if (!QueueInfo(queue, &info))
+        return 0;
+    // A stopped queue would take the job and hold it without end; one refusing jobs says no
+    // only after the document was sent.
+    m_error = info.RefusalText(queue);
+    if (!m_error.empty())
+        return 0;
+    Wait(kSubmitMs);
+    const int job = cupsCreateJob(m_http, queue.c_str(), title.c_str(), numOptions, options);
+    if (job <= 0) {
+        Failed();
+        if (m_error.empty())
+            m_error = "The queue \"" + queue + "\" made no job";
+        return 0;
+    }
+    bool ok = cupsStartDocument(m_http, queue.c_str(), job, title.c_str(), format, 1) == HTTP_STATUS_CONTINUE;
+    std::vector<char> chunk(65536);
+    while (ok) {
+        size_t got = 0;
+        if (!read(source, chunk.data(), chunk.size(), &got)) {
+            m_error = "Cannot read the job's document";
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        ok = cupsWriteRequestData(m_http, chunk.data(), got) == HTTP_STATUS_CONTINUE;
+    }
+    const ipp_status_t finished = cupsFinishDocument(m_http, queue.c_str());
+    if (ok && finished <= IPP_STATUS_OK_CONFLICTING && !m_timedOut)
+        return job;
+    if (m_error.empty())
+        Failed();
+    if (m_error.empty())
+        m_error = "The queue \"" + queue + "\" did not take the job";
+    // The half-sent job goes, unless the server is not answering at all.
+    if (!m_timedOut) {
+        CupsConnection cancel;
+        if (cancel.Connected())
+            cupsCancelJob2(cancel.Http(), queue.c_str(), job, 0);
+    }
+    return 0;
+}
+
+} // namespace marlo::gfx

@@ -1,0 +1,408 @@
+// What the engine learns of CUPS queues, checked against a private cupsd with two queues: a
+// label queue with a PPD (100 x 50 mm and two smaller papers, 203 and 600 dpi, monochrome, 2 mm
+// and 1 mm margins) and a raw queue. Its papers, resolutions, colour and copies are compared with
+// what ipptool reads of the same queues; a stopped queue, a queue refusing jobs and a server that
+// stops answering each fail the print with CUPS's reason.
+#include "platform/graphics/CDC.h"
+#include "platform/graphics/PrivateCupsd.h"
+#include "platform/graphics/Spooler.h"
+
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+
+namespace {
+
+using marlo_test::PrivateCupsd;
+
+const QByteArray kLabelPpd = R"ppd(*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "LABEL.PPD"
+*Manufacturer: "Marlo"
+*Product: "(Label Test)"
+*ModelName: "Marlo Label Test"
+*ShortNickName: "Marlo Label Test"
+*NickName: "Marlo Label Test"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: False
+*DefaultColorSpace: Gray
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsVersion: 2.4
+*cupsFilter2: "application/pdf application/pdf 0 -"
+*OpenUI *PageSize/Media Size: PickOne
+*OrderDependency: 10 AnySetup *PageSize
+*DefaultPageSize: w283h142
+*PageSize w283h142/100 x 50 mm: "<</PageSize[283.46 141.73]>>setpagedevice"
+*PageSize w162h90/57 x 32 mm: "<</PageSize[161.57 90.71]>>setpagedevice"
+*PageSize A6/A6: "<</PageSize[298 420]>>setpagedevice"
+*CloseUI: *PageSize
+*OpenUI *PageRegion: PickOne
+*OrderDependency: 10 AnySetup *PageRegion
+*DefaultPageRegion: w283h142
+*PageRegion w283h142/100 x 50 mm: "<</PageSize[283.46 141.73]>>setpagedevice"
+*PageRegion w162h90/57 x 32 mm: "<</PageSize[161.57 90.71]>>setpagedevice"
+*PageRegion A6/A6: "<</PageSize[298 420]>>setpagedevice"
+*CloseUI: *PageRegion
+*DefaultImageableArea: w283h142
+*ImageableArea w283h142/100 x 50 mm: "5.67 2.83 277.80 138.90"
+*ImageableArea w162h90/57 x 32 mm: "5.67 2.83 155.90 87.88"
+*ImageableArea A6/A6: "5.67 2.83 292.33 417.17"
+*DefaultPaperDimension: w283h142
+*PaperDimension w283h142/100 x 50 mm: "283.46 141.73"
+*PaperDimension w162h90/57 x 32 mm: "161.57 90.71"
+*PaperDimension A6/A6: "298 420"
+*OpenUI *Resolution/Resolution: PickOne
+*OrderDependency: 10 AnySetup *Resolution
+*DefaultResolution: 203dpi
+*Resolution 203dpi/203 dpi: "<</HWResolution[203 203]>>setpagedevice"
+*Resolution 600dpi/600 dpi: "<</HWResolution[600 600]>>setpagedevice"
+*CloseUI: *Resolution
+*DefaultFont: Courier
+)ppd";
+
+const char kAttributesTest[] = R"ipp({
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes media-supported,media-default,media-col-database,printer-resolution-supported,printer-resolution-default,color-supported,copies-supported
+}
+)ipp";
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char arg0[] = "test_graphics";
+    static char* argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QGuiApplication(argc, argv);
+}
+
+class CupsQueueProperties : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        EnsureApp();
+        s_cups = new PrivateCupsd;
+        s_why = s_cups->Start();
+        if (s_why.isEmpty())
+            s_why = s_cups->AddQueue("label", kLabelPpd);
+        if (s_why.isEmpty())
+            s_why = s_cups->AddQueue("rawq");
+    }
+    static void TearDownTestSuite()
+    {
+        marlo::gfx::SetPrintServer(CString());
+        delete s_cups;
+        s_cups = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_why.isEmpty())
+            GTEST_SKIP() << "private cupsd cannot run here: " << s_why.toStdString();
+        // Each test asks the server anew.
+        marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    }
+
+    // The attributes ipptool reads of a queue: name -> value text.
+    static std::map<QString, QString> Ipptool(const QString& queue)
+    {
+        const QString test = s_cups->Out() + "/../attributes.test";
+        marlo_test::WriteFile(test, kAttributesTest);
+        const QString uri = "ipp://" + QString::fromUtf8(QUrl::toPercentEncoding(s_cups->Socket())) + "/printers/" + queue;
+        const QString out = s_cups->Run("ipptool", {"-tv", uri, test});
+        std::map<QString, QString> values;
+        static const QRegularExpression line(R"(^\s+([a-z-]+) \([^)]*\) = (.*)$)");
+        for (const QString& l : out.split('\n')) {
+            const auto m = line.match(l);
+            if (m.hasMatch())
+                values[m.captured(1)] = m.captured(2).trimmed();
+        }
+        return values;
+    }
+
+    static QString LastError() { return marlo::gfx::LastSpoolerError().qstr(); }
+
+    static PrivateCupsd* s_cups;
+    static QString s_why;
+};
+
+PrivateCupsd* CupsQueueProperties::s_cups = nullptr;
+QString CupsQueueProperties::s_why;
+
+struct Papers {
+    std::vector<WORD> codes;
+    std::vector<QString> names;
+    std::vector<POINT> sizes;
+};
+
+Papers PapersOf(const CString& queue)
+{
+    Papers p;
+    const LONG n = marlo::gfx::DeviceCapabilities(queue, CString(), DC_PAPERS, nullptr, nullptr);
+    if (n <= 0)
+        return p;
+    p.codes.resize(size_t(n));
+    marlo::gfx::DeviceCapabilities(queue, CString(), DC_PAPERS, p.codes.data(), nullptr);
+    std::vector<WCHAR> names(size_t(n) * 64);
+    marlo::gfx::DeviceCapabilities(queue, CString(), DC_PAPERNAMES, names.data(), nullptr);
+    for (LONG i = 0; i < n; ++i)
+        p.names.push_back(QString::fromUtf16(names.data() + i * 64));
+    p.sizes.resize(size_t(n));
+    marlo::gfx::DeviceCapabilities(queue, CString(), DC_PAPERSIZE, p.sizes.data(), nullptr);
+    return p;
+}
+
+DEVMODEA DefaultMode(const CString& queue)
+{
+    DEVMODEA dm{};
+    HANDLE h = marlo::gfx::OpenPrinter(queue);
+    EXPECT_NE(h, nullptr);
+    if (h) {
+        EXPECT_EQ(marlo::gfx::DocumentProperties(h, &dm, nullptr, DM_OUT_BUFFER), 1);
+        marlo::gfx::ClosePrinter(h);
+    }
+    return dm;
+}
+
+// The papers, default paper, resolution, colour and copies of both queues are the queue's, as
+// ipptool reads them; nothing is made up.
+TEST_F(CupsQueueProperties, PapersResolutionColourAndCopiesAreTheQueues)
+{
+    // The label queue.
+    const auto label = Ipptool("label");
+    ASSERT_EQ(label.count("media-supported"), 1u) << s_cups->Log().toStdString();
+    const QStringList media = label.at("media-supported").split(',');
+    const Papers papers = PapersOf(u"label");
+    ASSERT_EQ(papers.codes.size(), size_t(media.size()));
+    // ipptool: custom_100x50mm_100x50mm, custom_57x32mm_57x32mm, iso_a6_105x148mm.
+    const std::vector<std::pair<LONG, LONG>> sizes{{1000, 500}, {570, 320}, {1050, 1480}};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(papers.sizes[i].x, sizes[i].first) << i;
+        EXPECT_EQ(papers.sizes[i].y, sizes[i].second) << i;
+        EXPECT_TRUE(media[int(i)].endsWith(QString("%1x%2mm").arg(sizes[i].first / 10).arg(sizes[i].second / 10)))
+            << media[int(i)].toStdString();
+    }
+    EXPECT_EQ(papers.names[0], "100 x 50 mm");
+    EXPECT_EQ(papers.names[2], "A6");
+    EXPECT_EQ(papers.codes[2], WORD(DMPAPER_A6));
+    EXPECT_GT(papers.codes[0], WORD(DMPAPER_USER));
+    EXPECT_NE(papers.codes[0], papers.codes[1]);
+    EXPECT_EQ(label.at("media-default"), media[0]);
+    EXPECT_EQ(label.at("printer-resolution-supported"), "203dpi,600dpi");
+    EXPECT_EQ(label.at("printer-resolution-default"), "203dpi");
+    EXPECT_EQ(label.at("color-supported"), "false");
+    EXPECT_EQ(label.at("copies-supported"), "1-9999");
+
+    const DEVMODEA dm = DefaultMode(u"label");
+    EXPECT_EQ(dm.dmPaperSize, SHORT(papers.codes[0]));
+    EXPECT_EQ(dm.dmPaperWidth, 1000);
+    EXPECT_EQ(dm.dmPaperLength, 500);
+    EXPECT_EQ(dm.dmPrintQuality, 203);
+    EXPECT_EQ(dm.dmYResolution, 203);
+    EXPECT_EQ(dm.dmColor, DMCOLOR_MONOCHROME);
+    EXPECT_STREQ(reinterpret_cast<const char*>(dm.dmFormName), "100 x 50 mm");
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"label", CString(), DC_COPIES, nullptr, nullptr), 9999);
+    const QString options = s_cups->Run("lpoptions", {"-p", "label"});
+    EXPECT_TRUE(options.contains("print-color-mode=monochrome")) << options.toStdString();
+
+    // Choosing another paper of the queue by its code alone gives that paper's size.
+    HANDLE h = marlo::gfx::OpenPrinter(u"label");
+    ASSERT_NE(h, nullptr);
+    DEVMODEA in = dm;
+    in.dmFields = DM_PAPERSIZE;
+    in.dmPaperSize = SHORT(papers.codes[1]);
+    DEVMODEA out{};
+    EXPECT_EQ(marlo::gfx::DocumentProperties(h, &out, &in, DM_OUT_BUFFER | DM_IN_BUFFER), 1);
+    marlo::gfx::ClosePrinter(h);
+    const marlo::gfx::PageGeometry g = marlo::gfx::GeometryOf(&out);
+    EXPECT_EQ(g.widthTenths, 570);
+    EXPECT_EQ(g.heightTenths, 320);
+
+    // A printer context made without a device mode takes the queue's own, with its margins as
+    // the printing offset (2 mm and 1 mm at 203 dpi).
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(u"label", nullptr));
+    EXPECT_EQ(dc.GetDeviceCaps(LOGPIXELSX), 203);
+    EXPECT_EQ(dc.GetDeviceCaps(PHYSICALWIDTH), 799);
+    EXPECT_EQ(dc.GetDeviceCaps(PHYSICALHEIGHT), 400);
+    EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETX), 16);
+    EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETY), 8);
+    POINT offset{};
+    EXPECT_EQ(dc.Escape(GETPRINTINGOFFSET, 0, nullptr, &offset), 1);
+    EXPECT_EQ(offset.x, 16);
+    EXPECT_EQ(offset.y, 8);
+
+    // The raw queue names no paper or resolution: the paper table and the usual defaults stay,
+    // its copies are its own, and it has no margins.
+    const auto raw = Ipptool("rawq");
+    EXPECT_EQ(raw.count("media-supported"), 0u);
+    EXPECT_EQ(raw.at("copies-supported"), "1-9999");
+    EXPECT_EQ(PapersOf(u"rawq").codes.size(), marlo::gfx::PaperForms().size());
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"rawq", CString(), DC_COPIES, nullptr, nullptr), 9999);
+    const DEVMODEA rawMode = DefaultMode(u"rawq");
+    EXPECT_EQ(rawMode.dmPaperSize, DMPAPER_A4);
+    EXPECT_EQ(rawMode.dmPrintQuality, 300);
+    CDC rawDc;
+    ASSERT_TRUE(rawDc.CreatePrinterDC(u"rawq", nullptr));
+    EXPECT_EQ(rawDc.GetDeviceCaps(PHYSICALOFFSETX), 0);
+    EXPECT_EQ(rawDc.GetDeviceCaps(PHYSICALOFFSETY), 0);
+}
+
+// Prints pages on a queue, "Page" at the origin of each; EndDoc's answer.
+int PrintPages(CDC& dc, const CString& queue, int pages = 1)
+{
+    if (!dc.CreatePrinterDC(queue, nullptr))
+        return -100;
+    DOCINFO info;
+    info.lpszDocName = u"label job";
+    if (dc.StartDoc(&info) <= 0)
+        return -101;
+    for (int page = 0; page < pages; ++page) {
+        if (dc.StartPage() <= 0)
+            return -101;
+        LOGFONTW lf{};
+        lf.lfHeight = -40;
+        const CString face(u"Liberation Sans");
+        std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
+        dc.SelectFont(&lf);
+        // At the origin of the page, which is the corner of the printable area.
+        const CString t(u"Page");
+        dc.TextOut(0, 0, t.GetString(), t.GetLength());
+        if (dc.EndPage() <= 0)
+            return -102;
+    }
+    return dc.EndDoc();
+}
+
+QString WaitForJob(const QString& file)
+{
+    for (int i = 0; i < 200 && !QFile::exists(file); ++i)
+        QThread::msleep(50);
+    QThread::msleep(200); // the backend may still be writing
+    return file;
+}
+
+// A job on the label queue is a 100 x 50 mm page sent with the queue's media and resolution;
+// the page's origin is the corner of the printable area, 2 mm (5.67 pt) from the left edge.
+TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
+{
+    CDC dc;
+    ASSERT_EQ(PrintPages(dc, u"label", 2), 1) << LastError().toStdString() << s_cups->Log().toStdString();
+    const QString file = WaitForJob(s_cups->Out() + QString("/job-%1.pdf").arg(dc.GetLastJobId()));
+    ASSERT_TRUE(QFile::exists(file)) << s_cups->Log().toStdString();
+    QProcess pdfinfo;
+    pdfinfo.start("pdfinfo", {file});
+    ASSERT_TRUE(pdfinfo.waitForFinished());
+    const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    const auto size = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)").match(info);
+    ASSERT_TRUE(size.hasMatch()) << info.toStdString();
+    EXPECT_NEAR(size.captured(1).toDouble(), 283.46, 1.0);
+    EXPECT_NEAR(size.captured(2).toDouble(), 141.73, 1.0);
+    QProcess words;
+    words.start("pdftotext", {"-bbox", file, "-"});
+    ASSERT_TRUE(words.waitForFinished());
+    // On every page, not only the first.
+    auto word = QRegularExpression(R"re(xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>Page<)re")
+                    .globalMatch(QString::fromUtf8(words.readAllStandardOutput()));
+    int pages = 0;
+    for (; word.hasNext(); ++pages)
+        EXPECT_NEAR(word.next().captured(1).toDouble(), 5.67, 1.5) << pages;
+    EXPECT_EQ(pages, 2);
+    // The job went with the queue's media and resolution.
+    const QString uri = "ipp://" + QString::fromUtf8(QUrl::toPercentEncoding(s_cups->Socket())) + "/jobs/" +
+                        QString::number(dc.GetLastJobId());
+    const QString test = s_cups->Out() + "/../job.test";
+    marlo_test::WriteFile(test, "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                                " ATTR charset attributes-charset utf-8\n"
+                                " ATTR naturalLanguage attributes-natural-language en\n"
+                                " ATTR uri job-uri $uri\n ATTR name requesting-user-name root\n}\n");
+    const QString job = s_cups->Run("ipptool", {"-tv", uri, test});
+    EXPECT_TRUE(job.contains("custom_100x50mm_100x50mm")) << job.toStdString();
+    EXPECT_TRUE(job.contains("printer-resolution (resolution) = 203dpi")) << job.toStdString();
+}
+
+// A stopped queue, or one refusing jobs, fails the print with the queue's reason; the raw path
+// too. Once enabled again, the queue prints.
+TEST_F(CupsQueueProperties, StoppedOrRefusingQueueFailsWithItsReason)
+{
+    struct Case {
+        const char* stop;
+        const char* start;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"cupsdisable", "cupsenable", "is stopped"},
+                          Case{"cupsreject", "cupsaccept", "is not accepting jobs"}}) {
+        int code = 0;
+        s_cups->Run(c.stop, {"-r", "out of labels", "label"}, &code);
+        ASSERT_EQ(code, 0) << c.stop;
+        marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+        marlo::gfx::ClearSpoolerError();
+        CDC dc;
+        EXPECT_EQ(PrintPages(dc, u"label"), SP_ERROR) << c.stop;
+        EXPECT_TRUE(LastError().contains(c.expected)) << LastError().toStdString();
+        EXPECT_TRUE(LastError().contains("out of labels")) << LastError().toStdString();
+        marlo::gfx::ClearSpoolerError();
+        EXPECT_EQ(marlo::gfx::SendRawJob(u"label", "x", 1, u"raw"), 0);
+        EXPECT_TRUE(LastError().contains("out of labels")) << LastError().toStdString();
+        s_cups->Run(c.start, {"label"}, &code);
+        ASSERT_EQ(code, 0) << c.start;
+    }
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    CDC dc;
+    EXPECT_EQ(PrintPages(dc, u"label"), 1) << LastError().toStdString();
+}
+
+// A server that stops answering in the middle of a print run fails the job within the
+// connection's limits, saying so, instead of holding the print for minutes; the printer list
+// answers too. Once the server goes on, the next print works.
+TEST_F(CupsQueueProperties, SilentServerFailsThePrintInTime)
+{
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(u"label", nullptr));
+    DOCINFO info;
+    info.lpszDocName = u"held job";
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    dc.Rectangle(10, 10, 100, 100);
+    ASSERT_GT(dc.EndPage(), 0);
+    s_cups->Freeze();
+    marlo::gfx::ClearSpoolerError();
+    const auto start = std::chrono::steady_clock::now();
+    const int ended = dc.EndDoc();
+    const QString why = LastError();
+    const auto ended_at = std::chrono::steady_clock::now();
+    const auto printers = marlo::gfx::EnumPrinters();
+    const auto listed_at = std::chrono::steady_clock::now();
+    const int raw = marlo::gfx::SendRawJob(u"label", "x", 1, u"raw");
+    const auto took = std::chrono::steady_clock::now() - start;
+    s_cups->Thaw();
+    EXPECT_EQ(ended, SP_ERROR);
+    EXPECT_TRUE(why.contains("did not answer")) << why.toStdString();
+    EXPECT_GE(printers.size(), 2u);
+    EXPECT_EQ(raw, 0);
+    EXPECT_TRUE(LastError().contains("did not answer")) << LastError().toStdString();
+    std::printf("On a silent server: EndDoc %.1f s (%s), printer list %.1f s, raw job after them %.1f s\n",
+                std::chrono::duration<double>(ended_at - start).count(), why.toUtf8().constData(),
+                std::chrono::duration<double>(listed_at - ended_at).count(),
+                std::chrono::duration<double>(took - (listed_at - start)).count());
+    EXPECT_LT(took, std::chrono::seconds(30)); // a hang guard: the limits are 2 s each
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    CDC again;
+    EXPECT_EQ(PrintPages(again, u"label"), 1) << LastError().toStdString();
+}
+
+} // namespace
