@@ -6,7 +6,7 @@
 #include "drawing/QnFont.h"
 
 #include <algorithm>
-#include <climits>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -144,7 +144,7 @@ void CDrawText::WrapLines()
     // the room for a cut depends on more than this segment, and once the segment is done.
     auto settle = [&running](CDrawString* r, LONG s) {
         const LONG part = r->GetLineSize(s).cx;
-        running += r->GetLineWidthWithin(s, LONG_MAX) - part;
+        running += r->GetLineWidthWithin(s, std::numeric_limits<LONG>::max()) - part;
     };
     for (int ri = 0; ri < int(runs.size()) && steps < kMaxWrapSteps; ++ri) {
         CDrawString* run = runs[size_t(ri)];

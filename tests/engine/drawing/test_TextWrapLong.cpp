@@ -1,12 +1,12 @@
 // Word wrap of long runs: the line breaks of long texts stay where they have always been, and
 // the cost of wrapping grows about linearly with the length of the run.
+#include "Growth.h"
 #include "TextFixture.h"
 
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -185,14 +185,28 @@ TEST_F(TextWrapLong, LongRunsWithoutSpacesBreakWhereTheyAlwaysHave)
 
 TEST_F(TextWrapLong, LayingOutALongRunTakesAboutLinearTime)
 {
-    // One layout of a text of one run of 64,000 characters in a 40 mm frame (about 3,000
-    // lines): a fraction of a second; a wrap that measured the rest of the run for every line
-    // it broke off took far longer than the bound.
-    CDrawText* t = Wrapped(Words(64000, 7, false), 4000);
-    const auto t0 = std::chrono::steady_clock::now();
-    t->Recalc();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GT(t->GetRunAt(0)->GetLineCount(), 64000 / 40);
-    EXPECT_LT(seconds, 2.0);
-    RecordProperty("seconds", std::to_string(seconds));
+    // A text of one run of 64,000 characters in a 40 mm frame (about 3,000 lines) against one of
+    // 8,000: the longer takes about eight times as long to lay out. A wrap that measured the rest
+    // of the run for every line it broke off grew with the square of the length.
+    CDrawText* small = Wrapped(Words(8000, 7, false), 4000);
+    CDrawText* large = Wrapped(Words(64000, 7, false), 4000);
+    const double ratio = marlo::test::GrowthRatio([&](int n) { (n == 1 ? small : large)->Recalc(); }, 1, 8);
+    EXPECT_GT(large->GetRunAt(0)->GetLineCount(), 64000 / 40);
+    EXPECT_LT(ratio, marlo::test::kLinearAt8x);
+}
+
+// A word with no place to break that is wider than its line leaves no room after it: the words of
+// the next run go on the next line. The wrap used to take the long word's width as far as it had
+// measured it (its first characters) and put the next run's words after it, past the frame.
+TEST_F(TextWrapLong, RunAfterAnOverwideWordStartsOnTheNextLine)
+{
+    CDrawText* t = Wrapped({std::u16string(400, u'm'), u" and more"}, 40000, 0);
+    CDrawString* first = t->GetRunAt(0);
+    ASSERT_EQ(first->GetLineCount(), 1) << Lines(t);
+    ASSERT_GT(first->GetLineSize(0).cx, 40000) << "the word must be wider than the frame";
+    CDrawString* second = t->GetRunAt(1);
+    ASSERT_EQ(second->GetLineCount(), 2) << Lines(t);
+    LONG start, end;
+    second->GetLineBounds(1, start, end);
+    EXPECT_LE(start, 1) << Lines(t); // "and more" all on the next line
 }
