@@ -77,9 +77,9 @@ public:
         m_server.setArguments({"-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"});
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         m_server.start();
-        if (!m_server.waitForStarted(5000))
+        if (!m_server.waitForStarted(30000))
             return "cupsd did not start";
-        for (int i = 0; i < 100 && !QFile::exists(m_socket); ++i) {
+        for (int i = 0; i < 600 && !QFile::exists(m_socket); ++i) { // up to 30 s
             if (m_server.state() != QProcess::Running)
                 return "cupsd stopped: " + QString::fromUtf8(m_server.readAll()) + Log();
             QThread::msleep(50);
@@ -88,7 +88,7 @@ public:
             return "cupsd opened no socket: " + QString::fromUtf8(m_server.readAll()) + Log();
         QProcess admin;
         admin.start(lpadmin, {"-h", m_socket, "-p", "marlotest", "-E", "-v", "marlo:" + d + "/out", "-m", "raw"});
-        admin.waitForFinished(10000);
+        admin.waitForFinished(30000);
         if (admin.exitCode() != 0)
             return "lpadmin failed: " + QString::fromUtf8(admin.readAllStandardError()) + Log();
         return QString();
