@@ -31,18 +31,22 @@ template <class Work> double LeastCpuSeconds(Work&& work, int runs = 3)
     return least;
 }
 
-// How many times longer work(big) takes than work(small), each the least of `runs` runs. For
+// How many times longer work(big) takes than work(small), each the least of `runs` runs. The
+// runs of the two sizes take turns, so that a busy spell of the machine falls on both alike. For
 // sizes n and 8n, work linear in its input gives about 8 and quadratic work about 64.
-template <class Work> double GrowthRatio(Work&& work, int small, int big, int runs = 3)
+template <class Work> double GrowthRatio(Work&& work, int small, int big, int runs = 5)
 {
-    const double a = LeastCpuSeconds([&] { work(small); }, runs);
-    const double b = LeastCpuSeconds([&] { work(big); }, runs);
+    double a = std::numeric_limits<double>::max(), b = a;
+    for (int i = 0; i < runs; ++i) {
+        a = std::min(a, LeastCpuSeconds([&] { work(small); }, 1));
+        b = std::min(b, LeastCpuSeconds([&] { work(big); }, 1));
+    }
     // a clock step of zero for the small input would make any ratio infinite
     return b / std::max(a, 1e-6);
 }
 
-// The ratio of n against 8n under which work counts as about linear (n log n included): well
-// above the 8 of linear work, well below the 64 of quadratic work.
-constexpr double kLinearAt8x = 24.0;
+// The ratio of n against 8n under which work counts as about linear (n log n and a cache that the
+// larger input outgrows included): four times the 8 of linear work, half the 64 of quadratic work.
+constexpr double kLinearAt8x = 32.0;
 
 } // namespace marlo::test

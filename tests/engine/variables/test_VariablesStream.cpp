@@ -132,7 +132,7 @@ void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, 
         ar.WriteCString(CString());
     }
     // Counting rules: flags (in use; "count always" is stored inverted before 702), spare, base.
-    DWORD flags = inUse ? CCounter::kInUse : 0;
+    DWORD flags = inUse ? DWORD(CCounter::kInUse) : 0;
     if (version < 702)
         flags ^= CCounter::kCountAlways;
     ar << flags << WORD(0) << WORD(10);
