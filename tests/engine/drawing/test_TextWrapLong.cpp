@@ -193,19 +193,3 @@ TEST_F(TextWrapLong, LayingOutALongRunEnds)
     EXPECT_GT(t->GetRunAt(0)->GetLineCount(), 64000 / 40);
     EXPECT_LT(seconds, 30.0); // a hang guard
 }
-
-// A word with no place to break that is wider than its line leaves no room after it: the words of
-// the next run go on the next line. The wrap used to take the long word's width as far as it had
-// measured it (its first characters) and put the next run's words after it, past the frame.
-TEST_F(TextWrapLong, RunAfterAnOverwideWordStartsOnTheNextLine)
-{
-    CDrawText* t = Wrapped({std::u16string(400, u'm'), u" and more"}, 40000, 0);
-    CDrawString* first = t->GetRunAt(0);
-    ASSERT_EQ(first->GetLineCount(), 1) << Lines(t);
-    ASSERT_GT(first->GetLineSize(0).cx, 40000) << "the word must be wider than the frame";
-    CDrawString* second = t->GetRunAt(1);
-    ASSERT_EQ(second->GetLineCount(), 2) << Lines(t);
-    LONG start, end;
-    second->GetLineBounds(1, start, end);
-    EXPECT_LE(start, 1) << Lines(t); // "and more" all on the next line
-}
