@@ -5,6 +5,8 @@
 // LongValueInNarrowFrame: one Value put (through Invoke) of a text of n characters without a
 // space into a wrapped frame 1 mm wide, so that every line holds one or two characters; the
 // aim is 100,000 characters in well under a second.
+//
+// LongRunWrap: one layout of a text of one run of 8,000 or 64,000 characters of words in a 40 mm frame.
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
@@ -93,6 +95,56 @@ void TextLabels(benchmark::State& state)
     doc.SetPrintServices(nullptr);
 }
 
+// Words of 1 to 12 letters separated by spaces, the same for every run.
+std::u16string Words(size_t length)
+{
+    std::u16string s;
+    unsigned x = 7;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) & 0x7FFF;
+    };
+    while (s.size() < length) {
+        const unsigned n = 1 + next() % 12;
+        for (unsigned i = 0; i < n; ++i)
+            s.push_back(char16_t(u'a' + next() % 26));
+        s.push_back(u' ');
+    }
+    s.resize(length);
+    return s;
+}
+
+void LongRunWrap(benchmark::State& state)
+{
+    CDriverModels models;
+    QnPrinter printer;
+    printer.SetDriverModels(&models);
+    printer.SelectPrinter(marlo::gfx::kPngPrinterName + u",PNG:", nullptr, nullptr, FALSE);
+    CLabelDoc doc;
+    CDocPrintServices services;
+    services.printer = &printer;
+    doc.SetPrintServices(&services);
+    CDrawText::CreateTextStatics();
+    QnFont font(&doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    const CString face(u"Liberation Sans");
+    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
+    font.SetLogFont(&lf, 300, 0, TRUE);
+    const POINT origin{100, 100};
+    auto* t = new CDrawText(&doc, &origin);
+    doc.AddObject(t);
+    t->AppendRun(new CDrawString(&doc, t, &font, CString(Words(size_t(state.range(0))).c_str()), nullptr));
+    t->SetAnchorCode(0x11);
+    t->SetWordWrap(TRUE);
+    RECT r{origin.x, origin.y, origin.x + 4000, origin.y + 1000};
+    t->SetRect(&r);
+    for (auto _ : state)
+        t->Recalc();
+    state.counters["lines"] = double(t->GetRunAt(0)->GetLineCount());
+    doc.SetPrintServices(nullptr);
+}
+
 void LongValueInNarrowFrame(benchmark::State& state)
 {
     CDriverModels models;
@@ -137,6 +189,7 @@ void LongValueInNarrowFrame(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK(LongRunWrap)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TextLabels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LongValueInNarrowFrame)->Arg(12500)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -31,6 +31,9 @@ function(marlo_test target folder)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_precompile_headers(${target} PRIVATE ${MARLO_PCH})
+  # The test code itself needs little optimisation (the code it tests keeps its own), and -O1
+  # compiles the large test functions in three quarters of the time -O2 takes.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   target_compile_definitions(${target} PRIVATE
     MARLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MARLO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60

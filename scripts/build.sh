@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds the project into build/ (or $BUILD_DIR).
+# Configures and builds the project into build/ (or $BUILD_DIR): the libraries, the programs and
+# the tests (benchmarks only when asked: `cmake --build build --target bench`). BUILD_TYPE and
+# DEBUG_INFO (ON or OFF) apply when the folder is configured first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 build=${BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+    -DMARLO_DEBUG_INFO=${DEBUG_INFO:-ON} >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything, runs a short fuzzing pass over every reader of outside bytes, then every test.
+# Builds the programs and tests, runs a short fuzzing pass over every reader of outside bytes, then
+# every test. A folder configured here first has no debug information (DEBUG_INFO=ON to have it):
+# it halves the time to build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh"
+DEBUG_INFO=${DEBUG_INFO:-OFF} bash "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
 export QT_QPA_PLATFORM=offscreen
 # The fuzzer is bounded in time; a crash fails the run.

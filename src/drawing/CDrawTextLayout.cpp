@@ -8,7 +8,6 @@
 #include "drawing/StoredGeometry.h"
 
 #include <algorithm>
-#include <climits>
 #include <limits>
 #include <vector>
 

@@ -152,10 +152,12 @@ TEST_P(Decode, ReadsBackAtEveryResolutionAndTurn)
             const QString file = dir.filePath(QStringLiteral("c%1_%2_%3.png").arg(c.code).arg(dpi).arg(rot));
             ASSERT_TRUE(img.save(file));
             // ZXingReader reads MaxiCode only upright (its pure-image reader does not turn).
-            if (c.zxingText && (c.code != 126 || rot == 0))
+            if (c.zxingText && (c.code != 126 || rot == 0)) {
                 EXPECT_EQ(zxing(file, c.code == 126), QStringList{QString::fromUtf8(c.zxingText)});
-            if (c.zbarText)
+            }
+            if (c.zbarText) {
                 EXPECT_EQ(zbar(file), QStringList{QString::fromUtf8(c.zbarText)});
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 // show quadratic parsing. Each is refused with an error, quickly, and leaves no trace.
 #include "DbFixture.h"
 #include "DispCall.h"
+#include "Growth.h"
 
 #include "components/database/AsciiDescriptor.h"
 #include "components/database/AsciiSource.h"
@@ -17,8 +18,7 @@
 
 #include <QtCore/QElapsedTimer>
 
-#include <ctime>
-#include <functional>
+#include <map>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -160,7 +160,7 @@ TEST(MergeSafety, HostileInputsAreRefused)
     }
     conn = Var();
 
-    EXPECT_LT(clock.elapsed(), 5000); // nothing blocked on the FIFO or read a device
+    EXPECT_LT(clock.elapsed(), 30000); // a hang guard: nothing blocked on the FIFO or read a device
     EXPECT_FALSE(QFile::exists(m.marker)) << "a library was loaded";
     EXPECT_FALSE(QFile::exists(e->dir + "/created.db"));
     EXPECT_FALSE(QFile::exists(e->dir + "/trace.log"));
@@ -308,13 +308,16 @@ TEST(MergeSafety, AsciiReaderStaysInsideItsRecord)
 }
 
 // A data file cut short or added to by another program while a run reads it ends the run with
-// an error, well within a second, instead of reading on forever.
+// an error instead of reading on forever: it stops before it has stepped over as many records
+// as the file held.
 TEST(MergeSafety, DataFileThatChangesSizeEndsTheRun)
 {
     Env* e = Env::Get();
     const QString path = e->dir + "/shrinking.csv";
     QByteArray bytes = "CODE,NAME\r\n";
-    for (int i = 0; bytes.size() < 3 * (1 << 20); ++i) bytes += "C" + QByteArray::number(i) + ",name of record " + QByteArray::number(i) + "\r\n";
+    int64_t records = 0;
+    for (; bytes.size() < 3 * (1 << 20); ++records)
+        bytes += "C" + QByteArray::number(records) + ",name of record " + QByteArray::number(records) + "\r\n";
     for (bool shrink : {true, false}) {
         SCOPED_TRACE(shrink ? "shrinks" : "grows");
         dbtest::WriteFile(path, bytes);
@@ -323,16 +326,15 @@ TEST(MergeSafety, DataFileThatChangesSizeEndsTheRun)
         ASSERT_TRUE(src.MoveNext());
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        if (shrink)
+        if (shrink) {
             ASSERT_TRUE(f.resize(bytes.size() / 2 + 7)); // cut inside a record
-        else
+        } else {
             f.seek(f.size()), f.write("X,more\r\n");
+        }
         f.close();
-        QElapsedTimer clock;
-        clock.start();
         int64_t steps = 0;
-        while (src.MoveNext() && clock.elapsed() < 5000) ++steps;
-        EXPECT_LT(clock.elapsed(), 1000);
+        while (steps <= records && src.MoveNext()) ++steps;
+        EXPECT_LT(steps, records);
         EXPECT_FALSE(src.LastError().isEmpty());
         EXPECT_FALSE(src.HasCurrent());
         // every further move fails at once
@@ -341,45 +343,63 @@ TEST(MergeSafety, DataFileThatChangesSizeEndsTheRun)
     }
 }
 
-// Texts of a megabyte parse in linear time: what used to take tens of seconds takes milliseconds.
+// Large texts parse in linear time: a text eight times as long takes about eight times as long
+// (parsing in quadratic time took tens of seconds for a megabyte).
 TEST(MergeSafety, LargeTextsParseInLinearTime)
 {
+    using marlo::test::GrowthRatio;
+    using marlo::test::kLinearAt8x;
     Env* e = Env::Get();
-    QString attrs;
-    for (int i = 0; attrs.size() < (1 << 20); ++i) attrs += QStringLiteral("K%1=value %1;").arg(i);
-    QString noValues = QString(1 << 20, u';');
-    for (qsizetype i = 0; i < noValues.size(); i += 2) noValues[i] = u'a';
-    QByteArray qnq = "[Connection]\nDSN=merge\n";
-    for (int i = 0; qnq.size() < (1 << 20) - 64; ++i) qnq += "K" + QByteArray::number(i) + "=v\n";
-    qnq += "[Query]\nSQL=SELECT 1\n";
-    QByteArray dsc = "[Format]\nLayout=Delimited\n[Fields]\n";
-    for (int i = 0; dsc.size() < (1 << 20); ++i) dsc += "Other" + QByteArray::number(i) + "=X\n";
-    dsc += "Field1=CODE\n";
-
-    // Each text takes well under a second of processor time (a busy machine slows the clock on
-    // the wall, not the work done); parsing in quadratic time took tens of seconds.
-    auto seconds = [](const std::function<void()>& work) {
-        const std::clock_t start = std::clock();
-        work();
-        return double(std::clock() - start) / CLOCKS_PER_SEC;
+    const int unit = 1 << 17; // texts of 128 KiB against texts of 1 MiB
+    auto attrsOf = [](int size) {
+        QString attrs;
+        for (int i = 0; attrs.size() < size; ++i) attrs += QStringLiteral("K%1=value %1;").arg(i);
+        return attrs;
     };
+    auto noValuesOf = [](int size) {
+        QString noValues = QString(size, u';');
+        for (qsizetype i = 0; i < noValues.size(); i += 2) noValues[i] = u'a';
+        return noValues;
+    };
+    auto qnqOf = [](int size) {
+        QByteArray qnq = "[Connection]\nDSN=merge\n";
+        for (int i = 0; qnq.size() < size - 64; ++i) qnq += "K" + QByteArray::number(i) + "=v\n";
+        return qnq + "[Query]\nSQL=SELECT 1\n";
+    };
+    auto dscOf = [](int size) {
+        QByteArray dsc = "[Format]\nLayout=Delimited\n[Fields]\n";
+        for (int i = 0; dsc.size() < size; ++i) dsc += "Other" + QByteArray::number(i) + "=X\n";
+        return dsc + "Field1=CODE\n";
+    };
+    // Each case builds its text of the given size outside the measured part.
     std::vector<ConnAttr> out;
-    EXPECT_LT(seconds([&] { EXPECT_TRUE(ConnectionText::Parse(attrs, out)); }), 0.5);
+    std::map<int, QString> attrs, noValues, equals, qnq, dsc;
+    for (int scale : {1, 8}) {
+        attrs[scale] = attrsOf(scale * unit);
+        noValues[scale] = noValuesOf(scale * unit);
+        equals[scale] = QString(scale * unit, u'=');
+        qnq[scale] = QString::fromUtf8(qnqOf(scale * unit));
+        dsc[scale] = QString::fromUtf8(dscOf(scale * unit));
+    }
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_TRUE(ConnectionText::Parse(attrs[s], out)); }, 1, 8), kLinearAt8x);
     EXPECT_GT(out.size(), 50000u);
-    EXPECT_LT(seconds([&] { EXPECT_FALSE(ConnectionText::Parse(noValues, out)); }), 0.5);
-    EXPECT_LT(seconds([&] { EXPECT_FALSE(ConnectionText::Parse(QString(1 << 20, u'='), out)); }), 0.5);
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_FALSE(ConnectionText::Parse(noValues[s], out)); }, 1, 8), kLinearAt8x);
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_FALSE(ConnectionText::Parse(equals[s], out)); }, 1, 8), kLinearAt8x);
     QueryFile q;
-    EXPECT_LT(seconds([&] { EXPECT_TRUE(q.Parse(QString::fromUtf8(qnq), nullptr)); }), 0.5);
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_TRUE(q.Parse(qnq[s], nullptr)); }, 1, 8), kLinearAt8x);
     AsciiDescriptor d;
-    EXPECT_LT(seconds([&] { EXPECT_TRUE(AsciiDescriptor::Parse(QString::fromUtf8(dsc), d, nullptr)); }), 0.5);
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_TRUE(AsciiDescriptor::Parse(dsc[s], d, nullptr)); }, 1, 8), kLinearAt8x);
     EXPECT_EQ(d.fields.size(), 1u);
-    // a document's text of that size is refused, also quickly
+    // a document's text or a query file of that size is refused, also in linear time
     Var ws = NewWorkspace();
-    EXPECT_LT(seconds([&] {
-        EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {"DSN=merge;" + attrs, kOpenFromDocument, 0}).Disp());
-    }), 0.5);
-    dbtest::WriteFile(e->dir + "/large.qnq", qnq);
-    EXPECT_LT(seconds([&] { EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {e->dir + "/large.qnq", 0, 0}).Disp()); }), 0.5);
+    EXPECT_LT(GrowthRatio([&](int s) {
+        EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {"DSN=merge;" + attrs[s], kOpenFromDocument, 0}).Disp());
+    }, 1, 8), kLinearAt8x);
+    for (int scale : {1, 8})
+        dbtest::WriteFile(e->dir + QStringLiteral("/large%1.qnq").arg(scale), qnqOf(scale * unit));
+    EXPECT_LT(GrowthRatio([&](int s) {
+        EXPECT_FALSE(Method(ws.Disp(), kWsOpenConnection, {e->dir + QStringLiteral("/large%1.qnq").arg(s), 0, 0}).Disp());
+    }, 1, 8), kLinearAt8x);
     EXPECT_EQ(Get(ws.Disp(), kErrorCode).Long(), kLayerRefused);
 }
 

@@ -189,7 +189,9 @@ TEST_F(PictureFiles, EachFormatLoadsTurnsAndDrawsAt300Dpi)
             IDispatch* d = pic.Disp();
             ASSERT_TRUE(Load(d, Path(f.file))) << Error(d).toStdString();
             EXPECT_TRUE(dbtest::Get(d, dispid::kLoaded).Bool());
-            if (f.depth) EXPECT_EQ(Get(d, dispid::kDepth), f.depth);
+            if (f.depth) {
+                EXPECT_EQ(Get(d, dispid::kDepth), f.depth);
+            }
             Put(d, dispid::kRotation, t.rotation);
             Put(d, dispid::kScale, 100);
             ASSERT_EQ(Get(d, dispid::kWidth), t.w);

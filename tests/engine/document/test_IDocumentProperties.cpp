@@ -56,27 +56,30 @@ QString PythonTime(ULONGLONG ft)
 TEST(IDocumentProperties, NewDocumentSavedOnce)
 {
     IDocumentProperties props(nullptr);
+    const ULONGLONG started = IDocumentProperties::Now();
     props.StartEditTime();
     props.SetLastOpened();
     const ULONGLONG opened = IDocumentProperties::Now();
     props.SetAuthor(CString("Ann"));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const ULONGLONG beforeFirst = IDocumentProperties::Now();
     SaveSteps(props);
+    const ULONGLONG saved = IDocumentProperties::Now();
     CPropertySection* sum = props.GetSummarySection();
     CPropertySection* doc = props.GetDocSummarySection();
     EXPECT_EQ(sum->GetProperty(9)->GetText(), CString("1"));
     EXPECT_EQ(sum->GetProperty(8)->GetText(), CString("Ann"));
     const ULONGLONG edit = FileTimeOf(sum, 10);
-    EXPECT_GE(edit, 300000u);   // at least the 30 ms slept
-    EXPECT_LT(edit, 50000000u); // and well under 5 s
+    EXPECT_GE(edit, 300000u);        // at least the 30 ms slept
+    EXPECT_LE(edit, saved - started); // and no more than the test took
     EXPECT_GE(FileTimeOf(sum, 13), opened);
 
-    // a second save adds only the time since the first
+    // a second save adds only the time since the first (not the 30 ms before it)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SaveSteps(props);
     const ULONGLONG edit2 = FileTimeOf(sum, 10);
     EXPECT_GE(edit2 - edit, 200000u);
-    EXPECT_LT(edit2 - edit, 10000000u);
+    EXPECT_LE(edit2 - edit, IDocumentProperties::Now() - beforeFirst);
     EXPECT_EQ(sum->GetProperty(9)->GetText(), CString("2"));
 
     // a revision that is not a number starts again at 1

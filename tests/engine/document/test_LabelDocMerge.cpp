@@ -145,9 +145,9 @@ TEST_F(LabelDocMerge, MergePrintsOneStepPerRecordOfTheDocumentsDatabase)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "no source");
         ClearValues();
-        if (c.file)
+        if (c.file) {
             ASSERT_TRUE(document->GetDatabase()->OpenODBC(CsvConnection(c.file), u""));
-        else
+        } else
             document->GetDatabase()->Close();
         log.clear();
         TestJob job;

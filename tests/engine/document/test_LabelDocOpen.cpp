@@ -198,14 +198,15 @@ TEST_F(OpenTest, ConverterProgramFailuresFailTheOpen)
     } cases[] = {
         {"exit 0\n", 20000},                                                                 // no text form
         {"printf '[General]\\nIdentification=7\\n' > \"$2\"; exit 0\n", 20000},              // not a text form
-        {"printf '[General]\\nIdentification=32320\\n' > \"$2\"; sleep 30\n", 300},         // time-out
+        {"printf '[General]\\nIdentification=32320\\n' > \"$2\"; sleep 300\n", 300},        // time-out
     };
     for (const Case& c : cases) {
         writeProgram(c.body);
         doc.timeoutMs = c.timeout;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(doc.Open(file)) << c.body;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.body;
+        // a hang guard that still tells the time-out from the program's own end
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.body;
         EXPECT_TRUE(doc.GetPathName().IsEmpty());
     }
     // No program at all.

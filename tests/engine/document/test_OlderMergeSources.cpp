@@ -64,9 +64,9 @@ TEST_F(XdbOlderSources, StreamObjectsOpenTheirSource)
         EXPECT_EQ(Load(merge, d, c.stream.b), c.unread) << c.what;
         EXPECT_EQ(bool(merge.HasOpenRecordset()), c.open) << c.what;
         EXPECT_EQ(merge.GetType(), c.type) << c.what;
-        if (*c.queryFile)
+        if (*c.queryFile) {
             EXPECT_TRUE(merge.GetQueryFileName().qstr().endsWith(QString::fromUtf8(c.queryFile))) << c.what;
-        else
+        } else
             EXPECT_TRUE(merge.GetQueryFileName().IsEmpty()) << c.what;
         if (c.open) {
             merge.MoveFirst();

@@ -255,9 +255,9 @@ TEST(PrintRequests, FailedRequestInAnOpenRunEndsTheRun)
 
         c.breakIt(rig);
         rig.log.clear();
-        if (c.throws)
+        if (c.throws) {
             EXPECT_THROW(rig.doc->PrintLabel(&job, c.merge, TRUE, CString()), std::runtime_error);
-        else
+        } else
             EXPECT_FALSE(rig.doc->PrintLabel(&job, c.merge, TRUE, CString()));
         EXPECT_EQ(rig.log, c.failing);
         EXPECT_EQ(rig.prm.GetRunFlag(), 1);

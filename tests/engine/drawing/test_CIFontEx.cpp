@@ -259,8 +259,9 @@ TEST(FontTokens, KeptForRecentFontsRetiredForOldOnesNeverReused)
     const auto t0 = std::chrono::steady_clock::now();
     for (LONG h = 3; h < 20003; ++h) {
         handedOut.insert(CIFontEx::FontToken(font(-h)));
-        if (h % 1000 == 0) // a font in use keeps its token
+        if (h % 1000 == 0) { // a font in use keeps its token
             EXPECT_EQ(CIFontEx::FontToken(font(-2)), recent);
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     RecordProperty("seconds", std::to_string(seconds));

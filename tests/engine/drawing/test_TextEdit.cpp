@@ -488,8 +488,9 @@ TEST_F(TextEdit, RangeSelectionsFromHostilePositionsAndTheirReplacement)
         Call(range, 6, {c.from, c.to}, DISPATCH_METHOD);
         EXPECT_EQ(PutStr(range, 2, u"XY"), S_OK);
         EXPECT_EQ(t->GetValue().ToUtf8(), c.value) << c.what;
-        if (t->GetRunCount())
+        if (t->GetRunCount()) {
             EXPECT_EQ(t->GetRunAt(0)->GetFont()->GetCellHeight(), MakeFont(350).GetCellHeight()) << c.what;
+        }
         range->Release();
         delete t;
     }

@@ -188,9 +188,9 @@ TEST_F(TextRunTest, FontRecordWithExtremeSizesIsMeasuredWithoutOverflow)
         ASSERT_NE(font, nullptr);
         EXPECT_EQ(font->GetCellHeight(), cell);
         EXPECT_EQ(Store(&doc, [&](CArchive& ar) { font->WriteRecord(ar); }).mid(52, 8), rec.b.mid(52, 8));
-        if (cell < 0)
+        if (cell < 0) {
             EXPECT_LT(font->GetCharHeight(), 0);
-        else
+        } else
             EXPECT_GT(font->GetCharHeight(), 0);
     }
 }

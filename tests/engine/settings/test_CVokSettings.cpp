@@ -128,9 +128,9 @@ TEST(CVokSettings, EveryIdRoundTripsThroughItsFileInEachMode) {
                 expected = s(CString::Formatted(u"text %d", id));
             ASSERT_TRUE(ini[d->file].count(where)) << where;
             EXPECT_EQ(ini[d->file][where], expected);
-            if (isList(*d))
+            if (isList(*d)) {
                 EXPECT_EQ(s(again.GetStrArrayValue(id, 2)), expected);
-            else
+            } else
                 EXPECT_EQ(s(again.GetStrValue(id)), expected);
         }
     }

@@ -55,7 +55,7 @@ QString utf16File(const QString& path) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData() + 2), (b.size() - 2) / 2);
 }
 
-template <class F> bool waitFor(F ready, int ms = 15000) {
+template <class F> bool waitFor(F ready, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!ready()) {

@@ -374,9 +374,9 @@ TEST_F(CounterStorage, DriverRecordFieldsAtTheirOffsets)
         EXPECT_EQ(r[u"max"].toString(), Hex("ZZ"));
         EXPECT_EQ(r[u"prefix"].toString(), Hex("LOT-"));
         EXPECT_EQ(r[u"suffix"].toString(), Hex("/\xe9")); // ANSI (Windows-1252)
-        if (k.base == 255)
+        if (k.base == 255) {
             EXPECT_EQ(r[u"custom"].toString(), Hex("XYZ"));
-        else
+        } else
             EXPECT_TRUE(r[u"customZero"].toBool());
         EXPECT_EQ(r[u"unused"].toArray(), QJsonArray({0, 0}));
     }

@@ -762,8 +762,9 @@ TEST_F(LookupVariable, ABackupOutlivesADeletedKeyVariable)
     ASSERT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
     const BOOL deleted = Vars()->DeleteVariable(u"VCODE", FALSE);
     l->RestoreBackup();
-    if (deleted)
+    if (deleted) {
         EXPECT_EQ(S(l->GetKeys()), "{size}={VSIZE}");
+    }
     Set(size, u"S");
     EXPECT_EQ(S(l->GetValueText()), "Small A");
     l->DiscardBackup();

@@ -132,7 +132,7 @@ void WriteCounterPart(CArchive& ar, CLabelDoc& doc, WORD version, const Var& v, 
         ar.WriteCString(CString());
     }
     // Counting rules: flags (in use; "count always" is stored inverted before 702), spare, base.
-    DWORD flags = inUse ? CCounter::kInUse : 0;
+    DWORD flags = inUse ? DWORD(CCounter::kInUse) : 0;
     if (version < 702)
         flags ^= CCounter::kCountAlways;
     ar << flags << WORD(0) << WORD(10);
@@ -834,8 +834,9 @@ TEST_F(VariablesStream, ACounterCarryingFromADroppedSlotCarriesFromTheKeptVariab
                 EXPECT_EQ(counter->GetReferenceAt(i), kept);
             // A counter depends on the variable it carries from (a formula only when its
             // expression names it); the lists stay mutual.
-            if (type == 1)
+            if (type == 1) {
                 EXPECT_GT(counter->GetReferenceCount(), 0);
+            }
             EXPECT_EQ(kept->GetVariable()->GetDependants().Contains(counter), counter->GetReferenceCount() > 0);
             // What was loaded stores and loads back with the link.
             doc.version = 704;
@@ -1079,8 +1080,9 @@ TEST_F(VariablesStream, CarryLinksBetweenCountersSurviveEveryLayout)
         CVariableObject* low = m->FindVariableObject(u"LOW");
         ASSERT_NE(low, nullptr);
         EXPECT_EQ(low->GetCounter()->GetCarryFrom(), m->FindVariable(u"High"));
-        if (version < 703)
+        if (version < 703) {
             EXPECT_TRUE(m->FindVariableObject(u"HIGH")->GetDependants().Contains(low));
+        }
         doc.version = 704;
         const QByteArray stored = Store(doc);
         VersionDoc again(704);
@@ -1164,8 +1166,9 @@ TEST_F(VariablesStream, ACarryFromTheSlotADroppedDateKeepsIsLetGo)
                 alive.push_back(date->GetOldSlot());
         });
         auto isAlive = [&](const CObject* o) { return std::find(alive.begin(), alive.end(), o) != alive.end(); };
-        if (const CObject* carry = user->GetCounter()->GetCarryFrom())
+        if (const CObject* carry = user->GetCounter()->GetCarryFrom()) {
             EXPECT_TRUE(isAlive(carry));
+        }
         for (INT_PTR i = 0; i < user->GetReferenceCount(); ++i)
             EXPECT_TRUE(isAlive(user->GetReferenceAt(i)));
         loaded.version = 704;
@@ -1266,9 +1269,9 @@ TEST_F(VariablesStream, DeletingAVariableACarryLinkNamesLeavesNoFreedLink)
 {
     auto deleteAndUse = [](VersionDoc& doc, CCounter* carrier, const CString& name) {
         CVariableFieldManager* m = doc.GetVariableManager();
-        if (m->DeleteVariable(name, FALSE))
+        if (m->DeleteVariable(name, FALSE)) {
             EXPECT_EQ(carrier->GetCarryFrom(), nullptr);
-        else
+        } else
             EXPECT_EQ(carrier->GetCarryFrom(), m->FindVariable(name));
         m->AdvanceCounters(1, FALSE);
         m->ComputeAll(2, FALSE);

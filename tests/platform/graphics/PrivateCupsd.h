@@ -76,9 +76,9 @@ public:
         m_server.setArguments({"-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"});
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         m_server.start();
-        if (!m_server.waitForStarted(5000))
+        if (!m_server.waitForStarted(30000))
             return "cupsd did not start";
-        for (int i = 0; i < 100 && !QFile::exists(m_socket); ++i) {
+        for (int i = 0; i < 600 && !QFile::exists(m_socket); ++i) { // up to 30 s
             if (m_server.state() != QProcess::Running)
                 return "cupsd stopped: " + QString::fromUtf8(m_server.readAll()) + Log();
             QThread::msleep(50);
@@ -114,7 +114,7 @@ public:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(path.isEmpty() ? program : path, args);
-        const bool done = p.waitForFinished(20000);
+        const bool done = p.waitForFinished(30000);
         if (exitCode)
             *exitCode = done && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         return QString::fromUtf8(p.readAll());

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <climits>
 
 namespace {
 
@@ -546,9 +547,9 @@ TEST_F(GraphicsTest, KeptPageBitmapPrintsAsAFreshContext)
     auto print = [&](CDC& dc, const Doc& doc, const QString& name) {
         auto dm = DevMode(marlo::gfx::kPngPrinterName, 300, doc.widthTenths, 400);
         reinterpret_cast<DEVMODEA*>(dm.data())->dmColor = doc.mono ? DMCOLOR_MONOCHROME : DMCOLOR_COLOR;
-        if (!dc.IsValid())
+        if (!dc.IsValid()) {
             EXPECT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
-        else
+        } else
             EXPECT_TRUE(dc.ResetDC(reinterpret_cast<DEVMODEA*>(dm.data())));
         const std::u16string out = (dir.path() + "/" + name).toStdU16String();
         DOCINFO info;
@@ -656,6 +657,56 @@ TEST_F(GraphicsTest, DeviceModeKeepsPrivateBytesAndChecksFields)
     EXPECT_EQ(g.widthTenths, 2970); // A4 turned
     marlo::gfx::ClosePrinter(h);
     EXPECT_EQ(marlo::gfx::OpenPrinter(u"no such printer"), nullptr);
+}
+
+} // namespace
+
+// Figures with coordinates near the ends of the 32-bit range: their sizes are computed without
+// overflow, so a figure that covers the page is drawn instead of vanishing.
+namespace {
+
+void EnsureApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char arg0[] = "test_graphics";
+    static char* argv[] = {arg0, nullptr};
+    new QGuiApplication(argc, argv);
+}
+
+bool CentreDark(const CDC& dc) { return qGray(dc.GetImage()->pixel(50, 50)) < 128; }
+
+TEST(CDCExtremeCoords, FiguresCoveringThePageAtExtremeCoordinatesAreDrawn)
+{
+    EnsureApp();
+    constexpr int kFar = 2000000000;
+    LOGBRUSH black{BS_SOLID, RGB(0, 0, 0), 0};
+    LOGPEN none{PS_NULL, POINT{0, 0}, 0};
+    struct Case {
+        const char* what;
+        BOOL (*draw)(CDC&);
+    };
+    const Case cases[] = {
+        {"rectangle", [](CDC& dc) { return dc.Rectangle(-kFar, -kFar, kFar, kFar); }},
+        {"ellipse", [](CDC& dc) { return dc.Ellipse(-kFar, -kFar, kFar, kFar); }},
+        {"round rectangle", [](CDC& dc) { return dc.RoundRect(-kFar, -kFar, kFar, kFar, INT_MIN, INT_MIN); }},
+        {"bitmap", [](CDC& dc) {
+             CBitmapImage bitmap;
+             if (!bitmap.Create(1, 1))
+                 return BOOL(FALSE);
+             bitmap.SetPixel(0, 0, 0xFF000000);
+             return dc.DrawBitmap(bitmap, RECT{-kFar, -kFar, kFar, kFar}, nullptr, SRCCOPY);
+         }},
+    };
+    for (const Case& c : cases) {
+        CDC dc;
+        ASSERT_TRUE(dc.CreateImageDC(100, 100, 96));
+        dc.SelectBrush(&black);
+        dc.SelectPen(&none);
+        EXPECT_TRUE(c.draw(dc)) << c.what;
+        EXPECT_TRUE(CentreDark(dc)) << c.what;
+    }
 }
 
 } // namespace

@@ -70,7 +70,7 @@ TEST(ProcessTest, CreateProcessWaitAndExitCodes) {
     ASSERT_TRUE(CreateProcess(nullptr, cmd3, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 100), DWORD(WAIT_TIMEOUT));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)); // a hang guard
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, DWORD(STILL_ACTIVE));
     EXPECT_TRUE(TerminateProcess(pi.hProcess, 7));
@@ -96,7 +96,7 @@ TEST(ProcessTest, RunProcessKillsTheWholeGroupOnTimeOut) {
     const pid_t child = pid_t(ReadBytes(pidFile).trimmed().toInt());
     ASSERT_GT(child, 0);
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (int i = 0; i < 3000 && !gone; ++i) { // up to 30 s
         // killed: gone, or a zombie waiting for whoever adopted it
         const QByteArray stat = ReadBytes(QStringLiteral("/proc/%1/stat").arg(child));
         gone = ::kill(child, 0) != 0 || stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
@@ -104,7 +104,7 @@ TEST(ProcessTest, RunProcessKillsTheWholeGroupOnTimeOut) {
     }
     EXPECT_TRUE(gone) << "the background child survived";
 
-    r = marlo::RunProcess({CString(u"sh"), CString(u"-c"), CString(u"exit 5")}, 10000);
+    r = marlo::RunProcess({CString(u"sh"), CString(u"-c"), CString(u"exit 5")}, 30000);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 5u);

@@ -17,7 +17,7 @@ QByteArray Iconv(const QByteArray& from, const QByteArray& to, const QByteArray&
     p.start(QStringLiteral("iconv"), {"-f", QString::fromLatin1(from), "-t", QString::fromLatin1(to)});
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(10000);
+    p.waitForFinished(30000);
     EXPECT_EQ(p.exitCode(), 0) << from.constData() << " -> " << to.constData();
     return p.readAllStandardOutput();
 }

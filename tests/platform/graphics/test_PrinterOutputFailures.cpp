@@ -69,7 +69,7 @@ void DrawBusyPage(CDC& dc)
         dc.Ellipse(700 + (i % 20) * 30, 20 + (i / 20) * 30, 720 + (i % 20) * 30, 40 + (i / 20) * 30);
 }
 
-class ReviewPrinterOutput : public ::testing::Test {
+class PrinterOutputFailures : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -104,7 +104,7 @@ int PrintOnFullDisk(const CString& printer, const QString& output, int pages)
 
 // A disk that fills up while a PDF is written must fail the document and leave no file behind,
 // neither a truncated PDF under the asked name nor its partial file.
-TEST_F(ReviewPrinterOutput, FullDiskFailsThePdfAndLeavesNoFile)
+TEST_F(PrinterOutputFailures, FullDiskFailsThePdfAndLeavesNoFile)
 {
     EXPECT_EQ(PrintOnFullDisk(marlo::gfx::kPdfPrinterName, dir.path() + "/full.pdf", 3), SP_ERROR);
     EXPECT_TRUE(Files().isEmpty()) << Files().join(u',').toStdString();
@@ -112,7 +112,7 @@ TEST_F(ReviewPrinterOutput, FullDiskFailsThePdfAndLeavesNoFile)
 
 // The last page of a PNG document is written when the document ends, the others while the
 // next page is drawn: a full disk fails the document either way.
-TEST_F(ReviewPrinterOutput, FullDiskFailsThePngPagesAndLeavesNoFile)
+TEST_F(PrinterOutputFailures, FullDiskFailsThePngPagesAndLeavesNoFile)
 {
     for (const int pages : {1, 2, 3}) {
         EXPECT_EQ(PrintOnFullDisk(marlo::gfx::kPngPrinterName, dir.path() + "/full", pages), SP_ERROR) << pages;
@@ -123,7 +123,7 @@ TEST_F(ReviewPrinterOutput, FullDiskFailsThePngPagesAndLeavesNoFile)
 // A document name becomes the file name in the output folder: a long name in a script of
 // three UTF-8 bytes a character must still give a name the file system takes, and names with
 // folder parts or shell characters stay inside the folder.
-TEST_F(ReviewPrinterOutput, DocumentNamesGiveFilesInsideTheOutputFolder)
+TEST_F(PrinterOutputFailures, DocumentNamesGiveFilesInsideTheOutputFolder)
 {
     qputenv("MARLO_PRINT_OUTPUT", dir.path().toUtf8());
     const std::u16string longName(180, u'\u6F22');
@@ -148,7 +148,7 @@ TEST_F(ReviewPrinterOutput, DocumentNamesGiveFilesInsideTheOutputFolder)
 
 // A block whose standard part is larger than the one known here (a newer layout) keeps its
 // unknown fields and its private bytes where its own size says they are.
-TEST(ReviewPrinterDevMode, LargerStandardPartKeepsUnknownFieldsAndPrivateBytes)
+TEST(DevModeCopy, LargerStandardPartKeepsUnknownFieldsAndPrivateBytes)
 {
     EnsureApp();
     HANDLE h = marlo::gfx::OpenPrinter(marlo::gfx::kPdfPrinterName);
@@ -174,7 +174,7 @@ TEST(ReviewPrinterDevMode, LargerStandardPartKeepsUnknownFieldsAndPrivateBytes)
 
 // An older, shorter standard part merged in place: no field is written past it and its private
 // bytes stay where its size says they are.
-TEST(ReviewPrinterDevMode, ShorterStandardPartMergedInPlaceKeepsPrivateBytes)
+TEST(DevModeCopy, ShorterStandardPartMergedInPlaceKeepsPrivateBytes)
 {
     EnsureApp();
     HANDLE h = marlo::gfx::OpenPrinter(marlo::gfx::kPdfPrinterName);
@@ -212,7 +212,7 @@ namespace {
 
 // With no print server, or one that takes connections and never answers, the printer list,
 // the default printer and the file printers answer at once: a print run must not hang.
-TEST(ReviewPrinterCups, NoOrSilentServerDoesNotHang)
+TEST(PrintServerFailures, NoOrSilentServerDoesNotHang)
 {
     EnsureApp();
     QTemporaryDir dir;
@@ -240,7 +240,7 @@ TEST(ReviewPrinterCups, NoOrSilentServerDoesNotHang)
         EXPECT_FALSE(marlo::gfx::FindPrinter(CString(u"no such queue"), nullptr));
         EXPECT_EQ(marlo::gfx::SendRawJob(CString(u"no such queue"), "x", 1, CString(u"t"), 1), 0);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(20)) << server.constData();
+        EXPECT_LT(took, std::chrono::seconds(30)) << server.constData(); // a hang guard
     }
     close(fd);
 }

@@ -14,7 +14,7 @@ using namespace drawing_test;
 
 // A two-dimensional array with an empty second dimension and a first one that ends at the
 // largest index: no element is ever read, so only the bounds can end the loop.
-TEST(Review23Automation, SetPointsWithEmptySecondDimensionEnds)
+TEST(PolygonPointArrays, SetPointsWithEmptySecondDimensionEnds)
 {
     SAFEARRAYBOUND bounds[2] = {{0x40000000u, 0x40000000}, {0u, 0}};
     SAFEARRAY* sa = SafeArrayCreate(VT_I2, 2, bounds);
@@ -40,7 +40,7 @@ TEST(Review23Automation, SetPointsWithEmptySecondDimensionEnds)
         VariantClear(&arg);
         done->store(true);
     }).detach();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); // a hang guard
     while (!done->load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(done->load()) << "SetPoints did not return";

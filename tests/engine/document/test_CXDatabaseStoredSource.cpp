@@ -23,7 +23,7 @@ QByteArray Stream16(const QString& connection, const QString& query)
 // A client's open that reaches a connection but gets no records closes the source the file
 // described: the database is closed, and a save must say so rather than write the old source
 // back as open.
-TEST_F(XdbTest, Review16_FailedClientOpenDropsKeptDescription)
+TEST_F(XdbTest, FailedClientOpenDropsKeptDescription)
 {
     for (const char* n : {"CODE", "NAME", "PRICE"}) doc.values[CString(n)] = CString();
     const QByteArray stream = Stream16("DSN=xdbmerge;UID=labels;PWD=secret;", kQuery);
@@ -37,7 +37,7 @@ TEST_F(XdbTest, Review16_FailedClientOpenDropsKeptDescription)
 
 // The SQLite driver reads a connection text by splitting it at every ";" and knows no braces:
 // a label file's password in braces must not carry a LoadExt, Database or Tracefile to it.
-TEST_F(XdbTest, Review16_BracedPasswordCarriesNoDriverAttribute)
+TEST_F(XdbTest, BracedPasswordCarriesNoDriverAttribute)
 {
     const QString dir = Folder();
     const QString lib = dir + "/braced.so", marker = dir + "/braced.loaded";
@@ -61,7 +61,7 @@ TEST_F(XdbTest, Review16_BracedPasswordCarriesNoDriverAttribute)
 // The application reuses its document: an open source stays open across opens. A text-form file
 // read next holds no stored description of its own, so saving it must not write the previous
 // file's stored text, with the password a Windows station stored there.
-TEST_F(XdbTest, Review16_TextFormLoadForgetsPreviousFilesDescription)
+TEST_F(XdbTest, TextFormLoadForgetsPreviousFilesDescription)
 {
     for (const char* n : {"CODE", "NAME", "PRICE"}) doc.values[CString(n)] = CString();
     CXDatabase merge(&doc);

@@ -71,7 +71,7 @@ void LoadAndRelease(CMemFile& file, CLabelDoc& doc, int expectedObjects)
 
 // The object of a 650 record that names the slot holding the date itself: releasing the slot
 // must release the date once, not the slot again from inside the date.
-TEST(ReviewVarsArchive, OldDateSlotNamingItsOwnSlotIsNotReleasedTwice)
+TEST(DateArchiveBackRefs, OldDateSlotNamingItsOwnSlotIsNotReleasedTwice)
 {
     RegisterVariableKinds();
     OldDoc doc;
@@ -89,7 +89,7 @@ TEST(ReviewVarsArchive, OldDateSlotNamingItsOwnSlotIsNotReleasedTwice)
 
 // Two dates whose old objects name the same slot (read fresh by the first): only one of them
 // may release it.
-TEST(ReviewVarsArchive, OldDateSlotSharedByTwoDatesIsReleasedOnce)
+TEST(DateArchiveBackRefs, OldDateSlotSharedByTwoDatesIsReleasedOnce)
 {
     RegisterVariableKinds();
     OldDoc doc;

@@ -1,4 +1,4 @@
-// Review of barcode descriptions and objects against hostile stored files and symbol data: what a
+// Barcode descriptions and objects against hostile stored files and symbol data: what a
 // stored description says must survive an open and a save, and a description whose symbology the
 // encoder does not know must never be drawn or measured as another barcode's symbology.
 #include "DrawingFixture.h"
@@ -18,7 +18,7 @@ using namespace drawing_test;
 
 namespace {
 
-class Review26Barcode : public PrintingTest {
+class BarcodeDescriptions : public PrintingTest {
 protected:
     void Bind(SHORT dpi)
     {
@@ -86,7 +86,7 @@ QByteArray StoredDescription(int code, int alignment, int check, int shape)
 // A stored description whose symbology the encoder does not know keeps its code through an open
 // and a save, whatever symbology the encoder was asked about before; it is neither measured nor
 // drawn as that other symbology.
-TEST_F(Review26Barcode, UnknownSymbologyKeepsItsCodeAfterAnotherWasSelected)
+TEST_F(BarcodeDescriptions, UnknownSymbologyKeepsItsCodeAfterAnotherWasSelected)
 {
     Bind(300);
     doc.SetFileVersion(704);
@@ -107,7 +107,7 @@ TEST_F(Review26Barcode, UnknownSymbologyKeepsItsCodeAfterAnotherWasSelected)
 // A description opened and saved without a change writes back the bytes it was read from, also
 // for values this printer has no use for (a circular shape, an alignment byte the automation
 // members would refuse, a check byte above 3): a label made for another printer keeps them.
-TEST_F(Review26Barcode, StoredDescriptionRoundTripsThroughAPrinterByteExact)
+TEST_F(BarcodeDescriptions, StoredDescriptionRoundTripsThroughAPrinterByteExact)
 {
     Bind(254);
     doc.SetFileVersion(704);
@@ -133,7 +133,7 @@ TEST_F(Review26Barcode, StoredDescriptionRoundTripsThroughAPrinterByteExact)
 
 // A stored circular shape that this printer cannot make stays in the description, and the symbol
 // is laid out as the straight one: the guard bars still reach into the text below them.
-TEST_F(Review26Barcode, StoredShapeThePrinterCannotMakeIsLaidOutStraight)
+TEST_F(BarcodeDescriptions, StoredShapeThePrinterCannotMakeIsLaidOutStraight)
 {
     Bind(300);
     doc.SetFileVersion(704);
@@ -158,7 +158,7 @@ TEST_F(Review26Barcode, StoredShapeThePrinterCannotMakeIsLaidOutStraight)
 
 // A barcode whose symbology the encoder refuses shows nothing of the barcode laid out before it:
 // no lines of text, no free text paragraph, no check characters, and a box of its own sizes.
-TEST_F(Review26Barcode, RefusedSymbologyShowsNothingOfTheBarcodeLaidOutBefore)
+TEST_F(BarcodeDescriptions, RefusedSymbologyShowsNothingOfTheBarcodeLaidOutBefore)
 {
     Bind(300);
     struct Before {
@@ -174,8 +174,9 @@ TEST_F(Review26Barcode, RefusedSymbologyShowsNothingOfTheBarcodeLaidOutBefore)
         SCOPED_TRACE(testing::Message() << "after " << p.code << ": code " << code << " mode " << int(mode));
         CDrawBarcode* last = Make(p.code, u"ABC123");
         last->ChangeDescription([&](QnBarcode& d) { d.SetCheck(p.check); });
-        if (p.check)
+        if (p.check) {
             ASSERT_FALSE(last->AutoGetCheckValue().IsEmpty());
+        }
         CDrawBarcode* b = Make(code, u"ABC123");
         b->ChangeDescription([&](QnBarcode& d) {
             d.SetHumanReadable(mode);

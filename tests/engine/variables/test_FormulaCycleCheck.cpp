@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "Growth.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -21,26 +23,43 @@ CFormulaField* MakeFormula(CLabelDoc& doc, const CString& name, const CString& e
     return f;
 }
 
-} // namespace
-
-// F1 = F2 + F3, F2 = F3 + F4, ...: each formula named twice from above. Verifying F1 once per
-// path would take Fibonacci(n) steps (about 2 million for 32 formulas).
-TEST(ReviewVarsFormulas, LadderOfFormulasVerifiesInLinearTime)
+// F1 = F2 + F3, F2 = F3 + F4, ...: each formula named twice from above. Builds the ladder of n
+// formulas below F1.
+void LadderBelowTop(CLabelDoc& doc, int n)
 {
-    RegisterVariableKinds();
-    CLabelDoc doc;
-    const int n = 32;
     MakeFormula(doc, CString::Formatted(u"F%d", n), u"1");
     MakeFormula(doc, CString::Formatted(u"F%d", n - 1), u"1");
     for (int i = n - 2; i >= 2; --i)
         MakeFormula(doc, CString::Formatted(u"F%d", i), CString::Formatted(u"F%d + F%d", i + 1, i + 2));
-    const auto start = std::chrono::steady_clock::now();
+}
+
+} // namespace
+
+// Setting and verifying F1 once per path would take Fibonacci(n) steps: for a ladder twice as
+// high, thousands of times as long (Fibonacci(32) / Fibonacci(16)). Checked once per formula, it
+// takes about twice as long.
+TEST(FormulaCycleCheck, LadderOfFormulasVerifiesInLinearTime)
+{
+    RegisterVariableKinds();
+    auto setTop = [](int n) {
+        double least = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            CLabelDoc doc;
+            LadderBelowTop(doc, n);
+            const double start = marlo::test::ProcessCpuSeconds();
+            CFormulaField* top = MakeFormula(doc, u"F1", u"F2 + F3");
+            EXPECT_TRUE(top && top->IsCompiled() && top->VerifyExpression());
+            least = std::min(least, marlo::test::ProcessCpuSeconds() - start);
+        }
+        return least;
+    };
+    EXPECT_LT(setTop(32) / std::max(setTop(16), 1e-6), 16.0);
+
+    CLabelDoc doc;
+    LadderBelowTop(doc, 32);
     CFormulaField* top = MakeFormula(doc, u"F1", u"F2 + F3");
     ASSERT_NE(top, nullptr);
-    EXPECT_TRUE(top->IsCompiled());
     EXPECT_TRUE(top->VerifyExpression());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0);
 
     // A loop closed at the bottom of the ladder is still found.
     CFormulaField* bottom = dynamic_cast<CFormulaField*>(doc.GetVariableManager()->FindVariableObject(u"F32"));
@@ -52,7 +71,7 @@ TEST(ReviewVarsFormulas, LadderOfFormulasVerifiesInLinearTime)
 
 // A formula uses a system variable when its expression holds the name as written, in
 // capitals, alone or after "@"; a name in other letter case is not looked for.
-TEST(ReviewVarsFormulas, SystemVariablesAreFoundAsWritten)
+TEST(FormulaCycleCheck, SystemVariablesAreFoundAsWritten)
 {
     RegisterVariableKinds();
     CLabelDoc doc;

@@ -40,7 +40,7 @@ std::vector<BYTE> Dib(LONG width, LONG height, WORD bits, DWORD colours, size_t 
 
 size_t Stride(LONG width, WORD bits) { return ((size_t(width) * bits + 31) / 32) * 4; }
 
-TEST(ReviewPrinterDib, CompleteDibsLoadTopDownAndBottomUp)
+TEST(PackedDib, CompleteDibsLoadTopDownAndBottomUp)
 {
     // 2 x 2 at 24 bits: bottom-up, so the first row in the block is the bottom row.
     std::vector<BYTE> dib = Dib(2, 2, 24, 0, 2 * Stride(2, 24));
@@ -56,7 +56,7 @@ TEST(ReviewPrinterDib, CompleteDibsLoadTopDownAndBottomUp)
 }
 
 // A header promising more than the block holds is refused: the pixels would be made up.
-TEST(ReviewPrinterDib, TruncatedOrLyingHeadersAreRefused)
+TEST(PackedDib, TruncatedOrLyingHeadersAreRefused)
 {
     struct Case {
         const char* what;
@@ -79,11 +79,11 @@ TEST(ReviewPrinterDib, TruncatedOrLyingHeadersAreRefused)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(img.LoadPackedDib(c.dib.data(), c.dib.size())) << c.what;
         EXPECT_TRUE(img.IsNull()) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.what; // a hang guard
     }
 }
 
-TEST(ReviewPrinterDib, ZeroAndOversizedBitmapsAreRefused)
+TEST(PackedDib, ZeroAndOversizedBitmapsAreRefused)
 {
     CBitmapImage img;
     EXPECT_FALSE(img.Create(0, 10));

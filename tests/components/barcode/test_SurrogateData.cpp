@@ -1,4 +1,4 @@
-// Review of symbol data at the edges of UTF-16: a text that holds a surrogate without its partner
+// Symbol data at the edges of UTF-16: a text that holds a surrogate without its partner
 // has no character there, so no symbol can read back as it; such data is refused. A proper pair
 // (a character beyond the 16-bit range) still reads back exactly.
 #include "BarcodeFixture.h"
@@ -7,7 +7,7 @@ using namespace bctest;
 
 namespace {
 
-TEST(Review26Data, LoneSurrogatesAreRefusedAndPairsReadBack)
+TEST(SurrogateData, LoneSurrogatesAreRefusedAndPairsReadBack)
 {
     struct Case {
         int code;
@@ -62,7 +62,7 @@ namespace {
 
 // The check digit of a GTIN given without it is computed, also for the stacked GS1 DataBar, whose
 // symbol carries no text to take it from; given with it, it is the last digit.
-TEST(Review26Data, CheckTextOfTheStackedDataBarIsTheComputedDigit)
+TEST(SurrogateData, CheckTextOfTheStackedDataBarIsTheComputedDigit)
 {
     struct Case {
         int code;
@@ -94,7 +94,7 @@ namespace {
 // the symbol reads back as other characters than given (zbarimg answers "A123A" for "a123a").
 // Either the data is refused, as for the other symbologies whose small letters libzint folds, or
 // the engine folds them itself before the layout so that data, text and symbol agree.
-TEST(Review26Data, DISABLED_CodabarSmallStartAndStopReadBackAsGivenOrAreRefused)
+TEST(SurrogateData, DISABLED_CodabarSmallStartAndStopReadBackAsGivenOrAreRefused)
 {
     if (!haveTool("zbarimg"))
         GTEST_SKIP() << "zbarimg not installed";

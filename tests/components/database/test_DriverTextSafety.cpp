@@ -46,7 +46,7 @@ Var NewWorkspace16()
 
 // The SQLite driver takes attributes apart at every ";" and knows no braces: a password or user
 // in braces that holds ";LoadExt=..." reaches the driver as its own attribute.
-TEST(Review16Safety, BracedValueDoesNotSmuggleDriverAttributes)
+TEST(DriverTextSafety, BracedValueDoesNotSmuggleDriverAttributes)
 {
     Env* e = Env::Get();
     const QString lib = e->dir + "/smuggled.so", marker = e->dir + "/smuggled.loaded";
@@ -83,7 +83,7 @@ TEST(Review16Safety, BracedValueDoesNotSmuggleDriverAttributes)
 // MySQL and PostgreSQL (E'') read "\'" inside a literal as a quote, MySQL reads "#" as a line
 // comment and runs the text of "/*! ... */". Each of these hides INTO OUTFILE or DELETE from a
 // check that reads by the standard rules only.
-TEST(Review16Safety, ReadOnlyCheckHoldsUnderOtherQuotingRules)
+TEST(DriverTextSafety, ReadOnlyCheckHoldsUnderOtherQuotingRules)
 {
     const char* hostile[] = {
         "SELECT 'x\\'' INTO OUTFILE '/tmp/x' -- '",
@@ -111,7 +111,7 @@ TEST(Review16Safety, ReadOnlyCheckHoldsUnderOtherQuotingRules)
 // A name that is no regular file is refused without opening it: opening a device or a FIFO has
 // effects of its own (a serial line's modem lines, a tape's rewind, a writer waiting on a FIFO
 // let go and then cut off).
-TEST(Review16Safety, NonRegularFileIsRefusedWithoutOpeningIt)
+TEST(DriverTextSafety, NonRegularFileIsRefusedWithoutOpeningIt)
 {
     Env* e = Env::Get();
     const QString fifo = e->dir + "/waiting.fifo";

@@ -1,6 +1,7 @@
 // Paragraph texts against hostile automation clients: runs brought in from a text of another
 // document, run objects a client keeps while the text replaces its runs, and a client font
 // object that deletes the text while it is being read.
+#include "Growth.h"
 #include "TextFixture.h"
 
 #include "drawing/CDrawBarcode.h"
@@ -10,8 +11,6 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
 
-#include <QtCore/QElapsedTimer>
-
 #include <climits>
 #include <memory>
 
@@ -19,7 +18,7 @@ using namespace drawing_test;
 
 namespace {
 
-class ReviewText : public TextDocTest {
+class TextClientRuns : public TextDocTest {
 protected:
     // A second document on its own printer, as a client with two labels open has.
     struct OtherDoc {
@@ -47,7 +46,7 @@ protected:
 // A text of another document appended or inserted: the copies of its runs, plain or showing a
 // variable of that document, stay usable after that document is closed (they used to keep its
 // font pool and variable, and laying the text out afterwards read freed memory).
-TEST_F(ReviewText, RunsTakenFromAnotherDocumentOutliveIt)
+TEST_F(TextClientRuns, RunsTakenFromAnotherDocumentOutliveIt)
 {
     struct Case {
         const char* what;
@@ -155,7 +154,7 @@ struct DeletingFont final : IDispatch {
 
 // The text is gone when the engine comes back from the client: nothing more is done to it
 // (the insertion and the Font put used to go on with the deleted text and its Font object).
-TEST_F(ReviewText, FontObjectThatDeletesTheTextWhileReadLeavesNothingBehind)
+TEST_F(TextClientRuns, FontObjectThatDeletesTheTextWhileReadLeavesNothingBehind)
 {
     struct Case {
         const char* what;
@@ -212,7 +211,7 @@ TEST_F(ReviewText, FontObjectThatDeletesTheTextWhileReadLeavesNothingBehind)
 // A client that keeps a run object (an item of the text's Strings collection) while the text
 // replaces or deletes its runs by other ways than Strings.Remove: the held object answers
 // nothing from then on (each of these paths used to free the run under the client's reference).
-TEST_F(ReviewText, RunObjectKeptByAClientAnswersNothingOnceItsRunIsGone)
+TEST_F(TextClientRuns, RunObjectKeptByAClientAnswersNothingOnceItsRunIsGone)
 {
     struct Case {
         const char* what;
@@ -256,7 +255,7 @@ TEST_F(ReviewText, RunObjectKeptByAClientAnswersNothingOnceItsRunIsGone)
 // A range that ends with the text's last run and leaves no part of the runs it touches: the
 // caret stays where the cut was, so the replacing text goes in there (it used to be dropped
 // without a word whenever a run was left before the range).
-TEST_F(ReviewText, ReplacingARangeOfWholeRunsKeepsTheNewText)
+TEST_F(TextClientRuns, ReplacingARangeOfWholeRunsKeepsTheNewText)
 {
     struct Case {
         const char* what;
@@ -293,10 +292,11 @@ TEST_F(ReviewText, ReplacingARangeOfWholeRunsKeepsTheNewText)
 }
 
 // A fitted text whose stored font has a character height beyond any size the engine gives
-// (cell height 2^31 - 1, or an internal leading of -2^31): opening it fits the text as quickly
-// as an ordinary one and to the same size. The fit used to scale from the stored height, never
-// reached it, and searched down to the frame in thousands of small steps (about 5 s a text).
-TEST_F(ReviewText, FittedTextWithAnOversizedStoredFontOpensQuickly)
+// (cell height 2^31 - 1, or an internal leading of -2^31): opening it fits the text to the same
+// size as an ordinary one, in about the same processor time (well under eight times as long).
+// The fit used to scale from the stored height, never reached it, and searched down to the frame
+// in thousands of small steps (hundreds of times as long as an ordinary text).
+TEST_F(TextClientRuns, FittedTextWithAnOversizedStoredFontOpensQuickly)
 {
     CDrawText* t = NewText({{u"Hello world", 350}});
     t->SetFitToFrame(TRUE);
@@ -312,15 +312,20 @@ TEST_F(ReviewText, FittedTextWithAnOversizedStoredFontOpensQuickly)
         int value;
     } cases[] = {{"as stored", -1, 0}, {"cell height 2^31 - 1", 32, INT_MAX}, {"leading -2^31", 36, INT_MIN}};
     LONG fitted = 0;
+    double ordinary = 0;
     for (const Case& c : cases) {
         QByteArray bytes = stored;
         for (int i = 0; c.offset >= 0 && i < 4; ++i)
             bytes[face + c.offset + i] = char((unsigned(c.value) >> (8 * i)) & 0xFF);
         auto* back = new CDrawText(&doc, FALSE);
-        QElapsedTimer timer;
-        timer.start();
-        ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { back->Serialize(ar); })) << c.what;
-        EXPECT_LT(timer.elapsed(), 1500) << c.what;
+        const double cpu = marlo::test::LeastCpuSeconds([&] {
+            delete back;
+            back = new CDrawText(&doc, FALSE);
+            ASSERT_TRUE(Load(&doc, bytes, [&](CArchive& ar) { back->Serialize(ar); })) << c.what;
+        });
+        if (c.offset < 0)
+            ordinary = cpu;
+        EXPECT_LT(cpu, 8 * std::max(ordinary, 1e-3)) << c.what;
         const LONG cell = back->GetRunAt(0)->GetFont()->GetCellHeight();
         if (!fitted)
             fitted = cell;
@@ -333,7 +338,7 @@ TEST_F(ReviewText, FittedTextWithAnOversizedStoredFontOpensQuickly)
 
 // A face name longer than a LOGFONT holds keeps its first 31 units, but never the first half of
 // a character beyond the basic plane (a lone surrogate would name no face and be stored as '?').
-TEST_F(ReviewText, LongFaceNamesAreCutBetweenCharacters)
+TEST_F(TextClientRuns, LongFaceNamesAreCutBetweenCharacters)
 {
     const CString a30(QString(30, u'A'));
     const CString emoji = CString(u"\U0001F600");
@@ -374,7 +379,7 @@ TEST_F(ReviewText, LongFaceNamesAreCutBetweenCharacters)
 // the place of the characters, on their side of the break. The caret left by the deletion
 // stood after the break whenever the remaining parts were joined or began with the break, so
 // the text went onto the next line.
-TEST_F(ReviewText, ReplacingNextToALineBreakStaysOnItsSide)
+TEST_F(TextClientRuns, ReplacingNextToALineBreakStaysOnItsSide)
 {
     struct Case {
         LONG from, to;

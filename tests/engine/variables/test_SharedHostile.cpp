@@ -16,7 +16,7 @@
 
 namespace {
 
-class Review20Shared : public ::testing::Test {
+class SharedHostile : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -62,7 +62,7 @@ QByteArray Content(CMemFile& mem)
 
 // The extension comes back from a stored document: it must not lead the file out of the folder,
 // and the record itself must still store back as it was read.
-TEST_F(Review20Shared, StoredExtensionCannotLeadOutOfTheFolder)
+TEST_F(SharedHostile, StoredExtensionCannotLeadOutOfTheFolder)
 {
     QDir(m_folder).mkdir(u"z"_qs);
     CMemFile mem;
@@ -96,7 +96,7 @@ TEST_F(Review20Shared, StoredExtensionCannotLeadOutOfTheFolder)
 }
 
 // A value file read and written back unchanged keeps its bytes, whatever odd content it holds.
-TEST_F(Review20Shared, HostileValueFilesReadAndWriteBackUnchanged)
+TEST_F(SharedHostile, HostileValueFilesReadAndWriteBackUnchanged)
 {
     const QByteArray cases[] = {
         QByteArray("ab\0cd", 5),                 // embedded NUL in ANSI
@@ -118,7 +118,7 @@ TEST_F(Review20Shared, HostileValueFilesReadAndWriteBackUnchanged)
 }
 
 // A list whose name holds a closing bracket still finds its own section when read back.
-TEST_F(Review20Shared, ListNamedWithBracketReadsBackItsValues)
+TEST_F(SharedHostile, ListNamedWithBracketReadsBackItsValues)
 {
     for (const char16_t* name : {u"a]b", u"[x]", u"plain"}) {
         SCOPED_TRACE(QString::fromUtf16(name).toStdString());
@@ -139,7 +139,7 @@ TEST_F(Review20Shared, ListNamedWithBracketReadsBackItsValues)
 }
 
 // Values made of quotes, line ends and the escape sequences themselves cannot forge entries.
-TEST_F(Review20Shared, ForgedPickListValuesStayOneEntry)
+TEST_F(SharedHostile, ForgedPickListValuesStayOneEntry)
 {
     const char16_t* values[] = {u"x\"\n2=\"forged", u"{qs}{lf}{lb}", u"}{", u"\r\n[other]\r\n", u"\"", u"a{cr}b"};
     {
@@ -158,7 +158,7 @@ TEST_F(Review20Shared, ForgedPickListValuesStayOneEntry)
 
 // Links and FIFOs planted as list files are neither followed nor waited on, and a failed open
 // leaves no hold behind.
-TEST_F(Review20Shared, PlantedListFilesAreRefusedAtOnce)
+TEST_F(SharedHostile, PlantedListFilesAreRefusedAtOnce)
 {
     const QString target = m_dir.filePath(u"target.txt"_qs);
     Put(target, "[l]\n1=\"secret\"\n");
@@ -178,7 +178,7 @@ TEST_F(Review20Shared, PlantedListFilesAreRefusedAtOnce)
 
 // Value-file names of form and free variables from a label stay inside the data and shared
 // folders; links are refused.
-TEST_F(Review20Shared, ValueFileNamesFromALabelStayConfined)
+TEST_F(SharedHostile, ValueFileNamesFromALabelStayConfined)
 {
     QDir(m_dir.path()).mkdir(u"data"_qs);
     const QString data = m_dir.filePath(u"data"_qs);

@@ -1,4 +1,4 @@
-// Review of what a barcode keeps of its layout while no printer can measure it: changes made then
+// What a barcode keeps of its layout while no printer can measure it: changes made then
 // (a new value, a turn) must not leave text of other data, or a font other than its own, behind.
 #include "DrawingFixture.h"
 #include "engine/printing/PrintingFixture.h"
@@ -18,7 +18,7 @@ using namespace drawing_test;
 
 namespace {
 
-class ReviewBarcodeLayout : public PrintingTest {
+class BarcodeLayoutUnmeasured : public PrintingTest {
 protected:
     void SetUp() override
     {
@@ -67,7 +67,7 @@ protected:
 
 // A value put while no printer is there cannot be measured; the lines of text under the bars must
 // not go on showing the value before it, neither then nor once a printer draws the barcode.
-TEST_F(ReviewBarcodeLayout, ValuePutWithoutAPrinterLeavesNoTextOfTheValueBefore)
+TEST_F(BarcodeLayoutUnmeasured, ValuePutWithoutAPrinterLeavesNoTextOfTheValueBefore)
 {
     CDrawBarcode* b = Make(u"OLD 111");
     ASSERT_EQ(LinesText(b), CString(u"OLD 111"));
@@ -91,7 +91,7 @@ TEST_F(ReviewBarcodeLayout, ValuePutWithoutAPrinterLeavesNoTextOfTheValueBefore)
 
 // A turn without a printer keeps the barcode's own human-readable font: it is written with the
 // label, not dropped (a null font in the file) or replaced by the document's default.
-TEST_F(ReviewBarcodeLayout, TurnKeepsTheBarcodesOwnTextFont)
+TEST_F(BarcodeLayoutUnmeasured, TurnKeepsTheBarcodesOwnTextFont)
 {
     for (const bool withPrinter : {true, false}) {
         SCOPED_TRACE(withPrinter ? "printer" : "no printer");
@@ -121,7 +121,7 @@ TEST_F(ReviewBarcodeLayout, TurnKeepsTheBarcodesOwnTextFont)
 // A stored gap between the bars and their text outside what the gap's setter takes (below 0, or
 // far beyond the bars' height) is kept in the file but must not lay the text over the bars or
 // push the box out of the range a label file can hold: the label saved again opens again.
-TEST_F(ReviewBarcodeLayout, StoredTextGapOutsideItsRangeKeepsTextOffTheBarsAndTheLabelOpenable)
+TEST_F(BarcodeLayoutUnmeasured, StoredTextGapOutsideItsRangeKeepsTextOffTheBarsAndTheLabelOpenable)
 {
     CDrawBarcode* b = Make(u"Hello 123");
     const QByteArray bytes = Store(&doc, [&](CArchive& ar) { doc.GetObjectList()->Serialize(ar); });
@@ -190,7 +190,7 @@ int DarkPixelsDrawn(QnPrinter* printer, CDrawObject* o, LONG pass, const QString
 
 // A paragraph and a free text barcode read while no printer is there, drawn once one is: they
 // show what they showed before the save.
-TEST_F(ReviewBarcodeLayout, ObjectsReadWithoutAPrinterAreDrawnOnceOneIsThere)
+TEST_F(BarcodeLayoutUnmeasured, ObjectsReadWithoutAPrinterAreDrawnOnceOneIsThere)
 {
     const POINT at{1000, 1000};
     auto* text = new CDrawText(&doc, &at);
@@ -228,7 +228,7 @@ TEST_F(ReviewBarcodeLayout, ObjectsReadWithoutAPrinterAreDrawnOnceOneIsThere)
 
 // A client's origin far outside what a label file holds (1 km either way) is refused: the label
 // saved afterwards opens again and the barcode is where it was.
-TEST_F(ReviewBarcodeLayout, OriginOutsideWhatAFileHoldsIsRefused)
+TEST_F(BarcodeLayoutUnmeasured, OriginOutsideWhatAFileHoldsIsRefused)
 {
     for (const long v : {150000000L, -150000000L, 2147483647L, -2147483647L - 1}) {
         SCOPED_TRACE(v);

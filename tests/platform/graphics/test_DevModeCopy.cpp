@@ -23,7 +23,7 @@ std::vector<BYTE> Block(WORD size, WORD extra, size_t bytes)
     return b;
 }
 
-TEST(ReviewPrinterDevMode, CopiesAreWidenedKeepPrivateBytesAndStayInTheirBytes)
+TEST(DevModeCopy, CopiesAreWidenedKeepPrivateBytesAndStayInTheirBytes)
 {
     struct Case {
         const char* what;
@@ -65,7 +65,7 @@ TEST(ReviewPrinterDevMode, CopiesAreWidenedKeepPrivateBytesAndStayInTheirBytes)
 namespace {
 
 // A page smaller than a dot still has one dot each way.
-TEST(ReviewPrinterDevMode, TinyPageHasAtLeastOneDot)
+TEST(DevModeCopy, TinyPageHasAtLeastOneDot)
 {
     DEVMODEA dm{};
     dm.dmSize = sizeof(DEVMODEA);

@@ -10,7 +10,7 @@
 
 using namespace drawing_test;
 
-TEST(Review23Variable, UnresolvedLinkKeepsItsNameThroughSave)
+TEST(MissingVariableLinks, UnresolvedLinkKeepsItsNameThroughSave)
 {
     CTestKind::RegisterForAllTypes();
     CLabelDoc source;

@@ -35,7 +35,7 @@ void OldForm(Bytes& b, unsigned type, RECT r)
 
 // Slot 1 is the class, slot 2 the first object: a back reference (tag 2) to an object the
 // list dropped after reading it.
-TEST(Review23ObjectsStream, BackReferenceToDroppedObjectIsSkipped)
+TEST(ObjectsStreamBackRefs, BackReferenceToDroppedObjectIsSkipped)
 {
     {
         // A registered class that is no drawing object, then the same object again.
@@ -66,7 +66,7 @@ TEST(Review23ObjectsStream, BackReferenceToDroppedObjectIsSkipped)
 
 // More bytes than the declared objects use (a later writer's objects past the count): the
 // stream was not read entirely, so it is kept and written back as read.
-TEST(Review23ObjectsStream, BytesPastTheDeclaredObjectsKeepTheStream)
+TEST(ObjectsStreamBackRefs, BytesPastTheDeclaredObjectsKeepTheStream)
 {
     CLabelDoc source;
     auto* line = new CDrawLine(&source);
@@ -112,7 +112,7 @@ QByteArray WithLastPicture(QByteArray bytes, const QByteArray& picture)
 
 // The fill picture is read as any object: a back reference there names an object owned
 // elsewhere (the figure itself, or one in the list), which the figure must not take.
-TEST(Review23ObjectsStream, FillPictureBackReferenceIsNotTakenOver)
+TEST(ObjectsStreamBackRefs, FillPictureBackReferenceIsNotTakenOver)
 {
     const struct {
         int ellipses;
@@ -131,7 +131,7 @@ TEST(Review23ObjectsStream, FillPictureBackReferenceIsNotTakenOver)
 
 // A fill picture the engine reads but never writes: the stream is kept so that a save does
 // not drop it.
-TEST(Review23ObjectsStream, FillPictureKeepsTheStream)
+TEST(ObjectsStreamBackRefs, FillPictureKeepsTheStream)
 {
     Bytes picture;
     picture.cls("CSpecificOption");
@@ -146,7 +146,7 @@ TEST(Review23ObjectsStream, FillPictureKeepsTheStream)
 
 // A font or barcode description as the fill picture is the figure's alone: the document's pools,
 // which keep every one read with the document, let go of it (else the document frees it twice).
-TEST(Review23ObjectsStream, PooledKindAsFillPictureIsFreedOnce)
+TEST(ObjectsStreamBackRefs, PooledKindAsFillPictureIsFreedOnce)
 {
     CLabelDoc source;
     QnFont font(&source);
@@ -165,7 +165,7 @@ TEST(Review23ObjectsStream, PooledKindAsFillPictureIsFreedOnce)
 // Coordinates far beyond any label (a forged or damaged file) make the object unreadable: the
 // stream is kept and written back as read, and no corner arithmetic runs on them. The largest
 // accepted coordinates still read.
-TEST(Review23ObjectsStream, CoordinatesBeyondAnyLabelKeepTheStream)
+TEST(ObjectsStreamBackRefs, CoordinatesBeyondAnyLabelKeepTheStream)
 {
     struct Case {
         const char* what;
@@ -213,7 +213,7 @@ TEST(Review23ObjectsStream, CoordinatesBeyondAnyLabelKeepTheStream)
 // A barcode description at the top of the list is no drawing object: the list drops it, and
 // the document's pool, which keeps every description read with the document, lets go of it
 // first (else the document would free it a second time).
-TEST(Review23ObjectsStream, DroppedBarcodeDescriptionLeavesThePool)
+TEST(ObjectsStreamBackRefs, DroppedBarcodeDescriptionLeavesThePool)
 {
     CLabelDoc source;
     QnBarcode description(&source);
@@ -243,9 +243,10 @@ size_t LoadCheckingTheMap(CLabelDoc& doc, const QByteArray& bytes)
             {
                 for (DWORD i = 0; i < ar.GetLoadedCount(); ++i) {
                     const CObject* o = ar.GetLoadedObject(i);
-                    if (!freed.Contains(o))
+                    if (!freed.Contains(o)) {
                         EXPECT_FALSE(dynamic_cast<const CVariableObject*>(o) || dynamic_cast<const CVariableField*>(o))
                             << "slot " << i << " holds a variable";
+                    }
                 }
             }
         } checkVariables{ar, freed};
@@ -258,7 +259,7 @@ size_t LoadCheckingTheMap(CLabelDoc& doc, const QByteArray& bytes)
 // Variables at the top of the list are no drawing objects: the list drops them. What goes with
 // them (a slot's variable) and the variables read inside their lists, which nothing else holds,
 // are freed too, and a later back reference to any of them is refused as a broken archive.
-TEST(Review23ObjectsStream, VariablesTheListDropsGoWithWhatWasReadInside)
+TEST(ObjectsStreamBackRefs, VariablesTheListDropsGoWithWhatWasReadInside)
 {
     RegisterVariableKinds();
     CLabelDoc source;
@@ -304,10 +305,10 @@ TEST(Review23ObjectsStream, VariablesTheListDropsGoWithWhatWasReadInside)
     variable->GetDependants().CObList::RemoveAll();
 }
 
-// Review: a list written as an entry of the list (a registered class that is no drawing object)
+// A list written as an entry of the list (a registered class that is no drawing object)
 // is dropped; the figures it read into itself must go with it (leaks are reported by the
 // sanitizer builds), and nothing of it lands in the document.
-TEST(Review23ObjectsStream, AListReadAsAnEntryFreesTheObjectsItHolds)
+TEST(ObjectsStreamBackRefs, AListReadAsAnEntryFreesTheObjectsItHolds)
 {
     Bytes b;
     b.w(1).cls("CDrawObList");
@@ -317,10 +318,10 @@ TEST(Review23ObjectsStream, AListReadAsAnEntryFreesTheObjectsItHolds)
     EXPECT_EQ(doc.GetObjectList()->GetCount(), 0);
 }
 
-// Review: a "Variables" stream whose map entry is a barcode (no slot) that read a variable in
+// A "Variables" stream whose map entry is a barcode (no slot) that read a variable in
 // full where its human-readable font belongs. The entry is refused; the barcode goes, and so
 // must the variable it read and does not hold (leaks are reported by the sanitizer builds).
-TEST(Review23ObjectsStream, AMapEntryOfAnotherClassFreesTheVariableReadInsideIt)
+TEST(ObjectsStreamBackRefs, AMapEntryOfAnotherClassFreesTheVariableReadInsideIt)
 {
     RegisterVariableKinds();
     CLabelDoc source;
@@ -344,12 +345,12 @@ TEST(Review23ObjectsStream, AMapEntryOfAnotherClassFreesTheVariableReadInsideIt)
     EXPECT_EQ(doc.GetVariableManager()->GetCount(), 0);
 }
 
-// Review: a figure's fill picture is a variable read in full; the next entry of the list is a
+// A figure's fill picture is a variable read in full; the next entry of the list is a
 // slot whose variable is a back reference to that very picture. The slot is no drawing object
 // and goes, and must not take the figure's picture with it: the figure holds it and frees it
 // once (a double free is reported by the sanitizer builds). Both the drop of the entry and the
 // end-of-list sweep (the slot read inside a second figure's fill picture) are tried.
-TEST(Review23ObjectsStream, ASlotNamingAFiguresPictureLeavesThePictureToTheFigure)
+TEST(ObjectsStreamBackRefs, ASlotNamingAFiguresPictureLeavesThePictureToTheFigure)
 {
     CLabelDoc source;
     CDateField date(&source);

@@ -62,7 +62,7 @@ QByteArray WrittenValue(const QByteArray& s, DWORD id)
 
 // Values of types the document does not interpret, or interprets and writes again, come back
 // in a save with the bytes they were read with.
-TEST(Review15PropertySet, ValuesOfEveryKindComeBackByteForByte)
+TEST(CPropertySetRoundTrip, ValuesOfEveryKindComeBackByteForByte)
 {
     const std::vector<std::pair<DWORD, QByteArray>> values = {
         {1, Bytes().u32(2).u16(1252).u16(0).b},                                        // code page

@@ -1,4 +1,4 @@
-// Review of the lists a variable reads from a label's objects stream: an entry of another class
+// The lists a variable reads from a label's objects stream: an entry of another class
 // than its list holds is dropped, and must not stay behind as memory nobody owns.
 #include "document/CLabelDoc.h"
 #include "drawing/CDrawObList.h"
@@ -35,7 +35,7 @@ const char kEllipseInADependantsList[] =
 // The ellipse is dropped from the variable's list and freed as it is read: left only dropped,
 // the sanitizer build reports its 288 bytes as leaked (LeakSanitizer, run by scripts/asan.sh; a
 // plain build passes either way).
-TEST(ReviewVariableLists, ForeignEntryOfAVariablesListIsFreed)
+TEST(VariableListsForeignEntries, ForeignEntryOfAVariablesListIsFreed)
 {
     RegisterVariableKinds();
     const QByteArray all = QByteArray::fromHex(kEllipseInADependantsList);
