@@ -305,9 +305,8 @@ BOOL CInputFormat::SyncValueFile(const CString& fileName, BOOL bCreate)
             TRACE_TEXT(this, CString(u"InputFormat: value file too large: ") + name);
             return FALSE;
         }
-        BOOL u, m, s;
         if (m_pOwner) {
-            m_pOwner->SetValue(CShared::DecodeFileText(bytes, &u, &m, &s), FALSE);
+            m_pOwner->SetValue(ValueFromFile(bytes), FALSE);
             AfterOwnerRead();
         }
         return TRUE;
@@ -451,9 +450,20 @@ BOOL CInputFormat::ReadLockedValue(CString* text)
     QByteArray bytes;
     if (m_nValueFileFd < 0 || !ReadWholeFile(m_nValueFileFd, kMaxValueFileBytes, &bytes))
         return FALSE;
-    BOOL u, m, s;
-    *text = CShared::DecodeFileText(bytes, &u, &m, &s);
+    *text = ValueFromFile(bytes);
     return TRUE;
+}
+
+CString CInputFormat::ValueFromFile(const QByteArray& bytes) const
+{
+    BOOL u, m, s;
+    CString text = CShared::DecodeFileText(bytes, &u, &m, &s);
+    // A counted value ends at its last digit: the line break that editors and scripts put at
+    // the end of a file is no digit, and kept it would stop the count on the same value.
+    if (m_pOwner && m_pOwner->UsesCounter())
+        while (!text.IsEmpty() && (text[text.GetLength() - 1] == u'\n' || text[text.GetLength() - 1] == u'\r'))
+            text = text.Left(text.GetLength() - 1);
+    return text;
 }
 
 BOOL CInputFormat::WriteLockedValue(const CString& text)

@@ -286,3 +286,20 @@ TEST(ValueFileCounters, AMissingValueFileIsMadeWithTheValue)
         EXPECT_EQ(FileBytes(dir.filePath(QString::fromUtf16(c.made))), QByteArray("9"));
     }
 }
+
+// A value file that ends with a line break (as editors and scripts write it) still counts:
+// the line break is no digit of the value.
+TEST(ValueFileCounters, ALineBreakAtTheEndOfTheValueFileIsNoDigit)
+{
+    for (const char* start : {"5\n", "5\r\n"}) {
+        SCOPED_TRACE(QByteArray(start).toHex().toStdString());
+        QTemporaryDir dir;
+        ValueFileRig rig(dir.path());
+        const QString file = dir.filePath(u"ctr.txt"_qs);
+        PutFile(file, start);
+        CImportField* v = rig.CountedFromFile(u"CTR", u"ctr.txt", FALSE);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(rig.Request(v, 3), (std::vector<CString>{u"5", u"6", u"7"}));
+        EXPECT_EQ(FileBytes(file), QByteArray("8"));
+    }
+}
