@@ -16,7 +16,12 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +52,21 @@ bool RewriteValueFile(int fd, const CString& text)
     if (ReadWholeFile(fd, CInputFormat::kMaxValueFileBytes, &old))
         CShared::DecodeFileText(old, &u, &m, &s);
     return WriteWholeFile(fd, CShared::EncodeFileText(text, &u, &m, &s));
+}
+
+// The value files this process holds, by device and inode, each with the descriptors that hold
+// it. A lock taken through one open of a file does not give way to another open of it, even in
+// the same process: a second variable naming a file already held here shares the first one's
+// hold through a duplicate of its descriptor, and the lock goes with the last of them.
+struct HeldValueFiles {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, std::vector<int>> holders;
+};
+
+HeldValueFiles& HeldFiles()
+{
+    static HeldValueFiles held;
+    return held;
 }
 
 } // namespace
@@ -285,9 +305,8 @@ BOOL CInputFormat::SyncValueFile(const CString& fileName, BOOL bCreate)
             TRACE_TEXT(this, CString(u"InputFormat: value file too large: ") + name);
             return FALSE;
         }
-        BOOL u, m, s;
         if (m_pOwner) {
-            m_pOwner->SetValue(CShared::DecodeFileText(bytes, &u, &m, &s), FALSE);
+            m_pOwner->SetValue(ValueFromFile(bytes), FALSE);
             AfterOwnerRead();
         }
         return TRUE;
@@ -347,18 +366,56 @@ BOOL CInputFormat::LockValueFile()
         return TRUE;
     if (!m_bFromAFile)
         return FALSE;
-    const CString path = ResolveValueFilePath(m_strFileName);
+    BOOL refused = FALSE;
+    CString path = ResolveValueFilePath(m_strFileName, &refused);
+    struct stat st {};
+    if (!refused && (path.IsEmpty() || ::lstat(QFile::encodeName(path.qstr()).constData(), &st) != 0)) {
+        // No file yet, or its folder is missing here (a label made on another station): the
+        // file is made as its first synchronisation makes it, holding the variable's value,
+        // in the data folder when its folder is missing. An empty file made by the hold
+        // would take the variable's value away.
+        if (path.IsEmpty() && !GetDataFolder().IsEmpty()) {
+            const CString moved = GetDataFolder() + CString(u"/") + LastPart(m_strFileName);
+            path = ResolveValueFilePath(moved);
+            if (!path.IsEmpty())
+                m_strFileName = moved;
+        }
+        if (!path.IsEmpty())
+            SyncValueFile(CString());
+    }
     if (path.IsEmpty()) {
         TRACE_TEXT(this, CString(u"InputFormat: value file refused: ") + m_strFileName);
         return FALSE;
     }
     const int fd = OpenRegularFile(path, O_RDWR | O_CREAT);
-    if (fd < 0)
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         return FALSE;
+    }
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    HeldValueFiles& held = HeldFiles();
+    {
+        std::lock_guard guard(held.lock);
+        auto it = held.holders.find(key);
+        if (it != held.holders.end() && !it->second.empty()) {
+            const int shared = ::fcntl(it->second.front(), F_DUPFD_CLOEXEC, 0);
+            ::close(fd);
+            if (shared < 0)
+                return FALSE;
+            it->second.push_back(shared);
+            m_nValueFileFd = shared;
+            return TRUE;
+        }
+    }
     if (!LockWholeFile(fd, true, CShared::GetHoldWait())) {
         ::close(fd);
         TRACE_TEXT(this, CString(u"InputFormat: value file held by another station: ") + path);
         return FALSE;
+    }
+    {
+        std::lock_guard guard(held.lock);
+        held.holders[key].push_back(fd);
     }
     m_nValueFileFd = fd;
     return TRUE;
@@ -368,7 +425,21 @@ BOOL CInputFormat::UnlockValueFile()
 {
     if (m_nValueFileFd < 0)
         return FALSE;
-    // Closing the descriptor lets go of its lock.
+    HeldValueFiles& held = HeldFiles();
+    {
+        std::lock_guard guard(held.lock);
+        for (auto it = held.holders.begin(); it != held.holders.end(); ++it) {
+            std::vector<int>& fds = it->second;
+            const auto found = std::find(fds.begin(), fds.end(), m_nValueFileFd);
+            if (found == fds.end())
+                continue;
+            fds.erase(found);
+            if (fds.empty())
+                held.holders.erase(it);
+            break;
+        }
+    }
+    // Closing the last descriptor of the file's open lets go of its lock.
     ::close(m_nValueFileFd);
     m_nValueFileFd = -1;
     return TRUE;
@@ -379,9 +450,20 @@ BOOL CInputFormat::ReadLockedValue(CString* text)
     QByteArray bytes;
     if (m_nValueFileFd < 0 || !ReadWholeFile(m_nValueFileFd, kMaxValueFileBytes, &bytes))
         return FALSE;
-    BOOL u, m, s;
-    *text = CShared::DecodeFileText(bytes, &u, &m, &s);
+    *text = ValueFromFile(bytes);
     return TRUE;
+}
+
+CString CInputFormat::ValueFromFile(const QByteArray& bytes) const
+{
+    BOOL u, m, s;
+    CString text = CShared::DecodeFileText(bytes, &u, &m, &s);
+    // A counted value ends at its last digit: the line break that editors and scripts put at
+    // the end of a file is no digit, and kept it would stop the count on the same value.
+    if (m_pOwner && m_pOwner->UsesCounter())
+        while (!text.IsEmpty() && (text[text.GetLength() - 1] == u'\n' || text[text.GetLength() - 1] == u'\r'))
+            text = text.Left(text.GetLength() - 1);
+    return text;
 }
 
 BOOL CInputFormat::WriteLockedValue(const CString& text)

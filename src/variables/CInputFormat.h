@@ -125,6 +125,9 @@ private:
     BOOL Flag(DWORD f) const { return (m_dwFlags & f) ? TRUE : FALSE; }
     void SetFlag(DWORD f, BOOL b) { m_dwFlags = b ? (m_dwFlags | f) : (m_dwFlags & ~f); }
     CShared* CurrentShared() const;
+    // The variable's value from the bytes of its value file (a counted value without the line
+    // break at the end of the file).
+    CString ValueFromFile(const QByteArray& bytes) const;
     void MakeSharedValue();
     void AfterOwnerRead();
 

@@ -228,3 +228,78 @@ TEST(ValueFileCounters, TwoStationsNeverRepeatAValue)
     EXPECT_EQ(values.back(), 100 + 2 * kRequests * 3 - 1);
     EXPECT_EQ(FileBytes(dir.filePath(u"ctr.txt"_qs)), QByteArray::number(100 + 2 * kRequests * 3));
 }
+
+// Two counted variables of one document that keep their value in one value file: the
+// document does not hold the file against itself, so its requests print and every step
+// reaches the file.
+TEST(ValueFileCounters, TwoVariablesOfOneDocumentShareTheirValueFile)
+{
+    QTemporaryDir dir;
+    ValueFileRig rig(dir.path());
+    CShared::SetDefaultTimeOut(2000);
+    const QString file = dir.filePath(u"ctr.txt"_qs);
+    PutFile(file, "5");
+    CImportField* a = rig.CountedFromFile(u"A", u"ctr.txt", FALSE);
+    CImportField* b = rig.CountedFromFile(u"B", u"ctr.txt", FALSE);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    TestJob job;
+    job.SetQuantity(2);
+    ASSERT_TRUE(rig.manager()->BeginRequest(&job, FALSE, FALSE, TRUE));
+    EXPECT_TRUE(rig.manager()->PrintRun(2, 1));
+    EXPECT_TRUE(rig.manager()->EndRequest(&job, TRUE));
+    EXPECT_FALSE(a->GetCounter()->HasStoreError());
+    EXPECT_FALSE(b->GetCounter()->HasStoreError());
+    // four steps in all, each from the value the other one wrote
+    EXPECT_EQ(FileBytes(file), QByteArray("9"));
+    EXPECT_FALSE(a->GetInputFormat()->IsValueFileLocked());
+    EXPECT_FALSE(b->GetInputFormat()->IsValueFileLocked());
+}
+
+// A counted value file that is not there yet when the request holds it (a label read in
+// without creating anything) is made as its first synchronisation makes it: holding the
+// variable's value, in the data folder when its own folder does not exist here. The request
+// prints from that value and counts on in the file. (A name refused here, such as a drive
+// letter with no folder mapped to it, fails the request instead.)
+TEST(ValueFileCounters, AMissingValueFileIsMadeWithTheValue)
+{
+    const struct {
+        const char16_t* name;
+        const char16_t* made;
+    } cases[] = {{u"ctr.txt", u"ctr.txt"}, {u"LABELS/CTR.TXT", u"CTR.TXT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.name).toStdString());
+        QTemporaryDir dir;
+        ValueFileRig rig(dir.path());
+        CVariableField* slot = rig.manager()->CreateImportVariable(CString(u"CTR"));
+        auto* v = dynamic_cast<CImportField*>(slot ? slot->GetVariable() : nullptr);
+        ASSERT_NE(v, nullptr);
+        v->SetCounterUse(TRUE);
+        v->GetCounter()->SetMaxValue(u"99999999");
+        v->SetValueText(u"7");
+        // as a document load leaves it: the rules set, no file made or read
+        CInputFormat* in = v->GetInputFormat();
+        in->SetFromAFile(TRUE);
+        in->SetFileName(c.name);
+        EXPECT_EQ(rig.Request(v, 2), (std::vector<CString>{u"7", u"8"}));
+        EXPECT_FALSE(v->GetCounter()->HasStoreError());
+        EXPECT_EQ(FileBytes(dir.filePath(QString::fromUtf16(c.made))), QByteArray("9"));
+    }
+}
+
+// A value file that ends with a line break (as editors and scripts write it) still counts:
+// the line break is no digit of the value.
+TEST(ValueFileCounters, ALineBreakAtTheEndOfTheValueFileIsNoDigit)
+{
+    for (const char* start : {"5\n", "5\r\n"}) {
+        SCOPED_TRACE(QByteArray(start).toHex().toStdString());
+        QTemporaryDir dir;
+        ValueFileRig rig(dir.path());
+        const QString file = dir.filePath(u"ctr.txt"_qs);
+        PutFile(file, start);
+        CImportField* v = rig.CountedFromFile(u"CTR", u"ctr.txt", FALSE);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(rig.Request(v, 3), (std::vector<CString>{u"5", u"6", u"7"}));
+        EXPECT_EQ(FileBytes(file), QByteArray("8"));
+    }
+}
