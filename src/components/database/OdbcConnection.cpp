@@ -176,12 +176,40 @@ int Authorize(void*, int action, const char*, const char* arg2, const char*, con
 }
 
 using SetAuthorizer = int (*)(sqlite3*, int (*)(void*, int, const char*, const char*, const char*, const char*), void*);
+using CreateFunction = int (*)(sqlite3*, const char*, int, int, void*, void (*)(sqlite3_context*, int, sqlite3_value**),
+                               void (*)(sqlite3_context*, int, sqlite3_value**), void (*)(sqlite3_context*));
+using ResultError = void (*)(sqlite3_context*, const char*, int);
 SetAuthorizer g_setAuthorizer = nullptr;
+CreateFunction g_createFunction = nullptr;
+ResultError g_resultError = nullptr;
+thread_local sqlite3* t_guardedDb = nullptr;
 
 int GuardNewConnection(sqlite3* db, char**, const sqlite3_api_routines*)
 {
-    if (t_openingDocument && g_setAuthorizer(db, Authorize, nullptr) == SQLITE_OK) t_guarded = true;
+    if (t_openingDocument && g_setAuthorizer(db, Authorize, nullptr) == SQLITE_OK) {
+        t_guarded = true;
+        t_guardedDb = db;
+    }
     return SQLITE_OK;
+}
+
+void RefuseCall(sqlite3_context* context, int, sqlite3_value**)
+{
+    g_resultError(context, "this function is not available to a label's query", -1);
+}
+
+// The authorizer sees the calls a statement or a view makes, but not one in a column the
+// database's own schema computes (a generated column): the library resolves that call when it
+// reads the schema, and the driver registers its file functions only after the connection is
+// open. So on a guarded connection those functions are replaced, once the driver has
+// registered them, by ones that only fail, for every number of arguments and text encoding.
+bool ReplaceDriverFileFunctions(sqlite3* db)
+{
+    for (const char* name : {"blob_import", "blob_export"})
+        for (int args = -1; args <= 8; ++args)
+            if (g_createFunction(db, name, args, SQLITE_ANY, nullptr, RefuseCall, nullptr, nullptr) != SQLITE_OK)
+                return false;
+    return true;
 }
 
 // Registers the guard once per process; false when the SQLite library is not there (then no
@@ -194,7 +222,9 @@ bool RegisterSqliteGuard()
         using AutoExtension = int (*)(void (*)());
         const auto autoExtension = reinterpret_cast<AutoExtension>(dlsym(lib, "sqlite3_auto_extension"));
         g_setAuthorizer = reinterpret_cast<SetAuthorizer>(dlsym(lib, "sqlite3_set_authorizer"));
-        return autoExtension && g_setAuthorizer &&
+        g_createFunction = reinterpret_cast<CreateFunction>(dlsym(lib, "sqlite3_create_function"));
+        g_resultError = reinterpret_cast<ResultError>(dlsym(lib, "sqlite3_result_error"));
+        return autoExtension && g_setAuthorizer && g_createFunction && g_resultError &&
                autoExtension(reinterpret_cast<void (*)()>(&GuardNewConnection)) == SQLITE_OK;
     }();
     return registered;
@@ -395,10 +425,12 @@ bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs, bool fromDocument)
     if (fromDocument) RegisterSqliteGuard();
     t_openingDocument = fromDocument;
     t_guarded = false;
+    t_guardedDb = nullptr;
     SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQLSMALLINT(text.size()),
                                     out, sizeof(out), &outLen, SQL_DRIVER_NOPROMPT);
-    t_openingDocument = fromDocument;
-    m_guarded = t_guarded;
+    t_openingDocument = false;
+    m_guarded = SQL_SUCCEEDED(rc) && t_guarded && ReplaceDriverFileFunctions(t_guardedDb);
+    t_guardedDb = nullptr;
     if (!SQL_SUCCEEDED(rc)) {
         m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
