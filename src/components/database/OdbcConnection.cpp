@@ -327,6 +327,19 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
     // brackets or backticks as it does by the bare word.
     QString name;
     bool nameBefore = false;
+    // ODBC escape clauses ("{fn ...}", "{d '...'}") are rewritten by the driver before the data
+    // source reads the statement, and the SQLite driver drops text doing so ("load_{x}extension"
+    // becomes one name; "{d [ 'x' }" loses the bracket that hid the rest). The driver reads only
+    // '...' and "..." as quoted, so a "{" is accepted only inside those, and only when no such
+    // quote character stands where the driver would read it other than this reading does.
+    bool braceInLiteral = false, quoteElsewhere = false;
+    const auto opaque = [&](qsizetype from, qsizetype to) {
+        const QStringView text = QStringView(sql).mid(from, to - from);
+        if (text.contains(u'{')) return false;
+        if (text.contains(u'\'') || text.contains(u'"')) quoteElsewhere = true;
+        return true;
+    };
+    const auto braceFail = [&] { return fail(QStringLiteral("an ODBC escape clause ({...}) is not accepted in a query from a label or query file")); };
     while (i < n) {
         const QChar c = sql[i];
         if (c.isSpace()) {
@@ -339,12 +352,15 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
         } else if ((c == u'-' && i + 1 < n && sql[i + 1] == u'-' &&
                     (!backslashRules || i + 2 >= n || sql[i + 2].isSpace() || sql[i + 2].unicode() < 0x20)) ||
                    (backslashRules && c == u'#')) {
+            const qsizetype from = i;
             while (i < n && sql[i] != u'\n') ++i;
+            if (!opaque(from, i)) return braceFail();
         } else if (backslashRules && c == u'/' && i + 2 < n && sql[i + 1] == u'*' && sql[i + 2] == u'!') {
             i += 3; // a comment whose text runs: read as the statement's own
         } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
             const qsizetype end = sql.indexOf(QStringLiteral("*/"), i + 2);
             if (end < 0) return fail(QStringLiteral("unterminated comment in the query"));
+            if (!opaque(i, end + 2)) return braceFail();
             i = end + 2;
         } else if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
             // a literal or a quoted name, a doubled closing character included; its text is kept
@@ -371,6 +387,11 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
                 ++j;
             }
             if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            if (c == u'\'' || c == u'"') {
+                if (name.contains(u'{')) braceInLiteral = true;
+            } else if (!opaque(i + 1, j)) {
+                return braceFail();
+            }
             nameBefore = true;
             i = j + 1;
         } else if (c.isLetter() || c == u'_') {
@@ -389,11 +410,13 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
             break;
         } else {
             if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            if (c == u'{') return braceFail();
             nameBefore = false;
             ++i;
         }
     }
     if (first) return fail(QStringLiteral("empty query"));
+    if (braceInLiteral && quoteElsewhere) return braceFail();
     return true;
 }
 

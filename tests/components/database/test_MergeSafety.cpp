@@ -201,6 +201,14 @@ TEST(MergeSafety, ReadOnlyStatementCheck)
         {"SELECT `fts3_tokenizer`('simple')", false},
         {"SELECT [read\\file]('x')", true},  // SQLite knows no escape inside brackets
         {"SELECT `read\\file`('x')", false}, // a backslash reading does
+        // ODBC escape clauses: the driver rewrites them, dropping text, before SQLite reads them
+        {"SELECT load_{x}extension('x')", false},
+        {"SELECT {d ` 'x' }, readfile('x') -- `", false},
+        {"SELECT {fn UCASE(label)} FROM t", false},
+        {"SELECT [a{x}] FROM t", false},
+        {"SELECT 1 /* {x} */", false},
+        {"SELECT label FROM t WHERE label <> '{x}'", true},
+        {"SELECT [it's], '{x}' FROM t", false},
     };
     for (const Case& c : cases) {
         QString why;
@@ -236,6 +244,10 @@ TEST(MergeSafety, FileAndCodeFunctionsNeverRun)
         "SELECT [blob_export](x'41', '" + exported + "')",
         "SELECT \"fts3_tokenizer\"('simple')",
         "SELECT `blob_import`('" + e->db + "')",
+        // escape clauses the driver rewrites into a call
+        "SELECT load_{x}extension(" + lib + ")",
+        "SELECT {d ` 'x' }, load_extension(" + lib + ") -- `",
+        "SELECT {d /* 'x' }, load_extension(" + lib + ") -- */",
     };
     Var ws = NewWorkspace();
     Var conn = Method(ws.Disp(), kWsOpenConnection, {"DSN=merge", kOpenFromDocument, 0x2F});
