@@ -176,12 +176,40 @@ int Authorize(void*, int action, const char*, const char* arg2, const char*, con
 }
 
 using SetAuthorizer = int (*)(sqlite3*, int (*)(void*, int, const char*, const char*, const char*, const char*), void*);
+using CreateFunction = int (*)(sqlite3*, const char*, int, int, void*, void (*)(sqlite3_context*, int, sqlite3_value**),
+                               void (*)(sqlite3_context*, int, sqlite3_value**), void (*)(sqlite3_context*));
+using ResultError = void (*)(sqlite3_context*, const char*, int);
 SetAuthorizer g_setAuthorizer = nullptr;
+CreateFunction g_createFunction = nullptr;
+ResultError g_resultError = nullptr;
+thread_local sqlite3* t_guardedDb = nullptr;
 
 int GuardNewConnection(sqlite3* db, char**, const sqlite3_api_routines*)
 {
-    if (t_openingDocument && g_setAuthorizer(db, Authorize, nullptr) == SQLITE_OK) t_guarded = true;
+    if (t_openingDocument && g_setAuthorizer(db, Authorize, nullptr) == SQLITE_OK) {
+        t_guarded = true;
+        t_guardedDb = db;
+    }
     return SQLITE_OK;
+}
+
+void RefuseCall(sqlite3_context* context, int, sqlite3_value**)
+{
+    g_resultError(context, "this function is not available to a label's query", -1);
+}
+
+// The authorizer sees the calls a statement or a view makes, but not one in a column the
+// database's own schema computes (a generated column): the library resolves that call when it
+// reads the schema, and the driver registers its file functions only after the connection is
+// open. So on a guarded connection those functions are replaced, once the driver has
+// registered them, by ones that only fail, for every number of arguments and text encoding.
+bool ReplaceDriverFileFunctions(sqlite3* db)
+{
+    for (const char* name : {"blob_import", "blob_export"})
+        for (int args = -1; args <= 8; ++args)
+            if (g_createFunction(db, name, args, SQLITE_ANY, nullptr, RefuseCall, nullptr, nullptr) != SQLITE_OK)
+                return false;
+    return true;
 }
 
 // Registers the guard once per process; false when the SQLite library is not there (then no
@@ -194,7 +222,9 @@ bool RegisterSqliteGuard()
         using AutoExtension = int (*)(void (*)());
         const auto autoExtension = reinterpret_cast<AutoExtension>(dlsym(lib, "sqlite3_auto_extension"));
         g_setAuthorizer = reinterpret_cast<SetAuthorizer>(dlsym(lib, "sqlite3_set_authorizer"));
-        return autoExtension && g_setAuthorizer &&
+        g_createFunction = reinterpret_cast<CreateFunction>(dlsym(lib, "sqlite3_create_function"));
+        g_resultError = reinterpret_cast<ResultError>(dlsym(lib, "sqlite3_result_error"));
+        return autoExtension && g_setAuthorizer && g_createFunction && g_resultError &&
                autoExtension(reinterpret_cast<void (*)()>(&GuardNewConnection)) == SQLITE_OK;
     }();
     return registered;
@@ -297,6 +327,19 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
     // brackets or backticks as it does by the bare word.
     QString name;
     bool nameBefore = false;
+    // ODBC escape clauses ("{fn ...}", "{d '...'}") are rewritten by the driver before the data
+    // source reads the statement, and the SQLite driver drops text doing so ("load_{x}extension"
+    // becomes one name; "{d [ 'x' }" loses the bracket that hid the rest). The driver reads only
+    // '...' and "..." as quoted, so a "{" is accepted only inside those, and only when no such
+    // quote character stands where the driver would read it other than this reading does.
+    bool braceInLiteral = false, quoteElsewhere = false;
+    const auto opaque = [&](qsizetype from, qsizetype to) {
+        const QStringView text = QStringView(sql).mid(from, to - from);
+        if (text.contains(u'{')) return false;
+        if (text.contains(u'\'') || text.contains(u'"')) quoteElsewhere = true;
+        return true;
+    };
+    const auto braceFail = [&] { return fail(QStringLiteral("an ODBC escape clause ({...}) is not accepted in a query from a label or query file")); };
     while (i < n) {
         const QChar c = sql[i];
         if (c.isSpace()) {
@@ -309,12 +352,15 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
         } else if ((c == u'-' && i + 1 < n && sql[i + 1] == u'-' &&
                     (!backslashRules || i + 2 >= n || sql[i + 2].isSpace() || sql[i + 2].unicode() < 0x20)) ||
                    (backslashRules && c == u'#')) {
+            const qsizetype from = i;
             while (i < n && sql[i] != u'\n') ++i;
+            if (!opaque(from, i)) return braceFail();
         } else if (backslashRules && c == u'/' && i + 2 < n && sql[i + 1] == u'*' && sql[i + 2] == u'!') {
             i += 3; // a comment whose text runs: read as the statement's own
         } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
             const qsizetype end = sql.indexOf(QStringLiteral("*/"), i + 2);
             if (end < 0) return fail(QStringLiteral("unterminated comment in the query"));
+            if (!opaque(i, end + 2)) return braceFail();
             i = end + 2;
         } else if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
             // a literal or a quoted name, a doubled closing character included; its text is kept
@@ -341,6 +387,11 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
                 ++j;
             }
             if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            if (c == u'\'' || c == u'"') {
+                if (name.contains(u'{')) braceInLiteral = true;
+            } else if (!opaque(i + 1, j)) {
+                return braceFail();
+            }
             nameBefore = true;
             i = j + 1;
         } else if (c.isLetter() || c == u'_') {
@@ -359,11 +410,13 @@ bool ScanReadOnly(const QString& sql, QString* error, bool backslashRules)
             break;
         } else {
             if (first) return fail(QStringLiteral("the query must begin with SELECT or WITH"));
+            if (c == u'{') return braceFail();
             nameBefore = false;
             ++i;
         }
     }
     if (first) return fail(QStringLiteral("empty query"));
+    if (braceInLiteral && quoteElsewhere) return braceFail();
     return true;
 }
 
@@ -395,10 +448,12 @@ bool OdbcConnection::Open(const std::vector<ConnAttr>& attrs, bool fromDocument)
     if (fromDocument) RegisterSqliteGuard();
     t_openingDocument = fromDocument;
     t_guarded = false;
+    t_guardedDb = nullptr;
     SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQLSMALLINT(text.size()),
                                     out, sizeof(out), &outLen, SQL_DRIVER_NOPROMPT);
-    t_openingDocument = fromDocument;
-    m_guarded = t_guarded;
+    t_openingDocument = false;
+    m_guarded = SQL_SUCCEEDED(rc) && t_guarded && ReplaceDriverFileFunctions(t_guardedDb);
+    t_guardedDb = nullptr;
     if (!SQL_SUCCEEDED(rc)) {
         m_error = Diagnostics(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);

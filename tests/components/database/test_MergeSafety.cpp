@@ -201,6 +201,14 @@ TEST(MergeSafety, ReadOnlyStatementCheck)
         {"SELECT `fts3_tokenizer`('simple')", false},
         {"SELECT [read\\file]('x')", true},  // SQLite knows no escape inside brackets
         {"SELECT `read\\file`('x')", false}, // a backslash reading does
+        // ODBC escape clauses: the driver rewrites them, dropping text, before SQLite reads them
+        {"SELECT load_{x}extension('x')", false},
+        {"SELECT {d ` 'x' }, readfile('x') -- `", false},
+        {"SELECT {fn UCASE(label)} FROM t", false},
+        {"SELECT [a{x}] FROM t", false},
+        {"SELECT 1 /* {x} */", false},
+        {"SELECT label FROM t WHERE label <> '{x}'", true},
+        {"SELECT [it's], '{x}' FROM t", false},
     };
     for (const Case& c : cases) {
         QString why;
@@ -236,6 +244,10 @@ TEST(MergeSafety, FileAndCodeFunctionsNeverRun)
         "SELECT [blob_export](x'41', '" + exported + "')",
         "SELECT \"fts3_tokenizer\"('simple')",
         "SELECT `blob_import`('" + e->db + "')",
+        // escape clauses the driver rewrites into a call
+        "SELECT load_{x}extension(" + lib + ")",
+        "SELECT {d ` 'x' }, load_extension(" + lib + ") -- `",
+        "SELECT {d /* 'x' }, load_extension(" + lib + ") -- */",
     };
     Var ws = NewWorkspace();
     Var conn = Method(ws.Disp(), kWsOpenConnection, {"DSN=merge", kOpenFromDocument, 0x2F});
@@ -278,6 +290,48 @@ TEST(MergeSafety, FileAndCodeFunctionsNeverRun)
     EXPECT_TRUE(direct.Guarded());
     ASSERT_TRUE(direct.Open({{"DSN", "merge"}}, false)) << direct.LastError().toStdString();
     EXPECT_FALSE(direct.Guarded());
+}
+
+// A database whose columns are computed by the driver's file functions: a plain read of such a
+// column through a document's connection neither writes nor reads a file (the compiler never
+// sees the call, so it is refused as an untrusted schema's use of the function).
+TEST(MergeSafety, ComputedColumnsNeverReachFiles)
+{
+    Env* e = Env::Get();
+    const QString db = e->dir + "/computed.db", exported = e->dir + "/computed.bin";
+    QFile::remove(db);
+    QFile::remove(exported);
+    // the schema is written as text: no tool but the driver knows the functions
+    ASSERT_EQ(QProcess::execute("sqlite3", {db, "CREATE TABLE g(a TEXT, b AS (upper(a)), c AS (lower(a)));"
+                                                "INSERT INTO g(a) VALUES ('x');"
+                                                "PRAGMA writable_schema=ON;"
+                                                "UPDATE sqlite_master SET sql = replace(replace(sql, 'upper(a)', "
+                                                "'blob_export(x''41'', ''" + exported + "'')'), 'lower(a)', "
+                                                "'length(blob_import(''" + e->csv + "''))') WHERE name = 'g';"}), 0);
+    QFile ini(e->dir + "/odbc.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadWrite | QIODevice::Append));
+    if (!ini.readAll().contains("[computed]")) ini.write("\n[computed]\nDriver=SQLite3\nDatabase=" + db.toUtf8() + "\n");
+    ini.close();
+    const QByteArray before = dbtest::Sha(db);
+
+    Var ws = NewWorkspace();
+    Var conn = Method(ws.Disp(), kWsOpenConnection, {"DSN=computed", kOpenFromDocument, 0x2F});
+    ASSERT_TRUE(conn.Disp()) << Get(ws.Disp(), kErrorText).Text().toStdString();
+    for (const char* sql : {"SELECT b FROM g", "SELECT c FROM g", "SELECT * FROM g"}) {
+        SCOPED_TRACE(sql);
+        Var rs = Method(conn.Disp(), kConnOpenRecordset, {QString(sql), 4, 0x600});
+        EXPECT_FALSE(rs.Disp());
+    }
+    EXPECT_TRUE(Method(conn.Disp(), kConnOpenRecordset, {"SELECT a FROM g", 4, 0x600}).Disp())
+        << Get(conn.Disp(), kErrorText).Text().toStdString();
+    conn = Var();
+    EXPECT_FALSE(QFile::exists(exported));
+    EXPECT_EQ(dbtest::Sha(db), before);
+    // the client's own connection is not the document's: the same column runs there
+    Var client = Method(ws.Disp(), kWsOpenConnection, {"DSN=computed", 0, 0});
+    ASSERT_TRUE(client.Disp());
+    EXPECT_TRUE(Method(client.Disp(), kConnOpenRecordset, {"SELECT c FROM g", 4, 0}).Disp())
+        << Get(client.Disp(), kErrorText).Text().toStdString();
 }
 
 TEST(MergeSafety, AsciiReaderStaysInsideItsRecord)
