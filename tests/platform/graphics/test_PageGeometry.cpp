@@ -314,13 +314,14 @@ TEST_F(PageGeometryTest, RunsLeaveNoOlderPagesBehind)
 } // namespace
 
 // A document name whose characters, written as the title's UTF-16 bytes, read like a page's
-// box (U+2F4D U+6564 ... is "/MediaBox [0 0 1 1] ") leaves every page its exact size.
+// box (U+2F4D U+6564 ... is "/MediaBox [0 0 1 1] ") leaves every page its exact size and the
+// name as it was.
 TEST_F(PageGeometryTest, DocumentNameLikeAPageBoxLeavesThePagesExact)
 {
     if (!HaveTool("pdfinfo"))
         GTEST_SKIP() << "poppler-utils not installed";
     const std::string box = "/MediaBox [0 0 1 1] ";
-    std::u16string name;
+    std::u16string name = u"a(\\"; // a parenthesis and a backslash, which the writer escapes
     for (size_t i = 0; i + 1 < box.size(); i += 2)
         name += char16_t((unsigned(box[i]) << 8) | unsigned(box[i + 1]));
     const QString pdf = Path("named.pdf");
