@@ -4,6 +4,7 @@
 // what ipptool reads of the same queues; a stopped queue, a queue refusing jobs and a server that
 // stops answering each fail the print with CUPS's reason.
 #include "platform/graphics/CDC.h"
+#include "platform/graphics/CupsConnection.h"
 #include "platform/graphics/PrivateCupsd.h"
 #include "platform/graphics/Spooler.h"
 
@@ -403,6 +404,44 @@ TEST_F(CupsQueueProperties, SilentServerFailsThePrintInTime)
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
     CDC again;
     EXPECT_EQ(PrintPages(again, u"label"), 1) << LastError().toStdString();
+}
+
+// A server's answer of very many papers and as many entries of its media database, none of the
+// same size, is read in a moment: each paper is not looked for through the whole database.
+TEST(CupsQueueAnswer, ManyPapersAndDatabaseEntriesAreReadInTime)
+{
+    constexpr int kCount = 30000;
+    ipp_t* response = ippNew();
+    std::vector<std::string> names;
+    for (int i = 0; i < kCount; ++i)
+        names.push_back("custom_p" + std::to_string(i) + "_" + std::to_string(10 + i % 500) + "x" +
+                        std::to_string(10 + i / 500) + "mm");
+    std::vector<const char*> values;
+    for (const std::string& n : names)
+        values.push_back(n.c_str());
+    ippAddStrings(response, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-supported", kCount, nullptr, values.data());
+    ipp_attribute_t* database = nullptr;
+    for (int i = 0; i < kCount; ++i) {
+        ipp_t* size = ippNew();
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 900000 + i);
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 900000);
+        ipp_t* col = ippNew();
+        ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+        ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-margin", 100);
+        ippDelete(size);
+        if (!database)
+            database = ippAddCollection(response, IPP_TAG_PRINTER, "media-col-database", col);
+        else
+            ippSetCollection(response, &database, ippGetCount(database), col);
+        ippDelete(col);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const marlo::gfx::CupsQueueInfo info = marlo::gfx::QueueInfoFromAttributes(response);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ippDelete(response);
+    std::printf("%d papers, %d database entries: %.2f s\n", kCount, kCount, took);
+    EXPECT_FALSE(info.media.empty());
+    EXPECT_LT(took, 30.0); // a hang guard
 }
 
 } // namespace
