@@ -620,7 +620,10 @@ int JobOptions(const CupsQueueInfo* info, const PageGeometry* g, int copies, cup
         n = cupsAddOption("media", q->keyword.c_str(), n, options);
     else if (info->customSizes) {
         char custom[64];
-        std::snprintf(custom, sizeof custom, "Custom.%.1fx%.1fmm", g->widthTenths / 10.0, g->heightTenths / 10.0);
+        // Whole numbers only: the process's locale may write a decimal comma, which would split
+        // the option into three values.
+        const long w = std::max(1L, long(g->widthTenths)), h = std::max(1L, long(g->heightTenths));
+        std::snprintf(custom, sizeof custom, "Custom.%ld.%ldx%ld.%ldmm", w / 10, w % 10, h / 10, h % 10);
         n = cupsAddOption("media", custom, n, options);
     }
     const std::pair<int, int> dpi{int(std::lround(g->dpiX)), int(std::lround(g->dpiY))};

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <map>
 
@@ -334,6 +335,63 @@ TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
     const QString job = s_cups->Run("ipptool", {"-tv", uri, test});
     EXPECT_TRUE(job.contains("custom_100x50mm_100x50mm")) << job.toStdString();
     EXPECT_TRUE(job.contains("printer-resolution (resolution) = 203dpi")) << job.toStdString();
+}
+
+// A page of a size the queue does not list goes to a queue that takes sizes of its own with its
+// size as the job's media, whatever the process's locale writes numbers with (a decimal comma
+// would split the size into three values).
+TEST_F(CupsQueueProperties, PageOfItsOwnSizeGoesWithItsSizeInAnyLocale)
+{
+    // A locale that writes a decimal comma, made for this test in its own folder.
+    const QString locales = s_cups->Out() + "/../locales";
+    QDir().mkpath(locales);
+    QProcess make;
+    make.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+    make.waitForFinished(60000);
+    qputenv("LOCPATH", QFile::encodeName(locales));
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        qunsetenv("LOCPATH");
+        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    }
+    QByteArray ppd = kLabelPpd;
+    ppd += "*VariablePaperSize: True\n*MaxMediaWidth: \"576\"\n*MaxMediaHeight: \"1000\"\n"
+           "*HWMargins: 0 0 0 0\n"
+           "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>setpagedevice\"\n"
+           "*ParamCustomPageSize Width: 1 points 36 576\n*ParamCustomPageSize Height: 2 points 36 1000\n"
+           "*ParamCustomPageSize WidthOffset: 3 points 0 0\n*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+           "*ParamCustomPageSize Orientation: 5 int 0 0\n";
+    ASSERT_TRUE(s_cups->AddQueue("custom", ppd).isEmpty());
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmFields = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
+    dm.dmPaperSize = DMPAPER_USER;
+    dm.dmPaperWidth = 805;
+    dm.dmPaperLength = 405;
+    dm.dmPrintQuality = 203;
+    dm.dmYResolution = 203;
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(u"custom", &dm));
+    DOCINFO info;
+    info.lpszDocName = u"own size";
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    dc.Rectangle(10, 10, 100, 100);
+    ASSERT_GT(dc.EndPage(), 0);
+    const int ended = dc.EndDoc();
+    std::setlocale(LC_NUMERIC, before.c_str());
+    qunsetenv("LOCPATH");
+    ASSERT_EQ(ended, 1) << LastError().toStdString();
+    const QString uri = "ipp://" + QString::fromUtf8(QUrl::toPercentEncoding(s_cups->Socket())) + "/jobs/" +
+                        QString::number(dc.GetLastJobId());
+    const QString test = s_cups->Out() + "/../job.test";
+    marlo_test::WriteFile(test, "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                                " ATTR charset attributes-charset utf-8\n"
+                                " ATTR naturalLanguage attributes-natural-language en\n"
+                                " ATTR uri job-uri $uri\n ATTR name requesting-user-name root\n}\n");
+    const QString job = s_cups->Run("ipptool", {"-tv", uri, test});
+    EXPECT_TRUE(job.contains(QRegularExpression("media \\([^)]*\\) = [^\\n]*80\\.5x40\\.5mm"))) << job.toStdString();
 }
 
 // A stopped queue, or one refusing jobs, fails the print with the queue's reason; the raw path
