@@ -394,6 +394,40 @@ TEST_F(CupsQueueProperties, PageOfItsOwnSizeGoesWithItsSizeInAnyLocale)
     EXPECT_TRUE(job.contains(QRegularExpression("media \\([^)]*\\) = [^\\n]*80\\.5x40\\.5mm"))) << job.toStdString();
 }
 
+// The papers a caller counted are the papers it then gets, even when the queue gained papers
+// and its answer grew old in between: the caller's buffer has room for the count only.
+TEST_F(CupsQueueProperties, PaperListFillsWhatItCounted)
+{
+    ASSERT_TRUE(s_cups->AddQueue("grow", kLabelPpd).isEmpty());
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    const LONG n = marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERS, nullptr, nullptr);
+    ASSERT_EQ(n, 3);
+    QByteArray more = kLabelPpd;
+    more.replace("*CloseUI: *PageSize\n", "*PageSize A5/A5: \"<</PageSize[420 595]>>setpagedevice\"\n"
+                                          "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
+                                          "*CloseUI: *PageSize\n");
+    more.replace("*PaperDimension A6/A6: \"298 420\"\n", "*PaperDimension A6/A6: \"298 420\"\n"
+                                                        "*PaperDimension A5/A5: \"420 595\"\n"
+                                                        "*PaperDimension A4/A4: \"595 842\"\n");
+    more.replace("*ImageableArea A6/A6: \"5.67 2.83 292.33 417.17\"\n",
+                 "*ImageableArea A6/A6: \"5.67 2.83 292.33 417.17\"\n"
+                 "*ImageableArea A5/A5: \"5.67 2.83 414.33 592.17\"\n"
+                 "*ImageableArea A4/A4: \"5.67 2.83 589.33 839.17\"\n");
+    ASSERT_TRUE(s_cups->AddQueue("grow", more).isEmpty());
+    QThread::msleep(5500); // past the age a queue's answer is kept
+    constexpr WORD kUntouched = 0xBEEF;
+    std::vector<WORD> codes(size_t(n) + 8, kUntouched);
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERS, codes.data(), nullptr), n);
+    std::vector<POINT> sizes(size_t(n) + 8, POINT{-7, -7});
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERSIZE, sizes.data(), nullptr), n);
+    for (size_t i = size_t(n); i < codes.size(); ++i) {
+        EXPECT_EQ(codes[i], kUntouched) << i;
+        EXPECT_EQ(sizes[i].x, -7) << i;
+    }
+    // A new count sees the new papers.
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERS, nullptr, nullptr), 5);
+}
+
 // A stopped queue, or one refusing jobs, fails the print with the queue's reason; the raw path
 // too. Once enabled again, the queue prints.
 TEST_F(CupsQueueProperties, StoppedOrRefusingQueueFailsWithItsReason)
