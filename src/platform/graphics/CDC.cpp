@@ -111,6 +111,36 @@ QPageLayout LayoutOf(const PageGeometry& g)
                        QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
+// Where the next page box key is at or after `from` in a PDF the writer made, npos when there
+// is none. Strings (the document's title among them, whose UTF-16 bytes may spell anything)
+// and streams are stepped over: only the writer's own dictionaries are searched.
+size_t NextMediaBox(std::string_view text, size_t from, std::string_view key)
+{
+    for (size_t at = from; at < text.size();) {
+        const char c = text[at];
+        if (c == '(') { // a string: escapes and balanced parentheses, as the writer makes them
+            int depth = 0;
+            for (; at < text.size(); ++at) {
+                if (text[at] == '\\')
+                    ++at;
+                else if (text[at] == '(')
+                    ++depth;
+                else if (text[at] == ')' && --depth == 0)
+                    break;
+            }
+            ++at;
+        } else if (text.compare(at, 7, "stream\n") == 0 || text.compare(at, 8, "stream\r\n") == 0) {
+            const size_t end = text.find("endstream", at + 7);
+            at = end == std::string_view::npos ? text.size() : end + 9;
+        } else if (text.compare(at, key.size(), key) == 0) {
+            return at;
+        } else {
+            ++at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The page's exact size in points (the PDF unit).
 QSizeF PointsOf(const PageGeometry& g)
 {
@@ -136,7 +166,7 @@ bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
     const std::string_view text(reinterpret_cast<const char*>(data), size_t(size));
     size_t at = 0, page = 0;
     bool all = true;
-    while (page < pages.size() && (at = text.find(kKey, at)) != std::string_view::npos) {
+    while (page < pages.size() && (at = NextMediaBox(text, at, kKey)) != std::string_view::npos) {
         at += kKey.size();
         const size_t end = text.find(']', at);
         if (end == std::string_view::npos || end - at > 64)

@@ -26,6 +26,16 @@ const char* const kQueueAttributes[] = {
 // Sizes and margins no real paper exceeds (hundredths of a millimetre): 10 m.
 constexpr int kMaxLength = 1000000;
 
+// More papers and media database entries than any printer offers: a server's answer beyond
+// them is not read further, so that matching papers to entries stays a moment's work.
+constexpr int kMaxPapers = 4096;
+constexpr int kMaxDatabase = 16384;
+
+// One entry of the media database: its size and margins.
+struct MediaEntry {
+    int width, length, left, top, right, bottom;
+};
+
 int Bounded(int v) { return std::clamp(v, 0, kMaxLength); }
 
 // The largest of an integer attribute's values (0 when it has none).
@@ -113,9 +123,21 @@ CupsQueueInfo QueueInfoFromAttributes(ipp_t* response)
     const int top = LargestOf(response, "media-top-margin-supported");
     const int right = LargestOf(response, "media-right-margin-supported");
     const int bottom = LargestOf(response, "media-bottom-margin-supported");
-    ipp_attribute_t* database = ippFindAttribute(response, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+    // The media database's entries with a size, read once.
+    std::vector<MediaEntry> database;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "media-col-database", IPP_TAG_BEGIN_COLLECTION))
+        for (int k = 0; k < std::min(ippGetCount(a), kMaxDatabase); ++k) {
+            ipp_t* col = ippGetCollection(a, k);
+            ipp_attribute_t* sizeAttr = col ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+            ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+            if (!size)
+                continue;
+            database.push_back({IntegerIn(size, "x-dimension", -1000), IntegerIn(size, "y-dimension", -1000),
+                                IntegerIn(col, "media-left-margin", -1), IntegerIn(col, "media-top-margin", -1),
+                                IntegerIn(col, "media-right-margin", -1), IntegerIn(col, "media-bottom-margin", -1)});
+        }
     if (ipp_attribute_t* a = ippFindAttribute(response, "media-supported", IPP_TAG_ZERO)) {
-        for (int i = 0; i < ippGetCount(a); ++i) {
+        for (int i = 0; i < ippGetCount(a) && int(info.media.size()) < kMaxPapers; ++i) {
             const char* keyword = ippGetString(a, i, nullptr);
             if (!keyword || !*keyword)
                 continue;
@@ -136,17 +158,13 @@ CupsQueueInfo QueueInfoFromAttributes(ipp_t* response)
             m.right = right;
             m.bottom = bottom;
             // The paper's own margins, from the entry of the same size in the media database.
-            for (int k = 0; database && k < ippGetCount(database); ++k) {
-                ipp_t* col = ippGetCollection(database, k);
-                ipp_attribute_t* sizeAttr = col ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
-                ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
-                if (!size || std::abs(IntegerIn(size, "x-dimension", -1000) - m.width) > 50 ||
-                    std::abs(IntegerIn(size, "y-dimension", -1000) - m.length) > 50)
+            for (const MediaEntry& e : database) {
+                if (std::abs(e.width - m.width) > 50 || std::abs(e.length - m.length) > 50)
                     continue;
-                m.left = IntegerIn(col, "media-left-margin", m.left);
-                m.top = IntegerIn(col, "media-top-margin", m.top);
-                m.right = IntegerIn(col, "media-right-margin", m.right);
-                m.bottom = IntegerIn(col, "media-bottom-margin", m.bottom);
+                m.left = e.left >= 0 ? e.left : m.left;
+                m.top = e.top >= 0 ? e.top : m.top;
+                m.right = e.right >= 0 ? e.right : m.right;
+                m.bottom = e.bottom >= 0 ? e.bottom : m.bottom;
                 break;
             }
             info.media.push_back(std::move(m));

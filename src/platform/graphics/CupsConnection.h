@@ -44,7 +44,8 @@ struct CupsQueueInfo {
     std::string RefusalText(const std::string& queue) const;
 };
 
-// Reads the answer to a Get-Printer-Attributes request.
+// Reads the answer to a Get-Printer-Attributes request (at most 4096 papers of it, each matched
+// with the first of at most 16384 media database entries of its size).
 CupsQueueInfo QueueInfoFromAttributes(ipp_t* response);
 
 struct CupsQueueName {

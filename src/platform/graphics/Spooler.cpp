@@ -78,15 +78,16 @@ std::vector<PrinterEntry> CupsPrinters()
 }
 
 // The queue's own description (lock held); FALSE when it cannot be had, the server being
-// silent or the queue unknown.
-bool QueueInfoLocked(const PrinterEntry& p, CupsQueueInfo* out)
+// silent or the queue unknown. Without refresh the answer held is taken whatever its age (the
+// one a caller counted the entries of before it fills its buffer).
+bool QueueInfoLocked(const PrinterEntry& p, CupsQueueInfo* out, bool refresh = true)
 {
     if (p.kind != PrinterKind::Cups)
         return false;
     const auto now = std::chrono::steady_clock::now();
     QueueAnswer& answer = g_queueInfo[p.name];
-    const bool fresh = answer.stamp != std::chrono::steady_clock::time_point() &&
-                       now - answer.stamp < (answer.known ? kQueueInfoAge : kServerRetry);
+    const bool held = answer.stamp != std::chrono::steady_clock::time_point();
+    const bool fresh = held && (!refresh || now - answer.stamp < (answer.known ? kQueueInfoAge : kServerRetry));
     if (!fresh && !(g_cupsDown && g_cupsValid)) {
         CupsConnection server;
         CupsQueueInfo info;
@@ -102,10 +103,10 @@ bool QueueInfoLocked(const PrinterEntry& p, CupsQueueInfo* out)
     return answer.known;
 }
 
-bool QueueInfoOf(const PrinterEntry& p, CupsQueueInfo* out)
+bool QueueInfoOf(const PrinterEntry& p, CupsQueueInfo* out, bool refresh = true)
 {
     std::lock_guard lock(g_mutex);
-    return QueueInfoLocked(p, out);
+    return QueueInfoLocked(p, out, refresh);
 }
 
 std::vector<PrinterEntry> BuiltIns()
@@ -528,8 +529,10 @@ LONG DeviceCapabilities(const CString& printer, const CString& port, WORD capabi
     PrinterEntry p;
     if (!FindPrinter(printer, &p))
         return -1;
+    // A caller counts the entries first (no buffer), then fills a buffer of that many: the
+    // filling takes the answer the count was made from, even if it has aged since.
     CupsQueueInfo info;
-    const bool asked = QueueInfoOf(p, &info);
+    const bool asked = QueueInfoOf(p, &info, output == nullptr);
     const std::vector<Paper> forms = PapersOf(asked ? &info : nullptr);
     switch (capability) {
     case DC_PAPERS:
@@ -620,7 +623,10 @@ int JobOptions(const CupsQueueInfo* info, const PageGeometry* g, int copies, cup
         n = cupsAddOption("media", q->keyword.c_str(), n, options);
     else if (info->customSizes) {
         char custom[64];
-        std::snprintf(custom, sizeof custom, "Custom.%.1fx%.1fmm", g->widthTenths / 10.0, g->heightTenths / 10.0);
+        // Whole numbers only: the process's locale may write a decimal comma, which would split
+        // the option into three values.
+        const long w = std::max(1L, long(g->widthTenths)), h = std::max(1L, long(g->heightTenths));
+        std::snprintf(custom, sizeof custom, "Custom.%ld.%ldx%ld.%ldmm", w / 10, w % 10, h / 10, h % 10);
         n = cupsAddOption("media", custom, n, options);
     }
     const std::pair<int, int> dpi{int(std::lround(g->dpiX)), int(std::lround(g->dpiY))};

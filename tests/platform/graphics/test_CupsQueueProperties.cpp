@@ -4,6 +4,7 @@
 // what ipptool reads of the same queues; a stopped queue, a queue refusing jobs and a server that
 // stops answering each fail the print with CUPS's reason.
 #include "platform/graphics/CDC.h"
+#include "platform/graphics/CupsConnection.h"
 #include "platform/graphics/PrivateCupsd.h"
 #include "platform/graphics/Spooler.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <map>
 
@@ -335,6 +337,97 @@ TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
     EXPECT_TRUE(job.contains("printer-resolution (resolution) = 203dpi")) << job.toStdString();
 }
 
+// A page of a size the queue does not list goes to a queue that takes sizes of its own with its
+// size as the job's media, whatever the process's locale writes numbers with (a decimal comma
+// would split the size into three values).
+TEST_F(CupsQueueProperties, PageOfItsOwnSizeGoesWithItsSizeInAnyLocale)
+{
+    // A locale that writes a decimal comma, made for this test in its own folder.
+    const QString locales = s_cups->Out() + "/../locales";
+    QDir().mkpath(locales);
+    QProcess make;
+    make.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+    make.waitForFinished(60000);
+    qputenv("LOCPATH", QFile::encodeName(locales));
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        qunsetenv("LOCPATH");
+        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    }
+    QByteArray ppd = kLabelPpd;
+    ppd += "*VariablePaperSize: True\n*MaxMediaWidth: \"576\"\n*MaxMediaHeight: \"1000\"\n"
+           "*HWMargins: 0 0 0 0\n"
+           "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>setpagedevice\"\n"
+           "*ParamCustomPageSize Width: 1 points 36 576\n*ParamCustomPageSize Height: 2 points 36 1000\n"
+           "*ParamCustomPageSize WidthOffset: 3 points 0 0\n*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+           "*ParamCustomPageSize Orientation: 5 int 0 0\n";
+    ASSERT_TRUE(s_cups->AddQueue("custom", ppd).isEmpty());
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmFields = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
+    dm.dmPaperSize = DMPAPER_USER;
+    dm.dmPaperWidth = 805;
+    dm.dmPaperLength = 405;
+    dm.dmPrintQuality = 203;
+    dm.dmYResolution = 203;
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(u"custom", &dm));
+    DOCINFO info;
+    info.lpszDocName = u"own size";
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    dc.Rectangle(10, 10, 100, 100);
+    ASSERT_GT(dc.EndPage(), 0);
+    const int ended = dc.EndDoc();
+    std::setlocale(LC_NUMERIC, before.c_str());
+    qunsetenv("LOCPATH");
+    ASSERT_EQ(ended, 1) << LastError().toStdString();
+    const QString uri = "ipp://" + QString::fromUtf8(QUrl::toPercentEncoding(s_cups->Socket())) + "/jobs/" +
+                        QString::number(dc.GetLastJobId());
+    const QString test = s_cups->Out() + "/../job.test";
+    marlo_test::WriteFile(test, "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                                " ATTR charset attributes-charset utf-8\n"
+                                " ATTR naturalLanguage attributes-natural-language en\n"
+                                " ATTR uri job-uri $uri\n ATTR name requesting-user-name root\n}\n");
+    const QString job = s_cups->Run("ipptool", {"-tv", uri, test});
+    EXPECT_TRUE(job.contains(QRegularExpression("media \\([^)]*\\) = [^\\n]*80\\.5x40\\.5mm"))) << job.toStdString();
+}
+
+// The papers a caller counted are the papers it then gets, even when the queue gained papers
+// and its answer grew old in between: the caller's buffer has room for the count only.
+TEST_F(CupsQueueProperties, PaperListFillsWhatItCounted)
+{
+    ASSERT_TRUE(s_cups->AddQueue("grow", kLabelPpd).isEmpty());
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    const LONG n = marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERS, nullptr, nullptr);
+    ASSERT_EQ(n, 3);
+    QByteArray more = kLabelPpd;
+    more.replace("*CloseUI: *PageSize\n", "*PageSize A5/A5: \"<</PageSize[420 595]>>setpagedevice\"\n"
+                                          "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
+                                          "*CloseUI: *PageSize\n");
+    more.replace("*PaperDimension A6/A6: \"298 420\"\n", "*PaperDimension A6/A6: \"298 420\"\n"
+                                                        "*PaperDimension A5/A5: \"420 595\"\n"
+                                                        "*PaperDimension A4/A4: \"595 842\"\n");
+    more.replace("*ImageableArea A6/A6: \"5.67 2.83 292.33 417.17\"\n",
+                 "*ImageableArea A6/A6: \"5.67 2.83 292.33 417.17\"\n"
+                 "*ImageableArea A5/A5: \"5.67 2.83 414.33 592.17\"\n"
+                 "*ImageableArea A4/A4: \"5.67 2.83 589.33 839.17\"\n");
+    ASSERT_TRUE(s_cups->AddQueue("grow", more).isEmpty());
+    QThread::msleep(5500); // past the age a queue's answer is kept
+    constexpr WORD kUntouched = 0xBEEF;
+    std::vector<WORD> codes(size_t(n) + 8, kUntouched);
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERS, codes.data(), nullptr), n);
+    std::vector<POINT> sizes(size_t(n) + 8, POINT{-7, -7});
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERSIZE, sizes.data(), nullptr), n);
+    for (size_t i = size_t(n); i < codes.size(); ++i) {
+        EXPECT_EQ(codes[i], kUntouched) << i;
+        EXPECT_EQ(sizes[i].x, -7) << i;
+    }
+    // A new count sees the new papers.
+    EXPECT_EQ(marlo::gfx::DeviceCapabilities(u"grow", CString(), DC_PAPERS, nullptr, nullptr), 5);
+}
+
 // A stopped queue, or one refusing jobs, fails the print with the queue's reason; the raw path
 // too. Once enabled again, the queue prints.
 TEST_F(CupsQueueProperties, StoppedOrRefusingQueueFailsWithItsReason)
@@ -403,6 +496,44 @@ TEST_F(CupsQueueProperties, SilentServerFailsThePrintInTime)
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
     CDC again;
     EXPECT_EQ(PrintPages(again, u"label"), 1) << LastError().toStdString();
+}
+
+// A server's answer of very many papers and as many entries of its media database, none of the
+// same size, is read in a moment: each paper is not looked for through the whole database.
+TEST(CupsQueueAnswer, ManyPapersAndDatabaseEntriesAreReadInTime)
+{
+    constexpr int kCount = 30000;
+    ipp_t* response = ippNew();
+    std::vector<std::string> names;
+    for (int i = 0; i < kCount; ++i)
+        names.push_back("custom_p" + std::to_string(i) + "_" + std::to_string(10 + i % 500) + "x" +
+                        std::to_string(10 + i / 500) + "mm");
+    std::vector<const char*> values;
+    for (const std::string& n : names)
+        values.push_back(n.c_str());
+    ippAddStrings(response, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-supported", kCount, nullptr, values.data());
+    ipp_attribute_t* database = nullptr;
+    for (int i = 0; i < kCount; ++i) {
+        ipp_t* size = ippNew();
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 900000 + i);
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 900000);
+        ipp_t* col = ippNew();
+        ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+        ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-margin", 100);
+        ippDelete(size);
+        if (!database)
+            database = ippAddCollection(response, IPP_TAG_PRINTER, "media-col-database", col);
+        else
+            ippSetCollection(response, &database, ippGetCount(database), col);
+        ippDelete(col);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const marlo::gfx::CupsQueueInfo info = marlo::gfx::QueueInfoFromAttributes(response);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ippDelete(response);
+    std::printf("%d papers, %d database entries: %.2f s\n", kCount, kCount, took);
+    EXPECT_FALSE(info.media.empty());
+    EXPECT_LT(took, 30.0); // a hang guard
 }
 
 } // namespace

@@ -312,3 +312,32 @@ TEST_F(PageGeometryTest, RunsLeaveNoOlderPagesBehind)
 }
 
 } // namespace
+
+// A document name whose characters, written as the title's UTF-16 bytes, read like a page's
+// box (U+2F4D U+6564 ... is "/MediaBox [0 0 1 1] ") leaves every page its exact size and the
+// name as it was.
+TEST_F(PageGeometryTest, DocumentNameLikeAPageBoxLeavesThePagesExact)
+{
+    if (!HaveTool("pdfinfo"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    const std::string box = "/MediaBox [0 0 1 1] ";
+    std::u16string name = u"a(\\"; // a parenthesis and a backslash, which the writer escapes
+    for (size_t i = 0; i + 1 < box.size(); i += 2)
+        name += char16_t((unsigned(box[i]) << 8) | unsigned(box[i + 1]));
+    const QString pdf = Path("named.pdf");
+    CDC dc;
+    const DEVMODEA dm = Page(1000, 500, 203, 203);
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, &dm));
+    const std::u16string out = pdf.toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = name.c_str();
+    info.lpszOutput = out.c_str();
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    ASSERT_GT(dc.EndPage(), 0);
+    ASSERT_GT(dc.EndDoc(), 0);
+    const QString text = QString::fromUtf8(RunTool(QStringLiteral("pdfinfo"), {pdf})).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Page size: 283.465 x 141.732 pts"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Title: ") + QString::fromStdU16String(name).trimmed()))
+        << text.toStdString();
+}
