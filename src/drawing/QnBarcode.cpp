@@ -682,8 +682,11 @@ void QnBarcode::Serialize(CArchive& ar)
         m_bExtendedDescenders = ext;
     }
     Recalc(kBarcodeRecalcFull);
-    if (doc)
+    if (doc) {
+        // The pool holds it from now on: a failed read around it does not free it.
         doc->GetBarcodePool().AddLoaded(this);
+        ar.HandOverLoaded(this);
+    }
     TRACE_EXIT(this);
 }
 

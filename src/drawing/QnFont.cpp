@@ -668,8 +668,11 @@ void QnFont::Serialize(CArchive& ar)
     m_pOwner = dynamic_cast<CLabelDoc*>(ar.m_pDocument);
     ReadRecord(ar, m_pOwner ? m_pOwner->GetFileVersion() : CLabelDoc::kCurrentFileVersion);
     Recalc(kRecalcTakeFace | 0x8);
-    if (m_pOwner)
+    if (m_pOwner) {
+        // The pool holds it from now on: a failed read around it does not free it.
         m_pOwner->GetFontPool().AddLoaded(this);
+        ar.HandOverLoaded(this);
+    }
 }
 
 // ---- text form

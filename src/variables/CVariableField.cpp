@@ -229,6 +229,11 @@ void CVariableField::Serialize(CArchive& ar)
         // again is refused (two owners would free it twice).
         if (variable && variable->GetVariableField() && variable->GetVariableField() != this)
             AfxThrowArchiveException(CArchiveException::badIndex);
+        // Nor may it hold a variable whose own read is still under way around it: freeing
+        // what holds this slot would free that variable while it is being read. Only the date
+        // reading this very slot as the slot it keeps may be named (it lets go of itself).
+        if (readBefore && ar.IsBeingRead(variable) && variable != ar.GetEnclosingRead())
+            AfxThrowArchiveException(CArchiveException::badIndex);
         m_pVariable = variable;
         if (m_pVariable)
             m_pVariable->SetVariableField(this);

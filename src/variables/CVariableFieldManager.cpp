@@ -800,6 +800,13 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     FailedReadScope onFailedRead(ar, [this, firstLoaded](CArchive& a, DWORD first, CObject* failed) {
         FreeReadInside(a, firstLoaded, first, failed);
     });
+    // What a failed read inside this stream left alive (objects of other kinds read inside an
+    // entry of a list) may name variables this reader frees: the archive must not free it
+    // later, when those are gone. This reader takes it and leaves it alone.
+    struct TakeSurvivors {
+        CArchive& ar;
+        ~TakeSurvivors() { ar.TakeFailedReadSurvivors(); }
+    } takeSurvivors{ar};
     try {
         try {
             ReadLoadedMap(ar, loaded, m_pDocument);

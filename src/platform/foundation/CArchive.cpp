@@ -38,6 +38,16 @@ CArchive::~CArchive() {
         }
     }
     Abort();
+    FreeUntakenSurvivors();
+}
+
+void CArchive::FreeUntakenSurvivors() {
+    // Nobody collected them: nothing else holds them (their slots are gone, so no later read
+    // could take them). One may own one read after it, which it frees with itself.
+    CFreedObjects freed;
+    for (const LoadedObject& o : TakeFailedReadSurvivors())
+        if (!freed.Contains(o.p))
+            delete o.p;
 }
 
 void CArchive::ThrowNotStoring() const { Throw(CArchiveException::readOnly); }
@@ -134,6 +144,7 @@ void CArchive::Flush() {
 void CArchive::Close() {
     if (m_pFile) Flush();
     m_pFile = nullptr;
+    FreeUntakenSurvivors();
 }
 
 CObject* AfxReadObject(CArchive& ar, const CRuntimeClass* pClassRefRequested) {
@@ -424,6 +435,18 @@ void CArchive::DeleteLoadedObject(CObject* pOb, DWORD readFrom) {
     ForgetFreedObjects(readFrom, freed);
 }
 
+void CArchive::HandOverLoaded(const CObject* pOb) {
+    for (size_t i = m_loadArray.size(); pOb && i-- > 0;)
+        if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) {
+            m_loadArray[i].handedOver = true;
+            return;
+        }
+}
+
+BOOL CArchive::IsBeingRead(const CObject* pOb) const {
+    return pOb && std::find(m_reading.begin(), m_reading.end(), pOb) != m_reading.end();
+}
+
 BOOL CArchive::ReadSince(DWORD before, const CObject* pOb) const {
     for (size_t i = before; pOb && i < m_loadArray.size(); ++i)
         if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) return TRUE;
@@ -459,8 +482,12 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     m_nObjectSchema = nSchema;
     ++m_nDepth;
     try {
+        m_reading.push_back(pOb);
         pOb->Serialize(*this);
+        m_reading.pop_back();
     } catch (...) {
+        if (!m_reading.empty() && m_reading.back() == pOb)
+            m_reading.pop_back();
         // Nobody else holds the half-read object: free it and what it owns. Its slot and those
         // of every object read inside it (which it may own, and so free) are marked gone: a
         // later back reference to any of them is refused as a broken archive rather than
@@ -475,7 +502,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         // kept aside for the reader of the whole stream, which knows what holds it.
         std::vector<LoadedObject> inside;
         for (size_t i = slot + 1; i < m_loadArray.size(); ++i)
-            if (!m_loadArray[i].isClass && m_loadArray[i].p &&
+            if (!m_loadArray[i].isClass && m_loadArray[i].p && !m_loadArray[i].handedOver &&
                 !freed.Contains(static_cast<const CObject*>(m_loadArray[i].p)))
                 inside.push_back({static_cast<CObject*>(m_loadArray[i].p), m_loadArray[i].cls});
         ForgetLoadedFrom(DWORD(slot));

@@ -144,7 +144,16 @@ public:
         CObject* p;
         const CRuntimeClass* cls; // the class it was read as
     };
+    // Taking them makes them the taker's: those nobody takes are freed when the archive is closed
+    // or destroyed (in the order they were read, each once).
     std::vector<LoadedObject> TakeFailedReadSurvivors() { return std::exchange(m_failedReadSurvivors, {}); }
+    // An object just read that a longer-lived owner now holds (a document's pool of descriptions):
+    // a failed read around it leaves it to that owner, it is no survivor.
+    void HandOverLoaded(const CObject* pOb);
+    // Whether the object's own read is still under way (the read asking is inside it).
+    BOOL IsBeingRead(const CObject* pOb) const;
+    // The object whose read reads the object being read now; none at the outermost level.
+    CObject* GetEnclosingRead() const { return m_reading.size() >= 2 ? m_reading[m_reading.size() - 2] : nullptr; }
     // The class an object slot's object was read (or mapped) as, without touching the object:
     // whether the object is still alive is the reader's to know. None for other slots.
     const CRuntimeClass* GetLoadedObjectClass(DWORD index) const
@@ -235,7 +244,10 @@ private:
         void* p;
         bool isClass;
         const CRuntimeClass* cls = nullptr; // an object's class as read
+        bool handedOver = false;            // held by a longer-lived owner (HandOverLoaded)
     };
+    // Frees the failed-read survivors nobody took.
+    void FreeUntakenSurvivors();
 
     // Index of every object and class stored so far: open addressing on the
     // pointer, as stores of large graphs spend most of their time here.
@@ -295,6 +307,7 @@ private:
     PtrIndexMap m_storeMap;
     std::vector<LoadSlot> m_loadArray;
     std::vector<LoadedObject> m_failedReadSurvivors;
+    std::vector<CObject*> m_reading; // objects whose Serialize is under way, outermost first
     std::unordered_map<const CRuntimeClass*, UINT> m_schemaMap;
 };
 

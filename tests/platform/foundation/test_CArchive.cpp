@@ -511,6 +511,40 @@ TEST(CArchive, BackReferencesToObjectsGoneWithAFailedReadAreRefused) {
     }
 }
 
+// A stored CObArray of two leaves, cut in the second: the array's read fails after the first
+// leaf was read whole. Nothing holds that leaf (the array holding it is freed): the archive frees
+// it when it is closed or destroyed, unless a reader took it.
+TEST(CArchive, WhatAFailedReadLeftThatNobodyTookGoesWithTheArchive) {
+    CTracked::DeleteAll();
+    CObArray stored;
+    CTestLeaf first, second;
+    stored.Add(&first);
+    stored.Add(&second);
+    Bytes bytes = Store([&](CArchive& ar) { ar << &stored; });
+    bytes.pop_back();
+    CTracked::Live().clear(); // the leaves stored are on the stack
+    for (int way : {0, 1, 2}) {
+        SCOPED_TRACE(way); // 0 the archive destroyed, 1 closed, 2 a reader takes the leaf
+        std::vector<CArchive::LoadedObject> taken;
+        Load(bytes, [&](CArchive& ar) {
+            EXPECT_EQ(ArchiveCause([&] { ar.ReadObject(nullptr); }), CArchiveException::endOfFile);
+            EXPECT_EQ(CTracked::Live().size(), 1u) << "the first leaf lives until the archive goes";
+            if (way == 1) {
+                ar.Close();
+                EXPECT_TRUE(CTracked::Live().empty());
+            } else if (way == 2) {
+                taken = ar.TakeFailedReadSurvivors();
+            }
+        });
+        if (way == 2) {
+            ASSERT_EQ(taken.size(), 1u);
+            EXPECT_EQ(CTracked::Live().size(), 1u) << "what a reader took is the reader's";
+            delete taken[0].p;
+        }
+        EXPECT_TRUE(CTracked::Live().empty());
+    }
+}
+
 TEST(CArchive, NestingIsBoundedInsteadOfOverflowingTheStack) {
     CTracked::DeleteAll();
     // each node's next is a new node of class index 1
