@@ -6,6 +6,7 @@
 #include <QtCore/QBuffer>
 #include <QtGui/QImageReader>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace marlo::pic {
@@ -161,8 +162,15 @@ bool PrepareBmp(QByteArray* file, QString* error)
     if ((compression != 0 && compression != 3 && compression != 6) || !PictureSizeAllowed(std::abs(w), std::abs(h)) ||
         bits == 0 || bits > 32)
         return true;
+    // The reader starts the pixels at the offset the file header gives, but never before the end
+    // of the header, its masks and its colour table: the rows are weighed from the later of the two.
+    const uint32_t used = hs == 12 ? 0 : Dword(*file, 46);
+    const uint64_t colours = bits <= 8 ? (used ? used : 1u << bits) : 0;
+    uint64_t headerEnd = 14 + uint64_t(hs) + colours * (hs == 12 ? 3 : 4);
+    if (hs == 40 && (compression == 3 || compression == 6)) headerEnd += compression == 3 ? 12 : 16;
+    const uint64_t start = std::max<uint64_t>(Dword(*file, 10), headerEnd);
     const uint64_t stride = (uint64_t(std::abs(w)) * bits + 31) / 32 * 4;
-    if (uint64_t(Dword(*file, 10)) + stride * uint64_t(std::abs(h)) > uint64_t(file->size())) return Truncated(error);
+    if (start + stride * uint64_t(std::abs(h)) > uint64_t(file->size())) return Truncated(error);
     return true;
 }
 

@@ -360,6 +360,10 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
     ASSERT_FALSE(pngBytes.isEmpty() || pcxBytes.isEmpty() || bmp24.isEmpty() || gif.isEmpty() || jpg.isEmpty());
     QByteArray wmf("\xD7\xCD\xC6\x9A", 4);
     wmf += QByteArray(40, '\0');
+    // a pixel offset of 0 points into the header: the reader starts after the header instead, so
+    // the pixels must fit behind the header whatever the offset says
+    QByteArray offsetZero = bmp24.left(bmp24.size() - uint8_t(bmp24[10]));
+    offsetZero.replace(10, 4, QByteArray(4, '\0'));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -378,6 +382,7 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
         // uninitialised memory (BMP) or a fill colour (GIF, JPEG)
         {"short24.bmp", bmp24.left(200), "truncated"},
         {"short24b.bmp", bmp24.left(bmp24.size() - 1), "truncated"},
+        {"offset0.bmp", offsetZero, "truncated"},
         {"short1.bmp", bmp1.left(bmp1.size() - 4), "truncated"},
         {"short8.bmp", bmp8.left(bmp8.size() / 2), "truncated"},
         {"shortrle.bmp", RleBmp(8, 4, 4, QByteArray("\x04\x01\0\0\x04\x02", 6)), "truncated"},
