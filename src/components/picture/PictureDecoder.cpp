@@ -138,8 +138,11 @@ bool ExpandRle(const QByteArray& file, int bits, QByteArray* out, QString* error
 // it found the memory: plain rows are weighed against the file, run-length pixels expanded here.
 bool PrepareBmp(QByteArray* file, QString* error)
 {
+    // the reader also takes the 64-byte header of the second OS/2 format, laid out as the
+    // 40-byte one up to its end
     const uint32_t hs = Dword(*file, 14);
-    if (!IsDibHeaderSize(hs) || file->size() < 14 + qsizetype(hs)) return Fail(error, QStringLiteral("bitmap header is not valid"));
+    if ((!IsDibHeaderSize(hs) && hs != 64) || file->size() < 14 + qsizetype(hs))
+        return Fail(error, QStringLiteral("bitmap header is not valid"));
     int64_t w, h;
     uint32_t bits, compression = 0;
     if (hs == 12) {
@@ -167,7 +170,7 @@ bool PrepareBmp(QByteArray* file, QString* error)
     const uint32_t used = hs == 12 ? 0 : Dword(*file, 46);
     const uint64_t colours = bits <= 8 ? (used ? used : 1u << bits) : 0;
     uint64_t headerEnd = 14 + uint64_t(hs) + colours * (hs == 12 ? 3 : 4);
-    if (hs == 40 && (compression == 3 || compression == 6)) headerEnd += compression == 3 ? 12 : 16;
+    if ((hs == 40 || hs == 64) && (compression == 3 || compression == 6)) headerEnd += compression == 3 ? 12 : 16;
     const uint64_t start = std::max<uint64_t>(Dword(*file, 10), headerEnd);
     const uint64_t stride = (uint64_t(std::abs(w)) * bits + 31) / 32 * 4;
     if (start + stride * uint64_t(std::abs(h)) > uint64_t(file->size())) return Truncated(error);

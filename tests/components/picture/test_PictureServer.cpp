@@ -593,3 +593,23 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// A bitmap with the 64-byte header of the second OS/2 format loads as the reader takes it, and
+// its pixel data is weighed against the file like any other.
+TEST_F(PictureFiles, Os2BitmapHeaderLoadsAndIsWeighed)
+{
+    const QByteArray bmp24 = FileBytes(Path("bmp24.bmp"));
+    ASSERT_EQ(uint8_t(bmp24[14]), 40);
+    QByteArray os2 = bmp24;
+    os2.insert(14 + 40, QByteArray(24, '\0'));
+    os2[14] = char(64);
+    os2[10] = char(uint8_t(bmp24[10]) + 24);
+    DecodedPicture whole, original;
+    QString why;
+    ASSERT_TRUE(DecodePicture(bmp24, QString(), &original, &why)) << why.toStdString();
+    ASSERT_TRUE(DecodePicture(os2, QString(), &whole, &why)) << why.toStdString();
+    EXPECT_EQ(whole.image.convertToFormat(QImage::Format_RGB32), original.image.convertToFormat(QImage::Format_RGB32));
+    DecodedPicture part;
+    EXPECT_FALSE(DecodePicture(os2.left(os2.size() - 1), QString(), &part, &why));
+    EXPECT_TRUE(why.contains("truncated")) << why.toStdString();
+}
