@@ -388,6 +388,9 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
         {"shortrle.bmp", RleBmp(8, 4, 4, QByteArray("\x04\x01\0\0\x04\x02", 6)), "truncated"},
         {"shortrle4.bmp", RleBmp(4, 4, 2, QByteArray("\0\x04\x12", 3)), "truncated"},
         {"short.gif", gif.left(gif.size() / 2), "truncated"},
+        // whole blocks, but the codes end after one pixel of 40 x 20: the reader fills the rest
+        {"early.gif", QByteArray("GIF89a\x28\0\x14\0\x80\0\0\xFF\xFF\xFF\0\0\0"
+                                 "\x2C\0\0\0\0\x28\0\x14\0\0\x02\x02\x4C\x01\0\x3B", 35), "truncated"},
         {"short.jpg", jpg.left(jpg.size() / 2), "truncated"},
         {"noend.jpg", jpg.left(jpg.size() - 2), "truncated"},
     };
