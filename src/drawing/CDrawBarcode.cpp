@@ -1117,8 +1117,9 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     // The guard-bar extension the layout set, in dots.
     if (QnBarcode::HasGuardBars(d.GetSymbology()) && m_pHRFont)
         work.lOptions = dotsY(d.GetDescenderExtension());
-    else if (d.GetSymbology() == 125 && m_pHRFont)
-        work.lSpaceAdjust = dotsY(d.GetDescenderExtension());
+    else if (d.GetSymbology() == 125)
+        // Without the line a composite keeps the extension it last had; it draws none.
+        work.lSpaceAdjust = m_pHRFont ? dotsY(d.GetDescenderExtension()) : 0;
     // An add-on's digits stand above its bars: the bars start below the digits' height and gap.
     if (const QnSymbology* info = QnFindSymbology(d.GetSymbology()); info && info->addOn)
         work.lOption2 = m_pHRFont && d.HasHumanReadable() && !d.IsHRDevice()

@@ -518,28 +518,43 @@ LONG rasterGeometry(zint_symbol* s, HQNCODE ctx, QnCodeGeometry& g)
 // (10 modules before, 1 after), and the bearer box stands 10 modules clear of the bars, so those
 // quiet zones become part of the symbol. The rows move inside; widths go in modules (mx), the
 // heights of the bars across in rows' modules (my).
-LONG addFrame(const zint_symbol* s, const std::vector<LONG>& rowDots, LONG mx, LONG my, QnCodeGeometry& g)
+struct Frame {
+    bool box = false, bind = false, acrossQuietZones = false;
+    LONG border = 0;                 // height of the bars across, box side width (modules)
+    LONG before = 0, after = 0;      // modules left and right of the rows, box sides included
+};
+
+Frame frameOf(const zint_symbol* s)
 {
-    const bool box = s->output_options & BARCODE_BOX;
-    const bool bind = s->output_options & BARCODE_BIND;
-    if ((!box && !bind) || s->border_width <= 0)
-        return 1;
-    const LONG border = std::min(s->border_width, 16);
-    LONG before = 0, after = 0, side = 0;      // modules left and right of the rows, box side width
-    bool acrossQuietZones = false;
+    Frame f;
+    f.box = s->output_options & BARCODE_BOX;
+    f.bind = s->output_options & BARCODE_BIND;
+    if ((!f.box && !f.bind) || s->border_width <= 0)
+        return Frame{};
+    f.border = std::min(s->border_width, 16);
     switch (s->symbology) {
     case BARCODE_CODE16K:
     case BARCODE_CODE49:
-        before = 10, after = 1, acrossQuietZones = true;
+        f.before = 10, f.after = 1, f.acrossQuietZones = true;
         break;
     case BARCODE_ITF14:
-        before = after = 10;
+        f.before = f.after = 10;
         break;
     default:
         break;
     }
-    if (box)
-        side = border, before += border, after += border;
+    if (f.box)
+        f.before += f.border, f.after += f.border;
+    return f;
+}
+
+LONG addFrame(const zint_symbol* s, const std::vector<LONG>& rowDots, LONG mx, LONG my, QnCodeGeometry& g)
+{
+    const Frame f = frameOf(s);
+    if (f.border == 0)
+        return 1;
+    const bool box = f.box, bind = f.bind, acrossQuietZones = f.acrossQuietZones;
+    const LONG border = f.border, before = f.before, after = f.after, side = box ? border : 0;
     const LONG dx = before * mx, top = border * my;
     for (RECT& r : g.bars) {
         r.left += dx, r.right += dx;
@@ -591,11 +606,13 @@ LONG buildGeometry(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b
         maxEff = std::max(maxEff, v);
     }
     // Construction mode 2 of a two-dimensional symbol: the modules follow the given size.
+    // A stacked symbol's frame (boundary bars and the quiet zones they cross) is part of that size.
     if (twoD && b.lOptions == 2 && !(info.flags & (QNSYM_DATABAR | QNSYM_COMPOSITE))) {
+        const Frame f = frameOf(s);
         if (b.lWidth > 0)
-            mx = clampModule(b.lWidth / s->width);
+            mx = clampModule(b.lWidth / (s->width + f.before + f.after));
         if (b.lHeight > 0)
-            my = clampModule(LONG(b.lHeight / sumEff));
+            my = clampModule(LONG(b.lHeight / (sumEff + 2 * f.border)));
     }
 
     std::vector<LONG> rowDots(size_t(s->rows));

@@ -6,7 +6,9 @@
 #include <QtCore/QBuffer>
 #include <QtGui/QImageReader>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace marlo::pic {
 
@@ -137,8 +139,11 @@ bool ExpandRle(const QByteArray& file, int bits, QByteArray* out, QString* error
 // it found the memory: plain rows are weighed against the file, run-length pixels expanded here.
 bool PrepareBmp(QByteArray* file, QString* error)
 {
+    // the reader also takes the 64-byte header of the second OS/2 format, laid out as the
+    // 40-byte one up to its end
     const uint32_t hs = Dword(*file, 14);
-    if (!IsDibHeaderSize(hs) || file->size() < 14 + qsizetype(hs)) return Fail(error, QStringLiteral("bitmap header is not valid"));
+    if ((!IsDibHeaderSize(hs) && hs != 64) || file->size() < 14 + qsizetype(hs))
+        return Fail(error, QStringLiteral("bitmap header is not valid"));
     int64_t w, h;
     uint32_t bits, compression = 0;
     if (hs == 12) {
@@ -161,13 +166,59 @@ bool PrepareBmp(QByteArray* file, QString* error)
     if ((compression != 0 && compression != 3 && compression != 6) || !PictureSizeAllowed(std::abs(w), std::abs(h)) ||
         bits == 0 || bits > 32)
         return true;
+    // The reader starts the pixels at the offset the file header gives, but never before the end
+    // of the header, its masks and its colour table: the rows are weighed from the later of the two.
+    const uint32_t used = hs == 12 ? 0 : Dword(*file, 46);
+    const uint64_t colours = bits <= 8 ? (used ? used : 1u << bits) : 0;
+    uint64_t headerEnd = 14 + uint64_t(hs) + colours * (hs == 12 ? 3 : 4);
+    if ((hs == 40 || hs == 64) && (compression == 3 || compression == 6)) headerEnd += compression == 3 ? 12 : 16;
+    const uint64_t start = std::max<uint64_t>(Dword(*file, 10), headerEnd);
     const uint64_t stride = (uint64_t(std::abs(w)) * bits + 31) / 32 * 4;
-    if (uint64_t(Dword(*file, 10)) + stride * uint64_t(std::abs(h)) > uint64_t(file->size())) return Truncated(error);
+    if (start + stride * uint64_t(std::abs(h)) > uint64_t(file->size())) return Truncated(error);
     return true;
 }
 
+// The pixels a GIF picture's compressed codes give, counted as a decoder would expand them, up to
+// the end code or the end of the data. Codes no decoder expands (a first code that is no colour,
+// a code past the table) stop the count as "enough": the reader decides on those itself.
+uint64_t GifPixelsCoded(const QByteArray& codes, int minSize, uint64_t enough)
+{
+    if (minSize < 2 || minSize > 11) return enough;
+    const int clear = 1 << minSize, end = clear + 1;
+    std::vector<uint16_t> length(4096, 1);
+    int size = minSize + 1, next = clear + 2, prev = -1;
+    uint64_t count = 0, bit = 0;
+    const uint64_t bits = uint64_t(codes.size()) * 8;
+    while (count < enough && bit + uint64_t(size) <= bits) {
+        int code = 0;
+        for (int i = 0; i < size; ++i, ++bit)
+            code |= ((uint8_t(codes[qsizetype(bit / 8)]) >> (bit % 8)) & 1) << i;
+        if (code == clear) {
+            size = minSize + 1, next = clear + 2, prev = -1;
+            continue;
+        }
+        if (code == end) break;
+        if (prev < 0) {
+            if (code > clear) return enough;
+            ++count;
+            prev = code;
+            continue;
+        }
+        if (code > next) return enough;
+        const uint16_t n = code < next ? length[size_t(code)] : uint16_t(length[size_t(prev)] + 1);
+        count += n;
+        if (next < 4096) {
+            length[size_t(next)] = uint16_t(std::min(length[size_t(prev)] + 1, 4096));
+            if (++next == 1 << size && size < 12) ++size;
+        }
+        prev = code;
+    }
+    return count;
+}
+
 // Qt's GIF reader fills a first frame whose data stops short with the background colour: the
-// first picture's data blocks must all be there, up to their terminating empty block.
+// first picture's data blocks must all be there, up to their terminating empty block, and their
+// codes must give every pixel of the picture.
 bool GifFirstFrameWhole(const QByteArray& d)
 {
     const auto n = uint64_t(d.size());
@@ -175,10 +226,12 @@ bool GifFirstFrameWhole(const QByteArray& d)
     if (n < 13) return false;
     uint64_t p = 13;
     if (at(10) & 0x80) p += 3u << ((at(10) & 7) + 1);
-    auto skipBlocks = [&]() {
+    QByteArray codes;
+    auto skipBlocks = [&](bool keep) {
         while (p < n) {
             const uint8_t len = at(p++);
             if (len == 0) return true;
+            if (keep && p + len <= n) codes.append(d.constData() + p, len);
             p += len;
         }
         return false;
@@ -187,14 +240,16 @@ bool GifFirstFrameWhole(const QByteArray& d)
         const uint8_t kind = at(p++);
         if (kind == 0x21) {            // an extension: its label, then data blocks
             ++p;
-            if (!skipBlocks()) return false;
+            if (!skipBlocks(false)) return false;
         } else if (kind == 0x2C) {     // the first picture: descriptor, colour table, code size
             if (p + 9 > n) return false;
+            const uint64_t pixels = uint64_t(at(p + 4) | at(p + 5) << 8) * uint64_t(at(p + 6) | at(p + 7) << 8);
             const uint8_t flags = at(p + 8);
             p += 9;
             if (flags & 0x80) p += 3u << ((flags & 7) + 1);
-            ++p;
-            return skipBlocks();
+            if (p >= n) return false;
+            const int minSize = at(p++);
+            return skipBlocks(true) && GifPixelsCoded(codes, minSize, pixels) >= pixels;
         } else {
             return false;
         }

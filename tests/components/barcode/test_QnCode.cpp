@@ -607,3 +607,23 @@ TEST(GlobalMemory, BlocksLockFreeAndRefuseForeignHandles)
 }
 
 } // namespace
+
+// A stacked symbol built to a given size (construction mode 2) fits it with its boundary bars and
+// the quiet zones they run across: the modules come from the whole symbol's width and height.
+TEST_F(QnCodeTest, StackedSymbolsBuiltToASizeFitItWithTheirFrame)
+{
+    for (int code : {72, 53}) {
+        SCOPED_TRACE(code);
+        QnCodeBlock b = makeBlock(code, 2, 0);
+        b.lModuleY = 2;
+        b.lOptions = 2;
+        b.lWidth = 1000;
+        b.lHeight = 300;
+        select(b);
+        QnCodeGeometry g;
+        ASSERT_GT(QnCodeGetGeometry(ctx, u"STACKED 1234567890", &g), 0);
+        EXPECT_LE(g.cx, 1000);
+        EXPECT_LE(g.cy, 300);
+        EXPECT_GT(g.cx, 1000 - 100);
+    }
+}

@@ -362,6 +362,10 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
     ASSERT_FALSE(pngBytes.isEmpty() || pcxBytes.isEmpty() || bmp24.isEmpty() || gif.isEmpty() || jpg.isEmpty());
     QByteArray wmf("\xD7\xCD\xC6\x9A", 4);
     wmf += QByteArray(40, '\0');
+    // a pixel offset of 0 points into the header: the reader starts after the header instead, so
+    // the pixels must fit behind the header whatever the offset says
+    QByteArray offsetZero = bmp24.left(bmp24.size() - uint8_t(bmp24[10]));
+    offsetZero.replace(10, 4, QByteArray(4, '\0'));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -380,11 +384,15 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
         // uninitialised memory (BMP) or a fill colour (GIF, JPEG)
         {"short24.bmp", bmp24.left(200), "truncated"},
         {"short24b.bmp", bmp24.left(bmp24.size() - 1), "truncated"},
+        {"offset0.bmp", offsetZero, "truncated"},
         {"short1.bmp", bmp1.left(bmp1.size() - 4), "truncated"},
         {"short8.bmp", bmp8.left(bmp8.size() / 2), "truncated"},
         {"shortrle.bmp", RleBmp(8, 4, 4, QByteArray("\x04\x01\0\0\x04\x02", 6)), "truncated"},
         {"shortrle4.bmp", RleBmp(4, 4, 2, QByteArray("\0\x04\x12", 3)), "truncated"},
         {"short.gif", gif.left(gif.size() / 2), "truncated"},
+        // whole blocks, but the codes end after one pixel of 40 x 20: the reader fills the rest
+        {"early.gif", QByteArray("GIF89a\x28\0\x14\0\x80\0\0\xFF\xFF\xFF\0\0\0"
+                                 "\x2C\0\0\0\0\x28\0\x14\0\0\x02\x02\x4C\x01\0\x3B", 35), "truncated"},
         {"short.jpg", jpg.left(jpg.size() / 2), "truncated"},
         {"noend.jpg", jpg.left(jpg.size() - 2), "truncated"},
     };
@@ -589,4 +597,24 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A bitmap with the 64-byte header of the second OS/2 format loads as the reader takes it, and
+// its pixel data is weighed against the file like any other.
+TEST_F(PictureFiles, Os2BitmapHeaderLoadsAndIsWeighed)
+{
+    const QByteArray bmp24 = FileBytes(Path("bmp24.bmp"));
+    ASSERT_EQ(uint8_t(bmp24[14]), 40);
+    QByteArray os2 = bmp24;
+    os2.insert(14 + 40, QByteArray(24, '\0'));
+    os2[14] = char(64);
+    os2[10] = char(uint8_t(bmp24[10]) + 24);
+    DecodedPicture whole, original;
+    QString why;
+    ASSERT_TRUE(DecodePicture(bmp24, QString(), &original, &why)) << why.toStdString();
+    ASSERT_TRUE(DecodePicture(os2, QString(), &whole, &why)) << why.toStdString();
+    EXPECT_EQ(whole.image.convertToFormat(QImage::Format_RGB32), original.image.convertToFormat(QImage::Format_RGB32));
+    DecodedPicture part;
+    EXPECT_FALSE(DecodePicture(os2.left(os2.size() - 1), QString(), &part, &why));
+    EXPECT_TRUE(why.contains("truncated")) << why.toStdString();
 }

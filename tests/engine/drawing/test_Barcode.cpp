@@ -1343,6 +1343,49 @@ TEST_F(BarcodeTest, HumanReadableTextCoversNoBar)
     }
 }
 
+// A composite whose line is turned off draws no guard-bar extension: the extension the line once
+// gave it stays in the description, but the symbol is drawn at its own size without it.
+TEST_F(BarcodeTest, CompositeWithoutItsLineExtendsNoGuardBars)
+{
+    Bind(300);
+    auto symbolHeight = [&](CDrawBarcode* b, const QString& name) {
+        DrawAlone(b, name);
+        EXPECT_NE(b->GetSymbolBitmap(), nullptr);
+        if (!b->GetSymbolBitmap())
+            return -1;
+        CBitmapImage bitmap;
+        const BYTE* dib = static_cast<const BYTE*>(GlobalLock(b->GetSymbolBitmap()));
+        EXPECT_TRUE(bitmap.LoadPackedDib(dib, GlobalSize(b->GetSymbolBitmap())));
+        GlobalUnlock(b->GetSymbolBitmap());
+        RECT dev = b->GetSymbolRect();
+        OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
+        printer->GetScaler().RectToDevice(dev);
+        EXPECT_NEAR(std::abs(dev.bottom - dev.top), bitmap.GetImage().height(), 1);
+        return bitmap.GetImage().height();
+    };
+    auto make = [&](bool lineFirst) {
+        CDrawBarcode* b = Make(125, u"590123412345|(10)AB12");
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetModuleXDots(4);
+            d.SetModuleYDots(4);
+            d.SetOptionsDirect(7);
+            d.SetHumanReadable(lineFirst ? 1 : 0);
+        });
+        b->Recalc();
+        if (lineFirst) {
+            b->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(0); });
+            b->Recalc();
+        }
+        return b;
+    };
+    CDrawBarcode* plain = make(false);
+    CDrawBarcode* was = make(true);
+    const int want = symbolHeight(plain, "composite-plain");
+    EXPECT_EQ(symbolHeight(was, "composite-was"), want);
+    delete plain;
+    delete was;
+}
+
 // A two-dimensional symbol's line, below or above, keeps clear of the symbol's quiet zone however
 // small the gap, and the symbol still reads with its line beside it.
 TEST_F(BarcodeTest, TwoDimensionalLinesKeepClearOfTheQuietZone)
