@@ -495,28 +495,22 @@ public:
             QFile::remove(f);
         // Pages of an earlier document beyond those this one overwrote would pass for its own.
         if (!m_written.empty())
-            RemovePagesAfter(0);
+            RemovePagesAfter(int(m_written.size()));
         m_written.clear();
     }
     void Keep() { m_written.clear(); }
 
 private:
-    // Removes the page files "<base>-<number>.png" numbered above last.
+    // Removes the pages an earlier document of this name left after page last: "<base>-<n>.png"
+    // for n = last + 1, last + 2, ... as long as they follow on. A file of that form further on
+    // is no page of an earlier run (a run writes its pages without a gap) and may be a file
+    // of the user's ("label-2024.png"): it stays.
     void RemovePagesAfter(int last) const
     {
-        const QFileInfo base(m_base);
-        QDir folder = base.absoluteDir();
-        const QString prefix = base.fileName() + u'-';
-        // Matched by hand: the document's name may hold the name filter's wildcards.
-        for (const QString& name : folder.entryList({QStringLiteral("*.png")}, QDir::Files)) {
-            if (!name.startsWith(prefix) || name.size() < prefix.size() + 4)
-                continue;
-            const QStringView digits = QStringView(name).mid(prefix.size()).chopped(4);
-            bool number = digits.size() >= 4;
-            for (const QChar c : digits)
-                number = number && c.isDigit() && c.unicode() < 0x80;
-            if (number && digits.toLongLong() > last)
-                folder.remove(name);
+        for (int n = last + 1;; ++n) {
+            const QString name = QStringLiteral("%1-%2.png").arg(m_base).arg(n, 4, 10, QLatin1Char('0'));
+            if (!QFileInfo(name).isFile() || !QFile::remove(name))
+                break;
         }
     }
 

@@ -298,17 +298,22 @@ TEST_F(PageGeometryTest, RunsLeaveNoOlderPagesBehind)
     ASSERT_GT(Print(marlo::gfx::kPngPrinterName, dm, png, 3), 0);
     auto files = [&] { return QDir(dir.path()).entryList(QDir::Files, QDir::Name).join(u' ').toStdString(); };
     EXPECT_EQ(files(), "run-0001.png run-0002.png run-0003.png run.pdf");
+    // A file of the user's whose name only looks like a later page.
+    QFile user(Path("run-2024.png"));
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write("the user's picture");
+    user.close();
 
-    // A shorter run: its pages only.
+    // A shorter run: its pages only, and the user's file stays.
     ASSERT_GT(Print(marlo::gfx::kPngPrinterName, dm, png, 2), 0);
-    EXPECT_EQ(files(), "run-0001.png run-0002.png run.pdf");
+    EXPECT_EQ(files(), "run-0001.png run-0002.png run-2024.png run.pdf");
     // Another document's pages whose name only starts alike stay.
     ASSERT_GT(Print(marlo::gfx::kPngPrinterName, dm, Path("run-x"), 1), 0);
 
     // No page: a failure, and nothing of that name is left to pass for its output.
     EXPECT_EQ(Print(marlo::gfx::kPdfPrinterName, dm, pdf, 0), SP_ERROR);
     EXPECT_EQ(Print(marlo::gfx::kPngPrinterName, dm, png, 0), SP_ERROR);
-    EXPECT_EQ(files(), "run-x-0001.png");
+    EXPECT_EQ(files(), "run-2024.png run-x-0001.png");
 }
 
 } // namespace
