@@ -1,17 +1,13 @@
-// Shared by the targets that open whole label files: the input is written to a file in a private
-// temporary folder (in memory where possible), opened as a document, saved under another name and
-// the saved file opened and saved again. Nothing is written outside that folder: the document's temporary files go to a
-// folder inside it, and HOME, TMPDIR and the XDG folders point into it before anything runs.
+// Shared by the targets that open whole label files: the input is written to a file in the
+// private folder, opened as a document, saved under another name and the saved file opened and
+// saved again. The document's temporary files go to a folder inside the private folder.
 #pragma once
 #include "document/CLabelDoc.h"
 #include "platform/system/IniStore.h"
 #include "variables/VariableKinds.h"
+#include "PrivateFolder.h"
 
-#include <QtCore/QByteArray>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,24 +15,8 @@
 
 namespace fuzz_labelfile {
 
-// The private folder, made once; removed when the fuzzer exits normally.
-inline const QString& Folder()
-{
-    static const QString path = [] {
-        // In memory where the system offers it: every save syncs its file, which on a disk costs
-        // more than the whole open and save.
-        const QFileInfo shm(u"/dev/shm"_qs);
-        const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
-        static QTemporaryDir dir(base + u"/marlo-fuzz-XXXXXX"_qs);
-        const QByteArray local = dir.path().toLocal8Bit();
-        for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                 "XDG_RUNTIME_DIR"})
-            ::setenv(name, local.constData(), 1);
-        QDir(dir.path()).mkpath(u"tmp"_qs);
-        return dir.path() + u'/';
-    }();
-    return path;
-}
+using fuzz_files::Folder;
+using fuzz_files::WriteFile;
 
 // The document with its temporary files in the private folder, and no converter (no program or
 // library is ever started for an input).
@@ -48,13 +28,6 @@ protected:
     BOOL GetRemoveTempFiles() const override { return TRUE; }
     DWORD GetConverterTimeout() const override { return 1000; }
 };
-
-inline void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
 
 // Opens the bytes as a label file named name, hands the opened document to afterOpen (with the
 // file's path), saves what was read to another file and opens and saves that. When MARLO_FUZZ_KEEP_SAVED names a folder, each first save is copied there (how the
