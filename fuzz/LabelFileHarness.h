@@ -4,6 +4,7 @@
 #pragma once
 #include "document/CLabelDoc.h"
 #include "platform/system/IniStore.h"
+#include "variables/CShared.h"
 #include "variables/VariableKinds.h"
 #include "PrivateFolder.h"
 
@@ -37,6 +38,15 @@ inline void OpenSaveReopen(const QByteArray& bytes, const QString& name,
 {
     RegisterVariableKinds();
     const QString& dir = Folder();
+    // Shared counters and values of the label live in the private folder, and a held file is
+    // not waited for: nothing else holds them.
+    static const bool shared = [&] {
+        QDir(dir).mkpath(u"shared"_qs);
+        CShared::SetDefaultFolder(CString(dir + u"shared/"_qs));
+        CShared::SetDefaultTimeOut(10);
+        return true;
+    }();
+    (void)shared;
     const QString in = dir + name, first = dir + u"saved.lbl"_qs, second = dir + u"saved-again.lbl"_qs;
     WriteFile(in, bytes);
     {
