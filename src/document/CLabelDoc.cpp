@@ -27,6 +27,9 @@
 #include "variables/CVariableObject.h"
 #include "variables/LoadedLinks.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <unordered_set>
 
 IMPLEMENT_DYNCREATE(CLabelDoc, COleDocument)
@@ -209,7 +212,13 @@ void CLabelDoc::GetLabelRect(RECT* rect) const
 
 void CLabelDoc::SetWorkRect(LONG w, LONG h)
 {
-    m_rcWork.SetRect(-2 * w, -2 * h, 3 * w, 3 * h);
+    // Two labels to the left and above, three to the right and below. A size read from a file
+    // can be any 32-bit value: the edges stop at the limits of a coordinate instead of wrapping.
+    auto times = [](LONG v, int k) {
+        return LONG(std::clamp<int64_t>(int64_t(v) * k, std::numeric_limits<LONG>::min(),
+                                        std::numeric_limits<LONG>::max()));
+    };
+    m_rcWork.SetRect(times(w, -2), times(h, -2), times(w, 3), times(h, 3));
 }
 
 CString CLabelDoc::GetSystemValue(const CString& name) const

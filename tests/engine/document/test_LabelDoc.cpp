@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace labeldoc_test;
 
 namespace {
@@ -261,6 +263,32 @@ TEST_F(LabelDocTest, OleItemStoragesGoAlongToAnotherFile)
     ASSERT_TRUE(reader.IsReadOnly());
     ASSERT_TRUE(reader.Save(CString(path("copy3.lab"))));
     EXPECT_TRUE(keptItem(path("copy3.lab")));
+}
+
+TEST_F(LabelDocTest, WorkAreaOfALabelTooLargeForItStopsAtTheLimits)
+{
+    // The label width is what a damaged "Format" stream gave (found by fuzzing whole files): the
+    // work area around the label, two labels to the left and above and three to the right and
+    // below, no longer fits and stops at the limits; the stored size itself is kept.
+    const LONG huge = 1668236355, least = std::numeric_limits<LONG>::min(), most = std::numeric_limits<LONG>::max();
+    struct Case {
+        LONG width, height;
+        CRect work;
+    } cases[] = {
+        {huge, 3000, CRect(least, -6000, most, 9000)},
+        {-huge, least, CRect(most, most, least, least)},
+        {most, 1, CRect(least, -2, most, 3)},
+    };
+    for (const Case& c : cases) {
+        const QString file = path("large.lab");
+        QFile::remove(file);
+        ASSERT_TRUE(makeOle(file, {{u"Contents"_qs, contentsRecord(704)}, {u"Format"_qs, formatRecord(c.width, c.height)}}));
+        TestLabelDoc doc;
+        ASSERT_TRUE(doc.Open(file)) << c.width;
+        EXPECT_EQ(doc.GetFormat()->m_nLabelWidth, c.width);
+        EXPECT_EQ(doc.GetFormat()->m_nLabelHeight, c.height);
+        EXPECT_EQ(doc.GetWorkRect(), c.work) << c.width << " x " << c.height;
+    }
 }
 
 TEST_F(LabelDocTest, GeneralStreamOfOlderFiles)
