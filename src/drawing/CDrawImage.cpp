@@ -919,6 +919,11 @@ void CDrawImage::AfterLoad()
 
 // ---------------------------------------------------------------- text form
 
+BOOL CDrawImage::HoldsStorableGeometry() const
+{
+    return CDrawObject::HoldsStorableGeometry() && marlo::drawing::IsStorableRect(m_rcFrame);
+}
+
 void CDrawImage::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
 {
     if (!bRead)

@@ -44,6 +44,7 @@ public:
     // ---- CDrawObject
     void Serialize(CArchive& ar) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
+    BOOL HoldsStorableGeometry() const override;
     BOOL HasVariable() override { return IsLinked(); }
     CString GetTypeName() const override { return CString(u"Image"); }
     void RecalcIfNeeded() override;

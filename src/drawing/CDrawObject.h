@@ -93,6 +93,8 @@ public:
     virtual void GetRect(RECT* out, BOOL bNormalised) const;
     // Reads the object's section of the label text form (always with bRead TRUE).
     virtual void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead);
+    // Whether every coordinate the object writes to a label file is one the file's reader takes.
+    virtual BOOL HoldsStorableGeometry() const;
     virtual CString GetTypeName() const { return CString(); }
     virtual LONG GetCommonFont(LOGFONTW* record, BYTE* first);
     // Merges one font (its LOGFONT, the height in 0.01 mm) into a font choice record that held
