@@ -579,17 +579,20 @@ void CDrawImage::OnGeometryChanged(const RECT* rect)
     m_rcFrame = rect ? CRect(*rect) : m_rect;
 }
 
+POINT CDrawImage::TurnCentre() const
+{
+    POINT c;
+    GetAnchorPosition(&c);
+    return c;
+}
+
 void CDrawImage::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
 {
     if (IsLocked())
         return;
     if (!bForce && angle == m_nRotation)
         return;
-    POINT c;
-    if (pivot)
-        c = *pivot;
-    else
-        GetAnchorPosition(&c);
+    const POINT c = PivotOrCentre(pivot);
     const int diff = ((int(angle) - int(m_nRotation)) % 3600 + 3600) % 3600;
     POINT o = m_ptOrigin;
     RotatePoint(o, c, diff);

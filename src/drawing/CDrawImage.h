@@ -56,6 +56,8 @@ public:
     LONG UpdateFromVariable(LONG labelIndex, BOOL bForce) override;
     BOOL Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, LONG pass, LONG flag) override;
     void Rotate(LONG angle, BOOL bForce, const POINT* pivot) override;
+    // An image turns about its anchor.
+    POINT TurnCentre() const override;
     COLORREF GetForeColor() override { return m_crFore; }
     void SetForeColor(COLORREF c) override;
     COLORREF GetBackColor() override { return m_crBack; }

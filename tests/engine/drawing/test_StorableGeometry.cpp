@@ -4,6 +4,7 @@
 // overflow.
 #include "TextFixture.h"
 
+#include "drawing/CDrawImage.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
@@ -233,4 +234,27 @@ TEST_F(StorableGeometry, ObjectsReadFromTheTextFormOpenAgainFromTheLabelFile)
         EXPECT_TRUE(Storable(o)) << o->GetObjectRect().left << " " << o->GetObjectRect().right;
     }
     EXPECT_EQ(Reopened(), taken);
+}
+
+TEST_F(StorableGeometry, AnImageTurnedAboutItsAnchorStaysWhereAFileHoldsIt)
+{
+    // An image turns about its anchor, not its centre: a wide image anchored at its left edge,
+    // turned half round, would reach a full width beyond that edge.
+    auto* image = new CDrawImage(&doc);
+    doc.AddObject(image);
+    const CRect wide(-50000000, 0, 50000000, 1000);
+    image->SetRect(&wide);
+    ASSERT_EQ(image->GetOrigin(), CPoint(-50000000, 0));
+    EXPECT_EQ(Put(image->GetIDispatch(FALSE), kRotation, I4(1800)), S_OK);
+    EXPECT_EQ(image->GetRotation(), 0);
+    EXPECT_EQ(image->GetObjectRect(), wide);
+    EXPECT_TRUE(Storable(image));
+    EXPECT_EQ(Reopened(), 1);
+    // Where the turn stays within the range it is made, about the anchor.
+    const CRect small(1000, 1000, 3000, 2000);
+    image->SetRect(&small);
+    EXPECT_EQ(Put(image->GetIDispatch(FALSE), kRotation, I4(1800)), S_OK);
+    EXPECT_EQ(image->GetRotation(), 1800);
+    EXPECT_EQ(image->GetOrigin(), CPoint(1000, 1000));
+    EXPECT_EQ(Reopened(), 1);
 }
