@@ -32,6 +32,11 @@ void CDrawBase::Serialize(CArchive& ar)
     UpdateDerived(0);
 }
 
+BOOL CDrawBase::HoldsStorableGeometry() const
+{
+    return CDrawPaint::HoldsStorableGeometry() && marlo::drawing::IsStorableRect(m_rcBase);
+}
+
 void CDrawBase::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
 {
     CDrawPaint::ReadWrite(pDoc, file, section, bRead);

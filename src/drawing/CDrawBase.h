@@ -12,6 +12,7 @@ public:
 
     void Serialize(CArchive& ar) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
+    BOOL HoldsStorableGeometry() const override;
     void Recalc() override;
     BOOL QueryState(LONG) override { return TRUE; }
     BOOL Reset(LONG) override;

@@ -604,17 +604,20 @@ void CDrawImage::OnGeometryChanged(const RECT* rect)
     m_rcFrame = rect ? CRect(*rect) : m_rect;
 }
 
+POINT CDrawImage::TurnCentre() const
+{
+    POINT c;
+    GetAnchorPosition(&c);
+    return c;
+}
+
 void CDrawImage::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
 {
     if (IsLocked())
         return;
     if (!bForce && angle == m_nRotation)
         return;
-    POINT c;
-    if (pivot)
-        c = *pivot;
-    else
-        GetAnchorPosition(&c);
+    const POINT c = PivotOrCentre(pivot);
     const int diff = ((int(angle) - int(m_nRotation)) % 3600 + 3600) % 3600;
     POINT o = m_ptOrigin;
     RotatePoint(o, c, diff);
@@ -943,6 +946,11 @@ void CDrawImage::AfterLoad()
 }
 
 // ---------------------------------------------------------------- text form
+
+BOOL CDrawImage::HoldsStorableGeometry() const
+{
+    return CDrawObject::HoldsStorableGeometry() && marlo::drawing::IsStorableRect(m_rcFrame);
+}
 
 void CDrawImage::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
 {

@@ -44,6 +44,7 @@ public:
     // ---- CDrawObject
     void Serialize(CArchive& ar) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
+    BOOL HoldsStorableGeometry() const override;
     BOOL HasVariable() override { return IsLinked(); }
     CString GetTypeName() const override { return CString(u"Image"); }
     void RecalcIfNeeded() override;
@@ -55,6 +56,8 @@ public:
     LONG UpdateFromVariable(LONG labelIndex, BOOL bForce) override;
     BOOL Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, LONG pass, LONG flag) override;
     void Rotate(LONG angle, BOOL bForce, const POINT* pivot) override;
+    // An image turns about its anchor.
+    POINT TurnCentre() const override;
     COLORREF GetForeColor() override { return m_crFore; }
     void SetForeColor(COLORREF c) override;
     COLORREF GetBackColor() override { return m_crBack; }

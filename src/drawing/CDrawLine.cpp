@@ -67,6 +67,12 @@ void CDrawLine::Serialize(CArchive& ar)
     UpdateDerived(0);
 }
 
+BOOL CDrawLine::HoldsStorableGeometry() const
+{
+    return CDrawForm::HoldsStorableGeometry() && marlo::drawing::IsStorablePoint(m_ptStart) &&
+           marlo::drawing::IsStorablePoint(m_ptEnd);
+}
+
 void CDrawLine::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
 {
     CDrawForm::ReadWrite(pDoc, file, section, bRead);

@@ -13,6 +13,7 @@ public:
 
     void Serialize(CArchive& ar) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
+    BOOL HoldsStorableGeometry() const override;
     LONG GetAutomationType() override { return m_nPointDefined ? 8 : 4; }
     LONG GetBackMode() override { return 1; }
     void SetBackMode(LONG) override {}

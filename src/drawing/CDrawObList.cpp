@@ -395,6 +395,15 @@ void CDrawObList::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL
         else
             AddTail(obj);
         obj->ReadWrite(m_pDocument, file, value, TRUE);
+        // An object placed beyond what a label file holds could be saved but never read back
+        // (the label would open without its objects): it is not taken, and counts as skipped,
+        // which keeps the text form from being saved over.
+        if (!obj->HoldsStorableGeometry()) {
+            if (POSITION at = Find(obj))
+                RemoveAt(at);
+            delete obj;
+            ++m_nSkipped;
+        }
     }
     TRACE_EXIT(this);
 }

@@ -179,6 +179,11 @@ void CDrawObject::Serialize(CArchive& ar)
 
 // ---------------------------------------------------------------- text form
 
+BOOL CDrawObject::HoldsStorableGeometry() const
+{
+    return marlo::drawing::IsStorablePoint(m_ptOrigin) && marlo::drawing::IsStorableRect(m_rect);
+}
+
 void CDrawObject::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
 {
     if (!bRead)

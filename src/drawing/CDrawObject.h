@@ -93,6 +93,8 @@ public:
     virtual void GetRect(RECT* out, BOOL bNormalised) const;
     // Reads the object's section of the label text form (always with bRead TRUE).
     virtual void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead);
+    // Whether every coordinate the object writes to a label file is one the file's reader takes.
+    virtual BOOL HoldsStorableGeometry() const;
     virtual CString GetTypeName() const { return CString(); }
     virtual LONG GetCommonFont(LOGFONTW* record, BYTE* first);
     // Merges one font (its LOGFONT, the height in 0.01 mm) into a font choice record that held
@@ -186,21 +188,20 @@ public:
     // Whether a box of that size placed about the origin stays where a label file holds it.
     BOOL PlacesStorably(LONG width, LONG height) const;
     // Whether the object's box and origin, turned by any quarter turn about the pivot (the
-    // centre without one), stay where a label file holds them.
+    // point its own turns go about without one), stay where a label file holds them.
     BOOL TurnsStorably(const POINT* pivot) const;
     void GetAnchorPosition(POINT* out) const;
     void GetOriginCorner(POINT* out) const;
     void GetCentre(POINT* out) const { GetPoint(9, out); }
-    // The point a turn goes about: the given pivot, or the object's centre without one.
-    POINT PivotOrCentre(const POINT* pivot) const
+    // The point a turn goes about without a pivot: the object's centre.
+    virtual POINT TurnCentre() const
     {
         POINT c;
-        if (pivot)
-            c = *pivot;
-        else
-            GetCentre(&c);
+        GetCentre(&c);
         return c;
     }
+    // The point a turn goes about: the given pivot, or the object's turn centre without one.
+    POINT PivotOrCentre(const POINT* pivot) const { return pivot ? *pivot : TurnCentre(); }
     BOOL IntersectsLabel();
     BOOL IsPrintable() const { return (m_bFlags & kDrawFlagPrintable) != 0; }
     void SetPrintable(BOOL b);

@@ -102,6 +102,16 @@ void CDrawPolygon::Serialize(CArchive& ar)
     m_device = m_points;
 }
 
+BOOL CDrawPolygon::HoldsStorableGeometry() const
+{
+    if (!CDrawBase::HoldsStorableGeometry())
+        return FALSE;
+    for (const POINT& p : m_points)
+        if (!marlo::drawing::IsStorablePoint(p))
+            return FALSE;
+    return TRUE;
+}
+
 void CDrawPolygon::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
 {
     CDrawBase::ReadWrite(pDoc, file, section, bRead);

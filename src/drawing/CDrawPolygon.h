@@ -15,6 +15,7 @@ public:
 
     void Serialize(CArchive& ar) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
+    BOOL HoldsStorableGeometry() const override;
     void Recalc() override;
     void Rotate(LONG angle, BOOL bForce, const POINT* pivot) override;
     BOOL IsEmpty() override { return m_points.size() < 2; }

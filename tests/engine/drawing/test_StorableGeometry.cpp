@@ -4,10 +4,14 @@
 // overflow.
 #include "TextFixture.h"
 
+#include "drawing/CDrawImage.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
 #include "drawing/StoredGeometry.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <climits>
 #include <functional>
@@ -198,4 +202,59 @@ TEST_F(StorableGeometry, AFittedTextOfAVeryLongLineIsScaledWithoutOverflow)
     EXPECT_TRUE(Storable(t));
     ASSERT_NE(t->GetRunAt(0)->GetFont(), nullptr);
     EXPECT_GT(t->GetRunAt(0)->GetFont()->GetCellHeight(), 0);
+}
+
+TEST_F(StorableGeometry, ObjectsReadFromTheTextFormOpenAgainFromTheLabelFile)
+{
+    // The label text form is outside input: an object it places beyond what a label file holds
+    // is not taken (the list counts it skipped, which keeps the text file from being saved
+    // over); every object it does take comes back from the label file the document is saved to.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("label.txt");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[ObjList]\n1=Figure1\n2=Figure2\n3=Figure3\n4=Figure4\n5=Paragraph5\n6=Paragraph6\n7=Figure7\n"
+            "[Figure1]\nShape=2\nxOrigin=200000000\nyOrigin=100\nWidth=1000\nHeight=500\n"
+            "[Figure2]\nShape=5\nxOrigin=100\nyOrigin=100\nWidth=0\nHeight=0\nxPoint1=2000000000\nyPoint1=100\n"
+            "[Figure3]\nShape=6\nxOrigin=0\nyOrigin=0\nxPoint1=200000000\nyPoint1=0\nxPoint2=100\nyPoint2=100\n"
+            "[Figure4]\nShape=2\nxOrigin=100\nyOrigin=100\nWidth=-2000000000\nHeight=500\n"
+            "[Paragraph5]\nxOrigin=100\nyOrigin=-200000000\n[Text5.1]\nFont=F\nText1=Words\n"
+            "[Paragraph6]\nxOrigin=500\nyOrigin=500\nLineWidth=2000000000\n[Text6.1]\nFont=F\nText1=Words\n"
+            "[F]\nFaceName=DejaVu Sans\nHeight=350\n"
+            "[Figure7]\nShape=2\nxOrigin=100\nyOrigin=100\nWidth=1000\nHeight=500\n");
+    f.close();
+    const std::u16string file = path.toStdU16String();
+    CDrawObList* list = doc.GetObjectList();
+    list->ReadWrite(&doc, file.c_str(), u"ObjList", TRUE);
+    const int taken = int(list->GetCount());
+    EXPECT_GE(taken, 1);
+    EXPECT_EQ(taken + list->GetSkippedCount(), 7);
+    for (POSITION pos = list->GetHeadPosition(); pos;) {
+        auto* o = static_cast<CDrawObject*>(list->GetNext(pos));
+        EXPECT_TRUE(Storable(o)) << o->GetObjectRect().left << " " << o->GetObjectRect().right;
+    }
+    EXPECT_EQ(Reopened(), taken);
+}
+
+TEST_F(StorableGeometry, AnImageTurnedAboutItsAnchorStaysWhereAFileHoldsIt)
+{
+    // An image turns about its anchor, not its centre: a wide image anchored at its left edge,
+    // turned half round, would reach a full width beyond that edge.
+    auto* image = new CDrawImage(&doc);
+    doc.AddObject(image);
+    const CRect wide(-50000000, 0, 50000000, 1000);
+    image->SetRect(&wide);
+    ASSERT_EQ(image->GetOrigin(), CPoint(-50000000, 0));
+    EXPECT_EQ(Put(image->GetIDispatch(FALSE), kRotation, I4(1800)), S_OK);
+    EXPECT_EQ(image->GetRotation(), 0);
+    EXPECT_EQ(image->GetObjectRect(), wide);
+    EXPECT_TRUE(Storable(image));
+    EXPECT_EQ(Reopened(), 1);
+    // Where the turn stays within the range it is made, about the anchor.
+    const CRect small(1000, 1000, 3000, 2000);
+    image->SetRect(&small);
+    EXPECT_EQ(Put(image->GetIDispatch(FALSE), kRotation, I4(1800)), S_OK);
+    EXPECT_EQ(image->GetRotation(), 1800);
+    EXPECT_EQ(image->GetOrigin(), CPoint(1000, 1000));
+    EXPECT_EQ(Reopened(), 1);
 }
