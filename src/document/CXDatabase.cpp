@@ -87,9 +87,11 @@ struct AttrSpan {
     qsizetype begin, end; // [begin, end) including the ";" that ends it, if any
 };
 
-// Splits "key=value;..." by the ODBC rules (a value in braces may hold ";", "}}" is one "}").
-// False when the text is no attribute list (no "=") or a brace is left open.
-bool SplitAttributes(const QString& t, std::vector<AttrSpan>& out)
+// Splits "key=value;..." by the ODBC rules (a value in braces may hold ";", "}}" is one "}")
+// and hands each attribute to each() as it is found, without keeping a list of them: a text of
+// a megabyte of one-character parts would otherwise fill tens of megabytes. each() answers false
+// to stop early. False when the text is no attribute list (no "=") or a brace is left open.
+template <class Each> bool SplitAttributes(const QString& t, Each&& each)
 {
     if (!t.contains(u'=')) return false;
     qsizetype i = 0;
@@ -102,7 +104,7 @@ bool SplitAttributes(const QString& t, std::vector<AttrSpan>& out)
         if (eq >= n || t[eq] == u';') {
             // a part without "=" (an empty one between ";;" is harmless)
             i = eq >= n ? n : eq + 1;
-            out.push_back({QStringView(t).mid(begin, eq - begin).trimmed(), begin, i});
+            if (!each(AttrSpan{QStringView(t).mid(begin, eq - begin).trimmed(), begin, i})) return true;
             continue;
         }
         const QStringView key = QStringView(t).mid(begin, eq - begin).trimmed();
@@ -128,7 +130,7 @@ bool SplitAttributes(const QString& t, std::vector<AttrSpan>& out)
             qsizetype s = t.indexOf(u';', i);
             i = s < 0 ? n : s + 1;
         }
-        out.push_back({key, begin, i});
+        if (!each(AttrSpan{key, begin, i})) return true;
     }
     return true;
 }
@@ -594,32 +596,33 @@ CString CXDatabase::BuildAsciiConnectString(const CString& dataFile, const CStri
 BOOL CXDatabase::HasRefusedKey(const CString& connection)
 {
     const QString& t = connection.qstr(); // the spans point into it
-    std::vector<AttrSpan> attrs;
-    if (!SplitAttributes(t, attrs)) {
-        // an unclosed brace: whatever follows it could be read as keys by someone else
-        return t.contains(u'=') ? TRUE : FALSE;
-    }
-    for (const AttrSpan& a : attrs)
+    bool refused = false;
+    const bool split = SplitAttributes(t, [&refused](const AttrSpan& a) {
         for (const char16_t* k : {u"DRIVER", u"FILEDSN", u"SAVEFILE"})
-            if (a.key.compare(QStringView(k), Qt::CaseInsensitive) == 0) return TRUE;
-    return FALSE;
+            if (a.key.compare(QStringView(k), Qt::CaseInsensitive) == 0) refused = true;
+        return !refused;
+    });
+    // an unclosed brace: whatever follows it could be read as keys by someone else
+    if (!split) return t.contains(u'=') ? TRUE : FALSE;
+    return refused ? TRUE : FALSE;
 }
 
 CString CXDatabase::WithoutPassword(const CString& connection)
 {
     const QString& t = connection.qstr();
-    std::vector<AttrSpan> attrs;
-    if (!SplitAttributes(t, attrs)) {
+    QString out;
+    out.reserve(t.size());
+    const bool split = SplitAttributes(t, [&](const AttrSpan& a) {
+        if (!IsPasswordKey(a.key)) out += QStringView(t).mid(a.begin, a.end - a.begin);
+        return true;
+    });
+    if (!split) {
         // cannot be taken apart: rather nothing than a password
         return t.contains(QStringLiteral("PWD"), Qt::CaseInsensitive) ||
                        t.contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive)
                    ? CString()
                    : connection;
     }
-    QString out;
-    out.reserve(t.size());
-    for (const AttrSpan& a : attrs)
-        if (!IsPasswordKey(a.key)) out += QStringView(t).mid(a.begin, a.end - a.begin);
     return CString(out);
 }
 

@@ -9,6 +9,8 @@
 
 #include <QtCore/QElapsedTimer>
 
+#include <map>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,22 +211,30 @@ TEST_F(XdbTest, DriveMappedPathsOpen)
     EXPECT_EQ(Errors(), std::vector<WORD>{1200});
 }
 
-// Texts of a megabyte are taken apart on the engine's side as well, and end. Measured against
-// texts of 128 KiB, some of these grow faster than linearly for now (at most a few tenths of a
-// second a megabyte); bench_merge measures them. The bound is only a hang guard.
-TEST_F(XdbTest, LargeConnectionTextsEnd)
+// Texts of a megabyte are taken apart on the engine's side as well, in linear time: a text eight
+// times as long takes about eight times as long (bench_merge measures the time itself).
+TEST_F(XdbTest, LargeConnectionTextsAreTakenApartInLinearTime)
 {
-    QString attrs;
-    for (int i = 0; attrs.size() < (1 << 20); ++i) attrs += QStringLiteral("K%1=v;PWD=p;").arg(i);
-    QString parts(1 << 20, u';');
-    for (qsizetype i = 0; i < parts.size(); i += 2) parts[i] = u'a';
-    parts += u"=x";
-    const double seconds = marlo::test::LeastCpuSeconds([&] {
-        EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(attrs)));
-        EXPECT_FALSE(CXDatabase::WithoutPassword(CString(attrs)).qstr().contains(u"PWD"));
-        EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(parts)));
-        EXPECT_FALSE(db->OpenODBC(CString("DSN=xdbmerge;" + attrs), CString(kProducts)));
-        EXPECT_FALSE(db->OpenODBC(CString(parts), CString(kProducts)));
-    }, 1);
-    EXPECT_LT(seconds, 30.0); // a hang guard
+    using marlo::test::GrowthRatio;
+    using marlo::test::kLinearAt8x;
+    const int unit = 1 << 17; // texts of 128 KiB against texts of 1 MiB
+    // keys with values, passwords among them; and keys without values ("a;a;...;a=x")
+    std::map<int, QString> attrs, parts;
+    for (int scale : {1, 8}) {
+        for (int i = 0; attrs[scale].size() < scale * unit; ++i) attrs[scale] += QStringLiteral("K%1=v;PWD=p;").arg(i);
+        parts[scale] = QString(scale * unit, u';');
+        for (qsizetype i = 0; i < parts[scale].size(); i += 2) parts[scale][i] = u'a';
+        parts[scale] += u"=x";
+    }
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(attrs[s]))); }, 1, 8), kLinearAt8x);
+    EXPECT_LT(GrowthRatio([&](int s) {
+        EXPECT_FALSE(CXDatabase::WithoutPassword(CString(attrs[s])).qstr().contains(u"PWD"));
+    }, 1, 8), kLinearAt8x);
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_FALSE(CXDatabase::HasRefusedKey(CString(parts[s]))); }, 1, 8), kLinearAt8x);
+    // The open of the long list of values is refused after copies of the whole text (to the
+    // layer, to a file name): those copies page in fresh memory at a megabyte and spread its
+    // ratio too widely for a check; it is only opened here.
+    EXPECT_FALSE(db->OpenODBC(CString("DSN=xdbmerge;" + attrs[8]), CString(kProducts)));
+    EXPECT_LT(GrowthRatio([&](int s) { EXPECT_FALSE(db->OpenODBC(CString(parts[s]), CString(kProducts))); }, 1, 8),
+              kLinearAt8x);
 }

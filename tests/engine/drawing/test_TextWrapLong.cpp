@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 using namespace drawing_test;
@@ -184,15 +185,24 @@ TEST_F(TextWrapLong, LongRunsWithoutSpacesBreakWhereTheyAlwaysHave)
     }
 }
 
-TEST_F(TextWrapLong, LayingOutALongRunEnds)
+TEST_F(TextWrapLong, LayingOutALongRunGrowsLinearly)
 {
-    // A text of one run of 64,000 characters in a 40 mm frame (about 3,000 lines). The layout
-    // grows faster than linearly for now (a quarter of a second here, about 90 times the time of
-    // a run of 8,000); bench_text LongRunWrap measures it. This guards only against a hang.
-    CDrawText* t = Wrapped(Words(64000, 7, false), 4000);
-    const double seconds = marlo::test::LeastCpuSeconds([&] { t->Recalc(); }, 1);
-    EXPECT_GT(t->GetRunAt(0)->GetLineCount(), 64000 / 40);
-    EXPECT_LT(seconds, 30.0); // a hang guard
+    // A text of one run of words in a 40 mm frame, 8,000 characters against 64,000 (about
+    // 3,000 lines): the layout of eight times the text takes about eight times as long, and as
+    // many steps (bench_text LongRunWrap measures the time itself).
+    std::map<int, CDrawText*> texts;
+    for (int n : {8000, 64000})
+        texts[n] = Wrapped(Words(size_t(n), 7, false), 4000);
+    std::map<int, uint64_t> steps;
+    const double ratio = marlo::test::GrowthRatio([&](int n) {
+        const uint64_t before = marlo::drawing::LayoutSteps();
+        texts[n]->Recalc();
+        steps[n] = marlo::drawing::LayoutSteps() - before;
+    }, 8000, 64000);
+    EXPECT_GT(texts[64000]->GetRunAt(0)->GetLineCount(), 64000 / 40);
+    RecordProperty("ratio", std::to_string(ratio));
+    EXPECT_LT(ratio, marlo::test::kLinearAt8x);
+    EXPECT_LT(steps[64000], 16 * steps[8000]) << steps[8000] << " " << steps[64000];
 }
 
 TEST_F(TextWrapLong, AValueWithoutSpacesInANarrowFrameTakesStepsInProportionToItsLength)
