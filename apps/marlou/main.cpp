@@ -60,8 +60,8 @@ QStringList withoutServerSwitches(const QStringList& args) {
 int parseCommandLine(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Marlo label print engine: an automation server that client programs drive to open label\n"
-        "documents, set their variables, merge database records and print. It runs until it gets\n"
+        "Marlo label print engine: starts the engine against its product folder as an automation\n"
+        "server would, registers it and waits (no client program can reach it yet) until it gets\n"
         "SIGTERM or SIGINT. The switches /Embedding, /Automation, /Register and /Unregister of a\n"
         "Windows automation server are accepted; start-up registers the engine whatever they say.\n\n"
         "Environment: MARLO_REGISTRY_USER and MARLO_REGISTRY_MACHINE name the files that stand in\n"
@@ -74,7 +74,8 @@ int parseCommandLine(const QCoreApplication& app) {
         std::fprintf(stderr, "marlou: %s\nTry 'marlou --help'.\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(help)) {
+    // The help option brings "--help-all" with it (it is listed in the help): it answers alike.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
