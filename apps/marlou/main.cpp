@@ -66,7 +66,8 @@ int parseCommandLine(const QCoreApplication& app) {
         "Windows automation server are accepted; start-up registers the engine whatever they say.\n\n"
         "Environment: MARLO_REGISTRY_USER and MARLO_REGISTRY_MACHINE name the files that stand in\n"
         "for the user's and the machine's registry; the \"Product Path\" value of the user's\n"
-        "registry names the product folder (settings, string table, printer lists, stock files)."));
+        "registry names the product folder (settings, printer list, users). The string table,\n"
+        "device lists and stock files are read from the program's own folder."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QStringList args = withoutServerSwitches(app.arguments());
