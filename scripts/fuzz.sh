@@ -38,8 +38,23 @@ for t in $targets; do
   cat "$logs/$t.log"
   [ "$(cat "$logs/$t.rc" 2>/dev/null || echo 1)" = 0 ] || failed+=("$t")
 done
+# What a fault was and where, for each target that found one, last (the test command shows the
+# end of this output): the sanitizer's or libFuzzer's error line with the top of its stack, the
+# sanitizer's summary line and the file that holds the input. The end of a log alone is the
+# shadow-byte legend and the run's statistics.
+fault_of() {
+  local log=$1 start
+  start=$(grep -n -m1 -E 'ERROR: |runtime error:|deadly signal' "$log" | cut -d: -f1 || true)
+  if [ -n "$start" ]; then
+    sed -n "${start},$((start + 15))p" "$log"
+    grep -m1 -E '^SUMMARY: ' "$log" || true
+    grep -m1 -E 'Test unit written to' "$log" || true
+  else
+    tail -15 "$log"
+  fi
+}
 for t in "${failed[@]}"; do
   echo "== fuzz_$t found a fault (artifacts in $build/artifacts/$t/):"
-  tail -30 "$logs/$t.log"
+  fault_of "$logs/$t.log"
 done
 [ "${#failed[@]}" -eq 0 ]

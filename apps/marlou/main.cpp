@@ -60,13 +60,14 @@ QStringList withoutServerSwitches(const QStringList& args) {
 int parseCommandLine(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Marlo label print engine: an automation server that client programs drive to open label\n"
-        "documents, set their variables, merge database records and print. It runs until it gets\n"
+        "Marlo label print engine: starts the engine against its product folder as an automation\n"
+        "server would, registers it and waits (no client program can reach it yet) until it gets\n"
         "SIGTERM or SIGINT. The switches /Embedding, /Automation, /Register and /Unregister of a\n"
         "Windows automation server are accepted; start-up registers the engine whatever they say.\n\n"
         "Environment: MARLO_REGISTRY_USER and MARLO_REGISTRY_MACHINE name the files that stand in\n"
         "for the user's and the machine's registry; the \"Product Path\" value of the user's\n"
-        "registry names the product folder (settings, string table, printer lists, stock files)."));
+        "registry names the product folder (settings, printer list, users). The string table,\n"
+        "device lists and stock files are read from the program's own folder."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QStringList args = withoutServerSwitches(app.arguments());
@@ -74,7 +75,8 @@ int parseCommandLine(const QCoreApplication& app) {
         std::fprintf(stderr, "marlou: %s\nTry 'marlou --help'.\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(help)) {
+    // The help option brings "--help-all" with it (it is listed in the help): it answers alike.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }

@@ -152,6 +152,7 @@ TEST(MarlouProgram, CommandLineIsAnsweredOrRefused) {
     } cases[] = {
         {{"--help"}, 0, "Usage:", ""},
         {{"-h"}, 0, "/Embedding", ""},
+        {{"--help-all"}, 0, "Usage:", ""},
         {{"--version"}, 0, "marlou " MARLO_TEST_VERSION, ""},
         {{"-v"}, 0, "marlou " MARLO_TEST_VERSION, ""},
         {{"--frobnicate"}, 2, "", "frobnicate"},
