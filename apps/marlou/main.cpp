@@ -94,10 +94,12 @@ int parseCommandLine(const QCoreApplication& app) {
     return -1;
 }
 
-// The stop signals are caught before anything else of the engine runs (this initialiser comes
-// before the application object in this file), so a SIGTERM that arrives during start-up
-// still ends the engine through its shut-down steps.
-const bool g_stopSignalsInstalled = installStopSignals();
+// The stop signals are caught before any start-up code runs, the libraries' static
+// initialisers included (the loader runs the program's pre-initialisers first), so a SIGTERM
+// that arrives during start-up still ends the engine through its shut-down steps.
+bool g_stopSignalsInstalled = false;
+void installStopSignalsFirst(int, char**, char**) { g_stopSignalsInstalled = installStopSignals(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const g_preinit)(int, char**, char**) = installStopSignalsFirst;
 
 } // namespace
 
