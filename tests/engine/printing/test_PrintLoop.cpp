@@ -1,5 +1,5 @@
 // The print loop end to end through the document's own print calls: a label of two texts (a
-// merge value and a counter) on a sheet of 2 x 3 labels, merged from a few records into the
+// merge value and a counter) and a Code 128 of the merge value on a sheet of 2 x 3 labels, merged from a few records into the
 // PDF file printer and read back with pdfinfo and pdftotext; a client's cancel from the
 // progress event; a document the printer could not write; the abort procedure's manager.
 #include "engine/printing/PrintingFixture.h"
@@ -9,7 +9,10 @@
 #include "document/CFormat.h"
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
+#include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawString.h"
+#include "drawing/QnBarcode.h"
+#include "printing/QnCodeBinding.h"
 #include "drawing/CDrawText.h"
 #include "drawing/QnFont.h"
 #include "printing/CLabelJob.h"
@@ -128,6 +131,22 @@ protected:
         records.target = name->GetVariable();
         MakeText(POINT{300, 300}, name);
         MakeText(POINT{300, 1500}, serial);
+        // A Code 128 of the name with its human-readable line.
+        InstallQnCodeLibrary();
+        auto* b = new CDrawBarcode(doc.get(), POINT{3500, 300});
+        doc->AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = 60;
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetModuleXDots(3);
+            d.SetModuleYDots(3);
+            d.SetHeight(1000);
+            d.SetHumanReadable(1);
+        });
+        b->SetData(CString(u"0"));
+        b->SetVariable(name, TRUE);
+        b->Recalc();
     }
     void TearDown() override
     {
@@ -185,7 +204,8 @@ protected:
     CVariableField* serial = nullptr;
 };
 
-// Eight records on sheets of six: two pages, every record's name once and in order, the
+// Eight records on sheets of six: two pages, every record's name in its text and under its
+// barcode (the barcode shows the value, not the variable's name) and in order, the
 // counter from 1001 to 1008 without gap or repeat, the names mode of the variables back after
 // the run, and the run's events: start, then the end with a normal state.
 TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
@@ -200,7 +220,8 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
     qsizetype at = -1;
     for (const CString& n : records.names) {
         const QString s = QString::fromStdU16String(n.GetString());
-        EXPECT_EQ(text.count(s), 1) << s.toStdString() << "\n" << text.toStdString();
+        // the text and the barcode's human-readable line
+        EXPECT_EQ(text.count(s), 2) << s.toStdString() << "\n" << text.toStdString();
         const qsizetype next = text.indexOf(s);
         EXPECT_GT(next, at) << s.toStdString();
         at = next;
@@ -209,8 +230,12 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
         EXPECT_EQ(text.count(QString::number(v)), 1) << v << "\n" << text.toStdString();
     EXPECT_EQ(text.count("1009"), 0);
     EXPECT_EQ(doc->GetVariableManager()->GetDisplayMode(), modeBefore);
-    EXPECT_EQ(events.events, (std::vector<std::string>{"2", "8", "4(1)"}));
-    EXPECT_EQ(events.progressReports, 16); // two objects, eight labels
+    std::vector<std::string> run;
+    for (const std::string& e : events.events)
+        if (e != "1") // a barcode taking its label's data marks the document modified
+            run.push_back(e);
+    EXPECT_EQ(run, (std::vector<std::string>{"2", "8", "4(1)"}));
+    EXPECT_EQ(events.progressReports, 24); // three objects, eight labels
     EXPECT_EQ(manager.GetLastPercent(), 100);
 }
 
