@@ -31,7 +31,7 @@ struct NullPrinter : QnPrinter {
 };
 
 // The print-record manager of a printer that takes each label's texts and prints nothing.
-struct ReadingRecordManager : CPrintRecordManager {
+struct ReadingRecordManager : IPrintRecordManager {
     CLabelDoc* doc = nullptr;
     std::vector<CVariableObject*> shown;
     size_t characters = 0;

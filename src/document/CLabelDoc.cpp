@@ -75,7 +75,7 @@ struct CLabelDoc::ObjectsLink : public CObjectsManager::IDocumentAccess {
     CLabelDoc* m_doc;
 };
 
-CLabelDoc::CLabelDoc(void* barcodeContext, CPrintRecordManager* printRecordManager, CDriverModels* driverModels,
+CLabelDoc::CLabelDoc(void* barcodeContext, IPrintRecordManager* printRecordManager, CDriverModels* driverModels,
                      IVokWorkspace* workspace)
     : m_pWorkspace(workspace), m_pPrintRecordManager(printRecordManager), m_pDriverModels(driverModels),
       m_pBarcodeContext(barcodeContext)

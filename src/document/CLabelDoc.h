@@ -28,7 +28,7 @@ class CFontSizes;
 class CLabelPassword;
 class CObjectsManager;
 class IDocumentProperties;
-class CPrintRecordManager;
+class IPrintRecordManager;
 class CDriverModels;
 class IVokWorkspace;
 class CLabelJob;
@@ -61,13 +61,13 @@ public:
     static constexpr int kTextFormId2 = 32321;
 
     // The four hand-over objects are used, never owned.
-    CLabelDoc(void* barcodeContext, CPrintRecordManager* printRecordManager, CDriverModels* driverModels,
+    CLabelDoc(void* barcodeContext, IPrintRecordManager* printRecordManager, CDriverModels* driverModels,
               IVokWorkspace* workspace);
     CLabelDoc();
     ~CLabelDoc() override;
 
     // ---- parts and hand-over objects (no reference added)
-    CPrintRecordManager* GetPrintRecordManager() const { return m_pPrintRecordManager; }
+    IPrintRecordManager* GetPrintRecordManager() const { return m_pPrintRecordManager; }
     CDriverModels* GetDriverModels() const { return m_pDriverModels; }
     IVokWorkspace* GetWorkspace() const override { return m_pWorkspace; }
     CXDatabase* GetDatabase() const { return m_pDatabase; }
@@ -348,7 +348,7 @@ private:
     BOOL m_bDeletingContents = FALSE;
     BOOL m_bAutoPageIncrement = TRUE;
     IVokWorkspace* m_pWorkspace = nullptr;
-    CPrintRecordManager* m_pPrintRecordManager = nullptr;
+    IPrintRecordManager* m_pPrintRecordManager = nullptr;
     CDriverModels* m_pDriverModels = nullptr;
     void* m_pBarcodeContext = nullptr;
     // A set: emptying a document with many variables asks it once per object.

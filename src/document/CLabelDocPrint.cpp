@@ -93,7 +93,7 @@ private:
 };
 
 // A print request under the protocol.
-BOOL PrintUnderProtocol(CPrintRecordManager* manager, IVariableFieldServices* variables, QnPrinter* printer,
+BOOL PrintUnderProtocol(IPrintRecordManager* manager, IVariableFieldServices* variables, QnPrinter* printer,
                         CLabelJob* job, BOOL bPrompted)
 {
     CPrintRequestScope request(variables, job, printer && printer->IsKrvPrinter());
@@ -160,7 +160,7 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
     CDocPrintServices* services = m_pPrintServices;
     IDocumentEnvironment* env = services && services->environment ? services->environment : GetApplicationEnvironment();
     QnPrinter* printer = services ? services->printer : nullptr;
-    CPrintRecordManager* manager = m_pPrintRecordManager;
+    IPrintRecordManager* manager = m_pPrintRecordManager;
     if (!printer || printer->ReportPrinterError(FALSE)) {
         env->SetError(kErrorNoPrinter);
         return FALSE;
@@ -234,7 +234,7 @@ void CLabelDoc::EndFailedJob()
 BOOL CLabelDoc::PrintStep(CLabelJob* job)
 {
     CDocPrintServices* services = m_pPrintServices;
-    CPrintRecordManager* manager = m_pPrintRecordManager;
+    IPrintRecordManager* manager = m_pPrintRecordManager;
     if (!job || !services || !services->printer || !m_pFillerGrid || !manager)
         return FALSE;
     // The document's own variables unless the services name others.
@@ -361,7 +361,7 @@ BOOL CLabelDoc::FormFeed()
 
 BOOL CLabelDoc::RunFormFeed()
 {
-    CPrintRecordManager* manager = m_pPrintRecordManager;
+    IPrintRecordManager* manager = m_pPrintRecordManager;
     if (!manager)
         return FALSE;
     const BOOL result = manager->GetRunFlag() == 0 ? manager->EndJob() : FALSE;

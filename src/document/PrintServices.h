@@ -4,8 +4,9 @@
 // settings, user rights). Each is reduced here to the calls the document makes, so that the
 // print path runs and is tested before those subsystems are built.
 //
-// STAND-INS: CLabelJob, DOCINFO and QnPrinter are the real classes (printing/); the
-// CPrintRecordManager is abstract and its real class takes these member names; the other interfaces
+// CLabelJob, DOCINFO and QnPrinter are the real classes (printing/); IPrintRecordManager is
+// what the document asks of its print-record manager (printing/CPrintRecordManager.h is the
+// real one; tests hand the document recording fakes). STAND-INS: the other interfaces
 // are implemented by (or adapted onto) CVariableFieldManager, CXDatabase, ILabelDoc and
 // CObjectRfTagEvent when they land.
 #pragma once
@@ -19,9 +20,9 @@
 #include <functional>
 
 // The print-run manager handed to each document.
-class CPrintRecordManager {
+class IPrintRecordManager {
 public:
-    virtual ~CPrintRecordManager() = default;
+    virtual ~IPrintRecordManager() = default;
     virtual void SetOutputFile(const CString& name) = 0;
     virtual BOOL StartJob(QnPrinter* printer, BOOL bMerge, BOOL bPageFlag, DWORD flags) = 0;
     virtual BOOL PrintRecord(CLabelJob* job, BOOL bPrompted) = 0;
@@ -70,6 +71,7 @@ public:
     virtual void GetFormVariableNames(CString& names) = 0;
     // 0x801A names, 0x801B placeholders, 0x801C or 0x801D values.
     virtual WORD GetDisplayMode() = 0;
+    virtual void SetDisplayMode(WORD /*mode*/) {}
 
     // The print-time protocol around one print request (one record's labels): lock the shared
     // files, compute, save the values, the steps before the job; FALSE ends the request with
@@ -81,6 +83,8 @@ public:
     virtual void BeginPrintRun() {}
     virtual BOOL BeginPrintRequest(CLabelJob* /*job*/, BOOL /*bKrvPrinter*/) { return TRUE; }
     virtual BOOL PrintRun(LONG /*labels*/, LONG /*copies*/) { return TRUE; }
+    // The end of a print job: the per-label values of its last run are let go.
+    virtual void ClearJobValues() {}
     // bPrinted FALSE: the request failed; the after-print step is left out.
     virtual BOOL EndPrintRequest(CLabelJob* /*job*/, BOOL /*bPrinted*/) { return TRUE; }
 };

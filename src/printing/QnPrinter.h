@@ -54,6 +54,8 @@ public:
     INT_PTR GetDriverContext() { return m_pDC ? m_pDC->GetDriverContext() : 0; }
     CPoint GetPrintingOffset() const { return m_ptPrintingOffset; }
     QnPrintDC* GetDC() const { return m_pDC; }
+    // The document this printer prints (none for a printer made on its own).
+    CLabelDoc* GetDocument() const { return m_pDoc; }
     // The cache of printer data and drivers; NULL: the document's.
     void SetDriverModels(CDriverModels* models) { m_pModels = models; }
     CDriverModels* DriverModels() const;

@@ -124,3 +124,13 @@ WORD CVariableServices::GetDisplayMode()
 {
     return WORD(m_pManager->GetDisplayMode());
 }
+
+void CVariableServices::SetDisplayMode(WORD mode)
+{
+    m_pManager->SetDisplayMode(mode);
+}
+
+void CVariableServices::ClearJobValues()
+{
+    m_pManager->ClearJobValues();
+}

@@ -25,9 +25,11 @@ public:
     BOOL IsDatabaseField(const CString& name) override;
     void GetFormVariableNames(CString& names) override;
     WORD GetDisplayMode() override;
+    void SetDisplayMode(WORD mode) override;
     void BeginPrintRun() override;
     BOOL BeginPrintRequest(CLabelJob* job, BOOL bKrvPrinter) override;
     BOOL PrintRun(LONG labels, LONG copies) override;
+    void ClearJobValues() override;
     BOOL EndPrintRequest(CLabelJob* job, BOOL bPrinted) override;
 
 private:

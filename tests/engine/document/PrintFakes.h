@@ -47,7 +47,7 @@ struct FakePrinter : QnPrinter {
     long knowsBatchCopies = 1;
 };
 
-struct FakeRecordManager : CPrintRecordManager {
+struct FakeRecordManager : IPrintRecordManager {
     explicit FakeRecordManager(CallLog& l) : log(l) {}
     void SetOutputFile(const CString& name) override { log.push_back("prm.SetOutputFile(" + Utf8(name) + ")"); }
     BOOL StartJob(QnPrinter*, BOOL bMerge, BOOL bPageFlag, DWORD flags) override

@@ -49,7 +49,7 @@ struct MergeVariables : CXDatabaseVariables {
 // database.
 class MergeDoc : public CLabelDoc {
 public:
-    MergeDoc(IVokWorkspace* workspace, CPrintRecordManager* prm, FakeVariables& vars)
+    MergeDoc(IVokWorkspace* workspace, IPrintRecordManager* prm, FakeVariables& vars)
         : CLabelDoc(nullptr, prm, nullptr, workspace), m_vars(vars)
     {
     }

@@ -1,0 +1,403 @@
+#include "printing/CPrintRecordManager.h"
+
+#include "core/CDbgReport.h"
+#include "document/CFormat.h"
+#include "document/CLabelDoc.h"
+#include "drawing/CDrawObList.h"
+#include "drawing/CDrawObject.h"
+#include "printing/QnPrinter.h"
+#include "variables/CVariableFieldManager.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Driver commands: the document's print offsets, the thermal driver's job query.
+constexpr int kEscapeHorzOffset = 0x2013;
+constexpr int kEscapeVertOffset = 0x2014;
+constexpr int kEscapeJobQuery = 0x2029;
+
+// An object that asks for pass after pass is drawn at most this many times a position.
+constexpr LONG kMaxPasses = 1024;
+
+CPrintRecordManager* g_pCurrentManager = nullptr;
+
+} // namespace
+
+CPrintRecordManager::CPrintRecordManager()
+    : m_pPage(std::make_unique<CPageDesc>()), m_pRunningJob(std::make_unique<CLabelJob>(1, 1, 0, 1, 1, 0)),
+      m_pPerPageJob(std::make_unique<CLabelJob>(1, 1, 0, 1, 1, 0))
+{
+    m_nRunFlag = 1;
+    g_pCurrentManager = this;
+}
+
+CPrintRecordManager::~CPrintRecordManager()
+{
+    // The abort procedure must never reach a manager that is gone.
+    if (g_pCurrentManager == this)
+        g_pCurrentManager = nullptr;
+}
+
+CPrintRecordManager* CPrintRecordManager::GetCurrent() { return g_pCurrentManager; }
+
+BOOL CPrintRecordManager::PrintAbortProc(void*, int)
+{
+    CPrintRecordManager* manager = g_pCurrentManager;
+    return manager && !manager->m_bAborted;
+}
+
+void CPrintRecordManager::SetOutputFile(const CString& name)
+{
+    m_strOutput = name;
+    m_docInfo.lpszOutput = m_strOutput.IsEmpty() ? nullptr : m_strOutput.GetString();
+}
+
+void CPrintRecordManager::GetDocInfo(DOCINFO* info)
+{
+    if (!info)
+        return;
+    info->cbSize = m_docInfo.cbSize;
+    info->lpszDocName = m_docInfo.lpszDocName;
+    info->lpszOutput = m_docInfo.lpszOutput;
+    info->lpszDatatype = m_docInfo.lpszDatatype;
+    info->fwType = m_docInfo.fwType;
+}
+
+BOOL CPrintRecordManager::GeneratePOF(QnPrinter*, LPCTSTR) { return FALSE; }
+
+IVariableFieldServices* CPrintRecordManager::Variables() const { return m_pVariables; }
+
+DWORD CPrintRecordManager::LabelsPerPage() const
+{
+    // A stock without rows or columns holds one label a page.
+    const int n = m_pFormat ? m_pFormat->GetLabelsPerPage() : 1;
+    return DWORD(std::max(n, 1));
+}
+
+void CPrintRecordManager::Unbind()
+{
+    m_pPrinter = nullptr;
+    m_pDoc = nullptr;
+    m_pVariables = nullptr;
+    m_pFormat = nullptr;
+    m_pRequest = nullptr;
+}
+
+// ---- the print run
+
+BOOL CPrintRecordManager::StartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask)
+{
+    TRACE_ENTER(nullptr);
+    CLabelDoc* doc = printer ? printer->GetDocument() : nullptr;
+    CDocPrintServices* services = doc ? doc->GetPrintServices() : nullptr;
+    IVariableFieldServices* variables =
+        services && services->variables ? services->variables : doc ? doc->GetVariableServices() : nullptr;
+    CFormat* format = doc ? doc->GetFormat() : nullptr;
+    if (!printer || !doc || !variables || !format) {
+        TRACE_EXIT(nullptr);
+        return FALSE;
+    }
+    m_pPrinter = printer;
+    m_pDoc = doc;
+    m_pVariables = variables;
+    m_pFormat = format;
+    m_bMerge = bMerge;
+    m_bContinuous = bContinuous;
+    m_nJobQuery = printer->IsKrvPrinter() ? LONG(printer->Escape(kEscapeJobQuery, 0, nullptr, nullptr)) : 0;
+    m_pPage->Reset(LabelsPerPage());
+    m_bAborted = FALSE;
+    m_nLastPercent = 0;
+
+    printer->RealizeDevMode(format);
+    printer->ResetDC();
+    printer->RefreshForJob();
+    LONG x = 0, y = 0;
+    doc->GetPrintOffset(&x, &y);
+    printer->Escape(kEscapeHorzOffset, x, nullptr, nullptr);
+    printer->Escape(kEscapeVertOffset, y, nullptr, nullptr);
+    doc->FirePrintStart();
+    if (!PrepareOutput(ask)) {
+        doc->FirePrintState();
+        ReleaseJob();
+        Unbind();
+        TRACE_EXIT(nullptr);
+        return FALSE;
+    }
+    printer->SaveCopies();
+    DEVMODEA* dm = printer->GetDevMode();
+    m_nDevModeCopies = dm ? dm->dmCopies : 1;
+    m_nMaxCopies = printer->GetMaxCopies();
+    m_bDriverCopies = m_nMaxCopies >= 2 && !printer->IsDuplex();
+    printer->SetParentWindow(nullptr);
+    if (printer->StartDoc(&m_docInfo) <= 0) {
+        printer->AbortDoc();
+        ReleaseJob();
+        Unbind();
+        TRACE_EXIT(nullptr);
+        return FALSE;
+    }
+    m_wSavedDisplayMode = variables->GetDisplayMode();
+    m_bModeChanged = FALSE;
+    if (m_wSavedDisplayMode != kDisplayValues) {
+        // While printing, objects show the variables' values, never their names.
+        variables->SetDisplayMode(kDisplayValues);
+        m_bModeChanged = TRUE;
+    }
+    TRACE_EXIT(nullptr);
+    return TRUE;
+}
+
+BOOL CPrintRecordManager::PrepareOutput(DWORD ask)
+{
+    m_nProgressCounter = 0;
+    m_nProgressDenominator = m_pDoc->GetObjectList() ? ULONGLONG(m_pDoc->GetObjectList()->GetCount()) : 0;
+    if (m_pDoc->HasRFTag())
+        ++m_nProgressDenominator;
+    if (m_pFormat->IsSizeEmpty() || m_nProgressDenominator == 0)
+        return FALSE;
+    // The document information of the run: the document's title and the output file the
+    // request named (the printer may answer another one).
+    m_strDocName = m_pDoc->GetTitle();
+    m_docInfo.cbSize = sizeof(DOCINFO);
+    m_docInfo.lpszDocName = m_strDocName.GetString();
+    m_docInfo.lpszOutput = m_strOutput.IsEmpty() ? nullptr : m_strOutput.GetString();
+    m_docInfo.lpszDatatype = nullptr;
+    m_docInfo.fwType = 0;
+    if (!m_pPrinter->PromptOutputFile(&m_docInfo, ask != 0 ? TRUE : FALSE))
+        return FALSE;
+    // Owned copies of what the printer answered.
+    m_strDocName = m_docInfo.lpszDocName ? CString(m_docInfo.lpszDocName) : CString();
+    m_docInfo.lpszDocName = m_strDocName.GetString();
+    if (m_docInfo.lpszOutput && m_docInfo.lpszOutput != m_strOutput.GetString())
+        m_strOutput = CString(m_docInfo.lpszOutput);
+    m_docInfo.lpszOutput = m_strOutput.IsEmpty() ? nullptr : m_strOutput.GetString();
+    return m_pPrinter->SetAbortProc(reinterpret_cast<void*>(&CPrintRecordManager::PrintAbortProc)) != 0;
+}
+
+void CPrintRecordManager::ReleaseJob()
+{
+    if (m_pVariables)
+        m_pVariables->ClearJobValues();
+    m_strDocName = CString();
+    m_strOutput = CString();
+    m_docInfo.lpszDocName = nullptr;
+    m_docInfo.lpszOutput = nullptr;
+}
+
+BOOL CPrintRecordManager::EndJob()
+{
+    TRACE_ENTER(nullptr);
+    BOOL result = FALSE;
+    if (m_pDoc && m_pVariables && m_pPrinter) {
+        if (!m_bAborted && m_pPrinter->IsKrvPrinter() && m_pPrinter->Escape(0x2028, 0, nullptr, nullptr) != 0)
+            m_bAborted = TRUE;
+        if (!m_bAborted) {
+            if (m_pPage->GetPageOpen() && m_pPrinter->EndPage() <= 0) {
+                m_pPrinter->AbortDoc();
+                m_pVariables->RestoreSavedValues();
+            } else {
+                m_pPage->SetPageOpen(FALSE);
+                m_pPage->SetPageFull(FALSE);
+                // Only a document the printer took whole is a success: a spooler or file
+                // failure answers -1, which is no success.
+                result = m_pPrinter->EndDoc() > 0 ? TRUE : FALSE;
+            }
+        } else {
+            m_pPrinter->AbortDoc();
+            m_pVariables->RestoreSavedValues();
+        }
+        ReleaseJob();
+        m_pPrinter->RestoreCopies();
+        if (m_bModeChanged) {
+            m_pVariables->SetDisplayMode(m_wSavedDisplayMode);
+            m_bModeChanged = FALSE;
+        }
+        m_pDoc->FirePrintState();
+    }
+    m_bMerge = FALSE;
+    m_pPage->ResetAfterRun();
+    Unbind();
+    TRACE_EXIT(nullptr);
+    return result;
+}
+
+// ---- one record
+
+BOOL CPrintRecordManager::PrintRecord(CLabelJob* request, BOOL bPrompted)
+{
+    m_pRequest = request;
+    if (!request || !m_pDoc || !m_pPrinter)
+        return FALSE;
+    m_nProgressDenominator = m_pDoc->GetObjectList() ? ULONGLONG(m_pDoc->GetObjectList()->GetCount()) : 0;
+    if (m_pDoc->HasRFTag())
+        ++m_nProgressDenominator;
+    if (m_nProgressDenominator == 0 || request->GetQuantity() == 0)
+        return FALSE;
+    m_nProgressCounter = 0;
+    if (request->GetLabelCopies() == 0)
+        request->SetLabelCopies(1);
+    if (request->GetPageCopies() == 0)
+        request->SetPageCopies(1);
+    m_nDone = 0;
+    m_pPerPageJob->SetQuantity(request->GetQuantity());
+    m_pPerPageJob->SetLabelCopies(request->GetLabelCopies());
+    m_pPerPageJob->SetPageCopies(request->GetPageCopies());
+    m_pRunningJob->SetCutInterval(request->GetCutInterval());
+    m_bPrompted = bPrompted;
+    if (m_pPrinter->IsKrvPrinter())
+        return PrintKrvRecords();
+    SetWinQuantities();
+    m_nProgressDenominator *= std::max<ULONGLONG>(m_pPerPageJob->GetTotal(), 1);
+    const BOOL printed = PrintWinRecords();
+    m_pRequest = nullptr;
+    return printed && !m_bAborted;
+}
+
+BOOL CPrintRecordManager::PrintKrvRecords()
+{
+    TRACE_TEXT(nullptr, u"PrintRecordManager2: no page loop for thermal printers");
+    return FALSE;
+}
+
+void CPrintRecordManager::SetWinQuantities()
+{
+    m_dwVariation = 1;
+    const DWORD pageCopies = m_pRequest->GetPageCopies();
+    ULONGLONG labelCopies = m_pRequest->GetLabelCopies();
+    SHORT copies = 1;
+    if (pageCopies > 1) {
+        // Page copies the driver cannot make (a file printer makes none) are drawn as label
+        // copies, so that none is lost. The caller's request keeps its numbers: a merge hands
+        // the same request to every record.
+        if (m_bDriverCopies && pageCopies <= DWORD(std::min(m_nMaxCopies, 0x7FFF)))
+            copies = SHORT(pageCopies);
+        else
+            labelCopies *= pageCopies;
+    }
+    DEVMODEA* dm = m_pPrinter->GetDevMode();
+    if (dm && dm->dmCopies != copies) {
+        m_pPrinter->SetDevModeCopies(copies);
+        m_pPrinter->ResetDC();
+    }
+    labelCopies = std::min<ULONGLONG>(labelCopies, std::numeric_limits<DWORD>::max());
+    m_pPerPageJob->SetLabelCopies(DWORD(labelCopies));
+    m_pPerPageJob->SetTotal(labelCopies * m_pRequest->GetQuantity());
+    m_pPerPageJob->SetPageCopies(1);
+}
+
+BOOL CPrintRecordManager::StartWinPage(DWORD perPage)
+{
+    (void)perPage;
+    if (!m_pPage->GetNewPagePending() && !m_bMerge && !m_bPrompted && !m_bContinuous)
+        return FALSE;
+    if (m_bAborted)
+        return FALSE;
+    // A page is started only when none is open: the printer refuses a second start on an
+    // open page and ends the document with it.
+    if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0)
+        return FALSE;
+    m_pPage->SetNewPagePending(FALSE);
+    m_pPage->SetPageOpen(TRUE);
+    // The values of every label of the run, by label index from 1.
+    const LONG labels = LONG(m_pPage->GetLastPosition()) - LONG(m_pPage->GetFirstPosition()) + 1;
+    const LONG copies = LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF));
+    if (!m_pVariables->PrintRun(std::max<LONG>(labels, 0), copies))
+        return FALSE;
+    if (m_pDoc->GetAutoPageIncrement())
+        m_pPage->NextPage();
+    return TRUE;
+}
+
+BOOL CPrintRecordManager::PrintWinRecords()
+{
+    const DWORD perPage = LabelsPerPage();
+    const ULONGLONG total = m_pPerPageJob->GetTotal();
+    m_nDone = 0;
+    ULONGLONG n = m_pPage->ComputeRun(total, 0, perPage);
+    if (!StartWinPage(perPage))
+        return FALSE;
+    for (;;) {
+        if (!RenderPage())
+            return FALSE;
+        const DWORD first = m_pPage->GetFirstPosition();
+        if (m_pDoc->GetAutoPageIncrement() && first + n > perPage) {
+            m_pPage->SetPageFull(TRUE);
+            m_nDone += perPage - first + 1;
+        } else {
+            m_nDone += n;
+        }
+        if (m_pPage->GetPageFull()) {
+            if (m_bAborted)
+                return FALSE;
+            if (m_pPrinter->EndPage() <= 0)
+                return FALSE;
+            m_pPage->SetNewPagePending(TRUE);
+            m_pPage->SetPageOpen(FALSE);
+            m_pPage->SetPageFull(FALSE);
+        }
+        m_pPage->NextPosition(perPage);
+        if (m_nDone >= total)
+            return TRUE;
+        n = m_pPage->ComputeRun(total, m_nDone, perPage);
+        if (!StartWinPage(perPage))
+            return FALSE;
+    }
+}
+
+void CPrintRecordManager::ReportProgress()
+{
+    ++m_nProgressCounter;
+    // Rounded to the nearest percent; a record without drawing operations is done.
+    const ULONGLONG d = m_nProgressDenominator;
+    const ULONGLONG percent = d ? (m_nProgressCounter * 100 + d / 2) / d : 100;
+    m_nLastPercent = short(std::min<ULONGLONG>(percent, 0x7FFF));
+    short cancel = 0;
+    m_pDoc->FireLabelPrinted(m_nLastPercent, &cancel);
+    if (cancel)
+        m_bAborted = TRUE;
+}
+
+BOOL CPrintRecordManager::RenderPage()
+{
+    TRACE_ENTER(nullptr);
+    LONG x = 0, y = 0;
+    m_pDoc->GetPrintOffset(&x, &y);
+    const CPoint printing = m_pPrinter->GetPrintingOffset();
+    CDrawObList* objects = m_pDoc->GetObjectList();
+    BOOL result = TRUE;
+    const DWORD first = m_pPage->GetFirstPosition();
+    const DWORD last = m_pPage->GetLastPosition();
+    for (POSITION pos = objects ? objects->GetHeadPosition() : nullptr; pos && result;) {
+        auto* obj = static_cast<CDrawObject*>(objects->GetNext(pos));
+        if (m_bAborted || !obj) {
+            result = FALSE;
+            break;
+        }
+        if (!obj->IntersectsLabel() || !obj->IsPrintable() || obj->IsComputedRectEmpty())
+            continue;
+        BOOL again = TRUE;
+        for (LONG pass = 1; again && pass <= kMaxPasses && !m_bAborted; ++pass) {
+            for (DWORD p = first; p <= last; ++p) {
+                if (m_bAborted) {
+                    result = FALSE;
+                    break;
+                }
+                LONG cx = 0, cy = 0;
+                m_pFormat->GetLabelOrigin(cx, cy, int(p));
+                const LONG index = LONG(p - first + 1);
+                obj->UpdateFromVariable(index, m_bModeChanged);
+                const POINT offset{cx - printing.x + x, cy - printing.y + y};
+                again = obj->Draw(m_pPrinter, index, &offset, pass, 0);
+                ReportProgress();
+                if (m_bAborted)
+                    break;
+            }
+        }
+    }
+    if (m_bAborted)
+        result = FALSE;
+    TRACE_EXIT(nullptr);
+    return result;
+}

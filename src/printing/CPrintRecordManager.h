@@ -1,0 +1,91 @@
+// CPrintRecordManager: turns the document's print requests into printer output. A print run
+// (StartJob .. EndJob) is one printer document; each record of the run is reshaped into runs of
+// label positions on pages, the values of every label of a run are computed before the run is
+// drawn, and the run is drawn object by object. One manager serves every document of the
+// application; a process-wide pointer to it serves the abort procedure.
+//
+// Spooler printers (the PDF and PNG file printers and CUPS queues) are printed here; a thermal
+// printer's quantity rules and page loop plug in at PrintKrvRecords.
+#pragma once
+#include "document/PrintServices.h"
+#include "printing/CLabelJob.h"
+#include "printing/CPageDesc.h"
+
+#include <memory>
+
+class CFormat;
+class CLabelDoc;
+
+class CPrintRecordManager : public IPrintRecordManager {
+public:
+    CPrintRecordManager();
+    ~CPrintRecordManager() override;
+    CPrintRecordManager(const CPrintRecordManager&) = delete;
+    CPrintRecordManager& operator=(const CPrintRecordManager&) = delete;
+
+    // ask: non-zero asks the output-file question (the request's update flags, bits 8 to 15).
+    BOOL StartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask) override;
+    BOOL PrintRecord(CLabelJob* request, BOOL bPrompted) override;
+    BOOL EndJob() override;
+    BOOL IsAborted() override { return m_bAborted; }
+    void SetOutputFile(const CString& name) override;
+    void GetDocInfo(DOCINFO* info) override;
+    // Print output files are written for thermal printers only.
+    BOOL GeneratePOF(QnPrinter* printer, LPCTSTR file) override;
+
+    // The abort procedure handed to the printer: FALSE once the run is cancelled. It serves no
+    // other call: a client's call made during a run is refused by the document, never run in
+    // the middle of a record.
+    static BOOL PrintAbortProc(void* dc, int error);
+    // The manager the abort procedure asks; none once it is gone.
+    static CPrintRecordManager* GetCurrent();
+
+    const CPageDesc& GetPageDesc() const { return *m_pPage; }
+    const CLabelJob& GetPerPageJob() const { return *m_pPerPageJob; }
+    // The last progress reported (percent) and how many reports were made in the run.
+    short GetLastPercent() const { return m_nLastPercent; }
+
+protected:
+    // A thermal printer's quantity rules and page loop; none here yet (FALSE).
+    virtual BOOL PrintKrvRecords();
+
+private:
+    BOOL PrepareOutput(DWORD ask);
+    void SetWinQuantities();
+    BOOL PrintWinRecords();
+    BOOL StartWinPage(DWORD perPage);
+    BOOL RenderPage();
+    void ReportProgress();
+    void ReleaseJob();
+    void Unbind();
+    DWORD LabelsPerPage() const;
+    IVariableFieldServices* Variables() const;
+
+    LONG m_nJobQuery = 0;
+    BOOL m_bAborted = FALSE;
+    BOOL m_bModeChanged = FALSE;
+    BOOL m_bPrompted = FALSE;
+    BOOL m_bMerge = FALSE;
+    BOOL m_bContinuous = FALSE;
+    DWORD m_dwVariation = 0;
+    WORD m_wSavedDisplayMode = 0;
+    ULONGLONG m_nProgressDenominator = 0;
+    ULONGLONG m_nProgressCounter = 0;
+    ULONGLONG m_nDone = 0;
+    short m_nLastPercent = 0;
+    int m_nMaxCopies = 0;
+    BOOL m_bDriverCopies = FALSE;
+    SHORT m_nDevModeCopies = 0;
+    QnPrinter* m_pPrinter = nullptr;
+    CLabelDoc* m_pDoc = nullptr;
+    IVariableFieldServices* m_pVariables = nullptr;
+    CFormat* m_pFormat = nullptr;
+    CLabelJob* m_pRequest = nullptr;
+    std::unique_ptr<CPageDesc> m_pPage;
+    std::unique_ptr<CLabelJob> m_pRunningJob;
+    std::unique_ptr<CLabelJob> m_pPerPageJob;
+    // The document information and the texts it points at, owned for the run.
+    CString m_strDocName;
+    CString m_strOutput;
+    DOCINFO m_docInfo{};
+};

@@ -1,0 +1,276 @@
+// The print loop end to end through the document's own print calls: a label of two texts (a
+// merge value and a counter) and a Code 128 of the merge value on a sheet of 2 x 3 labels, merged from a few records into the
+// PDF file printer and read back with pdfinfo and pdftotext; a client's cancel from the
+// progress event; a document the printer could not write; the abort procedure's manager.
+#include "engine/printing/PrintingFixture.h"
+
+#include "core/CAppData.h"
+#include "document/CFillerGrid.h"
+#include "document/CFormat.h"
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawString.h"
+#include "drawing/QnBarcode.h"
+#include "printing/QnCodeBinding.h"
+#include "drawing/CDrawText.h"
+#include "drawing/QnFont.h"
+#include "printing/CLabelJob.h"
+#include "printing/CPrintRecordManager.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
+#include "variables/VariableKinds.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The merge source: each move puts the record's name into the NAME variable.
+struct NameRecords : IMergeDatabase {
+    std::vector<CString> names;
+    CVariableObject* target = nullptr;
+    size_t current = 0;
+    BOOL HasOpenRecordset() override { return TRUE; }
+    BOOL MoveFirst() override
+    {
+        current = 0;
+        return Copy();
+    }
+    BOOL MoveNext(BOOL) override
+    {
+        if (current + 1 >= names.size())
+            return FALSE;
+        ++current;
+        return Copy();
+    }
+    BOOL Copy()
+    {
+        if (current >= names.size())
+            return FALSE;
+        target->SetValueText(names[current]);
+        target->SetComputing(FALSE);
+        target->Compute(FALSE);
+        return TRUE;
+    }
+};
+
+// The Document object's events as a client sees them: "n" or "n(value)"; the progress event
+// may answer a cancel.
+struct EventLog : ILabelDocEvents {
+    std::vector<std::string> events;
+    int cancelAtProgress = 0; // the progress report that answers cancel (0: none)
+    int progressReports = 0;
+    void FireDocumentEvent(DISPID event, const char*, const marlo::DispArg* args, size_t count) override
+    {
+        std::string entry = std::to_string(event);
+        if (event == 3 && count == 2) {
+            ++progressReports;
+            if (cancelAtProgress && progressReports == cancelAtProgress)
+                *static_cast<short*>(args[1].ptr) = 1;
+            return; // progress is counted, not listed
+        }
+        if (event == 4 && count == 1)
+            entry += "(" + std::to_string(args[0].i) + ")";
+        events.push_back(entry);
+    }
+};
+
+QString RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+class PrintLoop : public PrintingTest {
+protected:
+    void SetUp() override
+    {
+        PrintingTest::SetUp();
+        if (QStandardPaths::findExecutable("pdftotext").isEmpty() || QStandardPaths::findExecutable("pdfinfo").isEmpty())
+            GTEST_SKIP() << "poppler-utils not installed";
+        RegisterVariableKinds();
+        previousAppData = g_pAppData;
+        g_pAppData = &appData;
+        doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, nullptr);
+        doc->GetFillerGrid()->PromptMode = 0;
+        // A4 sheet of 2 x 3 labels of 70 x 29.7 mm.
+        CFormat* stock = doc->GetFormat();
+        stock->m_nPageWidth = 21000;
+        stock->m_nPageHeight = 29700;
+        stock->m_nLabelWidth = 7000;
+        stock->m_nLabelHeight = 2970;
+        stock->m_nColumns = 2;
+        stock->m_nRows = 3;
+        stock->m_nMarginLeft = 1000;
+        stock->m_nMarginTop = 1000;
+        stock->m_nHorzGap = 500;
+        stock->m_nVertGap = 500;
+        doc->SetWorkRect(7000, 2970);
+
+        printer = std::make_unique<QnPrinter>(doc.get());
+        printer->SetDriverModels(&models);
+        ASSERT_TRUE(printer->SelectPrinter(marlo::gfx::kPdfPrinterName + u",PDF:", nullptr, nullptr, FALSE));
+        services.printer = printer.get();
+        services.database = &records;
+        services.documentObject = &events;
+        doc->SetPrintServices(&services);
+
+        CVariableFieldManager* vars = doc->GetVariableManager();
+        name = vars->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+        serial = vars->CreateVariable(kVarTypeCounter, u"SERIAL", 255, FALSE, -1, FALSE);
+        serial->GetVariable()->SetValueText(u"1001");
+        records.target = name->GetVariable();
+        MakeText(POINT{300, 300}, name);
+        MakeText(POINT{300, 1500}, serial);
+        // A Code 128 of the name with its human-readable line.
+        InstallQnCodeLibrary();
+        auto* b = new CDrawBarcode(doc.get(), POINT{3500, 300});
+        doc->AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = 60;
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetModuleXDots(3);
+            d.SetModuleYDots(3);
+            d.SetHeight(1000);
+            d.SetHumanReadable(1);
+        });
+        b->SetData(CString(u"0"));
+        b->SetVariable(name, TRUE);
+        b->Recalc();
+    }
+    void TearDown() override
+    {
+        if (doc)
+            doc->SetPrintServices(nullptr);
+        doc.reset();
+        printer.reset();
+        if (previousAppData || g_pAppData == &appData)
+            g_pAppData = previousAppData;
+    }
+    void MakeText(POINT origin, CVariableField* slot)
+    {
+        auto* t = new CDrawText(doc.get(), &origin);
+        doc->AddObject(t);
+        QnFont font(doc.get());
+        LOGFONTW lf{};
+        lf.lfWeight = 400;
+        const char16_t face[] = u"DejaVu Sans";
+        for (int i = 0; face[i]; ++i)
+            lf.lfFaceName[i] = WCHAR(face[i]);
+        font.SetLogFont(&lf, 500, 0, TRUE);
+        t->AppendRun(new CDrawString(doc.get(), t, &font, CString(u"?"), slot));
+        t->SetAnchorCode(0x11);
+        RECT r;
+        t->PlaceByAnchor(&r, 6000, 1000);
+        CRect n(r);
+        n.NormalizeRect();
+        t->SetRect(&n);
+        t->Recalc();
+    }
+    void AddRecords(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            records.names.push_back(CString(u"Item-") +
+                                    CString(std::u16string{char16_t(u'A' + i / 26), char16_t(u'A' + i % 26)}.c_str()));
+    }
+    // updateFlags 0: every variable saves its value before each record, for the end of the run.
+    BOOL Merge(const QString& file, DWORD updateFlags = 1)
+    {
+        struct Job : CLabelJob {
+            explicit Job(DWORD flags) : CLabelJob(1, 1, 0, 1, 1, 0) { UpdateFlags = flags; }
+        } job(updateFlags);
+        return doc->PrintDocument(&job, TRUE, TRUE, CString(file.toStdU16String().c_str()));
+    }
+
+    CAppData appData;
+    CAppData* previousAppData = nullptr;
+    CPrintRecordManager manager;
+    NameRecords records;
+    EventLog events;
+    CDocPrintServices services;
+    std::unique_ptr<CLabelDoc> doc;
+    std::unique_ptr<QnPrinter> printer;
+    CVariableField* name = nullptr;
+    CVariableField* serial = nullptr;
+};
+
+// Eight records on sheets of six: two pages, every record's name in its text and under its
+// barcode (the barcode shows the value, not the variable's name) and in order, the
+// counter from 1001 to 1008 without gap or repeat, the names mode of the variables back after
+// the run, and the run's events: start, then the end with a normal state.
+TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
+{
+    AddRecords(8);
+    const QString file = dir.filePath("merge.pdf");
+    const UINT modeBefore = doc->GetVariableManager()->GetDisplayMode();
+    events.events.clear(); // the label's making marked the document modified
+    ASSERT_TRUE(Merge(file));
+    EXPECT_TRUE(RunTool("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
+    const QString text = RunTool("pdftotext", {"-raw", file, "-"});
+    qsizetype at = -1;
+    for (const CString& n : records.names) {
+        const QString s = QString::fromStdU16String(n.GetString());
+        // the text and the barcode's human-readable line
+        EXPECT_EQ(text.count(s), 2) << s.toStdString() << "\n" << text.toStdString();
+        const qsizetype next = text.indexOf(s);
+        EXPECT_GT(next, at) << s.toStdString();
+        at = next;
+    }
+    for (int v = 1001; v <= 1008; ++v)
+        EXPECT_EQ(text.count(QString::number(v)), 1) << v << "\n" << text.toStdString();
+    EXPECT_EQ(text.count("1009"), 0);
+    EXPECT_EQ(doc->GetVariableManager()->GetDisplayMode(), modeBefore);
+    std::vector<std::string> run;
+    for (const std::string& e : events.events)
+        if (e != "1") // a barcode taking its label's data marks the document modified
+            run.push_back(e);
+    EXPECT_EQ(run, (std::vector<std::string>{"2", "8", "4(1)"}));
+    EXPECT_EQ(events.progressReports, 24); // three objects, eight labels
+    EXPECT_EQ(manager.GetLastPercent(), 100);
+}
+
+// A client's cancel from the progress event ends the run: the print answers FALSE, the end
+// event carries 2, no output file stays, and the variables get back their values saved for
+// the run (a job that saves every value: the counter is 1001 again).
+TEST_F(PrintLoop, CancelFromTheProgressEventLeavesNoFile)
+{
+    AddRecords(8);
+    events.cancelAtProgress = 5;
+    const QString file = dir.filePath("cancelled.pdf");
+    EXPECT_FALSE(Merge(file, 0));
+    EXPECT_FALSE(QFile::exists(file));
+    ASSERT_FALSE(events.events.empty());
+    EXPECT_EQ(events.events.back(), "4(2)");
+    EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(u"1001"));
+}
+
+// A PDF the printer cannot write answers FALSE, never success.
+TEST_F(PrintLoop, UnwritableOutputIsAFailure)
+{
+    AddRecords(3);
+    EXPECT_FALSE(Merge(dir.filePath("no/such/folder/out.pdf")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("no/such/folder/out.pdf")));
+}
+
+TEST(PrintRecordManager, TheAbortProcedureNeverReachesAManagerThatIsGone)
+{
+    {
+        CPrintRecordManager manager;
+        EXPECT_EQ(CPrintRecordManager::GetCurrent(), &manager);
+        EXPECT_TRUE(CPrintRecordManager::PrintAbortProc(nullptr, 0));
+    }
+    EXPECT_EQ(CPrintRecordManager::GetCurrent(), nullptr);
+    EXPECT_FALSE(CPrintRecordManager::PrintAbortProc(nullptr, 0));
+}
+
+} // namespace
