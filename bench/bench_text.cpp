@@ -25,6 +25,17 @@
 
 namespace {
 
+// The benchmarks' face: Liberation Sans, regular, of the given height.
+void SetLiberationSans(QnFont& font, LONG height)
+{
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    const CString face(u"Liberation Sans");
+    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
+    font.SetLogFont(&lf, height, 0, TRUE);
+}
+
+
 void TextLabels(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -46,11 +57,7 @@ void TextLabels(benchmark::State& state)
     CDrawText::CreateTextStatics();
 
     QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const CString face(u"Liberation Sans");
-    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
-    font.SetLogFont(&lf, 250, 0, TRUE);
+    SetLiberationSans(font, 250);
 
     // A 70 x 37 mm label: paragraphs of 3 lines in 30 mm wide frames, two columns.
     std::vector<CDrawText*> texts;
@@ -126,11 +133,7 @@ void LongRunWrap(benchmark::State& state)
     doc.SetPrintServices(&services);
     CDrawText::CreateTextStatics();
     QnFont font(&doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    const CString face(u"Liberation Sans");
-    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
-    font.SetLogFont(&lf, 300, 0, TRUE);
+    SetLiberationSans(font, 300);
     const POINT origin{100, 100};
     auto* t = new CDrawText(&doc, &origin);
     doc.AddObject(t);
