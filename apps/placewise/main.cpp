@@ -1,0 +1,81 @@
+// The settings wizard program. Without switches it shows the wizard over its INI file and ends
+// when the wizard closes. Started as an automation server ("--automation", or the Windows
+// switches "/Embedding" and "/Automation") it would serve IPlacewise to its clients; the
+// transport that carries those calls between processes is not part of this program yet, so it
+// says so and exits with status 3.
+#include "placewise/CPlacewiseSheet.h"
+#include "placewise/IPlacewise.h"
+#include "placewise/PlacewiseResources.h"
+#include "platform/system/Paths.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtWidgets/QApplication>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitNoTransport = 3;
+
+// "/Embedding", "/Automation", "-Embedding", "--automation" ... in any case.
+bool IsServerSwitch(const QString& arg) {
+    if (!(arg.startsWith(u'/') || arg.startsWith(u'-'))) return false;
+    const QString name = arg.mid(arg.startsWith(u"--") ? 2 : 1).toLower();
+    return name == u"embedding" || name == u"automation";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("placewise"));
+    QApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
+
+    QStringList args = QApplication::arguments();
+    bool server = false;
+    for (qsizetype i = args.size() - 1; i > 0; --i) {
+        if (IsServerSwitch(args[i])) {
+            server = true;
+            args.removeAt(i);
+        }
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Placewise: asks for the settings mode, the folder of the settings files and the folder of the\n"
+        "shared variables, and writes them to section \"General\" of its INI file (SettingMode,\n"
+        "SettingsPath, SharedPath).\n\n"
+        "The INI file is, in this order: the file given with --ini; the file named by the environment\n"
+        "variable MARLO_PLACEWISE_INI; \"Tools/Dongle/Placewise.ini\" below the program's folder.\n\n"
+        "--automation (or /Embedding, /Automation) starts the automation server of the wizard\n"
+        "(ProgID VokPlacewise.Application); its transport is not available yet, so the program\n"
+        "reports that and exits with status 3."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption ini(QStringList{QStringLiteral("ini")},
+                                 QStringLiteral("The INI file to read and write."), QStringLiteral("file"));
+    parser.addOption(ini);
+    parser.process(args);
+
+    if (server) {
+        std::fprintf(stderr,
+                     "placewise: cannot serve automation clients: the automation transport is not "
+                     "available yet.\n");
+        return kExitNoTransport;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "placewise: unexpected argument '%s'\nTry 'placewise --help'.\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+
+    using namespace marlo::placewise;
+    // The class is registered each time the program is started by hand, so a designer finds it.
+    PlacewiseFactory().UpdateRegistry(TRUE);
+
+    const CString programFolder(marlo::WindowsPath(QApplication::applicationDirPath()));
+    CPlacewiseFileStore store(PlacewiseIniPath(CString(parser.value(ini)), programFolder));
+    CPlacewiseSheet sheet(store);
+    sheet.exec();
+    return 0;
+}

@@ -1,0 +1,78 @@
+// The wizard's automation object (ProgID "VokPlacewise.Application"): the designer sets the
+// wizard's language, fetches its icon and display name, and runs the wizard with its own
+// options object as the store.
+//
+//   DISPID 1  Language      long, read and write: the language index (1 = the first row of the
+//                           language table); 0 until set
+//   DISPID 2  Connect       long Connect(long window, IDispatch* host, BSTR word): runs the wizard
+//                           over the host until it closes; TRUE
+//   DISPID 3  GetIcon       long GetIcon(BOOL large): an icon handle (32 or 16 pixels), owned by
+//                           the caller (DestroyIcon)
+//   DISPID 4  DisplayName   BSTR, read-only: the wizard's title in the current language
+//
+// Connect's word is not checked: no secret lives in the program. Who may call is decided by the
+// transport that carries the call (a server accepts only its own user's connections).
+#pragma once
+#include "platform/automation/CCmdTarget.h"
+#include "platform/automation/COleDispatchDriver.h"
+#include "platform/automation/COleObjectFactory.h"
+
+#include <QtGui/QImage>
+
+#include <functional>
+
+namespace marlo::placewise {
+
+class CPlacewiseSheet;
+
+inline constexpr CLSID CLSID_Placewise = {0x3E8A51C7, 0x94B2, 0x4F06, {0xA1, 0x7D, 0x52, 0xC9, 0x0B, 0x6E, 0x38, 0xD4}};
+inline constexpr char16_t kProgIdPlacewise[] = u"VokPlacewise.Application";
+
+// The designer while Connect runs: its application object (borrowed, no reference taken) and
+// its events, which the wizard accepts and ignores.
+class CHostEventSink : public CCmdTarget {
+    DECLARE_DISPATCH_MAP()
+public:
+    CHostEventSink() { EnableAutomation(); }
+    ~CHostEventSink() override { m_host.DetachDispatch(); }
+    void Attach(LPDISPATCH host) { m_host.AttachDispatch(host, FALSE); }
+    void Detach() { m_host.DetachDispatch(); }
+    LPDISPATCH Host() const { return m_host.m_lpDispatch; }
+
+    void Quit() {}
+    void Close() {}
+    void DocumentClosed(LPCTSTR) {}
+
+private:
+    COleDispatchDriver m_host;
+};
+
+class IPlacewise : public CCmdTarget {
+    DECLARE_DISPATCH_MAP()
+public:
+    IPlacewise();
+
+    long GetLanguage() { return m_language; }
+    void SetLanguage(long language);
+    long Connect(long window, LPDISPATCH host, LPCTSTR word);
+    long GetIcon(BOOL large);
+    BSTR GetDisplayName();
+
+    // The image behind a handle GetIcon gave (null for any other number), and the handle's end.
+    static QImage IconImage(long handle);
+    static BOOL DestroyIcon(long handle);
+
+    // Runs a sheet modally; tests replace it to drive the sheet. Default: QDialog::exec.
+    using SheetRunner = std::function<void(CPlacewiseSheet&)>;
+    static void SetSheetRunner(SheetRunner runner);
+
+private:
+    long m_language = 0;
+    CHostEventSink m_hostSink;
+};
+
+// The process's class factory of IPlacewise (made on first use). The program registers it with
+// the class registry when it serves automation.
+COleObjectFactory& PlacewiseFactory();
+
+} // namespace marlo::placewise
