@@ -27,18 +27,26 @@ bool IsServerSwitch(const QString& arg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The server switches are looked at before anything needs a display.
+    QStringList args;
+    bool server = false;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && IsServerSwitch(arg))
+            server = true;
+        else
+            args << arg;
+    }
+    if (server) {
+        std::fprintf(stderr,
+                     "placewise: cannot serve automation clients: the automation transport is not "
+                     "available yet.\n");
+        return kExitNoTransport;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("placewise"));
     QApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
-
-    QStringList args = QApplication::arguments();
-    bool server = false;
-    for (qsizetype i = args.size() - 1; i > 0; --i) {
-        if (IsServerSwitch(args[i])) {
-            server = true;
-            args.removeAt(i);
-        }
-    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -57,12 +65,6 @@ int main(int argc, char** argv) {
     parser.addOption(ini);
     parser.process(args);
 
-    if (server) {
-        std::fprintf(stderr,
-                     "placewise: cannot serve automation clients: the automation transport is not "
-                     "available yet.\n");
-        return kExitNoTransport;
-    }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "placewise: unexpected argument '%s'\nTry 'placewise --help'.\n",
                      qPrintable(parser.positionalArguments().first()));
