@@ -35,11 +35,6 @@ IconTable& Icons() {
     return table;
 }
 
-IPlacewise::SheetRunner& Runner() {
-    static IPlacewise::SheetRunner runner;
-    return runner;
-}
-
 } // namespace
 
 IPlacewise::IPlacewise() {
@@ -61,10 +56,7 @@ long IPlacewise::Connect(long window, LPDISPATCH host, LPCTSTR word) {
     {
         CPlacewiseHostStore store(m_hostSink.Host());
         CPlacewiseSheet sheet(store);
-        if (Runner())
-            Runner()(sheet);
-        else
-            sheet.exec();
+        sheet.exec();
     }
     m_hostSink.Detach();
     return TRUE;
@@ -95,8 +87,6 @@ BOOL IPlacewise::DestroyIcon(long handle) {
     std::lock_guard<std::mutex> hold(table.lock);
     return table.icons.erase(handle) ? TRUE : FALSE;
 }
-
-void IPlacewise::SetSheetRunner(SheetRunner runner) { Runner() = std::move(runner); }
 
 COleObjectFactory& PlacewiseFactory() {
     static COleObjectFactory factory(CLSID_Placewise, [] { return static_cast<CCmdTarget*>(new IPlacewise); },

@@ -19,11 +19,7 @@
 
 #include <QtGui/QImage>
 
-#include <functional>
-
 namespace marlo::placewise {
-
-class CPlacewiseSheet;
 
 inline constexpr CLSID CLSID_Placewise = {0x3E8A51C7, 0x94B2, 0x4F06, {0xA1, 0x7D, 0x52, 0xC9, 0x0B, 0x6E, 0x38, 0xD4}};
 inline constexpr char16_t kProgIdPlacewise[] = u"VokPlacewise.Application";
@@ -61,10 +57,6 @@ public:
     // The image behind a handle GetIcon gave (null for any other number), and the handle's end.
     static QImage IconImage(long handle);
     static BOOL DestroyIcon(long handle);
-
-    // Runs a sheet modally; tests replace it to drive the sheet. Default: QDialog::exec.
-    using SheetRunner = std::function<void(CPlacewiseSheet&)>;
-    static void SetSheetRunner(SheetRunner runner);
 
 private:
     long m_language = 0;
