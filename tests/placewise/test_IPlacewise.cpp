@@ -1,0 +1,201 @@
+// The wizard's automation object, called in process through its dispatch interface as a
+// designer would call it: language, icon, display name, and Connect running the wizard over
+// the designer's options object.
+#include "ModalDriver.h"
+#include "PlacewiseTest.h"
+#include "placewise/CPlacewiseStore.h"
+#include "placewise/CThreadLocale.h"
+#include "placewise/IPlacewise.h"
+#include "placewise/PlacewiseResources.h"
+#include "platform/automation/COleDispatchDriver.h"
+#include "platform/system/Locale.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QRadioButton>
+
+#include <gtest/gtest.h>
+
+using namespace marlo::placewise;
+
+namespace {
+
+class PlacewiseAutomation : public testing::Test {
+protected:
+    void SetUp() override {
+        pwtest::App();
+        PlacewiseFactory();
+        ASSERT_TRUE(m_wizard.CreateDispatch(kProgIdPlacewise));
+    }
+    void TearDown() override {
+        // Back to English for the tests that follow.
+        CThreadLocale::Instance().ApplyRow(0);
+    }
+
+    LONG Connect(LPDISPATCH host, LPCTSTR word) {
+        LONG result = -7;
+        m_wizard.InvokeHelper(2, DISPATCH_METHOD, VT_I4, &result, VTS_I4 VTS_DISPATCH VTS_BSTR, LONG(0), host, word);
+        return result;
+    }
+
+    COleDispatchDriver m_wizard;
+};
+
+TEST_F(PlacewiseAutomation, LanguageSetsTheThreadLocaleForRowsOfTheTable) {
+    LONG language = -1;
+    m_wizard.GetProperty(1, VT_I4, &language);
+    EXPECT_EQ(language, 0);
+
+    const struct {
+        LONG index;
+        LCID locale;   // the thread locale afterwards
+    } steps[] = {{2, 1036}, {24, 1036}, {0, 1036}, {-3, 1036}, {23, 1046}, {3, 1031}, {1, 1033}};
+    for (const auto& step : steps) {
+        m_wizard.SetProperty(1, VT_I4, step.index);
+        m_wizard.GetProperty(1, VT_I4, &language);
+        EXPECT_EQ(language, step.index);
+        EXPECT_EQ(GetThreadLocale(), step.locale) << "Language = " << step.index;
+    }
+    m_wizard.SetProperty(1, VT_I4, LONG(2));
+    EXPECT_EQ(QLocale().name().toStdString(), "fr_FR");
+}
+
+TEST_F(PlacewiseAutomation, DisplayNameIsTheTitleAndReadOnly) {
+    CString name;
+    m_wizard.GetProperty(4, VT_BSTR, &name);
+    EXPECT_EQ(name.qstr().toStdString(), "Placewise");
+    EXPECT_THROW(m_wizard.SetProperty(4, VT_BSTR, u"Other"), COleDispatchException);
+}
+
+TEST_F(PlacewiseAutomation, GetIconGivesOwnedIconsOfBothSizes) {
+    LONG large = 0, small = 0;
+    m_wizard.InvokeHelper(3, DISPATCH_METHOD, VT_I4, &large, VTS_BOOL, TRUE);
+    m_wizard.InvokeHelper(3, DISPATCH_METHOD, VT_I4, &small, VTS_BOOL, FALSE);
+    ASSERT_NE(large, 0);
+    ASSERT_NE(small, large);
+    EXPECT_EQ(IPlacewise::IconImage(large).size(), QSize(32, 32));
+    EXPECT_EQ(IPlacewise::IconImage(small).size(), QSize(16, 16));
+    EXPECT_TRUE(IPlacewise::DestroyIcon(large));
+    EXPECT_FALSE(IPlacewise::DestroyIcon(large));
+    EXPECT_TRUE(IPlacewise::IconImage(large).isNull());
+    EXPECT_TRUE(IPlacewise::DestroyIcon(small));
+}
+
+TEST_F(PlacewiseAutomation, ObjectHoldsTheServerWhileAlive) {
+    const LONG held = AfxOleGetLockCount();
+    COleDispatchDriver second;
+    ASSERT_TRUE(second.CreateDispatch(kProgIdPlacewise));
+    EXPECT_EQ(AfxOleGetLockCount(), held + 1);
+    second.ReleaseDispatch();
+    EXPECT_EQ(AfxOleGetLockCount(), held);
+}
+
+// The wizard runs over the designer's options: page 2 shows the folder of its settings file,
+// page 3 its shared folder as given; Finish puts the three answers back in order, folders
+// without their trailing separator. Whatever word the caller passes, the call is served.
+TEST_F(PlacewiseAutomation, ConnectRunsTheWizardOverTheHost) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("settings")) && QDir(dir.path()).mkpath(QStringLiteral("shared")));
+    const QString settings = dir.path() + QStringLiteral("/settings");
+    const QString shared = dir.path() + QStringLiteral("/shared");
+
+    for (const char16_t* word : {u"", u"wrong", u"ANY"}) {
+        auto* host = new pwtest::CTestHost;
+        host->m_options->m_mode = 1;
+        host->m_options->m_settings = CString(settings + QStringLiteral("/USER.INI"));
+        host->m_options->m_shared = CString(shared + u'/');
+        QString shownSettings, shownShared;
+        bool byUserChecked = false;
+        pwtest::ModalDriver driver([&](CPlacewiseSheet& sheet) {
+            byUserChecked = sheet.findChild<QRadioButton*>(QStringLiteral("1003"))->isChecked();
+            sheet.button(QWizard::NextButton)->click();
+            shownSettings = sheet.currentPage()->findChild<QLineEdit*>(QStringLiteral("1004"))->text();
+            sheet.button(QWizard::NextButton)->click();
+            shownShared = sheet.currentPage()->findChild<QLineEdit*>(QStringLiteral("1006"))->text();
+            sheet.button(QWizard::FinishButton)->click();
+        });
+        EXPECT_EQ(Connect(host->GetIDispatch(FALSE), word), TRUE);
+        EXPECT_TRUE(driver.Ran());
+        EXPECT_TRUE(byUserChecked);
+        EXPECT_EQ(shownSettings, settings);
+        EXPECT_EQ(shownShared, shared + u'/');
+        EXPECT_EQ(host->m_options->m_puts, (std::vector<int>{19, 17, 11}));
+        EXPECT_EQ(host->m_options->m_mode, 1);
+        EXPECT_EQ(host->m_options->m_settings.qstr(), settings);
+        EXPECT_EQ(host->m_options->m_shared.qstr(), shared);
+        host->InternalRelease();
+    }
+}
+
+TEST_F(PlacewiseAutomation, ConnectCancelledOrWithoutHostWritesNothing) {
+    auto* host = new pwtest::CTestHost;
+    host->m_options->m_settings = CString(u"/");
+    pwtest::ModalDriver cancel([](CPlacewiseSheet& sheet) { sheet.button(QWizard::CancelButton)->click(); });
+    EXPECT_EQ(Connect(host->GetIDispatch(FALSE), u""), TRUE);
+    EXPECT_TRUE(cancel.Ran());
+    EXPECT_TRUE(host->m_options->m_puts.empty());
+    host->InternalRelease();
+
+    // No host: nothing to read (mode 0, empty folders) and nothing to write; Finish closes.
+    QTemporaryDir dir;
+    const CString folder(dir.path());
+    QString shown = QStringLiteral("unset");
+    pwtest::ModalDriver noHost([&](CPlacewiseSheet& sheet) {
+        sheet.button(QWizard::NextButton)->click();
+        shown = sheet.currentPage()->findChild<QLineEdit*>(QStringLiteral("1004"))->text();
+        sheet.SetFolderPicker([&](const CString&) { return std::optional<CString>(folder); });
+        sheet.currentPage()->findChild<QAbstractButton*>(QStringLiteral("1005"))->click();
+        sheet.button(QWizard::NextButton)->click();
+        sheet.currentPage()->findChild<QAbstractButton*>(QStringLiteral("1007"))->click();
+        sheet.button(QWizard::FinishButton)->click();
+    });
+    EXPECT_EQ(Connect(nullptr, u""), TRUE);
+    EXPECT_TRUE(noHost.Ran());
+    EXPECT_TRUE(shown.isEmpty());
+}
+
+// What the host answers for its settings file, and the folder page 2 shows: a file name is
+// dropped, a folder is kept whole.
+TEST(PlacewiseHostStore, SettingsFolderOfHostAnswer) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("settings")) && QDir(root).mkpath(QStringLiteral("folder.d")));
+    pwtest::WriteText(root + QStringLiteral("/settings/USER"), QStringLiteral("[x]\n"));
+    const struct {
+        const char* given;
+        const char* folder;
+    } cases[] = {
+        {"@/settings/USER.INI", "@/settings"},       // a file that does not exist, with an extension
+        {"@/settings/USER", "@/settings"},           // an existing file without one
+        {"@/settings/", "@/settings"},
+        {"@/settings", "@/settings"},                // an existing folder is kept whole
+        {"@/folder.d", "@/folder.d"},
+        {"@/missing/folder", "@/missing/folder"},    // no file name to drop
+        {"C:\\Prod\\System\\Users\\USER.INI", "C:\\Prod\\System\\Users"},
+        {"C:\\Prod\\System\\Users\\", "C:\\Prod\\System\\Users"},
+        {"\\\\server\\share\\Users", "\\\\server\\share\\Users"},
+        {"USER.INI", "USER.INI"},
+        {"\\", "\\"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const QString given = QString::fromUtf8(c.given).replace(u'@', root);
+        EXPECT_EQ(SettingsFolderOf(CString(given)).qstr(), QString::fromUtf8(c.folder).replace(u'@', root)) << c.given;
+    }
+}
+
+TEST(PlacewiseHostStore, IniPathFromOptionEnvironmentOrProgramFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("TOOLS/dongle")));
+    qunsetenv("MARLO_PLACEWISE_INI");
+    // The program's folder: the folders are found without regard to case, the file keeps its name.
+    EXPECT_EQ(PlacewiseIniPath(CString(), CString(dir.path())).qstr(), dir.path() + QStringLiteral("/TOOLS/dongle/Placewise.ini"));
+    qputenv("MARLO_PLACEWISE_INI", "/srv/placewise.ini");
+    EXPECT_EQ(PlacewiseIniPath(CString(), CString(dir.path())).qstr(), QStringLiteral("/srv/placewise.ini"));
+    EXPECT_EQ(PlacewiseIniPath(CString(u"/etc/x.ini"), CString(dir.path())).qstr(), QStringLiteral("/etc/x.ini"));
+    qunsetenv("MARLO_PLACEWISE_INI");
+}
+
+} // namespace
