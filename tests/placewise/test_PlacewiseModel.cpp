@@ -99,6 +99,9 @@ const WizardRun kRuns[] = {
      2, State::Running, {kNotSaved}, "[General]\nSettingMode=0\n"},
 };
 
+// Failures name the run, not its bytes.
+void PrintTo(const WizardRun& run, std::ostream* os) { *os << run.name; }
+
 class PlacewiseModelRun : public testing::TestWithParam<WizardRun> {};
 
 TEST_P(PlacewiseModelRun, SettingsFileAfterRun) {
