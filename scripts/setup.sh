@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   libcups2-dev unixodbc-dev libsqliteodbc libsqlite3-dev sqlite3 libzint-dev zint zxing-cpp-tools zbar-tools
   python3 python3-olefile libgsf-bin locales

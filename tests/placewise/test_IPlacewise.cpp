@@ -3,6 +3,7 @@
 // the designer's options object.
 #include "ModalDriver.h"
 #include "PlacewiseTest.h"
+#include "placewise/CPlacewiseSheet.h"
 #include "placewise/CPlacewiseStore.h"
 #include "placewise/CThreadLocale.h"
 #include "placewise/IPlacewise.h"
@@ -60,6 +61,26 @@ TEST_F(PlacewiseAutomation, LanguageSetsTheThreadLocaleForRowsOfTheTable) {
     }
     m_wizard.SetProperty(1, VT_I4, LONG(2));
     EXPECT_EQ(QLocale().name().toStdString(), "fr_FR");
+}
+
+// A language with Qt's translations gets them (the wizard's buttons); English has none to load,
+// and a language without any keeps the English texts.
+TEST_F(PlacewiseAutomation, LanguageInstallsQtsTranslations) {
+    const auto cancelText = [] {
+        CPlacewiseFileStore store{CString(u"/nonexistent/Placewise.ini")};
+        CPlacewiseSheet sheet(store);
+        return sheet.button(QWizard::CancelButton)->text().remove(u'&').toStdString();
+    };
+    m_wizard.SetProperty(1, VT_I4, LONG(2));
+    ASSERT_EQ(CThreadLocale::Instance().InstalledTranslations().size(), 1);
+    EXPECT_TRUE(CThreadLocale::Instance().InstalledTranslations()[0].endsWith(QStringLiteral("qtbase_fr.qm")));
+    EXPECT_EQ(cancelText(), "Annuler");
+    m_wizard.SetProperty(1, VT_I4, LONG(1));
+    EXPECT_TRUE(CThreadLocale::Instance().InstalledTranslations().isEmpty());
+    EXPECT_EQ(cancelText(), "Cancel");
+    CString name;
+    m_wizard.GetProperty(4, VT_BSTR, &name);
+    EXPECT_EQ(name.qstr().toStdString(), "Placewise");
 }
 
 TEST_F(PlacewiseAutomation, DisplayNameIsTheTitleAndReadOnly) {
