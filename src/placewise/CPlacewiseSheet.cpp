@@ -72,9 +72,12 @@ void CSettingsMode::initializePage() {
     emit completeChanged();
 }
 
-bool CSettingsMode::isComplete() const { return m_sheet->Model().CanGoNext(); }
+bool CSettingsMode::isComplete() const { return IsSettingsMode(m_sheet->Model().Mode()); }
 
-bool CSettingsMode::validatePage() { return m_sheet->Model().Next(); }
+bool CSettingsMode::validatePage() {
+    m_sheet->Model().ShowPage(CPlacewiseModel::PageMode);
+    return m_sheet->Model().Next();
+}
 
 CFolderPage::CFolderPage(CPlacewiseSheet* sheet, CPlacewiseModel::Page page, int questionId, int pathId, int browseId)
     : QWizardPage(sheet), m_sheet(sheet), m_page(page), m_path(new QLineEdit(this)) {
@@ -108,12 +111,13 @@ void CFolderPage::initializePage() {
 }
 
 bool CFolderPage::isComplete() const {
-    const CPlacewiseModel& model = m_sheet->Model();
-    return m_page == CPlacewiseModel::PageSharedPath ? model.CanFinish() : model.CanGoNext();
+    // The folder is checked when the user moves on; Finish also needs the first page's mode.
+    return m_page != CPlacewiseModel::PageSharedPath || IsSettingsMode(m_sheet->Model().Mode());
 }
 
 bool CFolderPage::validatePage() {
     CPlacewiseModel& model = m_sheet->Model();
+    model.ShowPage(m_page);
     const bool accepted = m_page == CPlacewiseModel::PageSharedPath ? model.Finish() : model.Next();
     ShowPath();
     return accepted;
@@ -143,7 +147,7 @@ CPlacewiseSheet::CPlacewiseSheet(CPlacewiseStore& store, QWidget* parent)
 
 void CPlacewiseSheet::OnPageChanged(int id) {
     if (id < 0) return;
-    while (m_model.CurrentPage() > id) m_model.Back();
+    m_model.ShowPage(CPlacewiseModel::Page(id));
     // As in a Windows wizard the active page's caption is the window's title.
     setWindowTitle(PlacewisePageText(id, PageText::Caption).qstr());
 }

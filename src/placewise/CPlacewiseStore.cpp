@@ -136,15 +136,15 @@ bool IsExistingFolder(const CString& path) {
 CString SettingsFolderOf(const CString& hostText) {
     const QString& text = hostText.qstr();
     if (text.size() > 1 && IsSeparator(text.back())) return WithoutTrailingSeparator(hostText);
-    if (IsExistingFolder(hostText)) return hostText;
+    const QString native = text.isEmpty() ? QString() : NativePath(hostText);
+    const QFileInfo info(native);
+    if (!native.isEmpty() && info.isDir()) return hostText;
     qsizetype cut = -1;
     for (qsizetype i = text.size() - 1; i > 0 && cut < 0; --i)
         if (IsSeparator(text[i])) cut = i;
     if (cut < 0) return hostText;
-    const QString name = text.mid(cut + 1);
-    const QString native = NativePath(hostText);
-    const bool isFile = !native.isEmpty() && QFileInfo(native).isFile();
-    if (isFile || name.lastIndexOf(u'.') > 0) return CString(text.left(cut));
+    const bool isFile = !native.isEmpty() && info.isFile();
+    if (isFile || text.mid(cut + 1).lastIndexOf(u'.') > 0) return CString(text.left(cut));
     return hostText;
 }
 

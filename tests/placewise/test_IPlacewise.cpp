@@ -15,6 +15,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QRadioButton>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,40 @@ TEST_F(PlacewiseAutomation, ConnectCancelledOrWithoutHostWritesNothing) {
     EXPECT_EQ(Connect(nullptr, u""), TRUE);
     EXPECT_TRUE(noHost.Ran());
     EXPECT_TRUE(shown.isEmpty());
+}
+
+// A refused folder shows the warning box over the wizard, which stays open after it.
+TEST_F(PlacewiseAutomation, ConnectWarnsInAMessageBox) {
+    QTemporaryDir dir;
+    auto* host = new pwtest::CTestHost;
+    host->m_options->m_settings = CString(dir.path());
+    host->m_options->m_shared = CString(u"/nonexistent/shared");
+    QString warning;
+    bool stayed = false;
+    pwtest::ModalDriver driver([&](CPlacewiseSheet& sheet) {
+        sheet.button(QWizard::NextButton)->click();
+        sheet.button(QWizard::NextButton)->click();
+        // The warning is modal over the sheet: read it and close it from the box's own loop.
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* mb = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                warning = mb->text();
+                mb->accept();
+            }
+        });
+        poll.start();
+        sheet.button(QWizard::FinishButton)->click();
+        stayed = sheet.isVisible() && sheet.currentId() == 2;
+        sheet.button(QWizard::CancelButton)->click();
+    });
+    EXPECT_EQ(Connect(host->GetIDispatch(FALSE), u""), TRUE);
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_EQ(warning, QStringLiteral("Please enter a valid path."));
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(host->m_options->m_puts.empty());
+    host->InternalRelease();
 }
 
 // What the host answers for its settings file, and the folder page 2 shows: a file name is

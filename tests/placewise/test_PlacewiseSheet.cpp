@@ -128,6 +128,17 @@ TEST(PlacewiseSheet, ButtonsFollowTheAnswers) {
     EXPECT_EQ(sheet.currentId(), 2);
     EXPECT_EQ(warnings, (std::vector<QString>{QStringLiteral("Please enter a valid path.")}));
     EXPECT_TRUE(pwtest::ReadText(file).contains(QStringLiteral("SettingMode=5")));
+    // Back and forth keeps the answers and the buttons.
+    sheet.button(QWizard::BackButton)->click();
+    ASSERT_EQ(sheet.currentId(), 1);
+    EXPECT_TRUE(sheet.button(QWizard::NextButton)->isEnabled());
+    sheet.button(QWizard::BackButton)->click();
+    EXPECT_TRUE(sheet.findChild<QRadioButton*>(QStringLiteral("1003"))->isChecked());
+    EXPECT_TRUE(sheet.button(QWizard::NextButton)->isEnabled());
+    sheet.button(QWizard::NextButton)->click();
+    sheet.button(QWizard::NextButton)->click();
+    ASSERT_EQ(sheet.currentId(), 2);
+    EXPECT_TRUE(sheet.button(QWizard::FinishButton)->isEnabled());
     sheet.button(QWizard::CancelButton)->click();
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.Model().GetState(), CPlacewiseModel::State::Cancelled);
