@@ -62,11 +62,9 @@ void CPlacewiseModel::Back() {
 }
 
 bool CPlacewiseModel::Finish() {
-    if (m_state != State::Running || m_page != PageSharedPath) return false;
+    // Without a mode there is nothing to store (the first page lets no one past without one).
+    if (!CanFinish()) return false;
     if (!AcceptFolder(m_answers.sharedPath)) return false;
-    // The first page lets no one past without a mode; a store whose mode was never valid
-    // still cannot be finished with one that means nothing.
-    if (!IsSettingsMode(m_answers.mode)) return false;
     CString error;
     if (!m_store.Write(m_answers, &error)) {
         m_warner(error);

@@ -123,6 +123,7 @@ TEST_F(PlacewiseAutomation, ConnectRunsTheWizardOverTheHost) {
     const QString settings = dir.path() + QStringLiteral("/settings");
     const QString shared = dir.path() + QStringLiteral("/shared");
 
+    const long live = CCmdTarget::GetLiveObjectCount();
     for (const char16_t* word : {u"", u"wrong", u"ANY"}) {
         auto* host = new pwtest::CTestHost;
         host->m_options->m_mode = 1;
@@ -149,6 +150,8 @@ TEST_F(PlacewiseAutomation, ConnectRunsTheWizardOverTheHost) {
         EXPECT_EQ(host->m_options->m_shared.qstr(), shared);
         host->InternalRelease();
     }
+    // The host and its options object were all given back.
+    EXPECT_EQ(CCmdTarget::GetLiveObjectCount(), live);
 }
 
 TEST_F(PlacewiseAutomation, ConnectCancelledOrWithoutHostWritesNothing) {
