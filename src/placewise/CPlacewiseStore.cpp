@@ -1,6 +1,7 @@
 #include "placewise/CPlacewiseStore.h"
 
 #include "platform/automation/COleDispatchDriver.h"
+#include "platform/system/IniDocument.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
 #include "platform/system/SysErrors.h"
@@ -63,6 +64,15 @@ template <class T> T ReadHost(LPDISPATCH host, DISPID member, VARTYPE vt, T fall
     }
 }
 
+// A value as it is written so that it reads back whole: reading trims blanks at its ends and
+// takes off one pair of surrounding quotes, so a folder name with either is put in quotes.
+CString AsStoredValue(const CString& value) {
+    const QString& v = value.qstr();
+    const bool quoted = v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.front() == v.back();
+    if (IniDocument::Trim(v) == v && !quoted) return value;
+    return CString(u'"' + v + u'"');
+}
+
 } // namespace
 
 int CPlacewiseFileStore::ReadMode() {
@@ -75,9 +85,22 @@ CString CPlacewiseFileStore::ReadSettingsPath() { return GetProfileStringCS(kSec
 CString CPlacewiseFileStore::ReadSharedPath() { return GetProfileStringCS(kSection, kKeyShared, u"", m_file); }
 
 bool CPlacewiseFileStore::Write(const PlacewiseAnswers& answers, CString* error) {
+    // A line break cannot be held by an INI line: refused before the first key is written, so
+    // the file never holds a mix of old and new answers.
+    for (const CString* folder : {&answers.settingsPath, &answers.sharedPath}) {
+        if (!IniDocument::IsValidValue(folder->qstr())) {
+            if (error)
+                *error = CString(QStringLiteral("The settings could not be saved in \"%1\": the folder name \"%2\" "
+                                                "holds a line break.")
+                                     .arg(m_file.qstr(), folder->qstr()));
+            return false;
+        }
+    }
     const CString mode = CString(QString::number(answers.mode));
+    const CString settingsPath = AsStoredValue(answers.settingsPath);
+    const CString sharedPath = AsStoredValue(answers.sharedPath);
     const std::pair<LPCTSTR, const CString*> keys[] = {
-        {kKeyMode, &mode}, {kKeySettings, &answers.settingsPath}, {kKeyShared, &answers.sharedPath}};
+        {kKeyMode, &mode}, {kKeySettings, &settingsPath}, {kKeyShared, &sharedPath}};
     for (const auto& [key, value] : keys) {
         if (!WritePrivateProfileString(kSection, key, *value, m_file)) {
             if (error) *error = WriteFailure(m_file, GetLastError());

@@ -97,6 +97,23 @@ const WizardRun kRuns[] = {
     {"StoreFileReadOnlyReported", "[General]\nSettingMode=0\n", "readonly/Placewise.ini",
      {{Op::Next}, {Op::Pick, "@/settings"}, {Op::Next}, {Op::Pick, "@/shared"}, {Op::Finish}},
      2, State::Running, {kNotSaved}, "[General]\nSettingMode=0\n"},
+    // A folder whose name the file cannot hold (a line break) is refused before anything is
+    // written: the file keeps all three old answers, not a mix of old and new.
+    {"LineBreakInFolderWritesNothing",
+     "[General]\nSettingMode=1\nSettingsPath=@/settings\nSharedPath=@/shared\n", "store/Placewise.ini",
+     {{Op::Mode, "2"}, {Op::Next}, {Op::Pick, "@/shared"}, {Op::Next}, {Op::Pick, "@/line\nbreak"}, {Op::Finish}},
+     2, State::Running, {kNotSaved},
+     "[General]\nSettingMode=1\nSettingsPath=@/settings\nSharedPath=@/shared\n"},
+    // Blanks at the ends of a folder name would be trimmed away when the file is read (another
+    // folder): such a value is written in quotes, and reads back whole.
+    {"BlankEndedFolderQuoted", nullptr, "store/Placewise.ini",
+     {{Op::Next}, {Op::Pick, "@/blank "}, {Op::Next}, {Op::Pick, "@/shared"}, {Op::Finish}},
+     2, State::Finished, {},
+     "[General]\nSettingMode=0\nSettingsPath=\"@/blank \"\nSharedPath=@/shared\n"},
+    {"BlankEndedFolderReadBack",
+     "[General]\nSettingMode=0\nSettingsPath=\"@/blank \"\nSharedPath=@/shared\n", "store/Placewise.ini",
+     {{Op::Next}, {Op::Next}, {Op::Finish}}, 2, State::Finished, {},
+     "[General]\nSettingMode=0\nSettingsPath=\"@/blank \"\nSharedPath=@/shared\n"},
 };
 
 // Failures name the run, not its bytes.
@@ -110,7 +127,7 @@ TEST_P(PlacewiseModelRun, SettingsFileAfterRun) {
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
     const auto at = [&](const char* text) { return QString::fromUtf8(text).replace(u'@', root); };
-    for (const char* folder : {"store", "settings", "shared", "locked", "readonly"})
+    for (const char* folder : {"store", "settings", "shared", "locked", "readonly", "blank ", "line\nbreak"})
         ASSERT_TRUE(QDir(root).mkpath(QString::fromUtf8(folder)));
     const QString file = root + u'/' + QString::fromUtf8(run.store);
     if (run.before) pwtest::WriteText(file, at(run.before));
