@@ -9,6 +9,7 @@
 #include "platform/system/Paths.h"
 
 #include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -24,30 +25,11 @@ bool IsServerSwitch(const QString& arg) {
     return name == u"embedding" || name == u"automation";
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // The server switches are looked at before anything needs a display.
-    QStringList args;
-    bool server = false;
-    for (int i = 0; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (i > 0 && IsServerSwitch(arg))
-            server = true;
-        else
-            args << arg;
-    }
-    if (server) {
-        std::fprintf(stderr,
-                     "placewise: cannot serve automation clients: the automation transport is not "
-                     "available yet.\n");
-        return kExitNoTransport;
-    }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("placewise"));
-    QApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
-
+// Reads the command line into *iniFile; -1 to go on, else the status to end with (help,
+// version and errors are printed, and end the program, by the parser).
+int ParseCommandLine(const QStringList& args, QString* iniFile) {
+    QCoreApplication::setApplicationName(QStringLiteral("placewise"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Placewise: asks for the settings mode, the folder of the settings files and the folder of the\n"
@@ -70,13 +52,49 @@ int main(int argc, char** argv) {
                      qPrintable(parser.positionalArguments().first()));
         return 2;
     }
+    *iniFile = parser.value(ini);
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The server switches are looked at before anything needs a display.
+    QStringList args;
+    bool server = false;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && IsServerSwitch(arg))
+            server = true;
+        else
+            args << arg;
+    }
+    if (server) {
+        std::fprintf(stderr,
+                     "placewise: cannot serve automation clients: the automation transport is not "
+                     "available yet.\n");
+        return kExitNoTransport;
+    }
+
+    // The command line is read before the window system is reached, so --help, --version and
+    // a wrong command line are answered on a machine without a display too.
+    QString iniFile;
+    {
+        QCoreApplication parsing(argc, argv);
+        const int status = ParseCommandLine(args, &iniFile);
+        if (status >= 0) return status;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("placewise"));
+    QApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
 
     using namespace marlo::placewise;
     // The class is registered each time the program is started by hand, so a designer finds it.
     PlacewiseFactory().UpdateRegistry(TRUE);
 
     const CString programFolder(marlo::WindowsPath(QApplication::applicationDirPath()));
-    CPlacewiseFileStore store(PlacewiseIniPath(CString(parser.value(ini)), programFolder));
+    CPlacewiseFileStore store(PlacewiseIniPath(CString(iniFile), programFolder));
     CPlacewiseSheet sheet(store);
     sheet.exec();
     return 0;

@@ -28,6 +28,36 @@ TEST(PlacewiseProgram, ServerSwitchesReportTheMissingTransport) {
     }
 }
 
+// Help, version and a wrong command line are answered on the terminal, with no display needed
+// (an administrator over ssh asks for --help first).
+TEST(PlacewiseProgram, CommandLineAnsweredWithoutADisplay) {
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, "MARLO_PLACEWISE_INI"},
+        {{QStringLiteral("--version")}, 0, "placewise"},
+        {{QStringLiteral("--ini")}, 1, "--ini"},
+        {{QStringLiteral("--bogus")}, 1, "bogus"},
+        {{QStringLiteral("extra")}, 2, "extra"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.join(u' ').toStdString();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(var));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(MARLO_PLACEWISE_PROGRAM), c.args);
+        ASSERT_TRUE(p.waitForFinished(30000)) << name;
+        const QByteArray out = p.readAll();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << name << ": " << out.toStdString();
+        EXPECT_EQ(p.exitCode(), c.exitCode) << name << ": " << out.toStdString();
+        EXPECT_TRUE(out.contains(c.says)) << name << ": " << out.toStdString();
+    }
+}
+
 // Started by hand: the class registration is written, the wizard opens (over the file the
 // environment names) and the program runs until it closes.
 TEST(PlacewiseProgram, StartedByHandRegistersAndShowsTheWizard) {
