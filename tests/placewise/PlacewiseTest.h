@@ -13,9 +13,10 @@
 
 namespace pwtest {
 
-// The one QApplication of the test process (made on first use; QT_QPA_PLATFORM=offscreen
-// comes from ctest or the caller's environment).
+// The one QApplication of the test process (made on first use). Without a platform named in
+// QT_QPA_PLATFORM (ctest names offscreen) it runs offscreen, so no display is needed.
 inline QApplication& App() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "test_placewise";
     static char* argv[] = {name, nullptr};

@@ -101,6 +101,20 @@ TEST(PlacewiseSheet, PagesAtOneAndAHalfScale) {
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral(MARLO_BINARY_DIR "/placewise-pages/page3-1.5x.png")));
 }
 
+// The window tests need no display: started with none named, they run on the offscreen
+// platform.
+TEST(PlacewiseSheet, RunWithoutADisplay) {
+    QProcess self;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(var));
+    self.setProcessEnvironment(env);
+    self.setProcessChannelMode(QProcess::MergedChannels);
+    self.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=PlacewiseSheet.ButtonsFollowTheAnswers")});
+    ASSERT_TRUE(self.waitForFinished(60000));
+    EXPECT_EQ(self.exitStatus(), QProcess::NormalExit) << self.readAll().toStdString();
+    EXPECT_EQ(self.exitCode(), 0) << self.readAll().toStdString();
+}
+
 // The first page offers Next only with a mode chosen; the last page refuses a folder that does
 // not exist with the warning and stays open.
 TEST(PlacewiseSheet, ButtonsFollowTheAnswers) {
