@@ -136,10 +136,18 @@ bool CPlacewiseHostStore::Write(const PlacewiseAnswers& answers, CString* error)
     }
 }
 
+// A file the user named: a relative name is taken from the current folder (the settings file
+// functions would look for a bare file name in their own folder instead).
+static CString UserNamedFile(const CString& file) {
+    const QString native = NativePath(file);
+    if (native.isEmpty() || !QDir::isRelativePath(native)) return file;
+    return CString(QDir::current().absoluteFilePath(native));
+}
+
 CString PlacewiseIniPath(const CString& given, const CString& programFolder) {
-    if (!given.IsEmpty()) return given;
+    if (!given.IsEmpty()) return UserNamedFile(given);
     const QString fromEnv = qEnvironmentVariable("MARLO_PLACEWISE_INI");
-    if (!fromEnv.isEmpty()) return CString(fromEnv);
+    if (!fromEnv.isEmpty()) return UserNamedFile(CString(fromEnv));
     const QString folder = NativePath(programFolder);
     return CString(ResolvePathNoCase(QDir(folder.isEmpty() ? QStringLiteral(".") : folder)
                                          .filePath(QStringLiteral("Tools/Dongle/Placewise.ini"))));

@@ -254,6 +254,12 @@ TEST(PlacewiseHostStore, IniPathFromOptionEnvironmentOrProgramFolder) {
     qputenv("MARLO_PLACEWISE_INI", "/srv/placewise.ini");
     EXPECT_EQ(PlacewiseIniPath(CString(), CString(dir.path())).qstr(), QStringLiteral("/srv/placewise.ini"));
     EXPECT_EQ(PlacewiseIniPath(CString(u"/etc/x.ini"), CString(dir.path())).qstr(), QStringLiteral("/etc/x.ini"));
+    // A file named without a folder, on the command line or in the environment, is the one in
+    // the current folder (the settings file functions would take a bare name from elsewhere).
+    const QString here = QDir::current().absoluteFilePath(QStringLiteral("x.ini"));
+    EXPECT_EQ(PlacewiseIniPath(CString(u"x.ini"), CString(dir.path())).qstr(), here);
+    qputenv("MARLO_PLACEWISE_INI", "x.ini");
+    EXPECT_EQ(PlacewiseIniPath(CString(), CString(dir.path())).qstr(), here);
     qunsetenv("MARLO_PLACEWISE_INI");
 }
 
