@@ -8,7 +8,9 @@
 #include "platform/system/SECFileSystem.h"
 #include "platform/system/SystemInfo.h"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 #include <limits>
 
 using namespace marlo::settingsio;
@@ -217,11 +219,31 @@ void CVokSettings::SetLngValue(LONG id, LONG value) {
     Put(v, CString::Formatted(u"%d", value), value, value);
 }
 
+namespace {
+// A double setting's text: as "%g" writes it, with more digits only where six would not read back
+// as the same number (a rate of 6.55957 keeps its text; -12345.25 is not cut to -12345.2).
+CString DoubleText(double value)
+{
+    CString text = CString::Formatted(u"%g", value);
+    if (!std::isfinite(value))
+        return text;
+    for (int digits = 7; digits <= 17; ++digits) {
+        const std::string written = text.qstr().toStdString();
+        double back = 0;
+        const auto read = std::from_chars(written.data(), written.data() + written.size(), back);
+        if (read.ec == std::errc() && back == value)
+            break;
+        text = CString::Formatted(u"%.*g", digits, value);
+    }
+    return text;
+}
+} // namespace
+
 void CVokSettings::SetDblValue(LONG id, double value) {
     CVokSettingValue* v = GetValue(id);
     if (!v || id == SETTING_USERS_FOLDER)
         return;
-    Put(v, CString::Formatted(u"%g", value), truncateToLong(value), value);
+    Put(v, DoubleText(value), truncateToLong(value), value);
 }
 
 void CVokSettings::SetStrValue(LONG id, const CString& value) {

@@ -11,6 +11,8 @@
 #include <QtCore/QTemporaryDir>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 using namespace settings_test;
 
@@ -194,6 +196,15 @@ TEST(CVokSettings, ValueForms) {
     store.SetDblValue(57, -2.7);
     EXPECT_EQ(store.GetLngValue(57), -2);
     EXPECT_EQ(s(store.GetStrValue(57)), "-2.7");
+    // A double keeps its "%g" text where six digits read back as the same number, and more digits
+    // where they would not: the file must give back what was put.
+    for (const auto& [value, text] : std::vector<std::pair<double, const char*>>{
+             {6.55957, "6.55957"}, {1e-05, "1e-05"}, {1e+20, "1e+20"}, {-12345.25, "-12345.25"},
+             {0.1 + 0.2, "0.30000000000000004"}, {123456789.0, "123456789"}}) {
+        store.SetDblValue(57, value);
+        EXPECT_EQ(s(store.GetStrValue(57)), text);
+        EXPECT_EQ(store.GetStrValue(57).qstr().toDouble(), value) << text;
+    }
     for (LONG id : {-1, 233, 100000}) {
         store.SetLngValue(id, 5);
         store.SetStrValue(id, u"x");
