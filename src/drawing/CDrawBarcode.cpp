@@ -1454,7 +1454,9 @@ LPDISPATCH CDrawBarcode::AutoGetVariableObject()
 {
     if (!IsLinked() || !GetSlot()->GetVariable())
         return nullptr;
-    return GetSlot()->GetVariable()->GetIDispatch(FALSE);
+    // The result carries a reference for the client, who releases it: the variable's face
+    // then lives exactly as long as the client holds it.
+    return GetSlot()->GetVariable()->GetIDispatch(TRUE);
 }
 
 void CDrawBarcode::AutoSetVariableObject(LPDISPATCH v)

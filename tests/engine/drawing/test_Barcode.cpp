@@ -1178,9 +1178,10 @@ TEST_F(BarcodeTest, HumanReadableFontThroughItsFontObject)
     EXPECT_EQ(env.errors, std::vector<WORD>{CDrawBarcode::kErrorFont});
     EXPECT_EQ(b->GetHRFont()->GetLogFont().lfWeight, 700);
 
-    // The Font object outlives its barcode for a client that holds it, reaching nothing.
+    // The Font object outlives its barcode for a client that holds it, reaching nothing: every
+    // call answers the object-gone error.
     delete b;
-    font.Put(u"Bold", bold);
+    EXPECT_EQ(font.Call(u"Bold", DISPATCH_PROPERTYPUT, {bold}, nullptr), DISP_E_EXCEPTION);
     r.pdispVal->Release();
     delete other;
 }

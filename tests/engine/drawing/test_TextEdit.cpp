@@ -353,9 +353,9 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
 }
 
 // A client holds a run (an item of the Strings collection) and that run's Font object while
-// the run leaves its text: both answer nothing from then on, changes made through them reach
-// no text, and they go with the client's last release.
-TEST_F(TextEdit, RunsAClientHoldsAnswerNothingOnceTheyLeaveTheText)
+// the run leaves its text: both answer every call with the object-gone error from then on,
+// nothing they are asked reaches a text, and they go with the client's last release.
+TEST_F(TextEdit, RunsAClientHoldsAnswerTheGoneErrorOnceTheyLeaveTheText)
 {
     const COLORREF black = 0;
     struct Case {
@@ -386,16 +386,22 @@ TEST_F(TextEdit, RunsAClientHoldsAnswerNothingOnceTheyLeaveTheText)
 
         c.leave(t, strings);
         EXPECT_EQ(t ? Runs(t) : "", c.runs) << c.what;
-        EXPECT_EQ(Text(Call(item, 4)), "") << c.what;
-        EXPECT_EQ(DispOf(Call(item, 1)), nullptr) << c.what;
-        EXPECT_EQ(Call(item, 3).lVal, 0) << c.what;
-        EXPECT_EQ(PutStr(item, 4, u"lost"), S_OK) << c.what;
-        EXPECT_EQ(Put(item, 3, I4(LONG(kRed))), S_OK) << c.what;
         VARIANT bold;
         VariantInit(&bold);
         bold.vt = VT_BOOL;
         bold.boolVal = VARIANT_TRUE;
-        EXPECT_EQ(Put(font, 3, bold), S_OK) << c.what;
+        // The run left its text: it and its Font object answer every call with the
+        // object-gone error, and change nothing.
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        for (auto [gone, member] : {std::pair{item, DISPID(1)}, std::pair{font, DISPID(0)}}) {
+            VARIANT r;
+            VariantInit(&r);
+            EXPECT_EQ(gone->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr),
+                      DISP_E_EXCEPTION) << c.what;
+        }
+        EXPECT_EQ(Put(item, 3, I4(LONG(kRed))), DISP_E_EXCEPTION) << c.what;
+        EXPECT_EQ(PutStr(item, 4, u"lost"), DISP_E_EXCEPTION) << c.what;
+        EXPECT_EQ(Put(font, 3, bold), DISP_E_EXCEPTION) << c.what;
         EXPECT_EQ(t ? Runs(t) : "", c.runs) << c.what;
 
         // The run and its Font object live only for the client now.
