@@ -3,9 +3,9 @@
 #include "components/database/VokDatabaseIds.h"
 #include "components/picture/PictureIds.h"
 #include "platform/automation/COleObjectFactory.h"
+#include "platform/system/Paths.h"
 #include "platform/system/Registry.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 namespace {
@@ -17,18 +17,24 @@ const char16_t* const kOwnServers[] = {
     marlo::db::kProgIdProperty,  marlo::pic::kProgIdPicture,   u"VokDLLProc.IDllMpr",
 };
 
-// Whether a library path lies inside the running program's folder (after resolving links
-// and "..", so a registry entry cannot point out of it).
-bool InProgramFolder(const CString& library)
+// The file a registered library name stands for, when it lies inside the running program's
+// folder: its full path after resolving links and "..", so a registry entry cannot point out
+// of the folder. A relative name is taken from the program's folder (never from the working
+// folder or the loader's search path). Empty when the file is elsewhere or missing.
+QString LibraryInProgramFolder(const CString& library)
 {
-    const QString programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString folder = QFileInfo(programDir).path();
-    QString file = library.qstr();
-    file.replace(u'\\', u'/');
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString folder = QFileInfo(program).path();
+    QString file;
+    if (folder.isEmpty() || !marlo::ConvertSeparators(library.qstr(), &file) || file.isEmpty())
+        return QString();
+    if (QFileInfo(file).isRelative())
+        file = folder + u'/' + file;
+    file = marlo::ResolvePathNoCase(file);
     const QString canonical = QFileInfo(file).canonicalFilePath();
-    if (folder.isEmpty() || canonical.isEmpty())
-        return false;
-    return canonical.startsWith(folder + u'/');
+    if (canonical.isEmpty() || !canonical.startsWith(folder + u'/'))
+        return QString();
+    return canonical;
 }
 
 } // namespace
@@ -97,9 +103,11 @@ HMODULE COleDispatchDriverEx::LoadInProcServer(LPCTSTR lpszProgID)
     CString library;
     if (!marlo::RegGetString(HKEY_CLASSES_ROOT, key, CString(), &library) || library.IsEmpty())
         return nullptr;
-    if (!InProgramFolder(library))
+    // The checked file itself is loaded, not the registered name again.
+    const QString file = LibraryInProgramFolder(library);
+    if (file.isEmpty())
         return nullptr;
-    HMODULE module = LoadLibraryEx(library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryEx(CString(file), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)
         return nullptr;
     m_pfnCreate = marlo::GetProcAddressAs<CreateByProgIdFn>(module, "CreateDispatchEx");

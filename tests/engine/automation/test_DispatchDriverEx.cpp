@@ -6,11 +6,15 @@
 #include "components/picture/CVokPicture.h"
 #include "platform/automation/COleObjectFactory.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
 
 namespace {
 
@@ -129,4 +133,38 @@ TEST(DispatchDriverEx, OtherServersAndLibrariesOutsideTheProgramAreRefused)
     EXPECT_EQ(GetModuleHandle(CString(copy)), nullptr);
     EXPECT_TRUE(COleDispatchDriverEx::IsOwnInProcServer(u"vokdao.vokworkspace"));
     EXPECT_FALSE(COleDispatchDriverEx::IsOwnInProcServer(u"VokDAO.VokWorkspace2"));
+}
+
+TEST(DispatchDriverEx, ARelativeLibraryNameIsLookedUpInTheProgramFolderOnly)
+{
+    PrivateRegistry reg;
+    // A registration naming a bare library: a copy of a test library under the name of a
+    // system library sits in the program's folder, which is also the working folder. Only
+    // that copy may be loaded, never the library of that name the loader would find.
+    const QString folder = QFileInfo(kPlain).path();
+    const QString copy = folder + "/libm.so.6";
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(kPlain, copy));
+    struct Cleanup {
+        QString file, cwd = QDir::currentPath();
+        ~Cleanup()
+        {
+            QDir::setCurrent(cwd);
+            QFile::remove(file);
+        }
+    } cleanup{copy};
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    reg.Register(u"VokDAO.VokWorkspace", QStringLiteral("libm.so.6"), "{5A1C0001-0000-4000-8000-000000000005}");
+    COleDispatchDriverEx workspace;
+    HMODULE module = workspace.LoadInProcServer(u"VokDAO.VokWorkspace");
+    ASSERT_NE(module, nullptr) << "the copy in the program folder serves";
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(module, RTLD_DI_LINKMAP, &map), 0);
+    EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(map->l_name)).canonicalFilePath().toStdString(),
+              QFileInfo(copy).canonicalFilePath().toStdString());
+
+    // Nor does a name found only outside the program's folder, whatever the working folder.
+    reg.Register(u"VokDAO.VokWorkspace", QStringLiteral("libdl.so.2"), "{5A1C0001-0000-4000-8000-000000000005}");
+    COleDispatchDriverEx other;
+    EXPECT_EQ(other.LoadInProcServer(u"VokDAO.VokWorkspace"), nullptr);
 }
