@@ -6,6 +6,7 @@
 
 #include "automation/COLEErrorManager.h"
 #include "core/CAppData.h"
+#include "document/IDocumentProperties.h"
 #include "drawing/CDrawRectangle.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
@@ -148,4 +149,33 @@ TEST_F(GoneObjects, AFailingMemberSucceedsAtTheDispatchLevelAndRecordsItsCode)
     EXPECT_EQ(text->Invoke(rotation, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &info, nullptr), S_OK);
     EXPECT_EQ(COLEErrorManager::Get().GetError(), 1401);
     text->Release();
+}
+
+TEST(GoneObjectsOfAClosedDocument, BuiltInPropertiesAndTheirItems)
+{
+    // A client keeps the built-in properties and one property after the properties went
+    // (the document closed or read them anew): every member answers the error.
+    auto* props = new IDocumentProperties(nullptr);
+    props->SetTitle(CString(u"T"));
+    LPDISPATCH collection = props->GetIDispatch(TRUE);
+    const AFX_DISPMAP* collectionMap = props->GetDispatchMap();
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT index = I4(4);
+    DISPPARAMS one{&index, nullptr, 1, 0};
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(collection->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &one, &r, nullptr, nullptr), S_OK);
+    ASSERT_EQ(r.vt, VT_DISPATCH);
+    LPDISPATCH title = r.pdispVal;
+    const AFX_DISPMAP* titleMap = CCmdTarget::FromIDispatch(title)->GetDispatchMap();
+    VariantInit(&r);
+    ASSERT_EQ(title->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(CString(r.bstrVal), CString(u"T"));
+    VariantClear(&r);
+
+    delete props;
+    ExpectEveryMemberGone(collection, collectionMap, "properties");
+    ExpectEveryMemberGone(title, titleMap, "property");
+    collection->Release();
+    title->Release();
 }
