@@ -179,3 +179,22 @@ TEST(GoneObjectsOfAClosedDocument, BuiltInPropertiesAndTheirItems)
     collection->Release();
     title->Release();
 }
+
+TEST_F(GoneObjects, TheRangeAndTheStringsOfADeletedText)
+{
+    CDrawText* t = NewText({{u"Hello", 350}, {u"World", 350}});
+    LPDISPATCH text = t->GetIDispatch(TRUE);
+    LPDISPATCH range = GetObjectProperty(text, 265);
+    LPDISPATCH strings = GetObjectProperty(text, 277);
+    ASSERT_NE(range, nullptr);
+    ASSERT_NE(strings, nullptr);
+    const AFX_DISPMAP* rangeMap = CCmdTarget::FromIDispatch(range)->GetDispatchMap();
+    const AFX_DISPMAP* stringsMap = CCmdTarget::FromIDispatch(strings)->GetDispatchMap();
+
+    delete t;
+    ExpectEveryMemberGone(range, rangeMap, "range", false);
+    ExpectEveryMemberGone(strings, stringsMap, "strings", false);
+    range->Release();
+    strings->Release();
+    text->Release();
+}

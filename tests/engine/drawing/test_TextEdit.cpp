@@ -340,12 +340,16 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
     EXPECT_EQ(Runs(t), "AB*+|AB");
     second->Release();
 
-    // Collections, enumerators and Font objects a client still holds outlive the text.
+    // Collections, enumerators and Font objects a client still holds outlive the text; the
+    // collection answers the object-gone error.
     delete t;
     EXPECT_EQ(e->Next(1, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);
-    VARIANT gone = Call(strings, 1);
-    EXPECT_EQ(gone.iVal, 0);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT gone;
+    VariantInit(&gone);
+    EXPECT_EQ(strings->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &gone, nullptr, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(gone.vt, VT_EMPTY);
     Put(font, 3, bold);
     font->Release();
     e->Release();
@@ -445,10 +449,14 @@ TEST_F(TextEdit, TextRangeThroughInvoke)
     EXPECT_EQ(t->GetValue(), CString(u"Yef"));
     Call(range, 9, {}, DISPATCH_METHOD);
     EXPECT_EQ(t->GetValue(), CString(u"Yef"));
-    // The range a client holds outlives its text and answers as empty.
+    // The range a client holds outlives its text and answers the object-gone error.
     delete t;
-    EXPECT_EQ(Text(Call(range, 2)), "");
-    Call(range, 7, {}, DISPATCH_METHOD);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT gone;
+    VariantInit(&gone);
+    EXPECT_EQ(range->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &gone, nullptr, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(gone.vt, VT_EMPTY);
+    EXPECT_EQ(range->Invoke(7, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_EXCEPTION);
     range->Release();
 }
 
