@@ -123,7 +123,15 @@ TEST(DispatchDriverEx, OtherServersAndLibrariesOutsideTheProgramAreRefused)
     const QString copy = outside.path() + "/libcopy.so";
     ASSERT_TRUE(QFile::copy(kProbe, copy));
     const QString climbing = QFileInfo(kProbe).path() + "/../../../../../../../../.." + copy;
-    for (const QString& library : {copy, climbing}) {
+    // A link inside the program's folder to the library outside.
+    const QString link = QFileInfo(kProbe).path() + "/libtest_inproc_link.so";
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(copy, link));
+    struct RemoveLink {
+        QString file;
+        ~RemoveLink() { QFile::remove(file); }
+    } removeLink{link};
+    for (const QString& library : {copy, climbing, link}) {
         reg.Register(u"VokGDI.VokPicture", library, "{5A1C0001-0000-4000-8000-000000000004}");
         COleDispatchDriverEx picture;
         EXPECT_FALSE(picture.CreateDispatchEx(u"VokGDI.VokPicture", TRUE)) << library.toStdString();
