@@ -1473,10 +1473,12 @@ void CDrawBarcode::AutoSetVariableObject(LPDISPATCH v)
         Recalc();
         return;
     }
-    auto* variable = dynamic_cast<CVariableObject*>(CCmdTarget::FromIDispatch(v));
-    if (!variable || !variable->GetVariableField())
+    // Only a variable of this document: another document's would leave a dangling binding
+    // when that document closes.
+    CVariableField* slot = CVariableObject::SlotIn(m_pDocument, v);
+    if (!slot)
         return;
-    BindAndTakeValue(variable->GetVariableField(), TRUE);
+    BindAndTakeValue(slot, TRUE);
     Recalc();
 }
 

@@ -54,6 +54,15 @@ CVariableObject::CVariableObject(CLabelDoc* document, const CString& initialValu
     TRACE_EXIT(this);
 }
 
+CVariableField* CVariableObject::SlotIn(CLabelDoc* doc, LPDISPATCH object)
+{
+    auto* variable = dynamic_cast<CVariableObject*>(object ? CCmdTarget::FromIDispatch(object) : nullptr);
+    if (!variable || !doc)
+        return nullptr;
+    CVariableField* slot = doc->FindVariable(variable->GetNameCopy());
+    return slot && slot->GetVariable() == variable ? slot : nullptr;
+}
+
 CVariableObject::~CVariableObject()
 {
     TRACE_ENTER(this);

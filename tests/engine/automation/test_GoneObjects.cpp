@@ -7,6 +7,8 @@
 #include "automation/COLEErrorManager.h"
 #include "core/CAppData.h"
 #include "document/IDocumentProperties.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawImage.h"
 #include "drawing/CDrawRectangle.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
@@ -197,4 +199,43 @@ TEST_F(GoneObjects, TheRangeAndTheStringsOfADeletedText)
     range->Release();
     strings->Release();
     text->Release();
+}
+
+TEST(GoneObjectsOfAClosedDocument, AVariableOfAnotherDocumentIsNotBound)
+{
+    // A client hands a barcode or an image the variable of another document: nothing is bound,
+    // so closing that document leaves nothing of it behind in this one.
+    CAppData appData;
+    CAppData* saved = g_pAppData;
+    g_pAppData = &appData;
+    auto* mine = new CLabelDoc;
+    auto* other = new CLabelDoc;
+    auto* barcode = new CDrawBarcode(mine, POINT{1000, 1000});
+    mine->AddObject(barcode);
+    auto* image = new CDrawImage(mine);
+    mine->AddObject(image);
+    CVariableField* slot = other->GetVariableManager()->CreateVariable(kVarTypeImport, u"Code", 8, FALSE, -1, FALSE);
+    ASSERT_NE(slot, nullptr);
+    LPDISPATCH variable = slot->GetVariable()->GetIDispatch(TRUE);
+    for (auto [object, member] : {std::pair<CDrawObject*, DISPID>{barcode, 266}, {image, 262}}) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_DISPATCH;
+        value.pdispVal = variable;
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS put{&value, &named, 1, 1};
+        LPDISPATCH d = object->GetIDispatch(TRUE);
+        EXPECT_EQ(d->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), S_OK);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT r;
+        VariantInit(&r);
+        EXPECT_EQ(d->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr), S_OK);
+        EXPECT_EQ(r.vt == VT_DISPATCH ? r.pdispVal : nullptr, nullptr) << member;
+        VariantClear(&r);
+        d->Release();
+    }
+    delete other;
+    delete mine;
+    variable->Release();
+    g_pAppData = saved;
 }
