@@ -4,12 +4,12 @@
 // holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
 // reference for the caller.
 #pragma once
-#include "platform/automation/COleDispatchDriver.h"
+#include "automation/COleDispatchDriverEx.h"
 
-class IVokConnection : public COleDispatchDriver {
+class IVokConnection : public COleDispatchDriverEx {
 public:
     IVokConnection() = default;
-    explicit IVokConnection(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
+    explicit IVokConnection(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriverEx(lpDispatch, bAutoRelease) {}
 
     void Put105(const CString& text);
     LONG Get112();

@@ -3,12 +3,12 @@
 // holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
 // reference for the caller.
 #pragma once
-#include "platform/automation/COleDispatchDriver.h"
+#include "automation/COleDispatchDriverEx.h"
 
-class IVokParam : public COleDispatchDriver {
+class IVokParam : public COleDispatchDriverEx {
 public:
     IVokParam() = default;
-    explicit IVokParam(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
+    explicit IVokParam(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriverEx(lpDispatch, bAutoRelease) {}
 
     void Put1(const CString& name);
     void Put103(LONG value);

@@ -18,7 +18,7 @@ IVokPicture::IVokPicture(BOOL bCreate)
 BOOL IVokPicture::Create()
 {
     Release();
-    return CreateDispatch(marlo::pic::kProgIdPicture);
+    return CreateDispatchEx(marlo::pic::kProgIdPicture, FALSE);
 }
 
 void IVokPicture::Release()

@@ -4,13 +4,13 @@
 // failure the server raises comes back as the dispatch exception, which the client does not
 // catch.
 #pragma once
-#include "platform/automation/COleDispatchDriver.h"
+#include "automation/COleDispatchDriverEx.h"
 #include "platform/foundation/CRect.h"
 #include "platform/foundation/CString.h"
 
 #include <initializer_list>
 
-class IVokPicture : public COleDispatchDriver {
+class IVokPicture : public COleDispatchDriverEx {
 public:
     // With bCreate the server is created at once; else the client stays empty.
     explicit IVokPicture(BOOL bCreate = FALSE);

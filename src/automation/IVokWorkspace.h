@@ -4,12 +4,12 @@
 // holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
 // reference for the caller.
 #pragma once
-#include "platform/automation/COleDispatchDriver.h"
+#include "automation/COleDispatchDriverEx.h"
 
-class IVokWorkspace : public COleDispatchDriver {
+class IVokWorkspace : public COleDispatchDriverEx {
 public:
     IVokWorkspace() = default;
-    explicit IVokWorkspace(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
+    explicit IVokWorkspace(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriverEx(lpDispatch, bAutoRelease) {}
 
     LPDISPATCH Call106(const CString& connection, LONG flags, LONG options);
     LPDISPATCH Call111(LONG kind);

@@ -16,6 +16,7 @@
 #include "components/picture/CVokPicture.h"
 #include "document/CArrayConverter.h"
 #include "document/CXDatabase.h"
+#include "document/IDocumentProperties.h"
 #include "document/PrintServices.h"
 #include "platform/system/Locale.h"
 #include "platform/system/Paths.h"
@@ -111,8 +112,10 @@ BOOL CMarloApp::InitInstance() {
     marlo::db::RegisterDatabaseClasses();
     marlo::pic::RegisterPictureClasses();
     RegisterApplicationClass();
-    // The merge database's automation errors go to the application's error holder.
+    // The merge database's and the built-in document properties' automation errors go to the
+    // application's error holder.
     CXDatabase::SetErrorHandler([](WORD code) { GetApplicationEnvironment()->SetError(code); });
+    IDocumentProperties::SetErrorHandler([](WORD code) { GetApplicationEnvironment()->SetError(code); });
 
     // 4. Kernel binding.
     m_pKernel->AttachDispatch(GetKernelInfoDispatch(TRUE));

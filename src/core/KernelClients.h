@@ -4,9 +4,10 @@
 // empty, 0 or FALSE, and a failing call answers the same (no exception leaves a client).
 #pragma once
 #include "core/EngineSettings.h"
+#include "automation/COleDispatchDriverEx.h"
 #include "platform/automation/COleDispatchDriver.h"
 
-class IVokKernelInfo : public COleDispatchDriver {
+class IVokKernelInfo : public COleDispatchDriverEx {
 public:
     void Initialize();                // method 8
     LPDISPATCH GetProfiles();         // property 3; the caller receives the reference

@@ -476,7 +476,7 @@ void CLabelDoc::ReadDatabaseConnections(LPCTSTR lpszFile, BOOL bRead)
         if (text.IsEmpty())
             break;
         IVokConnection connection;
-        if (!connection.CreateDispatch(u"VokDAO.VokConnection"))
+        if (!connection.CreateDispatchEx(u"VokDAO.VokConnection", FALSE))
             continue;
         connection.Put105(text);
         const LONG kind = connection.Get112();

@@ -100,15 +100,25 @@ BEGIN_DISPATCH_MAP(CProperty, CCmdTarget)
     DISP_DEFVALUE(CProperty, "Value")
 END_DISPATCH_MAP()
 
-CProperty::CProperty() { EnableAutomation(); }
+// Its section deletes a property whatever clients hold: they hold a checked face.
+CProperty::CProperty()
+{
+    EnableAutomation();
+    EnableClientFace();
+}
 
 CProperty::CProperty(DWORD dwID, const void* pValue, DWORD dwType) : m_dwPropID(dwID), m_dwType(dwType)
 {
     EnableAutomation();
+    EnableClientFace();
     Set(pValue);
 }
 
-CProperty::~CProperty() { FreeValue(); }
+CProperty::~CProperty()
+{
+    CutLifeline();
+    FreeValue();
+}
 
 void CProperty::FreeValue()
 {

@@ -542,7 +542,7 @@ void CXDatabase::ApplyViewRows()
     VARIANT key = BstrVariant(name);
     IVokProperty property(properties.Call2(key));
     VariantClear(&key);
-    if (!property.m_lpDispatch && !property.CreateDispatch(u"VokDAO.VokProperty")) return;
+    if (!property.m_lpDispatch && !property.CreateDispatchEx(u"VokDAO.VokProperty", FALSE)) return;
     property.Put1(name);
     VARIANT value = BstrVariant(m_strViewRows);
     property.Put100(value);

@@ -68,6 +68,8 @@ IDocumentProperties::IDocumentProperties(CCmdTarget* pDocument)
       m_pDocSummarySet(std::make_unique<CPropertySet>())
 {
     EnableAutomation();
+    // Its document deletes it whatever clients hold: they hold a checked face.
+    EnableClientFace();
     m_pSummarySet->SetClassID(FMTID_SummaryInformation);
     m_pDocSummarySet->SetClassID(FMTID_DocSummaryInformation);
     m_pSummary = m_pSummarySet->AddSection(FMTID_SummaryInformation);
@@ -102,6 +104,7 @@ IDocumentProperties::IDocumentProperties(CCmdTarget* pDocument)
 
 IDocumentProperties::~IDocumentProperties()
 {
+    CutLifeline();
     for (COLEPropertiesEnum* e : m_enums)
         e->m_pOwner = nullptr;
 }

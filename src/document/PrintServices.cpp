@@ -1,19 +1,15 @@
-// The application's side of a document's print path: settings and user rights through the
-// application object. The automation error holder arrives with the object model; until then
-// a recorded code goes to the trace.
+// The application's side of a document's print path: the automation error holder, and
+// settings and user rights through the application object.
 #include "document/PrintServices.h"
 
-#include "core/CDbgReport.h"
+#include "automation/COLEErrorManager.h"
 #include "core/CMarloApp.h"
 
 namespace {
 
 class CApplicationEnvironment : public IDocumentEnvironment {
 public:
-    void SetError(WORD code) override
-    {
-        TRACE_TEXT(nullptr, CString::Formatted(u"automation error %u", unsigned(code)));
-    }
+    void SetError(WORD code) override { COLEErrorManager::Get().SetError(code); }
     CString GetAppPath() override
     {
         CMarloApp* app = AfxGetMarloApp();

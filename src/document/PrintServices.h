@@ -6,8 +6,10 @@
 //
 // CLabelJob, DOCINFO and QnPrinter are the real classes (printing/); IPrintRecordManager is
 // what the document asks of its print-record manager (printing/CPrintRecordManager.h is the
-// real one; tests hand the document recording fakes). STAND-INS: the other interfaces
-// are implemented by (or adapted onto) CVariableFieldManager, CXDatabase, ILabelDoc and
+// real one; tests hand the document recording fakes). The application environment records
+// errors on the automation error holder (automation/COLEErrorManager.h) and asks settings and
+// rights through the application's kernel clients. STAND-INS: the other interfaces are
+// implemented by (or adapted onto) CVariableFieldManager, CXDatabase, ILabelDoc and
 // CObjectRfTagEvent when they land.
 #pragma once
 #include "platform/automation/DispArgs.h"

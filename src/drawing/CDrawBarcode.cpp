@@ -1454,7 +1454,9 @@ LPDISPATCH CDrawBarcode::AutoGetVariableObject()
 {
     if (!IsLinked() || !GetSlot()->GetVariable())
         return nullptr;
-    return GetSlot()->GetVariable()->GetIDispatch(FALSE);
+    // The result carries a reference for the client, who releases it: the variable's face
+    // then lives exactly as long as the client holds it.
+    return GetSlot()->GetVariable()->GetIDispatch(TRUE);
 }
 
 void CDrawBarcode::AutoSetVariableObject(LPDISPATCH v)
@@ -1471,10 +1473,12 @@ void CDrawBarcode::AutoSetVariableObject(LPDISPATCH v)
         Recalc();
         return;
     }
-    auto* variable = dynamic_cast<CVariableObject*>(CCmdTarget::FromIDispatch(v));
-    if (!variable || !variable->GetVariableField())
+    // Only a variable of this document: another document's would leave a dangling binding
+    // when that document closes.
+    CVariableField* slot = CVariableObject::SlotIn(m_pDocument, v);
+    if (!slot)
         return;
-    BindAndTakeValue(variable->GetVariableField(), TRUE);
+    BindAndTakeValue(slot, TRUE);
     Recalc();
 }
 

@@ -1166,10 +1166,12 @@ void CDrawImage::AutoSetVariableObject(LPDISPATCH d)
         SetFullPath(text);
         return;
     }
-    auto* target = dynamic_cast<CVariableObject*>(CCmdTarget::FromIDispatch(d));
-    if (!target || !target->GetVariableField())
+    // Only a variable of this document: another document's would leave a dangling binding
+    // when that document closes.
+    CVariableField* slot = CVariableObject::SlotIn(m_pDocument, d);
+    if (!slot)
         return;
-    SetVariable(target->GetVariableField(), TRUE);
+    SetVariable(slot, TRUE);
     if (CanRecalc())
         Recalc();
 }

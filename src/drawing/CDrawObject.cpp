@@ -107,10 +107,13 @@ CDrawObject::CDrawObject() : CDrawObject(nullptr, 0) {}
 CDrawObject::CDrawObject(CLabelDoc* pDoc, LONG type) : m_pDocument(pDoc), m_nType(type)
 {
     EnableAutomation();
+    // Its document deletes the object whatever clients hold: they hold a checked face.
+    EnableClientFace();
 }
 
 CDrawObject::~CDrawObject()
 {
+    CutLifeline();
     // An object deleted on its own leaves its document's list (the list's own deletions have
     // taken it out already).
     if (m_pDocument && !m_bPrototype)

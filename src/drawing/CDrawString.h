@@ -66,6 +66,8 @@ public:
     // release.
     void Discard();
     void OnFinalRelease() override;
+    // A run its text let go of answers every client call with the object-gone error.
+    BOOL IsConnected() override { return !m_bDiscarded; }
 
     void CopyFrom(const CDrawString& other);
     void Append(const CDrawString& other);

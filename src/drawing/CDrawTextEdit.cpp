@@ -1097,20 +1097,6 @@ void CDrawText::SetVariableSlot(CVariableField* slot)
     m_pInsertionOverride = nullptr;
 }
 
-namespace {
-
-// The slot of a variable object of this document; none for anything else.
-CVariableField* SlotOfVariable(CLabelDoc* doc, LPDISPATCH object)
-{
-    auto* variable = dynamic_cast<CVariableObject*>(CCmdTarget::FromIDispatch(object));
-    if (!variable || !doc)
-        return nullptr;
-    CVariableField* slot = doc->FindVariable(variable->GetNameCopy());
-    return slot && slot->GetVariable() == variable ? slot : nullptr;
-}
-
-} // namespace
-
 LPDISPATCH CDrawText::AutoGetVariableObject()
 {
     if (GetRunCount() != 1)
@@ -1129,20 +1115,20 @@ void CDrawText::AutoSetVariableObject(LPDISPATCH object)
         return;
     }
     // Any other object than a variable of this document changes nothing.
-    if (CVariableField* slot = SlotOfVariable(m_pDocument, object))
+    if (CVariableField* slot = CVariableObject::SlotIn(m_pDocument, object))
         SetVariableSlot(slot);
 }
 
 void CDrawText::AutoInsertVariable(LPDISPATCH variable, const VARIANT& position, const VARIANT& font)
 {
-    if (CVariableField* slot = SlotOfVariable(m_pDocument, variable))
+    if (CVariableField* slot = CVariableObject::SlotIn(m_pDocument, variable))
         InsertString(CString(), LongOf(position), DispatchOf(font), slot);
 }
 
 void CDrawText::AutoAppendVariable(LPDISPATCH variable, const VARIANT& font)
 {
     ClearSelection();
-    if (CVariableField* slot = SlotOfVariable(m_pDocument, variable))
+    if (CVariableField* slot = CVariableObject::SlotIn(m_pDocument, variable))
         InsertString(CString(), GetTextLength() + 1, DispatchOf(font), slot);
 }
 

@@ -248,12 +248,14 @@ CIFontEx::CIFontEx(CDrawObject* owner)
 {
     Init();
     m_pOwnerObject = owner;
+    m_bOwned = owner != nullptr;
 }
 
 CIFontEx::CIFontEx(CDrawString* run)
 {
     Init();
     m_pOwnerRun = run;
+    m_bOwned = run != nullptr;
 }
 
 void CIFontEx::Init()

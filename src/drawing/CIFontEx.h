@@ -71,8 +71,11 @@ public:
     // applied and the caller, whose owner went, must touch nothing more.
     enum TakeResult { kTaken, kNotAFont, kOwnerGone };
     TakeResult TakeClientFont(LPDISPATCH font, QnPrinter* printer, CLabelDoc* doc, CDrawObject* target);
-    // The owner goes: the object stays alive for clients that hold it, reaching nothing.
+    // The owner goes: the object stays alive for clients that hold it, reaching nothing;
+    // every call of theirs answers the object-gone error.
     void DetachOwner();
+    // A font of an owner is connected while its owner lives; one a client made always is.
+    BOOL IsConnected() override { return !m_bOwned || m_pOwnerObject || m_pOwnerRun; }
 
     // The run path of ApplyToFont (the run takes a copy of its document's default text font
     // carrying the LOGFONT, the height and the width ratio); installed by the run class.
@@ -130,6 +133,7 @@ private:
 
     CDrawObject* m_pOwnerObject = nullptr;
     CDrawString* m_pOwnerRun = nullptr;
+    bool m_bOwned = false;
     LOGFONTW m_logFont{};
     CY m_size{0};
     LONG m_nHeight = 0;

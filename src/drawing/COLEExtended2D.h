@@ -23,6 +23,8 @@ public:
     // The barcode holds one reference and each client the ones it was given. When the barcode
     // goes it lets go of this object, which then reaches nothing; the last release deletes it.
     void DetachBarcode() { m_pBarcode = nullptr; }
+    // Once its barcode went every client call answers the object-gone error.
+    BOOL IsConnected() override { return m_pBarcode != nullptr; }
     void OnFinalRelease() override
     {
         if (m_pBarcode)

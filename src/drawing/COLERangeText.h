@@ -27,6 +27,8 @@ public:
     void Detach();
     // Clients' releases never delete the range while its text lives.
     void OnFinalRelease() override;
+    // Once its text went every client call answers the object-gone error.
+    BOOL IsConnected() override { return m_pText != nullptr; }
 
     BOOL IsLive() const;
     CDrawText* GetRange() const { return m_pRange; }
@@ -58,6 +60,8 @@ class CTextStrings : public CCmdTarget {
     DECLARE_DISPATCH_MAP()
 public:
     explicit CTextStrings(CDrawText* text);
+    // Once its text went every client call answers the object-gone error.
+    BOOL IsConnected() override { return Text() != nullptr; }
 
     short AutoGetCount();
     LPDISPATCH AutoGetParent();

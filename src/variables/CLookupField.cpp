@@ -173,7 +173,7 @@ BOOL CLookupField::OpenLookupQuery(BOOL)
         for (INT_PTR i = 0; i < keys; ++i) {
             CField* key = m_pTable->GetKey(i);
             IVokParam parameter;
-            if (!key || !parameter.CreateDispatch(marlo::db::kProgIdParam))
+            if (!key || !parameter.CreateDispatchEx(marlo::db::kProgIdParam, FALSE))
                 continue;
             parameter.Put1(key->GetName());
             parameter.Put103(key->GetParam103());

@@ -49,12 +49,25 @@ CVariableObject::CVariableObject(CLabelDoc* document, const CString& initialValu
     m_pValue = new CValue(document, initialValue);
     m_pSavedValue = new CValue(document, initialValue);
     EnableAutomation();
+    // Its slot deletes the variable whatever clients hold: they hold a checked face.
+    EnableClientFace();
     TRACE_EXIT(this);
+}
+
+CVariableField* CVariableObject::SlotIn(CLabelDoc* doc, LPDISPATCH object)
+{
+    auto* variable = dynamic_cast<CVariableObject*>(object ? CCmdTarget::FromIDispatch(object) : nullptr);
+    if (!variable || !doc)
+        return nullptr;
+    CVariableField* slot = doc->FindVariable(variable->GetNameCopy());
+    return slot && slot->GetVariable() == variable ? slot : nullptr;
 }
 
 CVariableObject::~CVariableObject()
 {
     TRACE_ENTER(this);
+    // Clients' calls from here on answer the object-gone error.
+    CutLifeline();
     ChangeGraph();
     CVariableObject::RemoveAllReferences();
     // Each dependant takes its reference to this variable out, and with it its entry of our

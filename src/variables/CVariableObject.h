@@ -44,6 +44,10 @@ public:
     ~CVariableObject() override;
     // Owned by its slot: a client's last release does not delete it.
     void OnFinalRelease() override { m_dwRef = 0; }
+    // The slot of the variable object a client passed, when it is a variable of doc; null for
+    // anything else (another document's variable, a gone one, someone else's object), so that
+    // nothing of doc is ever bound to what another document deletes.
+    static CVariableField* SlotIn(CLabelDoc* doc, LPDISPATCH object);
 
     void Serialize(CArchive& ar) override;
 

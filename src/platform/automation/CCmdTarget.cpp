@@ -14,7 +14,82 @@ std::atomic<void (*)()> g_onReleaseAll{nullptr};
 // While OnFinalRelease runs the count holds this value, so that references taken
 // and dropped by the destructor never start a second final release.
 constexpr LONG kFinalReleaseGuard = 0x40000000;
+
+std::atomic<void (*)()> g_onObjectGone{nullptr};
+
+// The answer of a call that reaches no object: the object-gone error in the EXCEPINFO.
+HRESULT ObjectGoneResult(VARIANT* pVarResult, EXCEPINFO* pExcepInfo) {
+    if (pVarResult) VariantInit(pVarResult);
+    try {
+        AfxThrowObjectGone();
+    } catch (const CException& ex) {
+        COleDispatchException::Process(pExcepInfo, &ex);
+    } catch (...) {
+        COleException unexpected(E_UNEXPECTED);
+        COleDispatchException::Process(pExcepInfo, &unexpected);
+    }
+    return DISP_E_EXCEPTION;
+}
 } // namespace
+
+// The face clients hold of an object that its owner deletes. One reference is the
+// object's own while it lives; the others are the clients'. While the object lives a
+// release never takes the face below the object's reference, so a client that gives
+// back more than it took cannot free the face under its object.
+struct CCmdTarget::XFace final : public IDispatch {
+    std::atomic<LONG> ref{1};
+    std::shared_ptr<marlo::TargetLifeline> life;
+    const AFX_DISPMAP* map = nullptr;   // the object's map, so names still resolve once it is gone
+
+    CCmdTarget* Target() const { return life ? life->target : nullptr; }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IDispatch) {
+            AddRef();
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        CCmdTarget* t = Target();
+        return t ? t->InternalQueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++ref); }
+    ULONG Release() override {
+        LONG expected = ref.load();
+        do {
+            if (expected <= 0) return 0;
+            if (expected == 1 && Target()) return 1;
+        } while (!ref.compare_exchange_weak(expected, expected - 1));
+        if (expected - 1 == 0) delete this;
+        return ULONG(expected > 0 ? expected - 1 : 0);
+    }
+    // The object goes: its own reference goes with it.
+    void ReleaseHold() {
+        if (--ref == 0) delete this;
+    }
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+        if (!pctinfo) return E_POINTER;
+        *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
+        if (ppTInfo) *ppTInfo = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override {
+        if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        if (CCmdTarget* t = Target()) return t->DispGetIDsOfNames(rgszNames, cNames, rgDispId);
+        return map ? marlo::disp::GetIDsOfNames(*map, rgszNames, cNames, rgDispId) : DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+        if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        if (CCmdTarget* t = Target())
+            return t->DispInvoke(dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+        return ObjectGoneResult(pVarResult, pExcepInfo);
+    }
+};
 
 // ---- CCmdTarget
 
@@ -25,6 +100,7 @@ CCmdTarget::CCmdTarget() : m_dwRef(1) {
 }
 
 CCmdTarget::~CCmdTarget() {
+    CutLifeline();
     DisconnectAllPoints();
     m_connectionPoints.clear();
     if (m_bHoldsAppLock) AfxOleUnlockApp();
@@ -38,6 +114,46 @@ void CCmdTarget::LockAppWhileAlive() {
 }
 
 long CCmdTarget::GetLiveObjectCount() { return g_liveTargets.load(std::memory_order_relaxed); }
+
+// ---- checked handles
+
+void CCmdTarget::EnableClientFace() { m_bClientFace = true; }
+
+CCmdTarget::XFace* CCmdTarget::Face() {
+    if (!m_bClientFace || m_bCut || !m_bAutomation) return nullptr;
+    if (!m_pFace) {
+        m_pFace = new XFace;
+        m_pFace->life = GetLifeline();
+    }
+    // Recorded at each hand-out, when the object is whole (not from its constructor).
+    m_pFace->map = GetDispatchMap();
+    return m_pFace;
+}
+
+std::shared_ptr<marlo::TargetLifeline> CCmdTarget::GetLifeline() {
+    if (!m_lifeline) {
+        m_lifeline = std::make_shared<marlo::TargetLifeline>();
+        m_lifeline->target = m_bCut ? nullptr : this;
+    }
+    return m_lifeline;
+}
+
+void CCmdTarget::CutLifeline() {
+    if (m_bCut) return;
+    m_bCut = true;
+    if (m_lifeline) m_lifeline->target = nullptr;
+    if (XFace* face = m_pFace) {
+        m_pFace = nullptr;
+        face->ReleaseHold();
+    }
+}
+
+void AfxSetObjectGoneHandler(void (*pfn)()) { g_onObjectGone.store(pfn); }
+
+void AfxThrowObjectGone() {
+    if (auto pfn = g_onObjectGone.load()) pfn();
+    AfxThrowOleDispatchExceptionSC(RPC_E_DISCONNECTED, u"The object no longer exists");
+}
 
 ULONG CCmdTarget::InternalAddRef() { return ULONG(++m_dwRef); }
 
@@ -60,6 +176,13 @@ LPUNKNOWN CCmdTarget::GetInterfaceHook(REFIID) { return nullptr; }
 HRESULT CCmdTarget::InternalQueryInterface(REFIID iid, LPVOID* ppvObj) {
     if (!ppvObj) return E_POINTER;
     *ppvObj = nullptr;
+    if (m_bClientFace && (iid == IID_IUnknown || iid == IID_IDispatch)) {
+        XFace* face = Face();
+        if (!face) return E_NOINTERFACE;
+        face->AddRef();
+        *ppvObj = static_cast<IDispatch*>(face);
+        return S_OK;
+    }
     IUnknown* p = GetInterfaceHook(iid);
     if (!p) {
         if (iid == IID_IUnknown)
@@ -76,6 +199,7 @@ HRESULT CCmdTarget::InternalQueryInterface(REFIID iid, LPVOID* ppvObj) {
 }
 
 LPUNKNOWN CCmdTarget::GetControllingUnknown() {
+    if (m_bClientFace) return Face();
     if (m_bAutomation) return &m_xDispatch;
     if (IUnknown* p = GetInterfaceHook(IID_IUnknown)) return p;
     if (!m_connectionPoints.empty()) return &m_xConnPtContainer;
@@ -84,14 +208,21 @@ LPUNKNOWN CCmdTarget::GetControllingUnknown() {
 
 LPDISPATCH CCmdTarget::GetIDispatch(BOOL bAddRef) {
     if (!m_bAutomation) return nullptr;
+    if (m_bClientFace) {
+        XFace* face = Face();
+        if (face && bAddRef) face->AddRef();
+        return face;
+    }
     if (bAddRef) InternalAddRef();
     return &m_xDispatch;
 }
 
 CCmdTarget* CCmdTarget::FromIDispatch(LPDISPATCH lpDispatch) {
     // Only our own IDispatch parts have XDispatch as their dynamic type.
-    auto* x = dynamic_cast<XDispatch*>(lpDispatch);
-    return x ? x->m_pThis : nullptr;
+    if (auto* x = dynamic_cast<XDispatch*>(lpDispatch)) return x->m_pThis;
+    // A face answers its object while that lives, and nothing once it is gone.
+    if (auto* f = dynamic_cast<XFace*>(lpDispatch)) return f->Target();
+    return nullptr;
 }
 
 const AFX_DISPMAP* CCmdTarget::GetThisDispatchMap() {
@@ -105,8 +236,12 @@ void CCmdTarget::SetNotSupported() { marlo::disp::ThrowSetNotSupported(); }
 void CCmdTarget::GetNotSupported() { marlo::disp::ThrowGetNotSupported(); }
 
 HRESULT CCmdTarget::DispGetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId) {
+    return marlo::disp::GetIDsOfNames(*GetDispatchMap(), rgszNames, cNames, rgDispId);
+}
+
+HRESULT marlo::disp::GetIDsOfNames(const AFX_DISPMAP& map, LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId) {
     if (!rgszNames || !rgDispId || cNames == 0) return E_INVALIDARG;
-    const auto& r = GetDispatchMap()->Resolve();
+    const auto& r = map.Resolve();
     HRESULT hr = S_OK;
     rgDispId[0] = DISPID_UNKNOWN;
     if (rgszNames[0]) {
@@ -126,6 +261,7 @@ HRESULT CCmdTarget::DispInvoke(DISPID dispid, WORD wFlags, DISPPARAMS* pDispPara
                                EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     const marlo::disp::Entry* e = GetDispatchMap()->Resolve().Find(dispid);
     if (!e) return DISP_E_MEMBERNOTFOUND;
+    if (!IsConnected()) return ObjectGoneResult(pVarResult, pExcepInfo);
     if (pVarResult) VariantInit(pVarResult);
     try {
         if (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {

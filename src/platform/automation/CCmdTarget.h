@@ -7,6 +7,14 @@
 // Hand that reference to a client with GetIDispatch(FALSE), or keep it and hand
 // out GetIDispatch(TRUE). When the count reaches 0, OnFinalRelease runs; by
 // default it deletes the object.
+//
+// Objects that their owner deletes whatever clients still hold (engine objects
+// that are automation objects themselves) call EnableClientFace(): clients then
+// hold a small separate face instead of the object. The face lives by the
+// clients' references, forwards every call while the object lives, and answers
+// the object-gone error once it is deleted. CCmdTargetRef is the same checked
+// handle for the engine's own wrappers, and IsConnected lets a wrapper refuse
+// every call once what it presents has gone.
 #pragma once
 #include "platform/automation/COleException.h"
 #include "platform/automation/DispatchMap.h"
@@ -17,6 +25,13 @@
 #include <vector>
 
 class CConnectionPoint;
+
+namespace marlo {
+// What a checked handle shares with its object: the object, or null once it is gone.
+struct TargetLifeline {
+    CCmdTarget* target = nullptr;
+};
+} // namespace marlo
 
 class CCmdTarget : public CObject {
     DECLARE_DYNAMIC(CCmdTarget)
@@ -76,6 +91,22 @@ public:
     // Objects alive in the process; tests use it to prove none leaks.
     static long GetLiveObjectCount();
 
+    // ---- checked handles
+    // Clients get a face that outlives the object (see above); call it in the
+    // constructor, after EnableAutomation. The face holds the client references:
+    // the object's own count no longer sees them.
+    void EnableClientFace();
+    BOOL HasClientFace() const { return m_pFace != nullptr; }
+    // The shared record that checked handles read (made on first use).
+    std::shared_ptr<marlo::TargetLifeline> GetLifeline();
+    // From now on every handle and face of the object finds nothing. The destructor
+    // does this; a class whose own destructor may still be reached by clients (through
+    // events it fires) calls it first thing.
+    void CutLifeline();
+    // FALSE: the object no longer presents anything, and every call through its
+    // IDispatch answers the object-gone error without reaching a member.
+    virtual BOOL IsConnected() { return TRUE; }
+
     std::atomic<LONG> m_dwRef;
 
 protected:
@@ -105,12 +136,50 @@ private:
         HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
     };
 
+    struct XFace;
+
     XDispatch m_xDispatch;
     XConnPtContainer m_xConnPtContainer;
+    XFace* m_pFace = nullptr;   // made on the first hand-out when m_bClientFace
+    std::shared_ptr<marlo::TargetLifeline> m_lifeline;
+    bool m_bClientFace = false;
+    bool m_bCut = false;
+    XFace* Face();
     bool m_bAutomation = false;
     bool m_bHoldsAppLock = false;
     std::vector<std::unique_ptr<CConnectionPoint>> m_connectionPoints;
 };
+
+// A checked handle on a command target: Get() answers the object while it lives and
+// null once it is gone, never a dangling pointer.
+// The two-argument form watches an owner instead: the object (of any class) is
+// answered while the command target that owns it lives.
+template <class T> class CCmdTargetRef {
+public:
+    CCmdTargetRef() = default;
+    explicit CCmdTargetRef(T* target) { Reset(target); }
+    CCmdTargetRef(T* object, CCmdTarget* owner) { Reset(object, owner); }
+    void Reset(T* target = nullptr) { Reset(target, target); }
+    void Reset(T* object, CCmdTarget* owner) {
+        m_p = object;
+        m_life = object && owner ? owner->GetLifeline() : nullptr;
+    }
+    T* Get() const { return m_life && m_life->target ? m_p : nullptr; }
+    BOOL IsAlive() const { return Get() != nullptr; }
+    // Whether a target was ever given (alive or not).
+    BOOL IsSet() const { return m_life != nullptr; }
+
+private:
+    T* m_p = nullptr;
+    std::shared_ptr<marlo::TargetLifeline> m_life;
+};
+
+// The error a call on a gone object answers. The engine installs a handler that
+// records its error code and throws the matching COleDispatchException; without
+// one the call fails with RPC_E_DISCONNECTED. Null restores that default.
+void AfxSetObjectGoneHandler(void (*pfn)());
+// Throws the object-gone error (through the handler when one is installed).
+[[noreturn]] void AfxThrowObjectGone();
 
 // ---- the process lock count of an automation server
 // Objects that must keep the server running take a lock while they live

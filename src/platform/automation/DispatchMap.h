@@ -158,6 +158,9 @@ struct Map::Resolved {
     const Entry* Find(DISPID id) const;
 };
 
+// Names to identifiers over a map chain (case-insensitive; named arguments are not known).
+HRESULT GetIDsOfNames(const Map& map, LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId);
+
 // ---- shared (non-template) parts of the thunks
 
 // Checks and converts the arguments of a call with the given VTS_ parameters into

@@ -2,6 +2,8 @@
 // independent decoders; the description's archive and text forms; pooling with copy-on-write;
 // the automation members of the barcode and of its 2D options.
 #include "DrawingFixture.h"
+
+#include "automation/COLEErrorManager.h"
 #include "components/barcode/BarcodeFixture.h"
 #include "components/picture/PictureHandles.h"
 #include "engine/document/LabelDocFixture.h"
@@ -948,6 +950,27 @@ TEST_F(BarcodeTest, EccTextsThroughCode2D)
     }
 }
 
+TEST_F(BarcodeTest, Code2DAClientKeepsAnswersTheGoneErrorOnceItsBarcodeWent)
+{
+    Bind(300, 600);
+    CDrawBarcode* pdf = Make(122, u"PDF");
+    VARIANT v = Auto(pdf->GetIDispatch(FALSE)).GetV(u"Code2D");
+    ASSERT_EQ(v.vt, VT_DISPATCH);
+    Auto options(v.pdispVal);
+    EXPECT_EQ(options.Call(u"Columns", DISPATCH_PROPERTYGET, {}, nullptr), S_OK);
+    delete pdf;
+    COLEErrorManager::Get().SetError(0);
+    for (const char16_t* name : {u"ModuleX", u"Columns", u"ECC", u"OptionsAvailable"}) {
+        VARIANT r;
+        VariantInit(&r);
+        EXPECT_EQ(options.Call(name, DISPATCH_PROPERTYGET, {}, &r), DISP_E_EXCEPTION) << CString(name).ToUtf8();
+        EXPECT_EQ(r.vt, VT_EMPTY);
+    }
+    EXPECT_EQ(options.Call(u"Columns", DISPATCH_PROPERTYPUT, {Auto::I4(3)}, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(COLEErrorManager::Get().GetError(), COLEErrorManager::kErrorObjectGone);
+    VariantClear(&v);
+}
+
 TEST_F(BarcodeTest, OptionsThroughCode2D)
 {
     Bind(300, 600);
@@ -1019,14 +1042,14 @@ TEST_F(BarcodeTest, OptionsThroughCode2D)
     a.disp->Release();
     p.disp->Release();
     // A client that keeps the 2D options past its barcode's end holds a live object that reaches
-    // nothing; its last release ends it.
+    // nothing and answers every call with the object-gone error; its last release ends it.
     delete pdf;
     delete pharma;
     EXPECT_EQ(get(g, u"Model"), 4);
     delete bar;
-    EXPECT_EQ(get(g, u"Model"), 0);
-    set(g, u"Model", 3);
-    EXPECT_EQ(g.Get(u"Columns"), 0);
+    EXPECT_EQ(g.Call(u"GetOption", DISPATCH_METHOD, {Auto::Str(u"Model")}, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(g.Call(u"SetOption", DISPATCH_METHOD, {Auto::Str(u"Model"), Auto::I4(3)}, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(g.Call(u"Columns", DISPATCH_PROPERTYGET, {}, nullptr), DISP_E_EXCEPTION);
     g.disp->Release();
 }
 
@@ -1178,9 +1201,10 @@ TEST_F(BarcodeTest, HumanReadableFontThroughItsFontObject)
     EXPECT_EQ(env.errors, std::vector<WORD>{CDrawBarcode::kErrorFont});
     EXPECT_EQ(b->GetHRFont()->GetLogFont().lfWeight, 700);
 
-    // The Font object outlives its barcode for a client that holds it, reaching nothing.
+    // The Font object outlives its barcode for a client that holds it, reaching nothing: every
+    // call answers the object-gone error.
     delete b;
-    font.Put(u"Bold", bold);
+    EXPECT_EQ(font.Call(u"Bold", DISPATCH_PROPERTYPUT, {bold}, nullptr), DISP_E_EXCEPTION);
     r.pdispVal->Release();
     delete other;
 }

@@ -182,11 +182,11 @@ TEST_F(FontObject, NamesAreCutAndUnknownFacesChangeNothing)
     EXPECT_TRUE(owner->applied.empty());
     EXPECT_EQ(f.GetLong(kItalic), -1);
 
-    // Without an owner the setters only store their values.
+    // Once its owner has gone every call answers the object-gone error and changes nothing.
     font.DetachOwner();
-    EXPECT_EQ(f.Put(kName, Text(face.qstr().toStdU16String().c_str())), S_OK);
+    EXPECT_EQ(f.Put(kName, Text(face.qstr().toStdU16String().c_str())), DISP_E_EXCEPTION);
     EXPECT_TRUE(owner->applied.empty());
-    EXPECT_EQ(f.GetText(kName), face);
+    EXPECT_EQ(CString(font.GetLogFont().lfFaceName), CString(forty).Left(31));
 }
 
 TEST_F(FontObject, HfontIsATokenThatOnlyTheEngineResolves)

@@ -340,12 +340,16 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
     EXPECT_EQ(Runs(t), "AB*+|AB");
     second->Release();
 
-    // Collections, enumerators and Font objects a client still holds outlive the text.
+    // Collections, enumerators and Font objects a client still holds outlive the text; the
+    // collection answers the object-gone error.
     delete t;
     EXPECT_EQ(e->Next(1, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);
-    VARIANT gone = Call(strings, 1);
-    EXPECT_EQ(gone.iVal, 0);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT gone;
+    VariantInit(&gone);
+    EXPECT_EQ(strings->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &gone, nullptr, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(gone.vt, VT_EMPTY);
     Put(font, 3, bold);
     font->Release();
     e->Release();
@@ -353,9 +357,9 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
 }
 
 // A client holds a run (an item of the Strings collection) and that run's Font object while
-// the run leaves its text: both answer nothing from then on, changes made through them reach
-// no text, and they go with the client's last release.
-TEST_F(TextEdit, RunsAClientHoldsAnswerNothingOnceTheyLeaveTheText)
+// the run leaves its text: both answer every call with the object-gone error from then on,
+// nothing they are asked reaches a text, and they go with the client's last release.
+TEST_F(TextEdit, RunsAClientHoldsAnswerTheGoneErrorOnceTheyLeaveTheText)
 {
     const COLORREF black = 0;
     struct Case {
@@ -386,16 +390,22 @@ TEST_F(TextEdit, RunsAClientHoldsAnswerNothingOnceTheyLeaveTheText)
 
         c.leave(t, strings);
         EXPECT_EQ(t ? Runs(t) : "", c.runs) << c.what;
-        EXPECT_EQ(Text(Call(item, 4)), "") << c.what;
-        EXPECT_EQ(DispOf(Call(item, 1)), nullptr) << c.what;
-        EXPECT_EQ(Call(item, 3).lVal, 0) << c.what;
-        EXPECT_EQ(PutStr(item, 4, u"lost"), S_OK) << c.what;
-        EXPECT_EQ(Put(item, 3, I4(LONG(kRed))), S_OK) << c.what;
         VARIANT bold;
         VariantInit(&bold);
         bold.vt = VT_BOOL;
         bold.boolVal = VARIANT_TRUE;
-        EXPECT_EQ(Put(font, 3, bold), S_OK) << c.what;
+        // The run left its text: it and its Font object answer every call with the
+        // object-gone error, and change nothing.
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        for (auto [gone, member] : {std::pair{item, DISPID(1)}, std::pair{font, DISPID(0)}}) {
+            VARIANT r;
+            VariantInit(&r);
+            EXPECT_EQ(gone->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr),
+                      DISP_E_EXCEPTION) << c.what;
+        }
+        EXPECT_EQ(Put(item, 3, I4(LONG(kRed))), DISP_E_EXCEPTION) << c.what;
+        EXPECT_EQ(PutStr(item, 4, u"lost"), DISP_E_EXCEPTION) << c.what;
+        EXPECT_EQ(Put(font, 3, bold), DISP_E_EXCEPTION) << c.what;
         EXPECT_EQ(t ? Runs(t) : "", c.runs) << c.what;
 
         // The run and its Font object live only for the client now.
@@ -439,10 +449,14 @@ TEST_F(TextEdit, TextRangeThroughInvoke)
     EXPECT_EQ(t->GetValue(), CString(u"Yef"));
     Call(range, 9, {}, DISPATCH_METHOD);
     EXPECT_EQ(t->GetValue(), CString(u"Yef"));
-    // The range a client holds outlives its text and answers as empty.
+    // The range a client holds outlives its text and answers the object-gone error.
     delete t;
-    EXPECT_EQ(Text(Call(range, 2)), "");
-    Call(range, 7, {}, DISPATCH_METHOD);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT gone;
+    VariantInit(&gone);
+    EXPECT_EQ(range->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &gone, nullptr, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(gone.vt, VT_EMPTY);
+    EXPECT_EQ(range->Invoke(7, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_EXCEPTION);
     range->Release();
 }
 

@@ -1,6 +1,8 @@
+#include "automation/COLEErrorManager.h"
 #include "core/CAppData.h"
 #include "core/CMarloApp.h"
 #include "document/CArrayConverter.h"
+#include "document/IDocumentProperties.h"
 #include "drawing/DrawingPrototypes.h"
 #include "engine/settings/SettingsFixture.h"
 
@@ -249,4 +251,20 @@ TEST(CMarloApp, ApplicationDataGoesWithItsApplication) {
         EXPECT_NE(g_pAppData, nullptr);
     }
     EXPECT_EQ(g_pAppData, nullptr);
+}
+
+// The application sends the errors of the built-in document properties and of the merge
+// database to the automation error holder.
+TEST(CMarloApp, ObjectErrorsReachTheErrorHolder) {
+    TempInstall inst;
+    StartedApp a;
+    COLEErrorManager::Get().SetError(0);
+    IDocumentProperties properties(nullptr);
+    VARIANT name;
+    VariantInit(&name);
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocString(u"No such property");
+    EXPECT_EQ(properties.Item(name), nullptr);
+    VariantClear(&name);
+    EXPECT_EQ(COLEErrorManager::Get().GetError(), 1414);
 }
