@@ -163,6 +163,14 @@ void CPrinterDatas::RemoveDevMode(DWORD client)
 
 void CPrinterDatas::LoadCodes() { EnumCodes(nullptr); }
 
+void CPrinterDatas::EnumLibraryCodes()
+{
+    if (IQnCodeLibrary* library = GetQnCodeLibrary())
+        library->EnumSymbologies([this](const BYTE* block, const BYTE* metrics, WORD flag) {
+            return OnCode(block, metrics, flag, this);
+        });
+}
+
 int CPrinterDatas::EnumScreenFonts(LPCWSTR face, int (*callback)(const LOGFONTW&, const TEXTMETRICW&, DWORD,
                                                                   const CString&, CPrinterDatas*))
 {
@@ -316,10 +324,7 @@ int CWinDatas::EnumFonts(LPCWSTR face, int (*callback)(const LOGFONTW&, const TE
 
 LONG CWinDatas::EnumCodes(LPCWSTR)
 {
-    if (IQnCodeLibrary* library = GetQnCodeLibrary())
-        library->EnumSymbologies([this](const BYTE* block, const BYTE* metrics, WORD flag) {
-            return OnCode(block, metrics, flag, this);
-        });
+    EnumLibraryCodes();
     return 0;
 }
 
