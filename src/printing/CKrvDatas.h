@@ -17,6 +17,16 @@ struct FontSubstitution {
     int m_nHeightAdjust = 0; // thousandths of the height
 };
 
+// What was last selected on one driver connection; a selection that repeats it is not sent again.
+struct KrvSelection {
+    bool fontValid = false, brushValid = false, penValid = false, codeValid = false;
+    LOGFONTW font{};
+    LOGBRUSH brush{};
+    LOGPEN pen{};
+    BYTE code[144] = {};
+    void Clear() { *this = KrvSelection(); }
+};
+
 class CKrvDatas : public CPrinterDatas {
 public:
     explicit CKrvDatas(CKrvDriver* driver);
@@ -44,6 +54,8 @@ public:
     CKrvDriver* GetKrvDriver() const { return m_pKrvDriver; }
     const KRV_CAPABILITIES& GetCapabilities() const { return m_caps; }
     DWORD GetContext() const { return m_dwContext; }
+    // The selections last sent on this connection, shared by the device contexts that use it.
+    KrvSelection& GetSelection() { return m_selection; }
 
     // For tests: the program folder holding Devices\fonts.ini.
     void SetAppPath(const CString& path) { m_strAppPath = path; }
@@ -56,4 +68,5 @@ private:
     DWORD m_dwContext = 0;
     CString m_strAppPath;
     std::map<CString, FontSubstitution> m_substitutions;
+    KrvSelection m_selection;
 };

@@ -6,6 +6,7 @@
 #include "platform/graphics/FontEnum.h"
 #include "platform/graphics/Spooler.h"
 #include "printing/CPrinterDriver.h"
+#include "printing/KrvText.h"
 #include "printing/QnCodeLibrary.h"
 
 namespace {
@@ -256,13 +257,7 @@ int CPrinterDatas::OnCode(const BYTE* record, const BYTE*, WORD flag, CPrinterDa
 {
     if (record) {
         // The name: wide characters at byte 60, at most 31 and a terminator.
-        CString name;
-        for (int i = 0; i < 31; ++i) {
-            const WCHAR c = WCHAR(record[60 + 2 * i] | record[61 + 2 * i] << 8);
-            if (!c)
-                break;
-            name += CString(&c, 1);
-        }
+        const CString name = marlo::krv::WideField(record + 60, 31);
         CCodeMap& map = record[2] == 1 ? data->m_printerCodes : data->m_windowsCodes;
         if (map.find(name) == map.end())
             map.emplace(name, std::make_unique<CCodeBasic>(flag, record));

@@ -68,6 +68,18 @@ void ToTextMetricA(const TEXTMETRICW& w, KRV_TEXTMETRICA& a)
     a.tmCharSet = w.tmCharSet;
 }
 
+CString WideField(const BYTE* field, int max)
+{
+    CString text;
+    for (int i = 0; i < max; ++i) {
+        const WCHAR c = WCHAR(field[2 * i] | field[2 * i + 1] << 8);
+        if (!c)
+            break;
+        text += CString(&c, 1);
+    }
+    return text;
+}
+
 int MulDiv(int a, int b, int c)
 {
     if (c == 0)

@@ -22,6 +22,8 @@ void CopyToAnsi(const CString& text, char* field, size_t size);
 // characters widened (and cut to their low bytes on the way back).
 void ToTextMetricW(const KRV_TEXTMETRICA& a, TEXTMETRICW& w);
 void ToTextMetricA(const TEXTMETRICW& w, KRV_TEXTMETRICA& a);
+// The little-endian UTF-16 text of a record field of at most max characters, up to its NUL.
+CString WideField(const BYTE* field, int max);
 // a * b / c rounded to the nearest, halves away from zero; -1 for c = 0.
 int MulDiv(int a, int b, int c);
 

@@ -19,6 +19,7 @@ static pthread_t g_thread;
 static int g_threadStarted;
 static int32_t g_threadAnswer;
 static uint32_t g_askButtons;
+static uint32_t g_connections;
 
 static void record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void record(const char* format, ...)
@@ -93,10 +94,27 @@ int32_t D_SaveDM(KRV_CONTEXT ctx, const KRV_DEVMODEA* dm, const char* model, con
     record("D_SaveDM %u %s %s %s", ctx, s(model), s(port), s(path));
     return 1;
 }
+/* Papers: three codes, but the second call claims fifty (a driver answering more than it has). */
 int32_t D_DevCaps(KRV_CONTEXT ctx, const char* model, const char* port, uint16_t cap, void* out, const KRV_DEVMODEA* dm)
 {
     (void)model; (void)port; (void)dm;
     record("D_DevCaps %u %u %s", ctx, cap, out ? "buffer" : "-");
+    if (cap == KRV_DC_PAPERS) {
+        if (!out)
+            return 3;
+        uint16_t* codes = (uint16_t*)out;
+        codes[0] = 256;
+        codes[1] = 9;
+        codes[2] = 300;
+        return 50;
+    }
+    if (cap == KRV_DC_PAPERNAMES) {
+        if (!out)
+            return 2;
+        memset(out, 'N', 64); /* a name filling its field without a terminator */
+        strcpy((char*)out + 64, "100 x 50 mm");
+        return 2;
+    }
     return 0;
 }
 int32_t D_GetTextExt(KRV_CONTEXT ctx, const char* text, int32_t count)
@@ -277,5 +295,5 @@ KRV_CONTEXT D_EnableDriver(KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps, const char*
     }
     if (model && strcmp(model, "REFUSE") == 0)
         return 0;
-    return KRVTEST_CONTEXT;
+    return KRVTEST_CONTEXT + g_connections++; /* each connection a context of its own */
 }
