@@ -11,6 +11,7 @@ PKGS=(
   clang libclang-rt-14-dev
   qt6-image-formats-plugins imagemagick
   zlib1g-dev
+  nodejs npm
 )
 missing=()
 for p in "${PKGS[@]}"; do
@@ -22,4 +23,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# The ZPL renderer the thermal-printer tests render the ZPL driver's output with, kept beside the
+# build (the tests find it in <build>/zplrender and skip without it).
+BUILD_DIR="${BUILD_DIR:-build}"
+if command -v npm >/dev/null && [ ! -d "$BUILD_DIR/zplrender/node_modules/zpl-renderer-js" ]; then
+  mkdir -p "$BUILD_DIR/zplrender"
+  npm install --prefix "$BUILD_DIR/zplrender" --no-audit --no-fund zpl-renderer-js@3.4.0 >/dev/null 2>&1 ||
+    echo "setup: zpl-renderer-js could not be installed; the ZPL rendering tests will be skipped"
 fi
