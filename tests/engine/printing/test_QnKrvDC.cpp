@@ -2,6 +2,7 @@
 // the ANSI code page, document calls, and whether the printer may repeat a job's labels.
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
+#include "KrvFixture.h"
 #include "PrintingFixture.h"
 
 #include "platform/foundation/CodePage.h"
@@ -20,13 +21,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_full.prn", dir.filePath("krv_full.prn")));
         const CString folder = CString(dir.path()) + u"/";
-        CDriverModels::SetKrvMakers(
-            [folder] {
-                auto* driver = new CKrvDriver;
-                driver->SetFolders(folder, folder);
-                return driver;
-            },
-            [](CPrinterDriver* driver) { return new CKrvDatas(static_cast<CKrvDriver*>(driver)); });
+        InstallKrvMakers(folder);
     }
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 // 300 dpi and in four rotations.
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
+#include "KrvFixture.h"
 #include "PrintingFixture.h"
 
 #include <QDir>
@@ -28,13 +29,7 @@ protected:
             GTEST_SKIP() << "ZXingReader missing";
         ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
         const CString folder = CString(dir.path()) + u"/";
-        CDriverModels::SetKrvMakers(
-            [folder] {
-                auto* driver = new CKrvDriver;
-                driver->SetFolders(folder, folder);
-                return driver;
-            },
-            [](CPrinterDriver* driver) { return new CKrvDatas(static_cast<CKrvDriver*>(driver)); });
+        InstallKrvMakers(folder);
     }
     void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
 
