@@ -160,7 +160,8 @@ DEVMODEA* CKrvDatas::GetDevMode(DWORD client, const CString& profile, BOOL flags
     BYTE* block = reinterpret_cast<BYTE*>(held);
     if (!held) {
         const int32_t asked = getDevMode(m_dwContext, nullptr, nullptr, nullptr, nullptr);
-        if (asked <= 0)
+        // The block is its two 16-bit sizes (standard part and driver part) at most.
+        if (asked <= 0 || asked > 0xFFFF + 0xFFFF)
             return nullptr;
         // Never less than the standard part, which the engine reads whatever the driver said.
         size = std::max<size_t>(size_t(asked), sizeof(DEVMODEA));

@@ -17,6 +17,7 @@
 
 #include <QtCore/QLocale>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -76,15 +77,14 @@ CString DevicesEntry(LPCTSTR printer)
 
 DWORD QnKrvDC::VariationFlags(const KrvJobFacts& job, DWORD caps, LONG pageLimit)
 {
-    const LONG perPage = job.rows * job.columns;
+    const long long perPage = (long long)job.rows * job.columns;
     // A format without label positions, or no copies: nothing can be laid out, and every
     // division below would be by zero.
     if (perPage <= 0 || job.columns <= 0 || job.labelCopies < 0)
         return kJobRefused;
-    LONG pages = job.maxRepeat * job.labelCopies / perPage;
-    if (pages < 1)
-        pages = 1;
-    pages *= job.pageCopies;
+    // In 64 bits: copies near the 32-bit limit still make many pages, never a negative count.
+    long long pages = (long long)job.maxRepeat * job.labelCopies / perPage;
+    pages = std::clamp<long long>(pages, 1, 0x7FFFFFFF) * job.pageCopies;
     DWORD flags = (job.linked0Yes || job.linked1Yes) ? 4 : 0;
     BOOL aligned;
     if (job.labelCopies > 0 && job.labelCopies < job.columns)
@@ -236,7 +236,9 @@ LONG QnKrvDC::DevCapsCount(WORD capability, DEVMODEA* dm)
     const QByteArray model = marlo::krv::ToAnsi(m_strModelName), port = marlo::krv::ToAnsi(m_strPort);
     const LONG n = d->D_DevCaps_()(m_dwContext, model.constData(), port.constData(), capability, nullptr,
                                    reinterpret_cast<const KRV_DEVMODEA*>(dm));
-    return n > kMaxDevCapsItems ? kMaxDevCapsItems : n;
+    // A driver counting more than that would write them all into whatever buffer it is given:
+    // it is not given one.
+    return n > kMaxDevCapsItems ? 0 : n;
 }
 
 // The items the driver has of a capability: the buffer is sized by its first answer and its

@@ -132,6 +132,22 @@ TEST_F(KrvDatasTest, DeviceModeIsAskedOnceUnlessAskedAgain)
     EXPECT_EQ(Calls(*driver).filter("D_GetDevMode").last(), "D_GetDevMode 0 block   profile");
 }
 
+// A device mode can be no larger than its two 16-bit size fields allow: a driver asking for more
+// is refused before anything that large is allocated.
+TEST_F(KrvDatasTest, DeviceModeSizesBeyondAnyDeviceModeAreRefused)
+{
+    auto driver = Load("krv_full");
+    auto set = Call<void (*)(const char*, int32_t)>(*driver, "krvtest_set");
+    for (int32_t size : {64 * 1024 * 1024, 0x7FFFFFFF}) {
+        SCOPED_TRACE(size);
+        set("devmode_size", size);
+        CKrvDatas data(driver.get());
+        EXPECT_EQ(data.GetDevMode(7, u"", 0), nullptr);
+        EXPECT_TRUE(Calls(*driver).filter("D_GetDevMode 0 block").isEmpty());
+    }
+    set("devmode_size", 0);
+}
+
 TEST_F(KrvDatasTest, FontSubstitutionsFromFontsIni)
 {
     ASSERT_TRUE(QDir(dir.path()).mkpath("Devices"));

@@ -90,6 +90,30 @@ TEST_F(QnKrvDCTest, PaperListsNeverReadPastWhatWasAskedFor)
     EXPECT_EQ(names[1], CString(u"100 x 50 mm"));
 }
 
+// A driver with more papers than any printer has would write them all into the list buffer: its
+// list is not asked for at all, rather than handed a buffer smaller than its own count.
+TEST_F(QnKrvDCTest, ADriverCountingMorePapersThanBelievableIsNotHandedABuffer)
+{
+    auto dc = Connect(u"FILE:a");
+    auto set = marlo::GetProcAddressAs<void (*)(const char*, int32_t)>(Driver(*dc).GetHandle(), "krvtest_set");
+    for (int32_t count : {5000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(count);
+        set("papers", count);
+        Reset(*dc);
+        CWordArray codes;
+        dc->GetPaperCodes(codes, nullptr);
+        EXPECT_EQ(codes.GetSize(), 0);
+        EXPECT_TRUE(Calls(*dc).filter(" buffer").isEmpty()) << Calls(*dc).join(" | ").toStdString();
+        EXPECT_TRUE(dc->GetResolutionCaps(nullptr).empty());
+    }
+    set("papers", 40);
+    CWordArray codes;
+    dc->GetPaperCodes(codes, nullptr);
+    ASSERT_EQ(codes.GetSize(), 40);
+    EXPECT_EQ(codes[39], 40);
+    set("papers", -1);
+}
+
 // Lengths reach the driver in bytes of the code page; a text it cannot hold is refused.
 TEST_F(QnKrvDCTest, TextsGoOutInTheCodePageWithTheirByteLengths)
 {
@@ -185,6 +209,15 @@ TEST(KrvVariationFlags, CopiesLabelPositionsAndCapabilities)
     KrvJobFacts pages;
     pages.maxRepeat = 10;
     EXPECT_EQ(QnKrvDC::VariationFlags(pages, 0, 5), 1u); // more pages than the printer repeats
+    // Counts whose product leaves 32 bits are still more pages than the printer repeats.
+    KrvJobFacts huge;
+    huge.maxRepeat = 2;
+    huge.labelCopies = 0x7FFFFFFF;
+    EXPECT_EQ(QnKrvDC::VariationFlags(huge, 0, 1000), 1u);
+    huge.maxRepeat = 1;
+    huge.labelCopies = 0x10000;
+    huge.pageCopies = 0x10000;
+    EXPECT_EQ(QnKrvDC::VariationFlags(huge, 0, 1000), 1u);
 }
 
 } // namespace

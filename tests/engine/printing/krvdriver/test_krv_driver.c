@@ -20,6 +20,8 @@ static int g_threadStarted;
 static int32_t g_threadAnswer;
 static uint32_t g_askButtons;
 static uint32_t g_connections;
+static int32_t g_papers = -1;    /* when set: papers the driver has, all written at the second call */
+static int32_t g_devModeSize;    /* when set: the size the device-mode question answers */
 
 static void record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void record(const char* format, ...)
@@ -36,6 +38,14 @@ static void record(const char* format, ...)
 
 KRV_EXPORT const char* krvtest_calls(void) { return g_calls; }
 KRV_EXPORT void krvtest_reset(void) { g_calls[0] = 0; }
+/* Hostile answers for the tests: "papers" (count), "devmode_size" (bytes). */
+KRV_EXPORT void krvtest_set(const char* key, int32_t value)
+{
+    if (strcmp(key, "papers") == 0)
+        g_papers = value;
+    else if (strcmp(key, "devmode_size") == 0)
+        g_devModeSize = value;
+}
 KRV_EXPORT int32_t krvtest_thread_answer(void)
 {
     if (g_threadStarted) {
@@ -74,7 +84,7 @@ int32_t D_GetDevMode(KRV_CONTEXT ctx, KRV_DEVMODEA* dm, const char* model, const
 {
     record("D_GetDevMode %u %s %s %s %s", ctx, dm ? "block" : "-", s(model), s(port), profile ? "profile" : "-");
     if (!dm)
-        return (int32_t)sizeof(KRV_DEVMODEA) + 16;
+        return g_devModeSize ? g_devModeSize : (int32_t)sizeof(KRV_DEVMODEA) + 16;
     memset(dm, 0, sizeof *dm);
     strcpy(dm->dmDeviceName, "Test KRV");
     dm->dmSize = sizeof *dm;
@@ -99,6 +109,11 @@ int32_t D_DevCaps(KRV_CONTEXT ctx, const char* model, const char* port, uint16_t
 {
     (void)model; (void)port; (void)dm;
     record("D_DevCaps %u %u %s", ctx, cap, out ? "buffer" : "-");
+    if (cap == KRV_DC_PAPERS && g_papers >= 0) {
+        for (int32_t i = 0; out && i < g_papers; ++i)
+            ((uint16_t*)out)[i] = (uint16_t)(i + 1);
+        return g_papers;
+    }
     if (cap == KRV_DC_PAPERS) {
         if (!out)
             return 3;
