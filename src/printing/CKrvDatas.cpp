@@ -26,6 +26,22 @@ constexpr int kModeKrv = 1;
 // One enumeration at a time in the process: a driver calling back into an enumeration gets 0.
 bool g_enumerating = false;
 
+// The value of the enumeration running on this thread. A driver may keep a callback and its value
+// and call them after the enumeration, or from a thread of its own: such calls name no running
+// enumeration (the value may point at memory long gone) and are answered 0 without touching it.
+thread_local intptr_t t_enumeration = 0;
+
+class EnumerationScope {
+public:
+    explicit EnumerationScope(intptr_t value) : m_previous(t_enumeration) { t_enumeration = value; }
+    ~EnumerationScope() { t_enumeration = m_previous; }
+    EnumerationScope(const EnumerationScope&) = delete;
+    EnumerationScope& operator=(const EnumerationScope&) = delete;
+
+private:
+    intptr_t m_previous;
+};
+
 typedef int (*FontCallback)(const LOGFONTW&, const TEXTMETRICW&, DWORD, const CString&, CPrinterDatas*);
 struct FontEnumState {
     CKrvDatas* data;
@@ -41,9 +57,9 @@ void ToLogFontW(const KRV_LOGFONTA& a, LOGFONTW& w)
 
 int32_t OnDriverFont(const KRV_ENUMLOGFONTEXA* font, const KRV_NEWTEXTMETRICEXA* metrics, uint32_t type, intptr_t value)
 {
-    auto* state = reinterpret_cast<FontEnumState*>(value);
-    if (!state || !font || !metrics)
+    if (!value || value != t_enumeration || !font || !metrics)
         return 0;
+    auto* state = reinterpret_cast<FontEnumState*>(value);
     LOGFONTW lf;
     ToLogFontW(font->elfLogFont, lf);
     TEXTMETRICW tm;
@@ -56,9 +72,9 @@ int32_t OnDriverFont(const KRV_ENUMLOGFONTEXA* font, const KRV_NEWTEXTMETRICEXA*
 // metrics record (76 bytes).
 int32_t OnDriverCode(const KRV_CODERECORD* code, const KRV_CODEMETRICS* metrics, uint32_t type, intptr_t value)
 {
-    auto* data = reinterpret_cast<CKrvDatas*>(value);
-    if (!data || !code)
+    if (!value || value != t_enumeration || !code)
         return 0;
+    auto* data = reinterpret_cast<CKrvDatas*>(value);
     BYTE block[144] = {};
     BYTE measures[76] = {};
     const BYTE* raw = reinterpret_cast<const BYTE*>(code);
@@ -284,6 +300,7 @@ int CKrvDatas::EnumFonts(LPCWSTR face, int (*callback)(const LOGFONTW&, const TE
     if (callback && m_pKrvDriver && m_pKrvDriver->IsLoaded()) {
         FontEnumState state{this, callback};
         const QByteArray faceText = face ? marlo::krv::ToAnsi(CString(face)) : QByteArray();
+        const EnumerationScope running(reinterpret_cast<intptr_t>(&state));
         m_nFound = m_pKrvDriver->D_EnumFonts_()(m_dwContext, face ? faceText.constData() : nullptr, &OnDriverFont,
                                                 reinterpret_cast<intptr_t>(&state));
     }
@@ -300,6 +317,7 @@ LONG CKrvDatas::EnumCodes(LPCWSTR face)
     if (!m_pKrvDriver || !m_pKrvDriver->IsLoaded())
         return 0;
     const QByteArray name = face ? marlo::krv::ToAnsi(CString(face)) : QByteArray();
+    const EnumerationScope running(reinterpret_cast<intptr_t>(this));
     return m_pKrvDriver->D_EnumCodes_()(m_dwContext, face ? name.constData() : nullptr, &OnDriverCode,
                                         reinterpret_cast<intptr_t>(this));
 }

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <thread>
+
 namespace {
 
 class KrvDatasTest : public ::testing::Test {
@@ -95,6 +97,22 @@ TEST_F(KrvDatasTest, DriverFontsAndSymbologiesReachTheLists)
     const CCodeMap* codes = data->GetCodeMap(TRUE);
     const CCodeMap* library = data->GetCodeMap(FALSE);
     EXPECT_TRUE(codes->count(u"Code 128") || library->count(u"Code 128"));
+}
+
+// A driver that keeps its enumeration callbacks and calls them after the enumeration (from any
+// thread) reaches nothing: the value it hands back names an enumeration that is over.
+TEST_F(KrvDatasTest, EnumerationCallbacksAfterTheirEnumerationAreIgnored)
+{
+    auto driver = Load("krv_full");
+    auto data = Connect(*driver);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(Call<int32_t (*)()>(*driver, "krvtest_late_code")(), 0);
+    EXPECT_FALSE(data->GetCodeMap(TRUE)->count(u"Late Code") || data->GetCodeMap(FALSE)->count(u"Late Code"));
+    EXPECT_EQ(Call<int32_t (*)()>(*driver, "krvtest_late_font")(), 0);
+    int32_t fromThread = -1;
+    std::thread([&] { fromThread = Call<int32_t (*)()>(*driver, "krvtest_late_code")(); }).join();
+    EXPECT_EQ(fromThread, 0);
+    EXPECT_FALSE(data->GetCodeMap(TRUE)->count(u"Late Code") || data->GetCodeMap(FALSE)->count(u"Late Code"));
 }
 
 TEST_F(KrvDatasTest, RefusedConnectionAndCapabilities)

@@ -22,6 +22,11 @@ static uint32_t g_askButtons;
 static uint32_t g_connections;
 static int32_t g_papers = -1;    /* when set: papers the driver has, all written at the second call */
 static int32_t g_devModeSize;    /* when set: the size the device-mode question answers */
+/* The last enumeration callbacks and values, kept to call them again after their enumeration. */
+static KRV_FONTENUMPROC g_fontCallback;
+static intptr_t g_fontValue;
+static KRV_CODEENUMPROC g_codeCallback;
+static intptr_t g_codeValue;
 
 static void record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void record(const char* format, ...)
@@ -55,6 +60,27 @@ KRV_EXPORT int32_t krvtest_thread_answer(void)
     return g_threadAnswer;
 }
 KRV_EXPORT int32_t krvtest_message_box(void) { return g_box ? g_box(1, 2, 3) : -1; }
+
+/* A driver calling its enumeration callbacks again after the enumeration ended. */
+KRV_EXPORT int32_t krvtest_late_font(void)
+{
+    KRV_ENUMLOGFONTEXA font;
+    KRV_NEWTEXTMETRICEXA metrics;
+    memset(&font, 0, sizeof font);
+    memset(&metrics, 0, sizeof metrics);
+    strcpy(font.elfLogFont.lfFaceName, "Late Font");
+    return g_fontCallback ? g_fontCallback(&font, &metrics, KRV_DEVICE_FONTTYPE, g_fontValue) : -1;
+}
+KRV_EXPORT int32_t krvtest_late_code(void)
+{
+    KRV_CODERECORD code;
+    KRV_CODEMETRICS metrics;
+    memset(&code, 0, sizeof code);
+    memset(&metrics, 0, sizeof metrics);
+    code.symbology = 12;
+    strcpy(code.name, "Late Code");
+    return g_codeCallback ? g_codeCallback(&code, &metrics, 0, g_codeValue) : -1;
+}
 
 static __attribute__((unused)) void* ask(void* unused)
 {
@@ -155,6 +181,8 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
 int32_t D_EnumFonts(KRV_CONTEXT ctx, const char* face, KRV_FONTENUMPROC callback, intptr_t value)
 {
     record("D_EnumFonts %u %s", ctx, s(face));
+    g_fontCallback = callback;
+    g_fontValue = value;
     KRV_ENUMLOGFONTEXA font;
     KRV_NEWTEXTMETRICEXA metrics;
     memset(&font, 0, sizeof font);
@@ -193,6 +221,8 @@ int32_t D_PrintDIB(KRV_CONTEXT ctx, const KRV_POINT* at, const KRV_SIZE* size, c
 int32_t D_EnumCodes(KRV_CONTEXT ctx, const char* name, KRV_CODEENUMPROC callback, intptr_t value)
 {
     record("D_EnumCodes %u %s", ctx, s(name));
+    g_codeCallback = callback;
+    g_codeValue = value;
     KRV_CODERECORD code;
     KRV_CODEMETRICS metrics;
     memset(&code, 0, sizeof code);
