@@ -122,9 +122,12 @@ void Cell(const Printer& p, int& height, int& width)
 
 bool WritePort(const std::string& port, const std::string& data)
 {
-    std::string target = port.rfind("FILE:", 0) == 0 ? port.substr(5) : port;
+    // A port named as a file ("FILE:<path>", also the document's own output) is always a file,
+    // whatever its name looks like; only a bare "<host>:<port>" is a network printer.
+    const bool file = port.rfind("FILE:", 0) == 0;
+    std::string target = file ? port.substr(5) : port;
     const size_t colon = target.rfind(':');
-    if (target.find('/') == std::string::npos && colon != std::string::npos) {
+    if (!file && target.find('/') == std::string::npos && colon != std::string::npos) {
         addrinfo hints{}, *found = nullptr;
         hints.ai_socktype = SOCK_STREAM;
         if (getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found) != 0)
@@ -551,7 +554,7 @@ int32_t D_StartDoc(KRV_CONTEXT ctx, const KRV_DOCINFOA* doc)
         return -1;
     p->job.clear();
     if (doc && doc->lpszOutput && *doc->lpszOutput)
-        p->port = doc->lpszOutput;
+        p->port = std::string("FILE:") + doc->lpszOutput;
     return 1;
 }
 

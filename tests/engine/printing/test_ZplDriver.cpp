@@ -13,6 +13,13 @@
 #include <QStandardPaths>
 
 #include <array>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +146,97 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
             EXPECT_EQ(found, expected);
         }
     }
+}
+
+// The driver alone, without the renderer: what reaches its port.
+class ZplOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
+        driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+        ASSERT_TRUE(driver.Load(u"zpl"));
+    }
+    // One label with a text and a Code 128 holding that data, printed to the port (and, when
+    // given, to the document's output instead).
+    int PrintLabel(const std::string& port, const char* data, const char* output = nullptr)
+    {
+        KRV_CAPABILITIES caps{};
+        const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", port.c_str(), nullptr);
+        EXPECT_NE(ctx, 0u);
+        KRV_DOCINFOA doc{};
+        doc.cbSize = sizeof doc;
+        doc.lpszDocName = "Label";
+        doc.lpszOutput = output;
+        EXPECT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+        EXPECT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+        KRV_LOGFONTA font{};
+        font.lfHeight = 30;
+        std::strcpy(font.lfFaceName, "ZPL 0");
+        driver.D_SelectFont_()(ctx, &font);
+        const KRV_POINT at{10, 10};
+        EXPECT_EQ(driver.D_TextOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
+        KRV_CODERECORD code{};
+        code.symbology = 1;
+        driver.D_SelectCode_()(ctx, &code);
+        EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
+        EXPECT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+        const int result = driver.D_EndDoc_()(ctx);
+        driver.D_Disable_()(ctx);
+        return result;
+    }
+    QTemporaryDir dir;
+    CKrvDriver driver;
+};
+
+// Field data never starts a command: '^' and '~' (and the escape character itself) go out as
+// hex escapes, so a text such as "^XZ~JA" prints as it reads.
+TEST_F(ZplOutputTest, TextsAndBarcodeDataCannotStartCommands)
+{
+    const QString out = dir.filePath("label.zpl");
+    ASSERT_EQ(PrintLabel("FILE:" + out.toStdString(), "A^XZ^XA^PQ99~JA_1E\r\n\x01"), 1);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray zpl = f.readAll();
+    EXPECT_EQ(zpl.count("^XA"), 1) << zpl.toStdString();
+    EXPECT_EQ(zpl.count("^PQ"), 1);
+    EXPECT_FALSE(zpl.contains('~'));
+    EXPECT_EQ(zpl.count("A_5EXZ_5EXA_5EPQ99_7EJA_5F1E"), 2) << zpl.toStdString();
+}
+
+// A port or document output named as a file is a file, whatever its name: a name that looks like
+// "host:port" never sends the label over the network.
+TEST_F(ZplOutputTest, FilePortsAndOutputsWithHostLikeNamesStayFiles)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    const std::string name = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const int viaPort = PrintLabel("FILE:" + name, "port");
+    const int viaOutput = PrintLabel("FILE:" + dir.filePath("unused.zpl").toStdString(), "output", name.c_str());
+    QDir::setCurrent(previous);
+    const int accepted = accept(listener, nullptr, nullptr);
+    if (accepted >= 0)
+        close(accepted);
+    close(listener);
+    EXPECT_LT(accepted, 0) << "the label went to the network";
+    EXPECT_EQ(viaPort, 1);
+    EXPECT_EQ(viaOutput, 1);
+    QFile f(dir.filePath(QString::fromStdString(name)));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray zpl = f.readAll();
+    EXPECT_EQ(zpl.count("^XA"), 1); // the output replaced what the port wrote first
+    EXPECT_TRUE(zpl.contains("output"));
 }
 
 } // namespace
