@@ -13,6 +13,7 @@
 #include "printing/QnPrintDC.h"
 
 #include <cstring>
+#include <vector>
 
 static_assert(sizeof(KRV_DEVMODEA) == sizeof(DEVMODEA));
 static_assert(offsetof(KRV_DEVMODEA, dmDriverExtra) == offsetof(DEVMODEA, dmDriverExtra));
@@ -173,8 +174,15 @@ DEVMODEA* CKrvDatas::GetDevMode(DWORD client, const CString& profile, BOOL flags
         return held;
     auto getDevMode = m_pKrvDriver->D_GetDevMode_();
     size_t size = held ? DevModeBlockSize(held) : 0;
-    BYTE* block = reinterpret_cast<BYTE*>(held);
-    if (!held) {
+    // The driver writes into a copy: a held block is changed only by an answer that fits it.
+    std::vector<BYTE> scratch;
+    BYTE* block = nullptr;
+    if (held) {
+        // Room for the standard part whatever the held block says; the answer must fit the held one.
+        scratch.assign(std::max(size, sizeof(DEVMODEA)), 0);
+        std::memcpy(scratch.data(), held, size);
+        block = scratch.data();
+    } else {
         const int32_t asked = getDevMode(m_dwContext, nullptr, nullptr, nullptr, nullptr);
         // The block is its two 16-bit sizes (standard part and driver part) at most.
         if (asked <= 0 || asked > 0xFFFF + 0xFFFF)
@@ -193,6 +201,10 @@ DEVMODEA* CKrvDatas::GetDevMode(DWORD client, const CString& profile, BOOL flags
     if (!result || DevModeBlockSize(dm) > size || dm->dmSize < sizeof(DEVMODEA)) {
         if (!held)
             delete[] block;
+        return held;
+    }
+    if (held) {
+        std::memcpy(held, block, size);
         return held;
     }
     return SetDevMode(client, dm, size);

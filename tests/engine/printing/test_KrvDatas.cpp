@@ -166,6 +166,27 @@ TEST_F(KrvDatasTest, DeviceModeSizesBeyondAnyDeviceModeAreRefused)
     set("devmode_size", 0);
 }
 
+// Asked again into the block it holds, a driver that then writes a device mode larger than that
+// block is refused and the held block stays as it was (its sizes still match its bytes).
+TEST_F(KrvDatasTest, ARefusedDeviceModeLeavesTheHeldBlockIntact)
+{
+    auto driver = Load("krv_full");
+    auto set = Call<void (*)(const char*, int32_t)>(*driver, "krvtest_set");
+    CKrvDatas data(driver.get());
+    DEVMODEA* held = data.GetDevMode(7, u"", 0);
+    ASSERT_TRUE(held);
+    held->dmCopies = 5;
+    set("devmode_extra", 1000);
+    EXPECT_EQ(data.GetDevMode(7, u"", 2), held);
+    set("devmode_extra", 16);
+    EXPECT_EQ(DevModeBlockSize(held), sizeof(DEVMODEA) + 16);
+    EXPECT_EQ(held->dmCopies, 5);
+    held->dmCopies = 5;
+    EXPECT_EQ(data.GetDevMode(7, u"", 2), held); // a sound answer still lands in the held block
+    EXPECT_EQ(held->dmCopies, 0);
+    EXPECT_EQ(held->dmPrintQuality, 203);
+}
+
 TEST_F(KrvDatasTest, FontSubstitutionsFromFontsIni)
 {
     ASSERT_TRUE(QDir(dir.path()).mkpath("Devices"));

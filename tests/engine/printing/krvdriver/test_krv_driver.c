@@ -22,6 +22,7 @@ static uint32_t g_askButtons;
 static uint32_t g_connections;
 static int32_t g_papers = -1;    /* when set: papers the driver has, all written at the second call */
 static int32_t g_devModeSize;    /* when set: the size the device-mode question answers */
+static int32_t g_devModeExtra = 16; /* the driver part the device mode it writes claims */
 /* The last enumeration callbacks and values, kept to call them again after their enumeration. */
 static KRV_FONTENUMPROC g_fontCallback;
 static intptr_t g_fontValue;
@@ -50,6 +51,8 @@ KRV_EXPORT void krvtest_set(const char* key, int32_t value)
         g_papers = value;
     else if (strcmp(key, "devmode_size") == 0)
         g_devModeSize = value;
+    else if (strcmp(key, "devmode_extra") == 0)
+        g_devModeExtra = value;
 }
 KRV_EXPORT int32_t krvtest_thread_answer(void)
 {
@@ -114,7 +117,7 @@ int32_t D_GetDevMode(KRV_CONTEXT ctx, KRV_DEVMODEA* dm, const char* model, const
     memset(dm, 0, sizeof *dm);
     strcpy(dm->dmDeviceName, "Test KRV");
     dm->dmSize = sizeof *dm;
-    dm->dmDriverExtra = 16;
+    dm->dmDriverExtra = (uint16_t)g_devModeExtra;
     dm->dmPrintQuality = dm->dmYResolution = 203;
     return 1;
 }
