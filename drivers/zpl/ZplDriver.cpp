@@ -564,7 +564,9 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
     Printer* p = Find(ctx);
     if (!p)
         return -1;
-    p->label = "^XA^CI0^LH0,0";
+    // Texts come in the engine's 8-bit code page, Windows-1252 (^CI27); the printer's default
+    // character set would print other glyphs for every byte above 0x7F.
+    p->label = "^XA^CI27^LH0,0";
     return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -146,6 +147,53 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
             EXPECT_EQ(found, expected);
         }
     }
+}
+
+// Texts arrive in the engine's 8-bit code page (Windows-1252): the printer is told so, and
+// "Größe" prints as the same label written in UTF-8 by hand, not with the printer's own
+// character set's glyphs for those bytes.
+TEST_F(ZplDriverTest, TextsInTheCodePagePrintTheirOwnCharacters)
+{
+    CKrvDriver driver;
+    driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+    ASSERT_TRUE(driver.Load(u"zpl"));
+    const QString out = dir.filePath("text.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    KRV_DOCINFOA doc{};
+    doc.cbSize = sizeof doc;
+    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+    ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+    KRV_LOGFONTA font{};
+    font.lfHeight = 60;
+    std::strcpy(font.lfFaceName, "ZPL 0");
+    driver.D_SelectFont_()(ctx, &font);
+    const KRV_POINT at{20, 20};
+    const char text[] = "Gr\xF6\xDF" "e";
+    ASSERT_EQ(driver.D_TextOut_()(ctx, &at, text, 5, 0, 1, 0xFFFFFF), 1);
+    ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+    ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
+    driver.D_Disable_()(ctx);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString zpl = QString::fromLatin1(f.readAll());
+    ASSERT_TRUE(zpl.contains("_F6_DF")) << zpl.toStdString();
+    zpl.replace(QRegularExpression("\\^CI[0-9]+"), "").replace("^XA", "^XA^CI28").replace("_F6_DF", "_C3_B6_C3_9F");
+    const QByteArray reference = zpl.toLatin1();
+    const QString referenceFile = dir.filePath("reference.zpl");
+    QFile r(referenceFile);
+    ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    r.write(reference);
+    r.close();
+    const QStringList printed = Render(out, 8);
+    ASSERT_EQ(printed.size(), 1);
+    const QImage label(printed[0]);
+    ASSERT_TRUE(QFile::rename(printed[0], dir.filePath("printed.png")));
+    const QStringList expected = Render(referenceFile, 8);
+    ASSERT_EQ(expected.size(), 1);
+    EXPECT_TRUE(label == QImage(expected[0])) << "the text prints other characters than the same text in UTF-8";
 }
 
 // The driver alone, without the renderer: what reaches its port.
