@@ -23,7 +23,8 @@ protected:
         EnsureGuiApplication();
         CKrvEventRelay::Install();
         ASSERT_TRUE(dir.isValid());
-        for (const char* name : {"krv_full", "krv_nooptional", "krv_noescape"})
+        for (const char* name : {"krv_full", "krv_nooptional", "krv_noescape", "krv_nodisable", "krv_noenable",
+                                 "krv_nosetspecific"})
             ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + name + ".prn", dir.filePath(QString(name) + ".prn")));
     }
     void TearDown() override { CKrvEventRelay::SetWaitLimit(std::chrono::milliseconds(30000)); }
@@ -47,7 +48,8 @@ TEST_F(KrvDriverTest, LoadsCompleteDriversAndRefusesOnesLackingARequiredEntryPoi
         const char* name;
         BOOL loads;
         bool optionalBound;
-    } cases[] = {{"krv_full", TRUE, true}, {"krv_nooptional", TRUE, false}, {"krv_noescape", FALSE, false}};
+    } cases[] = {{"krv_full", TRUE, true},       {"krv_nooptional", TRUE, false}, {"krv_noescape", FALSE, false},
+                 {"krv_nodisable", FALSE, false}, {"krv_noenable", FALSE, false},  {"krv_nosetspecific", FALSE, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto driver = MakeDriver();
