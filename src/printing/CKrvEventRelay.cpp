@@ -113,14 +113,16 @@ int32_t CKrvEventRelay::MessageBoxCallback(int32_t, int32_t, int32_t) { return 0
 int32_t CKrvEventRelay::DriverMessageBoxCallback(intptr_t, intptr_t, uint32_t buttons, int32_t code,
                                                  KRV_CONTEXT context)
 {
-    if (OnEngineThread())
+    // No printer named, or on the engine's thread: answered here. A question without a context
+    // reaches no document and touches no engine state, so it never waits for the engine.
+    if (!context || OnEngineThread())
         return ::DriverMessageBoxCallback(0, 0, buttons, SHORT(code), LONG(context));
 
     // A driver thread: no engine object is touched here. The question goes to the engine's event
     // loop; no loop, or no answer in time, counts as a question nobody answered.
     QCoreApplication* loop = QCoreApplication::instance();
     if (!loop)
-        return context ? DriverRefusingAnswer(buttons) : ::DriverMessageBoxCallback(0, 0, buttons, SHORT(code), 0);
+        return DriverRefusingAnswer(buttons);
     auto pending = std::make_shared<PendingQuestion>();
     QMetaObject::invokeMethod(
         loop,

@@ -191,6 +191,27 @@ TEST_F(KrvEventTest, ADriverThreadDoesNotWaitForeverForTheEngine)
     EXPECT_EQ(target.askedOn.load(), std::this_thread::get_id());
 }
 
+// A question about no printer in particular names no document: it is answered at once on the
+// driver's thread, also while the engine is too busy to come to it, with the answer for a
+// question without a document (Retry, Yes or OK), never the one for a question left unanswered.
+TEST_F(KrvEventTest, QuestionsWithoutAPrinterAreAnsweredAtOnce)
+{
+    CKrvEventRelay::SetWaitLimit(std::chrono::milliseconds(100));
+    // buttons -> answer
+    const std::pair<uint32_t, int32_t> cases[] = {{4, 6}, {3, 6}, {2, 4}, {5, 4}, {1, 1}, {0, 1}};
+    for (const auto& [buttons, expected] : cases) {
+        int32_t noDoc = -100, noContext = -100;
+        std::thread([&, buttons = buttons] {
+            noDoc = CKrvEventRelay::DriverMessageBoxCallbackNoDoc(0, 0, buttons, 5);
+            noContext = CKrvEventRelay::DriverMessageBoxCallback(0, 0, buttons, 5, 0);
+        }).join(); // the engine's thread processes no events meanwhile
+        EXPECT_EQ(noDoc, expected) << buttons;
+        EXPECT_EQ(noContext, expected) << buttons;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(target.askedOn.load(), std::thread::id()); // no document was asked
+}
+
 TEST_F(KrvEventTest, MessageBoxAnswersZeroAndJobsFindTheirDocuments)
 {
     EXPECT_EQ(Extra<int32_t (*)()>(*driver, "krvtest_message_box")(), -1); // not registered here
