@@ -36,6 +36,7 @@ constexpr Code kCodes[] = {{kCode128, "Code 128"}, {kEan13, "EAN-13"}, {kQr, "QR
 
 struct Printer {
     std::string model, port;
+    std::string target; // where the current job goes: the port, or the document's output file
     int dpi = 203;
     int copies = 1;
     KRV_LOGFONTA font{};
@@ -553,8 +554,8 @@ int32_t D_StartDoc(KRV_CONTEXT ctx, const KRV_DOCINFOA* doc)
     if (!p)
         return -1;
     p->job.clear();
-    if (doc && doc->lpszOutput && *doc->lpszOutput)
-        p->port = std::string("FILE:") + doc->lpszOutput;
+    // An output file serves this job only; the printer's port stays as configured.
+    p->target = doc && doc->lpszOutput && *doc->lpszOutput ? std::string("FILE:") + doc->lpszOutput : p->port;
     return 1;
 }
 
@@ -590,7 +591,7 @@ int32_t D_EndDoc(KRV_CONTEXT ctx)
         Printer* p = Find(ctx);
         if (!p)
             return -1;
-        port = p->port;
+        port = p->target.empty() ? p->port : p->target;
         job.swap(p->job);
     }
     return WritePort(port, job) ? 1 : -1;

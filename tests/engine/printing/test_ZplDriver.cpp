@@ -213,6 +213,12 @@ protected:
         KRV_CAPABILITIES caps{};
         const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", port.c_str(), nullptr);
         EXPECT_NE(ctx, 0u);
+        const int result = PrintJob(ctx, data, output);
+        driver.D_Disable_()(ctx);
+        return result;
+    }
+    int PrintJob(KRV_CONTEXT ctx, const char* data, const char* output = nullptr)
+    {
         KRV_DOCINFOA doc{};
         doc.cbSize = sizeof doc;
         doc.lpszDocName = "Label";
@@ -230,9 +236,7 @@ protected:
         driver.D_SelectCode_()(ctx, &code);
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
         EXPECT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
-        const int result = driver.D_EndDoc_()(ctx);
-        driver.D_Disable_()(ctx);
-        return result;
+        return driver.D_EndDoc_()(ctx);
     }
     QTemporaryDir dir;
     CKrvDriver driver;
@@ -251,6 +255,25 @@ TEST_F(ZplOutputTest, TextsAndBarcodeDataCannotStartCommands)
     EXPECT_EQ(zpl.count("^PQ"), 1);
     EXPECT_FALSE(zpl.contains('~'));
     EXPECT_EQ(zpl.count("A_5EXZ_5EXA_5EPQ99_7EJA_5F1E"), 2) << zpl.toStdString();
+}
+
+// A job printed to a file of its own leaves the printer's port as it was: the next job goes to
+// the port again.
+TEST_F(ZplOutputTest, AnOutputFileServesOneJobOnly)
+{
+    const QString port = dir.filePath("port.zpl"), output = dir.filePath("output.zpl");
+    KRV_CAPABILITIES caps{};
+    const std::string portText = "FILE:" + port.toStdString();
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", portText.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    EXPECT_EQ(PrintJob(ctx, "first", output.toUtf8().constData()), 1);
+    EXPECT_EQ(PrintJob(ctx, "second"), 1);
+    driver.D_Disable_()(ctx);
+    QFile first(output), second(port);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll().contains("first"));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly)) << "the second job did not reach the port";
+    EXPECT_TRUE(second.readAll().contains("second"));
 }
 
 // A port or document output named as a file is a file, whatever its name: a name that looks like
