@@ -1,4 +1,5 @@
 #include "core/CMarloApp.h"
+#include "printing/QnKrvDC.h"
 
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
@@ -106,6 +107,8 @@ BOOL CMarloApp::InitInstance() {
     // The barcode encoder library answers the printers' barcode questions; installed before
     // any printer lists its symbologies.
     InstallQnCodeLibrary();
+    // Thermal printers: their device contexts, driver libraries and printer data.
+    InstallKrvPrinting();
     // 3. Registration at every start; the command line changes nothing. The database access
     // layer's classes and the picture server are registered with the engine's, so documents can
     // create them by ProgID.

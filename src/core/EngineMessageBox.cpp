@@ -49,6 +49,9 @@ int EngineMessageBox(DWORD number, LPCTSTR text, UINT type, UINT helpId, LPCTSTR
 }
 
 void SetDriverEventTarget(IDriverEventTarget* target) { g_driverEventTarget = target; }
+IDriverEventTarget* GetDriverEventTarget() { return g_driverEventTarget; }
+
+int DriverRefusingAnswer(UINT type) { return (type & MB_TYPEMASK_BUTTONS) == MB_OK ? IDOK : RefusingAnswer(type & MB_TYPEMASK_BUTTONS); }
 
 int DriverMessageBoxCallback(LONG, LONG, UINT type, SHORT eventKind, LONG documentId) {
     UINT set = type & MB_TYPEMASK_BUTTONS;

@@ -42,6 +42,9 @@ public:
     virtual BOOL FireDriverEvent(LONG documentId, SHORT eventKind, int* answer) = 0;
 };
 void SetDriverEventTarget(IDriverEventTarget* target);
+IDriverEventTarget* GetDriverEventTarget();
+// The answer to a driver question that a document left unanswered (OK for a plain message).
+int DriverRefusingAnswer(UINT type);
 
 // Callbacks handed to Krv drivers: five (or four) 32-bit arguments, the first two unused.
 typedef int (*PFN_DRIVERMESSAGEBOX)(LONG first, LONG second, UINT type, SHORT eventKind, LONG documentId);

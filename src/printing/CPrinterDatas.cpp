@@ -6,6 +6,7 @@
 #include "platform/graphics/FontEnum.h"
 #include "platform/graphics/Spooler.h"
 #include "printing/CPrinterDriver.h"
+#include "printing/KrvText.h"
 #include "printing/QnCodeLibrary.h"
 
 namespace {
@@ -163,6 +164,14 @@ void CPrinterDatas::RemoveDevMode(DWORD client)
 
 void CPrinterDatas::LoadCodes() { EnumCodes(nullptr); }
 
+void CPrinterDatas::EnumLibraryCodes()
+{
+    if (IQnCodeLibrary* library = GetQnCodeLibrary())
+        library->EnumSymbologies([this](const BYTE* block, const BYTE* metrics, WORD flag) {
+            return OnCode(block, metrics, flag, this);
+        });
+}
+
 int CPrinterDatas::EnumScreenFonts(LPCWSTR face, int (*callback)(const LOGFONTW&, const TEXTMETRICW&, DWORD,
                                                                   const CString&, CPrinterDatas*))
 {
@@ -248,13 +257,7 @@ int CPrinterDatas::OnCode(const BYTE* record, const BYTE*, WORD flag, CPrinterDa
 {
     if (record) {
         // The name: wide characters at byte 60, at most 31 and a terminator.
-        CString name;
-        for (int i = 0; i < 31; ++i) {
-            const WCHAR c = WCHAR(record[60 + 2 * i] | record[61 + 2 * i] << 8);
-            if (!c)
-                break;
-            name += CString(&c, 1);
-        }
+        const CString name = marlo::krv::WideField(record + 60, 31);
         CCodeMap& map = record[2] == 1 ? data->m_printerCodes : data->m_windowsCodes;
         if (map.find(name) == map.end())
             map.emplace(name, std::make_unique<CCodeBasic>(flag, record));
@@ -316,10 +319,7 @@ int CWinDatas::EnumFonts(LPCWSTR face, int (*callback)(const LOGFONTW&, const TE
 
 LONG CWinDatas::EnumCodes(LPCWSTR)
 {
-    if (IQnCodeLibrary* library = GetQnCodeLibrary())
-        library->EnumSymbologies([this](const BYTE* block, const BYTE* metrics, WORD flag) {
-            return OnCode(block, metrics, flag, this);
-        });
+    EnumLibraryCodes();
     return 0;
 }
 

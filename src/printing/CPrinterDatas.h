@@ -66,6 +66,8 @@ public:
 
 protected:
     void LoadFontSizes(const CString& face);
+    // The barcode library's own symbologies into the code lists.
+    void EnumLibraryCodes();
     // The face's record goes to the printer-font map for driver fonts and qualifying device
     // fonts of the printer, else to the Windows-font map; the flags computed on the way.
     CFontMap* ChooseMap(const TEXTMETRICW& tm, DWORD fontType, DWORD& flags, LOGFONTW* font);

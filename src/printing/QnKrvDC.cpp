@@ -1,0 +1,758 @@
+#include "printing/QnKrvDC.h"
+
+#include "core/CDbgReport.h"
+#include "core/CMarloApp.h"
+#include "core/KernelClients.h"
+#include "core/EngineSettings.h"
+#include "document/CFormat.h"
+#include "document/CLabelDoc.h"
+#include "variables/CCounterJobAnalysis.h"
+#include "variables/CSystemVariable.h"
+#include "variables/CVariableFieldManager.h"
+#include "platform/system/Profile.h"
+#include "printing/CDriverModels.h"
+#include "printing/CKrvEventRelay.h"
+#include "printing/KrvText.h"
+#include "printing/QnPrinter.h"
+
+#include <QtCore/QLocale>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr LONG kSettingStretchMode = 29;
+constexpr LONG kMaxDevCapsItems = 4096; // more papers than any printer has: a driver's fault
+
+KRV_LOGFONTA ToLogFontA(const LOGFONTW& w)
+{
+    KRV_LOGFONTA a{};
+    std::memcpy(&a, &w, offsetof(KRV_LOGFONTA, lfFaceName));
+    marlo::krv::CopyToAnsi(CString(w.lfFaceName), a.lfFaceName, sizeof a.lfFaceName);
+    return a;
+}
+
+CSize UnpackExtent(int32_t packed)
+{
+    return CSize(int16_t(packed & 0xFFFF), int16_t((uint32_t(packed) >> 16) & 0xFFFF));
+}
+
+// The primary language of the system's default locale, in the platform's numbering.
+int SystemPrimaryLanguage()
+{
+    switch (QLocale::system().language()) {
+    case QLocale::Japanese: return 0x11;
+    case QLocale::Chinese: return 0x04;
+    case QLocale::Korean: return 0x12;
+    case QLocale::Arabic: return 0x01;
+    case QLocale::Hebrew: return 0x0D;
+    case QLocale::Russian: return 0x19;
+    default: return 0x09;
+    }
+}
+
+// The profile that lists the printers: the user settings file when there is one.
+CString UserSettingsFile()
+{
+    if (CMarloApp* app = AfxGetMarloApp())
+        if (IVokProfiles* profiles = app->GetProfiles())
+            return profiles->QueryProfileName(1, TRUE);
+    return CString();
+}
+
+// A printer's entry of the "devices" section ("driver,model,port"); all names for no printer,
+// each ended by a NUL.
+CString DevicesEntry(LPCTSTR printer)
+{
+    std::vector<WCHAR> buffer(printer ? 512 : 32768);
+    const CString file = UserSettingsFile();
+    const DWORD n = file.IsEmpty()
+                        ? GetProfileString(u"devices", printer, u"", buffer.data(), DWORD(buffer.size()))
+                        : GetPrivateProfileString(u"devices", printer, u"", buffer.data(), DWORD(buffer.size()), file);
+    return CString(buffer.data(), int(n));
+}
+
+} // namespace
+
+DWORD QnKrvDC::VariationFlags(const KrvJobFacts& job, DWORD caps, LONG pageLimit)
+{
+    const long long perPage = (long long)job.rows * job.columns;
+    // A format without label positions, or no copies: nothing can be laid out, and every
+    // division below would be by zero.
+    if (perPage <= 0 || job.columns <= 0 || job.labelCopies < 0)
+        return kJobRefused;
+    // In 64 bits: copies near the 32-bit limit still make many pages, never a negative count.
+    long long pages = (long long)job.maxRepeat * job.labelCopies / perPage;
+    pages = std::clamp<long long>(pages, 1, 0x7FFFFFFF) * job.pageCopies;
+    DWORD flags = (job.linked0Yes || job.linked1Yes) ? 4 : 0;
+    BOOL aligned;
+    if (job.labelCopies > 0 && job.labelCopies < job.columns)
+        aligned = job.columns % job.labelCopies == 0;
+    else if (job.labelCopies > perPage)
+        aligned = job.labelCopies % perPage == 0;
+    else
+        aligned = job.labelCopies % job.columns == 0;
+    if (pages > 1 && pages > pageLimit)
+        flags |= 1;
+    const bool drawn =
+        job.jobCountSum || job.linked0Yes || job.linked1Yes || (job.severalPerPage && !(caps & 0x200)) ||
+        (job.severalPerPage && !aligned) || (!(caps & 0x1) && job.linked0No) || (!(caps & 0x2) && job.linked1No) ||
+        (!(caps & 0x4) && job.base36) || (!(caps & 0x1000) && job.base26) || (!(caps & 0x10) && job.base16) ||
+        (!(caps & 0x20) && (job.linked0No || job.linked1No) && pages > job.columns) ||
+        ((!(caps & 0x40) || perPage > 1) && job.repeatsDiffer) || (!(caps & 0x80) && job.prefixed) ||
+        (!(caps & 0x100) && job.suffixed) || (!(caps & 0x800) && job.padded) || job.formulas || job.lookups ||
+        job.dates || job.decimals || job.mixedSign || job.carried || !job.printerCounterInfo;
+    if (drawn)
+        flags |= 1;
+    if (job.linked0Second)
+        flags |= 0x10;
+    return flags;
+}
+
+QnKrvDC::QnKrvDC(CLabelDoc* pDoc) : QnPrintDC(pDoc) {}
+
+QnKrvDC::~QnKrvDC()
+{
+    if (m_pJobDoc)
+        CKrvEventRelay::Instance().RemoveJob(m_dwContext, m_pJobDoc);
+}
+
+void QnKrvDC::Trace(const CString& line) const
+{
+    if (theTrace.IsEnabled())
+        theTrace.Trace(__FILE__, __LINE__, nullptr, u"QNKrvDC: " + line);
+}
+
+BOOL QnKrvDC::Setup(const CString& driver, const CString& printer, const CString& port)
+{
+    m_strPrinterName = printer;
+    const CString entry = DevicesEntry(printer);
+    if (entry.IsEmpty()) {
+        m_strModelName = u"DEFAULT";
+    } else {
+        const int first = entry.Find(u',');
+        const int second = first < 0 ? -1 : entry.Find(u',', first + 1);
+        if (second < 0)
+            return FALSE;
+        m_strModelName = entry.Mid(first + 1, second - first - 1);
+    }
+    m_strDriverName = driver;
+    m_strPort = port;
+    return TRUE;
+}
+
+BOOL QnKrvDC::SetDevMode(DEVMODEA* dm)
+{
+    CDriverModels* models = m_pModels ? m_pModels : (m_pDoc ? m_pDoc->GetDriverModels() : nullptr);
+    if (!models)
+        return FALSE;
+    CDC* info = nullptr;
+    INT_PTR context = 0;
+    CPrinterDriver* driver = nullptr;
+    CPrinterDatas* datas = nullptr;
+    if (!models->GetDriverAndData(this, TRUE, m_strModelName, m_strPort, m_strDriverName, m_strPrinterName, &info,
+                                  &context, &driver, &datas))
+        return FALSE;
+    if (m_pDatas)
+        m_pDatas->ReleaseUser(); // counted once per context
+    m_pDriver = driver;
+    m_pDatas = datas;
+    m_pInfoDC = info;
+    if (m_pJobDoc)
+        CKrvEventRelay::Instance().RemoveJob(m_dwContext, m_pJobDoc);
+    m_dwContext = DWORD(context);
+    if (!m_dwContext)
+        return FALSE;
+    m_pJobDoc = m_pDoc;
+    CKrvEventRelay::Instance().AddJob(m_dwContext, m_pJobDoc);
+    if (dm)
+        m_pDatas->SetDevMode(m_dwClientId, dm, DevModeBlockSize(dm));
+    if (IEngineSettings* settings = GetEngineSettings())
+        m_nStretchMode = settings->GetLngValue(kSettingStretchMode);
+    else
+        m_nStretchMode = 0;
+    return TRUE;
+}
+
+DWORD QnKrvDC::SetCopies(CLabelDoc* pDoc, BOOL bSeveralPerPage, SHORT)
+{
+    KrvJobFacts job;
+    job.severalPerPage = bSeveralPerPage;
+    CVariableFieldManager* manager = pDoc ? pDoc->GetVariableManager() : nullptr;
+    CFormat* format = pDoc ? pDoc->GetFormat() : nullptr;
+    if (!manager || !format) {
+        // Without the job analysis the printer is not trusted to repeat anything.
+        job.printerCounterInfo = FALSE;
+        return VariationFlags(job, DWORD(GetDeviceCaps(10007)), GetDriverCaps(4, 1));
+    }
+    auto number = [&](LPCTSTR name) -> LONG {
+        ULONGLONG value = 1;
+        CSystemVariable* v = manager->FindSystemVariable(name);
+        if (!v || !v->GetNumber(&value))
+            return 1;
+        return value > 0x7FFFFFFF ? 0x7FFFFFFF : LONG(value);
+    };
+    job.labelCopies = number(u"LABELCPY");
+    job.pageCopies = number(u"PAGECPY");
+    job.rows = format->GetRowCount();
+    job.columns = format->GetColumnCount();
+    const CCounterJobAnalysis& a = manager->GetJobAnalysis();
+    job.maxRepeat = a.GetMaxRepeat();
+    job.linked0Yes = a.GetPlainTextLinks();
+    job.linked1Yes = a.GetPlainBarcodeLinks();
+    job.linked0No = a.GetDeviceTextLinks();
+    job.linked1No = a.GetDeviceBarcodeLinks();
+    job.linked0Second = a.GetWrappedTextLinks();
+    job.jobCountSum = a.GetJobCountSum();
+    job.base36 = a.GetBase36Counters();
+    job.base26 = a.GetBase26Counters();
+    job.base16 = a.GetBase16Counters();
+    job.repeatsDiffer = a.GetRepeatsDiffer();
+    job.prefixed = a.GetPrefixedVariables();
+    job.suffixed = a.GetSuffixedVariables();
+    job.padded = a.GetPaddedVariables();
+    job.formulas = a.GetCounterFormulas();
+    job.lookups = a.GetCounterLookups();
+    job.dates = a.GetCounterDates();
+    job.decimals = a.GetDecimalVariables();
+    job.mixedSign = a.GetMixedSignCounters();
+    job.carried = a.GetCarriedCounters();
+    job.printerCounterInfo = manager->CanPrinterRunCounters(this);
+    return VariationFlags(job, DWORD(GetDeviceCaps(10007)), GetDriverCaps(4, 1));
+}
+
+int QnKrvDC::GetMaxCopies()
+{
+    CKrvDriver* driver = static_cast<CKrvDriver*>(m_pDriver);
+    return driver && driver->Load(m_strDriverName) ? int(GetDriverCaps(4, 0)) : 0;
+}
+
+LONG QnKrvDC::DevCapsCount(WORD capability, DEVMODEA* dm)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return 0;
+    const QByteArray model = marlo::krv::ToAnsi(m_strModelName), port = marlo::krv::ToAnsi(m_strPort);
+    const LONG n = d->D_DevCaps_()(m_dwContext, model.constData(), port.constData(), capability, nullptr,
+                                   reinterpret_cast<const KRV_DEVMODEA*>(dm));
+    // A driver counting more than that would write them all into whatever buffer it is given:
+    // it is not given one.
+    return n > kMaxDevCapsItems ? 0 : n;
+}
+
+// The items the driver has of a capability: the buffer is sized by its first answer and its
+// second answer is never taken beyond that.
+template <class T> static std::vector<T> DevCapsItems(CKrvDriver* d, DWORD ctx, const CString& model,
+                                                      const CString& port, WORD capability, LONG count, DEVMODEA* dm,
+                                                      LONG* answer = nullptr)
+{
+    std::vector<T> items;
+    if (!d || count <= 0)
+        return items;
+    items.assign(size_t(count), T{});
+    const QByteArray m = marlo::krv::ToAnsi(model), p = marlo::krv::ToAnsi(port);
+    const LONG n = d->D_DevCaps_()(ctx, m.constData(), p.constData(), capability, items.data(),
+                                   reinterpret_cast<const KRV_DEVMODEA*>(dm));
+    if (answer)
+        *answer = n;
+    items.resize(n <= 0 ? 0 : std::min<size_t>(size_t(n), items.size()));
+    return items;
+}
+
+int QnKrvDC::GetPaperCodes(CWordArray& codes, DEVMODEA* dm)
+{
+    for (WORD code : DevCapsItems<WORD>(Driver(), m_dwContext, m_strModelName, m_strPort, DC_PAPERS,
+                                        DevCapsCount(DC_PAPERS, dm), dm))
+        codes.Add(code);
+    return TRUE;
+}
+
+void QnKrvDC::GetPaperNames(CStringArray& names, DEVMODEA* dm)
+{
+    names.RemoveAll();
+    struct Name {
+        char text[64];
+    };
+    const LONG count = DevCapsCount(DC_PAPERNAMES, dm);
+    LONG answer = 0;
+    const std::vector<Name> items =
+        DevCapsItems<Name>(Driver(), m_dwContext, m_strModelName, m_strPort, DC_PAPERNAMES, count, dm, &answer);
+    if (answer == -1)
+        return;
+    for (const Name& n : items) {
+        const CString name = marlo::krv::FromAnsi(n.text, sizeof n.text);
+        if (!name.IsEmpty())
+            names.Add(name);
+    }
+}
+
+std::vector<POINT> QnKrvDC::GetResolutionCaps(DEVMODEA* dm)
+{
+    return DevCapsItems<POINT>(Driver(), m_dwContext, m_strModelName, m_strPort, DC_PAPERSIZE,
+                               DevCapsCount(DC_PAPERS, dm), dm);
+}
+
+void QnKrvDC::GetPageSize(double& x, double& y)
+{
+    x = y = 0;
+    if (KrvDatas())
+        KrvDatas()->GetResolution(x, y);
+}
+
+void QnKrvDC::GetPageOffset(double& x, double& y) { GetPageSize(x, y); }
+
+void QnKrvDC::GetPrintableArea(double& x, double& y) { x = y = 2540.0; }
+
+int QnKrvDC::GetBinCodes(POINT& largest, DEVMODEA* dm)
+{
+    const std::vector<POINT> one =
+        DevCapsItems<POINT>(Driver(), m_dwContext, m_strModelName, m_strPort, DC_MAXEXTENT, 1, dm);
+    largest = one.empty() ? POINT{} : one.front();
+    return !one.empty();
+}
+
+int QnKrvDC::GetBinNames(POINT& smallest, DEVMODEA* dm)
+{
+    const std::vector<POINT> one =
+        DevCapsItems<POINT>(Driver(), m_dwContext, m_strModelName, m_strPort, DC_MINEXTENT, 1, dm);
+    smallest = one.empty() ? POINT{} : one.front();
+    return !one.empty();
+}
+
+DEVMODEA* QnKrvDC::GetDevMode(const CString& settingsFile, BOOL bFlag)
+{
+    return KrvDatas() ? KrvDatas()->GetDevMode(m_dwClientId, settingsFile, bFlag) : nullptr;
+}
+
+BOOL QnKrvDC::RealizeDevMode(DEVMODEA* in, DEVMODEA* out)
+{
+    CKrvDriver* d = static_cast<CKrvDriver*>(m_pDriver);
+    if (!d || !d->IsLoaded())
+        return 0;
+    return d->D_RealizeDM_()(m_dwContext, reinterpret_cast<const KRV_DEVMODEA*>(in),
+                             reinterpret_cast<KRV_DEVMODEA*>(out), marlo::krv::ToAnsi(m_strModelName).constData());
+}
+
+int QnKrvDC::SaveDevMode(const CString& settingsFile, DEVMODEA* dm, BOOL)
+{
+    CKrvDriver* d = static_cast<CKrvDriver*>(m_pDriver);
+    if (!d || !d->IsLoaded())
+        return 0;
+    return d->D_SaveDM_()(m_dwContext, reinterpret_cast<const KRV_DEVMODEA*>(dm),
+                          marlo::krv::ToAnsi(m_strModelName).constData(), marlo::krv::ToAnsi(m_strPort).constData(),
+                          marlo::krv::ToAnsi(settingsFile).constData());
+}
+
+BOOL QnKrvDC::ResetDC(DEVMODEA* dm) { return KrvDatas() ? BOOL(KrvDatas()->ResetDriver(dm)) : 0; }
+
+void QnKrvDC::ReleaseObjects()
+{
+    m_logFont = LOGFONTW{};
+    m_logFont.lfWidth = -1;
+    m_logBrush = LOGBRUSH{};
+    m_logBrush.lbStyle = UINT(-1);
+    m_logPen = LOGPEN{};
+    m_logPen.lopnStyle = UINT(-1);
+    std::memset(m_codeBlock, 0, sizeof m_codeBlock);
+    m_codeBlock[0] = m_codeBlock[1] = 0xFF;
+    if (KrvDatas())
+        KrvDatas()->GetSelection().Clear();
+}
+
+int QnKrvDC::GetDeviceCaps(int index) { return KrvDatas() ? int(KrvDatas()->GetDeviceCaps(index)) : 0; }
+
+LONG QnKrvDC::GetDriverCaps(int kind, int index)
+{
+    CKrvDriver* d = Driver();
+    return d ? d->D_GetDrvCaps_()(m_dwContext, kind, index) : 0;
+}
+
+void QnKrvDC::SetLanguage(int language, int unit)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return;
+    int needed = 0;
+    switch (language) {
+    case 7: needed = 0x11; break;
+    case 14:
+    case 15: needed = 0x04; break;
+    case 16: needed = 0x12; break;
+    case 19: needed = 0x01; break;
+    case 20: needed = 0x0D; break;
+    case 21: needed = 0x19; break;
+    default: break;
+    }
+    if (needed && needed != SystemPrimaryLanguage())
+        language = 0;
+    d->D_SetCountry_()(m_dwContext, language, unit, nullptr);
+}
+
+void QnKrvDC::GetDeviceFontInfo(LOGFONTW* font)
+{
+    if (font && KrvDatas())
+        KrvDatas()->SubstituteFont(*font);
+}
+
+// A selection is skipped only when this connection's driver last received the very same one:
+// device contexts on other printers never make a printer skip what it has not seen.
+BOOL QnKrvDC::SelectFont(const LOGFONTW* font)
+{
+    if (!font)
+        return TRUE;
+    CKrvDriver* d = Driver();
+    if (!d)
+        return FALSE;
+    KrvSelection& sent = KrvDatas()->GetSelection();
+    if (sent.fontValid && sent.font == *font)
+        return TRUE;
+    const KRV_LOGFONTA a = ToLogFontA(*font);
+    if (d->D_SelectFont_()(m_dwContext, &a) < 0)
+        return FALSE;
+    m_logFont = *font;
+    sent.font = *font;
+    sent.fontValid = true;
+    return TRUE;
+}
+
+int QnKrvDC::SelectBrush(const LOGBRUSH* brush)
+{
+    CKrvDriver* d = Driver();
+    if (!brush || !d)
+        return TRUE;
+    KrvSelection& sent = KrvDatas()->GetSelection();
+    if (!(sent.brushValid && sent.brush == *brush)) {
+        KRV_LOGBRUSH b{brush->lbStyle, brush->lbColor, brush->lbHatch};
+        d->D_SELECTBRUSH_()(m_dwContext, &b);
+        sent.brush = *brush;
+        sent.brushValid = true;
+    }
+    m_logBrush = *brush;
+    return TRUE;
+}
+
+int QnKrvDC::SelectPen(const LOGPEN* pen)
+{
+    CKrvDriver* d = Driver();
+    if (!pen || !d)
+        return TRUE;
+    KrvSelection& sent = KrvDatas()->GetSelection();
+    if (!(sent.penValid && sent.pen == *pen)) {
+        KRV_LOGPEN p{pen->lopnStyle, {pen->lopnWidth.x, pen->lopnWidth.y}, pen->lopnColor};
+        d->D_SELECTPEN_()(m_dwContext, &p);
+        sent.pen = *pen;
+        sent.penValid = true;
+    }
+    m_logPen = *pen;
+    return TRUE;
+}
+
+BOOL QnKrvDC::SelectCode(const BYTE* block)
+{
+    CKrvDriver* d = Driver();
+    if (!block || !d)
+        return TRUE;
+    KrvSelection& sent = KrvDatas()->GetSelection();
+    if (!(sent.codeValid && std::memcmp(sent.code, block, sizeof sent.code) == 0)) {
+        KRV_CODERECORD r{};
+        r.symbology = block[0];
+        r.variant = block[2];
+        std::memcpy(r.parameters, block + 4, sizeof r.parameters);
+        const CString name = marlo::krv::WideField(block + 60, 31);
+        marlo::krv::CopyToAnsi(name, r.name, sizeof r.name);
+        std::memcpy(&r.value, block + 124, 4);
+        d->D_SelectCode_()(m_dwContext, &r);
+        std::memcpy(sent.code, block, sizeof sent.code);
+        sent.codeValid = true;
+    }
+    std::memcpy(m_codeBlock, block, sizeof m_codeBlock);
+    return TRUE;
+}
+
+bool QnKrvDC::Ansi(LPCWSTR text, int length, QByteArray& out)
+{
+    const CString wide = text ? CString(text, length < 0 ? int(std::char_traits<char16_t>::length(text)) : length)
+                              : CString();
+    bool lossy = false;
+    out = marlo::krv::ToAnsi(wide, &lossy);
+    if (lossy) {
+        m_strRefused = wide;
+        Trace(u"*** text not in the printer's code page: " + wide);
+        return false;
+    }
+    return true;
+}
+
+CSize QnKrvDC::GetTextExtent(LPCWSTR text, int length)
+{
+    CKrvDriver* d = Driver();
+    QByteArray a;
+    if (!d || !Ansi(text, length, a))
+        return CSize();
+    return UnpackExtent(d->D_GetTextExt_()(m_dwContext, a.constData(), int32_t(a.size())));
+}
+
+BOOL QnKrvDC::GetTextMetrics(TEXTMETRICW* metrics)
+{
+    CKrvDriver* d = Driver();
+    if (!d || !metrics)
+        return 0;
+    KRV_TEXTMETRICA a;
+    marlo::krv::ToTextMetricA(*metrics, a);
+    const int32_t result = d->D_GetTextMetrics_()(m_dwContext, &a);
+    marlo::krv::ToTextMetricW(a, *metrics);
+    return result;
+}
+
+int QnKrvDC::GetTextFace(CString& face)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return 0;
+    char buffer[32] = {};
+    const int32_t result = d->D_GetTextFace_()(m_dwContext, 32, buffer);
+    face = marlo::krv::FromAnsi(buffer, sizeof buffer);
+    return result;
+}
+
+int QnKrvDC::GetTextCaps() { return int(GetDriverCaps(0, 4) & 0xFFFF); }
+
+LONG QnKrvDC::SendDriverCommand2023(LONG value) { return Escape(KRV_ESC_TEXT_ALIGNMENT, int(value), LPCSTR(nullptr), nullptr); }
+
+void QnKrvDC::Anchor() { Escape(KRV_ESC_ANCHOR, int(m_nAnchorPoint), LPCSTR(nullptr), nullptr); }
+
+BOOL QnKrvDC::TextOut(int x, int y, LPCWSTR text, int length)
+{
+    CKrvDriver* d = Driver();
+    QByteArray a;
+    if (!d || !Ansi(text, length, a))
+        return FALSE;
+    Anchor();
+    const KRV_POINT at{x, y};
+    return d->D_TextOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
+                           m_crBkColor);
+}
+
+CString QnKrvDC::DeviceCodeText(LPCWSTR data) { return data ? CString(data) : CString(); }
+
+CSize QnKrvDC::GetCodeExtent(LPCWSTR data, int)
+{
+    CKrvDriver* d = Driver();
+    QByteArray a;
+    if (!d || !Ansi(DeviceCodeText(data).GetString(), -1, a))
+        return CSize();
+    return UnpackExtent(d->D_GetCodeExt_()(m_dwContext, a.constData(), int32_t(a.size())));
+}
+
+int QnKrvDC::GetHumanFont(LOGFONTW* font, LPCWSTR data)
+{
+    CKrvDriver* d = Driver();
+    QByteArray a;
+    if (!d || !font || !Ansi(data, -1, a))
+        return 0;
+    KRV_LOGFONTA f = ToLogFontA(*font);
+    const int32_t result = d->D_GetHumanFont_()(m_dwContext, &f, a.constData());
+    std::memcpy(font, &f, offsetof(KRV_LOGFONTA, lfFaceName));
+    marlo::krv::CopyToWide(marlo::krv::FromAnsi(f.lfFaceName, sizeof f.lfFaceName), font->lfFaceName, LF_FACESIZE);
+    return result;
+}
+
+BOOL QnKrvDC::GetCodeMetrics(BYTE* metrics)
+{
+    CKrvDriver* d = Driver();
+    if (!d || !metrics)
+        return 0;
+    KRV_CODEMETRICS m{};
+    m.symbology = metrics[0];
+    m.variant = metrics[2];
+    std::memcpy(m.metrics, metrics + 4, sizeof m.metrics);
+    const int32_t result = d->D_GetCodeMetrics_()(m_dwContext, &m);
+    metrics[0] = m.symbology;
+    metrics[1] = 0;
+    metrics[2] = m.variant;
+    std::memcpy(metrics + 4, m.metrics, sizeof m.metrics);
+    return result;
+}
+
+int QnKrvDC::GetCodeFace(CString& face)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return 0;
+    char buffer[32] = {};
+    const int32_t result = d->D_GetCodeFace_()(m_dwContext, 32, buffer);
+    face = result ? marlo::krv::FromAnsi(buffer, sizeof buffer) : CString();
+    return result;
+}
+
+int QnKrvDC::GetCodeCaps() { return int(GetDriverCaps(1, 10) & 0xFFFF); }
+
+BOOL QnKrvDC::IsValidData(const void* encoded)
+{
+    CKrvDriver* d = Driver();
+    QByteArray a;
+    if (!d || !Ansi(static_cast<LPCWSTR>(encoded), -1, a))
+        return FALSE;
+    return d->D_IsValidData_()(m_dwContext, encoded ? a.constData() : nullptr);
+}
+
+BOOL QnKrvDC::CodeOut(int x, int y, LPCWSTR data, int)
+{
+    CKrvDriver* d = Driver();
+    QByteArray a;
+    if (!d || !Ansi(DeviceCodeText(data).GetString(), -1, a))
+        return FALSE;
+    Anchor();
+    const KRV_POINT at{x, y};
+    return d->D_CodeOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
+                           m_crBkColor);
+}
+
+BOOL QnKrvDC::PatBlt(int x, int y, int width, int height, DWORD rop)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return FALSE;
+    const KRV_POINT origin{x, y}, extent{width, height};
+    return d->D_PatBlt_()(m_dwContext, &origin, &extent, rop);
+}
+
+BOOL QnKrvDC::Output(int style, const KRV_POINT* points, int count)
+{
+    CKrvDriver* d = Driver();
+    return d ? d->D_Output_()(m_dwContext, style, count, points, int32_t(m_dwRop)) : FALSE;
+}
+
+BOOL QnKrvDC::Rectangle(const RECT& r)
+{
+    const KRV_POINT p[2] = {{r.left, r.top}, {r.right, r.bottom}};
+    return Output(KRV_OUT_RECTANGLE, p, 2);
+}
+
+BOOL QnKrvDC::Ellipse(const RECT& r)
+{
+    const KRV_POINT p[2] = {{r.left, r.top}, {r.right, r.bottom}};
+    return Output(KRV_OUT_ELLIPSE, p, 2);
+}
+
+BOOL QnKrvDC::RoundRect(const RECT& r, POINT corner)
+{
+    const KRV_POINT p[3] = {{std::min(r.left, r.right), std::min(r.top, r.bottom)},
+                            {std::max(r.left, r.right), std::max(r.top, r.bottom)},
+                            {corner.x, corner.y}};
+    return Output(KRV_OUT_ROUNDRECT, p, 3);
+}
+
+BOOL QnKrvDC::Polygon(const POINT* points, int count)
+{
+    static_assert(sizeof(POINT) == sizeof(KRV_POINT));
+    return points && count > 0 ? Output(KRV_OUT_POLYGON, reinterpret_cast<const KRV_POINT*>(points), count) : FALSE;
+}
+
+BOOL QnKrvDC::Polyline(const POINT* points, int count)
+{
+    return points && count > 0 ? Output(KRV_OUT_POLYLINE, reinterpret_cast<const KRV_POINT*>(points), count) : FALSE;
+}
+
+BOOL QnKrvDC::HasRFID() { return Driver() && (GetDriverCaps(6, 1) & 0xFFFF) != 0; }
+
+void QnKrvDC::SetParentWindow(void* window)
+{
+    if (CKrvDriver* d = Driver())
+        d->D_SetParentWindow_()(m_dwContext, window);
+}
+
+int QnKrvDC::StartDoc(const DOCINFO* info)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return -1;
+    Trace(u">> ENTER QnKrvDC::StartDoc");
+    m_nDocOpen = 1;
+    KrvDatas()->SendPrinterName(m_strPrinterName);
+    QByteArray name, output, type;
+    KRV_DOCINFOA doc{};
+    doc.cbSize = sizeof doc;
+    if (info) {
+        auto convert = [](LPCTSTR text, QByteArray& bytes) -> const char* {
+            if (!text)
+                return nullptr;
+            bytes = marlo::krv::ToAnsi(CString(text));
+            return bytes.constData();
+        };
+        doc.lpszDocName = convert(info->lpszDocName, name);
+        doc.lpszOutput = convert(info->lpszOutput, output);
+        doc.lpszDatatype = convert(info->lpszDatatype, type);
+        doc.fwType = info->fwType;
+    }
+    const int result = d->D_StartDoc_()(m_dwContext, &doc);
+    if (result < 0)
+        Trace(CString::Formatted(u"*** QnKrvDC::StartDoc Fail(%d)", result));
+    Trace(u"<< EXIT QnKrvDC::StartDoc");
+    return result;
+}
+
+int QnKrvDC::DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter)
+{
+    if (!Driver() || !call)
+        return -1;
+    if (enter)
+        Trace(CString(u">> ENTER QnKrvDC::") + name);
+    const int result = call(m_dwContext);
+    if (result < 0)
+        Trace(CString(u"*** QnKrvDC::") + name + CString::Formatted(u" Fail(%d)", result));
+    Trace(CString(u"<< EXIT QnKrvDC::") + name);
+    return result;
+}
+
+int QnKrvDC::EndDoc() { return DocumentCall(u"EndDoc", Driver() ? Driver()->D_EndDoc_() : nullptr, true); }
+
+int QnKrvDC::StartPage()
+{
+    m_nDocOpen = 0;
+    return DocumentCall(u"StartPage", Driver() ? Driver()->D_StartMultiplePage_() : nullptr, false);
+}
+
+int QnKrvDC::EndPage()
+{
+    return DocumentCall(u"EndPage", Driver() ? Driver()->D_EndMultiplePage_() : nullptr, false);
+}
+
+int QnKrvDC::AbortDoc() { return DocumentCall(u"AbortDoc", Driver() ? Driver()->D_AbortDoc_() : nullptr, false); }
+
+int QnKrvDC::SetAbortProc(void* proc)
+{
+    CKrvDriver* d = Driver();
+    return d ? d->D_SetAbortProc_()(m_dwContext, reinterpret_cast<KRV_ABORTPROC>(proc)) : 0;
+}
+
+int QnKrvDC::Escape(int code, int number, LPCSTR text, void* output)
+{
+    CKrvDriver* d = Driver();
+    return d ? d->D_Escape_()(m_dwContext, code, number, text, reinterpret_cast<intptr_t>(output)) : 0;
+}
+
+// The thermal-printer classes behind the printer object and the driver models: device contexts,
+// driver libraries and printer data, and the printers of the profile's "devices" section
+// ("name=driver,model,port").
+void InstallKrvPrinting()
+{
+    CDriverModels::SetKrvMakers([] { return new CKrvDriver; },
+                                [](CPrinterDriver* driver) { return new CKrvDatas(static_cast<CKrvDriver*>(driver)); });
+    QnPrinter::SetKrvHooks([](CLabelDoc* doc) -> QnPrintDC* { return new QnKrvDC(doc); },
+                           [] {
+                               std::vector<CString> devices;
+                               const CString names = DevicesEntry(nullptr);
+                               for (int start = 0; start < names.GetLength();) {
+                                   int end = names.Find(u'\0', start);
+                                   if (end < 0)
+                                       end = names.GetLength();
+                                   const CString name = names.Mid(start, end - start);
+                                   if (!name.IsEmpty())
+                                       devices.push_back(name + u"," + DevicesEntry(name));
+                                   start = end + 1;
+                               }
+                               return devices;
+                           });
+}

@@ -1,0 +1,313 @@
+// The ZPL driver through the thermal-printer device context: its output rendered by a real ZPL
+// renderer (zpl-renderer-js under node) and its barcodes read back by ZXingReader, at 203 and
+// 300 dpi and in four rotations.
+#include "printing/KrvText.h"
+#include "printing/QnKrvDC.h"
+#include "KrvFixture.h"
+#include "PrintingFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <array>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class ZplDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+        if (QStandardPaths::findExecutable("node").isEmpty() ||
+            !QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists())
+            GTEST_SKIP() << "node or zpl-renderer-js missing (scripts/setup.sh installs them)";
+        if (QStandardPaths::findExecutable("ZXingReader").isEmpty())
+            GTEST_SKIP() << "ZXingReader missing";
+        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
+        const CString folder = CString(dir.path()) + u"/";
+        InstallKrvMakers(folder);
+    }
+    void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
+
+    // Renders the ZPL file's labels; the PNG files in label order.
+    QStringList Render(const QString& zpl, int dpmm)
+    {
+        QProcess node;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
+        node.setProcessEnvironment(env);
+        const QString prefix = dir.filePath("label");
+        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, zpl, prefix, QString::number(dpmm), "100", "100"});
+        EXPECT_TRUE(node.waitForFinished(120000)) << "renderer hangs";
+        EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
+        const int count = node.readAllStandardOutput().trimmed().toInt();
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << prefix + "-" + QString::number(i) + ".png";
+        return files;
+    }
+    // Every symbol ZXingReader finds: format and text.
+    static QStringList Decode(const QString& png)
+    {
+        QProcess reader;
+        reader.start("ZXingReader", {png});
+        EXPECT_TRUE(reader.waitForFinished(60000));
+        QStringList found;
+        QString text;
+        for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+            if (line.startsWith("Text:"))
+                text = line.section('"', 1, -2);
+            else if (line.startsWith("Format:"))
+                found << line.section(':', 1).trimmed() + " " + text;
+        }
+        found.sort();
+        return found;
+    }
+    QTemporaryDir dir;
+    CDriverModels models;
+};
+
+// The engine's description of a symbology the printer draws (the driver's own numbering).
+std::array<BYTE, 144> CodeBlock(BYTE symbology)
+{
+    std::array<BYTE, 144> block{};
+    block[0] = symbology;
+    block[2] = 1;
+    return block;
+}
+
+TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
+{
+    for (int dpi : {203, 300}) {
+        SCOPED_TRACE(dpi);
+        const QString out = dir.filePath(QString("out%1.zpl").arg(dpi));
+        QnKrvDC dc(nullptr);
+        dc.SetDriverModels(&models);
+        ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+        ASSERT_TRUE(dc.SetDevMode(nullptr));
+        // The resolution comes with the device mode.
+        DEVMODEA* dm = dc.GetDevMode(CString(), 0);
+        ASSERT_TRUE(dm);
+        dm->dmPrintQuality = dm->dmYResolution = SHORT(dpi);
+        ASSERT_TRUE(dc.ResetDC(dm));
+        EXPECT_EQ(dc.GetDeviceCaps(88), dpi);
+        DOCINFO info;
+        info.lpszDocName = u"Labels";
+        ASSERT_EQ(dc.StartDoc(&info), 1);
+        const int s = dpi / 100; // dots per hundredth of an inch, roughly
+        for (LONG rotation : {0, 900, 1800, 2700}) {
+            ASSERT_EQ(dc.StartPage(), 1);
+            LOGFONTW font{};
+            font.lfHeight = 12 * s;
+            font.lfEscapement = rotation;
+            marlo::krv::CopyToWide(u"ZPL 0", font.lfFaceName, LF_FACESIZE);
+            ASSERT_TRUE(dc.SelectFont(&font));
+            const CString text = CString::Formatted(u"Rotation %d", int(rotation / 10));
+            EXPECT_TRUE(dc.TextOut(20 * s, 10 * s, text.GetString(), text.GetLength()));
+            EXPECT_TRUE(dc.Rectangle(RECT{5 * s, 5 * s, 380 * s, 380 * s}));
+            const std::pair<BYTE, const char16_t*> codes[] = {
+                {1, u"LBL-12345"}, {2, u"400638133393"}, {3, u"QR payload 42"}, {4, u"DM payload 7"}};
+            const POINT at[] = {{40 * s, 60 * s}, {220 * s, 60 * s}, {40 * s, 220 * s}, {220 * s, 220 * s}};
+            for (size_t i = 0; i < 4; ++i) {
+                const auto block = CodeBlock(codes[i].first);
+                EXPECT_TRUE(dc.SelectCode(block.data()));
+                EXPECT_TRUE(dc.CodeOut(at[i].x, at[i].y, codes[i].second, -1));
+            }
+            ASSERT_EQ(dc.EndPage(), 1);
+        }
+        ASSERT_EQ(dc.EndDoc(), 1);
+
+        QFile zpl(out);
+        ASSERT_TRUE(zpl.open(QIODevice::ReadOnly));
+        const QByteArray written = zpl.readAll();
+        EXPECT_EQ(written.count("^XA"), 4);
+        for (const char* command : {"^A0N,", "^A0R,", "^A0I,", "^A0B,", "^BCN,", "^BEB,", "^BQI,", "^BXR,", "^GB", "^PQ1^XZ"})
+            EXPECT_TRUE(written.contains(command)) << command;
+        const QStringList pngs = Render(out, dpi == 203 ? 8 : 12);
+        ASSERT_EQ(pngs.size(), 4);
+        for (const QString& png : pngs) {
+            SCOPED_TRACE(png.toStdString());
+            // The renderer's Data Matrix symbols do not read back, not even one written by hand
+            // outside the engine: the Data Matrix is checked as written (^BX) only.
+            const QStringList expected = {"Code128 LBL-12345", "EAN-13 4006381333931", "QRCode QR payload 42"};
+            QStringList found = Decode(png);
+            found.removeAll("DataMatrix DM payload 7");
+            EXPECT_EQ(found, expected);
+        }
+    }
+}
+
+// Texts arrive in the engine's 8-bit code page (Windows-1252): the printer is told so, and
+// "Größe" prints as the same label written in UTF-8 by hand, not with the printer's own
+// character set's glyphs for those bytes.
+TEST_F(ZplDriverTest, TextsInTheCodePagePrintTheirOwnCharacters)
+{
+    CKrvDriver driver;
+    driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+    ASSERT_TRUE(driver.Load(u"zpl"));
+    const QString out = dir.filePath("text.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    KRV_DOCINFOA doc{};
+    doc.cbSize = sizeof doc;
+    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+    ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+    KRV_LOGFONTA font{};
+    font.lfHeight = 60;
+    std::strcpy(font.lfFaceName, "ZPL 0");
+    driver.D_SelectFont_()(ctx, &font);
+    const KRV_POINT at{20, 20};
+    const char text[] = "Gr\xF6\xDF" "e";
+    ASSERT_EQ(driver.D_TextOut_()(ctx, &at, text, 5, 0, 1, 0xFFFFFF), 1);
+    ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+    ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
+    driver.D_Disable_()(ctx);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString zpl = QString::fromLatin1(f.readAll());
+    ASSERT_TRUE(zpl.contains("_F6_DF")) << zpl.toStdString();
+    zpl.replace(QRegularExpression("\\^CI[0-9]+"), "").replace("^XA", "^XA^CI28").replace("_F6_DF", "_C3_B6_C3_9F");
+    const QByteArray reference = zpl.toLatin1();
+    const QString referenceFile = dir.filePath("reference.zpl");
+    QFile r(referenceFile);
+    ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    r.write(reference);
+    r.close();
+    const QStringList printed = Render(out, 8);
+    ASSERT_EQ(printed.size(), 1);
+    const QImage label(printed[0]);
+    ASSERT_TRUE(QFile::rename(printed[0], dir.filePath("printed.png")));
+    const QStringList expected = Render(referenceFile, 8);
+    ASSERT_EQ(expected.size(), 1);
+    EXPECT_TRUE(label == QImage(expected[0])) << "the text prints other characters than the same text in UTF-8";
+}
+
+// The driver alone, without the renderer: what reaches its port.
+class ZplOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
+        driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+        ASSERT_TRUE(driver.Load(u"zpl"));
+    }
+    // One label with a text and a Code 128 holding that data, printed to the port (and, when
+    // given, to the document's output instead).
+    int PrintLabel(const std::string& port, const char* data, const char* output = nullptr)
+    {
+        KRV_CAPABILITIES caps{};
+        const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", port.c_str(), nullptr);
+        EXPECT_NE(ctx, 0u);
+        const int result = PrintJob(ctx, data, output);
+        driver.D_Disable_()(ctx);
+        return result;
+    }
+    int PrintJob(KRV_CONTEXT ctx, const char* data, const char* output = nullptr)
+    {
+        KRV_DOCINFOA doc{};
+        doc.cbSize = sizeof doc;
+        doc.lpszDocName = "Label";
+        doc.lpszOutput = output;
+        EXPECT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+        EXPECT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+        KRV_LOGFONTA font{};
+        font.lfHeight = 30;
+        std::strcpy(font.lfFaceName, "ZPL 0");
+        driver.D_SelectFont_()(ctx, &font);
+        const KRV_POINT at{10, 10};
+        EXPECT_EQ(driver.D_TextOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
+        KRV_CODERECORD code{};
+        code.symbology = 1;
+        driver.D_SelectCode_()(ctx, &code);
+        EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
+        EXPECT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+        return driver.D_EndDoc_()(ctx);
+    }
+    QTemporaryDir dir;
+    CKrvDriver driver;
+};
+
+// Field data never starts a command: '^' and '~' (and the escape character itself) go out as
+// hex escapes, so a text such as "^XZ~JA" prints as it reads.
+TEST_F(ZplOutputTest, TextsAndBarcodeDataCannotStartCommands)
+{
+    const QString out = dir.filePath("label.zpl");
+    ASSERT_EQ(PrintLabel("FILE:" + out.toStdString(), "A^XZ^XA^PQ99~JA_1E\r\n\x01"), 1);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray zpl = f.readAll();
+    EXPECT_EQ(zpl.count("^XA"), 1) << zpl.toStdString();
+    EXPECT_EQ(zpl.count("^PQ"), 1);
+    EXPECT_FALSE(zpl.contains('~'));
+    EXPECT_EQ(zpl.count("A_5EXZ_5EXA_5EPQ99_7EJA_5F1E"), 2) << zpl.toStdString();
+}
+
+// A job printed to a file of its own leaves the printer's port as it was: the next job goes to
+// the port again.
+TEST_F(ZplOutputTest, AnOutputFileServesOneJobOnly)
+{
+    const QString port = dir.filePath("port.zpl"), output = dir.filePath("output.zpl");
+    KRV_CAPABILITIES caps{};
+    const std::string portText = "FILE:" + port.toStdString();
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", portText.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    EXPECT_EQ(PrintJob(ctx, "first", output.toUtf8().constData()), 1);
+    EXPECT_EQ(PrintJob(ctx, "second"), 1);
+    driver.D_Disable_()(ctx);
+    QFile first(output), second(port);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll().contains("first"));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly)) << "the second job did not reach the port";
+    EXPECT_TRUE(second.readAll().contains("second"));
+}
+
+// A port or document output named as a file is a file, whatever its name: a name that looks like
+// "host:port" never sends the label over the network.
+TEST_F(ZplOutputTest, FilePortsAndOutputsWithHostLikeNamesStayFiles)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    const std::string name = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const int viaPort = PrintLabel("FILE:" + name, "port");
+    const int viaOutput = PrintLabel("FILE:" + dir.filePath("unused.zpl").toStdString(), "output", name.c_str());
+    QDir::setCurrent(previous);
+    const int accepted = accept(listener, nullptr, nullptr);
+    if (accepted >= 0)
+        close(accepted);
+    close(listener);
+    EXPECT_LT(accepted, 0) << "the label went to the network";
+    EXPECT_EQ(viaPort, 1);
+    EXPECT_EQ(viaOutput, 1);
+    QFile f(dir.filePath(QString::fromStdString(name)));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray zpl = f.readAll();
+    EXPECT_EQ(zpl.count("^XA"), 1); // the output replaced what the port wrote first
+    EXPECT_TRUE(zpl.contains("output"));
+}
+
+} // namespace
