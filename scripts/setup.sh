@@ -31,7 +31,7 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null 2>&1 ||
     echo "setup: node and npm could not be installed; the ZPL rendering tests will be skipped"
 fi
-BUILD_DIR="${BUILD_DIR:-build}"
+BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 if command -v npm >/dev/null && [ ! -d "$BUILD_DIR/zplrender/node_modules/zpl-renderer-js" ]; then
   { mkdir -p "$BUILD_DIR/zplrender" &&
     npm install --prefix "$BUILD_DIR/zplrender" --no-audit --no-fund zpl-renderer-js@3.4.0 >/dev/null 2>&1; } ||
