@@ -46,6 +46,7 @@ public:
     void OnFinalRelease() override { m_dwRef = 0; }
 
     void Serialize(CArchive& ar) override;
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
 
     // ---- virtual operations (the kinds replace those their behaviour needs)
     // Makes both lists mutual and free of repeats (date, formula and lookup rebuild their
