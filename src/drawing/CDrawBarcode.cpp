@@ -124,6 +124,13 @@ void CDrawBarcode::Init()
     m_pFontObject = new CIFontEx(static_cast<CDrawObject*>(this));
 }
 
+void CDrawBarcode::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
+{
+    CDrawObject::LetGoOfLoaded(going);
+    if (going.count(m_pFreeText))
+        m_pFreeText = nullptr;
+}
+
 CDrawBarcode::~CDrawBarcode()
 {
     if (!IsPrototype() && m_pDocument && m_pDocument->GetObjectList())

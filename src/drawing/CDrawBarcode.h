@@ -44,6 +44,7 @@ public:
     ~CDrawBarcode() override;
 
     void Serialize(CArchive& ar) override;
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
 
     // ---- data and description

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 IMPLEMENT_SERIAL(CDrawObList, CObList, 1)
@@ -191,17 +192,41 @@ void CDrawObList::Serialize(CArchive& ar)
                 delete control;
             }
         }
-        for (CDrawObject* o : read)
-            if (!Find(o))
-                AddTail(o);
+        TakeRead(read);
         throw;
     }
     if (outermost)
         CLabelDoc::FreeUnownedVariables(ar, firstLoaded);
+    TakeRead(read);
+    TRACE_EXIT(this);
+}
+
+void CDrawObList::TakeRead(const std::vector<CDrawObject*>& read)
+{
     for (CDrawObject* o : read)
         if (!Find(o))
             AddTail(o);
-    TRACE_EXIT(this);
+    // A barcode's free text paragraph lives in a list too, where the stream names it after the
+    // barcode. One that no list took (a damaged stream whose list ends before it) follows its
+    // barcode here: the barcode does not free it, so nothing else would.
+    std::unordered_set<const CObject*> listed;
+    bool looked = false;
+    for (CDrawObject* o : read) {
+        auto* barcode = dynamic_cast<CDrawBarcode*>(o);
+        CDrawText* text = barcode ? barcode->GetFreeText() : nullptr;
+        if (!text)
+            continue;
+        if (!looked) {
+            looked = true;
+            CDrawObList* kept = m_pDocument ? m_pDocument->GetObjectList() : nullptr;
+            for (const CDrawObList* list : {static_cast<const CDrawObList*>(this), static_cast<const CDrawObList*>(kept)})
+                for (POSITION pos = list ? list->GetHeadPosition() : nullptr; pos;)
+                    listed.insert(list->GetNext(pos));
+        }
+        if (listed.insert(text).second)
+            if (POSITION at = Find(barcode))
+                InsertAfter(at, text);
+    }
 }
 
 void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDrawObject*>& out, BOOL bStrict)

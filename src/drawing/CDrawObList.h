@@ -73,6 +73,9 @@ private:
     // accepted (a reading on trial). An OLE object whose item record's end is not known yet
     // hands the rest of the list to FindItemRecordEnd.
     void ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDrawObject*>& out, BOOL bStrict);
+    // The objects read take their places at the end of the list, each once; a barcode's free
+    // text paragraph that no list holds follows its barcode.
+    void TakeRead(const std::vector<CDrawObject*>& read);
     // Tries the end offsets of the item's record in increasing order, at most
     // COleQNCntrItem::kMaxRecord past its start: an end counts where the objects from..n-1 read
     // completely as new drawing objects and the stream ends right after them. The load map is

@@ -122,6 +122,13 @@ void CDrawText::InitText()
     m_bAddingThroughStrings = FALSE;
 }
 
+void CDrawText::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
+{
+    CDrawObject::LetGoOfLoaded(going);
+    if (going.count(m_pOwnerBarcode))
+        m_pOwnerBarcode = nullptr;
+}
+
 CDrawText::~CDrawText()
 {
     // The barcode whose free text this is goes back to no human-readable text.

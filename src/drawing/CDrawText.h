@@ -79,6 +79,7 @@ public:
 
     // ---- stored forms
     void Serialize(CArchive& ar) override;
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
     void LoadDefaults() override;
     void SaveDefaults() override;

@@ -10,7 +10,6 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/ReplaceVariableName.h"
-#include "variables/LoadedSlot.h"
 #include "variables/VariableBackup.h"
 
 #include <climits>
@@ -165,9 +164,9 @@ void CDateField::Serialize(CArchive& ar) {
             // Older files keep a variable slot here; any other class is a damaged stream. Only
             // a slot that this read made is ours to release: a back reference names a slot
             // that another object owns (even the slot that holds this date).
-            ForgetLastLoadedSlot();
+            const DWORD before = ar.GetLoadedCount();
             CObject* slot = ar.ReadObject(RUNTIME_CLASS(CVariableField));
-            if (slot && slot != m_pOldSlot && slot == LastLoadedSlot()) {
+            if (slot && slot != m_pOldSlot && ar.ReadSince(before, slot)) {
                 // A slot holding this very date would own it while the date owns the slot: the
                 // slot lets go of it.
                 if (auto* kept = static_cast<CVariableField*>(slot); kept->GetVariable() == this) {
@@ -188,6 +187,11 @@ void CDateField::Serialize(CArchive& ar) {
         if (!services || !services->printer || !services->printer->IsKrvPrinter()) m_date.SetDevice(FALSE);
     }
     TRACE_EXIT(this);
+}
+
+void CDateField::LetGoOfLoaded(const std::unordered_set<const CObject*>& going) {
+    CVariableObject::LetGoOfLoaded(going);
+    if (going.count(m_pOldSlot)) m_pOldSlot = nullptr;
 }
 
 // ---- INI form

@@ -16,6 +16,7 @@ public:
     CDateField& operator=(const CDateField& other);
 
     void Serialize(CArchive& ar) override;
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
     void SaveBackup() override;
     void RestoreBackup() override;
     void DiscardBackup() override;

@@ -9,7 +9,6 @@
 #include "variables/COutputFormat.h"
 #include "variables/CVariableObject.h"
 #include "variables/VariableKinds.h"
-#include "variables/LoadedSlot.h"
 
 #include <QtCore/QChar>
 
@@ -190,13 +189,13 @@ void CVariableField::SetVariable(CVariableObject* variable)
         variable->SetVariableField(this);
 }
 
-namespace {
-thread_local CVariableField* t_lastLoadedSlot = nullptr;
-} // namespace
-
-CVariableField* LastLoadedSlot() { return t_lastLoadedSlot; }
-void ForgetLastLoadedSlot() { t_lastLoadedSlot = nullptr; }
-void NoteLoadedSlot(CVariableField* slot) { t_lastLoadedSlot = slot; }
+void CVariableField::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
+{
+    if (going.count(m_pVariable)) {
+        m_pVariable = nullptr;
+        CVariableObject::ChangeGraph();
+    }
+}
 
 void CVariableField::Serialize(CArchive& ar)
 {
@@ -250,7 +249,6 @@ void CVariableField::Serialize(CArchive& ar)
             }
             throw;
         }
-        NoteLoadedSlot(this);
     }
     TRACE_EXIT(this);
 }

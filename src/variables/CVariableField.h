@@ -62,6 +62,7 @@ public:
     BOOL CreateVariable(int type, LPCTSTR name = nullptr);
 
     void Serialize(CArchive& ar) override;
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
 
     // ---- queries and forwards
     CLabelDoc* GetDocument() const { return m_pDocument; }

@@ -6,7 +6,6 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "platform/foundation/CArchive.h"
-#include "platform/foundation/FailedReadHook.h"
 #include "platform/system/Profile.h"
 #include "variables/CCounter.h"
 #include "variables/CCounterField.h"
@@ -797,24 +796,11 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     WORD mode = 0;
     WORD next[5] = {};
     const DWORD firstLoaded = ar.GetLoadedCount();
-    FailedReadScope onFailedRead(ar, [this, firstLoaded](CArchive& a, DWORD first, CObject* failed) {
-        FreeReadInside(a, firstLoaded, first, failed);
-    });
-    // What a failed read inside this stream left alive (objects of other kinds read inside an
-    // entry of a list) may name variables this reader frees: the archive must not free it
-    // later, when those are gone. This reader takes it and leaves it alone.
-    struct TakeSurvivors {
-        CArchive& ar;
-        ~TakeSurvivors() { ar.TakeFailedReadSurvivors(); }
-    } takeSurvivors{ar};
+    // Everything the stream makes is the load's until the map is judged: a stream that cannot
+    // be read whole leaves nothing, the load frees all it made (the map holds no object).
+    CArchive::OwnedLoad load(ar);
     try {
-        try {
-            ReadLoadedMap(ar, loaded, m_pDocument);
-        } catch (CException&) {
-            GiveMappedSlotsToMap(ar, firstLoaded, loaded);
-            throw;
-        }
-        GiveMappedSlotsToMap(ar, firstLoaded, loaded);
+        ReadLoadedMap(ar, loaded, m_pDocument);
         // Every entry must be a slot with its variable.
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
             auto* slot = dynamic_cast<CVariableField*>(p->value);
@@ -828,45 +814,21 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         for (int i = 0; i < 4; ++i)
             ar >> reserved;
     } catch (CException&) {
-        // Nothing of a stream that cannot be read whole is taken: the slots read so far go.
-        // An entry of another class names an object that belongs where it was first read (a
-        // slot's variable, an entry of a variable's lists): it is not freed here, or the slot
-        // that owns it would reach it freed.
-        std::vector<CVariableField*> read;
-        std::unordered_set<const CObject*> going;
-        for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
-            if (auto* slot = dynamic_cast<CVariableField*>(p->value); slot && !going.count(slot)) {
-                read.push_back(slot);
-                AddWithOwned(going, slot);
-            }
-        loaded.RemoveAll();
-        // Variables read inside another's lists that no slot took are freed (a slot that failed
-        // part-way lets go of a variable it named by back reference), and so are slots nothing
-        // took.
-        DropUnownedVariables(ar, firstLoaded, going);
-        // Slots outside the map that links of the variables left still name (one another's
-        // carry links) go as well: nothing of the read stays.
-        for (CVariableField* slot : LoadedSlotsOutside(ar, firstLoaded, going)) {
-            read.push_back(slot);
-            AddWithOwned(going, slot);
-        }
-        // A variable's lists need not match those of the variables they name (each list is
-        // read as the stream holds it): the slots leave every list first, so that none of
-        // them is reached once an earlier one is freed.
-        UnlinkLoaded(ar, firstLoaded, going);
-        for (CVariableField* slot : read) {
-            slot->Detach();
-            delete slot;
-        }
         TRACE_TEXT(this, u"VariableFieldManager: the variables stream could not be read whole");
         throw;
     }
+    // What reads that failed inside left (a reader caught the failure and went on) goes first.
+    load.FreeFailedReads();
+    GiveMappedSlotsToMap(ar, firstLoaded, loaded);
     {
         std::unordered_set<const CObject*> mapped;
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p))
             mapped.insert(p->value);
-        DropUnownedVariables(ar, firstLoaded, mapped);
+        DropUnownedVariables(load, mapped);
     }
+    // The rest is held: by the map, by a slot (its variable), by a date (its old slot), or, a
+    // slot named by a link, by the manager (HoldLoadedSlots).
+    load.Commit();
     // Files before 703 make the variable a counter carries from one of its dependencies.
     if (version < 703)
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
@@ -902,14 +864,12 @@ void CVariableFieldManager::Serialize(CArchive& ar)
 // variable that stays (its references, its counter's carry link) holds it. A slot is only
 // judged here, once the whole map is read, because a genuine older file may name it there
 // later. `mapped` holds the objects the map took.
-void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded,
-                                                 const std::unordered_set<const CObject*>& mapped)
+void CVariableFieldManager::DropUnownedVariables(CArchive::OwnedLoad& load, const std::unordered_set<const CObject*>& mapped)
 {
     std::vector<CVariableObject*> variables;
     std::vector<CVariableField*> readSlots;
     std::unordered_set<CObject*> owned;
-    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i) {
-        CObject* o = ar.GetLoadedObject(i);
+    for (CObject* o : load.GetObjects()) {
         if (auto* slot = dynamic_cast<CVariableField*>(o)) {
             readSlots.push_back(slot);
             if (slot->GetVariable())
@@ -918,16 +878,12 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
             variables.push_back(v);
         }
     }
-    std::vector<CVariableObject*> unowned;
     std::unordered_set<const CObject*> going;
     for (CVariableObject* v : variables)
-        if (!owned.count(v)) {
-            unowned.push_back(v);
+        if (!owned.count(v))
             AddWithOwned(going, v);
-        }
     // What the variables that stay hold is taken; a slot that goes lets go of what its variable
     // holds, which may leave another slot untaken in turn.
-    std::vector<CVariableField*> untaken;
     for (bool more = true; more;) {
         std::unordered_set<const CObject*> taken(mapped.begin(), mapped.end());
         for (CVariableObject* v : variables) {
@@ -943,28 +899,15 @@ void CVariableFieldManager::DropUnownedVariables(CArchive& ar, DWORD firstLoaded
         more = false;
         for (CVariableField* slot : readSlots)
             if (!going.count(slot) && !taken.count(slot)) {
-                untaken.push_back(slot);
                 AddWithOwned(going, slot);
                 more = true;
             }
     }
-    if (unowned.empty() && untaken.empty())
+    if (going.empty())
         return;
     TRACE_TEXT(this, u"VariableFieldManager: variables and slots nothing took dropped from the stream");
-    UnlinkLoaded(ar, firstLoaded, going);
-    for (CVariableObject* v : unowned) {
-        v->GetDependants().CObList::RemoveAll();
-        v->GetReferences().CObArray::RemoveAll();
-        delete v;
-    }
-    for (CVariableField* slot : untaken) {
-        if (CVariableObject* v = slot->GetVariable()) {
-            v->GetDependants().CObList::RemoveAll();
-            v->GetReferences().CObArray::RemoveAll();
-        }
-        slot->Detach();
-        delete slot;
-    }
+    load.Free(going);
+    CVariableObject::ChangeGraph();
 }
 
 // What is left of the slots read once the read is judged, that neither a map entry nor a date
@@ -1085,72 +1028,6 @@ void CVariableFieldManager::GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded
         if (auto* date = dynamic_cast<CDateField*>(ar.GetLoadedObject(i)); date && date->GetOldSlot() &&
                                                                            mapped.count(date->GetOldSlot()))
             date->LetGoOfOldSlot();
-}
-
-// An object whose read fails is freed by the archive with what it owns (a slot its variable, a
-// date the slot it keeps). What was read inside it and is not its own (a variable written in
-// full in its lists, a slot a link names, and what those own) belongs to nobody: it leaves every
-// list read with it and goes now, before the archive marks it gone and nothing can reach it.
-void CVariableFieldManager::FreeReadInside(CArchive& ar, DWORD firstLoaded, DWORD first, CObject* failed)
-{
-    if (!dynamic_cast<CVariableField*>(failed) && !dynamic_cast<CVariableObject*>(failed))
-        return; // what other objects own is theirs to say
-    std::unordered_set<const CObject*> own;
-    AddWithOwned(own, failed);
-    // Only what was read inside goes: a slot read there may hold a variable read before it
-    // (a back reference to a variable written in a list, still being read), which stays.
-    std::vector<CObject*> inner;
-    for (DWORD i = first; i < ar.GetLoadedCount(); ++i) {
-        CObject* o = ar.GetLoadedObject(i);
-        if (!own.count(o) && (dynamic_cast<CVariableField*>(o) || dynamic_cast<CVariableObject*>(o)))
-            inner.push_back(o);
-    }
-    const std::unordered_set<const CObject*> going(inner.begin(), inner.end());
-    std::unordered_set<const CObject*> owned;
-    for (CObject* o : inner) {
-        std::unordered_set<const CObject*> chain;
-        AddWithOwned(chain, o);
-        for (const CObject* c : chain)
-            if (c != o && going.count(c))
-                owned.insert(c);
-    }
-    if (inner.empty())
-        return;
-    TRACE_TEXT(this, u"VariableFieldManager: what a failed read held that nothing owns freed");
-    UnlinkLoaded(ar, firstLoaded, going);
-    // What goes names, besides one another (now unlinked), only objects that stay: their
-    // destructors take themselves out of those.
-    for (CObject* o : inner)
-        if (auto* v = dynamic_cast<CVariableObject*>(o); v && v->GetCounter())
-            v->GetCounter()->LetGoOfCarryFrom();
-    for (CObject* o : inner) {
-        if (owned.count(o))
-            continue;
-        if (auto* slot = dynamic_cast<CVariableField*>(o)) {
-            if (CVariableObject* v = slot->GetVariable(); v && !going.count(v)) {
-                v->SetVariableField(nullptr);
-                slot->SetVariable(nullptr);
-            }
-            slot->Detach();
-        }
-        delete o;
-    }
-}
-
-// Objects this archive read that are about to be freed leave the lists of every variable read
-// with them, and the load map (a later back reference reads as none). Entries are compared,
-// never followed, so the objects may then be freed in any order.
-void CVariableFieldManager::UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going)
-{
-    for (DWORD i = firstLoaded; i < ar.GetLoadedCount(); ++i) {
-        auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i));
-        if (!v)
-            continue;
-        UnlinkEntries(v, [&](const CObject* o) { return going.count(o) != 0; });
-    }
-    for (const CObject* o : going)
-        ar.ForgetLoadedObject(o);
-    CVariableObject::ChangeGraph();
 }
 
 // ---- the INI form

@@ -6,6 +6,7 @@
 // merging), CVariableFieldManagerCompute.cpp (compute passes, per-job values, quantities),
 // CVariableFieldManagerFormula.cpp (formula name resolution, data-entry form list).
 #pragma once
+#include "platform/foundation/CArchive.h"
 #include "platform/foundation/Collections.h"
 #include "platform/automation/OleInterfaces.h"
 
@@ -226,12 +227,10 @@ private:
     void RemoveFromLists(CVariableObject* variable, int type);
     CVariableField* SlotOf(CObject* value) const;
     CVariableObject* QuantityVariable(int word);
-    void DropUnownedVariables(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& mapped);
-    void UnlinkLoaded(CArchive& ar, DWORD firstLoaded, const std::unordered_set<const CObject*>& going);
+    void DropUnownedVariables(CArchive::OwnedLoad& load, const std::unordered_set<const CObject*>& mapped);
     void GiveMappedSlotsToMap(CArchive& ar, DWORD firstLoaded, CMapStringToOb& loaded);
     // Takes the slots the stream read that neither the map nor a date holds (what is left of
     // them once the read is judged): a variable's links may still name them.
-    void FreeReadInside(CArchive& ar, DWORD firstLoaded, DWORD first, CObject* failed);
     static std::vector<CVariableField*> LoadedSlotsOutside(CArchive& ar, DWORD firstLoaded,
                                                            std::unordered_set<const CObject*> owned);
     void HoldLoadedSlots(CArchive& ar, DWORD firstLoaded, const CMapStringToOb& loaded);

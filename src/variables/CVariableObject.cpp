@@ -5,6 +5,7 @@
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
 #include "variables/COutputFormat.h"
+#include "variables/LoadedLinks.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 
@@ -548,6 +549,14 @@ void CVariableObject::Serialize(CArchive& ar)
     *m_pSavedValue = *m_pValue;
     SerializeLists(ar, TRUE, version >= 700 || ar.IsStoring());
     TRACE_EXIT(this);
+}
+
+void CVariableObject::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
+{
+    UnlinkEntries(this, [&](const CObject* o) { return going.count(o) != 0; });
+    if (going.count(m_pVariableField))
+        m_pVariableField = nullptr;
+    ChangeGraph();
 }
 
 void CVariableObject::SerializeLists(CArchive& ar, BOOL bDependants, BOOL bReferences)

@@ -50,6 +50,7 @@ public:
     static CVariableField* SlotIn(CLabelDoc* doc, LPDISPATCH object);
 
     void Serialize(CArchive& ar) override;
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
 
     // ---- virtual operations (the kinds replace those their behaviour needs)
     // Makes both lists mutual and free of repeats (date, formula and lookup rebuild their

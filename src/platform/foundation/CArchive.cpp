@@ -1,5 +1,4 @@
 #include "platform/foundation/CArchive.h"
-#include "platform/foundation/FailedReadHook.h"
 
 #include "platform/foundation/CodePage.h"
 
@@ -436,6 +435,8 @@ void CArchive::DeleteLoadedObject(CObject* pOb, DWORD readFrom) {
 }
 
 void CArchive::HandOverLoaded(const CObject* pOb) {
+    if (m_pLoad)
+        m_pLoad->m_objects.Remove(pOb);
     for (size_t i = m_loadArray.size(); pOb && i-- > 0;)
         if (!m_loadArray[i].isClass && m_loadArray[i].p == pOb) {
             m_loadArray[i].handedOver = true;
@@ -470,10 +471,17 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     CObject* pOb = pClassRef->CreateObject();
     if (!pOb) AfxThrowMemoryException();
     const size_t slot = m_loadArray.size();
+    size_t madeAt = 0;
     try {
         CheckCount();
         m_loadArray.push_back({pOb, false, pClassRef});
+        if (m_pLoad) {
+            madeAt = m_pLoad->m_objects.Add(pOb);
+            m_pLoad->m_failed.resize(madeAt + 1, false);
+        }
     } catch (...) {
+        if (m_pLoad)
+            m_pLoad->m_objects.Remove(pOb);
         delete pOb;
         throw;
     }
@@ -488,28 +496,27 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     } catch (...) {
         if (!m_reading.empty() && m_reading.back() == pOb)
             m_reading.pop_back();
-        // Nobody else holds the half-read object: free it and what it owns. Its slot and those
-        // of every object read inside it (which it may own, and so free) are marked gone: a
-        // later back reference to any of them is refused as a broken archive rather than
-        // handing back freed memory.
         --m_nDepth;
         m_nObjectSchema = nSchemaSave;
+        // The slot of the half-read object and those of every object read inside it are marked
+        // gone: a later back reference to any of them is refused as a broken archive.
+        if (m_pLoad) {
+            // They stay the load's, which frees them.
+            m_pLoad->m_failed.resize(m_pLoad->m_objects.GetAddedCount(), false);
+            std::fill(m_pLoad->m_failed.begin() + std::ptrdiff_t(madeAt), m_pLoad->m_failed.end(), true);
+            ForgetLoadedFrom(DWORD(slot));
+            throw;
+        }
+        // Nobody else holds the half-read object: free it and what it owns.
         CFreedObjects freed;
-        // The reader of the stream has its say first: it frees what was read inside that it
-        // knows nothing else holds.
-        NotifyFailedRead(*this, DWORD(slot + 1), pOb);
         // What was read inside it and lives on (it was not the half-read object's to free) is
         // kept aside for the reader of the whole stream, which knows what holds it.
         std::vector<LoadedObject> inside;
         for (size_t i = slot + 1; i < m_loadArray.size(); ++i)
-            if (!m_loadArray[i].isClass && m_loadArray[i].p && !m_loadArray[i].handedOver &&
-                !freed.Contains(static_cast<const CObject*>(m_loadArray[i].p)))
+            if (!m_loadArray[i].isClass && m_loadArray[i].p && !m_loadArray[i].handedOver)
                 inside.push_back({static_cast<CObject*>(m_loadArray[i].p), m_loadArray[i].cls});
         ForgetLoadedFrom(DWORD(slot));
-        // The reader may have freed it already with what it freed (an object read inside that
-        // owned it): it is freed once.
-        if (!freed.Contains(pOb))
-            delete pOb;
+        delete pOb;
         // Those of a read inside this one that went with it are no survivors any more.
         std::erase_if(m_failedReadSurvivors, [&](const LoadedObject& o) { return freed.Contains(o.p); });
         for (const LoadedObject& o : inside)
@@ -560,43 +567,42 @@ void CArchive::ReserveSlots(UINT n) {
     }
 }
 
-// ---- hooks of failed reads (kept beside the archives, per thread: an archive is read on one)
+// ---- loads that own what they make
 
-namespace {
-std::unordered_map<const CArchive*, FailedReadHook>& FailedReadHooks()
-{
-    thread_local std::unordered_map<const CArchive*, FailedReadHook> hooks;
-    return hooks;
-}
-} // namespace
+CArchive::OwnedLoad::OwnedLoad(CArchive& ar) : m_ar(ar), m_pOuter(ar.m_pLoad) { ar.m_pLoad = this; }
 
-FailedReadScope::FailedReadScope(CArchive& ar, FailedReadHook hook) : m_ar(ar)
-{
-    auto& hooks = FailedReadHooks();
-    if (auto it = hooks.find(&ar); it != hooks.end()) {
-        m_previous = std::move(it->second);
-        m_hadPrevious = true;
+CArchive::OwnedLoad::~OwnedLoad() {
+    m_ar.m_pLoad = m_pOuter;
+    if (!m_committed) {
+        const std::vector<CObject*> all = m_objects.GetAlive();
+        Free(std::unordered_set<const CObject*>(all.begin(), all.end()));
     }
-    hooks[&ar] = std::move(hook);
 }
 
-FailedReadScope::~FailedReadScope()
-{
-    auto& hooks = FailedReadHooks();
-    if (m_hadPrevious)
-        hooks[&m_ar] = std::move(m_previous);
-    else
-        hooks.erase(&m_ar);
+void CArchive::OwnedLoad::FreeFailedReads() {
+    std::unordered_set<const CObject*> going;
+    for (size_t i = 0; i < m_failed.size(); ++i)
+        if (CObject* o = m_failed[i] ? m_objects.GetAt(i) : nullptr)
+            going.insert(o);
+    if (!going.empty())
+        Free(going);
 }
 
-void NotifyFailedRead(CArchive& ar, DWORD first, CObject* failed)
-{
-    auto& hooks = FailedReadHooks();
-    auto it = hooks.find(&ar);
-    if (it == hooks.end() || !it->second)
+void CArchive::OwnedLoad::Free(const std::unordered_set<const CObject*>& going) {
+    if (going.empty())
         return;
-    try {
-        it->second(ar, first, failed);
-    } catch (...) {
-    }
+    const std::vector<CObject*> made = m_objects.GetAlive();
+    // While every object is alive, each lets go of its links to those that go.
+    for (CObject* o : made)
+        o->LetGoOfLoaded(going);
+    for (LoadSlot& s : m_ar.m_loadArray)
+        if (!s.isClass && s.p && going.count(static_cast<const CObject*>(s.p)))
+            s.p = nullptr;
+    // Each goes once, in the order it was made; one freed with another (an owner that kept
+    // what was made inside it) has left the list.
+    for (CObject* o : made)
+        if (going.count(o) && m_objects.Contains(o))
+            delete o;
 }
+
+void CArchive::OwnedLoad::Commit() { m_committed = true; }

@@ -57,8 +57,9 @@ public:
     void WriteObject(const CObject* pOb);
     // Reads an object (a new one, a back reference, or nullptr). With
     // pClassRefRequested the object must be of that class or derived (else badClass).
-    // A new object whose Serialize throws is deleted before the exception goes on; objects
-    // nested deeper than kMaxObjectDepth throw genericException rather than exhaust the stack.
+    // A new object whose Serialize throws is deleted before the exception goes on, unless a
+    // load is open (OwnedLoad), which keeps it; objects nested deeper than kMaxObjectDepth throw
+    // genericException rather than exhaust the stack.
     static constexpr UINT kMaxObjectDepth = 2000;
     CObject* ReadObject(const CRuntimeClass* pClassRefRequested);
     void WriteClass(const CRuntimeClass* pClassRef);
@@ -148,8 +149,40 @@ public:
     // or destroyed (in the order they were read, each once).
     std::vector<LoadedObject> TakeFailedReadSurvivors() { return std::exchange(m_failedReadSurvivors, {}); }
     // An object just read that a longer-lived owner now holds (a document's pool of descriptions):
-    // a failed read around it leaves it to that owner, it is no survivor.
+    // a failed read around it leaves it to that owner, it is no survivor and no object of the
+    // open load.
     void HandOverLoaded(const CObject* pOb);
+    // Everything the archive makes while an OwnedLoad is open belongs to that load until its
+    // reader has taken what it keeps. A read that fails inside frees nothing: its object and
+    // what was read inside it stay the load's (their slots are gone, so no later back reference
+    // reaches them). The load frees what its reader did not keep in one place, each object once,
+    // after every object it made has let go of its links to them (CObject::LetGoOfLoaded): all
+    // of it when the load ends without Commit, as when its reader's read fails.
+    class OwnedLoad {
+    public:
+        explicit OwnedLoad(CArchive& ar);
+        ~OwnedLoad();
+        OwnedLoad(const OwnedLoad&) = delete;
+        OwnedLoad& operator=(const OwnedLoad&) = delete;
+
+        // Frees the objects of reads that failed inside whose failure a reader caught and went
+        // on (what was read inside them too, unless a longer-lived owner took it).
+        void FreeFailedReads();
+        // Frees these objects of the load; the load-map slots naming them read as none.
+        void Free(const std::unordered_set<const CObject*>& going);
+        // The live objects the load made from its start, in the order they were made.
+        std::vector<CObject*> GetObjects() const { return m_objects.GetAlive(); }
+        // What is left belongs to those who hold it now; the load frees nothing any more.
+        void Commit();
+
+    private:
+        friend class CArchive;
+        CArchive& m_ar;
+        CLoadedObjects m_objects;
+        std::vector<bool> m_failed; // by the place an object was made
+        OwnedLoad* m_pOuter;
+        bool m_committed = false;
+    };
     // Whether the object's own read is still under way (the read asking is inside it).
     BOOL IsBeingRead(const CObject* pOb) const;
     // The object whose read reads the object being read now; none at the outermost level.
@@ -308,6 +341,7 @@ private:
     std::vector<LoadSlot> m_loadArray;
     std::vector<LoadedObject> m_failedReadSurvivors;
     std::vector<CObject*> m_reading; // objects whose Serialize is under way, outermost first
+    OwnedLoad* m_pLoad = nullptr;    // the innermost open load
     std::unordered_map<const CRuntimeClass*, UINT> m_schemaMap;
 };
 

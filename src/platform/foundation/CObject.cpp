@@ -21,11 +21,44 @@ ClassRegistry& registry() {
 }
 
 thread_local CFreedObjects* t_pFreed = nullptr;
+thread_local CLoadedObjects* t_pLoaded = nullptr;
 
 } // namespace
 
 CObject::~CObject() {
     if (t_pFreed) t_pFreed->m_freed.insert(this);
+    for (CLoadedObjects* p = t_pLoaded; p; p = p->m_pOuter)
+        p->Erase(this);
+}
+
+CLoadedObjects::CLoadedObjects() : m_pOuter(t_pLoaded) { t_pLoaded = this; }
+
+CLoadedObjects::~CLoadedObjects() {
+    // Lists live on the stack of the thread that reads: they end in the reverse order.
+    t_pLoaded = m_pOuter;
+}
+
+size_t CLoadedObjects::Add(CObject* p) {
+    m_index[p] = m_order.size();
+    m_order.push_back(p);
+    return m_order.size() - 1;
+}
+
+void CLoadedObjects::Erase(const CObject* p) {
+    if (auto it = m_index.find(p); it != m_index.end()) {
+        m_order[it->second] = nullptr;
+        m_index.erase(it);
+    }
+}
+
+void CLoadedObjects::Remove(const CObject* p) { Erase(p); }
+
+std::vector<CObject*> CLoadedObjects::GetAlive(size_t from) const {
+    std::vector<CObject*> alive;
+    for (size_t i = from; i < m_order.size(); ++i)
+        if (m_order[i])
+            alive.push_back(m_order[i]);
+    return alive;
 }
 
 CFreedObjects::CFreedObjects() : m_pOuter(t_pFreed) { t_pFreed = this; }

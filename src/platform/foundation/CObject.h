@@ -3,7 +3,9 @@
 #pragma once
 #include "platform/foundation/WinTypes.h"
 
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CObject;
 class CArchive;
@@ -59,6 +61,13 @@ public:
     BOOL IsKindOf(const CRuntimeClass* pClass) const;
     BOOL IsSerializable() const;
 
+    // A load that frees objects it made (all of them when it fails) first asks every object it
+    // made to let go of each pointer it holds to one of `going`, owning or not, without
+    // following it. Then the load frees each going object once: no destructor reaches one
+    // freed before, nor frees one twice. Objects that hold no other object an archive reads
+    // have nothing to do.
+    virtual void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) { (void)going; }
+
     static CRuntimeClass classCObject;
 
 protected:
@@ -86,6 +95,36 @@ private:
     friend class CObject;
     std::unordered_set<const CObject*> m_freed;
     CFreedObjects* m_pOuter;
+};
+
+// The objects one load of an archive made that are still alive, in the order they were made:
+// an object freed while the list lives leaves it (and the lists around it on this thread).
+// See CArchive::OwnedLoad.
+class CLoadedObjects {
+public:
+    CLoadedObjects();
+    ~CLoadedObjects();
+    CLoadedObjects(const CLoadedObjects&) = delete;
+    CLoadedObjects& operator=(const CLoadedObjects&) = delete;
+
+    // Answers the object's place in the list.
+    size_t Add(CObject* p);
+    // The object leaves the list without being freed (a longer-lived owner holds it).
+    void Remove(const CObject* p);
+    BOOL Contains(const CObject* p) const { return m_index.count(p) ? TRUE : FALSE; }
+    // How many objects were added so far (freed ones included).
+    size_t GetAddedCount() const { return m_order.size(); }
+    // The object added at place i, none when it left.
+    CObject* GetAt(size_t i) const { return i < m_order.size() ? m_order[i] : nullptr; }
+    // The live objects added from place `from` on, in the order they were added.
+    std::vector<CObject*> GetAlive(size_t from = 0) const;
+
+private:
+    friend class CObject;
+    void Erase(const CObject* p);
+    std::vector<CObject*> m_order; // null where the object left
+    std::unordered_map<const CObject*, size_t> m_index;
+    CLoadedObjects* m_pOuter;
 };
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)

@@ -2,13 +2,16 @@
 // dropped or does not own must neither be used after they were freed nor freed twice, and
 // what a dropped object held must not be left unowned.
 #include "DrawingFixture.h"
+#include "engine/printing/PrintingFixture.h"
 
 #include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawEllipse.h"
 #include "drawing/CDrawLine.h"
 #include "drawing/CDrawRectangle.h"
+#include "drawing/CDrawText.h"
 #include "drawing/QnBarcode.h"
 #include "drawing/QnFont.h"
+#include "printing/QnCodeBinding.h"
 #include "variables/CDateField.h"
 #include "variables/CImportField.h"
 #include "variables/CVariableField.h"
@@ -376,5 +379,47 @@ TEST(ObjectsStreamBackRefs, ASlotNamingAFiguresPictureLeavesThePictureToTheFigur
         doc->LoadObjectsFromBytes(bytes);
         EXPECT_EQ(doc->GetObjectList()->GetCount(), where == 0 ? 1 : 2);
         doc.reset(); // frees the picture once
+    }
+}
+
+// A barcode's free text paragraph is written whole inside the barcode and named again by the
+// list. A list that ends before naming it (a damaged stream) still leaves the paragraph held:
+// it follows its barcode in the list, and goes with the document.
+TEST(ObjectsStreamBackRefs, FreeTextTheListDoesNotNameFollowsItsBarcode)
+{
+    EnsureGuiApplication();
+    InstallQnCodeLibrary();
+    CLabelDoc source;
+    auto* barcode = new CDrawBarcode(&source, POINT{1000, 1000});
+    source.AddObject(barcode);
+    barcode->SetData(u"12345");
+    barcode->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(3); });
+    barcode->Recalc();
+    ASSERT_NE(barcode->GetFreeText(), nullptr);
+    const CString freeText = barcode->GetFreeText()->GetValue();
+    struct Case {
+        const char* what;
+        WORD declared;
+    } cases[] = {
+        {"the list names the paragraph after its barcode", 2},
+        {"the list ends with the barcode", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = Store(&source, [&](CArchive& ar) {
+            ar << c.declared;
+            ar.WriteObject(barcode);
+            if (c.declared == 2)
+                ar.WriteObject(barcode->GetFreeText());
+        });
+        CLabelDoc doc;
+        doc.LoadObjectsFromBytes(bytes);
+        CDrawObList* list = doc.GetObjectList();
+        ASSERT_EQ(list->GetCount(), 2);
+        auto* read = dynamic_cast<CDrawBarcode*>(list->GetAt(1));
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(read->GetFreeText(), nullptr);
+        EXPECT_EQ(list->GetAt(2), static_cast<CDrawObject*>(read->GetFreeText()));
+        EXPECT_EQ(read->GetFreeText()->GetValue(), freeText);
     }
 }

@@ -7,5 +7,5 @@
 
 TEST(FuzzSeeds, ObjectsStreamSeedsLoadOrAreRefusedCleanly)
 {
-    EXPECT_GE(ReplaySeeds("objects", FuzzObjectsOneInput), 9);
+    EXPECT_GE(ReplaySeeds("objects", FuzzObjectsOneInput), 10);
 }

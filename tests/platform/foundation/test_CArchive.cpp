@@ -1,6 +1,9 @@
 #include "ArchiveTestUtil.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <unordered_set>
 #include <set>
 #include <unistd.h>
 
@@ -80,6 +83,40 @@ public:
     }
 };
 IMPLEMENT_SERIAL(CTestOwner, CObject, 1)
+
+// Names other peers (not its own) and owns one object; a non-zero fail word after them makes its
+// reading fail. Its destructor follows every name, as a variable walks its lists: a peer named
+// must be alive when it goes, unless it let go of it first.
+class CTestPeer : public CTracked {
+    DECLARE_SERIAL(CTestPeer)
+public:
+    std::vector<CTestPeer*> m_named;
+    CObject* m_pOwned = nullptr;
+    WORD m_fail = 0;
+    int m_nTouched = 0;
+    ~CTestPeer() override {
+        for (CTestPeer* p : m_named) ++p->m_nTouched;
+        delete m_pOwned;
+    }
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override {
+        std::erase_if(m_named, [&](CTestPeer* p) { return going.count(p) != 0; });
+        if (going.count(m_pOwned)) m_pOwned = nullptr;
+    }
+    void Serialize(CArchive& ar) override {
+        if (ar.IsStoring()) {
+            ar << WORD(m_named.size());
+            for (CTestPeer* p : m_named) ar << static_cast<CObject*>(p);
+            ar << m_pOwned << m_fail;
+            return;
+        }
+        WORD n = 0;
+        ar >> n;
+        for (WORD i = 0; i < n; ++i) m_named.push_back(static_cast<CTestPeer*>(ar.ReadObject(RUNTIME_CLASS(CTestPeer))));
+        ar >> m_pOwned >> m_fail;
+        if (m_fail) AfxThrowArchiveException(CArchiveException::badSchema);
+    }
+};
+IMPLEMENT_SERIAL(CTestPeer, CObject, 1)
 
 class CTestDynamicOnly : public CObject {
     DECLARE_DYNAMIC(CTestDynamicOnly)
@@ -542,6 +579,99 @@ TEST(CArchive, WhatAFailedReadLeftThatNobodyTookGoesWithTheArchive) {
             delete taken[0].p;
         }
         EXPECT_TRUE(CTracked::Live().empty());
+    }
+}
+
+// Peers as `make` links them (p[0] to p[3], stored in that order at the top level, objects they
+// name or own written where they first appear), stored and their graph freed by hand.
+static Bytes StorePeers(const std::function<void(CTestPeer* p)>& make) {
+    CTestPeer p[4];
+    make(p);
+    Bytes bytes = Store([&](CArchive& ar) {
+        for (CTestPeer& peer : p) ar << static_cast<CObject*>(&peer);
+    });
+    for (CTestPeer& peer : p) peer.m_named.clear(), peer.m_pOwned = nullptr;
+    CTracked::Live().clear();
+    return bytes;
+}
+
+// Everything an archive makes while a load is open is the load's: a failed read frees none of
+// it, and the load frees what its reader does not keep, once each, after every object it made let
+// go of its links to what goes. Peers follow their names when they go and may own an object read
+// before them (freed in the order they were made without letting go, or at once when their read
+// fails, they would reach freed memory or free twice; the sanitizer builds check).
+TEST(CArchive, ALoadFreesWhatItsReaderDoesNotKeepOnceEach) {
+    CTracked::DeleteAll();
+    struct Case {
+        const char* what;
+        std::function<void(CTestPeer* p)> make;
+        int failAt;                 // the top-level peer whose read fails (caught and gone on from)
+        bool commit;                // the reader keeps the rest; else the load fails whole
+        std::vector<int> freeByHand; // of the peers read at the top level, freed through the load
+    } cases[] = {
+        {"a peer owning one read before it, naming it, then failing",
+         [](CTestPeer* p) { p[1].m_named = {&p[0]}; p[1].m_pOwned = &p[0]; p[1].m_fail = 1; }, -1, false, {}},
+        {"peers naming one another across a failed read inside",
+         [](CTestPeer* p) {
+             p[0].m_pOwned = &p[1];
+             p[1].m_named = {&p[0]};
+             p[1].m_pOwned = &p[2];
+             p[2].m_named = {&p[1], &p[0]};
+             p[0].m_fail = 1;
+         }, -1, false, {}},
+        {"a failed read caught: it goes, the others stay",
+         [](CTestPeer* p) { p[1].m_named = {&p[0]}; p[1].m_pOwned = &p[2]; p[2].m_named = {&p[1]}; p[1].m_fail = 1;
+                            p[3].m_named = {&p[0]}; }, 1, true, {}},
+        {"the reader lets one go that others name and own",
+         [](CTestPeer* p) { p[1].m_named = {&p[0]}; p[2].m_named = {&p[1], &p[0]}; p[3].m_pOwned = &p[1]; }, -1, true, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = StorePeers(c.make);
+        std::vector<CObject*> kept;
+        int cause = -1;
+        Load(bytes, [&](CArchive& ar) {
+            cause = ArchiveCause([&] {
+                CArchive::OwnedLoad load(ar);
+                std::vector<CObject*> top;
+                for (int i = 0; i < 4; ++i) {
+                    if (i == c.failAt) {
+                        EXPECT_EQ(ArchiveCause([&] { ar.ReadObject(nullptr); }), CArchiveException::badSchema);
+                        break; // the rest names the failed peer's objects, whose slots are gone
+
+                    }
+                    top.push_back(ar.ReadObject(nullptr));
+                }
+                if (c.failAt >= 0) {
+                    const size_t before = CTracked::Live().size();
+                    load.FreeFailedReads();
+                    EXPECT_EQ(CTracked::Live().size(), before - 2) << "the failed peer and the one it owned";
+                }
+                std::unordered_set<const CObject*> going;
+                for (int i : c.freeByHand) going.insert(top[size_t(i)]);
+                load.Free(going);
+                if (c.commit) {
+                    kept = load.GetObjects();
+                    load.Commit();
+                }
+            });
+        });
+        if (!c.commit) {
+            EXPECT_EQ(cause, CArchiveException::badSchema);
+            EXPECT_TRUE(CTracked::Live().empty()) << "a failed load leaves nothing";
+            continue;
+        }
+        EXPECT_EQ(cause, -1);
+        EXPECT_EQ(CTracked::Live().size(), kept.size());
+        // What stays names and owns only what stays.
+        const std::unordered_set<const CObject*> all(kept.begin(), kept.end());
+        for (CObject* o : kept) {
+            auto* peer = static_cast<CTestPeer*>(o);
+            for (CTestPeer* named : peer->m_named) EXPECT_TRUE(all.count(named));
+            EXPECT_TRUE(!peer->m_pOwned || all.count(peer->m_pOwned));
+            peer->LetGoOfLoaded(all);
+        }
+        CTracked::DeleteAll();
     }
 }
 
