@@ -790,6 +790,11 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         TRACE_EXIT(this);
         return;
     }
+    // A map is the whole stream, never an object inside one: a damaged stream that writes one
+    // where a slot or a list entry belongs could make it a second owner of slots the stream
+    // read before (a back reference), freed with it while the stream still holds them.
+    if (ar.IsBeingRead(this))
+        AfxThrowArchiveException(CArchiveException::badClass);
     RegisterVariableKinds();
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(704);
     CMapStringToOb loaded(10);

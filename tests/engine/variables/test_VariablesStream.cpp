@@ -1352,3 +1352,116 @@ TEST_F(VariablesStream, ACarryLinkToASlotWithoutVariableIsNotFollowed)
         }
     }
 }
+
+// Every prefix of a stored stream is refused and leaves the manager empty, and a stream with any
+// one byte damaged either loads or is refused. The streams hold what links variables while they
+// are read: a date keeping an old slot, a counter carrying from another, a formula carrying from
+// that counter, references and dependants. Nothing read is reached once freed, freed twice or left
+// behind (checked by the sanitizer builds).
+TEST_F(VariablesStream, EveryPrefixAndEveryDamagedByteOfAStoredStreamIsSafe)
+{
+    Var total{4, u"Total", u"1 + 2"};
+    total.carryFrom = 1;
+    total.foreignReference = 2;
+    Var next{1, u"Next", u"7"};
+    next.carryFrom = 1;
+    const std::vector<Var> vars = {{3, u"Packed", u"dd.MM.yyyy"}, {1, u"Serial", u"5"}, total, next};
+    for (WORD version : {WORD(650), WORD(704)}) {
+        SCOPED_TRACE(version);
+        QByteArray whole = BuildStream(version, 0x801C, vars, kNext);
+        if (version == 704) {
+            // The newest layout as the store writes it, with references and dependants filled in.
+            VersionDoc doc(version);
+            ASSERT_NO_THROW(Load(doc, whole));
+            CVariableFieldManager* manager = doc.GetVariableManager();
+            CVariableObject* sum = manager->FindVariableObject(u"TOTAL");
+            ASSERT_NE(sum, nullptr);
+            sum->AddReference(manager->FindVariable(u"Packed"), FALSE);
+            sum->AddReference(manager->FindVariable(u"Next"), FALSE);
+            whole = Store(doc);
+            VersionDoc again(version);
+            ASSERT_NO_THROW(Load(again, whole));
+        }
+        for (qsizetype n = 0; n < whole.size(); ++n) {
+            SCOPED_TRACE(n);
+            VersionDoc damaged(version);
+            LoadFails(damaged, whole.left(n));
+        }
+        for (qsizetype at = 0; at < whole.size(); ++at)
+            for (char mask : {char(0xFF), char(0x01)}) {
+                QByteArray bytes = whole;
+                bytes[at] = char(bytes[at] ^ mask);
+                VersionDoc damaged(version);
+                CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+                CArchive ar(&file, CArchive::load);
+                ar.m_pDocument = &damaged;
+                try {
+                    damaged.GetVariableManager()->Serialize(ar);
+                } catch (...) {
+                    EXPECT_EQ(damaged.GetVariableManager()->GetCount(), 0);
+                }
+            }
+    }
+}
+
+// A damaged stream can hold, where a slot or a list entry belongs, a whole variables map of its
+// own that names a slot of the outer stream by back reference. That inner map must not become a
+// second owner of the slot: the outer stream is refused and frees every slot once.
+TEST_F(VariablesStream, AMapReadInsideTheStreamTakesNoSlotOfTheOuterStream)
+{
+    const WORD version = 704;
+    for (bool inList : {false, true}) {
+        SCOPED_TRACE(inList);
+        const QByteArray bytes = HandBuilt(version, [&](CArchive& ar, CLabelDoc& doc, Written& mapped) {
+            const CObject* first = nullptr;
+            auto writeInner = [&] {
+                WriteNew(ar, mapped, new CVariableFieldManager());
+                ar.WriteCount(1);
+                ar.WriteCString(CString(u"X"));
+                ar.WriteObject(first);
+                ar << WORD(kDisplayNames);
+                for (int i = 0; i < 5; ++i)
+                    ar << WORD(0);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            };
+            auto writeDate = [&](const char16_t* key, const char16_t* name, std::function<void()> dependants) {
+                ar.WriteCString(CString(key));
+                const CObject* slot = WriteNew(ar, mapped, new CVariableField());
+                if (!first)
+                    first = slot;
+                ar << DWORD(0) << WORD(kVarTypeDate);
+                WriteNew(ar, mapped, new CDateField(&doc));
+                Var date{3, name, u"dd"};
+                date.writeDependants = dependants;
+                WriteBase(ar, doc, version, date);
+                ar.WriteCString(CString(u"dd"));
+                ar.WriteCString(CString());
+                ar << WORD(0) << DWORD(0);
+                for (int i = 0; i < 4; ++i)
+                    ar << DWORD(0);
+            };
+            ar.WriteCount(2);
+            writeDate(u"FIRST", u"First", {});
+            if (inList) {
+                writeDate(u"SECOND", u"Second", [&] {
+                    ar.WriteCount(1);
+                    writeInner();
+                });
+            } else {
+                ar.WriteCString(CString(u"INNER"));
+                writeInner();
+            }
+        }, WORD(kDisplayNames), kNext);
+        VersionDoc damaged(version);
+        CMemFile file(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), UINT(bytes.size()));
+        CArchive ar(&file, CArchive::load);
+        ar.m_pDocument = &damaged;
+        try {
+            damaged.GetVariableManager()->Serialize(ar);
+        } catch (...) {
+        }
+        // Whatever the manager kept, each slot has one owner: the document frees it once.
+        damaged.GetVariableManager()->ForEachSlot([](CVariableField* slot) { EXPECT_NE(slot->GetVariable(), nullptr); });
+    }
+}
