@@ -227,8 +227,25 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
 void CLabelDoc::EndFailedJob()
 {
     // The job is over: the next request starts a new one, and a form feed has nothing to end.
-    m_pPrintRecordManager->EndJob();
+    EndJobReportingFailure();
     m_pPrintRecordManager->SetRunFlag(1);
+}
+
+BOOL CLabelDoc::EndJobReportingFailure()
+{
+    IPrintRecordManager* manager = m_pPrintRecordManager;
+    const BOOL ended = manager->EndJob();
+    // A printer document that did not end normally was not printed: its output could not be
+    // written or the queue refused the job. The client learns it from the error code, as it
+    // does for a printer that cannot be used at all. A client's own cancel is no error, and
+    // a record that failed for another reason has left its own code (the printer document of
+    // such a run still ends normally).
+    if (!ended && !manager->IsAborted()) {
+        CDocPrintServices* services = m_pPrintServices;
+        IDocumentEnvironment* env = services && services->environment ? services->environment : GetApplicationEnvironment();
+        env->SetError(kErrorNoPrinter);
+    }
+    return ended;
 }
 
 BOOL CLabelDoc::PrintStep(CLabelJob* job)
@@ -364,7 +381,7 @@ BOOL CLabelDoc::RunFormFeed()
     IPrintRecordManager* manager = m_pPrintRecordManager;
     if (!manager)
         return FALSE;
-    const BOOL result = manager->GetRunFlag() == 0 ? manager->EndJob() : FALSE;
+    const BOOL result = manager->GetRunFlag() == 0 ? EndJobReportingFailure() : FALSE;
     manager->SetRunFlag(1);
     return result;
 }

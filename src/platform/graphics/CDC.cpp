@@ -478,6 +478,13 @@ public:
                 m_failed = true;
             m_ended.reset();
         }
+        // Every page written must still be there: a page that went away with its folder (the
+        // folder removed or replaced during the run) leaves a document that is not whole.
+        for (const QString& f : m_written)
+            if (!QFileInfo(f).isFile()) {
+                m_failed = true;
+                break;
+            }
         RemovePagesAfter(m_page);
         return m_page > 0 && !m_failed;
     }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ using namespace mergelabel;
 constexpr int kRecords = 10000;
 constexpr int kPerPage = 30;
 constexpr int kPages = (kRecords + kPerPage - 1) / kPerPage;
+constexpr int kShortRecords = 600; // twenty sheets, for runs that fail in the middle
 
 QString RunTool(const QString& program, const QStringList& args)
 {
@@ -122,6 +124,7 @@ protected:
     {
         s_csv = new QTemporaryDir;
         WriteCsv(s_csv->filePath("records.csv"), kRecords);
+        WriteCsv(s_csv->filePath("short.csv"), kShortRecords);
     }
     static void TearDownTestSuite()
     {
@@ -135,10 +138,10 @@ protected:
             GTEST_SKIP() << "poppler-utils or ZXingReader not installed";
     }
     // The label on a printer, its events and errors in place.
-    void Make(const CString& printerSpec)
+    void Make(const CString& printerSpec, const char* csv = "records.csv")
     {
         label = std::make_unique<MergeLabel>();
-        ASSERT_TRUE(label->Build(s_csv->filePath("records.csv"), printerSpec));
+        ASSERT_TRUE(label->Build(s_csv->filePath(csv), printerSpec));
         label->services.documentObject = &events;
         label->services.environment = &errors;
     }
@@ -241,6 +244,64 @@ TEST_F(PrintMerge, TenThousandRecordsToACupsQueue)
     const QString text = RunTool("pdftotext", {"-raw", job, "-"});
     EXPECT_LT(text.indexOf(Name(1)), text.indexOf(Name(kRecords)));
     ExpectEveryCounterValueOnce(text, kRecords);
+}
+
+// A run that fails in the middle answers FALSE and leaves the error code of a printer that
+// could not print (1300) for the client, its end event says the run ended, and nothing of it
+// passes for a finished output: the output folder goes away and an empty one takes its name
+// (PDF, PNG), the queue stops taking jobs (CUPS).
+TEST_F(PrintMerge, AFailureInTheMiddleOfARunAnswersFalseWithAnErrorCode)
+{
+    marlo_test::PrivateCupsd cups;
+    const QString why = cups.Start();
+    if (why.isEmpty())
+        marlo::gfx::SetPrintServer(CString(cups.Socket()));
+    struct Restore {
+        ~Restore() { marlo::gfx::SetPrintServer(CString()); }
+    } restore;
+    const QString out = dir.filePath("out");
+    auto replaceFolder = [&] {
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+    };
+    struct Case {
+        const char* name;
+        CString printer;
+        QString output;
+        std::function<void()> fail;
+        std::function<QStringList()> left; // what the run left behind
+    };
+    const Case cases[] = {
+        {"PDF, folder replaced", marlo::gfx::kPdfPrinterName + u",PDF:", out + "/merge.pdf", replaceFolder,
+         [&] { return QDir(out).entryList(QDir::Files); }},
+        {"PNG, folder replaced", marlo::gfx::kPngPrinterName + u",PNG:", out + "/merge.png", replaceFolder,
+         [&] { return QDir(out).entryList(QDir::Files); }},
+        {"CUPS, queue refuses jobs", u"marlotest,marlotest", QString(),
+         [&] { cups.Run("cupsreject", {"marlotest"}); },
+         [&] { return QDir(cups.Out()).entryList(QDir::Files); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.output.isEmpty() && !why.isEmpty()) {
+            std::cout << "skipped: private cupsd cannot run here: " << why.toStdString() << "\n";
+            continue;
+        }
+        QDir().mkpath(out);
+        Make(c.printer, "short.csv");
+        // halfway: four objects a label
+        events.onProgress = [&](int report, short*) {
+            if (report == 2 * kShortRecords)
+                c.fail();
+        };
+        errors.codes.clear();
+        events.endStates.clear();
+        events.progressReports = 0;
+        EXPECT_FALSE(label->Merge(c.output));
+        EXPECT_EQ(errors.codes, std::vector<WORD>{1300});
+        EXPECT_EQ(events.endStates, std::vector<long>{1});
+        QThread::msleep(200); // a job the queue took would be on its way to the device
+        EXPECT_EQ(c.left(), QStringList());
+    }
 }
 
 // Two processes print the same label with its counter shared between stations, at the same
