@@ -173,6 +173,10 @@ TEST_F(PrintMerge, TenThousandRecordsToPdf)
     const QString info = RunTool("pdfinfo", {file});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\b").arg(kPages)))) << info.toStdString();
 
+    // every page has its sheet's exact size, the last one too (the file is long)
+    const QString boxes = RunTool("pdfinfo", {"-f", "1", "-l", QString::number(kPages), "-box", file});
+    EXPECT_EQ(boxes.count(QRegularExpression(QStringLiteral("MediaBox:\\s+0\\.00\\s+0\\.11\\s+595\\.28\\s+842\\.00"))),
+              kPages);
     const QString text = RunTool("pdftotext", {"-raw", file, "-"});
     const QStringList names = Words(text, QStringLiteral("Name-\\d{5}"));
     ASSERT_EQ(names.size(), kRecords);
