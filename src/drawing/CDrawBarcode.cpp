@@ -744,7 +744,10 @@ LONG CDrawBarcode::SetValue(const CString& value, LONG)
     else
         m_strData = CString(std::u16string(size_t(std::max<LONG>(GetSlot()->GetMaxLength(), 0)), kPlaceholder).c_str());
     Recalc();
-    SetDocModified();
+    // Taking a label's value while the document prints is no edit of the document: it is not
+    // marked modified and fires no change event for every label.
+    if (!m_pDocument->IsPrinting())
+        SetDocModified();
     return 1;
 }
 

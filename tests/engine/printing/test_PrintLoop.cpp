@@ -214,6 +214,7 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
     const QString file = dir.filePath("merge.pdf");
     const UINT modeBefore = doc->GetVariableManager()->GetDisplayMode();
     events.events.clear(); // the label's making marked the document modified
+    doc->SetModifiedFlag(FALSE);
     ASSERT_TRUE(Merge(file));
     EXPECT_TRUE(RunTool("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
     const QString text = RunTool("pdftotext", {"-raw", file, "-"});
@@ -230,11 +231,9 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
         EXPECT_EQ(text.count(QString::number(v)), 1) << v << "\n" << text.toStdString();
     EXPECT_EQ(text.count("1009"), 0);
     EXPECT_EQ(doc->GetVariableManager()->GetDisplayMode(), modeBefore);
-    std::vector<std::string> run;
-    for (const std::string& e : events.events)
-        if (e != "1") // a barcode taking its label's data marks the document modified
-            run.push_back(e);
-    EXPECT_EQ(run, (std::vector<std::string>{"2", "8", "4(1)"}));
+    // printing is no edit: no change event while the barcodes take their labels' data
+    EXPECT_EQ(events.events, (std::vector<std::string>{"2", "8", "4(1)"}));
+    EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(events.progressReports, 24); // three objects, eight labels
     EXPECT_EQ(manager.GetLastPercent(), 100);
 }
