@@ -250,6 +250,8 @@ public:
     void EndFailedJob();
     // Ends the print run; a run whose printer document did not end normally records an error.
     BOOL EndJobReportingFailure();
+    // Records an automation error code of the print path for the client.
+    void SetPrintError(WORD code);
     // The print step's mode (0 to 2) for a stored prompt mode: a loaded form grid and
     // TriggerForm number the same modes 1 to 3.
     static int PrintModeFromPromptMode(int promptMode);

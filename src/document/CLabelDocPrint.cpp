@@ -231,6 +231,13 @@ void CLabelDoc::EndFailedJob()
     m_pPrintRecordManager->SetRunFlag(1);
 }
 
+void CLabelDoc::SetPrintError(WORD code)
+{
+    CDocPrintServices* services = m_pPrintServices;
+    IDocumentEnvironment* env = services && services->environment ? services->environment : GetApplicationEnvironment();
+    env->SetError(code);
+}
+
 BOOL CLabelDoc::EndJobReportingFailure()
 {
     IPrintRecordManager* manager = m_pPrintRecordManager;
@@ -240,11 +247,8 @@ BOOL CLabelDoc::EndJobReportingFailure()
     // does for a printer that cannot be used at all. A client's own cancel is no error, and
     // a record that failed for another reason has left its own code (the printer document of
     // such a run still ends normally).
-    if (!ended && !manager->IsAborted()) {
-        CDocPrintServices* services = m_pPrintServices;
-        IDocumentEnvironment* env = services && services->environment ? services->environment : GetApplicationEnvironment();
-        env->SetError(kErrorNoPrinter);
-    }
+    if (!ended && !manager->IsAborted())
+        SetPrintError(kErrorNoPrinter);
     return ended;
 }
 

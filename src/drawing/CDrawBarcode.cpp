@@ -1074,6 +1074,7 @@ BOOL CDrawBarcode::EncodeBarcode(const QnCodeBlock& block, const CString& text, 
 
 BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset, LONG, LONG flag)
 {
+    m_bValueRefused = FALSE;
     if (!T || !m_pDescription)
         return FALSE;
     if (flag == 1 && !m_pDescription->IsDevice())
@@ -1092,6 +1093,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     const BOOL selected = T->SelectCode(raw);
     T->SetVarInfo(nullptr, IsLinked() ? GetSlot() : nullptr, int(labelIndex), TRUE);
     const BOOL valid = selected && T->IsValidCodeData(m_strData.GetString()) >= 0;
+    m_bValueRefused = !valid && !m_strData.IsEmpty();
     HandSpecificToPrinter(T);
     const CString text = valid ? m_strData : CString();
 

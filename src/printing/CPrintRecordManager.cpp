@@ -1,11 +1,14 @@
 #include "printing/CPrintRecordManager.h"
 
 #include "core/CDbgReport.h"
+#include "core/CMarloApp.h"
+#include "core/KernelClients.h"
 #include "document/CFormat.h"
 #include "document/CLabelDoc.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawObject.h"
 #include "printing/QnPrinter.h"
+#include "platform/system/Profile.h"
 #include "variables/CVariableFieldManager.h"
 
 #include <algorithm>
@@ -17,6 +20,12 @@ namespace {
 constexpr int kEscapeHorzOffset = 0x2013;
 constexpr int kEscapeVertOffset = 0x2014;
 constexpr int kEscapeJobQuery = 0x2029;
+// The time-out of shared files, for the driver.
+constexpr int kEscapeSharedTimeOut = 0x200E;
+constexpr long kSettingSharedFileTimeOut = 19;
+
+// The error code of a label value an object cannot draw (data its symbology refuses).
+constexpr WORD kErrorValueRefused = 1413;
 
 // An object that asks for pass after pass is drawn at most this many times a position.
 constexpr LONG kMaxPasses = 1024;
@@ -165,7 +174,15 @@ BOOL CPrintRecordManager::PrepareOutput(DWORD ask)
     m_docInfo.lpszOutput = m_strOutput.IsEmpty() ? nullptr : m_strOutput.GetString();
     m_docInfo.lpszDatatype = nullptr;
     m_docInfo.fwType = 0;
-    if (!m_pPrinter->PromptOutputFile(&m_docInfo, ask != 0 ? TRUE : FALSE))
+    // A driver's settings file in the devices folder may turn the output-file question off.
+    CString devices = m_pPrinter->DevicesPath();
+    if (!devices.IsEmpty() && devices.Right(1) != u"/" && devices.Right(1) != u"\\")
+        devices += u"/";
+    const CString driverIni = devices + m_pPrinter->GetDriverName() + u".ini";
+    // (a missing file answers the default)
+    const BOOL noPrompt = !m_pPrinter->GetDriverName().IsEmpty() &&
+                          GetPrivateProfileInt(u"general", u"NoPrompt", 0, driverIni) != 0;
+    if (!m_pPrinter->PromptOutputFile(&m_docInfo, ask != 0 && !noPrompt ? TRUE : FALSE))
         return FALSE;
     // Owned copies of what the printer answered.
     m_strDocName = m_docInfo.lpszDocName ? CString(m_docInfo.lpszDocName) : CString();
@@ -173,6 +190,12 @@ BOOL CPrintRecordManager::PrepareOutput(DWORD ask)
     if (m_docInfo.lpszOutput && m_docInfo.lpszOutput != m_strOutput.GetString())
         m_strOutput = CString(m_docInfo.lpszOutput);
     m_docInfo.lpszOutput = m_strOutput.IsEmpty() ? nullptr : m_strOutput.GetString();
+    // The driver waits for shared files as long as the engine does.
+    LONG timeOut = 5000;
+    if (CMarloApp* app = AfxGetMarloApp())
+        if (IVokProfiles* profiles = app->GetProfiles())
+            timeOut = LONG(profiles->GetLngValue(kSettingSharedFileTimeOut));
+    m_pPrinter->Escape(kEscapeSharedTimeOut, std::clamp<LONG>(timeOut, 0, 32767), nullptr, nullptr);
     return m_pPrinter->SetAbortProc(reinterpret_cast<void*>(&CPrintRecordManager::PrintAbortProc)) != 0;
 }
 
@@ -391,6 +414,16 @@ BOOL CPrintRecordManager::RenderPage()
                 const POINT offset{cx - printing.x + x, cy - printing.y + y};
                 again = obj->Draw(m_pPrinter, index, &offset, pass, 0);
                 ReportProgress();
+                if (obj->IsValueRefused()) {
+                    // A label without a value it was made to show is a wrong label: the record
+                    // fails, and the client learns why from the error code.
+                    TRACE_TEXT(nullptr, CString(u"PrintRecordManager2: object \"") + obj->GetName() +
+                                            CString::Formatted(u"\" cannot draw the value of label %ld", long(index)));
+                    m_pDoc->SetPrintError(kErrorValueRefused);
+                    result = FALSE;
+                    again = FALSE;
+                    break;
+                }
                 if (m_bAborted)
                     break;
             }

@@ -122,6 +122,7 @@ protected:
         services.printer = printer.get();
         services.database = &records;
         services.documentObject = &events;
+        services.environment = &errors;
         doc->SetPrintServices(&services);
 
         CVariableFieldManager* vars = doc->GetVariableManager();
@@ -133,7 +134,7 @@ protected:
         MakeText(POINT{300, 1500}, serial);
         // A Code 128 of the name with its human-readable line.
         InstallQnCodeLibrary();
-        auto* b = new CDrawBarcode(doc.get(), POINT{3500, 300});
+        auto* b = barcode = new CDrawBarcode(doc.get(), POINT{3500, 300});
         doc->AddObject(b);
         QnCodeBlock block{};
         block.wSymbology = 60;
@@ -197,11 +198,13 @@ protected:
     CPrintRecordManager manager;
     NameRecords records;
     EventLog events;
+    PrintErrors errors;
     CDocPrintServices services;
     std::unique_ptr<CLabelDoc> doc;
     std::unique_ptr<QnPrinter> printer;
     CVariableField* name = nullptr;
     CVariableField* serial = nullptr;
+    CDrawBarcode* barcode = nullptr;
 };
 
 // Eight records on sheets of six: two pages, every record's name in its text and under its
@@ -259,6 +262,43 @@ TEST_F(PrintLoop, UnwritableOutputIsAFailure)
     AddRecords(3);
     EXPECT_FALSE(Merge(dir.filePath("no/such/folder/out.pdf")));
     EXPECT_FALSE(QFile::exists(dir.filePath("no/such/folder/out.pdf")));
+    EXPECT_EQ(errors.codes, std::vector<WORD>{1300});
+}
+
+// A barcode whose symbology refuses its label's value (letters in an EAN-13) would leave the
+// label without it: the print fails with the code of a value its symbology refuses, and the
+// run ends normally.
+TEST_F(PrintLoop, AValueABarcodeCannotDrawFailsThePrint)
+{
+    AddRecords(3);
+    QnCodeBlock block{};
+    block.wSymbology = 56;
+    barcode->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
+    EXPECT_FALSE(Merge(dir.filePath("refused.pdf")));
+    EXPECT_EQ(errors.codes, std::vector<WORD>{1413});
+    ASSERT_FALSE(events.events.empty());
+    EXPECT_EQ(events.events.back(), "4(1)");
+}
+
+// A request that asks the output-file question (update flags 0x100) gets the question's answer
+// (a name without an extension gets ".txt"), unless the printer driver's settings file in the
+// devices folder says NoPrompt: then the named file is written as named.
+TEST_F(PrintLoop, TheDriversNoPromptKeyTurnsTheOutputQuestionOff)
+{
+    AddRecords(2);
+    printer->SetDevicesPath(CString(dir.path()));
+    const QString ini = dir.filePath(QString::fromStdString(printer->GetDriverName().ToUtf8()) + ".ini");
+    for (const int noPrompt : {0, 1}) {
+        SCOPED_TRACE(noPrompt);
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[general]\nNoPrompt=%1\n").arg(noPrompt).toUtf8());
+        f.close();
+        const QString file = dir.filePath(QStringLiteral("label%1").arg(noPrompt));
+        ASSERT_TRUE(Merge(file, 0x101));
+        EXPECT_EQ(QFile::exists(file), noPrompt == 1);
+        EXPECT_EQ(QFile::exists(file + ".txt"), noPrompt == 0);
+    }
 }
 
 TEST(PrintRecordManager, TheAbortProcedureNeverReachesAManagerThatIsGone)

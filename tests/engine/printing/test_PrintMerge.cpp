@@ -109,15 +109,6 @@ struct Events : ILabelDocEvents {
     }
 };
 
-// The error codes the print calls record for a client.
-struct Errors : IDocumentEnvironment {
-    std::vector<WORD> codes;
-    void SetError(WORD code) override { codes.push_back(code); }
-    CString GetAppPath() override { return CString(); }
-    void SetStrValue(long, const CString&) override {}
-    BOOL IsDefinedByUserMask(long) override { return FALSE; }
-};
-
 class PrintMerge : public PrintingTest {
 protected:
     static void SetUpTestSuite()
@@ -157,7 +148,7 @@ protected:
     static inline QTemporaryDir* s_csv = nullptr;
     std::unique_ptr<MergeLabel> label;
     Events events;
-    Errors errors;
+    PrintErrors errors;
 };
 
 // Ten thousand records to one PDF: a page a sheet, every record's name once and in order, the
