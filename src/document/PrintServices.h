@@ -85,6 +85,9 @@ public:
     virtual BOOL PrintRun(LONG /*labels*/, LONG /*copies*/) { return TRUE; }
     // The end of a print job: the per-label values of its last run are let go.
     virtual void ClearJobValues() {}
+    // How many counters count every printed copy (their page copies must be drawn, not made
+    // by the driver).
+    virtual int GetCountAlwaysCount() { return 0; }
     // bPrinted FALSE: the request failed; the after-print step is left out.
     virtual BOOL EndPrintRequest(CLabelJob* /*job*/, BOOL /*bPrinted*/) { return TRUE; }
 };

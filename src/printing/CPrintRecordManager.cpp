@@ -292,9 +292,11 @@ void CPrintRecordManager::SetWinQuantities()
     SHORT copies = 1;
     if (pageCopies > 1) {
         // Page copies the driver cannot make (a file printer makes none) are drawn as label
-        // copies, so that none is lost. The caller's request keeps its numbers: a merge hands
-        // the same request to every record.
-        if (m_bDriverCopies && pageCopies <= DWORD(std::min(m_nMaxCopies, 0x7FFF)))
+        // copies, so that none is lost, and so are those of a label whose counters count every
+        // printed copy. The caller's request keeps its numbers: a merge hands the same request
+        // to every record.
+        if (m_bDriverCopies && pageCopies <= DWORD(std::min(m_nMaxCopies, 0x7FFF)) &&
+            m_pVariables->GetCountAlwaysCount() == 0)
             copies = SHORT(pageCopies);
         else
             labelCopies *= pageCopies;

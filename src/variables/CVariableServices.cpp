@@ -56,6 +56,8 @@ void CVariableServices::SetQuantitySystemVariables(CLabelJob* job)
     m_pManager->SetQuantitySystemVariables(job);
 }
 
+int CVariableServices::GetCountAlwaysCount() { return m_pManager->GetCountAlwaysCount(); }
+
 int CVariableServices::CountPromptedVariables()
 {
     return m_pManager->CountPromptedVariables();

@@ -133,11 +133,12 @@ public:
 
     // A merge of every record into the output (a file name; empty: the printer's own output).
     // updateFlags 0: the variables' values before the run come back after it.
-    BOOL Merge(const QString& output, DWORD updateFlags = 1)
+    BOOL Merge(const QString& output, DWORD updateFlags = 1, DWORD pageCopies = 1)
     {
         struct Job : CLabelJob {
             explicit Job(DWORD flags) : CLabelJob(1, 1, 0, 1, 1, 0) { UpdateFlags = flags; }
         } job(updateFlags);
+        job.SetPageCopies(pageCopies);
         return doc->PrintDocument(&job, TRUE, TRUE, CString(output));
     }
 

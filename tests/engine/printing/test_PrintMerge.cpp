@@ -241,6 +241,45 @@ TEST_F(PrintMerge, TenThousandRecordsToACupsQueue)
     ExpectEveryCounterValueOnce(text, kRecords);
 }
 
+// Page copies on a queue that makes copies itself are sent as the job's copies, each sheet
+// once; with a counter that counts every printed copy they are drawn, each copy with its own
+// value.
+TEST_F(PrintMerge, PageCopiesOfACountAlwaysCounterAreDrawn)
+{
+    marlo_test::PrivateCupsd cups;
+    const QString why = cups.Start();
+    if (!why.isEmpty())
+        GTEST_SKIP() << "private cupsd cannot run here: " << why.toStdString();
+    marlo::gfx::SetPrintServer(CString(cups.Socket()));
+    struct Restore {
+        ~Restore() { marlo::gfx::SetPrintServer(CString()); }
+    } restore;
+    constexpr int kSheets = kShortRecords / kPerPage;
+    for (const bool countAlways : {false, true}) {
+        SCOPED_TRACE(countAlways);
+        for (const QString& f : QDir(cups.Out()).entryList(QDir::Files))
+            QFile::remove(cups.Out() + "/" + f);
+        Make(u"marlotest,marlotest", "short.csv");
+        label->serial->GetVariable()->GetCounter()->SetCountAlways(countAlways);
+        ASSERT_TRUE(label->Merge(QString(), 1, 3));
+        QStringList jobs;
+        for (int i = 0; i < 600 && jobs.isEmpty(); ++i) { // up to 30 s
+            QThread::msleep(50);
+            jobs = QDir(cups.Out()).entryList({"job-*"}, QDir::Files);
+        }
+        ASSERT_EQ(jobs.size(), 1);
+        QString info;
+        for (int i = 0; i < 600 && !info.contains("Pages:"); ++i) {
+            QThread::msleep(50);
+            info = RunTool("pdfinfo", {cups.Out() + "/" + jobs.front()});
+        }
+        const int sheets = countAlways ? 3 * kSheets : kSheets;
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\b").arg(sheets)))) << info.toStdString();
+        const QString text = RunTool("pdftotext", {"-raw", cups.Out() + "/" + jobs.front(), "-"});
+        ExpectEveryCounterValueOnce(text, countAlways ? 3 * kShortRecords : kShortRecords);
+    }
+}
+
 // A run that fails in the middle answers FALSE and leaves the error code of a printer that
 // could not print (1300) for the client, its end event says the run ended, and nothing of it
 // passes for a finished output: the output folder goes away and an empty one takes its name
