@@ -88,6 +88,9 @@ public:
     // How many counters count every printed copy (their page copies must be drawn, not made
     // by the driver).
     virtual int GetCountAlwaysCount() { return 0; }
+    // The counters repeat each value for that many copies of a label (those that count every
+    // copy, never).
+    virtual void ResetCounterRepeats(LONG /*copies*/) {}
     // bPrinted FALSE: the request failed; the after-print step is left out.
     virtual BOOL EndPrintRequest(CLabelJob* /*job*/, BOOL /*bPrinted*/) { return TRUE; }
 };

@@ -273,6 +273,9 @@ BOOL CPrintRecordManager::PrintRecord(CLabelJob* request, BOOL bPrompted)
         return PrintKrvRecords();
     SetWinQuantities();
     m_nProgressDenominator *= std::max<ULONGLONG>(m_pPerPageJob->GetTotal(), 1);
+    // The counters repeat their values over the copies of a label as the record is drawn:
+    // page copies drawn by the engine are label copies now.
+    m_pVariables->ResetCounterRepeats(LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF)));
     const BOOL printed = PrintWinRecords();
     m_pRequest = nullptr;
     return printed && !m_bAborted;

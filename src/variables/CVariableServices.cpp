@@ -58,6 +58,8 @@ void CVariableServices::SetQuantitySystemVariables(CLabelJob* job)
 
 int CVariableServices::GetCountAlwaysCount() { return m_pManager->GetCountAlwaysCount(); }
 
+void CVariableServices::ResetCounterRepeats(LONG copies) { m_pManager->ResetCounterRepeats(copies); }
+
 int CVariableServices::CountPromptedVariables()
 {
     return m_pManager->CountPromptedVariables();

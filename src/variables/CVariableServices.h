@@ -17,6 +17,7 @@ public:
     void SetQuantitySystemVariables(CLabelJob* job) override;
     int CountPromptedVariables() override;
     int GetCountAlwaysCount() override;
+    void ResetCounterRepeats(LONG copies) override;
     BOOL AreFormValuesValid() override;
     void RefreshQuantitySystemVariables() override;
     int RestoreSavedValues() override;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -278,6 +279,26 @@ TEST_F(PrintMerge, PageCopiesOfACountAlwaysCounterAreDrawn)
         const QString text = RunTool("pdftotext", {"-raw", cups.Out() + "/" + jobs.front(), "-"});
         ExpectEveryCounterValueOnce(text, countAlways ? 3 * kShortRecords : kShortRecords);
     }
+}
+
+// Page copies on the PDF printer, which makes no copies itself, are drawn: each sheet comes
+// twice, and a counter keeps its value over the copies of a label, as copies made by a driver
+// would show it.
+TEST_F(PrintMerge, PageCopiesDrawnByTheEngineRepeatTheCounter)
+{
+    Make(marlo::gfx::kPdfPrinterName + u",PDF:", "short.csv");
+    const QString file = dir.filePath("copies.pdf");
+    ASSERT_TRUE(label->Merge(file, 1, 2));
+    const QString text = RunTool("pdftotext", {"-raw", file, "-"});
+    const QStringList serials = Words(text, QStringLiteral("\\d{6}"));
+    ASSERT_EQ(serials.size(), 2 * kShortRecords);
+    std::map<int, int> times;
+    for (const QString& s : serials)
+        ++times[s.toInt()];
+    ASSERT_EQ(times.size(), size_t(kShortRecords));
+    for (const auto& [value, n] : times)
+        ASSERT_EQ(n, 2) << value;
+    EXPECT_EQ(times.begin()->first, kFirstSerial);
 }
 
 // A run that fails in the middle answers FALSE and leaves the error code of a printer that
