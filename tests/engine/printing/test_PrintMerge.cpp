@@ -360,47 +360,54 @@ TEST_F(PrintMerge, AFailureInTheMiddleOfARunAnswersFalseWithAnErrorCode)
 }
 
 // Two processes print the same label with its counter shared between stations, at the same
-// time: each value is printed once, by one of them, and none is skipped.
+// time: each value is printed once, by one of them, and none is skipped. The stations count on
+// from the value the shared file holds or, where no station has counted yet (no file), from the
+// label's own value.
 TEST_F(PrintMerge, TwoProcessesShareOneCounter)
 {
     constexpr int kEach = 1500;
-    // The stations count on from the value the shared file holds.
-    QDir(dir.path()).mkdir("shared");
-    {
-        QFile shared(dir.filePath("shared/serial.cpt"));
-        ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
-        shared.write(QByteArray::number(kFirstSerial));
+    for (const bool fileFirst : {true, false}) {
+        SCOPED_TRACE(fileFirst ? "shared file written first" : "no shared file");
+        const QString folder = dir.filePath(fileFirst ? "shared" : "new-shared");
+        QDir().mkpath(folder);
+        if (fileFirst) {
+            QFile shared(folder + "/serial.cpt");
+            ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+            shared.write(QByteArray::number(kFirstSerial));
+        }
+        const auto output = [&](int p) { return folder + QStringLiteral("/station%1.pdf").arg(p); };
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int p = 0; p < 2; ++p) {
+            auto child = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("MARLO_TEST_SHARED_FOLDER", folder);
+            env.insert("MARLO_TEST_SHARED_OUTPUT", output(p));
+            env.insert("MARLO_TEST_SHARED_RECORDS", QString::number(kEach));
+            child->setProcessEnvironment(env);
+            child->setProcessChannelMode(QProcess::MergedChannels);
+            child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PrintMerge.StationOfASharedCounter"});
+            children.push_back(std::move(child));
+        }
+        for (auto& child : children) {
+            ASSERT_TRUE(child->waitForFinished(120000));
+            const QString out = QString::fromUtf8(child->readAll());
+            ASSERT_EQ(child->exitCode(), 0) << out.toStdString();
+            ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        }
+        std::vector<int> seen;
+        for (int p = 0; p < 2; ++p) {
+            const QString text = RunTool("pdftotext", {"-raw", output(p), "-"});
+            const QStringList serials = Words(text, QStringLiteral("\\d{6}"));
+            EXPECT_EQ(serials.size(), kEach) << text.left(400).toStdString();
+            for (const QString& s : serials)
+                seen.push_back(s.toInt());
+        }
+        std::sort(seen.begin(), seen.end());
+        ASSERT_EQ(seen.size(), size_t(2 * kEach));
+        EXPECT_EQ(seen.front(), kFirstSerial);
+        for (size_t i = 0; i < seen.size(); ++i)
+            ASSERT_EQ(seen[i], seen.front() + int(i)) << "value " << i;
     }
-    std::vector<std::unique_ptr<QProcess>> children;
-    for (int p = 0; p < 2; ++p) {
-        auto child = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("MARLO_TEST_SHARED_FOLDER", dir.filePath("shared"));
-        env.insert("MARLO_TEST_SHARED_OUTPUT", dir.filePath(QStringLiteral("station%1.pdf").arg(p)));
-        env.insert("MARLO_TEST_SHARED_RECORDS", QString::number(kEach));
-        child->setProcessEnvironment(env);
-        child->setProcessChannelMode(QProcess::MergedChannels);
-        child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PrintMerge.StationOfASharedCounter"});
-        children.push_back(std::move(child));
-    }
-    for (auto& child : children) {
-        ASSERT_TRUE(child->waitForFinished(120000));
-        const QString out = QString::fromUtf8(child->readAll());
-        ASSERT_EQ(child->exitCode(), 0) << out.toStdString();
-        ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-    }
-    std::vector<int> seen;
-    for (int p = 0; p < 2; ++p) {
-        const QString text = RunTool("pdftotext", {"-raw", dir.filePath(QStringLiteral("station%1.pdf").arg(p)), "-"});
-        const QStringList serials = Words(text, QStringLiteral("\\d{6}"));
-        EXPECT_EQ(serials.size(), kEach) << text.left(400).toStdString();
-        for (const QString& s : serials)
-            seen.push_back(s.toInt());
-    }
-    std::sort(seen.begin(), seen.end());
-    ASSERT_EQ(seen.size(), size_t(2 * kEach));
-    for (size_t i = 0; i < seen.size(); ++i)
-        ASSERT_EQ(seen[i], seen.front() + int(i)) << "value " << i;
 }
 
 // One station of the test above, run in a process of its own.
