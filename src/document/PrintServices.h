@@ -30,6 +30,9 @@ public:
     virtual BOOL EndJob() = 0;
     virtual void GetDocInfo(DOCINFO* docInfo) = 0;
     virtual BOOL GeneratePOF(QnPrinter* printer, LPCTSTR file) = 0;
+    // TRUE while one of the calls above is under way: a client called from one of its events
+    // (any document's, the manager being shared) must not start, print or end another.
+    virtual BOOL IsBusy() const { return FALSE; }
 
     // 1 while no print run is open (after construction and after a form feed), 0 while one is.
     LONG GetRunFlag() const { return m_nRunFlag; }

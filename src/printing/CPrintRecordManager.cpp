@@ -96,7 +96,55 @@ void CPrintRecordManager::Unbind()
 
 // ---- the print run
 
+namespace {
+
+// Marks the manager busy for the life of one of its calls.
+class CBusyGuard {
+public:
+    explicit CBusyGuard(BOOL& flag) : m_flag(flag) { m_flag = TRUE; }
+    ~CBusyGuard() { m_flag = FALSE; }
+    CBusyGuard(const CBusyGuard&) = delete;
+    CBusyGuard& operator=(const CBusyGuard&) = delete;
+
+private:
+    BOOL& m_flag;
+};
+
+} // namespace
+
+BOOL CPrintRecordManager::RefuseNestedCall() const
+{
+    if (!m_bBusy)
+        return FALSE;
+    TRACE_TEXT(nullptr, u"PrintRecordManager2: a call made while the manager is printing is refused");
+    return TRUE;
+}
+
 BOOL CPrintRecordManager::StartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask)
+{
+    if (RefuseNestedCall())
+        return FALSE;
+    CBusyGuard busy(m_bBusy);
+    return RunStartJob(printer, bMerge, bContinuous, ask);
+}
+
+BOOL CPrintRecordManager::PrintRecord(CLabelJob* request, BOOL bPrompted)
+{
+    if (RefuseNestedCall())
+        return FALSE;
+    CBusyGuard busy(m_bBusy);
+    return RunPrintRecord(request, bPrompted);
+}
+
+BOOL CPrintRecordManager::EndJob()
+{
+    if (RefuseNestedCall())
+        return FALSE;
+    CBusyGuard busy(m_bBusy);
+    return RunEndJob();
+}
+
+BOOL CPrintRecordManager::RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask)
 {
     TRACE_ENTER(nullptr);
     CLabelDoc* doc = printer ? printer->GetDocument() : nullptr;
@@ -209,7 +257,7 @@ void CPrintRecordManager::ReleaseJob()
     m_docInfo.lpszOutput = nullptr;
 }
 
-BOOL CPrintRecordManager::EndJob()
+BOOL CPrintRecordManager::RunEndJob()
 {
     TRACE_ENTER(nullptr);
     BOOL result = FALSE;
@@ -248,7 +296,7 @@ BOOL CPrintRecordManager::EndJob()
 
 // ---- one record
 
-BOOL CPrintRecordManager::PrintRecord(CLabelJob* request, BOOL bPrompted)
+BOOL CPrintRecordManager::RunPrintRecord(CLabelJob* request, BOOL bPrompted)
 {
     m_pRequest = request;
     if (!request || !m_pDoc || !m_pPrinter)

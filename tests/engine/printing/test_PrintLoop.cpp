@@ -10,6 +10,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawRectangle.h"
 #include "drawing/CDrawString.h"
 #include "drawing/QnBarcode.h"
 #include "printing/QnCodeBinding.h"
@@ -27,6 +28,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,14 @@ struct EventLog : ILabelDocEvents {
     std::vector<std::string> events;
     int cancelAtProgress = 0; // the progress report that answers cancel (0: none)
     int progressReports = 0;
+    std::function<void(int)> onProgress; // a client's call made from the progress event
     void FireDocumentEvent(DISPID event, const char*, const marlo::DispArg* args, size_t count) override
     {
         std::string entry = std::to_string(event);
         if (event == 3 && count == 2) {
             ++progressReports;
+            if (onProgress)
+                onProgress(progressReports);
             if (cancelAtProgress && progressReports == cancelAtProgress)
                 *static_cast<short*>(args[1].ptr) = 1;
             return; // progress is counted, not listed
@@ -247,13 +252,20 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
 TEST_F(PrintLoop, CancelFromTheProgressEventLeavesNoFile)
 {
     AddRecords(8);
-    events.cancelAtProgress = 5;
-    const QString file = dir.filePath("cancelled.pdf");
-    EXPECT_FALSE(Merge(file, 0));
-    EXPECT_FALSE(QFile::exists(file));
-    ASSERT_FALSE(events.events.empty());
-    EXPECT_EQ(events.events.back(), "4(2)");
-    EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(u"1001"));
+    // the first report, one inside the run, the last one (three objects, eight labels)
+    for (const int at : {1, 5, 24}) {
+        SCOPED_TRACE(at);
+        events.events.clear();
+        events.progressReports = 0;
+        events.cancelAtProgress = at;
+        const QString file = dir.filePath(QStringLiteral("cancelled%1.pdf").arg(at));
+        EXPECT_FALSE(Merge(file, 0));
+        EXPECT_FALSE(QFile::exists(file));
+        ASSERT_FALSE(events.events.empty());
+        EXPECT_EQ(events.events.back(), "4(2)");
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(u"1001"));
+        EXPECT_TRUE(errors.codes.empty());
+    }
 }
 
 // A PDF the printer cannot write answers FALSE, never success.
@@ -299,6 +311,55 @@ TEST_F(PrintLoop, TheDriversNoPromptKeyTurnsTheOutputQuestionOff)
         EXPECT_EQ(QFile::exists(file), noPrompt == 1);
         EXPECT_EQ(QFile::exists(file + ".txt"), noPrompt == 0);
     }
+}
+
+// The print-record manager serves every document: a client printing or ending another
+// document's print from the progress event of a run under way is refused (FALSE, no file),
+// and the run goes on to its end unharmed, in place of a run rebound or ended in the middle
+// of a record.
+TEST_F(PrintLoop, APrintOfAnotherDocumentFromTheProgressEventIsRefused)
+{
+    AddRecords(8);
+    auto other = std::make_unique<CLabelDoc>(nullptr, &manager, &models, nullptr);
+    other->GetFillerGrid()->PromptMode = 0;
+    CFormat* stock = other->GetFormat();
+    stock->m_nPageWidth = 21000;
+    stock->m_nPageHeight = 29700;
+    stock->m_nLabelWidth = 7000;
+    stock->m_nLabelHeight = 2970;
+    other->SetWorkRect(7000, 2970);
+    QnPrinter otherPrinter(other.get());
+    otherPrinter.SetDriverModels(&models);
+    ASSERT_TRUE(otherPrinter.SelectPrinter(marlo::gfx::kPdfPrinterName + u",PDF:", nullptr, nullptr, FALSE));
+    CDocPrintServices otherServices;
+    PrintErrors otherErrors;
+    otherServices.printer = &otherPrinter;
+    otherServices.environment = &otherErrors;
+    other->SetPrintServices(&otherServices);
+    {
+        auto* box = new CDrawRectangle(other.get(), POINT{100, 100}, FALSE);
+        other->AddObject(box);
+        CRect r(100, 100, 2000, 1000);
+        box->SetRect(&r);
+    }
+    const QString otherFile = dir.filePath("other.pdf");
+    std::vector<BOOL> answers;
+    events.onProgress = [&](int n) {
+        if (n != 3 && n != 20)
+            return;
+        CLabelJob job(1, 1, 0, 1, 1, 0);
+        answers.push_back(other->PrintDocument(&job, FALSE, TRUE, CString(otherFile.toStdU16String().c_str())));
+        answers.push_back(other->FormFeed());
+    };
+    const QString file = dir.filePath("outer.pdf");
+    ASSERT_TRUE(Merge(file));
+    other->SetPrintServices(nullptr);
+    EXPECT_EQ(answers, (std::vector<BOOL>{FALSE, FALSE, FALSE, FALSE}));
+    EXPECT_FALSE(QFile::exists(otherFile));
+    EXPECT_TRUE(RunTool("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
+    const QString text = RunTool("pdftotext", {"-raw", file, "-"});
+    for (const CString& n : records.names)
+        EXPECT_EQ(text.count(QString::fromStdU16String(n.GetString())), 2) << n.ToUtf8();
 }
 
 TEST(PrintRecordManager, TheAbortProcedureNeverReachesAManagerThatIsGone)
