@@ -229,7 +229,10 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
 void CLabelDoc::EndFailedJob()
 {
     // The job is over: the next request starts a new one, and a form feed has nothing to end.
-    EndJobReportingFailure();
+    // The print answers FALSE, so nothing of it is printed: the printer document is abandoned
+    // (no file, no queued job). What failed has left its own code where it failed.
+    m_pPrintRecordManager->DiscardOutput();
+    m_pPrintRecordManager->EndJob();
     m_pPrintRecordManager->SetRunFlag(1);
 }
 

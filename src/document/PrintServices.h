@@ -33,6 +33,9 @@ public:
     // TRUE while one of the calls above is under way: a client called from one of its events
     // (any document's, the manager being shared) must not start, print or end another.
     virtual BOOL IsBusy() const { return FALSE; }
+    // The run's request failed: the next EndJob abandons the printer document in place of
+    // ending it, so that no output of a print that answered FALSE passes for a finished one.
+    virtual void DiscardOutput() {}
 
     // 1 while no print run is open (after construction and after a form feed), 0 while one is.
     LONG GetRunFlag() const { return m_nRunFlag; }

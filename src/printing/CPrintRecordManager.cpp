@@ -26,6 +26,8 @@ constexpr long kSettingSharedFileTimeOut = 19;
 
 // The error code of a label value an object cannot draw (data its symbology refuses).
 constexpr WORD kErrorValueRefused = 1413;
+// The error code of a printer that did not take a page (its output not written, its queue gone).
+constexpr WORD kErrorPrinterFailed = 1300;
 
 // An object that asks for pass after pass is drawn at most this many times a position.
 constexpr LONG kMaxPasses = 1024;
@@ -165,6 +167,7 @@ BOOL CPrintRecordManager::RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bCon
     m_nJobQuery = printer->IsKrvPrinter() ? LONG(printer->Escape(kEscapeJobQuery, 0, nullptr, nullptr)) : 0;
     m_pPage->Reset(LabelsPerPage());
     m_bAborted = FALSE;
+    m_bDiscard = FALSE;
     m_nLastPercent = 0;
 
     printer->RealizeDevMode(format);
@@ -264,7 +267,7 @@ BOOL CPrintRecordManager::RunEndJob()
     if (m_pDoc && m_pVariables && m_pPrinter) {
         if (!m_bAborted && m_pPrinter->IsKrvPrinter() && m_pPrinter->Escape(0x2028, 0, nullptr, nullptr) != 0)
             m_bAborted = TRUE;
-        if (!m_bAborted) {
+        if (!m_bAborted && !m_bDiscard) {
             if (m_pPage->GetPageOpen() && m_pPrinter->EndPage() <= 0) {
                 m_pPrinter->AbortDoc();
                 m_pVariables->RestoreSavedValues();
@@ -288,6 +291,7 @@ BOOL CPrintRecordManager::RunEndJob()
         m_pDoc->FirePrintState();
     }
     m_bMerge = FALSE;
+    m_bDiscard = FALSE;
     m_pPage->ResetAfterRun();
     Unbind();
     TRACE_EXIT(nullptr);
@@ -372,8 +376,10 @@ BOOL CPrintRecordManager::StartWinPage(DWORD perPage)
         return FALSE;
     // A page is started only when none is open: the printer refuses a second start on an
     // open page and ends the document with it.
-    if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0)
+    if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0) {
+        m_pDoc->SetPrintError(kErrorPrinterFailed);
         return FALSE;
+    }
     m_pPage->SetNewPagePending(FALSE);
     m_pPage->SetPageOpen(TRUE);
     // The values of every label of the run, by label index from 1.
@@ -407,8 +413,10 @@ BOOL CPrintRecordManager::PrintWinRecords()
         if (m_pPage->GetPageFull()) {
             if (m_bAborted)
                 return FALSE;
-            if (m_pPrinter->EndPage() <= 0)
+            if (m_pPrinter->EndPage() <= 0) {
+                m_pDoc->SetPrintError(kErrorPrinterFailed);
                 return FALSE;
+            }
             m_pPage->SetNewPagePending(TRUE);
             m_pPage->SetPageOpen(FALSE);
             m_pPage->SetPageFull(FALSE);

@@ -29,6 +29,7 @@ public:
     BOOL EndJob() override;
     BOOL IsAborted() override { return m_bAborted; }
     BOOL IsBusy() const override { return m_bBusy; }
+    void DiscardOutput() override { m_bDiscard = TRUE; }
     void SetOutputFile(const CString& name) override;
     void GetDocInfo(DOCINFO* info) override;
     // Print output files are written for thermal printers only.
@@ -71,6 +72,8 @@ private:
     BOOL m_bBusy = FALSE;
     LONG m_nJobQuery = 0;
     BOOL m_bAborted = FALSE;
+    // The run's request failed: EndJob abandons the printer document.
+    BOOL m_bDiscard = FALSE;
     BOOL m_bModeChanged = FALSE;
     BOOL m_bPrompted = FALSE;
     BOOL m_bMerge = FALSE;

@@ -277,19 +277,30 @@ TEST_F(PrintLoop, UnwritableOutputIsAFailure)
     EXPECT_EQ(errors.codes, std::vector<WORD>{1300});
 }
 
-// A barcode whose symbology refuses its label's value (letters in an EAN-13) would leave the
-// label without it: the print fails with the code of a value its symbology refuses, and the
-// run ends normally.
+// A barcode whose symbology refuses its label's value would leave the label without it: the
+// print fails with the code of a value its symbology refuses, the run ends (event 4 with 1), and
+// no output file stays with the wrong label or the labels before it, whether the first record
+// is refused (letters in an EAN-13) or the last one (a field too long for a Code 128).
 TEST_F(PrintLoop, AValueABarcodeCannotDrawFailsThePrint)
 {
-    AddRecords(3);
-    QnCodeBlock block{};
-    block.wSymbology = 56;
-    barcode->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
-    EXPECT_FALSE(Merge(dir.filePath("refused.pdf")));
-    EXPECT_EQ(errors.codes, std::vector<WORD>{1413});
-    ASSERT_FALSE(events.events.empty());
-    EXPECT_EQ(events.events.back(), "4(1)");
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first record" : "last record");
+        records.names.clear();
+        AddRecords(7);
+        QnCodeBlock block{};
+        block.wSymbology = first ? 56 : 60;
+        barcode->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
+        if (!first)
+            records.names.push_back(CString(std::u16string(20000, u'W').c_str()));
+        errors.codes.clear();
+        events.events.clear();
+        const QString file = dir.filePath(first ? "refused-first.pdf" : "refused-last.pdf");
+        EXPECT_FALSE(Merge(file));
+        EXPECT_EQ(errors.codes, std::vector<WORD>{1413});
+        ASSERT_FALSE(events.events.empty());
+        EXPECT_EQ(events.events.back(), "4(1)");
+        EXPECT_FALSE(QFile::exists(file));
+    }
 }
 
 // A request that asks the output-file question (update flags 0x100) gets the question's answer
