@@ -229,9 +229,12 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
 void CLabelDoc::EndFailedJob()
 {
     // The job is over: the next request starts a new one, and a form feed has nothing to end.
-    // The print answers FALSE, so nothing of it is printed: the printer document is abandoned
-    // (no file, no queued job). What failed has left its own code where it failed.
-    m_pPrintRecordManager->DiscardOutput();
+    // A run that holds only what this failing request printed (no earlier request of the run
+    // succeeded: the run is not marked open yet) is abandoned, so that nothing of a print that
+    // answers FALSE is printed (no file, no queued job); the labels of earlier requests that
+    // succeeded are printed. What failed has left its own code where it failed.
+    if (m_pPrintRecordManager->GetRunFlag() != 0)
+        m_pPrintRecordManager->DiscardOutput();
     m_pPrintRecordManager->EndJob();
     m_pPrintRecordManager->SetRunFlag(1);
 }

@@ -303,6 +303,25 @@ TEST_F(PrintLoop, AValueABarcodeCannotDrawFailsThePrint)
     }
 }
 
+// A failing request of a run that earlier requests printed into (PrintLabel calls that go on on
+// the same sheet) ends the run normally: the labels of the requests that answered TRUE are
+// printed.
+TEST_F(PrintLoop, AFailingRequestKeepsTheLabelsOfTheRunsEarlierRequests)
+{
+    const QString file = dir.filePath("labels.pdf");
+    const CString output(file.toStdU16String().c_str());
+    name->GetVariable()->SetValueText(u"Kept");
+    CLabelJob job(2, 1, 0, 1, 1, 0);
+    ASSERT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, output));
+    QnCodeBlock block{};
+    block.wSymbology = 56; // an EAN-13 refuses the letters
+    barcode->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
+    EXPECT_FALSE(doc->PrintLabel(&job, FALSE, TRUE, output));
+    EXPECT_EQ(errors.codes, std::vector<WORD>{1413});
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_GE(RunTool("pdftotext", {"-raw", file, "-"}).count("Kept"), 4);
+}
+
 // A request that asks the output-file question (update flags 0x100) gets the question's answer
 // (a name without an extension gets ".txt"), unless the printer driver's settings file in the
 // devices folder says NoPrompt: then the named file is written as named.
