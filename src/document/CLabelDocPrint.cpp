@@ -252,9 +252,8 @@ BOOL CLabelDoc::EndJobReportingFailure()
     const BOOL ended = manager->EndJob();
     // A printer document that did not end normally was not printed: its output could not be
     // written or the queue refused the job. The client learns it from the error code, as it
-    // does for a printer that cannot be used at all. A client's own cancel is no error, and
-    // a record that failed for another reason has left its own code (the printer document of
-    // such a run still ends normally).
+    // does for a printer that cannot be used at all. A client's own cancel is no error. (A
+    // failed request ends its run through EndFailedJob, which leaves the code to what failed.)
     if (!ended && !manager->IsAborted())
         SetPrintError(kErrorNoPrinter);
     return ended;
