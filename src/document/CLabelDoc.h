@@ -248,6 +248,10 @@ public:
     void SendBatchCopies(long n, const struct DOCINFO& docInfo, BOOL bReset);
     // Ends the print-record manager's job after a failed or aborted print and marks the run closed.
     void EndFailedJob();
+    // Ends the print run; a run whose printer document did not end normally records an error.
+    BOOL EndJobReportingFailure();
+    // Records an automation error code of the print path for the client.
+    void SetPrintError(WORD code);
     // The print step's mode (0 to 2) for a stored prompt mode: a loaded form grid and
     // TriggerForm number the same modes 1 to 3.
     static int PrintModeFromPromptMode(int promptMode);

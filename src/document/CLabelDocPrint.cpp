@@ -129,7 +129,9 @@ private:
 
 BOOL CLabelDoc::RefuseNestedPrint() const
 {
-    if (!m_bPrinting)
+    // The print-record manager serves every document: a print call of any document made from
+    // an event of a run under way would rebind or end that run in the middle of a record.
+    if (!m_bPrinting && !(m_pPrintRecordManager && m_pPrintRecordManager->IsBusy()))
         return FALSE;
     // No error code has a text that says this; the failed result tells the client.
     TRACE_TEXT(this, u"LabelDoc: a print call made while a print of this document is under way is refused");
@@ -227,8 +229,34 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
 void CLabelDoc::EndFailedJob()
 {
     // The job is over: the next request starts a new one, and a form feed has nothing to end.
+    // A run that holds only what this failing request printed (no earlier request of the run
+    // succeeded: the run is not marked open yet) is abandoned, so that nothing of a print that
+    // answers FALSE is printed (no file, no queued job); the labels of earlier requests that
+    // succeeded are printed. What failed has left its own code where it failed.
+    if (m_pPrintRecordManager->GetRunFlag() != 0)
+        m_pPrintRecordManager->DiscardOutput();
     m_pPrintRecordManager->EndJob();
     m_pPrintRecordManager->SetRunFlag(1);
+}
+
+void CLabelDoc::SetPrintError(WORD code)
+{
+    CDocPrintServices* services = m_pPrintServices;
+    IDocumentEnvironment* env = services && services->environment ? services->environment : GetApplicationEnvironment();
+    env->SetError(code);
+}
+
+BOOL CLabelDoc::EndJobReportingFailure()
+{
+    IPrintRecordManager* manager = m_pPrintRecordManager;
+    const BOOL ended = manager->EndJob();
+    // A printer document that did not end normally was not printed: its output could not be
+    // written or the queue refused the job. The client learns it from the error code, as it
+    // does for a printer that cannot be used at all. A client's own cancel is no error. (A
+    // failed request ends its run through EndFailedJob, which leaves the code to what failed.)
+    if (!ended && !manager->IsAborted())
+        SetPrintError(kErrorNoPrinter);
+    return ended;
 }
 
 BOOL CLabelDoc::PrintStep(CLabelJob* job)
@@ -364,7 +392,7 @@ BOOL CLabelDoc::RunFormFeed()
     IPrintRecordManager* manager = m_pPrintRecordManager;
     if (!manager)
         return FALSE;
-    const BOOL result = manager->GetRunFlag() == 0 ? manager->EndJob() : FALSE;
+    const BOOL result = manager->GetRunFlag() == 0 ? EndJobReportingFailure() : FALSE;
     manager->SetRunFlag(1);
     return result;
 }

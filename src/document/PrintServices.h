@@ -32,6 +32,12 @@ public:
     virtual BOOL EndJob() = 0;
     virtual void GetDocInfo(DOCINFO* docInfo) = 0;
     virtual BOOL GeneratePOF(QnPrinter* printer, LPCTSTR file) = 0;
+    // TRUE while one of the calls above is under way: a client called from one of its events
+    // (any document's, the manager being shared) must not start, print or end another.
+    virtual BOOL IsBusy() const { return FALSE; }
+    // The run's request failed: the next EndJob abandons the printer document in place of
+    // ending it, so that no output of a print that answered FALSE passes for a finished one.
+    virtual void DiscardOutput() {}
 
     // 1 while no print run is open (after construction and after a form feed), 0 while one is.
     LONG GetRunFlag() const { return m_nRunFlag; }
@@ -87,6 +93,12 @@ public:
     virtual BOOL PrintRun(LONG /*labels*/, LONG /*copies*/) { return TRUE; }
     // The end of a print job: the per-label values of its last run are let go.
     virtual void ClearJobValues() {}
+    // How many counters count every printed copy (their page copies must be drawn, not made
+    // by the driver).
+    virtual int GetCountAlwaysCount() { return 0; }
+    // The counters repeat each value for that many copies of a label (those that count every
+    // copy, never).
+    virtual void ResetCounterRepeats(LONG /*copies*/) {}
     // bPrinted FALSE: the request failed; the after-print step is left out.
     virtual BOOL EndPrintRequest(CLabelJob* /*job*/, BOOL /*bPrinted*/) { return TRUE; }
 };

@@ -751,7 +751,10 @@ LONG CDrawBarcode::SetValue(const CString& value, LONG)
     else
         m_strData = CString(std::u16string(size_t(std::max<LONG>(GetSlot()->GetMaxLength(), 0)), kPlaceholder).c_str());
     Recalc();
-    SetDocModified();
+    // Taking a label's value while the document prints is no edit of the document: it is not
+    // marked modified and fires no change event for every label.
+    if (!m_pDocument->IsPrinting())
+        SetDocModified();
     return 1;
 }
 
@@ -1078,6 +1081,7 @@ BOOL CDrawBarcode::EncodeBarcode(const QnCodeBlock& block, const CString& text, 
 
 BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset, LONG, LONG flag)
 {
+    m_bValueRefused = FALSE;
     if (!T || !m_pDescription)
         return FALSE;
     if (flag == 1 && !m_pDescription->IsDevice())
@@ -1096,6 +1100,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     const BOOL selected = T->SelectCode(raw);
     T->SetVarInfo(nullptr, IsLinked() ? GetSlot() : nullptr, int(labelIndex), TRUE);
     const BOOL valid = selected && T->IsValidCodeData(m_strData.GetString()) >= 0;
+    m_bValueRefused = !valid && !m_strData.IsEmpty();
     HandSpecificToPrinter(T);
     const CString text = valid ? m_strData : CString();
 

@@ -75,6 +75,7 @@ public:
     void UpdateDerived(LONG) override;
     LONG UpdateFromVariable(LONG labelIndex, BOOL bForce) override { return CDrawVariable::UpdateFromVariable(labelIndex, bForce); }
     BOOL Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, LONG pass, LONG flag) override;
+    BOOL IsValueRefused() const override { return m_bValueRefused; }
     BOOL CanSetWidth() override { return FALSE; }
     BOOL CanSetHeight() override { return FALSE; }
     COLORREF GetForeColor() override { return m_pDescription ? m_pDescription->GetForeColor() : 0; }
@@ -221,5 +222,7 @@ private:
     // description or turn it shows may be older than the barcode's. A printer lays it out again
     // before it draws.
     BOOL m_bLayoutPending = FALSE;
+    // The last Draw had data that its symbology refused.
+    BOOL m_bValueRefused = FALSE;
     std::vector<CDrawString*> m_lines;
 };

@@ -146,6 +146,9 @@ public:
     virtual void SetRect(const RECT* rect, BOOL bView = FALSE);
     virtual BOOL IsEmpty();
     virtual BOOL IsComputedRectEmpty();
+    // TRUE when the last Draw had a value it could not show (data its symbology cannot encode):
+    // the label went out without it.
+    virtual BOOL IsValueRefused() const { return FALSE; }
     virtual void GetPoint(LONG n, POINT* out) const;
     virtual BOOL AcceptsRotation(LONG) { return FALSE; }
     virtual BOOL IsInsideRect(const RECT* rect);

@@ -1,11 +1,14 @@
 #include "printing/CPrintRecordManager.h"
 
 #include "core/CDbgReport.h"
+#include "core/CMarloApp.h"
+#include "core/KernelClients.h"
 #include "document/CFormat.h"
 #include "document/CLabelDoc.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawObject.h"
 #include "printing/QnPrinter.h"
+#include "platform/system/Profile.h"
 #include "variables/CVariableFieldManager.h"
 
 #include <algorithm>
@@ -17,6 +20,14 @@ namespace {
 constexpr int kEscapeHorzOffset = 0x2013;
 constexpr int kEscapeVertOffset = 0x2014;
 constexpr int kEscapeJobQuery = 0x2029;
+// The time-out of shared files, for the driver.
+constexpr int kEscapeSharedTimeOut = 0x200E;
+constexpr long kSettingSharedFileTimeOut = 19;
+
+// The error code of a label value an object cannot draw (data its symbology refuses).
+constexpr WORD kErrorValueRefused = 1413;
+// The error code of a printer that did not take a page (its output not written, its queue gone).
+constexpr WORD kErrorPrinterFailed = 1300;
 
 // An object that asks for pass after pass is drawn at most this many times a position.
 constexpr LONG kMaxPasses = 1024;
@@ -87,7 +98,55 @@ void CPrintRecordManager::Unbind()
 
 // ---- the print run
 
+namespace {
+
+// Marks the manager busy for the life of one of its calls.
+class CBusyGuard {
+public:
+    explicit CBusyGuard(BOOL& flag) : m_flag(flag) { m_flag = TRUE; }
+    ~CBusyGuard() { m_flag = FALSE; }
+    CBusyGuard(const CBusyGuard&) = delete;
+    CBusyGuard& operator=(const CBusyGuard&) = delete;
+
+private:
+    BOOL& m_flag;
+};
+
+} // namespace
+
+BOOL CPrintRecordManager::RefuseNestedCall() const
+{
+    if (!m_bBusy)
+        return FALSE;
+    TRACE_TEXT(nullptr, u"PrintRecordManager2: a call made while the manager is printing is refused");
+    return TRUE;
+}
+
 BOOL CPrintRecordManager::StartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask)
+{
+    if (RefuseNestedCall())
+        return FALSE;
+    CBusyGuard busy(m_bBusy);
+    return RunStartJob(printer, bMerge, bContinuous, ask);
+}
+
+BOOL CPrintRecordManager::PrintRecord(CLabelJob* request, BOOL bPrompted)
+{
+    if (RefuseNestedCall())
+        return FALSE;
+    CBusyGuard busy(m_bBusy);
+    return RunPrintRecord(request, bPrompted);
+}
+
+BOOL CPrintRecordManager::EndJob()
+{
+    if (RefuseNestedCall())
+        return FALSE;
+    CBusyGuard busy(m_bBusy);
+    return RunEndJob();
+}
+
+BOOL CPrintRecordManager::RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask)
 {
     TRACE_ENTER(nullptr);
     CLabelDoc* doc = printer ? printer->GetDocument() : nullptr;
@@ -108,6 +167,7 @@ BOOL CPrintRecordManager::StartJob(QnPrinter* printer, BOOL bMerge, BOOL bContin
     m_nJobQuery = printer->IsKrvPrinter() ? LONG(printer->Escape(kEscapeJobQuery, 0, nullptr, nullptr)) : 0;
     m_pPage->Reset(LabelsPerPage());
     m_bAborted = FALSE;
+    m_bDiscard = FALSE;
     m_nLastPercent = 0;
 
     printer->RealizeDevMode(format);
@@ -165,7 +225,15 @@ BOOL CPrintRecordManager::PrepareOutput(DWORD ask)
     m_docInfo.lpszOutput = m_strOutput.IsEmpty() ? nullptr : m_strOutput.GetString();
     m_docInfo.lpszDatatype = nullptr;
     m_docInfo.fwType = 0;
-    if (!m_pPrinter->PromptOutputFile(&m_docInfo, ask != 0 ? TRUE : FALSE))
+    // A driver's settings file in the devices folder may turn the output-file question off.
+    CString devices = m_pPrinter->DevicesPath();
+    if (!devices.IsEmpty() && devices.Right(1) != u"/" && devices.Right(1) != u"\\")
+        devices += u"/";
+    const CString driverIni = devices + m_pPrinter->GetDriverName() + u".ini";
+    // (a missing file answers the default)
+    const BOOL noPrompt = !m_pPrinter->GetDriverName().IsEmpty() &&
+                          GetPrivateProfileInt(u"general", u"NoPrompt", 0, driverIni) != 0;
+    if (!m_pPrinter->PromptOutputFile(&m_docInfo, ask != 0 && !noPrompt ? TRUE : FALSE))
         return FALSE;
     // Owned copies of what the printer answered.
     m_strDocName = m_docInfo.lpszDocName ? CString(m_docInfo.lpszDocName) : CString();
@@ -173,6 +241,12 @@ BOOL CPrintRecordManager::PrepareOutput(DWORD ask)
     if (m_docInfo.lpszOutput && m_docInfo.lpszOutput != m_strOutput.GetString())
         m_strOutput = CString(m_docInfo.lpszOutput);
     m_docInfo.lpszOutput = m_strOutput.IsEmpty() ? nullptr : m_strOutput.GetString();
+    // The driver waits for shared files as long as the engine does.
+    LONG timeOut = 5000;
+    if (CMarloApp* app = AfxGetMarloApp())
+        if (IVokProfiles* profiles = app->GetProfiles())
+            timeOut = LONG(profiles->GetLngValue(kSettingSharedFileTimeOut));
+    m_pPrinter->Escape(kEscapeSharedTimeOut, std::clamp<LONG>(timeOut, 0, 32767), nullptr, nullptr);
     return m_pPrinter->SetAbortProc(reinterpret_cast<void*>(&CPrintRecordManager::PrintAbortProc)) != 0;
 }
 
@@ -186,14 +260,14 @@ void CPrintRecordManager::ReleaseJob()
     m_docInfo.lpszOutput = nullptr;
 }
 
-BOOL CPrintRecordManager::EndJob()
+BOOL CPrintRecordManager::RunEndJob()
 {
     TRACE_ENTER(nullptr);
     BOOL result = FALSE;
     if (m_pDoc && m_pVariables && m_pPrinter) {
         if (!m_bAborted && m_pPrinter->IsKrvPrinter() && m_pPrinter->Escape(0x2028, 0, nullptr, nullptr) != 0)
             m_bAborted = TRUE;
-        if (!m_bAborted) {
+        if (!m_bAborted && !m_bDiscard) {
             if (m_pPage->GetPageOpen() && m_pPrinter->EndPage() <= 0) {
                 m_pPrinter->AbortDoc();
                 m_pVariables->RestoreSavedValues();
@@ -217,6 +291,7 @@ BOOL CPrintRecordManager::EndJob()
         m_pDoc->FirePrintState();
     }
     m_bMerge = FALSE;
+    m_bDiscard = FALSE;
     m_pPage->ResetAfterRun();
     Unbind();
     TRACE_EXIT(nullptr);
@@ -225,7 +300,7 @@ BOOL CPrintRecordManager::EndJob()
 
 // ---- one record
 
-BOOL CPrintRecordManager::PrintRecord(CLabelJob* request, BOOL bPrompted)
+BOOL CPrintRecordManager::RunPrintRecord(CLabelJob* request, BOOL bPrompted)
 {
     m_pRequest = request;
     if (!request || !m_pDoc || !m_pPrinter)
@@ -250,6 +325,9 @@ BOOL CPrintRecordManager::PrintRecord(CLabelJob* request, BOOL bPrompted)
         return PrintKrvRecords();
     SetWinQuantities();
     m_nProgressDenominator *= std::max<ULONGLONG>(m_pPerPageJob->GetTotal(), 1);
+    // The counters repeat their values over the copies of a label as the record is drawn:
+    // page copies drawn by the engine are label copies now.
+    m_pVariables->ResetCounterRepeats(LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF)));
     const BOOL printed = PrintWinRecords();
     m_pRequest = nullptr;
     return printed && !m_bAborted;
@@ -269,9 +347,11 @@ void CPrintRecordManager::SetWinQuantities()
     SHORT copies = 1;
     if (pageCopies > 1) {
         // Page copies the driver cannot make (a file printer makes none) are drawn as label
-        // copies, so that none is lost. The caller's request keeps its numbers: a merge hands
-        // the same request to every record.
-        if (m_bDriverCopies && pageCopies <= DWORD(std::min(m_nMaxCopies, 0x7FFF)))
+        // copies, so that none is lost, and so are those of a label whose counters count every
+        // printed copy. The caller's request keeps its numbers: a merge hands the same request
+        // to every record.
+        if (m_bDriverCopies && pageCopies <= DWORD(std::min(m_nMaxCopies, 0x7FFF)) &&
+            m_pVariables->GetCountAlwaysCount() == 0)
             copies = SHORT(pageCopies);
         else
             labelCopies *= pageCopies;
@@ -296,8 +376,10 @@ BOOL CPrintRecordManager::StartWinPage(DWORD perPage)
         return FALSE;
     // A page is started only when none is open: the printer refuses a second start on an
     // open page and ends the document with it.
-    if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0)
+    if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0) {
+        m_pDoc->SetPrintError(kErrorPrinterFailed);
         return FALSE;
+    }
     m_pPage->SetNewPagePending(FALSE);
     m_pPage->SetPageOpen(TRUE);
     // The values of every label of the run, by label index from 1.
@@ -331,8 +413,10 @@ BOOL CPrintRecordManager::PrintWinRecords()
         if (m_pPage->GetPageFull()) {
             if (m_bAborted)
                 return FALSE;
-            if (m_pPrinter->EndPage() <= 0)
+            if (m_pPrinter->EndPage() <= 0) {
+                m_pDoc->SetPrintError(kErrorPrinterFailed);
                 return FALSE;
+            }
             m_pPage->SetNewPagePending(TRUE);
             m_pPage->SetPageOpen(FALSE);
             m_pPage->SetPageFull(FALSE);
@@ -391,6 +475,16 @@ BOOL CPrintRecordManager::RenderPage()
                 const POINT offset{cx - printing.x + x, cy - printing.y + y};
                 again = obj->Draw(m_pPrinter, index, &offset, pass, 0);
                 ReportProgress();
+                if (obj->IsValueRefused()) {
+                    // A label without a value it was made to show is a wrong label: the record
+                    // fails, and the client learns why from the error code.
+                    TRACE_TEXT(nullptr, CString(u"PrintRecordManager2: object \"") + obj->GetName() +
+                                            CString::Formatted(u"\" cannot draw the value of label %ld", long(index)));
+                    m_pDoc->SetPrintError(kErrorValueRefused);
+                    result = FALSE;
+                    again = FALSE;
+                    break;
+                }
                 if (m_bAborted)
                     break;
             }

@@ -28,6 +28,8 @@ public:
     BOOL PrintRecord(CLabelJob* request, BOOL bPrompted) override;
     BOOL EndJob() override;
     BOOL IsAborted() override { return m_bAborted; }
+    BOOL IsBusy() const override { return m_bBusy; }
+    void DiscardOutput() override { m_bDiscard = TRUE; }
     void SetOutputFile(const CString& name) override;
     void GetDocInfo(DOCINFO* info) override;
     // Print output files are written for thermal printers only.
@@ -50,6 +52,10 @@ protected:
     virtual BOOL PrintKrvRecords();
 
 private:
+    BOOL RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask);
+    BOOL RunPrintRecord(CLabelJob* request, BOOL bPrompted);
+    BOOL RunEndJob();
+    BOOL RefuseNestedCall() const;
     BOOL PrepareOutput(DWORD ask);
     void SetWinQuantities();
     BOOL PrintWinRecords();
@@ -61,8 +67,13 @@ private:
     DWORD LabelsPerPage() const;
     IVariableFieldServices* Variables() const;
 
+    // Set while StartJob, PrintRecord or EndJob runs; a call of these made meanwhile (from an
+    // event the run fires) is refused.
+    BOOL m_bBusy = FALSE;
     LONG m_nJobQuery = 0;
     BOOL m_bAborted = FALSE;
+    // The run's request failed: EndJob abandons the printer document.
+    BOOL m_bDiscard = FALSE;
     BOOL m_bModeChanged = FALSE;
     BOOL m_bPrompted = FALSE;
     BOOL m_bMerge = FALSE;

@@ -189,12 +189,13 @@ public:
     // TRUE when the driver name is one of the engine's own thermal drivers (listed in the
     // devices-definition file) and its driver file exists; a name with a path is never one.
     BOOL IsKrvDriver(const CString& driver);
+    // The devices folder in use: the one set, else the kernel's.
+    CString DevicesPath() const;
 
 protected:
     // Ends the document's open print run when it is a merge (before the printer changes).
     virtual void EndOpenMergeRun();
     void ReleaseInfoFont();
-    CString DevicesPath() const;
     void ReadGeometry();
 
     CLabelDoc* m_pDoc;

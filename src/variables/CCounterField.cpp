@@ -117,10 +117,11 @@ void CCounterField::Compute(BOOL bNotify)
     if (!IsComputed() && m_pDocument) {
         if (UsesCounter()) {
             CSharedCounter* shared = m_pCounter->IsShared() ? m_pCounter->GetSharedCounter() : nullptr;
-            if (shared) {
-                shared->Read();
+            // A file that holds a value is the truth for every station. An empty one is new:
+            // no station has counted yet, and the counter counts on from its own value (which
+            // its next step writes to the file), never from nothing.
+            if (shared && shared->Read() && !shared->GetValue().IsEmpty())
                 SetValueText(shared->GetValue());
-            }
             if (m_pCounter->IsWrapped()) {
                 m_pCounter->SetWrapped(FALSE);
                 // Counters that carry from this one take their step now. The list is copied:

@@ -154,6 +154,8 @@ public:
     BOOL IsJobArraysCleared() const { return m_bJobArraysCleared; }
     BOOL AreFormValuesValid();
     int CountPromptedVariables();
+    // The counters that count every printed copy.
+    int GetCountAlwaysCount();
     // The quantity system variables and variables (SERIALQTY, LABELCPY, PAGECPY, INTERCUT).
     void SetQuantitySystemVariables(CLabelJob* job);
     void TakeQuantitiesFromVariables(CLabelJob* job);

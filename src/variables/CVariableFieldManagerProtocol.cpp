@@ -206,6 +206,16 @@ void CVariableFieldManager::AfterJob()
     SetDatesJobMode(FALSE);
 }
 
+int CVariableFieldManager::GetCountAlwaysCount()
+{
+    int n = 0;
+    ForEachInList(m_counterList, [&](CVariableObject* v) {
+        if (CCounter* c = v->GetCounter(); c && c->IsCountAlways())
+            ++n;
+    });
+    return n;
+}
+
 void CVariableFieldManager::ResetCounterRepeats(LONG copies)
 {
     Step("ResetCounterRepeats");

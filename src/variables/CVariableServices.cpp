@@ -56,6 +56,10 @@ void CVariableServices::SetQuantitySystemVariables(CLabelJob* job)
     m_pManager->SetQuantitySystemVariables(job);
 }
 
+int CVariableServices::GetCountAlwaysCount() { return m_pManager->GetCountAlwaysCount(); }
+
+void CVariableServices::ResetCounterRepeats(LONG copies) { m_pManager->ResetCounterRepeats(copies); }
+
 int CVariableServices::CountPromptedVariables()
 {
     return m_pManager->CountPromptedVariables();

@@ -16,6 +16,8 @@ public:
     void TakeQuantitiesFromVariables(CLabelJob* job) override;
     void SetQuantitySystemVariables(CLabelJob* job) override;
     int CountPromptedVariables() override;
+    int GetCountAlwaysCount() override;
+    void ResetCounterRepeats(LONG copies) override;
     BOOL AreFormValuesValid() override;
     void RefreshQuantitySystemVariables() override;
     int RestoreSavedValues() override;

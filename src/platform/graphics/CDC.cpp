@@ -37,6 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using marlo::gfx::PageGeometry;
 using marlo::gfx::PrinterEntry;
 using marlo::gfx::PrinterKind;
@@ -166,7 +169,20 @@ bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
     const std::string_view text(reinterpret_cast<const char*>(data), size_t(size));
     size_t at = 0, page = 0;
     bool all = true;
+    // The file is read once from start to end: what lies behind is let go as the scan moves on,
+    // so that a long document's file never stays in memory whole (the changes made are the
+    // file's and stay).
+    const size_t pageSize = size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
+    size_t released = 0;
+    auto releaseBefore = [&](size_t offset) {
+        offset -= offset % pageSize;
+        if (offset >= released + (size_t(1) << 20)) {
+            ::madvise(data + released, offset - released, MADV_DONTNEED);
+            released = offset;
+        }
+    };
     while (page < pages.size() && (at = NextMediaBox(text, at, kKey)) != std::string_view::npos) {
+        releaseBefore(at);
         at += kKey.size();
         const size_t end = text.find(']', at);
         if (end == std::string_view::npos || end - at > 64)
@@ -478,6 +494,13 @@ public:
                 m_failed = true;
             m_ended.reset();
         }
+        // Every page written must still be there: a page that went away with its folder (the
+        // folder removed or replaced during the run) leaves a document that is not whole.
+        for (const QString& f : m_written)
+            if (!QFileInfo(f).isFile()) {
+                m_failed = true;
+                break;
+            }
         RemovePagesAfter(m_page);
         return m_page > 0 && !m_failed;
     }

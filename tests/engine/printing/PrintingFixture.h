@@ -1,6 +1,7 @@
 // What the printing tests share: the GUI application object fonts need, and a printer object
 // on its own cache of printer data (no document).
 #pragma once
+#include "document/PrintServices.h"
 #include "platform/graphics/Spooler.h"
 #include "printing/CDriverModels.h"
 #include "printing/QnPrinter.h"
@@ -9,6 +10,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 inline void EnsureGuiApplication()
 {
@@ -32,6 +35,15 @@ inline void SetPage(DEVMODEA* dm, SHORT dpi, SHORT widthTenths, SHORT heightTent
     dm->dmPaperLength = heightTenths;
     dm->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
 }
+
+// The error codes the print calls record for a client (the application's error holder).
+struct PrintErrors : IDocumentEnvironment {
+    std::vector<WORD> codes;
+    void SetError(WORD code) override { codes.push_back(code); }
+    CString GetAppPath() override { return CString(); }
+    void SetStrValue(long, const CString&) override {}
+    BOOL IsDefinedByUserMask(long) override { return FALSE; }
+};
 
 class PrintingTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawRectangle.h"
 #include "drawing/CDrawString.h"
 #include "drawing/QnBarcode.h"
 #include "printing/QnCodeBinding.h"
@@ -27,6 +28,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,14 @@ struct EventLog : ILabelDocEvents {
     std::vector<std::string> events;
     int cancelAtProgress = 0; // the progress report that answers cancel (0: none)
     int progressReports = 0;
+    std::function<void(int)> onProgress; // a client's call made from the progress event
     void FireDocumentEvent(DISPID event, const char*, const marlo::DispArg* args, size_t count) override
     {
         std::string entry = std::to_string(event);
         if (event == 3 && count == 2) {
             ++progressReports;
+            if (onProgress)
+                onProgress(progressReports);
             if (cancelAtProgress && progressReports == cancelAtProgress)
                 *static_cast<short*>(args[1].ptr) = 1;
             return; // progress is counted, not listed
@@ -122,6 +127,7 @@ protected:
         services.printer = printer.get();
         services.database = &records;
         services.documentObject = &events;
+        services.environment = &errors;
         doc->SetPrintServices(&services);
 
         CVariableFieldManager* vars = doc->GetVariableManager();
@@ -133,7 +139,7 @@ protected:
         MakeText(POINT{300, 1500}, serial);
         // A Code 128 of the name with its human-readable line.
         InstallQnCodeLibrary();
-        auto* b = new CDrawBarcode(doc.get(), POINT{3500, 300});
+        auto* b = barcode = new CDrawBarcode(doc.get(), POINT{3500, 300});
         doc->AddObject(b);
         QnCodeBlock block{};
         block.wSymbology = 60;
@@ -197,11 +203,13 @@ protected:
     CPrintRecordManager manager;
     NameRecords records;
     EventLog events;
+    PrintErrors errors;
     CDocPrintServices services;
     std::unique_ptr<CLabelDoc> doc;
     std::unique_ptr<QnPrinter> printer;
     CVariableField* name = nullptr;
     CVariableField* serial = nullptr;
+    CDrawBarcode* barcode = nullptr;
 };
 
 // Eight records on sheets of six: two pages, every record's name in its text and under its
@@ -214,6 +222,7 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
     const QString file = dir.filePath("merge.pdf");
     const UINT modeBefore = doc->GetVariableManager()->GetDisplayMode();
     events.events.clear(); // the label's making marked the document modified
+    doc->SetModifiedFlag(FALSE);
     ASSERT_TRUE(Merge(file));
     EXPECT_TRUE(RunTool("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
     const QString text = RunTool("pdftotext", {"-raw", file, "-"});
@@ -230,11 +239,9 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
         EXPECT_EQ(text.count(QString::number(v)), 1) << v << "\n" << text.toStdString();
     EXPECT_EQ(text.count("1009"), 0);
     EXPECT_EQ(doc->GetVariableManager()->GetDisplayMode(), modeBefore);
-    std::vector<std::string> run;
-    for (const std::string& e : events.events)
-        if (e != "1") // a barcode taking its label's data marks the document modified
-            run.push_back(e);
-    EXPECT_EQ(run, (std::vector<std::string>{"2", "8", "4(1)"}));
+    // printing is no edit: no change event while the barcodes take their labels' data
+    EXPECT_EQ(events.events, (std::vector<std::string>{"2", "8", "4(1)"}));
+    EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(events.progressReports, 24); // three objects, eight labels
     EXPECT_EQ(manager.GetLastPercent(), 100);
 }
@@ -245,13 +252,20 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
 TEST_F(PrintLoop, CancelFromTheProgressEventLeavesNoFile)
 {
     AddRecords(8);
-    events.cancelAtProgress = 5;
-    const QString file = dir.filePath("cancelled.pdf");
-    EXPECT_FALSE(Merge(file, 0));
-    EXPECT_FALSE(QFile::exists(file));
-    ASSERT_FALSE(events.events.empty());
-    EXPECT_EQ(events.events.back(), "4(2)");
-    EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(u"1001"));
+    // the first report, one inside the run, the last one (three objects, eight labels)
+    for (const int at : {1, 5, 24}) {
+        SCOPED_TRACE(at);
+        events.events.clear();
+        events.progressReports = 0;
+        events.cancelAtProgress = at;
+        const QString file = dir.filePath(QStringLiteral("cancelled%1.pdf").arg(at));
+        EXPECT_FALSE(Merge(file, 0));
+        EXPECT_FALSE(QFile::exists(file));
+        ASSERT_FALSE(events.events.empty());
+        EXPECT_EQ(events.events.back(), "4(2)");
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(u"1001"));
+        EXPECT_TRUE(errors.codes.empty());
+    }
 }
 
 // A PDF the printer cannot write answers FALSE, never success.
@@ -260,6 +274,122 @@ TEST_F(PrintLoop, UnwritableOutputIsAFailure)
     AddRecords(3);
     EXPECT_FALSE(Merge(dir.filePath("no/such/folder/out.pdf")));
     EXPECT_FALSE(QFile::exists(dir.filePath("no/such/folder/out.pdf")));
+    EXPECT_EQ(errors.codes, std::vector<WORD>{1300});
+}
+
+// A barcode whose symbology refuses its label's value would leave the label without it: the
+// print fails with the code of a value its symbology refuses, the run ends (event 4 with 1), and
+// no output file stays with the wrong label or the labels before it, whether the first record
+// is refused (letters in an EAN-13) or the last one (a field too long for a Code 128).
+TEST_F(PrintLoop, AValueABarcodeCannotDrawFailsThePrint)
+{
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first record" : "last record");
+        records.names.clear();
+        AddRecords(7);
+        QnCodeBlock block{};
+        block.wSymbology = first ? 56 : 60;
+        barcode->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
+        if (!first)
+            records.names.push_back(CString(std::u16string(20000, u'W').c_str()));
+        errors.codes.clear();
+        events.events.clear();
+        const QString file = dir.filePath(first ? "refused-first.pdf" : "refused-last.pdf");
+        EXPECT_FALSE(Merge(file));
+        EXPECT_EQ(errors.codes, std::vector<WORD>{1413});
+        ASSERT_FALSE(events.events.empty());
+        EXPECT_EQ(events.events.back(), "4(1)");
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+// A failing request of a run that earlier requests printed into (PrintLabel calls that go on on
+// the same sheet) ends the run normally: the labels of the requests that answered TRUE are
+// printed.
+TEST_F(PrintLoop, AFailingRequestKeepsTheLabelsOfTheRunsEarlierRequests)
+{
+    const QString file = dir.filePath("labels.pdf");
+    const CString output(file.toStdU16String().c_str());
+    name->GetVariable()->SetValueText(u"Kept");
+    CLabelJob job(2, 1, 0, 1, 1, 0);
+    ASSERT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, output));
+    QnCodeBlock block{};
+    block.wSymbology = 56; // an EAN-13 refuses the letters
+    barcode->ChangeDescription([&](QnBarcode& d) { d.SetSymbology(block); });
+    EXPECT_FALSE(doc->PrintLabel(&job, FALSE, TRUE, output));
+    EXPECT_EQ(errors.codes, std::vector<WORD>{1413});
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_GE(RunTool("pdftotext", {"-raw", file, "-"}).count("Kept"), 4);
+}
+
+// A request that asks the output-file question (update flags 0x100) gets the question's answer
+// (a name without an extension gets ".txt"), unless the printer driver's settings file in the
+// devices folder says NoPrompt: then the named file is written as named.
+TEST_F(PrintLoop, TheDriversNoPromptKeyTurnsTheOutputQuestionOff)
+{
+    AddRecords(2);
+    printer->SetDevicesPath(CString(dir.path()));
+    const QString ini = dir.filePath(QString::fromStdString(printer->GetDriverName().ToUtf8()) + ".ini");
+    for (const int noPrompt : {0, 1}) {
+        SCOPED_TRACE(noPrompt);
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[general]\nNoPrompt=%1\n").arg(noPrompt).toUtf8());
+        f.close();
+        const QString file = dir.filePath(QStringLiteral("label%1").arg(noPrompt));
+        ASSERT_TRUE(Merge(file, 0x101));
+        EXPECT_EQ(QFile::exists(file), noPrompt == 1);
+        EXPECT_EQ(QFile::exists(file + ".txt"), noPrompt == 0);
+    }
+}
+
+// The print-record manager serves every document: a client printing or ending another
+// document's print from the progress event of a run under way is refused (FALSE, no file),
+// and the run goes on to its end unharmed, in place of a run rebound or ended in the middle
+// of a record.
+TEST_F(PrintLoop, APrintOfAnotherDocumentFromTheProgressEventIsRefused)
+{
+    AddRecords(8);
+    auto other = std::make_unique<CLabelDoc>(nullptr, &manager, &models, nullptr);
+    other->GetFillerGrid()->PromptMode = 0;
+    CFormat* stock = other->GetFormat();
+    stock->m_nPageWidth = 21000;
+    stock->m_nPageHeight = 29700;
+    stock->m_nLabelWidth = 7000;
+    stock->m_nLabelHeight = 2970;
+    other->SetWorkRect(7000, 2970);
+    QnPrinter otherPrinter(other.get());
+    otherPrinter.SetDriverModels(&models);
+    ASSERT_TRUE(otherPrinter.SelectPrinter(marlo::gfx::kPdfPrinterName + u",PDF:", nullptr, nullptr, FALSE));
+    CDocPrintServices otherServices;
+    PrintErrors otherErrors;
+    otherServices.printer = &otherPrinter;
+    otherServices.environment = &otherErrors;
+    other->SetPrintServices(&otherServices);
+    {
+        auto* box = new CDrawRectangle(other.get(), POINT{100, 100}, FALSE);
+        other->AddObject(box);
+        CRect r(100, 100, 2000, 1000);
+        box->SetRect(&r);
+    }
+    const QString otherFile = dir.filePath("other.pdf");
+    std::vector<BOOL> answers;
+    events.onProgress = [&](int n) {
+        if (n != 3 && n != 20)
+            return;
+        CLabelJob job(1, 1, 0, 1, 1, 0);
+        answers.push_back(other->PrintDocument(&job, FALSE, TRUE, CString(otherFile.toStdU16String().c_str())));
+        answers.push_back(other->FormFeed());
+    };
+    const QString file = dir.filePath("outer.pdf");
+    ASSERT_TRUE(Merge(file));
+    other->SetPrintServices(nullptr);
+    EXPECT_EQ(answers, (std::vector<BOOL>{FALSE, FALSE, FALSE, FALSE}));
+    EXPECT_FALSE(QFile::exists(otherFile));
+    EXPECT_TRUE(RunTool("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
+    const QString text = RunTool("pdftotext", {"-raw", file, "-"});
+    for (const CString& n : records.names)
+        EXPECT_EQ(text.count(QString::fromStdU16String(n.GetString())), 2) << n.ToUtf8();
 }
 
 TEST(PrintRecordManager, TheAbortProcedureNeverReachesAManagerThatIsGone)

@@ -364,6 +364,34 @@ TEST_F(CounterVariable, StoreErrorsReachThePrintStep)
     CShared::SetDefaultFolder(CString());
 }
 
+// A counter made shared where no station has counted yet (its file is new and empty) counts on
+// from its own value, and its file takes the value it steps to; a file that holds a value is the
+// truth for every station.
+TEST_F(CounterVariable, ASharedCounterWithANewFileCountsOnFromItsOwnValue)
+{
+    CShared::SetDefaultFolder(CString(m_dir.path()));
+    CCounterField* v = Make(u"Serial", u"100001", u"999999");
+    v->GetCounter()->SetShared(TRUE);
+    v->SetComputing(FALSE);
+    v->Compute(FALSE);
+    EXPECT_EQ(v->GetValueText(), CString(u"100001"));
+    Label({v});
+    EXPECT_EQ(v->GetValueText(), CString(u"100002"));
+    QFile file(m_dir.filePath(u"serial.cpt"_qs));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("100002"));
+    file.close();
+    // Another station stepped the counter meanwhile: its value is taken.
+    file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("200000");
+    file.close();
+    v->SetComputing(FALSE);
+    v->Compute(FALSE);
+    EXPECT_EQ(v->GetValueText(), CString(u"200000"));
+    CShared::SetDefaultFolder(CString());
+}
+
 } // namespace
 
 namespace {

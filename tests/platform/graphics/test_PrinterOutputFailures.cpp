@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,6 +119,37 @@ TEST_F(PrinterOutputFailures, FullDiskFailsThePngPagesAndLeavesNoFile)
         EXPECT_EQ(PrintOnFullDisk(marlo::gfx::kPngPrinterName, dir.path() + "/full", pages), SP_ERROR) << pages;
         EXPECT_TRUE(Files().isEmpty()) << pages << ": " << Files().join(u',').toStdString();
     }
+}
+
+// The output folder of a PNG document is replaced by an empty one after its first page was
+// written: the document lost that page and fails, and the pages written into the new folder
+// go too, so that no part of it passes for the whole.
+TEST_F(PrinterOutputFailures, PngPagesThatWentAwayFailTheDocument)
+{
+    const QString out = dir.path() + "/out";
+    QDir().mkpath(out);
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, nullptr));
+    const std::u16string base = (out + "/label").toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = u"label";
+    info.lpszOutput = base.c_str();
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    for (int page = 1; page <= 3; ++page) {
+        ASSERT_GT(dc.StartPage(), 0);
+        if (page == 2) {
+            // the first page is written while the second is drawn
+            for (int i = 0; i < 600 && !QFile::exists(out + "/label-0001.png"); ++i)
+                QThread::msleep(50);
+            ASSERT_TRUE(QFile::exists(out + "/label-0001.png"));
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+        }
+        DrawBusyPage(dc);
+        ASSERT_GT(dc.EndPage(), 0);
+    }
+    EXPECT_EQ(dc.EndDoc(), SP_ERROR);
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << QDir(out).entryList(QDir::Files).join(u',').toStdString();
 }
 
 // A document name becomes the file name in the output folder: a long name in a script of
