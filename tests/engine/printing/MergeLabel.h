@@ -71,6 +71,30 @@ inline void EnsureApplication()
     (void)app;
 }
 
+// A text of one run showing the slot's value in the face given, anchored at its top left corner
+// and laid out in a frame of the size given.
+inline CDrawText* AddValueText(CLabelDoc* doc, POINT origin, CVariableField* slot, const char16_t* face, LONG width,
+                               LONG height)
+{
+    auto* t = new CDrawText(doc, &origin);
+    doc->AddObject(t);
+    QnFont font(doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    for (int i = 0; face[i]; ++i)
+        lf.lfFaceName[i] = WCHAR(face[i]);
+    font.SetLogFont(&lf, 500, 0, TRUE);
+    t->AppendRun(new CDrawString(doc, t, &font, CString(u"?"), slot));
+    t->SetAnchorCode(0x11);
+    RECT r;
+    t->PlaceByAnchor(&r, width, height);
+    CRect n(r);
+    n.NormalizeRect();
+    t->SetRect(&n);
+    t->Recalc();
+    return t;
+}
+
 class MergeLabel {
 public:
     // printerSpec: "<printer>,<port>". FALSE when a part could not be made.
@@ -162,23 +186,7 @@ public:
 private:
     void MakeText(POINT origin, CVariableField* slot)
     {
-        auto* t = new CDrawText(doc.get(), &origin);
-        doc->AddObject(t);
-        QnFont font(doc.get());
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const char16_t face[] = u"Liberation Sans";
-        for (int i = 0; face[i]; ++i)
-            lf.lfFaceName[i] = WCHAR(face[i]);
-        font.SetLogFont(&lf, 500, 0, TRUE);
-        t->AppendRun(new CDrawString(doc.get(), t, &font, CString(u"?"), slot));
-        t->SetAnchorCode(0x11);
-        RECT r;
-        t->PlaceByAnchor(&r, 3000, 800);
-        CRect n(r);
-        n.NormalizeRect();
-        t->SetRect(&n);
-        t->Recalc();
+        AddValueText(doc.get(), origin, slot, u"Liberation Sans", 3000, 800);
     }
 };
 

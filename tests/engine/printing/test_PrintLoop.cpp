@@ -2,6 +2,7 @@
 // merge value and a counter) and a Code 128 of the merge value on a sheet of 2 x 3 labels, merged from a few records into the
 // PDF file printer and read back with pdfinfo and pdftotext; a client's cancel from the
 // progress event; a document the printer could not write; the abort procedure's manager.
+#include "engine/printing/MergeLabel.h"
 #include "engine/printing/PrintingFixture.h"
 
 #include "core/CAppData.h"
@@ -165,23 +166,7 @@ protected:
     }
     void MakeText(POINT origin, CVariableField* slot)
     {
-        auto* t = new CDrawText(doc.get(), &origin);
-        doc->AddObject(t);
-        QnFont font(doc.get());
-        LOGFONTW lf{};
-        lf.lfWeight = 400;
-        const char16_t face[] = u"DejaVu Sans";
-        for (int i = 0; face[i]; ++i)
-            lf.lfFaceName[i] = WCHAR(face[i]);
-        font.SetLogFont(&lf, 500, 0, TRUE);
-        t->AppendRun(new CDrawString(doc.get(), t, &font, CString(u"?"), slot));
-        t->SetAnchorCode(0x11);
-        RECT r;
-        t->PlaceByAnchor(&r, 6000, 1000);
-        CRect n(r);
-        n.NormalizeRect();
-        t->SetRect(&n);
-        t->Recalc();
+        mergelabel::AddValueText(doc.get(), origin, slot, u"DejaVu Sans", 6000, 1000);
     }
     void AddRecords(int n)
     {
