@@ -87,7 +87,9 @@ BOOL CKrvDriver::Load(const CString& name)
 {
     if (m_hHandle)
         return TRUE;
-    if (name.IsEmpty())
+    // The name comes with the printer settings of a label file: a file of the devices folder
+    // only, so that no stored name makes the loader open a library anywhere else.
+    if (name.IsEmpty() || name.Find(u'/') >= 0 || name.Find(u'\\') >= 0)
         return FALSE;
     const CString file = m_strDevicesPath + name + u".prn";
     HMODULE module = nullptr;

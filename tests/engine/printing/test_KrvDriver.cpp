@@ -70,6 +70,11 @@ TEST_F(KrvDriverTest, EmptyOrMissingNamesAndASecondLoad)
     EXPECT_EQ(driver->GetFileName(), CString());
     EXPECT_FALSE(driver->Load(u"absent"));
     EXPECT_EQ(driver->GetFileName(), CString(u"absent"));
+    // A driver name comes from printer settings a label file carries: it names a file of the
+    // devices folder, never a path that leads a library loader elsewhere (here back to a real one).
+    for (const char16_t* path : {u"../krvdevices/krv_full", u"..\\krvdevices\\krv_full", u"/tmp/krv_full"})
+        EXPECT_FALSE(driver->Load(path)) << CString(path).qstr().toStdString();
+    EXPECT_EQ(driver->GetHandle(), nullptr);
     ASSERT_TRUE(driver->Load(u"krv_full"));
     void* handle = driver->GetHandle();
     EXPECT_TRUE(driver->Load(u"krv_nooptional"));
