@@ -2,10 +2,7 @@
 #include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
-void IVokConnection::Put105(const CString& text)
-{
-    SetProperty(105, VT_BSTR, text);
-}
+void IVokConnection::Put105(const CString& text) { SetProperty(105, VT_BSTR, text); }
 
 LONG IVokConnection::Get112() { return marlo::vok::getProperty<VT_I4>(*this, 112); }
 

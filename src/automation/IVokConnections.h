@@ -3,14 +3,12 @@
 // holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
 // reference for the caller.
 #pragma once
-#include "platform/automation/COleDispatchDriver.h"
+#include "automation/IVokCollection.h"
 
-class IVokConnections : public COleDispatchDriver {
+class IVokConnections : public IVokCollection {
 public:
-    IVokConnections() = default;
-    explicit IVokConnections(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
+    using IVokCollection::IVokCollection;
 
-    LONG GetPropertyLong1();
-    LPDISPATCH Call2(const VARIANT& name);
+    // Appends the object (the collection takes its own reference).
     void Call101(LPDISPATCH definition);
 };

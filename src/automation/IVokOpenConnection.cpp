@@ -12,9 +12,7 @@ LPDISPATCH IVokOpenConnection::Get102() { return marlo::vok::getProperty<VT_DISP
 
 LPDISPATCH IVokOpenConnection::Call105(const CString& source, LONG kind, LONG flags)
 {
-    LPDISPATCH r = nullptr;
-    InvokeHelper(105, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_BSTR VTS_I4 VTS_I4, source, kind, flags);
-    return r;
+    return marlo::vok::callMethod<VT_DISPATCH>(*this, 105, VTS_BSTR VTS_I4 VTS_I4, source, kind, flags);
 }
 
 LONG IVokOpenConnection::Get120() { return marlo::vok::getProperty<VT_I4>(*this, 120); }

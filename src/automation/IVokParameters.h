@@ -3,14 +3,12 @@
 // holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
 // reference for the caller.
 #pragma once
-#include "platform/automation/COleDispatchDriver.h"
+#include "automation/IVokCollection.h"
 
-class IVokParameters : public COleDispatchDriver {
+class IVokParameters : public IVokCollection {
 public:
-    IVokParameters() = default;
-    explicit IVokParameters(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
+    using IVokCollection::IVokCollection;
 
-    LONG GetPropertyLong1();
-    LPDISPATCH Call2(const VARIANT& index);
+    // Appends the object (the collection takes its own reference).
     void Call101(LPDISPATCH parameter);
 };

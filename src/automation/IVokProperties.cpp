@@ -1,17 +1,4 @@
 #include "automation/IVokProperties.h"
-#include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
-LONG IVokProperties::GetPropertyLong1() { return marlo::vok::getProperty<VT_I4>(*this, 1); }
-
-LPDISPATCH IVokProperties::Call2(const VARIANT& name)
-{
-    LPDISPATCH r = nullptr;
-    InvokeHelper(2, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_VARIANT, name);
-    return r;
-}
-
-void IVokProperties::Call101(LPDISPATCH property)
-{
-    InvokeHelper(101, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_DISPATCH, property);
-}
+void IVokProperties::Call101(LPDISPATCH property) { InvokeHelper(101, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_DISPATCH, property); }

@@ -37,6 +37,28 @@ void IVokRecordset::DisconnectEvents()
     InitSink();
 }
 
+BOOL IVokRecordset::ConnectEvents()
+{
+    if (m_pEventPoint) return TRUE;
+    if (!m_lpDispatch) return FALSE;
+    IConnectionPointContainer* container = nullptr;
+    if (FAILED(m_lpDispatch->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
+        !container)
+        return FALSE;
+    IConnectionPoint* point = nullptr;
+    const HRESULT found = container->FindConnectionPoint(marlo::db::DIID_VokRecordsetEvents, &point);
+    container->Release();
+    if (FAILED(found) || !point) return FALSE;
+    DWORD cookie = 0;
+    if (FAILED(point->Advise(GetIDispatch(FALSE), &cookie))) {
+        point->Release();
+        return FALSE;
+    }
+    m_pEventPoint = point;
+    m_dwCookie = cookie;
+    return TRUE;
+}
+
 LPUNKNOWN IVokRecordset::GetInterfaceHook(REFIID iid)
 {
     if (iid == marlo::db::DIID_VokRecordsetEvents) return GetIDispatch(FALSE);
@@ -70,12 +92,7 @@ void IVokRecordset::MovePrevious() { InvokeHelper(106, DISPATCH_METHOD, VT_EMPTY
 void IVokRecordset::MoveNext() { InvokeHelper(107, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE); }
 void IVokRecordset::MoveLast() { InvokeHelper(108, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE); }
 
-BOOL IVokRecordset::Call111()
-{
-    BOOL r = FALSE;
-    InvokeHelper(111, DISPATCH_METHOD, VT_BOOL, &r, VTS_NONE);
-    return r;
-}
+BOOL IVokRecordset::Call111() { return marlo::vok::callMethod<VT_BOOL>(*this, 111, VTS_NONE); }
 
 LONG IVokRecordset::Get120() { return marlo::vok::getProperty<VT_I4>(*this, 120); }
 

@@ -1,8 +1,8 @@
 // A recordset of the database layer, and a sink for its events. The dispatch driver side
 // calls the recordset by dispatch identifier; the command-target side answers the recordset's
 // event interface (ChangeRecord, ChangeFieldValue, PrintRecords, PrinterSetup) with handlers
-// that do nothing. The engine never advises the sink itself; a host that does gets the calls
-// accepted and ignored.
+// that do nothing. The engine never advises the sink itself; a host that does (ConnectEvents)
+// gets the calls accepted and ignored, unless a derived client overrides the handlers.
 #pragma once
 #include "platform/automation/CCmdTarget.h"
 #include "platform/automation/COleDispatchDriver.h"
@@ -36,8 +36,13 @@ public:
     LONG Get120();
     CString Get121();
 
+    // Advises the sink to the held recordset's event point; TRUE when connected afterwards. A
+    // connected sink stays with the recordset it was advised to: disconnect before attaching
+    // another one.
+    BOOL ConnectEvents();
     // Unadvises the sink when it is connected to a recordset's event point.
     void DisconnectEvents();
+    BOOL IsEventsConnected() const { return m_pEventPoint != nullptr; }
 
     // event handlers
     virtual void ChangeRecord(LONG record);

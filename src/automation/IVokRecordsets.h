@@ -3,13 +3,9 @@
 // holds no object does nothing and answers empty, 0 or NULL; a DISPATCH result carries one
 // reference for the caller.
 #pragma once
-#include "platform/automation/COleDispatchDriver.h"
+#include "automation/IVokCollection.h"
 
-class IVokRecordsets : public COleDispatchDriver {
+class IVokRecordsets : public IVokCollection {
 public:
-    IVokRecordsets() = default;
-    explicit IVokRecordsets(LPDISPATCH lpDispatch, BOOL bAutoRelease = TRUE) : COleDispatchDriver(lpDispatch, bAutoRelease) {}
-
-    LONG GetPropertyLong1();
-    LPDISPATCH Call2(const VARIANT& index);
+    using IVokCollection::IVokCollection;
 };

@@ -4,17 +4,10 @@
 
 LPDISPATCH IVokWorkspace::Call106(const CString& connection, LONG flags, LONG options)
 {
-    LPDISPATCH r = nullptr;
-    InvokeHelper(106, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_BSTR VTS_I4 VTS_I4, connection, flags, options);
-    return r;
+    return marlo::vok::callMethod<VT_DISPATCH>(*this, 106, VTS_BSTR VTS_I4 VTS_I4, connection, flags, options);
 }
 
-LPDISPATCH IVokWorkspace::Call111(LONG kind)
-{
-    LPDISPATCH r = nullptr;
-    InvokeHelper(111, DISPATCH_METHOD, VT_DISPATCH, &r, VTS_I4, kind);
-    return r;
-}
+LPDISPATCH IVokWorkspace::Call111(LONG kind) { return marlo::vok::callMethod<VT_DISPATCH>(*this, 111, VTS_I4, kind); }
 
 void IVokWorkspace::Put116(LONG index, const VARIANT& value)
 {
