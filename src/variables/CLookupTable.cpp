@@ -10,6 +10,7 @@
 #include "components/database/VokDatabaseIds.h"
 #include "core/CDbgReport.h"
 #include "document/CLabelDoc.h"
+#include "document/CXDatabase.h"
 #include "platform/automation/COleVariant.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/storage/COleStreamFile.h"
@@ -82,6 +83,13 @@ LPDISPATCH CDaoEnv::OpenConnection(const CString& name, LONG type)
 {
     if (!m_pWorkspace || !m_pWorkspace->m_lpDispatch || name.IsEmpty())
         return nullptr;
+    // The name comes from a label file. Quoting keeps it one value, but a name that would read as
+    // attributes naming a driver, a data-source file or a file to write is refused outright, as
+    // the merge database refuses such connection texts: it never reaches the layer or a driver.
+    if (CXDatabase::HasRefusedKey(name)) {
+        TRACE_TEXT(this, CString(u"lookup source name refused: ") + name);
+        return nullptr;
+    }
     try {
         return m_pWorkspace->Call106(ConnectionText(name, type), marlo::db::kOpenByName, 0);
     } catch (CException&) {

@@ -7,6 +7,7 @@
 
 #include "automation/IVokWorkspace.h"
 #include "components/database/CVokWorkspace.h"
+#include "components/database/VokDatabaseIds.h"
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CMemFile.h"
@@ -277,6 +278,28 @@ TEST(LookupConnectionText, NamesStayOneValue)
         EXPECT_EQ(CDaoEnv::ConnectionText(c.name, c.type).ToUtf8(), c.text);
     // No workspace or no name: no connection.
     EXPECT_EQ(CDaoEnv(nullptr).OpenConnection(u"Sales", 0), nullptr);
+}
+
+TEST_F(LookupVariable, HostileSourceNamesNeverReachTheLayer)
+{
+    // A source name comes from a label file. One that would carry a driver, a data-source file or
+    // a file to write as attributes of a connection text is refused before the layer is asked, by
+    // the merge database's rule; the layer then has no failure to tell.
+    const char16_t* const hostile[] = {u"lookupdb;DRIVER=/tmp/evil.so", u"FILEDSN=/tmp/evil.dsn",
+                                       u"lookupdb;SaveFile=/tmp/out.dsn", u"x;driver={/tmp/evil.so}",
+                                       u"{lookupdb;DRIVER=/tmp/evil.so"};
+    for (const char16_t* name : hostile) {
+        EXPECT_EQ(CDaoEnv(doc.get()).OpenConnection(name, 0), nullptr) << S(name);
+        EXPECT_EQ(ws.Get120(), marlo::db::kLayerOk) << S(name) << ": " << S(ws.Get121());
+    }
+    // Names that only look odd stay one value: the layer looks them up and finds no such source.
+    for (const char16_t* name : {u"a}b=c", u" spaced "}) {
+        EXPECT_EQ(CDaoEnv(doc.get()).OpenConnection(name, 0), nullptr) << S(name);
+        EXPECT_NE(ws.Get120(), marlo::db::kLayerOk) << S(name);
+    }
+    LPDISPATCH good = CDaoEnv(doc.get()).OpenConnection(u"lookupdb", 0);
+    EXPECT_NE(good, nullptr);
+    if (good) good->Release();
 }
 
 TEST_F(LookupVariable, KeyUpkeep)
