@@ -13,7 +13,9 @@
 #include "core/SettingsTable.h"
 #include "core/StandInServices.h"
 #include "drawing/DrawingPrototypes.h"
+#include "components/access/CNetworkService.h"
 #include "components/database/CVokWorkspace.h"
+#include "components/datastore/CDataStore.h"
 #include "components/picture/CVokPicture.h"
 #include "document/CArrayConverter.h"
 #include "document/CXDatabase.h"
@@ -114,6 +116,10 @@ BOOL CMarloApp::InitInstance() {
     // create them by ProgID.
     marlo::db::RegisterDatabaseClasses();
     marlo::pic::RegisterPictureClasses();
+    // The network service (the user's name in the by-user settings mode, asked for during the
+    // kernel binding below) and the storage object (the printers manager's device definitions).
+    marlo::access::RegisterNetworkServiceClasses();
+    marlo::store::RegisterDataStoreClasses();
     RegisterApplicationClass();
     // The merge database's and the built-in document properties' automation errors go to the
     // application's error holder.

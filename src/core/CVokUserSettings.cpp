@@ -1,4 +1,5 @@
 #include "core/CVokUserSettings.h"
+#include "automation/COleDllMpr.h"
 
 #include "components/access/UserAccess.h"
 #include "core/SettingsIo.h"
@@ -81,7 +82,7 @@ TCHAR CVokUserSettings::NameCheckChar(const CString& name) {
 }
 
 BOOL CVokUserSettings::IdentifyUser(const CString& startupFolder, CString& name) {
-    CString network = MprGetNetworkUserName();
+    CString network = COleDllMpr().GetNetworkUserName();
     if (!network.IsEmpty()) {
         name = network;
         return TRUE;

@@ -2,6 +2,7 @@
 // the startup folder "prod\" (Qn.ini, System\Users\), and a registry file whose
 // "Product Path" names the startup folder.
 #pragma once
+#include "components/access/CNetworkService.h"
 #include "platform/foundation/CString.h"
 
 #include <QtCore/QDir>
@@ -50,6 +51,8 @@ struct TempInstall {
     QString users;   // startup + "System/Users/"
 
     explicit TempInstall(bool withUsersFolder = true) {
+        // an installation has its network service, which names the user in the by-user mode
+        marlo::access::RegisterNetworkServiceClasses();
         root = dir.path() + u'/';
         startup = root + "prod/";
         users = startup + "System/Users/";

@@ -1,0 +1,103 @@
+#include "components/datastore/SectionFile.h"
+
+#include "platform/storage/Storage.h"
+#include "platform/system/IniDocument.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace marlo::store {
+
+namespace {
+
+const QByteArray kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+// Releases an interface when it goes out of scope.
+template <class I> struct Held {
+    I* p = nullptr;
+    ~Held()
+    {
+        if (p) p->Release();
+    }
+};
+
+// A stream's bytes, or nothing when it is larger than a whole file may be.
+bool ReadStream(IStream* stream, QByteArray* out)
+{
+    STATSTG st;
+    if (FAILED(stream->Stat(&st, STATFLAG_NONAME)) || st.cbSize > ULONGLONG(SectionFile::kMaxFileBytes))
+        return false;
+    out->resize(qsizetype(st.cbSize));
+    ULONG read = 0;
+    if (FAILED(stream->Read(out->data(), ULONG(out->size()), &read))) return false;
+    out->truncate(qsizetype(read));
+    return true;
+}
+
+// The "key=value" entries of a section of a parsed document, in file order.
+SectionFile::Entries EntriesOf(const IniDocument& doc, const QString& section)
+{
+    SectionFile::Entries entries;
+    for (const QString& key : doc.KeyNames(section))
+        if (const QString* value = doc.Value(section, key)) entries.emplace_back(key, *value);
+    return entries;
+}
+
+} // namespace
+
+bool SectionFile::Parse(const QByteArray& bytes)
+{
+    m_sections.clear();
+    if (bytes.startsWith(kCompoundSignature)) {
+        if (ParseCompound(bytes)) return true;
+        m_sections.clear();
+        return false;
+    }
+    const IniDocument doc = IniDocument::Parse(bytes);
+    for (const QString& name : doc.SectionNames()) m_sections.emplace_back(name, EntriesOf(doc, name));
+    return true;
+}
+
+bool SectionFile::ParseCompound(const QByteArray& bytes)
+{
+    Held<ILockBytes> memory;
+    Held<IStorage> root;
+    if (FAILED(CreateILockBytesOnMemory(bytes.constData(), size_t(bytes.size()), &memory.p)) ||
+        FAILED(StgOpenStorageOnILockBytes(memory.p, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root.p)))
+        return false;
+    Held<IEnumSTATSTG> elements;
+    if (FAILED(root.p->EnumElements(0, nullptr, 0, &elements.p))) return false;
+    STATSTG st;
+    ULONG fetched = 0;
+    while (elements.p->Next(1, &st, &fetched) == S_OK && fetched == 1) {
+        if (st.type != STGTY_STREAM) continue; // storages of a later form are left alone
+        Held<IStream> stream;
+        QByteArray text;
+        if (FAILED(root.p->OpenStream(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream.p)) ||
+            !ReadStream(stream.p, &text))
+            return false;
+        // the stream's lines come before any header: they are its document's unnamed section
+        m_sections.emplace_back(st.pwcsName.qstr(), EntriesOf(IniDocument::Parse(text), QString()));
+    }
+    return true;
+}
+
+bool SectionFile::Load(const QString& path)
+{
+    m_sections.clear();
+    QFile f(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.read(kMaxFileBytes + 1);
+    return bytes.size() <= kMaxFileBytes && Parse(bytes);
+}
+
+SectionFile::Entries SectionFile::Section(const QString& name) const
+{
+    const QString wanted = IniDocument::Fold(name);
+    for (const auto& [section, entries] : m_sections)
+        if (IniDocument::Fold(section) == wanted) return entries;
+    return {};
+}
+
+} // namespace marlo::store
