@@ -186,6 +186,12 @@ public:
     BOOL InitPrinter(BOOL bNone);
     BOOL UsePrinterMetrics(BOOL bAlways);
     BOOL HasRFTag() const { return FALSE; }
+    // STUB until the RFID tag object lands: no tag types, no tag object.
+    CString GetRFTagList() const { return CString(); }
+    BOOL NewRFTag(LONG) { return FALSE; }
+    LPDISPATCH GetRFTag(BOOL) { return nullptr; }
+    // STUB until the object collections land: the collection of selected objects.
+    LPDISPATCH GetSelectedObjects() { return nullptr; }
 
     // ---- view (the engine has none)
     void* GetView() const { return nullptr; }
