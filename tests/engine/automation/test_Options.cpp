@@ -66,8 +66,9 @@ TEST_F(AppTest, DefaultUserSettingsPathReadsBackWhatWasPut)
         const QString read = Get(options, u"DefaultUserSettingsPath").Text();
         EXPECT_EQ(Put(options, u"DefaultUserSettingsPath", Str(read)).hr, S_OK);
         EXPECT_EQ(app->GetProfileName(), profile) << "putting back what was read keeps the same file";
-        if (round == 1)
+        if (round == 1) {
             EXPECT_EQ(Get(options, u"DefaultUserSettingsPath").Text(), read);
+        }
     }
     const QString restore = Get(options, u"DefaultUserSettingsPath").Text();
     // Another folder reads back as that folder, and the user settings file is looked for there.
