@@ -244,3 +244,57 @@ TEST_F(AppTest, ADocumentObjectWhoseApplicationWentAnswersEmptyResults)
     EXPECT_EQ(Rows(Call(document, u"ReadVariables", {I2(1)}).value).size(), 0u);
     EXPECT_EQ(document->Release(), 0u);
 }
+
+// A client's own storage loads as the document: its title and path as given, the merge option
+// as the flags say for the load only; an object that is no storage gives nothing.
+TEST_F(AppTest, OpenStreamDocumentLoadsAClientsStorage)
+{
+    const QString label = MakeLabel("stream.lab");
+    IStorage* storage = nullptr;
+    ASSERT_EQ(StgOpenStorage(reinterpret_cast<LPCTSTR>(label.utf16()), nullptr,
+                             STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE, nullptr, 0, &storage),
+              S_OK);
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    const BOOL option = app->GetOpenMergeDatabase();
+    VARIANT unknown;
+    VariantInit(&unknown);
+    unknown.vt = VT_UNKNOWN;
+    unknown.punkVal = storage;
+    storage->AddRef();
+    Result loaded = Call(application, u"OpenStreamDocument", {unknown, Str("From a stream"), Str("C:\\labels\\s.lab"), I4(0), I4(0)});
+    ASSERT_NE(loaded.Dispatch(), nullptr);
+    EXPECT_EQ(Get(loaded.Dispatch(), u"Name").Text(), "From a stream");
+    EXPECT_EQ(Rows(Call(loaded.Dispatch(), u"ReadVariables", {I2(5)}).value).size(), 2u);
+    EXPECT_EQ(app->GetOpenMergeDatabase(), option) << "the option is the load's only";
+    EXPECT_EQ(Call(application, u"OpenStreamDocument", {Obj(application), Str(""), Str(""), I4(0), I4(0)}).Dispatch(), nullptr);
+    storage->Release();
+    application->Release();
+}
+
+// The view members' puts take their ranges and record their codes outside them.
+TEST_F(AppTest, TheViewPutsRecordTheirCodesOutsideTheirRanges)
+{
+    IDispatch* application = CreateApplication();
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    struct Case {
+        const char16_t* member;
+        SHORT value;
+        WORD code; // 0: taken
+    };
+    const Case cases[] = {
+        {u"ViewMode", 5, 1409},       {u"ViewMode", 0, 1409},        {u"ViewMode", 4, 0},
+        {u"WindowState", 4, 1408},    {u"WindowState", 1, 0},        {u"TriggerForm", 0, 1416},
+        {u"TriggerForm", 3, 0},       {u"ViewOrientation", -1, 1415}, {u"ViewOrientation", 3, 0},
+        {u"ViewOrientation", SHRT_MIN, 1415},
+    };
+    for (const Case& c : cases) {
+        COLEErrorManager::Get().SetError(0);
+        EXPECT_EQ(Put(document, c.member, I2(c.value)).hr, S_OK);
+        EXPECT_EQ(COLEErrorManager::Get().GetError(), c.code) << CString(c.member).ToUtf8() << " " << c.value;
+    }
+    EXPECT_EQ(Get(document, u"WindowState").Long(), 1);
+    EXPECT_EQ(Get(document, u"ViewOrientation").Long(), 3);
+    document->Release();
+    application->Release();
+}
