@@ -1,6 +1,8 @@
 #include "core/CMarloApp.h"
 #include "printing/QnKrvDC.h"
 
+#include "automation/CDocuments.h"
+#include "automation/IMarlo.h"
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "printing/QnCodeBinding.h"
@@ -47,11 +49,10 @@ CMarloApp::CMarloApp() {
     m_pPrintersManager = new CPrintersManager;
     m_pAppData = new CAppData;
     g_pAppData = m_pAppData;
-    // The Application object (IMarlo) comes with the automation object model; until it is
-    // there the factory is registered but makes no object, so a client's creation fails.
-    m_pAppFactory = std::make_unique<COleObjectFactory>(
-        marlo::MakeGuid(MARLO_APPLICATION_CLSID_TEXT), [] { return static_cast<CCmdTarget*>(nullptr); },
-        MARLO_APPLICATION_PROGID);
+    m_pDocTemplate = new CDocuments;
+    // The engine's one creatable class: each creation makes an Application object (IMarlo).
+    m_pAppFactory = std::make_unique<COleObjectFactory>(ApplicationClassId(), [] { return CreateApplicationObject(); },
+                                                        MARLO_APPLICATION_PROGID);
     g_app = this;
 }
 
@@ -65,6 +66,8 @@ CMarloApp::~CMarloApp() {
     delete m_pProfiles;
     delete m_pKernel;
     DeleteAppData();
+    delete m_pDocTemplate;
+    m_pDocTemplate = nullptr;
     if (m_pAppFactory)
         m_pAppFactory->Revoke();
     if (g_app == this)
@@ -90,11 +93,18 @@ void CMarloApp::Unlock(int n) {
         m_locks[n - 1].unlock();
 }
 
-// The document template comes with the Application object; until then there is none and
-// these do nothing.
-void CMarloApp::AddDocument(CLabelDoc*) {}
-void CMarloApp::RemoveDocument(CLabelDoc*) {}
-CLabelDoc* CMarloApp::FindDocument(DWORD) { return nullptr; }
+// The callers hold lock 1.
+void CMarloApp::AddDocument(CLabelDoc* doc) {
+    if (m_pDocTemplate)
+        m_pDocTemplate->AddDocument(doc);
+}
+
+void CMarloApp::RemoveDocument(CLabelDoc* doc) {
+    if (m_pDocTemplate)
+        m_pDocTemplate->RemoveDocument(doc);
+}
+
+CLabelDoc* CMarloApp::FindDocument(DWORD id) { return m_pDocTemplate ? m_pDocTemplate->FindDocument(id) : nullptr; }
 
 // Registers the class factories with the class registry and rewrites their registration
 // records (HKEY_CLASSES_ROOT of the registry stand-in), at every start.
@@ -224,6 +234,7 @@ int CMarloApp::ExitInstance() {
     m_pProfiles = nullptr;
     delete m_pKernel; // the last reference: the settings store writes what was put
     m_pKernel = nullptr;
+    delete m_pDocTemplate; // the Application objects took their documents off it
     m_pDocTemplate = nullptr;
     TRACE_TEXT(this, u"CMarloApp::ExitInstance 3");
 

@@ -161,7 +161,7 @@ private:
     CPrintersManager* m_pPrintersManager = nullptr;
     CAppData* m_pAppData = nullptr; // this application's data, published as g_pAppData
     CEngineView* m_pView = nullptr;
-    CDocuments* m_pDocTemplate = nullptr; // the document template arrives with the Application object
+    CDocuments* m_pDocTemplate = nullptr; // the open documents of the Application objects
     std::unique_ptr<COleObjectFactory> m_pAppFactory; // the Application class's factory
     DWORD m_dwOptions = 0;
     CString m_strProfileName; // the framework's profile file name: the user settings file

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+struct IDispatch;
+
 class CPrintersManager {
 public:
     CPrintersManager() = default;
@@ -14,6 +16,8 @@ public:
     BOOL Init(const CString& devicesDefinitionFile, const CString& printerListFile);
     const std::vector<CString>& GetFamilies() const { return m_families; }
     const std::vector<CString>& GetModels() const { return m_models; }
+    // STUB until the PrinterSystem automation object lands: no dispatch interface.
+    IDispatch* GetIDispatch(BOOL) { return nullptr; }
 
 private:
     std::vector<CString> m_families;

@@ -1,6 +1,7 @@
 // The label document: construction, destruction, its parts and state.
 #include "document/CLabelDoc.h"
 
+#include "automation/ILabelDoc.h"
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
 #include "core/EngineMessageBox.h"
@@ -50,8 +51,7 @@ struct CLabelDoc::FormatLink : public CFormat::IDocumentLink {
         CMarloApp* app = AfxGetMarloApp();
         return app ? app->GetCustomStockFiles() : std::vector<CString>();
     }
-    // The Document automation object comes with the object model.
-    LPDISPATCH GetDocumentDispatch() override { return nullptr; }
+    LPDISPATCH GetDocumentDispatch() override { return m_doc->GetDocumentDispatch(); }
     CLabelDoc* m_doc;
 };
 
@@ -116,6 +116,11 @@ void CLabelDoc::Construct()
 CLabelDoc::~CLabelDoc()
 {
     TRACE_ENTER(this);
+    // A Document object that clients still hold answers empty results from now on.
+    if (m_pDocObject) {
+        m_pDocObject->Detach();
+        m_pDocObject = nullptr;
+    }
     ReleasePendingObjects();
     delete m_pProperties;
     m_pProperties = nullptr;
@@ -332,6 +337,24 @@ void CLabelDoc::ReleasePendingObjects()
     for (IUnknown* unknown : pending)
         unknown->Release();
 }
+
+LPDISPATCH CLabelDoc::GetDocumentDispatch()
+{
+    if (!m_pDocObject) {
+        // The construction reference is the caller's.
+        m_pDocObject = new ILabelDoc(this);
+        return m_pDocObject->GetIDispatch(FALSE);
+    }
+    return m_pDocObject->GetIDispatch(TRUE);
+}
+
+void CLabelDoc::DetachAutomation(ILabelDoc* documentObject)
+{
+    if (m_pDocObject == documentObject)
+        m_pDocObject = nullptr;
+}
+
+ILabelDocEvents* CLabelDoc::GetDocumentEvents() const { return m_pDocObject; }
 
 BOOL CLabelDoc::InitPrinter(BOOL)
 {

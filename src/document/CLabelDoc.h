@@ -28,6 +28,8 @@ class CFontSizes;
 class CLabelPassword;
 class CObjectsManager;
 class IDocumentProperties;
+class ILabelDoc;
+class ILabelDocEvents;
 class IPrintRecordManager;
 class CDriverModels;
 class IVokWorkspace;
@@ -80,8 +82,13 @@ public:
     CVariableFieldManager* GetVariableManager() const { return m_pVariableManager; }
     // The variable manager as the print path and the variable exchange see it.
     IVariableFieldServices* GetVariableServices() const;
-    // The Document automation object comes with the object model.
-    LPDISPATCH GetDocumentDispatch() override { return nullptr; }
+    // The Document automation object, made on the first request and kept (one at a time),
+    // with a reference for the caller.
+    LPDISPATCH GetDocumentDispatch() override;
+    // The kept Document object forgets being kept (it is going away).
+    void DetachAutomation(ILabelDoc* documentObject);
+    // The kept Document object, as the sender of the document's events; none while none lives.
+    ILabelDocEvents* GetDocumentEvents() const;
     CFormat* GetFormat() const { return m_pFormat; }
     CFillerGrid* GetFillerGrid() const { return m_pFillerGrid; }
     CObjectsManager* GetObjectsManager() const { return m_pObjectsManager; }
@@ -186,6 +193,12 @@ public:
     BOOL InitPrinter(BOOL bNone);
     BOOL UsePrinterMetrics(BOOL bAlways);
     BOOL HasRFTag() const { return FALSE; }
+    // STUB until the RFID tag object lands: no tag types, no tag object.
+    CString GetRFTagList() const { return CString(); }
+    BOOL NewRFTag(LONG) { return FALSE; }
+    LPDISPATCH GetRFTag(BOOL) { return nullptr; }
+    // STUB until the object collections land: the collection of selected objects.
+    LPDISPATCH GetSelectedObjects() { return nullptr; }
 
     // ---- view (the engine has none)
     void* GetView() const { return nullptr; }
@@ -385,6 +398,8 @@ private:
     CPassThroughStream m_rfTagData{u"RFTagData"};
     // The variables, with the system variables the document sets.
     CVariableFieldManager* m_pVariableManager = nullptr;
+    // The Document object while one lives (not owned: its clients' references keep it).
+    ILabelDoc* m_pDocObject = nullptr;
 
     int m_nConverterIndex = -1;              // used when no application object exists
     std::vector<CString> m_tempFiles;        // temporary files this document created

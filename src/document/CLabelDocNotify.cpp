@@ -17,10 +17,18 @@ constexpr long kRightSaveAs = 53;
 template <class... A> void FireEvent(CLabelDoc* doc, DISPID event, const char* params, A&&... args)
 {
     CDocPrintServices* services = doc->GetPrintServices();
-    if (!services || !services->documentObject)
+    ILabelDocEvents* target = services && services->documentObject ? services->documentObject : doc->GetDocumentEvents();
+    if (!target)
         return;
     const marlo::DispArg values[] = {marlo::DispArg(args)..., marlo::DispArg()};
-    services->documentObject->FireDocumentEvent(event, params, values, sizeof...(A));
+    target->FireDocumentEvent(event, params, values, sizeof...(A));
+}
+
+// The services' variables, else the document's own.
+IVariableFieldServices* VariablesOf(const CLabelDoc* doc)
+{
+    CDocPrintServices* services = doc->GetPrintServices();
+    return services && services->variables ? services->variables : doc->GetVariableServices();
 }
 
 IDocumentEnvironment* EnvironmentOf(CDocPrintServices* services)
@@ -110,7 +118,7 @@ BOOL CLabelDoc::IsPrintAborted()
 std::map<CString, CString> CLabelDoc::ReadVariables(short kind)
 {
     std::map<CString, CString> result;
-    IVariableFieldServices* variables = m_pPrintServices ? m_pPrintServices->variables : nullptr;
+    IVariableFieldServices* variables = VariablesOf(this);
     if (!variables || variables->GetCount() == 0)
         return result;
     variables->ForEachVariable([&](const CString& name, IDocVariable* variable) {
@@ -122,7 +130,7 @@ std::map<CString, CString> CLabelDoc::ReadVariables(short kind)
 
 long CLabelDoc::WriteVariables(std::map<CString, CString> values)
 {
-    IVariableFieldServices* variables = m_pPrintServices ? m_pPrintServices->variables : nullptr;
+    IVariableFieldServices* variables = VariablesOf(this);
     if (!variables)
         return 0;
     long count = 0;
@@ -140,7 +148,7 @@ long CLabelDoc::WriteVariables(std::map<CString, CString> values)
 CString CLabelDoc::VariablesForEAN()
 {
     CString names;
-    if (IVariableFieldServices* variables = m_pPrintServices ? m_pPrintServices->variables : nullptr)
+    if (IVariableFieldServices* variables = VariablesOf(this))
         variables->GetFormVariableNames(names);
     return names;
 }
@@ -154,7 +162,7 @@ BOOL CLabelDoc::SetRemember(BOOL bRemember)
 
 short CLabelDoc::GetViewMode()
 {
-    IVariableFieldServices* variables = m_pPrintServices ? m_pPrintServices->variables : nullptr;
+    IVariableFieldServices* variables = VariablesOf(this);
     switch (variables ? variables->GetDisplayMode() : 0) {
     case 0x801B: return 2;
     case 0x801C: return 3;

@@ -134,8 +134,12 @@ BOOL CLabelDoc::Save(LPCTSTR lpszPathName)
 BOOL CLabelDoc::Close(BOOL bSave)
 {
     TRACE_ENTER(this);
-    if (bSave && IsModified())
-        Save(nullptr);
+    // A save that fails keeps the document and its contents: closing would lose the changes
+    // the caller asked to keep.
+    if (bSave && IsModified() && !Save(nullptr)) {
+        TRACE_EXIT(this);
+        return FALSE;
+    }
     SetModifiedFlag(FALSE);
     m_bAutoDelete = FALSE;
     OnCloseDocument();

@@ -144,7 +144,11 @@ TEST_F(SaveTest, ReadOnlyDocumentNeverSavesOverItsFile)
     EXPECT_FALSE(doc.Save(CString(folder + u"/missing/x.lab"_qs)));
     EXPECT_TRUE(doc.IsReadOnly());
     EXPECT_FALSE(doc.Save());
-    EXPECT_TRUE(doc.Close(TRUE));
+    // Closing with a save that cannot be made keeps the document and its changes; closing
+    // without saving drops them.
+    EXPECT_FALSE(doc.Close(TRUE));
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(doc.Close(FALSE));
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(readFile(file), before);
 }

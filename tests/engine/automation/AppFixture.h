@@ -1,0 +1,268 @@
+// What the Application tests share: an engine started against a temporary installation whose
+// last printer is the PDF file printer, a client's calls through IDispatch by member name, and a
+// label file made and saved by the engine itself (texts of two variables; with a merge source,
+// the records of a CSV file).
+#pragma once
+#include "automation/COLEErrorManager.h"
+#include "automation/IMarlo.h"
+#include "core/CAppData.h"
+#include "core/CMarloApp.h"
+#include "document/CLabelDoc.h"
+#include "engine/printing/MergeLabel.h"
+#include "engine/printing/PrintingFixture.h"
+#include "engine/settings/SettingsFixture.h"
+#include "platform/automation/COleObjectFactory.h"
+#include "platform/graphics/Spooler.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// ---- arguments
+inline VARIANT Str(const QString& s)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
+    return v;
+}
+inline VARIANT NullStr()
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = nullptr;
+    return v;
+}
+inline VARIANT I4(LONG n)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = n;
+    return v;
+}
+inline VARIANT I2(SHORT n)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I2;
+    v.iVal = n;
+    return v;
+}
+inline VARIANT Bool(bool b)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+inline VARIANT R8(double d)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+inline VARIANT Missing()
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+inline VARIANT Obj(IDispatch* d)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = d;
+    if (d)
+        d->AddRef();
+    return v;
+}
+
+// One call by member name, as a late-bound client makes it; the arguments in their order are
+// consumed. The result is the caller's.
+struct Result {
+    HRESULT hr = E_FAIL;
+    VARIANT value;
+    Result() { VariantInit(&value); }
+    ~Result() { VariantClear(&value); }
+    Result(Result&& o) noexcept : hr(o.hr), value(o.value) { VariantInit(&o.value); }
+    Result(const Result&) = delete;
+    IDispatch* Dispatch() const { return value.vt == VT_DISPATCH ? value.pdispVal : nullptr; }
+    // Takes the object out with its reference.
+    IDispatch* TakeDispatch()
+    {
+        IDispatch* d = Dispatch();
+        VariantInit(&value);
+        return d;
+    }
+    LONG Long() const
+    {
+        VARIANT v;
+        VariantInit(&v);
+        LONG n = 0;
+        if (SUCCEEDED(VariantChangeType(&v, &value, 0, VT_I4)))
+            n = v.lVal;
+        VariantClear(&v);
+        return n;
+    }
+    // A BOOL or a number as a truth value (a VARIANT_BOOL TRUE is -1, a short TRUE is 1).
+    bool True() const { return value.vt == VT_BOOL ? value.boolVal != 0 : Long() != 0; }
+    QString Text() const
+    {
+        VARIANT v;
+        VariantInit(&v);
+        QString s;
+        if (SUCCEEDED(VariantChangeType(&v, &value, 0, VT_BSTR)) && v.bstrVal)
+            s = QString::fromUtf16(v.bstrVal, SysStringLen(v.bstrVal));
+        VariantClear(&v);
+        return s;
+    }
+};
+
+inline Result Invoke(IDispatch* d, const char16_t* name, WORD flags, std::vector<VARIANT> args = {})
+{
+    Result r;
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+    r.hr = d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (SUCCEEDED(r.hr)) {
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        DISPID put = DISPID_PROPERTYPUT;
+        const bool isPut = flags & DISPATCH_PROPERTYPUT;
+        DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), isPut ? &put : nullptr, UINT(reversed.size()),
+                      isPut ? 1u : 0u};
+        EXCEPINFO info{};
+        UINT argErr = 0;
+        r.hr = d->Invoke(id, IID_NULL, 0, flags, &dp, isPut ? nullptr : &r.value, &info, &argErr);
+        SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrDescription);
+        SysFreeString(info.bstrHelpFile);
+    }
+    for (VARIANT& v : args)
+        VariantClear(&v);
+    return r;
+}
+inline Result Get(IDispatch* d, const char16_t* name, std::vector<VARIANT> args = {})
+{
+    return Invoke(d, name, DISPATCH_PROPERTYGET, std::move(args));
+}
+inline Result Put(IDispatch* d, const char16_t* name, VARIANT value)
+{
+    return Invoke(d, name, DISPATCH_PROPERTYPUT, {value});
+}
+inline Result Call(IDispatch* d, const char16_t* name, std::vector<VARIANT> args = {})
+{
+    return Invoke(d, name, DISPATCH_METHOD, std::move(args));
+}
+
+inline QString RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+inline bool HaveTool(const char* tool) { return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(); }
+
+// The text of every page of a PDF file.
+inline QString PdfText(const QString& file) { return RunTool("pdftotext", {"-raw", file, "-"}); }
+
+// An engine against a temporary installation: the PDF printer is the last printer used and
+// merge sources open with their labels; printed files without a name go to a folder of the test.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureGuiApplication();
+        settings_test::writeFile(inst.users + "USER.INI",
+                                 "[INITIALIZE]\nPrinter=" + marlo::gfx::kPdfPrinterName.qstr().toUtf8() +
+                                     ",PDF:\nDatabase=1\n");
+        qputenv("MARLO_PRINT_OUTPUT", QDir::toNativeSeparators(out.path()).toUtf8());
+        // The engine's temporary folder is the test's own, so what the engine leaves there shows.
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        app = std::make_unique<CMarloApp>();
+        ASSERT_TRUE(app->InitInstance());
+        marlo::db::RegisterDatabaseClasses();
+    }
+    void TearDown() override
+    {
+        if (g_pAppData)
+            g_pAppData->m_bEventsEnabled = FALSE;
+        app->ExitInstance();
+        app.reset();
+        qunsetenv("MARLO_PRINT_OUTPUT");
+        if (savedTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+
+    // A new Application object made by a client through the class registry, by its ProgID.
+    IDispatch* CreateApplication()
+    {
+        CLSID clsid{};
+        if (FAILED(CLSIDFromProgID(MARLO_APPLICATION_PROGID, &clsid)))
+            return nullptr;
+        IDispatch* d = nullptr;
+        if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&d))))
+            return nullptr;
+        return d;
+    }
+
+    // A label of one 100 x 50 mm label a page: the texts of the variables NAME and CODE (free
+    // values), saved to a file; with a CSV file, its records are the merge source.
+    QString MakeLabel(const QString& name, const QString& csv = QString())
+    {
+        IVokWorkspace workspace;
+        workspace.CreateDispatchEx(u"VokDAO.VokWorkspace", FALSE);
+        CPrintRecordManager manager;
+        CDriverModels models;
+        auto doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
+        CFormat* stock = doc->GetFormat();
+        stock->m_nPageWidth = stock->m_nLabelWidth = 10000;
+        stock->m_nPageHeight = stock->m_nLabelHeight = 5000;
+        stock->m_nColumns = stock->m_nRows = 1;
+        doc->SetWorkRect(10000, 5000);
+        CVariableFieldManager* vars = doc->GetVariableManager();
+        CVariableField* nameVar = vars->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+        CVariableField* codeVar = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);
+        EXPECT_TRUE(nameVar && codeVar);
+        nameVar->GetVariable()->SetValueText(u"nobody");
+        codeVar->GetVariable()->SetValueText(u"C0");
+        mergelabel::AddValueText(doc.get(), POINT{500, 500}, nameVar, u"Liberation Sans", 6000, 900);
+        mergelabel::AddValueText(doc.get(), POINT{500, 2500}, codeVar, u"Liberation Sans", 6000, 900);
+        if (!csv.isEmpty()) {
+            EXPECT_TRUE(doc->GetDatabase()->OpenODBC(
+                CString(u"Type=ASCII;DataFile=") + CXDatabase::QuoteConnectValue(CString(csv)) + u";", u""));
+        }
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(doc->Save(CString(path)));
+        return path;
+    }
+
+    settings_test::TempInstall inst;
+    QTemporaryDir dir;
+    QTemporaryDir out;
+    QTemporaryDir tmp;
+    QByteArray savedTmp;
+    std::unique_ptr<CMarloApp> app;
+};
+
+} // namespace apptest
