@@ -8,6 +8,7 @@
 #include "document/CLabelDoc.h"
 #include "variables/CCounterJobAnalysis.h"
 #include "variables/CSystemVariable.h"
+#include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "platform/system/Profile.h"
 #include "printing/CDriverModels.h"
@@ -220,6 +221,20 @@ DWORD QnKrvDC::SetCopies(CLabelDoc* pDoc, BOOL bSeveralPerPage, SHORT)
     job.carried = a.GetCarriedCounters();
     job.printerCounterInfo = manager->CanPrinterRunCounters(this);
     return VariationFlags(job, DWORD(GetDeviceCaps(10007)), GetDriverCaps(4, 1));
+}
+
+BOOL QnKrvDC::SetVarInfo(void*, void* variable, int entry, BOOL bUseJobValues)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return TRUE;
+    // One record buffer per connection, zeroed for every variable.
+    m_varRecord.assign(KRV_VARIABLE_RECORD_SIZE, 0);
+    if (variable)
+        static_cast<const CVariableField*>(variable)->BuildPrinterRecord(m_varRecord.data(), entry, bUseJobValues);
+    const int32_t kind = int32_t(m_varRecord[0] | m_varRecord[1] << 8);
+    d->D_SetVarInfo_()(m_dwContext, kind, 0, m_varRecord.data());
+    return TRUE;
 }
 
 int QnKrvDC::GetMaxCopies()

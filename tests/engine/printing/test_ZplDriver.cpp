@@ -15,6 +15,11 @@
 
 #include <array>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "../../../drivers/zpl/ZplSettings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -118,7 +123,7 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
             EXPECT_TRUE(dc.TextOut(20 * s, 10 * s, text.GetString(), text.GetLength()));
             EXPECT_TRUE(dc.Rectangle(RECT{5 * s, 5 * s, 380 * s, 380 * s}));
             const std::pair<BYTE, const char16_t*> codes[] = {
-                {1, u"LBL-12345"}, {2, u"400638133393"}, {3, u"QR payload 42"}, {4, u"DM payload 7"}};
+                {60, u"LBL-12345"}, {56, u"400638133393"}, {123, u"QR payload 42"}, {120, u"DM payload 7"}};
             const POINT at[] = {{40 * s, 60 * s}, {220 * s, 60 * s}, {40 * s, 220 * s}, {220 * s, 220 * s}};
             for (size_t i = 0; i < 4; ++i) {
                 const auto block = CodeBlock(codes[i].first);
@@ -232,7 +237,7 @@ protected:
         const KRV_POINT at{10, 10};
         EXPECT_EQ(driver.D_TextOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
         KRV_CODERECORD code{};
-        code.symbology = 1;
+        code.symbology = 60;
         driver.D_SelectCode_()(ctx, &code);
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
         EXPECT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
@@ -308,6 +313,62 @@ TEST_F(ZplOutputTest, FilePortsAndOutputsWithHostLikeNamesStayFiles)
     const QByteArray zpl = f.readAll();
     EXPECT_EQ(zpl.count("^XA"), 1); // the output replaced what the port wrote first
     EXPECT_TRUE(zpl.contains("output"));
+}
+
+// A loopback listener on a free port; its "host:port".
+int Listen(std::string& name)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener, 4) != 0)
+        return -1;
+    name = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return listener;
+}
+
+// The network port: a printer that reads gets the job; one that stops reading makes the job
+// fail once the device mode's time-out has passed, instead of hanging the engine.
+TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
+{
+    std::string name;
+    const int listener = Listen(name);
+    ASSERT_GE(listener, 0);
+    auto received = std::async(std::launch::async, [listener] {
+        std::string data;
+        const int peer = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t n; peer >= 0 && (n = read(peer, buffer, sizeof buffer)) > 0;)
+            data.append(buffer, size_t(n));
+        if (peer >= 0)
+            close(peer);
+        return data;
+    });
+    EXPECT_EQ(PrintLabel(name, "over TCP"), 1);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "hang";
+    const std::string zpl = received.get();
+    EXPECT_NE(zpl.find("^FDover TCP^FS"), std::string::npos) << zpl;
+    EXPECT_NE(zpl.find("^XZ"), std::string::npos);
+
+    // A peer that accepts and never reads: the job is far larger than the socket buffers.
+    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+    ASSERT_GE(block.size(), zpl::kDmBlockSize);
+    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", name.c_str(), nullptr), 1);
+    const int32_t timeOut = 300;
+    std::memcpy(block.data() + zpl::kDmTimeOut, &timeOut, 4);
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", name.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    const std::string big(16 << 20, 'A');
+    auto result = std::async(std::launch::async, [&] { return PrintJob(ctx, big.c_str()); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the send never gave up";
+    EXPECT_EQ(result.get(), -1);
+    driver.D_Disable_()(ctx);
+    close(listener);
 }
 
 } // namespace
