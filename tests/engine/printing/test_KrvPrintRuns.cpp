@@ -177,4 +177,36 @@ TEST_F(KrvPrintRuns, ThePrinterRepeatsAndCountsWhatTheEngineWouldDraw)
     }
 }
 
+// A counter that counts every printed copy: page copies are drawn as labels of their own, each
+// with its own value, and the request the caller handed in keeps its numbers.
+TEST_F(KrvPrintRuns, ACounterOfEveryCopyGetsAValueOnEachCopy)
+{
+    Build(1);
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    counter->SetCountAlways(TRUE);
+    struct Job : CLabelJob {
+        Job() : CLabelJob(2, 1, 0, 2, 1, 0) { UpdateFlags = 1; }
+    } job;
+    ASSERT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+    ASSERT_TRUE(doc->FormFeed());
+    EXPECT_EQ(job.GetLabelCopies(), 1u);
+    EXPECT_EQ(job.GetPageCopies(), 2u);
+    const QByteArray zpl = label->Written();
+    EXPECT_FALSE(zpl.contains("^SF"));
+    EXPECT_EQ(ExpandZpl(zpl), Expected(1, 4, 1, mergelabel::kFirstSerial)) << zpl.toStdString();
+}
+
+// A stock the printer cannot lay out (no rows) is refused with the printer's error code, and
+// nothing reaches the port.
+TEST_F(KrvPrintRuns, AStockWithoutLabelPositionsIsRefused)
+{
+    Build(1, false);
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    doc->GetFormat()->m_nRows = 0;
+    CLabelJob job(3, 1, 0, 1, 1, 0);
+    EXPECT_FALSE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+    EXPECT_EQ(label->errors.codes, std::vector<WORD>{1300});
+    EXPECT_EQ(label->Written().count("^XA"), 0);
+}
+
 } // namespace
