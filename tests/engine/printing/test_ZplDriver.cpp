@@ -371,4 +371,43 @@ TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
     close(listener);
 }
 
+// The printer settings of the device mode and the stock the engine writes into it reach every
+// label: home, shift, page width and length in dots, darkness, speed and media handling.
+TEST_F(ZplOutputTest, TheDeviceModeSetsUpEachLabel)
+{
+    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+    ASSERT_GE(block.size(), zpl::kDmBlockSize);
+    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 300", "", nullptr), 1);
+    EXPECT_EQ(size_t(dm->dmSize) + dm->dmDriverExtra, block.size());
+    auto put = [&](size_t offset, int32_t v) { std::memcpy(block.data() + offset, &v, 4); };
+    put(KRV_DM_PAGE_WIDTH, 1000);  // 100 mm
+    put(KRV_DM_PAGE_HEIGHT, 508);  // 50.8 mm
+    put(zpl::kDmDarkness, 15);
+    put(zpl::kDmSpeed, 4);
+    put(zpl::kDmMedia, 2);
+    put(zpl::kDmHomeX, 10);
+    put(zpl::kDmHomeY, 20);
+    put(zpl::kDmShift, -5);
+    const QString out = dir.filePath("setup.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 300", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    EXPECT_EQ(caps.dpiX, 300);
+    const QString first = dir.filePath("first.zpl");
+    ASSERT_EQ(PrintJob(ctx, "set up", first.toUtf8().constData()), 1);
+    // A device mode handed on later (the engine's page start) replaces the settings.
+    put(zpl::kDmMedia, 1);
+    put(zpl::kDmDarkness, -1);
+    ASSERT_EQ(driver.D_ResetDriver_()(ctx, dm, &caps), 1);
+    ASSERT_EQ(PrintJob(ctx, "again"), 1);
+    driver.D_Disable_()(ctx);
+    QFile f1(first), f2(out);
+    ASSERT_TRUE(f1.open(QIODevice::ReadOnly) && f2.open(QIODevice::ReadOnly));
+    const QByteArray zpl1 = f1.readAll(), zpl2 = f2.readAll();
+    EXPECT_TRUE(zpl1.startsWith("~SD15^XA^CI27^LH10,20^LS-5^PW1181^LL600^PR4^MMC^")) << zpl1.toStdString();
+    EXPECT_TRUE(zpl2.startsWith("^XA^CI27^LH10,20^LS-5^PW1181^LL600^PR4^MMP^")) << zpl2.toStdString();
+}
+
 } // namespace
