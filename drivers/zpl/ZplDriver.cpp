@@ -343,6 +343,45 @@ bool WritePort(const std::string& port, const std::string& data, int timeOut)
     return std::fclose(f) == 0 && ok;
 }
 
+// The ZPL compression of one row of hex digits.
+std::string CompressRow(const std::string& row)
+{
+    size_t end = row.size();
+    char tail = 0;
+    if (end && (row[end - 1] == '0' || row[end - 1] == 'F')) {
+        const char c = row[end - 1];
+        while (end && row[end - 1] == c)
+            --end;
+        tail = c == '0' ? ',' : '!';
+    }
+    std::string out;
+    for (size_t i = 0; i < end;) {
+        size_t n = 1;
+        while (i + n < end && row[i + n] == row[i])
+            ++n;
+        // Counts: 'g'..'z' are 20..400 in twenties, 'G'..'Y' are 1..19.
+        for (size_t left = n; left > 1;) {
+            if (left >= 20) {
+                const size_t twenties = std::min<size_t>(left / 20, 20);
+                out += char('g' + twenties - 1);
+                left -= twenties * 20;
+            } else {
+                out += char('G' + left - 1);
+                left = 0;
+            }
+            if (left == 1) {
+                out += 'G';
+                left = 0;
+            }
+        }
+        out += row[i];
+        i += n;
+    }
+    if (tail)
+        out += tail;
+    return out;
+}
+
 } // namespace
 
 extern "C" {
@@ -621,22 +660,31 @@ int32_t D_PrintDIB(KRV_CONTEXT ctx, const KRV_POINT* at, const KRV_SIZE*, const 
     const bool invert = dark0 < dark1; // index 0 black: ZPL's 1 bits are black
     const uint8_t* rows = palette + 8;
     const int stride = ((width + 31) / 32) * 4, bytesPerRow = (width + 7) / 8, h = std::abs(height);
-    std::string hex;
+    // Rows in hex, compressed as the printer reads them: a row equal to the one before is ':',
+    // a row's trailing zeros ',' and trailing ones '!', runs of a digit by a count letter.
     static const char digits[] = "0123456789ABCDEF";
+    std::string data, previous, row;
     for (int y = 0; y < h; ++y) {
-        const uint8_t* row = rows + size_t(height > 0 ? h - 1 - y : y) * size_t(stride);
+        const uint8_t* line = rows + size_t(height > 0 ? h - 1 - y : y) * size_t(stride);
+        row.clear();
         for (int x = 0; x < bytesPerRow; ++x) {
-            uint8_t v = invert ? uint8_t(~row[x]) : row[x];
+            uint8_t v = invert ? uint8_t(~line[x]) : line[x];
             if (x == bytesPerRow - 1 && width % 8)
                 v &= uint8_t(0xFF << (8 - width % 8));
-            hex += digits[v >> 4];
-            hex += digits[v & 15];
+            row += digits[v >> 4];
+            row += digits[v & 15];
         }
+        if (y > 0 && row == previous) {
+            data += ':';
+            continue;
+        }
+        previous = row;
+        data += CompressRow(row);
     }
     FieldOrigin(*p, at->x, at->y);
     const int total = bytesPerRow * h;
     p->label += "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," + std::to_string(bytesPerRow) +
-                "," + hex + "^FS";
+                "," + data + "^FS";
     return 1;
 }
 

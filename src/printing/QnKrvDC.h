@@ -93,6 +93,9 @@ public:
     BOOL RoundRect(const RECT& rect, POINT corner) override;
     BOOL Polygon(const POINT* points, int count) override;
     BOOL Polyline(const POINT* points, int count) override;
+    // A picture (texts in fonts the printer lacks, barcodes the engine draws) goes to the driver
+    // as a one-bit packed bitmap at the printer's dots.
+    BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize) override;
 
     BOOL HasRFID() override;
 

@@ -1,6 +1,7 @@
 // The ZPL driver through the thermal-printer device context: its output rendered by a real ZPL
 // renderer (zpl-renderer-js under node) and its barcodes read back by ZXingReader, at 203 and
 // 300 dpi and in four rotations.
+#include "platform/graphics/CBitmapImage.h"
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
 #include "KrvFixture.h"
@@ -199,6 +200,48 @@ TEST_F(ZplDriverTest, TextsInTheCodePagePrintTheirOwnCharacters)
     const QStringList expected = Render(referenceFile, 8);
     ASSERT_EQ(expected.size(), 1);
     EXPECT_TRUE(label == QImage(expected[0])) << "the text prints other characters than the same text in UTF-8";
+}
+
+// A picture (a text in a font the printer lacks, a barcode the engine draws) reaches the printer
+// as a compressed ^GFA that prints the same dots: a black block, stripes of single rows, white
+// elsewhere.
+TEST_F(ZplDriverTest, PicturesPrintTheirDots)
+{
+    const QString out = dir.filePath("picture.zpl");
+    QnKrvDC dc(nullptr);
+    dc.SetDriverModels(&models);
+    ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+    ASSERT_TRUE(dc.SetDevMode(nullptr));
+    QImage image(120, 60, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+            if (x < 60 || (y % 2 == 0 && x < 100))
+                image.setPixel(x, y, qRgb(0, 0, 0));
+    const CBitmapImage picture(image);
+    DOCINFO info;
+    info.lpszDocName = u"Picture";
+    ASSERT_EQ(dc.StartDoc(&info), 1);
+    ASSERT_EQ(dc.StartPage(), 1);
+    EXPECT_TRUE(dc.DrawBitmap(&picture, RECT{40, 40, 0, 0}, TRUE));
+    ASSERT_EQ(dc.EndPage(), 1);
+    ASSERT_EQ(dc.EndDoc(), 1);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray zpl = f.readAll();
+    ASSERT_TRUE(zpl.contains("^FO40,40^GFA,900,900,15,")) << zpl.toStdString();
+    EXPECT_LT(zpl.size(), 900) << "not compressed";
+    const QStringList pngs = Render(out, 8);
+    ASSERT_EQ(pngs.size(), 1);
+    const QImage label(pngs[0]);
+    auto black = [&](int x, int y) { return qGray(label.pixel(40 + x, 40 + y)) < 128; };
+    for (int y = 0; y < 60; ++y) {
+        EXPECT_TRUE(black(10, y) && black(59, y)) << y;
+        EXPECT_EQ(black(80, y), y % 2 == 0) << y;
+        EXPECT_FALSE(black(110, y)) << y;
+    }
+    EXPECT_FALSE(black(-5, 10));
+    EXPECT_FALSE(black(10, 65));
 }
 
 // The driver alone, without the renderer: what reaches its port.
