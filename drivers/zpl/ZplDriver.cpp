@@ -1,14 +1,19 @@
 // A thermal-printer driver that writes ZPL II, the command language of most thermal label
 // printers, to its port: a file or character device ("FILE:<path>" or a path) or raw TCP
-// ("<host>:<port>"). Printer fonts 0 (scalable) and A-H, lines and boxes (^GB), pictures (^GFA),
-// Code 128, EAN-13, QR and Data Matrix drawn by the printer, quantities by ^PQ.
-#include <marlo/krv_driver.h>
+// ("<host>:<port>", connect and send bounded by a time-out). Printer fonts 0 (scalable) and A-H,
+// lines and boxes (^GB), pictures (^GFA), Code 128, EAN-13, QR and Data Matrix drawn by the
+// printer; the engine's runs repeated by ^PQ and its counters counted by ^SF; the page, home,
+// darkness, speed and media handling from the device mode.
+#include "ZplSettings.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,18 +32,59 @@ constexpr BitmapFont kBitmapFonts[] = {{'A', 9, 5},   {'B', 11, 7},  {'C', 18, 1
                                        {'E', 28, 15}, {'F', 26, 13}, {'G', 60, 40}, {'H', 21, 13}};
 
 // The symbologies the printer draws.
-enum Symbology : uint8_t { kCode128 = 1, kEan13 = 2, kQr = 3, kDataMatrix = 4 };
+// Numbered as the engine numbers its symbologies, so that the engine checks and encodes the data
+// of a printer's barcode as it does its own.
+enum Symbology : uint8_t { kCode128 = 60, kEan13 = 56, kQr = 123, kDataMatrix = 120 };
 struct Code {
     Symbology id;
     const char* name;
 };
 constexpr Code kCodes[] = {{kCode128, "Code 128"}, {kEan13, "EAN-13"}, {kQr, "QR Code"}, {kDataMatrix, "Data Matrix"}};
 
+using namespace zpl;
+
+int32_t Get32(const KRV_DEVMODEA* dm, size_t offset)
+{
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(dm) + offset, 4);
+    return v;
+}
+void Put32(KRV_DEVMODEA* dm, size_t offset, int32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(dm) + offset, &v, 4); }
+
+size_t BlockSize(const KRV_DEVMODEA* dm) { return size_t(dm->dmSize) + dm->dmDriverExtra; }
+
+bool HasPrivatePart(const KRV_DEVMODEA* dm)
+{
+    if (!dm || BlockSize(dm) < kDmBlockSize)
+        return false;
+    uint16_t signature;
+    std::memcpy(&signature, reinterpret_cast<const uint8_t*>(dm) + 148, 2);
+    return signature == KRV_DM_SIGNATURE || signature == KRV_DM_SIGNATURE + 1;
+}
+
+// What a device mode tells the printer about the run and the stock.
+struct Setup {
+    int pageCopies = 1, quantity = 1, labelCopies = 1, cutInterval = 0;
+    uint32_t variation = 1;
+    int rows = 1, columns = 1;
+    int pageWidth = 0, pageHeight = 0; // tenths of a millimetre
+    int darkness = -1, speed = 0, media = 0, homeX = 0, homeY = 0, shift = 0;
+    int timeOut = 10000;
+};
+
+// A counter the printer runs: the next field's digits step by the increment (^SF).
+struct Serial {
+    bool active = false;
+    std::string prefix, suffix, increment;
+    char base = 'D';
+};
+
 struct Printer {
     std::string model, port;
     std::string target; // where the current job goes: the port, or the document's output file
     int dpi = 203;
-    int copies = 1;
+    Setup setup;
+    Serial serial;
     KRV_LOGFONTA font{};
     KRV_CODERECORD code{};
     int moduleWidth = 2, barHeight = 100;
@@ -55,6 +101,36 @@ Printer* Find(KRV_CONTEXT ctx)
 {
     auto it = g_printers.find(ctx);
     return it == g_printers.end() ? nullptr : &it->second;
+}
+
+void ReadSetup(Printer& p, const KRV_DEVMODEA* dm)
+{
+    if (!dm)
+        return;
+    if (dm->dmPrintQuality > 0)
+        p.dpi = dm->dmPrintQuality;
+    Setup& s = p.setup;
+    s.pageCopies = std::max<int>(1, dm->dmCopies);
+    if (!HasPrivatePart(dm))
+        return;
+    auto positive = [](int32_t v) { return std::max<int32_t>(v, 1); };
+    s.pageCopies = positive(Get32(dm, KRV_DM_PAGE_COPIES));
+    s.quantity = positive(Get32(dm, KRV_DM_QUANTITY));
+    s.labelCopies = positive(Get32(dm, KRV_DM_LABEL_COPIES));
+    s.cutInterval = std::max<int32_t>(Get32(dm, KRV_DM_CUT_INTERVAL), 0);
+    s.variation = uint32_t(Get32(dm, KRV_DM_VARIATION));
+    s.rows = positive(Get32(dm, KRV_DM_ROWS));
+    s.columns = positive(Get32(dm, KRV_DM_COLUMNS));
+    s.pageWidth = std::clamp<int32_t>(Get32(dm, KRV_DM_PAGE_WIDTH), 0, 100000);
+    s.pageHeight = std::clamp<int32_t>(Get32(dm, KRV_DM_PAGE_HEIGHT), 0, 100000);
+    s.darkness = std::clamp<int32_t>(Get32(dm, kDmDarkness), -1, 30);
+    s.speed = std::clamp<int32_t>(Get32(dm, kDmSpeed), 0, 14);
+    s.media = std::clamp<int32_t>(Get32(dm, kDmMedia), 0, 3);
+    s.homeX = std::clamp<int32_t>(Get32(dm, kDmHomeX), -9999, 9999);
+    s.homeY = std::clamp<int32_t>(Get32(dm, kDmHomeY), -9999, 9999);
+    s.shift = std::clamp<int32_t>(Get32(dm, kDmShift), -9999, 9999);
+    const int32_t timeOut = Get32(dm, kDmTimeOut);
+    s.timeOut = timeOut > 0 ? std::min<int32_t>(timeOut, 600000) : 10000;
 }
 
 // The resolution of a model name: "... 300" and "... 600" models, else 203 dpi.
@@ -103,6 +179,31 @@ std::string FieldData(const char* text, int count)
     return out + "^FS";
 }
 
+// A field whose variable the printer counts: ^SF after its data steps its digits from label to
+// label; the prefix and suffix stay as they are.
+void SerialField(Printer& p, const std::string& value)
+{
+    if (!p.serial.active || (p.setup.variation & 1))
+        return;
+    const Serial& s = p.serial;
+    if (value.size() < s.prefix.size() + s.suffix.size())
+        return;
+    char digit;
+    switch (s.base) {
+    case 'D': digit = 'd'; break;
+    case 'H': digit = 'h'; break;
+    case 'O': digit = 'o'; break;
+    default: return;
+    }
+    std::string mask(value.size(), digit);
+    std::fill_n(mask.begin(), s.prefix.size(), '%');
+    std::fill_n(mask.end() - long(s.suffix.size()), s.suffix.size(), '%');
+    // ^FS ends the field: the serial command belongs inside it.
+    if (p.label.size() >= 3 && p.label.compare(p.label.size() - 3, 3, "^FS") == 0)
+        p.label.resize(p.label.size() - 3);
+    p.label += "^SF" + mask + "," + s.increment + "^FS";
+}
+
 void FieldOrigin(Printer& p, int x, int y)
 {
     p.label += "^FO" + std::to_string(std::max(0, x)) + "," + std::to_string(std::max(0, y));
@@ -121,43 +222,164 @@ void Cell(const Printer& p, int& height, int& width)
     }
 }
 
-bool WritePort(const std::string& port, const std::string& data)
+// ^PQ: how many times the printer prints the page. When the engine drew every label the page
+// is printed as often as it is copied; otherwise the page stands for the run's labels (with
+// their label copies), each value of a printer's counter printed on all copies of its label.
+std::string Quantity(const Printer& p)
+{
+    const Setup& s = p.setup;
+    long long pages = s.pageCopies;
+    long long replicates = 1;
+    if (!(s.variation & 1)) {
+        const long long perPage = (long long)s.rows * s.columns;
+        pages *= (s.quantity + perPage - 1) / perPage;
+        replicates = std::min<long long>((long long)s.labelCopies * s.pageCopies, 99999999LL);
+    }
+    pages = std::min(pages, 99999999LL);
+    std::string pq = "^PQ" + std::to_string(pages);
+    if (replicates > 1 || s.cutInterval > 0)
+        pq += "," + std::to_string(s.cutInterval) + "," + std::to_string(replicates) + ",Y";
+    return pq;
+}
+
+// The reason the last job did not reach its port, for the engine's trace and the user.
+void ReportPortError(const std::string& port, const std::string& what)
+{
+    std::fprintf(stderr, "zpl driver: %s: %s\n", port.c_str(), what.c_str());
+}
+
+// Connects within the time-out (milliseconds); -1 with errno set when it cannot.
+int ConnectWithin(const addrinfo* a, int timeOut)
+{
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0)
+        return -1;
+    if (connect(s, a->ai_addr, a->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            const int e = errno;
+            close(s);
+            errno = e;
+            return -1;
+        }
+        pollfd p{s, POLLOUT, 0};
+        const int ready = poll(&p, 1, timeOut);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (ready <= 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            close(s);
+            errno = ready == 0 ? ETIMEDOUT : error ? error : errno;
+            return -1;
+        }
+    }
+    // Sends block again, each for at most the time-out.
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{timeOut / 1000, (timeOut % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+bool SendAll(int s, const std::string& data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = send(s, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                errno = ETIMEDOUT;
+            return false;
+        }
+        sent += size_t(n);
+    }
+    return true;
+}
+
+bool WriteNetwork(const std::string& target, size_t colon, const std::string& data, int timeOut)
+{
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    const int resolved = getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found);
+    if (resolved != 0) {
+        ReportPortError(target, gai_strerror(resolved));
+        return false;
+    }
+    bool ok = false;
+    std::string why = "no address";
+    for (addrinfo* a = found; a && !ok; a = a->ai_next) {
+        const int s = ConnectWithin(a, timeOut);
+        if (s < 0) {
+            why = std::string("cannot connect: ") + std::strerror(errno);
+            continue;
+        }
+        ok = SendAll(s, data);
+        if (!ok)
+            why = std::string("cannot send: ") + std::strerror(errno);
+        close(s);
+        // A printer that took part of the job is not sent it again from its start.
+        break;
+    }
+    freeaddrinfo(found);
+    if (!ok)
+        ReportPortError(target, why + " (time-out " + std::to_string(timeOut) + " ms)");
+    return ok;
+}
+
+bool WritePort(const std::string& port, const std::string& data, int timeOut)
 {
     // A port named as a file ("FILE:<path>", also the document's own output) is always a file,
     // whatever its name looks like; only a bare "<host>:<port>" is a network printer.
     const bool file = port.rfind("FILE:", 0) == 0;
     std::string target = file ? port.substr(5) : port;
     const size_t colon = target.rfind(':');
-    if (!file && target.find('/') == std::string::npos && colon != std::string::npos) {
-        addrinfo hints{}, *found = nullptr;
-        hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found) != 0)
-            return false;
-        bool ok = false;
-        for (addrinfo* a = found; a && !ok; a = a->ai_next) {
-            const int s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-            if (s < 0)
-                continue;
-            if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
-                size_t sent = 0;
-                while (sent < data.size()) {
-                    const ssize_t n = send(s, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0)
-                        break;
-                    sent += size_t(n);
-                }
-                ok = sent == data.size();
-            }
-            close(s);
-        }
-        freeaddrinfo(found);
-        return ok;
-    }
+    if (!file && target.find('/') == std::string::npos && colon != std::string::npos)
+        return WriteNetwork(target, colon, data, timeOut);
     FILE* f = std::fopen(target.c_str(), "wb");
-    if (!f)
+    if (!f) {
+        ReportPortError(target, std::strerror(errno));
         return false;
+    }
     const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// The ZPL compression of one row of hex digits.
+std::string CompressRow(const std::string& row)
+{
+    size_t end = row.size();
+    char tail = 0;
+    if (end && (row[end - 1] == '0' || row[end - 1] == 'F')) {
+        const char c = row[end - 1];
+        while (end && row[end - 1] == c)
+            --end;
+        tail = c == '0' ? ',' : '!';
+    }
+    std::string out;
+    for (size_t i = 0; i < end;) {
+        size_t n = 1;
+        while (i + n < end && row[i + n] == row[i])
+            ++n;
+        // Counts: 'g'..'z' are 20..400 in twenties, 'G'..'Y' are 1..19.
+        for (size_t left = n; left > 1;) {
+            if (left >= 20) {
+                const size_t twenties = std::min<size_t>(left / 20, 20);
+                out += char('g' + twenties - 1);
+                left -= twenties * 20;
+            } else {
+                out += char('G' + left - 1);
+                left = 0;
+            }
+            if (left == 1) {
+                out += 'G';
+                left = 0;
+            }
+        }
+        out += row[i];
+        i += n;
+    }
+    if (tail)
+        out += tail;
+    return out;
 }
 
 } // namespace
@@ -172,8 +394,7 @@ KRV_CONTEXT D_EnableDriver(KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps, const char*
     p.model = model ? model : "";
     p.port = port ? port : "";
     p.dpi = DpiOf(p.model);
-    if (dm && dm->dmPrintQuality > 0)
-        p.dpi = dm->dmPrintQuality;
+    ReadSetup(p, dm);
     if (caps) {
         std::memset(caps, 0, sizeof *caps);
         caps->caps[2 - 1] = 104;                        // 8: width in dots (104 mm)
@@ -181,7 +402,10 @@ KRV_CONTEXT D_EnableDriver(KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps, const char*
         caps->caps[12 / 2 - 1] = 1;                     // bits per pixel
         caps->caps[14 / 2 - 1] = 1;                     // planes
         caps->dpiX = caps->dpiY = int16_t(p.dpi);
-        caps->flags = KRV_CAPF_LABELS_PER_PAGE;
+        // Texts and barcodes of counters the printer counts itself (^SF), also beside other
+        // columns, with a prefix, a suffix or leading zeros.
+        caps->flags = KRV_CAPF_LABELS_PER_PAGE | KRV_CAPF_LINKED0_NO | KRV_CAPF_LINKED1_NO | KRV_CAPF_LINKED_COLUMNS |
+                      KRV_CAPF_PREFIXES | KRV_CAPF_SUFFIXES | KRV_CAPF_PADDING;
     }
     return ctx;
 }
@@ -195,8 +419,8 @@ int32_t D_Disable(KRV_CONTEXT ctx)
 int32_t D_GetDevMode(KRV_CONTEXT, KRV_DEVMODEA* dm, const char* model, const char*, const char*)
 {
     if (!dm)
-        return sizeof(KRV_DEVMODEA);
-    std::memset(dm, 0, sizeof *dm);
+        return int32_t(kDmBlockSize);
+    std::memset(dm, 0, kDmBlockSize);
     std::snprintf(dm->dmDeviceName, sizeof dm->dmDeviceName, "ZPL %s", model ? model : "");
     dm->dmSpecVersion = 0x0401;
     dm->dmSize = sizeof *dm;
@@ -206,6 +430,10 @@ int32_t D_GetDevMode(KRV_CONTEXT, KRV_DEVMODEA* dm, const char* model, const cha
     dm->dmPaperWidth = 1000;
     dm->dmPaperLength = 500;
     dm->dmCopies = 1;
+    dm->dmDriverExtra = uint16_t(kDmBlockSize - sizeof *dm);
+    const uint16_t signature = KRV_DM_SIGNATURE;
+    std::memcpy(reinterpret_cast<uint8_t*>(dm) + 148, &signature, 2);
+    Put32(dm, kDmDarkness, -1);
     return 1;
 }
 
@@ -215,8 +443,7 @@ int32_t D_ResetDriver(KRV_CONTEXT ctx, KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps)
     Printer* p = Find(ctx);
     if (!p)
         return 0;
-    if (dm && dm->dmPrintQuality > 0)
-        p->dpi = dm->dmPrintQuality;
+    ReadSetup(*p, dm);
     if (caps)
         caps->dpiX = caps->dpiY = int16_t(p->dpi);
     return 1;
@@ -224,8 +451,9 @@ int32_t D_ResetDriver(KRV_CONTEXT ctx, KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps)
 
 int32_t D_RealizeDM(KRV_CONTEXT, const KRV_DEVMODEA* in, KRV_DEVMODEA* out, const char*)
 {
+    // The whole block, private part included; both blocks are the size the first one says.
     if (in && out && in != out)
-        std::memcpy(out, in, sizeof *out);
+        std::memcpy(out, in, BlockSize(in));
     return 1;
 }
 int32_t D_SaveDM(KRV_CONTEXT, const KRV_DEVMODEA*, const char*, const char*, const char*) { return 1; }
@@ -340,6 +568,8 @@ int32_t D_GetTextMetrics(KRV_CONTEXT ctx, KRV_TEXTMETRICA* tm)
     tm->tmLastChar = 0xFF;
     tm->tmDefaultChar = '?';
     tm->tmBreakChar = ' ';
+    // The printer's own font, as the enumeration said: the engine sends its texts as texts.
+    tm->tmPitchAndFamily = 0x08 | 0x01;
     tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = p->dpi;
     return 1;
 }
@@ -368,6 +598,7 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
     p->label += std::string("^A") + (bitmap ? bitmap->name : '0') + Rotation(p->font.lfEscapement) + "," +
                 std::to_string(height) + "," + std::to_string(width);
     p->label += FieldData(text, count);
+    SerialField(*p, std::string(text, size_t(count)));
     return 1;
 }
 
@@ -429,22 +660,31 @@ int32_t D_PrintDIB(KRV_CONTEXT ctx, const KRV_POINT* at, const KRV_SIZE*, const 
     const bool invert = dark0 < dark1; // index 0 black: ZPL's 1 bits are black
     const uint8_t* rows = palette + 8;
     const int stride = ((width + 31) / 32) * 4, bytesPerRow = (width + 7) / 8, h = std::abs(height);
-    std::string hex;
+    // Rows in hex, compressed as the printer reads them: a row equal to the one before is ':',
+    // a row's trailing zeros ',' and trailing ones '!', runs of a digit by a count letter.
     static const char digits[] = "0123456789ABCDEF";
+    std::string data, previous, row;
     for (int y = 0; y < h; ++y) {
-        const uint8_t* row = rows + size_t(height > 0 ? h - 1 - y : y) * size_t(stride);
+        const uint8_t* line = rows + size_t(height > 0 ? h - 1 - y : y) * size_t(stride);
+        row.clear();
         for (int x = 0; x < bytesPerRow; ++x) {
-            uint8_t v = invert ? uint8_t(~row[x]) : row[x];
+            uint8_t v = invert ? uint8_t(~line[x]) : line[x];
             if (x == bytesPerRow - 1 && width % 8)
                 v &= uint8_t(0xFF << (8 - width % 8));
-            hex += digits[v >> 4];
-            hex += digits[v & 15];
+            row += digits[v >> 4];
+            row += digits[v & 15];
         }
+        if (y > 0 && row == previous) {
+            data += ':';
+            continue;
+        }
+        previous = row;
+        data += CompressRow(row);
     }
     FieldOrigin(*p, at->x, at->y);
     const int total = bytesPerRow * h;
     p->label += "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," + std::to_string(bytesPerRow) +
-                "," + hex + "^FS";
+                "," + data + "^FS";
     return 1;
 }
 
@@ -525,6 +765,7 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     // QR data carries its error correction and input mode in front.
     const std::string prefix = p->code.symbology == kQr ? "QA," : "";
     p->label += "^FH^FD" + prefix + FieldData(data, length).substr(6);
+    SerialField(*p, std::string(data, size_t(length)));
     return 1;
 }
 
@@ -540,8 +781,14 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char*, int
             p->anchor = number;
         return 1;
     case KRV_ESC_COUNTER_START:
-        if (value)
-            static_cast<char*>(reinterpret_cast<void*>(value))[0] = 0;
+        // A serial number starts again from 0 in bases 2, 8, 10 and 16; other bases it does
+        // not count.
+        if (value) {
+            char* answer = static_cast<char*>(reinterpret_cast<void*>(value));
+            answer[0] = 0;
+            if (number == 0 || number == 2 || number == 8 || number == 10 || number == 16)
+                std::snprintf(answer, 256, "0");
+        }
         return 1;
     default: return 0;
     }
@@ -567,7 +814,22 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
         return -1;
     // Texts come in the engine's 8-bit code page, Windows-1252 (^CI27); the printer's default
     // character set would print other glyphs for every byte above 0x7F.
-    p->label = "^XA^CI27^LH0,0";
+    const Setup& s = p->setup;
+    p->label.clear();
+    if (s.darkness >= 0)
+        p->label += "~SD" + std::string(s.darkness < 10 ? "0" : "") + std::to_string(s.darkness);
+    p->label += "^XA^CI27^LH" + std::to_string(s.homeX) + "," + std::to_string(s.homeY);
+    if (s.shift)
+        p->label += "^LS" + std::to_string(s.shift);
+    // The page of the stock in dots (tenths of a millimetre at dots per inch).
+    if (s.pageWidth > 0)
+        p->label += "^PW" + std::to_string((s.pageWidth * p->dpi + 127) / 254);
+    if (s.pageHeight > 0)
+        p->label += "^LL" + std::to_string((s.pageHeight * p->dpi + 127) / 254);
+    if (s.speed > 0)
+        p->label += "^PR" + std::to_string(s.speed);
+    static const char kMedia[] = {'T', 'P', 'C', 'R'};
+    p->label += std::string("^MM") + kMedia[s.media];
     return 1;
 }
 
@@ -577,7 +839,7 @@ int32_t D_EndMultiplePage(KRV_CONTEXT ctx)
     Printer* p = Find(ctx);
     if (!p)
         return -1;
-    p->label += "^PQ" + std::to_string(std::max(1, p->copies)) + "^XZ\n";
+    p->label += Quantity(*p) + "^XZ\n";
     p->job += p->label;
     p->label.clear();
     return 1;
@@ -586,6 +848,7 @@ int32_t D_EndMultiplePage(KRV_CONTEXT ctx)
 int32_t D_EndDoc(KRV_CONTEXT ctx)
 {
     std::string port, job;
+    int timeOut = 10000;
     {
         std::lock_guard lock(g_mutex);
         Printer* p = Find(ctx);
@@ -593,8 +856,9 @@ int32_t D_EndDoc(KRV_CONTEXT ctx)
             return -1;
         port = p->target.empty() ? p->port : p->target;
         job.swap(p->job);
+        timeOut = p->setup.timeOut;
     }
-    return WritePort(port, job) ? 1 : -1;
+    return WritePort(port, job, timeOut) ? 1 : -1;
 }
 
 int32_t D_AbortDoc(KRV_CONTEXT ctx)
@@ -610,7 +874,31 @@ int32_t D_AbortDoc(KRV_CONTEXT ctx)
 
 int32_t D_SetAbortProc(KRV_CONTEXT, KRV_ABORTPROC) { return 1; }
 int32_t D_SetupDlg(KRV_CONTEXT, void*) { return 0; }
-int32_t D_SetVarInfo(KRV_CONTEXT, int32_t, int32_t, const void*) { return 1; }
+// The variable behind the next field: a counter's rules, when its value steps.
+int32_t D_SetVarInfo(KRV_CONTEXT ctx, int32_t, int32_t, const void* record)
+{
+    std::lock_guard lock(g_mutex);
+    Printer* p = Find(ctx);
+    if (!p)
+        return 0;
+    Serial& s = p->serial;
+    s = Serial{};
+    if (!record)
+        return 1;
+    const char* r = static_cast<const char*>(record);
+    int32_t uses;
+    std::memcpy(&uses, r + KRV_VAR_USES_COUNTER, 4);
+    auto text = [r](size_t offset, size_t size) { return std::string(r + offset, strnlen(r + offset, size - 1)); };
+    s.increment = text(KRV_VAR_INCREMENT, 256);
+    if (!s.increment.empty() && s.increment[0] == '+')
+        s.increment.erase(0, 1);
+    // Only counting up by whole digits: a printer's serial number does not count down.
+    s.active = uses == 1 && !s.increment.empty() && s.increment.find_first_not_of("0123456789") == std::string::npos;
+    s.prefix = text(KRV_VAR_PREFIX, 1024);
+    s.suffix = text(KRV_VAR_SUFFIX, 1024);
+    s.base = r[KRV_VAR_BASE];
+    return 1;
+}
 
 int32_t D_GetDrvCaps(KRV_CONTEXT, int32_t group, int32_t index)
 {
@@ -618,6 +906,10 @@ int32_t D_GetDrvCaps(KRV_CONTEXT, int32_t group, int32_t index)
         return 99999; // copies by ^PQ
     if (group == 4 && index == 1)
         return 99999;
+    if (group == 4 && index == 2)
+        return 99999; // the largest step of a serial number
+    if (group == 4 && index == 3)
+        return 0; // serial numbers do not count down
     return 0;
 }
 
@@ -627,16 +919,5 @@ int32_t D_SetParentWindow(KRV_CONTEXT, void*) { return 1; }
 int32_t D_SetPFMessageBox(KRV_CONTEXT, KRV_MESSAGEBOXPROC, void*) { return 1; }
 int32_t D_GetSpecificOptions(KRV_CONTEXT, intptr_t, intptr_t, intptr_t) { return 0; }
 int32_t D_SetSpecificOptions(KRV_CONTEXT, intptr_t) { return 0; }
-
-// For the engine's print runs: the quantity of the labels that follow (^PQ).
-KRV_EXPORT int32_t zpl_set_copies(KRV_CONTEXT ctx, int32_t copies)
-{
-    std::lock_guard lock(g_mutex);
-    Printer* p = Find(ctx);
-    if (!p)
-        return 0;
-    p->copies = copies;
-    return 1;
-}
 
 } // extern "C"

@@ -235,6 +235,31 @@ KRV_STATIC_ASSERT(offsetof(KRV_DEVMODEA, dmFormName) == 70, "dmFormName at 70");
 KRV_STATIC_ASSERT(offsetof(KRV_DEVMODEA, dmLogPixels) == 102, "dmLogPixels at 102");
 KRV_STATIC_ASSERT(offsetof(KRV_DEVMODEA, dmBitsPerPel) == 104, "dmBitsPerPel at 104");
 
+/* The private part of a thermal printer's device mode: a driver that gives its device mode at
+ * least KRV_DM_PRIVATE_END - 148 private bytes starting with KRV_DM_SIGNATURE receives there, at
+ * each page start, the run the engine hands it to repeat and the label stock (32-bit, little
+ * endian; lengths in tenths of a millimetre). Bytes from KRV_DM_PRIVATE_END on are the driver's. */
+#define KRV_DM_SIGNATURE      0x7E40 /* 16-bit, at byte 148 (0x7E41 is also taken) */
+#define KRV_DM_PAGE_COPIES    156 /* copies of each page the driver makes */
+#define KRV_DM_QUANTITY       160 /* labels of the run (with their label copies) */
+#define KRV_DM_TOTAL          164
+#define KRV_DM_LABEL_COPIES   168 /* copies of each label (the replicates of a printer's counter) */
+#define KRV_DM_CUT_INTERVAL   172
+#define KRV_DM_SUPPORT_TYPE   180
+#define KRV_DM_VARIATION      316 /* bit 0: the engine drew every label; the driver repeats pages only */
+#define KRV_DM_LABEL_WIDTH    328
+#define KRV_DM_LABEL_HEIGHT   332
+#define KRV_DM_CORNER         336
+#define KRV_DM_ROWS           340
+#define KRV_DM_COLUMNS        344
+#define KRV_DM_MARGIN_LEFT    348
+#define KRV_DM_MARGIN_TOP     352
+#define KRV_DM_GAP_X          356
+#define KRV_DM_GAP_Y          360
+#define KRV_DM_PAGE_HEIGHT    364
+#define KRV_DM_PAGE_WIDTH     368
+#define KRV_DM_PRIVATE_END    372
+
 /* ---- the capability record (168 bytes), filled by D_EnableDriver and D_ResetDriver ------- */
 /* caps[i] holds the device capability of index 2 * (i + 1) (technology 2, size in mm 4 and 6,
  * size in dots 8 and 10, bits per pixel 12, planes 14, ...), at byte offset 2 * (i + 1). */
@@ -303,6 +328,20 @@ KRV_STATIC_ASSERT(sizeof(KRV_CODEMETRICS) == 60, "KRV_CODEMETRICS is 60 bytes");
 
 /* The description of a variable handed to D_SetVarInfo (kind in its first 16 bits). */
 #define KRV_VARIABLE_RECORD_SIZE 10008
+/* Its fields (ANSI texts end with a zero byte): */
+#define KRV_VAR_KIND          0    /* 16-bit: 4 form/free/database, 1 counter, 0x100 lookup, 2 date, 0x20 formula */
+#define KRV_VAR_MAX_LENGTH    4    /* 32-bit */
+#define KRV_VAR_USES_COUNTER  8    /* 32-bit, 1 when the value steps from label to label */
+#define KRV_VAR_NAME          12   /* 1024 bytes */
+#define KRV_VAR_VALUE         1036 /* 1024 bytes: the value of the label drawn */
+#define KRV_VAR_PREFIX        2060 /* 1024 bytes */
+#define KRV_VAR_SUFFIX        3084 /* 1024 bytes */
+#define KRV_VAR_INCREMENT     7188 /* 256 bytes, "+1" */
+#define KRV_VAR_BASE          7444 /* one letter: B 2, O 8, D 10, H 16, A 26, N 36, C custom */
+#define KRV_VAR_PAD_CHAR      7701
+#define KRV_VAR_REPEAT        7702 /* 256 bytes, decimal */
+#define KRV_VAR_RESET         7958 /* 1024 bytes */
+#define KRV_VAR_MAX           8982 /* 1024 bytes */
 
 /* ---- D_Escape command codes --------------------------------------------------------------- */
 #define KRV_ESC_GET_OFFSET          13      /* value: KRV_POINT* receiving the printing offset */

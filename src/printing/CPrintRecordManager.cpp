@@ -333,12 +333,6 @@ BOOL CPrintRecordManager::RunPrintRecord(CLabelJob* request, BOOL bPrompted)
     return printed && !m_bAborted;
 }
 
-BOOL CPrintRecordManager::PrintKrvRecords()
-{
-    TRACE_TEXT(nullptr, u"PrintRecordManager2: no page loop for thermal printers");
-    return FALSE;
-}
-
 void CPrintRecordManager::SetWinQuantities()
 {
     m_dwVariation = 1;

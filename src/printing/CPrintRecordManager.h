@@ -48,7 +48,7 @@ public:
     short GetLastPercent() const { return m_nLastPercent; }
 
 protected:
-    // A thermal printer's quantity rules and page loop; none here yet (FALSE).
+    // A thermal printer's quantity rules and page loop (CPrintRecordManagerKrv.cpp).
     virtual BOOL PrintKrvRecords();
 
 private:
@@ -65,6 +65,12 @@ private:
     void ReleaseJob();
     void Unbind();
     DWORD LabelsPerPage() const;
+    // The thermal printer's side of a record (CPrintRecordManagerKrv.cpp).
+    DWORD ComputeKrvVariation(BOOL* differ);
+    BOOL SetKrvQuantities();
+    BOOL StepKrvRunValues();
+    BOOL StartKrvPage(DWORD perPage);
+    BOOL RunKrvPages();
     IVariableFieldServices* Variables() const;
 
     // Set while StartJob, PrintRecord or EndJob runs; a call of these made meanwhile (from an

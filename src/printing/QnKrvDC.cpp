@@ -8,6 +8,7 @@
 #include "document/CLabelDoc.h"
 #include "variables/CCounterJobAnalysis.h"
 #include "variables/CSystemVariable.h"
+#include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "platform/system/Profile.h"
 #include "printing/CDriverModels.h"
@@ -15,6 +16,9 @@
 #include "printing/KrvText.h"
 #include "printing/QnPrinter.h"
 
+#include "platform/graphics/CBitmapImage.h"
+
+#include <QImage>
 #include <QtCore/QLocale>
 
 #include <algorithm>
@@ -220,6 +224,20 @@ DWORD QnKrvDC::SetCopies(CLabelDoc* pDoc, BOOL bSeveralPerPage, SHORT)
     job.carried = a.GetCarriedCounters();
     job.printerCounterInfo = manager->CanPrinterRunCounters(this);
     return VariationFlags(job, DWORD(GetDeviceCaps(10007)), GetDriverCaps(4, 1));
+}
+
+BOOL QnKrvDC::SetVarInfo(void*, void* variable, int entry, BOOL bUseJobValues)
+{
+    CKrvDriver* d = Driver();
+    if (!d)
+        return TRUE;
+    // One record buffer per connection, zeroed for every variable.
+    m_varRecord.assign(KRV_VARIABLE_RECORD_SIZE, 0);
+    if (variable)
+        static_cast<const CVariableField*>(variable)->BuildPrinterRecord(m_varRecord.data(), entry, bUseJobValues);
+    const int32_t kind = int32_t(m_varRecord[0] | m_varRecord[1] << 8);
+    d->D_SetVarInfo_()(m_dwContext, kind, 0, m_varRecord.data());
+    return TRUE;
 }
 
 int QnKrvDC::GetMaxCopies()
@@ -653,6 +671,53 @@ BOOL QnKrvDC::Polygon(const POINT* points, int count)
 BOOL QnKrvDC::Polyline(const POINT* points, int count)
 {
     return points && count > 0 ? Output(KRV_OUT_POLYLINE, reinterpret_cast<const KRV_POINT*>(points), count) : FALSE;
+}
+
+BOOL QnKrvDC::DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize)
+{
+    if (!picture || picture->IsNull())
+        return TRUE;
+    CKrvDriver* d = Driver();
+    if (!d)
+        return FALSE;
+    // Kept at its size, the picture stands at the rectangle's first corner.
+    const LONG left = keepSize ? rect.left : std::min(rect.left, rect.right);
+    const LONG top = keepSize ? rect.top : std::min(rect.top, rect.bottom);
+    int width = keepSize ? picture->GetWidth() : int(std::abs(rect.right - rect.left));
+    int height = keepSize ? picture->GetHeight() : int(std::abs(rect.bottom - rect.top));
+    if (width <= 0 || height <= 0)
+        return TRUE;
+    // A label is never wider or longer than this many dots: the bitmap is bounded before it is made.
+    constexpr int kMaxDots = 16000;
+    width = std::min(width, kMaxDots);
+    height = std::min(height, kMaxDots);
+    const QImage scaled = picture->GetImage()
+                              .scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                              .convertToFormat(QImage::Format_ARGB32);
+    // BITMAPINFOHEADER, white and black, rows bottom-up padded to 32 bits; a dark, opaque
+    // pixel is a black dot.
+    const int stride = ((width + 31) / 32) * 4;
+    std::vector<BYTE> dib(40 + 8 + size_t(stride) * size_t(height), 0);
+    auto put32 = [&dib](size_t at, uint32_t v) { std::memcpy(dib.data() + at, &v, 4); };
+    put32(0, 40);
+    put32(4, uint32_t(width));
+    put32(8, uint32_t(height));
+    dib[12] = 1;  // planes
+    dib[14] = 1;  // bits per pixel
+    put32(32, 2); // colours used
+    put32(40, 0x00FFFFFF);
+    put32(44, 0);
+    for (int y = 0; y < height; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+        BYTE* bits = dib.data() + 48 + size_t(height - 1 - y) * size_t(stride);
+        for (int x = 0; x < width; ++x)
+            if (qAlpha(row[x]) >= 128 && qGray(row[x]) < 128)
+                bits[x / 8] |= BYTE(0x80 >> (x % 8));
+    }
+    Anchor();
+    const KRV_POINT at{left, top};
+    const KRV_SIZE size{width, height};
+    return d->D_PrintDIB_()(m_dwContext, &at, &size, dib.data(), m_dwRop) > 0;
 }
 
 BOOL QnKrvDC::HasRFID() { return Driver() && (GetDriverCaps(6, 1) & 0xFFFF) != 0; }

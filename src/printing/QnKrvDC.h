@@ -7,6 +7,8 @@
 #include "printing/QnPrintDC.h"
 #include "variables/ICounterPrinter.h"
 
+#include <vector>
+
 // The facts of a job that decide whether the printer may repeat its labels (SetCopies).
 struct KrvJobFacts {
     LONG labelCopies = 1;    // LABELCPY
@@ -26,7 +28,9 @@ struct KrvJobFacts {
 class QnKrvDC : public QnPrintDC, public ICounterPrinter {
 public:
     // SetCopies: the job cannot be laid out (no label positions on a page, no copies).
-    static constexpr DWORD kJobRefused = 0x80000000u;
+    // Bit 0 is set with it: a caller that reads only bit 0 still draws every label itself.
+    static constexpr DWORD kJobRefusedBit = 0x80000000u;
+    static constexpr DWORD kJobRefused = kJobRefusedBit | 1u;
     // The variation flags of a job: bit 0 the engine draws every label, 4 linked objects,
     // 0x10 second linked objects; kJobRefused for a format without label positions.
     static DWORD VariationFlags(const KrvJobFacts& job, DWORD capabilities, LONG pageLimit);
@@ -36,6 +40,8 @@ public:
 
     BOOL Setup(const CString& driver, const CString& printer, const CString& port) override;
     DWORD SetCopies(CLabelDoc* pDoc, BOOL bSeveralPerPage, SHORT copies) override;
+    // The variable (a CVariableField, or none) behind what is drawn next, as the driver's record.
+    BOOL SetVarInfo(void* callback, void* variable, int entry, BOOL bUseJobValues) override;
     int GetMaxCopies() override;
     INT_PTR GetDriverContext() override { return INT_PTR(m_dwContext); }
 
@@ -87,6 +93,9 @@ public:
     BOOL RoundRect(const RECT& rect, POINT corner) override;
     BOOL Polygon(const POINT* points, int count) override;
     BOOL Polyline(const POINT* points, int count) override;
+    // A picture (texts in fonts the printer lacks, barcodes the engine draws) goes to the driver
+    // as a one-bit packed bitmap at the printer's dots.
+    BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize) override;
 
     BOOL HasRFID() override;
 
@@ -123,6 +132,7 @@ private:
 
     DWORD m_dwContext = 0;
     CString m_strRefused;
+    std::vector<BYTE> m_varRecord;
     CLabelDoc* m_pJobDoc = nullptr;
 };
 

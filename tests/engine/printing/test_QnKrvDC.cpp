@@ -201,6 +201,9 @@ TEST(KrvVariationFlags, CopiesLabelPositionsAndCapabilities)
         job.severalPerPage = c.several;
         EXPECT_EQ(QnKrvDC::VariationFlags(job, c.caps, 1000), c.expected)
             << c.labelCopies << " " << c.rows << "x" << c.columns;
+        // A refused job is never one the printer repeats: a caller that reads bit 0 draws it.
+        if (c.expected == QnKrvDC::kJobRefused)
+            EXPECT_EQ(QnKrvDC::VariationFlags(job, c.caps, 1000) & 1u, 1u);
     }
     KrvJobFacts counters;
     counters.base16 = 1;

@@ -1,6 +1,7 @@
 // The ZPL driver through the thermal-printer device context: its output rendered by a real ZPL
 // renderer (zpl-renderer-js under node) and its barcodes read back by ZXingReader, at 203 and
 // 300 dpi and in four rotations.
+#include "platform/graphics/CBitmapImage.h"
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
 #include "KrvFixture.h"
@@ -15,6 +16,11 @@
 
 #include <array>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "../../../drivers/zpl/ZplSettings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -118,7 +124,7 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
             EXPECT_TRUE(dc.TextOut(20 * s, 10 * s, text.GetString(), text.GetLength()));
             EXPECT_TRUE(dc.Rectangle(RECT{5 * s, 5 * s, 380 * s, 380 * s}));
             const std::pair<BYTE, const char16_t*> codes[] = {
-                {1, u"LBL-12345"}, {2, u"400638133393"}, {3, u"QR payload 42"}, {4, u"DM payload 7"}};
+                {60, u"LBL-12345"}, {56, u"400638133393"}, {123, u"QR payload 42"}, {120, u"DM payload 7"}};
             const POINT at[] = {{40 * s, 60 * s}, {220 * s, 60 * s}, {40 * s, 220 * s}, {220 * s, 220 * s}};
             for (size_t i = 0; i < 4; ++i) {
                 const auto block = CodeBlock(codes[i].first);
@@ -196,6 +202,48 @@ TEST_F(ZplDriverTest, TextsInTheCodePagePrintTheirOwnCharacters)
     EXPECT_TRUE(label == QImage(expected[0])) << "the text prints other characters than the same text in UTF-8";
 }
 
+// A picture (a text in a font the printer lacks, a barcode the engine draws) reaches the printer
+// as a compressed ^GFA that prints the same dots: a black block, stripes of single rows, white
+// elsewhere.
+TEST_F(ZplDriverTest, PicturesPrintTheirDots)
+{
+    const QString out = dir.filePath("picture.zpl");
+    QnKrvDC dc(nullptr);
+    dc.SetDriverModels(&models);
+    ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+    ASSERT_TRUE(dc.SetDevMode(nullptr));
+    QImage image(120, 60, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+            if (x < 60 || (y % 2 == 0 && x < 100))
+                image.setPixel(x, y, qRgb(0, 0, 0));
+    const CBitmapImage picture(image);
+    DOCINFO info;
+    info.lpszDocName = u"Picture";
+    ASSERT_EQ(dc.StartDoc(&info), 1);
+    ASSERT_EQ(dc.StartPage(), 1);
+    EXPECT_TRUE(dc.DrawBitmap(&picture, RECT{40, 40, 0, 0}, TRUE));
+    ASSERT_EQ(dc.EndPage(), 1);
+    ASSERT_EQ(dc.EndDoc(), 1);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray zpl = f.readAll();
+    ASSERT_TRUE(zpl.contains("^FO40,40^GFA,900,900,15,")) << zpl.toStdString();
+    EXPECT_LT(zpl.size(), 900) << "not compressed";
+    const QStringList pngs = Render(out, 8);
+    ASSERT_EQ(pngs.size(), 1);
+    const QImage label(pngs[0]);
+    auto black = [&](int x, int y) { return qGray(label.pixel(40 + x, 40 + y)) < 128; };
+    for (int y = 0; y < 60; ++y) {
+        EXPECT_TRUE(black(10, y) && black(59, y)) << y;
+        EXPECT_EQ(black(80, y), y % 2 == 0) << y;
+        EXPECT_FALSE(black(110, y)) << y;
+    }
+    EXPECT_FALSE(black(-5, 10));
+    EXPECT_FALSE(black(10, 65));
+}
+
 // The driver alone, without the renderer: what reaches its port.
 class ZplOutputTest : public ::testing::Test {
 protected:
@@ -232,7 +280,7 @@ protected:
         const KRV_POINT at{10, 10};
         EXPECT_EQ(driver.D_TextOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
         KRV_CODERECORD code{};
-        code.symbology = 1;
+        code.symbology = 60;
         driver.D_SelectCode_()(ctx, &code);
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
         EXPECT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
@@ -308,6 +356,101 @@ TEST_F(ZplOutputTest, FilePortsAndOutputsWithHostLikeNamesStayFiles)
     const QByteArray zpl = f.readAll();
     EXPECT_EQ(zpl.count("^XA"), 1); // the output replaced what the port wrote first
     EXPECT_TRUE(zpl.contains("output"));
+}
+
+// A loopback listener on a free port; its "host:port".
+int Listen(std::string& name)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener, 4) != 0)
+        return -1;
+    name = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return listener;
+}
+
+// The network port: a printer that reads gets the job; one that stops reading makes the job
+// fail once the device mode's time-out has passed, instead of hanging the engine.
+TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
+{
+    std::string name;
+    const int listener = Listen(name);
+    ASSERT_GE(listener, 0);
+    auto received = std::async(std::launch::async, [listener] {
+        std::string data;
+        const int peer = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t n; peer >= 0 && (n = read(peer, buffer, sizeof buffer)) > 0;)
+            data.append(buffer, size_t(n));
+        if (peer >= 0)
+            close(peer);
+        return data;
+    });
+    EXPECT_EQ(PrintLabel(name, "over TCP"), 1);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "hang";
+    const std::string zpl = received.get();
+    EXPECT_NE(zpl.find("^FDover TCP^FS"), std::string::npos) << zpl;
+    EXPECT_NE(zpl.find("^XZ"), std::string::npos);
+
+    // A peer that accepts and never reads: the job is far larger than the socket buffers.
+    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+    ASSERT_GE(block.size(), zpl::kDmBlockSize);
+    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", name.c_str(), nullptr), 1);
+    const int32_t timeOut = 300;
+    std::memcpy(block.data() + zpl::kDmTimeOut, &timeOut, 4);
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", name.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    const std::string big(16 << 20, 'A');
+    auto result = std::async(std::launch::async, [&] { return PrintJob(ctx, big.c_str()); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the send never gave up";
+    EXPECT_EQ(result.get(), -1);
+    driver.D_Disable_()(ctx);
+    close(listener);
+}
+
+// The printer settings of the device mode and the stock the engine writes into it reach every
+// label: home, shift, page width and length in dots, darkness, speed and media handling.
+TEST_F(ZplOutputTest, TheDeviceModeSetsUpEachLabel)
+{
+    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+    ASSERT_GE(block.size(), zpl::kDmBlockSize);
+    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 300", "", nullptr), 1);
+    EXPECT_EQ(size_t(dm->dmSize) + dm->dmDriverExtra, block.size());
+    auto put = [&](size_t offset, int32_t v) { std::memcpy(block.data() + offset, &v, 4); };
+    put(KRV_DM_PAGE_WIDTH, 1000);  // 100 mm
+    put(KRV_DM_PAGE_HEIGHT, 508);  // 50.8 mm
+    put(zpl::kDmDarkness, 15);
+    put(zpl::kDmSpeed, 4);
+    put(zpl::kDmMedia, 2);
+    put(zpl::kDmHomeX, 10);
+    put(zpl::kDmHomeY, 20);
+    put(zpl::kDmShift, -5);
+    const QString out = dir.filePath("setup.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 300", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    EXPECT_EQ(caps.dpiX, 300);
+    const QString first = dir.filePath("first.zpl");
+    ASSERT_EQ(PrintJob(ctx, "set up", first.toUtf8().constData()), 1);
+    // A device mode handed on later (the engine's page start) replaces the settings.
+    put(zpl::kDmMedia, 1);
+    put(zpl::kDmDarkness, -1);
+    ASSERT_EQ(driver.D_ResetDriver_()(ctx, dm, &caps), 1);
+    ASSERT_EQ(PrintJob(ctx, "again"), 1);
+    driver.D_Disable_()(ctx);
+    QFile f1(first), f2(out);
+    ASSERT_TRUE(f1.open(QIODevice::ReadOnly) && f2.open(QIODevice::ReadOnly));
+    const QByteArray zpl1 = f1.readAll(), zpl2 = f2.readAll();
+    EXPECT_TRUE(zpl1.startsWith("~SD15^XA^CI27^LH10,20^LS-5^PW1181^LL600^PR4^MMC^")) << zpl1.toStdString();
+    EXPECT_TRUE(zpl2.startsWith("^XA^CI27^LH10,20^LS-5^PW1181^LL600^PR4^MMP^")) << zpl2.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+// The thermal printer's side of a record: a thermal printer replicates labels, runs counters and
+// copies pages itself, so the record's quantities are reshaped into runs the printer repeats,
+// only the labels that differ are drawn, and page copies beyond what the printer makes in one
+// pass become further passes over the record.
+#include "printing/CPrintRecordManager.h"
+
+#include "core/CDbgReport.h"
+#include "document/CFormat.h"
+#include "document/CLabelDoc.h"
+#include "printing/QnKrvDC.h"
+#include "printing/QnPrinter.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The error code of a printer that did not take a page or a job it cannot lay out.
+constexpr WORD kErrorPrinterFailed = 1300;
+// The values of at most this many labels are computed for one run (the variables' job arrays).
+constexpr ULONGLONG kMaxRunValues = 31999;
+constexpr ULONGLONG kMaxDword = std::numeric_limits<DWORD>::max();
+
+template <class Test> BOOL AnySlot(CVariableFieldManager* manager, Test test)
+{
+    if (!manager)
+        return FALSE;
+    for (const CVariableFieldManager::CPair* p = manager->PGetFirstAssoc(); p; p = manager->PGetNextAssoc(p))
+        if (auto* slot = static_cast<CVariableField*>(p->value); slot && test(slot))
+            return TRUE;
+    return FALSE;
+}
+
+} // namespace
+
+DWORD CPrintRecordManager::ComputeKrvVariation(BOOL* differ)
+{
+    CVariableFieldManager* manager = m_pDoc->GetVariableManager();
+    *differ = AnySlot(manager, [](CVariableField* s) { return s->UsesCounter(); });
+    const BOOL severalPerPage = m_pFormat->GetRowCount() > 1 || m_pFormat->GetColumnCount() > 1;
+    // The printer's answer: bit 0 set, it cannot repeat these labels itself.
+    DWORD flags = m_pPrinter->SetJobCopies(m_pDoc, severalPerPage);
+    if (AnySlot(manager, [](CVariableField* s) { return s->IsPerLabelFormula(); })) {
+        *differ = TRUE;
+        flags |= 1;
+    }
+    if (m_pVariables->GetCountAlwaysCount() != 0)
+        flags |= 1;
+    if (m_pDoc->GetTriggerForm() == 2)
+        flags |= 1;
+    if (m_pDoc->HasRFTag()) {
+        *differ = TRUE;
+        flags |= 1;
+    }
+    return flags;
+}
+
+BOOL CPrintRecordManager::SetKrvQuantities()
+{
+    const DWORD perPage = LabelsPerPage();
+    BOOL differ = FALSE;
+    m_dwVariation = ComputeKrvVariation(&differ);
+    if (m_dwVariation & QnKrvDC::kJobRefusedBit) {
+        TRACE_TEXT(nullptr, u"PrintRecordManager2: the printer cannot lay out the labels of this stock");
+        m_pDoc->SetPrintError(kErrorPrinterFailed);
+        return FALSE;
+    }
+    // Counters that count every printed copy see page copies as label copies. The request
+    // itself keeps its numbers: a merge hands the same request to every record.
+    const int countAlways = m_pVariables->GetCountAlwaysCount();
+    ULONGLONG labelCopies = m_pRequest->GetLabelCopies();
+    ULONGLONG pageCopies = m_pRequest->GetPageCopies();
+    if (countAlways != 0) {
+        labelCopies = std::min(labelCopies * pageCopies, kMaxDword);
+        pageCopies = 1;
+    }
+    const ULONGLONG quantity = m_pRequest->GetQuantity();
+    CLabelJob& per = *m_pPerPageJob;
+    per.SetQuantity(DWORD(quantity));
+    per.SetLabelCopies(DWORD(labelCopies));
+    per.SetTotal(labelCopies * quantity);
+    per.SetPageCopies(DWORD(pageCopies));
+    m_pRunningJob->SetCutInterval(m_pRequest->GetCutInterval());
+    m_pRunningJob->SetQuantity(DWORD(quantity));
+
+    if (!differ && m_bDriverCopies && per.GetTotal() % perPage == 0) {
+        // Identical pages: one page is drawn and the printer prints it pages x copies times.
+        const ULONGLONG pages = std::max<ULONGLONG>(per.GetTotal() / perPage, 1);
+        if (pageCopies * pages <= kMaxDword) {
+            per.SetTotal(perPage);
+            per.SetLabelCopies(1);
+            per.SetPageCopies(DWORD(pageCopies * pages));
+            per.SetQuantity(DWORD(quantity / pages));
+        }
+    } else if ((m_dwVariation & 1) && labelCopies % perPage == 0 && m_pPage->GetFirstPosition() == 1 &&
+               countAlways == 0) {
+        // The copies of each label fill whole pages: one page per label, copied by the printer.
+        const ULONGLONG k = labelCopies / perPage;
+        if (k > 0 && pageCopies * k <= kMaxDword) {
+            per.SetTotal(per.GetTotal() / k);
+            per.SetLabelCopies(perPage);
+            per.SetPageCopies(DWORD(pageCopies * k));
+        }
+    }
+    return TRUE;
+}
+
+BOOL CPrintRecordManager::StepKrvRunValues()
+{
+    const LONG copies = LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF));
+    if (m_dwVariation & 1) {
+        const LONG labels = LONG(m_pPage->GetLastPosition()) - LONG(m_pPage->GetFirstPosition()) + 1;
+        return m_pVariables->PrintRun(std::max<LONG>(labels, 0), copies);
+    }
+    // The printer repeats the run: the values of every label it prints are stepped, so that
+    // the counters go on after the record from where the printer left them.
+    if (m_pPerPageJob->GetTotal() > kMaxRunValues) {
+        TRACE_TEXT(nullptr, u"PrintRecordManager2: too many labels in one printer-repeated run");
+        return FALSE;
+    }
+    return m_pVariables->PrintRun(LONG(m_pPerPageJob->GetTotal()), copies);
+}
+
+BOOL CPrintRecordManager::StartKrvPage(DWORD)
+{
+    if (!m_pPage->GetNewPagePending() && !m_bMerge && !m_bPrompted && !m_bContinuous)
+        return FALSE;
+    // The printer learns the stock and the run it repeats through its device mode.
+    m_pPrinter->RealizeDevMode(m_pFormat);
+    if (m_pPrinter->ApplyJobToDevMode(m_dwVariation, m_pRunningJob.get(), FALSE))
+        m_pPrinter->ResetDC();
+    if (m_bAborted)
+        return FALSE;
+    // A page is started only when none is open: a second start would be a second label.
+    if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0) {
+        m_pDoc->SetPrintError(kErrorPrinterFailed);
+        return FALSE;
+    }
+    m_pPage->SetNewPagePending(FALSE);
+    m_pPage->SetPageOpen(TRUE);
+    if (!StepKrvRunValues())
+        return FALSE;
+    if (m_pDoc->GetAutoPageIncrement())
+        m_pPage->NextPage();
+    return TRUE;
+}
+
+BOOL CPrintRecordManager::RunKrvPages()
+{
+    const DWORD perPage = LabelsPerPage();
+    CLabelJob& per = *m_pPerPageJob;
+    CLabelJob& running = *m_pRunningJob;
+    const DWORD maxCopies = DWORD(std::max(m_nMaxCopies, 1));
+    auto passCopies = [&](DWORD wanted) { return m_bDriverCopies ? std::min(wanted, maxCopies) : 1u; };
+    m_nDone = 0;
+    running.SetQuantity(DWORD(std::min(per.GetTotal(), kMaxDword)));
+    running.SetLabelCopies(per.GetLabelCopies());
+    running.SetPageCopies(passCopies(per.GetPageCopies()));
+    running.SetTotal(ULONGLONG(per.GetLabelCopies()) * running.GetPageCopies() * running.GetQuantity());
+    for (;;) {
+        const ULONGLONG n = m_pPage->ComputeRun(per.GetTotal(), m_nDone, perPage);
+        if (m_dwVariation & 1)
+            running.SetQuantity(m_pPage->GetLastPosition());
+        if (!StartKrvPage(perPage) || !RenderPage())
+            return FALSE;
+        const DWORD first = m_pPage->GetFirstPosition();
+        if (m_pDoc->GetAutoPageIncrement() && first + n > perPage) {
+            m_pPage->SetPageFull(TRUE);
+            m_nDone += perPage - first + 1;
+        } else {
+            m_nDone += n;
+        }
+        if (m_pPage->GetPageFull()) {
+            if (m_bAborted)
+                return FALSE;
+            if (m_pPrinter->EndPage() < 0) {
+                m_pDoc->SetPrintError(kErrorPrinterFailed);
+                return FALSE;
+            }
+            m_pPage->SetNewPagePending(TRUE);
+            m_pPage->SetPageOpen(FALSE);
+            m_pPage->SetPageFull(FALSE);
+        }
+        m_pPage->NextPosition(perPage);
+        // Labels that differ are all drawn; otherwise one run stands for the record.
+        if ((m_dwVariation & 1) && m_nDone < per.GetTotal())
+            continue;
+        const DWORD made = running.GetPageCopies();
+        if (per.GetPageCopies() <= made)
+            return TRUE;
+        // Page copies beyond what the printer made in this pass: another pass over the record.
+        per.SetPageCopies(per.GetPageCopies() - made);
+        running.SetPageCopies(passCopies(per.GetPageCopies()));
+        m_nDone = 0;
+        m_pPage->SetLastPosition(perPage);
+    }
+}
+
+BOOL CPrintRecordManager::PrintKrvRecords()
+{
+    if (!SetKrvQuantities()) {
+        m_pRequest = nullptr;
+        return FALSE;
+    }
+    m_nProgressDenominator *= std::max<ULONGLONG>(m_pPerPageJob->GetTotal(), 1);
+    if (m_bPrompted || m_dwVariation != 0)
+        m_pVariables->ResetCounterRepeats(LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF)));
+    const BOOL printed = RunKrvPages();
+    m_pRequest = nullptr;
+    return printed && !m_bAborted;
+}

@@ -1,0 +1,130 @@
+// A label for a thermal printer, merged from a CSV file as a user makes it: the NAME field and a
+// SERIAL counter in the printer's font and the CODE field as the printer's Code 128, one label
+// of 50 x 30 mm a page, printed by the ZPL driver (copied into the folder given, which serves as
+// the devices folder) to a file port. Used by the thermal print-run tests and bench_krv_print.
+#pragma once
+#include "KrvFixture.h"
+#include "MergeLabel.h"
+#include "PrintingFixture.h"
+#include "printing/QnKrvDC.h"
+
+#include <QFile>
+
+namespace krvlabel {
+
+class KrvLabel {
+public:
+    // FALSE when a part could not be made.
+    bool Build(const QString& folder, int records, bool withCounter = true)
+    {
+        mergelabel::EnsureApplication();
+        const QString csv = folder + "/records.csv";
+        if (!mergelabel::WriteCsv(csv, records))
+            return false;
+        QFile::remove(folder + "/zpl.prn");
+        if (!QFile::copy(MARLO_ZPL_DRIVER, folder + "/zpl.prn"))
+            return false;
+        QFile def(folder + "/DEVICES.DEF");
+        if (!def.open(QIODevice::WriteOnly | QIODevice::Truncate) || def.write("[ZPL]\nZPL 203=zpl,ZPL 203\n") <= 0)
+            return false;
+        def.close();
+        InstallKrvPrinting();
+        InstallKrvMakers(CString(folder) + u"/");
+        if (!workspace.CreateDispatch(u"VokDAO.VokWorkspace"))
+            return false;
+        doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
+        doc->GetFillerGrid()->PromptMode = 0;
+        CFormat* stock = doc->GetFormat();
+        stock->m_nPageWidth = 5000;
+        stock->m_nPageHeight = 3000;
+        stock->m_nLabelWidth = 5000;
+        stock->m_nLabelHeight = 3000;
+        stock->m_nColumns = 1;
+        stock->m_nRows = 1;
+        doc->SetWorkRect(5000, 3000);
+        printer = std::make_unique<QnPrinter>(doc.get());
+        printer->SetDriverModels(&models);
+        printer->SetDevicesPath(CString(folder));
+        output = folder + "/labels.zpl";
+        // The printers list holds this one printer of the driver, printing to the file.
+        const CString entry = CString(u"ZPL 203,zpl,ZPL 203,FILE:") + CString(output);
+        QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
+                               [entry] { return std::vector<CString>{entry}; });
+        if (!printer->SelectPrinter(CString(u"ZPL 203,FILE:") + CString(output), nullptr, nullptr, FALSE) ||
+            !printer->IsKrvPrinter())
+            return false;
+        services.printer = printer.get();
+        services.environment = &errors;
+        doc->SetPrintServices(&services);
+
+        CVariableFieldManager* vars = doc->GetVariableManager();
+        CVariableField* code = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);
+        CVariableField* name = vars->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+        if (!code || !name)
+            return false;
+        mergelabel::AddValueText(doc.get(), POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+        if (withCounter) {
+            serial = vars->CreateVariable(kVarTypeCounter, u"SERIAL", 255, FALSE, -1, FALSE);
+            counter = serial ? serial->GetVariable()->GetCounter() : nullptr;
+            if (!counter)
+                return false;
+            counter->SetMaxValue(u"999999");
+            counter->SetResetValue(u"0");
+            serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+            mergelabel::AddValueText(doc.get(), POINT{200, 800}, serial, u"ZPL 0", 3000, 500);
+        }
+        auto* b = new CDrawBarcode(doc.get(), POINT{200, 1400});
+        doc->AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = 60; // Code 128, drawn by the printer
+        block.bDevice = 1;
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetHeight(1000);
+        });
+        b->SetData(CString(u"0"));
+        b->SetVariable(code, TRUE);
+        b->Recalc();
+        return doc->GetDatabase()->OpenODBC(CString(u"Type=ASCII;DataFile=") +
+                                                CXDatabase::QuoteConnectValue(CString(csv)) + u";",
+                                            u"");
+    }
+
+    ~KrvLabel()
+    {
+        if (doc)
+            doc->SetPrintServices(nullptr);
+        doc.reset();
+        printer.reset();
+        CDriverModels::SetKrvMakers({}, {});
+        InstallKrvPrinting();
+    }
+
+    // A merge of every record, each with the quantity given, into the printer's port.
+    BOOL Merge(DWORD quantity = 1)
+    {
+        struct Job : CLabelJob {
+            explicit Job(DWORD q) : CLabelJob(q, 1, 0, 1, 1, 0) { UpdateFlags = 1; }
+        } job(quantity);
+        return doc->PrintDocument(&job, TRUE, TRUE, CString());
+    }
+
+    QByteArray Written() const
+    {
+        QFile f(output);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    IVokWorkspace workspace;
+    CPrintRecordManager manager;
+    CDriverModels models;
+    CDocPrintServices services;
+    PrintErrors errors;
+    std::unique_ptr<CLabelDoc> doc;
+    std::unique_ptr<QnPrinter> printer;
+    CVariableField* serial = nullptr;
+    CCounter* counter = nullptr;
+    QString output;
+};
+
+} // namespace krvlabel

@@ -1,0 +1,212 @@
+// Print runs on a thermal printer, through the document's own print calls into the ZPL driver's
+// file port: the printer repeats labels (^PQ) and counts counters (^SF) where the run lets it,
+// and what it prints, label by label, is what the engine prints when it draws every label.
+#include "KrvLabel.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace {
+
+// The labels a ZPL stream prints, each as its field data in order: ^PQ repeats a label, ^SF
+// steps its serial fields (decimal digits) every "replicates" labels.
+QStringList ExpandLabels(const QByteArray& zpl)
+{
+    QStringList labels;
+    const QString text = QString::fromLatin1(zpl);
+    static const QRegularExpression format("\\^XA(.*?)\\^XZ", QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression field("\\^FD(.*?)(?:\\^SF([^,^]*),([0-9]+))?\\^FS");
+    static const QRegularExpression quantity("\\^PQ([0-9]+)(?:,([0-9]+),([0-9]+))?");
+    for (auto f = format.globalMatch(text); f.hasNext();) {
+        const QString body = f.next().captured(1);
+        struct Field {
+            QString data, mask;
+            qulonglong step = 0;
+        };
+        std::vector<Field> fields;
+        for (auto m = field.globalMatch(body); m.hasNext();) {
+            const auto fm = m.next();
+            QString data = fm.captured(1);
+            static const QRegularExpression hex("_([0-9A-F]{2})");
+            for (auto h = hex.globalMatch(data); h.hasNext();) {
+                const auto hm = h.next();
+                data.replace(hm.captured(0), QChar(hm.captured(1).toInt(nullptr, 16)));
+            }
+            fields.push_back({data, fm.captured(2), fm.captured(3).toULongLong()});
+        }
+        const auto q = quantity.match(body);
+        const int count = q.hasMatch() ? q.captured(1).toInt() : 1;
+        const int replicates = q.hasMatch() && !q.captured(3).isEmpty() ? std::max(1, q.captured(3).toInt()) : 1;
+        for (int i = 0; i < count; ++i) {
+            QStringList values;
+            for (const Field& fd : fields) {
+                QString v = fd.data;
+                if (!fd.mask.isEmpty()) {
+                    const int first = int(fd.mask.indexOf('d')), last = int(fd.mask.lastIndexOf('d'));
+                    const qulonglong n = v.mid(first, last - first + 1).toULongLong() + fd.step * qulonglong(i / replicates);
+                    v.replace(first, last - first + 1, QString::number(n).rightJustified(last - first + 1, '0'));
+                }
+                values << v;
+            }
+            labels << values.join('|');
+        }
+    }
+    return labels;
+}
+
+// The same, one label a line, for readable failures.
+std::string ExpandZpl(const QByteArray& zpl) { return ExpandLabels(zpl).join('\n').toStdString(); }
+
+class KrvPrintRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void Build(int records, bool withCounter = true)
+    {
+        label = std::make_unique<krvlabel::KrvLabel>();
+        ASSERT_TRUE(label->Build(dir.path(), records, withCounter));
+        doc = label->doc.get();
+        serial = label->serial;
+        counter = label->counter;
+        QFile::remove(label->output);
+    }
+
+    // The labels the engine means: each record's labels, each label's copies showing the same
+    // serial value (none when serial is 0), the serial counting on from label to label.
+    static std::string Expected(int records, int labels, int copies, int serial)
+    {
+        QStringList out;
+        for (int r = 1; r <= records; ++r)
+            for (int l = 0; l < labels; ++l, serial = serial ? serial + 1 : 0)
+                for (int c = 0; c < copies; ++c)
+                    out << mergelabel::Name(r) + (serial ? "|" + QString::number(serial) : QString()) + "|" +
+                               mergelabel::Code(r);
+        return out.join('\n').toStdString();
+    }
+
+    // Prints the current record with those quantities; the ZPL written.
+    QByteArray Print(DWORD quantity, DWORD labelCopies, DWORD pageCopies)
+    {
+        QFile::remove(label->output);
+        struct Job : CLabelJob {
+            Job(DWORD q, DWORD lc, DWORD pc) : CLabelJob(q, lc, 0, pc, 1, 0) { UpdateFlags = 1; }
+        } job(quantity, labelCopies, pageCopies);
+        EXPECT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+        EXPECT_TRUE(doc->FormFeed());
+        return label->Written();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<krvlabel::KrvLabel> label;
+    CLabelDoc* doc = nullptr;
+    CVariableField* serial = nullptr;
+    CCounter* counter = nullptr;
+};
+
+TEST_F(KrvPrintRuns, AMergeOfAHundredRecordsPrintsEachRecordsLabel)
+{
+    Build(100);
+    ASSERT_TRUE(label->Merge());
+    const QByteArray zpl = label->Written();
+    EXPECT_EQ(zpl.count("^XA"), 100);
+    EXPECT_EQ(ExpandZpl(zpl), Expected(100, 1, 1, mergelabel::kFirstSerial)) << zpl.left(2000).toStdString();
+
+    // Rendered by a real ZPL renderer, each label's barcode reads back its record's code.
+    if (QStandardPaths::findExecutable("node").isEmpty() || QStandardPaths::findExecutable("ZXingReader").isEmpty() ||
+        !QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists())
+        GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing: the labels were checked as written";
+    QProcess node;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
+    node.setProcessEnvironment(env);
+    const QString prefix = dir.filePath("label");
+    node.start("node", {MARLO_ZPL_RENDER_SCRIPT, label->output, prefix, "8", "50", "30"});
+    ASSERT_TRUE(node.waitForFinished(300000)) << "renderer hangs";
+    ASSERT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
+    ASSERT_EQ(node.readAllStandardOutput().trimmed().toInt(), 100);
+    for (int r : {1, 50, 100}) {
+        QProcess reader;
+        reader.start("ZXingReader", {prefix + "-" + QString::number(r - 1) + ".png"});
+        ASSERT_TRUE(reader.waitForFinished(60000));
+        EXPECT_TRUE(reader.readAllStandardOutput().contains(("Text:       \"" + mergelabel::Code(r) + "\"").toLatin1()))
+            << r;
+    }
+}
+
+// Quantities, label copies and page copies of one label: the printer repeats what does not
+// differ and counts the serial itself; what it prints, label by label, is what the engine
+// prints when it must draw every label (a counter whose maximum the printer cannot keep).
+TEST_F(KrvPrintRuns, ThePrinterRepeatsAndCountsWhatTheEngineWouldDraw)
+{
+    struct Case {
+        bool counter;
+        DWORD quantity, labelCopies, pageCopies;
+        int formats; // ^XA written when the printer repeats and counts
+    };
+    const Case cases[] = {
+        {false, 7, 1, 1, 1}, {false, 3, 2, 2, 1}, {true, 5, 1, 1, 1}, {true, 3, 2, 1, 1}, {true, 2, 1, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.counter << " q" << c.quantity << " lc" << c.labelCopies << " pc"
+                                        << c.pageCopies);
+        Build(1, c.counter);
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const std::string expected = Expected(1, int(c.quantity), int(c.labelCopies * c.pageCopies),
+                                              c.counter ? mergelabel::kFirstSerial : 0);
+        const QByteArray byPrinter = Print(c.quantity, c.labelCopies, c.pageCopies);
+        EXPECT_EQ(byPrinter.count("^XA"), c.formats) << byPrinter.toStdString();
+        EXPECT_EQ(byPrinter.contains("^SF"), c.counter);
+        EXPECT_EQ(ExpandZpl(byPrinter), expected) << byPrinter.toStdString();
+        if (!c.counter)
+            continue;
+        // The counter's next value follows the labels the printer counted.
+        EXPECT_EQ(serial->GetVariable()->GetValueText(),
+                  CString(QString::number(mergelabel::kFirstSerial + int(c.quantity))));
+        serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+        counter->SetMaxValue(u"999990");
+        const QByteArray byEngine = Print(c.quantity, c.labelCopies, c.pageCopies);
+        EXPECT_FALSE(byEngine.contains("^SF"));
+        // One page a label: its label copies are page copies the printer makes.
+        EXPECT_EQ(byEngine.count("^XA"), int(c.quantity)) << byEngine.toStdString();
+        EXPECT_EQ(ExpandZpl(byEngine), expected) << byEngine.toStdString();
+    }
+}
+
+// A counter that counts every printed copy: page copies are drawn as labels of their own, each
+// with its own value, and the request the caller handed in keeps its numbers.
+TEST_F(KrvPrintRuns, ACounterOfEveryCopyGetsAValueOnEachCopy)
+{
+    Build(1);
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    counter->SetCountAlways(TRUE);
+    struct Job : CLabelJob {
+        Job() : CLabelJob(2, 1, 0, 2, 1, 0) { UpdateFlags = 1; }
+    } job;
+    ASSERT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+    ASSERT_TRUE(doc->FormFeed());
+    EXPECT_EQ(job.GetLabelCopies(), 1u);
+    EXPECT_EQ(job.GetPageCopies(), 2u);
+    const QByteArray zpl = label->Written();
+    EXPECT_FALSE(zpl.contains("^SF"));
+    EXPECT_EQ(ExpandZpl(zpl), Expected(1, 4, 1, mergelabel::kFirstSerial)) << zpl.toStdString();
+}
+
+// A stock the printer cannot lay out (no rows) is refused with the printer's error code, and
+// nothing reaches the port.
+TEST_F(KrvPrintRuns, AStockWithoutLabelPositionsIsRefused)
+{
+    Build(1, false);
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    doc->GetFormat()->m_nRows = 0;
+    CLabelJob job(3, 1, 0, 1, 1, 0);
+    EXPECT_FALSE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+    EXPECT_EQ(label->errors.codes, std::vector<WORD>{1300});
+    EXPECT_EQ(label->Written().count("^XA"), 0);
+}
+
+} // namespace
