@@ -49,6 +49,15 @@ inline VARIANT Missing()
     return r;
 }
 
+// Neither a number nor a text.
+inline VARIANT Null()
+{
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_NULL;
+    return r;
+}
+
 inline VARIANT Obj(LPDISPATCH d)
 {
     VARIANT r;

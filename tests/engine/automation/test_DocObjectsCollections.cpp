@@ -80,7 +80,7 @@ TEST_F(DocObjects, EachCollectionAsATableOfCountItemAndRemove)
         EXPECT_FALSE(c.Object(u"Application"));
         // Out of range, missing and of a type that is neither a position nor a name: nothing.
         // DocObjects records "object not found"; the typed views record nothing.
-        for (VARIANT bad : {I4(0), I4(row.count + 1), I4(-1), Missing(), Obj(objects.get())}) {
+        for (VARIANT bad : {I4(0), I4(row.count + 1), I4(-1), Missing(), Null()}) {
             ClearError();
             EXPECT_FALSE(c.Object(u"Item", {bad}));
             EXPECT_EQ(LastError(), row.collection ? 0 : COLEErrorManager::kErrorObjectNotFound);

@@ -28,7 +28,7 @@ VARIANT I2(short v)
     return r;
 }
 
-class Variables : public ::testing::Test {
+class VariablesObject : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -88,7 +88,7 @@ void LoadVariables(CLabelDoc& d, QByteArray bytes)
 
 } // namespace
 
-TEST_F(Variables, EveryKindInTheOrderAddedThroughSaveAndReload)
+TEST_F(VariablesObject, EveryKindInTheOrderAddedThroughSaveAndReload)
 {
     EXPECT_EQ(variables.Long(u"Count"), 8);
     EXPECT_EQ(Names(variables), all);
@@ -112,7 +112,7 @@ TEST_F(Variables, EveryKindInTheOrderAddedThroughSaveAndReload)
     EXPECT_EQ(reread.Object(u"Item", {I4(3)}).Text(u"Name"), "November");
 }
 
-TEST_F(Variables, ItemAddAndRemoveAsATable)
+TEST_F(VariablesObject, ItemAddAndRemoveAsATable)
 {
     struct Row {
         const char* what;
@@ -155,7 +155,7 @@ TEST_F(Variables, ItemAddAndRemoveAsATable)
     EXPECT_FALSE(variables.Object(u"Application"));
 }
 
-TEST_F(Variables, TypedViewsByKind)
+TEST_F(VariablesObject, TypedViewsByKind)
 {
     struct Row {
         const char16_t* view;
@@ -195,7 +195,7 @@ TEST_F(Variables, TypedViewsByKind)
     EXPECT_EQ(Names(dates), (std::vector<std::string>{"Alpha"}));
 }
 
-TEST_F(Variables, RemovingWhileEnumeratingAndFacesOfGoneVariables)
+TEST_F(VariablesObject, RemovingWhileEnumeratingAndFacesOfGoneVariables)
 {
     IEnumVARIANT* e = NewEnum(variables);
     ASSERT_NE(e, nullptr);
@@ -233,7 +233,7 @@ TEST_F(Variables, RemovingWhileEnumeratingAndFacesOfGoneVariables)
     pending->Release();
 }
 
-TEST_F(Variables, PickListFaceOfAFormVariable)
+TEST_F(VariablesObject, PickListFaceOfAFormVariable)
 {
     Disp form = variables.Object(u"Item", {Str(u"Form1")});
     // No pick list in use: nothing.
