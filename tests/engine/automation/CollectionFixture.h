@@ -1,6 +1,8 @@
 // What the collection tests share: calls through IDispatch by member name, argument VARIANTs,
 // and the walk of an enumerator.
 #pragma once
+#include "engine/drawing/TextFixture.h"
+
 #include "automation/COLEErrorManager.h"
 #include "platform/automation/OleAuto.h"
 #include "platform/foundation/CString.h"
@@ -13,14 +15,8 @@
 
 namespace collection_test {
 
-inline VARIANT I4(LONG v)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
+using drawing_test::I4;
+using drawing_test::Str;
 
 inline VARIANT R8(double v)
 {
@@ -28,15 +24,6 @@ inline VARIANT R8(double v)
     VariantInit(&r);
     r.vt = VT_R8;
     r.dblVal = v;
-    return r;
-}
-
-inline VARIANT Str(const char16_t* text)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR;
-    r.bstrVal = SysAllocString(text);
     return r;
 }
 

@@ -2,7 +2,6 @@
 // their enumerators, driven through IDispatch: Count, Item by position and by name, Add,
 // Remove, _NewEnum, removing while enumerating, and faces kept after their objects went.
 #include "CollectionFixture.h"
-#include "engine/drawing/TextFixture.h"
 
 #include "automation/CIDrawObList.h"
 #include "automation/COleObList.h"

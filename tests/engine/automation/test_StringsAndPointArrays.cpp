@@ -1,7 +1,6 @@
 // The read-only string collection (and its enumerator outliving it), the point arrays of
 // figures read element by element by their own types, and the Font of a text range.
 #include "CollectionFixture.h"
-#include "engine/drawing/TextFixture.h"
 
 #include "automation/COLERangeText.h"
 #include "automation/COLEStringCollection.h"
