@@ -1,5 +1,6 @@
 #include "drawing/CDrawForm.h"
 
+#include "automation/QnOleSafeArray.h"
 #include "core/CStringEx.h"
 #include "core/EngineSettings.h"
 #include "core/Units.h"
@@ -254,35 +255,8 @@ std::vector<POINT> CDrawForm::PointsOfVariant(const VARIANT& v)
     const UINT dims = SafeArrayGetDim(sa);
     if (dims != 1 && dims != 2)
         return points;
-    VARTYPE vt = VT_EMPTY;
-    SafeArrayGetVartype(sa, &vt);
-    auto element = [&](const LONG* idx, LONG* out) -> bool {
-        VARIANT value;
-        VariantInit(&value);
-        if (vt == VT_VARIANT) {
-            if (FAILED(SafeArrayGetElement(sa, idx, &value)))
-                return false;
-        } else {
-            void* p = nullptr;
-            if (FAILED(SafeArrayPtrOfIndex(sa, idx, &p)))
-                return false;
-            switch (vt) {
-            case VT_I2: value.vt = VT_I2; value.iVal = *static_cast<SHORT*>(p); break;
-            case VT_I4: value.vt = VT_I4; value.lVal = *static_cast<LONG*>(p); break;
-            case VT_R4: value.vt = VT_R4; value.fltVal = *static_cast<float*>(p); break;
-            case VT_R8: value.vt = VT_R8; value.dblVal = *static_cast<double*>(p); break;
-            default: return false;
-            }
-        }
-        VARIANT conv;
-        VariantInit(&conv);
-        const HRESULT hr = VariantChangeType(&conv, &value, 0, VT_I4);
-        VariantClear(&value);
-        if (FAILED(hr))
-            return false;
-        *out = conv.lVal;
-        return true;
-    };
+    // Each element by its own type (the point arrays' reading).
+    auto element = [&](const LONG* idx, LONG* out) -> bool { return QnOleSafeArray::ElementToLong(sa, idx, out); };
     std::vector<LONG> values;
     LONG lo1 = 0, hi1 = -1;
     SafeArrayGetLBound(sa, 1, &lo1);

@@ -1,5 +1,7 @@
 #include "drawing/CDrawObList.h"
 
+#include "automation/CIDrawObList.h"
+
 #include "core/CDbgReport.h"
 #include "document/CLabelDoc.h"
 #include "document/CObjectsManager.h"
@@ -96,6 +98,12 @@ CDrawObList::~CDrawObList()
     RemoveAll();
     for (CDrawObject* o : going)
         delete o;
+}
+
+LPDISPATCH CDrawObList::CreateDispatch()
+{
+    auto* objects = new CIDrawObList(this);
+    return objects->GetIDispatch(FALSE);
 }
 
 CDrawObject* CDrawObList::GetAt(LONG index) const

@@ -24,8 +24,8 @@ public:
 
     CLabelDoc* GetDocument() const { return m_pDocument; }
     void SetDocument(CLabelDoc* pDoc) { m_pDocument = pDoc; }
-    // The DocObjects collection comes with the object model; none yet.
-    LPDISPATCH CreateDispatch() { return nullptr; }
+    // A new DocObjects collection over the list, with the reference of its creation.
+    LPDISPATCH CreateDispatch();
     // 1 <= index <= count: that object from the head; NULL otherwise.
     CDrawObject* GetAt(LONG index) const;
     CDrawObject* Lookup(const CString& name) const;

@@ -33,7 +33,8 @@ CDrawRectangle::CDrawRectangle(CLabelDoc* pDoc, POINT origin, BOOL bRounded) : C
         m_nRatio = GetRectanglePrototype()->m_nRatio;
     }
     m_bRounded = BYTE(bRounded ? 1 : 0);
-    m_nType = kDrawRectangle;
+    // A rounded rectangle made so carries the rounded kind's type code.
+    m_nType = bRounded ? kDrawRoundRect : kDrawRectangle;
     m_ptOrigin = origin;
     m_rcBase = CRect(origin, origin);
     m_nAspect = -1;

@@ -10,7 +10,7 @@
 #include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CIFontEx.h"
-#include "drawing/COLERangeText.h"
+#include "automation/COLERangeText.h"
 #include "drawing/QnFont.h"
 #include "drawing/StoredGeometry.h"
 #include "platform/foundation/CArchive.h"

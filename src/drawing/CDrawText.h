@@ -13,6 +13,7 @@
 //
 // Lengths are hundredths of a millimetre along the text direction.
 #pragma once
+#include "automation/CTypedCollection.h"
 #include "drawing/CDrawObject.h"
 #include "drawing/CDrawString.h"
 #include "drawing/TextLayout.h"
@@ -61,7 +62,7 @@ struct CTextSelection {
     class CDrawText* owner = nullptr;
 };
 
-class CDrawText : public CDrawObject, public ITextRunParent {
+class CDrawText : public CDrawObject, public ITextRunParent, public ITypedParent {
     DECLARE_SERIAL(CDrawText)
     DECLARE_DISPATCH_MAP()
 public:
@@ -218,12 +219,19 @@ public:
     CDrawString* AddThroughStrings(const CString& text);
     // Removes a run (counted from 1) through the Strings collection.
     void RemoveThroughStrings(int index);
-    // Goes to nullptr when the text is deleted: automation objects made over the text (the
-    // Strings collection, its enumerators) test it before they reach the text.
-    std::shared_ptr<CDrawText*> GetLiveness() const { return m_pAlive; }
     COLERangeText* GetRangeObject() const { return m_pRange; }
     // Forgets a run about to be deleted: the shared selection never points at a deleted run.
     static void ForgetRun(CDrawString* run);
+
+    // ---- the runs as the parent of the Strings collection (a view of the runs, kind 0)
+    CCmdTarget* GetParentTarget() override { return this; }
+    BOOL IsCountedParent() override { return FALSE; }
+    void GetItems(std::vector<CCmdTarget*>& out) override;
+    CCmdTarget* FindItem(const CString&) override { return nullptr; }
+    short GetItemKind(CCmdTarget*) override { return 0; }
+    LPDISPATCH AddItem(short kind, const VARIANT& text) override;
+    void RemoveItem(CCmdTarget* run) override;
+    LPDISPATCH GetParentDispatch() override;
 
     // ---- automation members
     LPDISPATCH AutoGetFont();

@@ -8,7 +8,8 @@
 #include "drawing/CDrawString.h"
 #include "drawing/CDrawText.h"
 #include "drawing/CIFontEx.h"
-#include "drawing/COLERangeText.h"
+#include "automation/COLERangeText.h"
+#include "automation/CollectionIds.h"
 #include "drawing/QnFont.h"
 #include "core/Units.h"
 #include "document/CLabelDoc.h"
@@ -1136,9 +1137,32 @@ LPDISPATCH CDrawText::AutoGetSelText() { return m_pRange ? m_pRange->GetIDispatc
 
 LPDISPATCH CDrawText::AutoGetStrings()
 {
-    auto* strings = new CTextStrings(this);
+    auto* strings = new CTypedCollection(this, RUNTIME_CLASS(CDrawString), 0, IID_ITextStrings);
     return strings->GetIDispatch(FALSE);
 }
+
+void CDrawText::GetItems(std::vector<CCmdTarget*>& out)
+{
+    for (int i = 0; i < GetRunCount(); ++i)
+        out.push_back(GetRunAt(i));
+}
+
+LPDISPATCH CDrawText::AddItem(short, const VARIANT& text)
+{
+    CDrawString* last = AddThroughStrings(marlo::automation::OptionalString(text, CString()));
+    return last ? last->GetIDispatch(TRUE) : nullptr;
+}
+
+void CDrawText::RemoveItem(CCmdTarget* run)
+{
+    for (int i = 0; i < GetRunCount(); ++i)
+        if (GetRunAt(i) == run) {
+            RemoveThroughStrings(i + 1);
+            return;
+        }
+}
+
+LPDISPATCH CDrawText::GetParentDispatch() { return m_pDocument ? m_pDocument->GetDocumentDispatch() : nullptr; }
 
 CDrawText* CDrawText::CopySelection()
 {

@@ -1,5 +1,6 @@
 #include "drawing/COLEExtended2D.h"
 
+#include "automation/COLEStringCollection.h"
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawBarcode.h"
@@ -8,29 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-
-// The collection of option names OptionsAvailable answers: Count and Item (1-based).
-class CBarcodeOptionNames : public CCmdTarget {
-    DECLARE_DISPATCH_MAP()
-public:
-    CBarcodeOptionNames() { EnableAutomation(); }
-    long Count() { return long(names.size()); }
-    CString Item(const VARIANT& index)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        if (FAILED(VariantChangeType(&v, const_cast<VARIANT*>(&index), 0, VT_I4)))
-            return CString();
-        const long i = v.lVal;
-        return i >= 1 && i <= long(names.size()) ? names[size_t(i - 1)] : CString();
-    }
-    std::vector<CString> names;
-};
-
-BEGIN_DISPATCH_MAP(CBarcodeOptionNames, CCmdTarget)
-    DISP_PROPERTY_EX_ID(CBarcodeOptionNames, "Count", 1, Count, SetNotSupported, VT_I4)
-    DISP_FUNCTION_ID(CBarcodeOptionNames, "Item", 0, Item, VT_BSTR, VTS_VARIANT)
-END_DISPATCH_MAP()
 
 BEGIN_DISPATCH_MAP(COLEExtended2D, CCmdTarget)
     DISP_PROPERTY_EX_ID(COLEExtended2D, "ModuleX", 1, GetModuleX, SetModuleX, VT_I4)
@@ -139,15 +117,16 @@ LONG Bit(LONG word, int bit, long v) { return v ? (word | (1L << bit)) : (word &
 
 } // namespace
 
-COLEExtended2D::COLEExtended2D(CLabelDoc* pDoc) : m_pDocument(pDoc), m_pNames(new CBarcodeOptionNames)
+COLEExtended2D::COLEExtended2D(CLabelDoc* pDoc) : m_pDocument(pDoc), m_pNames(new COLEStringCollection)
 {
     EnableAutomation();
+    m_pNames->SetParent(this);
 }
 
 COLEExtended2D::~COLEExtended2D()
 {
     if (m_pNames)
-        m_pNames->InternalRelease();
+        m_pNames->Release();
 }
 
 QnBarcode* COLEExtended2D::Current()
@@ -591,6 +570,6 @@ std::vector<CString> COLEExtended2D::GetAvailableNames()
 
 LPDISPATCH COLEExtended2D::GetOptionsAvailable()
 {
-    m_pNames->names = GetAvailableNames();
+    m_pNames->GetArray() = GetAvailableNames();
     return m_pNames->GetIDispatch(TRUE);
 }

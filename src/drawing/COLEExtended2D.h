@@ -12,7 +12,7 @@
 class CDrawBarcode;
 class CLabelDoc;
 class QnBarcode;
-class CBarcodeOptionNames;
+class COLEStringCollection;
 
 class COLEExtended2D : public CCmdTarget {
     DECLARE_DISPATCH_MAP()
@@ -64,5 +64,5 @@ private:
     CDrawBarcode* m_pBarcode = nullptr;
     QnBarcode* m_pDescription = nullptr;
     CLabelDoc* m_pDocument = nullptr;
-    CBarcodeOptionNames* m_pNames = nullptr;
+    COLEStringCollection* m_pNames = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "platform/foundation/CodePage.h"
 #include "variables/CCounter.h"
 #include "variables/CInputFormat.h"
+#include "variables/CPickList.h"
 #include "variables/COutputFormat.h"
 #include "variables/CSharedCounter.h"
 #include "variables/CValue.h"
@@ -425,6 +426,12 @@ void CImportField::SetRequired(BOOL b)
         m_pInputFormat->SetMinLength(1);
 }
 BOOL CImportField::GetPickListUse() { return m_pInputFormat ? m_pInputFormat->GetPickListUse() : FALSE; }
+
+LPDISPATCH CImportField::GetPickListFace()
+{
+    CPickList* list = m_pInputFormat ? m_pInputFormat->GetPickList() : nullptr;
+    return list ? list->GetIDispatch(GetIDispatch(FALSE)) : nullptr;
+}
 void CImportField::SetPickListUse(BOOL b)
 {
     if (m_pInputFormat)
@@ -462,4 +469,5 @@ BEGIN_DISPATCH_MAP(CImportField, CCounterField)
     DISP_PROPERTY_EX_ID(CImportField, "PickListUse", 528, GetPickListUse, SetPickListUse, VT_BOOL)
     DISP_PROPERTY_EX_ID(CImportField, "ValueFromPickList", 529, GetValueFromPickList, SetValueFromPickList, VT_BOOL)
     DISP_PROPERTY_EX_ID(CImportField, "SkipSpaces", 530, GetSkipSpaces, SetSkipSpaces, VT_BOOL)
+    DISP_PROPERTY_EX_ID(CImportField, "GetPickList", 560, GetPickListFace, SetNotSupported, VT_DISPATCH)
 END_DISPATCH_MAP()

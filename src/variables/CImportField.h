@@ -84,6 +84,8 @@ public:
     BOOL GetRequired();
     void SetRequired(BOOL b);
     BOOL GetPickListUse();
+    // The face of the pick list the input rules use (a reference for the caller), or none.
+    LPDISPATCH GetPickListFace();
     void SetPickListUse(BOOL b);
     BOOL GetValueFromPickList();
     void SetValueFromPickList(BOOL b);

@@ -1,5 +1,6 @@
 #include "variables/CPickList.h"
 
+#include "automation/IPickList.h"
 #include "core/CDbgReport.h"
 #include "core/ResString.h"
 #include "platform/automation/OleInterfaces.h"
@@ -37,7 +38,7 @@ CPickList& CPickList::operator=(const CPickList& other)
 void CPickList::ReleaseFace()
 {
     if (m_pFace) {
-        m_pFace->Release();
+        m_pFace->Release(TRUE);
         m_pFace = nullptr;
     }
 }
@@ -60,7 +61,6 @@ void CPickList::Serialize(CArchive& ar)
 
 void CPickList::Clear()
 {
-    ReleaseFace();
     m_strDefaultValue.Empty();
     m_strListName.Empty();
     m_values.RemoveAll();
@@ -154,7 +154,6 @@ BOOL CPickList::LoadSharedByName(const CString& name)
     m_pSharedList = std::make_unique<CSharedLists>(name.IsEmpty() ? LoadResString(kIdsUnnamedSharedList) : name,
                                                    CString(u".lst"), nullptr);
     m_strListName = m_pSharedList->GetName();
-    ReleaseFace();
     m_values.RemoveAll();
     TakeFromList(*m_pSharedList);
     return TRUE;
@@ -197,8 +196,7 @@ IDispatch* CPickList::GetIDispatch(IDispatch* parent)
 {
     if (!parent)
         return nullptr;
-    // The automation face of a pick list is made by the variables' automation layer; none here.
-    if (m_pFace)
-        m_pFace->AddRef();
-    return m_pFace;
+    if (!m_pFace)
+        m_pFace = new IPickList(this, CCmdTarget::FromIDispatch(parent));
+    return m_pFace->GetDispatch();
 }

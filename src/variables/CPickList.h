@@ -9,6 +9,7 @@
 
 class CArchive;
 class CSharedLists;
+class IPickList;
 struct IDispatch;
 
 class CPickList : public CObject {
@@ -51,9 +52,14 @@ public:
     // so that values other stations added meanwhile are kept.
     BOOL AddSharedValue(const CString& text);
 
+    // The list's automation face with a reference for the caller; none without a requester. The
+    // first request makes it, with the requesting variable as its parent, and the list keeps it
+    // until it goes.
     IDispatch* GetIDispatch(IDispatch* parent);
 
 private:
+    // Detaches the face (a client's reference then reaches nothing of the list) and drops the
+    // list's reference.
     void ReleaseFace();
     BOOL TakeFromList(const CSharedLists& list);
 
@@ -61,6 +67,6 @@ private:
     CString m_strListName;
     BOOL m_bShared = FALSE;
     CStringArray m_values;
-    IDispatch* m_pFace = nullptr;
+    IPickList* m_pFace = nullptr;
     std::unique_ptr<CSharedLists> m_pSharedList;
 };

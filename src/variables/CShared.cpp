@@ -1,5 +1,6 @@
 #include "variables/CShared.h"
 
+#include "automation/IShared.h"
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
 #include "core/KernelClients.h"
@@ -101,7 +102,7 @@ CShared::CShared(const CString& name, const CString& value, const CString& exten
 CShared::~CShared()
 {
     if (m_pFace) {
-        m_pFace->Release();
+        m_pFace->Release(TRUE);
         m_pFace = nullptr;
     }
     // A file left open goes with its descriptor (and its lock); its read-only mark stays off.
@@ -385,10 +386,10 @@ IDispatch* CShared::GetIDispatch(IDispatch* parent)
         return nullptr;
     if (!m_pFace)
         m_pFace = CreateFace(parent);
-    if (m_pFace)
-        m_pFace->AddRef();
-    return m_pFace;
+    return m_pFace ? m_pFace->GetDispatch() : nullptr;
 }
+
+IBaseInterface* CShared::CreateFace(IDispatch* parent) { return new IShared(this, CCmdTarget::FromIDispatch(parent)); }
 
 void CShared::Serialize(CArchive& ar)
 {

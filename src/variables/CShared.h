@@ -16,6 +16,7 @@
 #include <mutex>
 
 class CArchive;
+class IBaseInterface;
 struct IDispatch;
 
 // File-name form of a shared value's name and back.
@@ -71,7 +72,8 @@ public:
     BOOL Read();
     BOOL SetReadOnly(BOOL bFlag);
 
-    // The automation face, made on first use with the given parent; none here.
+    // The automation face with a reference for the caller, made on first use with the given
+    // parent and kept; none without a parent. The face is detached when the value goes.
     IDispatch* GetIDispatch(IDispatch* parent);
 
     // name, an empty string, extension, value, index, open mode, was-open flag.
@@ -87,7 +89,8 @@ public:
 
 protected:
     static LONG WaitPerAttempt();
-    virtual IDispatch* CreateFace(IDispatch* /*parent*/) { return nullptr; }
+    // The face of every kind (counter, form, free value, pick-list entry).
+    virtual IBaseInterface* CreateFace(IDispatch* parent);
     void BuildPath();
     BOOL ReadOpen();
     BOOL WriteOpen();
@@ -100,7 +103,7 @@ protected:
     int m_fd = -1;
     CString m_strValue;
     LONG m_nIndex = -1;
-    IDispatch* m_pFace = nullptr;
+    IBaseInterface* m_pFace = nullptr;
     LONG m_nOpenMode = 0;
     BOOL m_bWasOpen = FALSE;
     LONG m_nWait = 500;

@@ -1,5 +1,7 @@
 #include "variables/CSharedCollection.h"
 
+#include "automation/ISharedCollection.h"
+#include "automation/ISharedListsCollection.h"
 #include "core/CDbgReport.h"
 #include "variables/CPickList.h"
 
@@ -28,7 +30,32 @@ CSharedCollection::CSharedCollection(const CString& name, const CString& extensi
     m_strSearchPattern = CShared::GetFolder() + CString(u"/*") + m_strExtension;
 }
 
-CSharedCollection::~CSharedCollection() = default;
+CSharedCollection::~CSharedCollection() { ReleaseFace(); }
+
+void CSharedCollection::ReleaseFace()
+{
+    if (m_pFace) {
+        m_pFace->Release(TRUE);
+        m_pFace = nullptr;
+    }
+}
+
+IBaseInterface* CSharedCollection::CreateFace() { return new ISharedCollection(this); }
+
+IDispatch* CSharedCollection::GetIDispatch()
+{
+    if (!m_pFace)
+        m_pFace = CreateFace();
+    return m_pFace ? m_pFace->GetDispatch() : nullptr;
+}
+
+BOOL CSharedCollection::WriteAll()
+{
+    for (LONG i = 0; i < GetCount(); ++i)
+        if (CShared* member = GetAtIndex(i); member && !member->Write())
+            return FALSE;
+    return TRUE;
+}
 
 BOOL CSharedCollection::SetName(const CString& name)
 {
@@ -303,7 +330,8 @@ BOOL CSharedLists::Read()
         return TRUE;
     if (!m_file.Read())
         return FALSE;
-    ParseText(m_file.GetValue());
+    m_strBaseline = m_file.GetValue();
+    ParseText(m_strBaseline);
     return TRUE;
 }
 
@@ -359,6 +387,8 @@ BOOL CSharedLists::Write()
         return FALSE;
     m_file.SetValue(text);
     const BOOL written = m_file.Write();
+    if (written)
+        m_strBaseline = text;
     const BOOL closed = Close();
     const BOOL result = written && closed;
     if (result && !m_strOldName.IsEmpty()) {
@@ -389,11 +419,72 @@ BOOL CSharedLists::Edit(const std::function<void(CSharedLists&)>& edit)
     return Close() && ok;
 }
 
+IBaseInterface* CSharedLists::CreateFace() { return new ISharedLists(this); }
+
+BOOL CSharedLists::WriteChecked()
+{
+    std::lock_guard guard(m_lock);
+    if (!IsWritableName(m_strName) || !Open(CShared::modeReadWrite))
+        return FALSE;
+    // What the file holds now, under the hold that the write keeps: another station's edit since
+    // this one read the list is a conflict, and the file stays as that station left it.
+    const CString before = m_file.GetValue();
+    BOOL ok = m_file.Read();
+    const CString current = m_file.GetValue();
+    m_file.SetValue(before);
+    if (ok && current != m_strBaseline && current != BuildText()) {
+        TRACE_TEXT(this, CString(u"SharedLists: not written, another station changed the list: ") + m_strName);
+        ok = FALSE;
+    }
+    if (ok)
+        ok = Write();
+    return Close() && ok;
+}
+
 // ---- CSharedListsCollection
 
 CSharedListsCollection::CSharedListsCollection(const CString& extension) : m_strExtension(extension) { Refresh(); }
 
-CSharedListsCollection::~CSharedListsCollection() = default;
+CSharedListsCollection::~CSharedListsCollection()
+{
+    if (m_pFace) {
+        m_pFace->Release(TRUE);
+        m_pFace = nullptr;
+    }
+}
+
+IDispatch* CSharedListsCollection::GetIDispatch()
+{
+    if (!m_pFace)
+        m_pFace = new ISharedListsCollection(this);
+    return m_pFace->GetDispatch();
+}
+
+BOOL CSharedListsCollection::Write()
+{
+    BOOL ok = TRUE;
+    for (auto& [key, list] : m_lists)
+        if (!list->WriteChecked())
+            ok = FALSE;
+    // Only the lists removed here go: lists other stations added since the last scan stay.
+    for (const CString& name : m_removed) {
+        if (Find(name))
+            continue; // added again since
+        CShared file(EscapeSharedName(name), CString(), m_strExtension);
+        if (file.GetPath().IsEmpty() || !file.Open(CShared::modeReadWrite)) {
+            ok = FALSE;
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(file.GetPath().qstr());
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(native.constData()) != 0)
+            ok = FALSE;
+        file.Close();
+    }
+    if (ok)
+        m_removed.clear();
+    return ok;
+}
 
 BOOL CSharedListsCollection::Refresh()
 {
@@ -457,6 +548,7 @@ BOOL CSharedListsCollection::Remove(CSharedLists* list)
     for (auto& [key, other] : m_lists)
         if (other->GetIndex() > index)
             other->SetIndex(other->GetIndex() - 1);
+    m_removed.push_back(list->GetName());
     m_lists.erase(it);
     return TRUE;
 }

@@ -16,8 +16,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CPickList;
+class IBaseInterface;
+struct IDispatch;
 
 class CSharedCollection {
 public:
@@ -44,8 +47,19 @@ public:
     LONG GetCount() const { return LONG(m_members.size()); }
     const CString& GetOldName() const { return m_strOldName; }
     const CString& GetExtension() const { return m_strExtension; }
+    // Writes every member, stopping at the first that fails.
+    virtual BOOL WriteAll();
+
+    // The automation face with a reference for the caller, made on first use and kept; the
+    // face is detached when the collection goes.
+    IDispatch* GetIDispatch();
 
 protected:
+    virtual IBaseInterface* CreateFace();
+    // Detaches and drops the face (the destructors of the derived classes call it first).
+    void ReleaseFace();
+    IBaseInterface* m_pFace = nullptr;
+
     // Inserts a new member under its lower-cased name and numbers it last.
     CShared* Insert(std::unique_ptr<CShared> member);
     void DeleteAll();
@@ -93,6 +107,11 @@ public:
     // Reads the file, applies the edit and writes the list back, all under one exclusive hold
     // of the file, so that edits of several stations never overwrite each other.
     BOOL Edit(const std::function<void(CSharedLists&)>& edit);
+    // Writes the entries as this station holds them, unless another station changed the file
+    // since this one last read or wrote it: then nothing is written and the answer is FALSE (the
+    // other station's edit is kept; Read and edit again to merge).
+    BOOL WriteChecked();
+    BOOL WriteAll() override { return WriteChecked(); }
 
     const CString& GetPath() const { return m_strPath; }
     LONG GetIndex() const { return m_nIndex; }
@@ -104,9 +123,14 @@ public:
     CString BuildText() const;
     void ParseText(const CString& text);
 
+protected:
+    IBaseInterface* CreateFace() override;
+
 private:
     void BuildPath();
 
+    // The file's text as this station last read or wrote it (empty for a missing file).
+    CString m_strBaseline;
     CString m_strPath;
     CShared m_file;
     LONG m_nIndex = -1;
@@ -115,8 +139,9 @@ private:
     std::recursive_mutex m_lock;
 };
 
-// Every shared pick list of the shared folder. It has no write of its own: replacing the
-// folder's lists by one station's copy would delete the lists other stations added.
+// Every shared pick list of the shared folder. Its write touches only what this station did:
+// the lists it holds are written (each checked against edits of other stations) and the lists
+// removed through it are deleted; lists other stations added meanwhile stay.
 class CSharedListsCollection {
 public:
     explicit CSharedListsCollection(const CString& extension = CString(u".lst"));
@@ -130,8 +155,17 @@ public:
     BOOL Remove(CSharedLists* list);
     BOOL RemoveByName(const CString& name);
     BOOL RemoveAt(LONG index);
+    // Writes every list held and deletes the files of the lists removed through the collection;
+    // FALSE when a list could not be written (another station changed it) or a file could not be
+    // deleted. The others are done all the same.
+    BOOL Write();
+
+    IDispatch* GetIDispatch();
 
 private:
     std::map<QString, std::unique_ptr<CSharedLists>> m_lists;
+    // The names of the lists removed through the collection since its last write.
+    std::vector<CString> m_removed;
+    IBaseInterface* m_pFace = nullptr;
     CString m_strExtension;
 };

@@ -1,5 +1,6 @@
 #include "variables/CVariableFieldManager.h"
 
+#include "automation/IVariableFieldManager.h"
 #include "core/CDbgReport.h"
 #include "core/ResString.h"
 #include "core/VariantArgs.h"
@@ -22,6 +23,7 @@
 #include "variables/VariableKinds.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -75,7 +77,7 @@ void RemoveDependantsIn(CVariableObject* variable, const std::unordered_set<cons
 // Field 1 as the class library reads a map of strings to objects. A value that is no slot makes
 // the stream bad at once; one this very read made that is no variable either (a variable no slot
 // owns is freed with the rest of the read) belongs to nobody and is freed.
-void ReadLoadedMap(CArchive& ar, CMapStringToOb& loaded, CLabelDoc* document)
+void ReadLoadedMap(CArchive& ar, CMapStringToOb& loaded, CLabelDoc* document, std::vector<CString>& order)
 {
     for (DWORD_PTR n = ar.ReadCount(); n; --n) {
         CString key;
@@ -92,6 +94,7 @@ void ReadLoadedMap(CArchive& ar, CMapStringToOb& loaded, CLabelDoc* document)
             AfxThrowArchiveException(CArchiveException::badClass);
         }
         loaded.SetAt(key, value);
+        order.push_back(key);
     }
 }
 
@@ -255,44 +258,72 @@ BOOL CVariableFieldManager::IsDatabaseField(const CString& name) const
     return database && database->HasOpenRecordset() && database->FindField(name) ? TRUE : FALSE;
 }
 
+LPDISPATCH CVariableFieldManager::GetIDispatch()
+{
+    auto* face = new IVariableFieldManager(this);
+    return face->GetIDispatch(FALSE);
+}
+
 // ---- index access
 
 void CVariableFieldManager::ForEachSlot(const std::function<void(CVariableField*)>& visit) const
 {
-    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
-        visit(SlotOf(p->value));
+    // A copy: a visitor may add or remove variables.
+    const std::vector<CVariableField*> order = SlotsInWalkOrder();
+    for (CVariableField* slot : order)
+        visit(slot);
 }
 
-const std::vector<CVariableField*>& CVariableFieldManager::SlotsInWalkOrder()
+const std::vector<CVariableField*>& CVariableFieldManager::SlotsInWalkOrder() const
 {
     const uint64_t generation = CVariableObject::GetGraphGeneration();
-    if (m_keptSlots.generation != generation || m_keptSlots.count != GetCount()) {
+    if (m_keptSlots.generation != generation || m_keptSlots.changes != m_nOrderChanges ||
+        m_keptSlots.count != GetCount()) {
         m_keptSlots.order.clear();
-        for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+        for (const CPair* p : PairsInWalkOrder())
             m_keptSlots.order.push_back(SlotOf(p->value));
         m_keptSlots.generation = generation;
+        m_keptSlots.changes = m_nOrderChanges;
         m_keptSlots.count = GetCount();
     }
     return m_keptSlots.order;
 }
 
+std::vector<const CVariableFieldManager::CPair*> CVariableFieldManager::PairsInWalkOrder() const
+{
+    std::vector<const CPair*> out;
+    out.reserve(size_t(GetCount()));
+    std::unordered_map<const CObject*, const CPair*> bySlot;
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+        bySlot.emplace(p->value, p);
+    for (CVariableField* slot : m_addedOrder)
+        if (auto it = bySlot.find(slot); it != bySlot.end() && it->second) {
+            out.push_back(it->second);
+            it->second = nullptr;
+        }
+    // Entries filed by other ways than AddVariable follow in the map's order.
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+        if (auto it = bySlot.find(p->value); it != bySlot.end() && it->second == p) {
+            out.push_back(p);
+            it->second = nullptr;
+        }
+    return out;
+}
+
 CVariableObject* CVariableFieldManager::GetAt(int index) const
 {
-    if (index < 0 || index >= GetCount())
+    const std::vector<CVariableField*>& order = SlotsInWalkOrder();
+    if (index < 0 || size_t(index) >= order.size())
         return nullptr;
-    int i = 0;
-    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p), ++i)
-        if (i == index)
-            return p->value ? SlotOf(p->value)->GetVariable() : nullptr;
-    return nullptr;
+    return order[size_t(index)] ? order[size_t(index)]->GetVariable() : nullptr;
 }
 
 int CVariableFieldManager::GetIndexOf(const CVariableField* slot) const
 {
-    int i = 0;
-    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p), ++i)
-        if (p->value == slot)
-            return i;
+    const std::vector<CVariableField*>& order = SlotsInWalkOrder();
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == slot)
+            return int(i);
     return -1;
 }
 
@@ -353,6 +384,7 @@ void CVariableFieldManager::RenameKey(CVariableField* slot, const CString& oldNa
     CObject* value = nullptr;
     if (Lookup(oldKey, value) && value == slot)
         RemoveKey(oldKey);
+    // The slot keeps its place among the others.
     SetAt(MakeKey(newName), slot);
     CVariableObject::ChangeGraph();
 }
@@ -372,6 +404,10 @@ BOOL CVariableFieldManager::AddVariable(CVariableField* slot, BOOL)
     if (key.IsEmpty() || Lookup(key, existing))
         return FALSE;
     SetAt(key, slot);
+    // Last in the walk order (a slot at the address of one removed earlier takes a new place).
+    std::erase(m_addedOrder, slot);
+    m_addedOrder.push_back(slot);
+    ++m_nOrderChanges;
     CVariableObject::ChangeGraph();
     slot->SetManager(this);
     variable->SetIndex(LONG(GetCount() - 1));
@@ -510,6 +546,8 @@ CVariableField* CVariableFieldManager::RemoveVariable(LPCTSTR name, CVariableFie
         return nullptr;
     slot = SlotOf(found);
     RemoveKey(key);
+    std::erase(m_addedOrder, slot);
+    ++m_nOrderChanges;
     CVariableObject::ChangeGraph();
     if (slot->GetVariable())
         RemoveFromLists(slot->GetVariable(), slot->GetType());
@@ -586,6 +624,8 @@ void CVariableFieldManager::RemoveAll()
     owned.insert(owned.end(), m_heldSlots.begin(), m_heldSlots.end());
     m_heldSlots.clear();
     CMapStringToOb::RemoveAll();
+    m_addedOrder.clear();
+    ++m_nOrderChanges;
     CVariableObject::ChangeGraph();
     for (CVariableField* slot : owned)
         ForgetSlot(slot);
@@ -621,12 +661,17 @@ void CVariableFieldManager::RemoveAll()
 
 // ---- merging
 
-BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith)
+BOOL CVariableFieldManager::MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith,
+                                     const std::vector<CString>& order)
 {
     std::vector<std::pair<CString, CVariableField*>> incoming;
     // A damaged stream can file one slot under two names: it is one slot, merged once (the
     // second entry would otherwise discard, and free, the slot the first one added).
     std::unordered_set<CVariableField*> seen;
+    // In the order they were read: the variables keep the order the stream stored.
+    for (const CString& key : order)
+        if (const CPair* p = other.PLookup(key); p && p->value && seen.insert(SlotOf(p->value)).second)
+            incoming.emplace_back(p->key, SlotOf(p->value));
     for (const CPair* p = other.PGetFirstAssoc(); p; p = other.PGetNextAssoc(p))
         if (p->value && seen.insert(SlotOf(p->value)).second)
             incoming.emplace_back(p->key, SlotOf(p->value));
@@ -781,7 +826,15 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     if (CLabelDoc* doc = dynamic_cast<CLabelDoc*>(ar.m_pDocument))
         m_pDocument = doc;
     if (ar.IsStoring()) {
-        CMapStringToOb::Serialize(ar);
+        // The map's form (count, then name and slot of each), in walk order, so that the
+        // variables read back in the order they had.
+        ar.WriteCount(DWORD_PTR(GetCount()));
+        for (const CPair* p : PairsInWalkOrder()) {
+            CString key = p->key;
+            CObject* value = p->value;
+            SerializeElements<CString>(ar, &key, 1);
+            SerializeElements<CObject*>(ar, &value, 1);
+        }
         ar << WORD(m_nDisplayMode);
         for (LONG n : m_nNextName)
             ar << WORD(DWORD(n) & 0xFFFF);
@@ -798,6 +851,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     RegisterVariableKinds();
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(704);
     CMapStringToOb loaded(10);
+    std::vector<CString> loadedOrder;
     WORD mode = 0;
     WORD next[5] = {};
     const DWORD firstLoaded = ar.GetLoadedCount();
@@ -805,7 +859,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
     // be read whole leaves nothing, the load frees all it made (the map holds no object).
     CArchive::OwnedLoad load(ar);
     try {
-        ReadLoadedMap(ar, loaded, m_pDocument);
+        ReadLoadedMap(ar, loaded, m_pDocument, loadedOrder);
         // Every entry must be a slot with its variable.
         for (const CPair* p = loaded.PGetFirstAssoc(); p; p = loaded.PGetNextAssoc(p)) {
             auto* slot = dynamic_cast<CVariableField*>(p->value);
@@ -855,7 +909,7 @@ void CVariableFieldManager::Serialize(CArchive& ar)
         if (auto* v = dynamic_cast<CVariableObject*>(ar.GetLoadedObject(i)))
             readWith.push_back(v);
     HoldLoadedSlots(ar, firstLoaded, loaded);
-    MergeFrom(loaded, readWith);
+    MergeFrom(loaded, readWith, loadedOrder);
     loaded.RemoveAll();
     // The form variables start from their shared or value files.
     InitImportValues();
@@ -1106,11 +1160,14 @@ void CVariableFieldManager::ExchangeProfile(CLabelDoc* document, LPCTSTR file, B
         CVariableFieldManager temporary(m_pDocument, TRUE, m_nDisplayMode);
         temporary.ReadProfile(file);
         CMapStringToOb incoming(10);
-        for (const CPair* p = temporary.PGetFirstAssoc(); p; p = temporary.PGetNextAssoc(p))
+        std::vector<CString> order;
+        for (const CPair* p : temporary.PairsInWalkOrder()) {
             incoming.SetAt(p->key, p->value);
+            order.push_back(p->key);
+        }
         // The slots now belong to this manager (or were dropped by the merge).
         temporary.CMapStringToOb::RemoveAll();
-        MergeFrom(incoming);
+        MergeFrom(incoming, {}, order);
         // Counters carrying from a variable of another section link once all are here.
         CCounterField::ResolveCarryLinks(this);
         InitImportValues();

@@ -79,7 +79,8 @@ public:
 
     BOOL IsDatabaseField(const CString& name) const;
 
-    // ---- index access (walk order of the name map)
+    // ---- index access (walk order: the order in which the variables were added, which the
+    // variables stream keeps)
     CVariableObject* GetAt(int index) const;
     CVariableObject* GetItem(int index) const { return GetAt(index - 1); }
     int GetIndexOf(const CVariableField* slot) const;
@@ -97,8 +98,8 @@ public:
     void SetDisplayMode(UINT mode) { m_nDisplayMode = mode; }
     BOOL ShowsValues() const { return m_nDisplayMode == kDisplayValues; }
 
-    // The Variables automation object is made by the object model; none yet.
-    LPDISPATCH GetIDispatch() { return nullptr; }
+    // A new Variables automation object over the manager, with the reference of its creation.
+    LPDISPATCH GetIDispatch();
 
     // ---- names
     // 0 not a valid name, 1 valid and free, 2 in use.
@@ -124,7 +125,12 @@ public:
     void RemoveAll();
 
     // ---- merging a loaded map (its keys and slots)
-    BOOL MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith = {});
+    // order: the keys of other in the order they were read (the order the variables keep); keys
+    // it does not name follow in the map's order.
+    BOOL MergeFrom(CMapStringToOb& other, const std::vector<CVariableObject*>& readWith = {},
+                   const std::vector<CString>& order = {});
+    // The entries in walk order.
+    std::vector<const CPair*> PairsInWalkOrder() const;
 
     // ---- compute passes (CVariableFieldManagerCompute.cpp)
     // Mode 1/10: variables shown by a drawing object; 2: dates, counters, form values,
@@ -289,14 +295,20 @@ private:
         for (size_t i = 0; i < order.size(); ++i)
             visit(order[i]);
     }
-    // The slots in the map's walk order, kept while no variable is added, removed or renamed
-    // (the hash table has 1021 buckets: walking it for a few variables costs more than they do).
-    const std::vector<CVariableField*>& SlotsInWalkOrder();
+    // The slots in walk order (the order the variables were added in; a renamed variable keeps
+    // its place), kept while no variable is added, removed or renamed (the hash table has 1021
+    // buckets: walking it for a few variables costs more than they do).
+    const std::vector<CVariableField*>& SlotsInWalkOrder() const;
     struct KeptSlots {
         uint64_t generation = 0;
+        uint64_t changes = ~uint64_t(0);
         INT_PTR count = -1;
         std::vector<CVariableField*> order;
-    } m_keptSlots;
+    };
+    mutable KeptSlots m_keptSlots;
+    // The slots in the order they were added (a slot no longer in the map is passed over).
+    std::vector<CVariableField*> m_addedOrder;
+    uint64_t m_nOrderChanges = 0;
     void Step(const char* name)
     {
         if (m_protocolObserver)

@@ -143,8 +143,7 @@ const std::vector<CVariableObject*>& CVariableFieldManager::KeptComputeOrder(int
     if (kept.generation != generation) {
         std::vector<CVariableObject*> selected;
         selected.reserve(size_t(GetCount()));
-        for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p)) {
-            CVariableField* slot = SlotOf(p->value);
+        for (CVariableField* slot : SlotsInWalkOrder()) {
             if (slot && slot->GetVariable() && (which == 1 || slot->HasLinks()))
                 selected.push_back(slot->GetVariable());
         }

@@ -105,7 +105,7 @@ int CVariableServices::GetCount()
 
 void CVariableServices::ForEachVariable(const std::function<void(const CString& name, IDocVariable* variable)>& visit)
 {
-    for (const CVariableFieldManager::CPair* p = m_pManager->PGetFirstAssoc(); p; p = m_pManager->PGetNextAssoc(p))
+    for (const CVariableFieldManager::CPair* p : m_pManager->PairsInWalkOrder())
         visit(p->key, VariableOf(static_cast<CVariableField*>(p->value)));
 }
 

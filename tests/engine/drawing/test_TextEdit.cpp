@@ -3,7 +3,7 @@
 // Strings collection and each run's Font object) and its text range, driven through Invoke.
 #include "TextFixture.h"
 
-#include "drawing/COLERangeText.h"
+#include "automation/COLERangeText.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
