@@ -1,6 +1,7 @@
 // The label document: construction, destruction, its parts and state.
 #include "document/CLabelDoc.h"
 
+#include "automation/COleObList.h"
 #include "automation/ILabelDoc.h"
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
@@ -120,6 +121,11 @@ CLabelDoc::~CLabelDoc()
     if (m_pDocObject) {
         m_pDocObject->Detach();
         m_pDocObject = nullptr;
+    }
+    // A selection collection clients still hold answers empty results from now on.
+    if (m_pSelectedObjects) {
+        m_pSelectedObjects->Release();
+        m_pSelectedObjects = nullptr;
     }
     ReleasePendingObjects();
     delete m_pProperties;
@@ -346,6 +352,14 @@ LPDISPATCH CLabelDoc::GetDocumentDispatch()
         return m_pDocObject->GetIDispatch(FALSE);
     }
     return m_pDocObject->GetIDispatch(TRUE);
+}
+
+LPDISPATCH CLabelDoc::GetSelectedObjects()
+{
+    // The document keeps the construction reference; the caller gets one of its own.
+    if (!m_pSelectedObjects)
+        m_pSelectedObjects = new COleObList(nullptr, this);
+    return m_pSelectedObjects->GetIDispatch(TRUE);
 }
 
 void CLabelDoc::DetachAutomation(ILabelDoc* documentObject)

@@ -29,6 +29,7 @@ class CLabelPassword;
 class CObjectsManager;
 class IDocumentProperties;
 class ILabelDoc;
+class COleObList;
 class ILabelDocEvents;
 class IPrintRecordManager;
 class CDriverModels;
@@ -197,8 +198,9 @@ public:
     CString GetRFTagList() const { return CString(); }
     BOOL NewRFTag(LONG) { return FALSE; }
     LPDISPATCH GetRFTag(BOOL) { return nullptr; }
-    // STUB until the object collections land: the collection of selected objects.
-    LPDISPATCH GetSelectedObjects() { return nullptr; }
+    // The collection of selected objects: made on the first request and kept; a reference is added
+    // for the caller. Without a view it is always empty.
+    LPDISPATCH GetSelectedObjects();
 
     // ---- view (the engine has none)
     void* GetView() const { return nullptr; }
@@ -400,6 +402,7 @@ private:
     CVariableFieldManager* m_pVariableManager = nullptr;
     // The Document object while one lives (not owned: its clients' references keep it).
     ILabelDoc* m_pDocObject = nullptr;
+    COleObList* m_pSelectedObjects = nullptr;
 
     int m_nConverterIndex = -1;              // used when no application object exists
     std::vector<CString> m_tempFiles;        // temporary files this document created

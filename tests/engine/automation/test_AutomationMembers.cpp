@@ -133,9 +133,9 @@ TEST_F(AppTest, EveryMemberOfTheThreeDispatchMapsAnswersThroughInvoke)
     const std::vector<Row> documentRows = {
         // The variables and objects collections and the printer are objects of their own:
         // what they hand out is tested with them.
-        {u"Variables", 1, kGet, None, Expect::Ok, {}},
+        {u"Variables", 1, kGet, None, Expect::Object, {}},
         {u"Name", 2, kGet, None, Expect::Text, "members.lab"},
-        {u"DocObjects", 3, kGet, None, Expect::Ok, {}},
+        {u"DocObjects", 3, kGet, None, Expect::Object, {}},
         {u"Printer", 4, kGet, None, Expect::Ok, {}},
         {u"Format", 5, kGet, None, Expect::Object, {}},
         {u"DataBase", 6, kGet, None, Expect::Object, {}},
@@ -169,7 +169,7 @@ TEST_F(AppTest, EveryMemberOfTheThreeDispatchMapsAnswersThroughInvoke)
         {u"Activate", 27, kCall, None, Expect::Truth, "0"},
         {u"CopyImageToFile", 28, kCall,
          [] { return std::vector<VARIANT>{Missing(), Missing(), I2(450), I2(5), Missing()}; }, Expect::Text, ""},
-        {u"SelectedDocObjects", 29, kGet, None, Expect::Ok, {}},
+        {u"SelectedDocObjects", 29, kGet, None, Expect::Object, {}},
         {u"AutoPageIncrement", 30, kPut, [] { return std::vector<VARIANT>{Bool(false)}; }, Expect::Ok, {}},
         {u"AutoPageIncrement", 30, kGet, None, Expect::Truth, "0"},
         {u"Passwords", 33, kCall, [] { return std::vector<VARIANT>{Str("one"), Str("two")}; }, Expect::Ok, {}},
