@@ -4,6 +4,8 @@
 // Code 128, EAN-13, QR and Data Matrix drawn by the printer, quantities by ^PQ.
 #include <marlo/krv_driver.h>
 
+#include "ZplRfid.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,6 +190,7 @@ KRV_CONTEXT D_EnableDriver(KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps, const char*
 
 int32_t D_Disable(KRV_CONTEXT ctx)
 {
+    zpl_rfid::ForgetPrinter(ctx);
     std::lock_guard lock(g_mutex);
     return g_printers.erase(ctx) ? 1 : 0;
 }
@@ -573,10 +576,18 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
 
 int32_t D_EndMultiplePage(KRV_CONTEXT ctx)
 {
+    // The tag objects ask the engine for their values: outside the driver's lock.
+    bool rfidOk = true;
+    const std::string rfid = zpl_rfid::LabelCommands(ctx, rfidOk);
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
     if (!p)
         return -1;
+    if (!rfidOk) {
+        p->label.clear();
+        return -1;
+    }
+    p->label += rfid;
     p->label += "^PQ" + std::to_string(std::max(1, p->copies)) + "^XZ\n";
     p->job += p->label;
     p->label.clear();
@@ -618,6 +629,8 @@ int32_t D_GetDrvCaps(KRV_CONTEXT, int32_t group, int32_t index)
         return 99999; // copies by ^PQ
     if (group == 4 && index == 1)
         return 99999;
+    if (group == 6 && index == 1)
+        return 1; // RFID tag encoding (ZplRfid.cpp)
     return 0;
 }
 

@@ -89,6 +89,10 @@ public:
     BOOL Polyline(const POINT* points, int count) override;
 
     BOOL HasRFID() override;
+    // The driver's tag types and tag objects (QnKrvDCRfid.cpp).
+    CString RFIDGetNames() override;
+    LPDISPATCH RFIDGetObject(VARIANT* tag) override;
+    LONG RFIDUpdateInterface(LONG first, LONG second) override;
 
     void SetParentWindow(void* window) override;
     int StartDoc(const DOCINFO* info) override;

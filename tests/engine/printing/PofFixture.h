@@ -72,6 +72,8 @@ public:
             return false;
         mergelabel::AddValueText(doc.get(), POINT{500, 500}, name, u"ZPL 0", 6000, 800);
         mergelabel::AddValueText(doc.get(), POINT{500, 2000}, code, u"ZPL 0", 6000, 800);
+        // The EPC in print too: a variable no object shows is not computed for a label.
+        mergelabel::AddValueText(doc.get(), POINT{500, 3500}, epc, u"ZPL 0", 9000, 800);
         return doc->GetDatabase()->OpenODBC(CString(u"Type=ASCII;DataFile=") +
                                                 CXDatabase::QuoteConnectValue(CString(csv)) + u";",
                                             u"");
@@ -118,8 +120,8 @@ public:
         return ok ? ReadFile(port) : QByteArray();
     }
 
-    // A 96-bit EPC of a record: 24 hexadecimal digits.
-    static QString Epc(int record) { return QStringLiteral("3034257BF7194E4%1").arg(record, 9, 10, QLatin1Char('0')); }
+    // An 80-bit EPC of a record: 20 hexadecimal digits (the variable may hold 24).
+    static QString Epc(int record) { return QStringLiteral("3034257BF7194E4%1").arg(record, 5, 10, QLatin1Char('0')); }
 
     QString devices, port, csv;
     IVokWorkspace workspace;

@@ -1,6 +1,8 @@
 // Print output files: the description file's rules (substitutions, placeholders, commands, the
 // folders it may come from) and whole files written for a merge label on the ZPL driver.
 #include "PofFixture.h"
+#include "automation/CIRfTagEvent.h"
+#include "automation/RfidObjectClient.h"
 #include "printing/CPocSettings.h"
 
 #include <QDir>
@@ -113,10 +115,23 @@ TEST_F(PrintOutputFileTest, MergeRecordsGiveDescriptionMarkerAndThePortsData)
              "[CharSubstitute]\r\nr0=^PQ1,^PQ7\r\nr1=^XZ\\010,^XZ\\013\\010\r\n");
     const std::vector<CPocSubstitution> rules = {CPocSettings::DecodeSubstitution(u"^PQ1,^PQ7"),
                                                  CPocSettings::DecodeSubstitution(u"^XZ\\010,^XZ\\013\\010")};
+    // The label's EPC goes on its RFID tag: every row's data is its record's.
+    VARIANT type;
+    type.vt = VT_I4;
+    type.lVal = 1;
+    RfidObjectClient tag(label.printer->RFIDGetObject(&type), TRUE);
+    ASSERT_TRUE(tag.IsAttached());
+    auto* sink = new CObjectRfTagEvent(label.doc.get());
+    sink->Advise(tag.m_lpDispatch);
+    sink->SetJobValueIndex(1);
+    RfidObjectClient(tag.Call5(0), TRUE).Put6(u"EPC");
     CXDatabase* db = label.doc->GetDatabase();
     ASSERT_TRUE(db->MoveFirst());
+    QSet<QByteArray> rows;
     for (int record = 1; record <= 100; ++record) {
         SCOPED_TRACE(record);
+        // The record's values computed, as a print request computes them.
+        label.doc->GetVariableManager()->ComputeAll(1, FALSE);
         const QString path = out + QString("/rec%1.POF").arg(record);
         ASSERT_TRUE(Generate(out + QString("/rec%1.lab").arg(record)));
         EXPECT_EQ(label.manager.GetPofPath(), CString(path));
@@ -130,15 +145,21 @@ TEST_F(PrintOutputFileTest, MergeRecordsGiveDescriptionMarkerAndThePortsData)
         const QByteArray data = pof.mid(marker + qsizetype(sizeof "\r\n--END OF VARIABLES--\r\n") - 1);
         const QByteArray port = label.PrintRowToPort();
         ASSERT_FALSE(port.isEmpty());
+        EXPECT_TRUE(port.contains(mergelabel::Name(record).toLatin1())) << port.toStdString();
+        EXPECT_TRUE(port.contains("^FD" + poftest::ZplMergeLabel::Epc(record).toLatin1() + "^FS"));
         EXPECT_EQ(data, CPocSettings::ApplySubstitutions(port, rules, 1 << 20));
         EXPECT_TRUE(data.contains("^PQ7^XZ\r\n"));
+        rows.insert(data);
         // Nothing but the output file is left in its folder.
         EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), record);
         if (record < 100) {
             ASSERT_TRUE(db->MoveNext(FALSE));
         }
     }
+    EXPECT_EQ(rows.size(), 100);
     EXPECT_TRUE(label.errors.codes.empty());
+    sink->Unadvise();
+    sink->InternalRelease();
 }
 
 // Output names: a bare name goes to the print-output folder, the extension becomes POF, a dot
