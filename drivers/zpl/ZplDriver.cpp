@@ -6,6 +6,8 @@
 // darkness, speed and media handling from the device mode.
 #include "ZplSettings.h"
 
+#include "ZplRfid.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -412,6 +414,7 @@ KRV_CONTEXT D_EnableDriver(KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps, const char*
 
 int32_t D_Disable(KRV_CONTEXT ctx)
 {
+    zpl_rfid::ForgetPrinter(ctx);
     std::lock_guard lock(g_mutex);
     return g_printers.erase(ctx) ? 1 : 0;
 }
@@ -835,10 +838,18 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
 
 int32_t D_EndMultiplePage(KRV_CONTEXT ctx)
 {
+    // The tag objects ask the engine for their values: outside the driver's lock.
+    bool rfidOk = true;
+    const std::string rfid = zpl_rfid::LabelCommands(ctx, rfidOk);
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
     if (!p)
         return -1;
+    if (!rfidOk) {
+        p->label.clear();
+        return -1;
+    }
+    p->label += rfid;
     p->label += Quantity(*p) + "^XZ\n";
     p->job += p->label;
     p->label.clear();
@@ -910,6 +921,8 @@ int32_t D_GetDrvCaps(KRV_CONTEXT, int32_t group, int32_t index)
         return 99999; // the largest step of a serial number
     if (group == 4 && index == 3)
         return 0; // serial numbers do not count down
+    if (group == 6 && index == 1)
+        return 1; // RFID tag encoding (ZplRfid.cpp)
     return 0;
 }
 

@@ -450,9 +450,80 @@ KRV_EXPORT int32_t D_SetParentWindow(KRV_CONTEXT ctx, void* window);
 KRV_EXPORT int32_t D_SetPFMessageBox(KRV_CONTEXT ctx, KRV_MESSAGEBOXPROC callback, void* mainWindow);
 KRV_EXPORT int32_t D_SetPFAppEvent(KRV_CONTEXT ctx, KRV_APPEVENTPROC callback, void* mainWindow);     /* OPTIONAL */
 KRV_EXPORT int32_t D_SetPFAppEventMT(KRV_CONTEXT ctx, KRV_APPEVENTMTPROC callback, void* mainWindow); /* OPTIONAL */
-/* RFID tag encoders (OPTIONAL). The engine calls none of them on this platform yet. */
-KRV_EXPORT int32_t D_RFIDGetNames(KRV_CONTEXT ctx, void* names);
-KRV_EXPORT void* D_RFIDGetObject(KRV_CONTEXT ctx, const void* tag);
+/* ---- RFID tag encoders (OPTIONAL) ----------------------------------------------------------
+ * A driver that encodes RFID tags hands out tag objects: one per label, made for a tag type. The
+ * engine reaches a tag object, its blocks and its numbered items through one call, invoke, with
+ * a member number, a kind and values; the tag object calls back into the engine through the sink
+ * the engine connects (advise). Objects are reference counted: every object the driver hands out
+ * (by D_RFIDGetObject or as a result value) carries one reference for the engine.
+ *
+ * Member numbers the engine uses. On a tag: 2 get type, 4 get block count, 5 method block(index
+ * from 0) -> object, 8 method item(number) -> object, 18 method variable renamed(old, new; new
+ * empty: deleted), 20 put units (1 inch, 0 metric), 31 method page(1 started, 0 ending). On a
+ * block: 3 get capacity in characters, 4 put data format, 5 get/put flag word, 6 put data source
+ * (a variable's name), 7 put fixed value, 8 put retries. On an item: 3 put value, 9 put second
+ * value. */
+#define KRV_RFV_EMPTY  0
+#define KRV_RFV_I4     3
+#define KRV_RFV_TEXT   8  /* ANSI, NUL terminated */
+#define KRV_RFV_OBJECT 9
+typedef struct KRV_RFID_OBJECT KRV_RFID_OBJECT;
+typedef struct KRV_RFID_VALUE {
+    int32_t type;           /* KRV_RFV_* */
+    int32_t i4;
+    const char* text;       /* KRV_RFV_TEXT: valid during the call (a result: until the next call
+                               on the same object) */
+    KRV_RFID_OBJECT* object; /* KRV_RFV_OBJECT: a result carries one reference for the caller */
+} KRV_RFID_VALUE;
+
+#define KRV_RFID_METHOD 1
+#define KRV_RFID_GET    2
+#define KRV_RFID_PUT    4
+
+/* Results of invoke and of the sink's calls. */
+#define KRV_RFID_OK           0
+#define KRV_RFID_NO_MEMBER    (-1) /* no such member or kind */
+#define KRV_RFID_BAD_VALUE    (-2) /* a value of the wrong type, or out of range */
+
+/* The engine's sink. Each call answers a text into out (at most outSize bytes with the NUL) or
+ * a truth value. A format handed to the engine is data: the engine fills only the conversions
+ * that fit its values in order and prints every other character of it as it is. */
+typedef struct KRV_RFID_SINK {
+    void* context;
+    /* 1: the description of a data source (a variable: its position from 0, or its name). */
+    int32_t (*getDataSourceDesc)(void* context, const KRV_RFID_VALUE* source, const char* format, char* out,
+                                 int32_t outSize);
+    /* 2: the value of a data source by name, for the label being printed; 1 found, 0 not. */
+    int32_t (*getDataSourceValue)(void* context, const KRV_RFID_VALUE* source, char* out, int32_t outSize);
+    /* 3: system information of a kind (0: language, units and number formats). */
+    int32_t (*getSystemInfo)(void* context, int32_t kind, const char* format, char* out, int32_t outSize);
+    /* 4: a new value for a data source; 1 taken, 0 not. */
+    int32_t (*setDataSourceValue)(void* context, const KRV_RFID_VALUE* source, const KRV_RFID_VALUE* value);
+    /* 5: an error of the encoder; answers 0. */
+    int32_t (*setError)(void* context, int32_t code, const KRV_RFID_VALUE* detail);
+} KRV_RFID_SINK;
+
+typedef struct KRV_RFID_OBJECT_VTBL {
+    uint32_t size; /* sizeof(KRV_RFID_OBJECT_VTBL) */
+    void (*addRef)(KRV_RFID_OBJECT* self);
+    void (*release)(KRV_RFID_OBJECT* self);
+    /* argv[0] is the first value; result may be NULL. KRV_RFID_OK or a negative KRV_RFID_*. */
+    int32_t (*invoke)(KRV_RFID_OBJECT* self, int32_t member, int32_t kind, int32_t argc, const KRV_RFID_VALUE* argv,
+                      KRV_RFID_VALUE* result);
+    /* Connects the sink (copied; NULL disconnects). Tags only; blocks and items answer
+     * KRV_RFID_NO_MEMBER. */
+    int32_t (*advise)(KRV_RFID_OBJECT* self, const KRV_RFID_SINK* sink);
+} KRV_RFID_OBJECT_VTBL;
+struct KRV_RFID_OBJECT {
+    const KRV_RFID_OBJECT_VTBL* vtbl;
+};
+
+/* The tag types as "name=type;name=type" (ANSI) into names (at most size bytes with the NUL);
+ * the length of the whole list without the NUL, 0 for none. */
+KRV_EXPORT int32_t D_RFIDGetNames(KRV_CONTEXT ctx, char* names, int32_t size);
+/* A new tag object for the type in tag (KRV_RFV_I4), or NULL when the type is unknown. */
+KRV_EXPORT KRV_RFID_OBJECT* D_RFIDGetObject(KRV_CONTEXT ctx, const KRV_RFID_VALUE* tag);
+/* Two values the driver gives meaning to; passed through. */
 KRV_EXPORT int32_t D_RFIDUpdateInterface(KRV_CONTEXT ctx, intptr_t a, intptr_t b);
 KRV_EXPORT int32_t D_GetSpecificOptions(KRV_CONTEXT ctx, intptr_t a, intptr_t b, intptr_t c);
 KRV_EXPORT int32_t D_SetSpecificOptions(KRV_CONTEXT ctx, intptr_t a);

@@ -8,6 +8,7 @@
 #include "core/ResString.h"
 #include "document/CFillerGrid.h"
 #include "document/PrintServices.h"
+#include "printing/CPrintRecordManager.h"
 
 namespace {
 
@@ -412,5 +413,8 @@ BOOL CLabelDoc::GeneratePOF(CString file, CString folder)
     }
     if (!m_pPrintRecordManager)
         return FALSE;
+    // A description file the client named may not run commands unless the settings allow it.
+    if (auto* manager = dynamic_cast<CPrintRecordManager*>(m_pPrintRecordManager))
+        manager->SetPocChosenByClient(!folder.IsEmpty());
     return m_pPrintRecordManager->GeneratePOF(printer, file.IsEmpty() ? nullptr : static_cast<LPCTSTR>(file));
 }

@@ -76,8 +76,6 @@ void CPrintRecordManager::GetDocInfo(DOCINFO* info)
     info->fwType = m_docInfo.fwType;
 }
 
-BOOL CPrintRecordManager::GeneratePOF(QnPrinter*, LPCTSTR) { return FALSE; }
-
 IVariableFieldServices* CPrintRecordManager::Variables() const { return m_pVariables; }
 
 DWORD CPrintRecordManager::LabelsPerPage() const

@@ -10,8 +10,11 @@
 #include "document/PrintServices.h"
 #include "printing/CLabelJob.h"
 #include "printing/CPageDesc.h"
+#include "printing/CPocSettings.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class CFormat;
 class CLabelDoc;
@@ -32,7 +35,8 @@ public:
     void DiscardOutput() override { m_bDiscard = TRUE; }
     void SetOutputFile(const CString& name) override;
     void GetDocInfo(DOCINFO* info) override;
-    // Print output files are written for thermal printers only.
+    // Print output files are written for thermal printers only. FALSE when no file was
+    // written or a post-process command failed (what each command did: GetPofCommandResults).
     BOOL GeneratePOF(QnPrinter* printer, LPCTSTR file) override;
 
     // The abort procedure handed to the printer: FALSE once the run is cancelled. It serves no
@@ -47,11 +51,24 @@ public:
     // The last progress reported (percent) and how many reports were made in the run.
     short GetLastPercent() const { return m_nLastPercent; }
 
+    // ---- print output files
+    // Where the description file comes from; the running engine's settings by default.
+    void SetPocConfigSource(std::function<CPocConfig()> source) { m_pocConfigSource = std::move(source); }
+    // The next print output file's description file was named by a client.
+    void SetPocChosenByClient(BOOL chosen) { m_bPocChosenByClient = chosen; }
+    const std::vector<CPocCommandResult>& GetPofCommandResults() const { return m_pofResults; }
+    // The full path of the last print output file written (empty when none was).
+    const CString& GetPofPath() const { return m_strPofPath; }
+
 protected:
     // A thermal printer's quantity rules and page loop (CPrintRecordManagerKrv.cpp).
     virtual BOOL PrintKrvRecords();
 
 private:
+    BOOL OpenPofJob(QnPrinter* printer, LPCTSTR file, const CPocConfig& config);
+    BOOL RenderPofRow();
+    BOOL ClosePofJob(BOOL bDrawn, const CPocConfig& config);
+    void DiscardPofFiles();
     BOOL RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask);
     BOOL RunPrintRecord(CLabelJob* request, BOOL bPrompted);
     BOOL RunEndJob();
@@ -105,4 +122,13 @@ private:
     CString m_strDocName;
     CString m_strOutput;
     DOCINFO m_docInfo{};
+
+    // The print output file being written: its final path, the driver's data and the variables'
+    // description (both temporary, beside it).
+    std::function<CPocConfig()> m_pocConfigSource;
+    BOOL m_bPocChosenByClient = FALSE;
+    CString m_strPofPath;
+    CString m_strPofData;
+    CString m_strPofVariables;
+    std::vector<CPocCommandResult> m_pofResults;
 };

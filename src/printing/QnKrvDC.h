@@ -98,6 +98,10 @@ public:
     BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize) override;
 
     BOOL HasRFID() override;
+    // The driver's tag types and tag objects (QnKrvDCRfid.cpp).
+    CString RFIDGetNames() override;
+    LPDISPATCH RFIDGetObject(VARIANT* tag) override;
+    LONG RFIDUpdateInterface(LONG first, LONG second) override;
 
     void SetParentWindow(void* window) override;
     int StartDoc(const DOCINFO* info) override;

@@ -320,8 +320,8 @@ int32_t D_SetPFAppEventMT(KRV_CONTEXT ctx, KRV_APPEVENTMTPROC callback, void* wi
     record("D_SetPFAppEventMT %u %s", ctx, callback ? "callback" : "-");
     return 1;
 }
-int32_t D_RFIDGetNames(KRV_CONTEXT ctx, void* names) { (void)names; record("D_RFIDGetNames %u", ctx); return 0; }
-void* D_RFIDGetObject(KRV_CONTEXT ctx, const void* tag) { (void)tag; record("D_RFIDGetObject %u", ctx); return NULL; }
+int32_t D_RFIDGetNames(KRV_CONTEXT ctx, char* names, int32_t size) { (void)names; (void)size; record("D_RFIDGetNames %u", ctx); return 0; }
+KRV_RFID_OBJECT* D_RFIDGetObject(KRV_CONTEXT ctx, const KRV_RFID_VALUE* tag) { (void)tag; record("D_RFIDGetObject %u", ctx); return NULL; }
 int32_t D_RFIDUpdateInterface(KRV_CONTEXT ctx, intptr_t a, intptr_t b) { (void)a; (void)b; record("D_RFIDUpdateInterface %u", ctx); return 0; }
 int32_t D_GetLastError(void) { record("D_GetLastError"); return -7; }
 #endif
