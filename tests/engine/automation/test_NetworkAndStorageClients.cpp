@@ -90,7 +90,7 @@ VARIANT Table(VARTYPE element, LONG firstColumn, ULONG columns, LONG firstRow, U
 {
     SAFEARRAYBOUND bounds[2] = {{columns, firstColumn}, {rows, firstRow}};
     SAFEARRAY* psa = SafeArrayCreate(element, 2, bounds);
-    for (ULONG r = 0; r < rows; ++r)
+    for (ULONG r = 0; columns && r < rows; ++r)
         for (ULONG c = 0; c < columns; ++c) {
             const LONG index[2] = {firstColumn + LONG(c), firstRow + LONG(r)};
             VARIANT cell;
@@ -227,6 +227,11 @@ TEST(StorageClient, KeyListsOfEveryShapeAnswerTheirCount)
         {"one dimension", oneDim, 0, {}, {}},
         {"not an array", number, 0, {}, {}},
         {"empty", VARIANT{}, 0, {}, {}},
+        // Bounds a server may state but no array holds: rows with no columns hold no keys, and a
+        // last row at the top of the index range ends the list.
+        {"rows of no columns", Table(VT_VARIANT, 1, 0, 1, 0x7FFFFFFF), 0, {}, {}},
+        {"last row at the top", Table(VT_VARIANT, 1, 2, 0x7FFFFFFF, 1), 1, {"k0"}, {"v0"}},
+        {"rows from the bottom", Table(VT_VARIANT, 1, 2, LONG(-0x7FFFFFFF - 1), 2), 2, {"k0", "k1"}, {"v0", "v1"}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
