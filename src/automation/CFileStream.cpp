@@ -3,6 +3,8 @@
 #include "automation/VokProperty.h"
 #include "platform/automation/DispatchMap.h"
 
+#include <cstdint>
+
 void CFileStream::Put1(const CString& path) { SetProperty(1, VT_BSTR, path); }
 
 void CFileStream::Put2(const CString& section) { SetProperty(2, VT_BSTR, section); }
@@ -38,11 +40,15 @@ LONG CFileStream::GetKeyList(CStringArray& keys, CStringArray& values)
     VARTYPE type = VT_EMPTY;
     SAFEARRAY* psa = list.vt == (VT_ARRAY | VT_VARIANT) ? list.parray : nullptr;
     if (psa && SafeArrayGetDim(psa) == 2 && SUCCEEDED(SafeArrayGetVartype(psa, &type)) && type == VT_VARIANT) {
-        LONG lower = 0, upper = -1;
-        if (SUCCEEDED(SafeArrayGetLBound(psa, 2, &lower)) && SUCCEEDED(SafeArrayGetUBound(psa, 2, &upper))) {
-            for (LONG i = lower; i <= upper; ++i) {
-                keys.Add(ElementText(psa, 1, i));
-                values.Add(ElementText(psa, 2, i));
+        // Rows of no columns hold nothing, however many the bounds state; the row index runs wider
+        // than LONG so that a last row at the top of its range ends the loop.
+        LONG firstColumn = 0, lastColumn = -1, lower = 0, upper = -1;
+        if (SUCCEEDED(SafeArrayGetLBound(psa, 1, &firstColumn)) && SUCCEEDED(SafeArrayGetUBound(psa, 1, &lastColumn)) &&
+            firstColumn <= lastColumn && SUCCEEDED(SafeArrayGetLBound(psa, 2, &lower)) &&
+            SUCCEEDED(SafeArrayGetUBound(psa, 2, &upper))) {
+            for (int64_t i = lower; i <= upper; ++i) {
+                keys.Add(ElementText(psa, 1, LONG(i)));
+                values.Add(ElementText(psa, 2, LONG(i)));
                 ++count;
             }
         }

@@ -21,15 +21,17 @@ template <class I> struct Held {
     }
 };
 
-// A stream's bytes, or nothing when it is larger than a whole file may be.
-bool ReadStream(IStream* stream, QByteArray* out)
+// A stream's bytes, or nothing when it is larger than a whole file may be or when they exceed
+// what is left of *budget (which they lessen).
+bool ReadStream(IStream* stream, QByteArray* out, ULONGLONG* budget)
 {
     STATSTG st;
     if (FAILED(stream->Stat(&st, STATFLAG_NONAME)) || st.cbSize > ULONGLONG(SectionFile::kMaxFileBytes))
         return false;
     out->resize(qsizetype(st.cbSize));
     ULONG read = 0;
-    if (FAILED(stream->Read(out->data(), ULONG(out->size()), &read))) return false;
+    if (FAILED(stream->Read(out->data(), ULONG(out->size()), &read)) || read > *budget) return false;
+    *budget -= read;
     out->truncate(qsizetype(read));
     return true;
 }
@@ -67,6 +69,9 @@ bool SectionFile::ParseCompound(const QByteArray& bytes)
         return false;
     Held<IEnumSTATSTG> elements;
     if (FAILED(root.p->EnumElements(0, nullptr, 0, &elements.p))) return false;
+    // The streams of a sound file together hold no more than the file: streams that share
+    // sectors and claim more would be read, and held, over and over.
+    ULONGLONG budget = ULONGLONG(bytes.size());
     STATSTG st;
     ULONG fetched = 0;
     while (elements.p->Next(1, &st, &fetched) == S_OK && fetched == 1) {
@@ -74,7 +79,7 @@ bool SectionFile::ParseCompound(const QByteArray& bytes)
         Held<IStream> stream;
         QByteArray text;
         if (FAILED(root.p->OpenStream(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream.p)) ||
-            !ReadStream(stream.p, &text))
+            !ReadStream(stream.p, &text, &budget))
             return false;
         // the stream's lines come before any header: they are its document's unnamed section
         m_sections.emplace_back(st.pwcsName.qstr(), EntriesOf(IniDocument::Parse(text), QString()));

@@ -8,6 +8,7 @@
 #include "components/access/UserAccess.h"
 #include "components/datastore/CDataStore.h"
 #include "components/datastore/DataStoreIds.h"
+#include "components/datastore/SectionFile.h"
 #include "core/CVokUserSettings.h"
 #include "platform/automation/DispatchMap.h"
 
@@ -90,7 +91,7 @@ VARIANT Table(VARTYPE element, LONG firstColumn, ULONG columns, LONG firstRow, U
 {
     SAFEARRAYBOUND bounds[2] = {{columns, firstColumn}, {rows, firstRow}};
     SAFEARRAY* psa = SafeArrayCreate(element, 2, bounds);
-    for (ULONG r = 0; r < rows; ++r)
+    for (ULONG r = 0; columns && r < rows; ++r)
         for (ULONG c = 0; c < columns; ++c) {
             const LONG index[2] = {firstColumn + LONG(c), firstRow + LONG(r)};
             VARIANT cell;
@@ -107,6 +108,47 @@ VARIANT Table(VARTYPE element, LONG firstColumn, ULONG columns, LONG firstRow, U
     return v;
 }
 
+
+// A compound file (512-byte sectors) whose root holds `streams` streams that all start on one
+// chain of `dataSectors` sectors of "k<n>=v" lines: a file a tool would never write, since no
+// sector belongs to two streams, but one whose streams together hold far more than the file.
+QByteArray SharedChainCompound(int streams, int dataSectors)
+{
+    const int dirSectors = (streams + 1 + 3) / 4;
+    int fatSectors = 1;
+    while (fatSectors * 128 < fatSectors + dirSectors + dataSectors) ++fatSectors;
+    const int dirStart = fatSectors, dataStart = fatSectors + dirSectors;
+    const int total = dataStart + dataSectors;
+    QByteArray file(512 * (1 + total), '\0');
+    auto put16 = [&](qsizetype at, quint16 v) { file[at] = char(v); file[at + 1] = char(v >> 8); };
+    auto put32 = [&](qsizetype at, quint32 v) { put16(at, quint16(v)); put16(at + 2, quint16(v >> 16)); };
+    file.replace(0, 8, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    put16(0x18, 0x3E); put16(0x1A, 3); put16(0x1C, 0xFFFE); put16(0x1E, 9); put16(0x20, 6);
+    put32(0x2C, quint32(fatSectors)); put32(0x30, quint32(dirStart)); put32(0x38, 4096);
+    put32(0x3C, 0xFFFFFFFE); put32(0x44, 0xFFFFFFFE);
+    for (int i = 0; i < 109; ++i) put32(0x4C + 4 * i, i < fatSectors ? quint32(i) : 0xFFFFFFFF);
+    auto fat = [&](int sector, quint32 next) { put32(512 + 4 * qsizetype(sector), next); };
+    for (int i = 0; i < 128 * fatSectors; ++i) fat(i, 0xFFFFFFFF);
+    for (int i = 0; i < fatSectors; ++i) fat(i, 0xFFFFFFFD);
+    for (int i = dirStart; i < dataStart; ++i) fat(i, i + 1 < dataStart ? quint32(i + 1) : 0xFFFFFFFE);
+    for (int i = dataStart; i < total; ++i) fat(i, i + 1 < total ? quint32(i + 1) : 0xFFFFFFFE);
+    auto entry = [&](int id, const QString& name, int type, quint32 right, quint32 child, quint32 start, quint32 size) {
+        const qsizetype at = 512 * qsizetype(1 + dirStart) + 128 * qsizetype(id);
+        for (int i = 0; i < name.size(); ++i) put16(at + 2 * i, name[i].unicode());
+        put16(at + 0x40, quint16(2 * (name.size() + 1)));
+        file[at + 0x42] = char(type);
+        put32(at + 0x44, 0xFFFFFFFF); put32(at + 0x48, right); put32(at + 0x4C, child);
+        put32(at + 0x74, start); put32(at + 0x78, size);
+    };
+    entry(0, QStringLiteral("Root Entry"), 5, 0xFFFFFFFF, streams ? 1 : 0xFFFFFFFF, 0xFFFFFFFE, 0);
+    for (int i = 1; i <= streams; ++i)
+        entry(i, QStringLiteral("S%1").arg(i), 2, i < streams ? quint32(i + 1) : 0xFFFFFFFF, 0xFFFFFFFF,
+              quint32(dataStart), quint32(512 * dataSectors));
+    QByteArray lines;
+    for (int n = 0; lines.size() < 512 * dataSectors - 16; ++n) lines += "k" + QByteArray::number(n) + "=v\n";
+    file.replace(512 * qsizetype(1 + dataStart), lines.size(), lines);
+    return file;
+}
 } // namespace
 
 TEST(NetworkUserClient, TheServiceNamesTheAccountAndNoServiceNamesNobody)
@@ -227,6 +269,11 @@ TEST(StorageClient, KeyListsOfEveryShapeAnswerTheirCount)
         {"one dimension", oneDim, 0, {}, {}},
         {"not an array", number, 0, {}, {}},
         {"empty", VARIANT{}, 0, {}, {}},
+        // Bounds a server may state but no array holds: rows with no columns hold no keys, and a
+        // last row at the top of the index range ends the list.
+        {"rows of no columns", Table(VT_VARIANT, 1, 0, 1, 0x7FFFFFFF), 0, {}, {}},
+        {"last row at the top", Table(VT_VARIANT, 1, 2, 0x7FFFFFFF, 1), 1, {"k0"}, {"v0"}},
+        {"rows from the bottom", Table(VT_VARIANT, 1, 2, LONG(-0x7FFFFFFF - 1), 2), 2, {"k0", "k1"}, {"v0", "v1"}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,4 +299,20 @@ TEST(StorageClient, KeyListsOfEveryShapeAnswerTheirCount)
     EXPECT_EQ(store.GetKeyList(keys, values), 2);
     EXPECT_EQ(Strings(keys), (std::vector<std::string>{"k0", ""}));
     EXPECT_EQ(Strings(values), (std::vector<std::string>{"5", "v1"}));
+}
+
+TEST(StorageClient, CompoundStreamsThatShareSectorsAreNotReadOverAndOver)
+{
+    // One stream on its chain reads; streams that together claim more bytes than the file holds
+    // (here 2 to 4000 of them on one 8 KiB chain: a file of half a megabyte that read as 32 MiB of lines,
+    // many gigabytes once parsed) leave the file unread, as any other damaged file.
+    marlo::store::SectionFile one;
+    ASSERT_TRUE(one.Parse(SharedChainCompound(1, 16)));
+    EXPECT_GT(one.Section(QStringLiteral("s1")).size(), 700u);
+    for (int streams : {2, 4000}) {
+        SCOPED_TRACE(streams);
+        marlo::store::SectionFile shared;
+        EXPECT_FALSE(shared.Parse(SharedChainCompound(streams, 16)));
+        EXPECT_TRUE(shared.Section(QStringLiteral("S1")).empty());
+    }
 }
