@@ -12,6 +12,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
@@ -23,6 +24,7 @@
 #include <QtDBus/QDBusVirtualObject>
 
 #include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +154,7 @@ struct Session final : IObjectRefs {
 
 struct CDBusAutomationServer::Impl {
     Options options;
+    QThread* thread = QThread::currentThread();   // the engine's, where every call runs
     std::unique_ptr<QDBusServer> server;
     QString folder;       // made by us, removed at the end
     QString socketPath;
@@ -611,6 +614,9 @@ HRESULT CSinkProxy::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* 
                            UINT*) {
     Session* s = m_session;
     if (!s || s->gone) return RPC_E_DISCONNECTED;
+    // The client tables belong to the engine's thread; an event raised on another thread is
+    // not carried.
+    if (QThread::currentThread() != m_server->thread) return RPC_E_WRONG_THREAD;
     if (result) VariantInit(result);
     const UINT n = dp ? dp->cArgs : 0;
     QVariantList args;
@@ -635,8 +641,16 @@ HRESULT CSinkProxy::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* 
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(timeout + 1000);
+        // A client that hangs up answers nothing: stop waiting as soon as that is seen.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &loop, [this, &loop] {
+            m_server->PollHangUps();
+            if (!m_session || m_session->gone) loop.quit();
+        });
+        watch.start(kHangUpPollMs);
         m_server->depth++;
         if (!pending.isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+        m_server->PollHangUps();
         m_server->depth--;
     }
     s = m_session;
@@ -700,6 +714,8 @@ void CDBusAutomationServer::Impl::NewConnection(const QDBusConnection& connectio
     if (!known || !IsPeerAllowed(peer, ::geteuid())) {
         qWarning("automation: a connection of user %u refused: only user %u is served", unsigned(peer),
                  unsigned(::geteuid()));
+        // Closed at the socket: nothing the peer sent or sends is read.
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         QDBusConnection::disconnectFromPeer(connection.name());
         return;
     }

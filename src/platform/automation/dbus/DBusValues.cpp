@@ -130,7 +130,7 @@ bool ListFromDBus(const QVariantList& items, IObjectRefs& refs, VARIANT* out, Va
     }
     SAFEARRAY* sa = nullptr;
     if (rows) {
-        SAFEARRAYBOUND bounds[2] = {{ULONG(cols), 0}, {ULONG(values.size()), 0}};   // right-most first
+        SAFEARRAYBOUND bounds[2] = {{ULONG(values.size()), 0}, {ULONG(cols), 0}};   // dimension 1 first
         sa = SafeArrayCreate(VT_VARIANT, 2, bounds);
         for (LONG i = 0; sa && i < LONG(values.size()); ++i) {
             SAFEARRAY* row = values[size_t(i)].parray;
@@ -436,7 +436,12 @@ bool ToDBus(const VARIANT& in, IObjectRefs& refs, QVariant* out, ValueError* err
 
 bool ToDBusTyped(const VARIANT& in, VARTYPE declared, IObjectRefs& refs, QVariant* out, ValueError* error) {
     const QString sig = SignatureOf(declared);
-    if (sig == u"v") return ToDBus(in, refs, out, error);
+    if (sig == u"v") {
+        QVariant content;
+        if (!ToDBus(in, refs, &content, error)) return false;
+        *out = QVariant::fromValue(QDBusVariant(content));
+        return true;
+    }
     COleVariant value;
     const VARIANT* src = &in;
     if (in.vt == (VT_BYREF | VT_VARIANT) && in.pvarVal) src = in.pvarVal;
@@ -480,7 +485,7 @@ bool ToDBusTyped(const VARIANT& in, VARTYPE declared, IObjectRefs& refs, QVarian
         *out = s;
         return true;
     }
-    default: return ToDBus(value, refs, out, error);
+    default: return false;   // SignatureOf sends every other type as a variant
     }
 }
 

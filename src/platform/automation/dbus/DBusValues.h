@@ -48,7 +48,8 @@ QString SignatureOf(VARTYPE vt);
 
 // A VARIANT as a D-Bus variant's content (natural or exact form).
 bool ToDBus(const VARIANT& value, IObjectRefs& refs, QVariant* out, ValueError* error);
-// A VARIANT converted to a declared type and sent as that type's D-Bus value (SignatureOf).
+// A VARIANT converted to a declared type and sent as that type's D-Bus value (SignatureOf; a
+// D-Bus variant for VT_VARIANT and the types without a D-Bus type of their own).
 bool ToDBusTyped(const VARIANT& value, VARTYPE declared, IObjectRefs& refs, QVariant* out, ValueError* error);
 // A value QtDBus received (a D-Bus variant's content or an argument) as a VARIANT (out is
 // cleared first; the caller clears it after use).
