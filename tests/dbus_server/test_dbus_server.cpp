@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     marlo::dbus::CDBusAutomationServer::Options options;
     options.progId = QStringLiteral("MarloTest.Widget");
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    args.removeAll(QStringLiteral("--automation"));   // what a client starting an engine says
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--socket") options.socketPath = args[i + 1];
         else if (args[i] == u"--folder") options.folderBase = args[i + 1];

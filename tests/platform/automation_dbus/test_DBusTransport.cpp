@@ -188,3 +188,37 @@ TEST(PeerCheck, APeerOfAnotherUserIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// The command of the C++ client library: start an engine, run one call per command.
+TEST(MarloClient, StartsAnEngineAndRunsCalls) {
+    auto run = [](const QStringList& args, QString* err = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(MARLO_CLIENT_PROGRAM), args);
+        p.waitForFinished(kHangGuardMs);
+        if (err) *err = QString::fromUtf8(p.readAllStandardError());
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).trimmed());
+    };
+    QTemporaryDir dir;
+    const auto [started, address] = run({QStringLiteral("start"), QStringLiteral("--linger"), QStringLiteral("1500"),
+                                         QStringLiteral("--engine"), QStringLiteral(MARLO_TEST_DBUS_SERVER),
+                                         QStringLiteral("--folder"), dir.path()});
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(address.startsWith(u"unix:path=")) << qPrintable(address);
+    const QString root = QStringLiteral("/root");
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("SetName"), QStringLiteral("tag")}).first, 0);
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("GetName")}).second, QStringLiteral("'tag'"));
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("Swap"), QStringLiteral("a"), QStringLiteral("3")}).second,
+              QStringLiteral("true\n'was a'\n6"));
+    QString err;
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("Fail")}, &err).first, 1);
+    EXPECT_TRUE(err.contains(u"1500: Object not found")) << qPrintable(err);
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("Swap"), QStringLiteral("a"), QStringLiteral("x")}, &err).first, 1);
+    EXPECT_TRUE(err.contains(u"TypeMismatch")) << qPrintable(err);
+    const QString md = run({QStringLiteral("interfaces"), address}).second;
+    EXPECT_TRUE(md.contains(u"### org.marlo.Automation.CTestWidget")) << qPrintable(md);
+    EXPECT_TRUE(md.contains(QString::fromUtf8("- `Swap(s, i)` → `b, s, i`"))) << qPrintable(md);
+}
+
+} // namespace
