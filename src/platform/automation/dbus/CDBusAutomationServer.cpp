@@ -173,11 +173,12 @@ struct CDBusAutomationServer::Impl {
     void NewConnection(const QDBusConnection& connection);
     void PollHangUps();
     void EndSession(Session* s);
-    // Runs an engine call: deferred hang-ups are handled once the outermost call is done.
+    // Runs engine code. Hang-ups seen meanwhile wait for the hang-up timer, which ends sessions
+    // only from the event loop itself, never under a call of the session it ends.
     template <class F> void Run(F&& f) {
         ++depth;
         f();
-        if (--depth == 0) PollHangUps();
+        --depth;
     }
     IDispatch* RootFor(Session*) const { return root; }
 };
