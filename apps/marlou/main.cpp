@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
             const CPrintRecordManager* m = CPrintRecordManager::GetCurrent();
             return m && m->IsBusy();
         };
+        automation.server.cancel = [] {
+            if (CPrintRecordManager* m = CPrintRecordManager::GetCurrent()) m->CancelRun();
+        };
         const int status = marlo::dbus::CDBusAutomationServer::Serve(std::move(automation.server));
         const int exitStatus = theApp.ExitInstance();
         return status ? status : exitStatus;
