@@ -1,7 +1,6 @@
 // The print engine program: starts the engine, serves automation calls from its event loop
-// until SIGTERM or SIGINT, then shuts the engine down and exits 0. Started with --automation
-// (or /Automation, /Embedding) it serves its Application to D-Bus clients and ends when the
-// last of them hangs up.
+// until SIGTERM or SIGINT, then shuts the engine down and exits 0. Started with --automation it
+// serves its Application to D-Bus clients and ends when the last of them hangs up.
 #include "core/CMarloApp.h"
 #include "platform/automation/dbus/CDBusAutomationServer.h"
 #include "printing/CPrintRecordManager.h"
@@ -46,7 +45,7 @@ bool installStopSignals() {
 // "/Automation", "/Register", ...). Start-up registers the class factory and waits for
 // clients whatever they say, so they are accepted and change nothing. Returns the
 // arguments with those switches taken out, spelt in any case and with "/" or "-".
-// *automation is set when one of them asks for automation clients to be served.
+// *automation is set by --automation: serve automation clients over D-Bus.
 QStringList withoutServerSwitches(const QStringList& args, bool* automation) {
     static const char* const known[] = {"embedding", "automation", "register", "regserver",
                                         "unregister", "unregserver"};
@@ -57,7 +56,7 @@ QStringList withoutServerSwitches(const QStringList& args, bool* automation) {
         if (i > 0 && (a.startsWith(u'/') || a.startsWith(u'-'))) {
             QString name = a.mid(a.startsWith(u"--") ? 2 : 1).toLower();
             for (const char* k : known) server = server || name == QLatin1String(k);
-            if (name == u"embedding" || name == u"automation") *automation = true;
+            if (a == u"--automation") *automation = true;
         }
         if (!server) rest << a;
     }
@@ -76,9 +75,9 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
     parser.setApplicationDescription(QStringLiteral(
         "Marlo label print engine: starts the engine against its product folder as an automation\n"
         "server would, registers it and waits (no client program can reach it yet) until it gets\n"
-        "SIGTERM or SIGINT. The switches /Register and /Unregister of a Windows automation server\n"
-        "are accepted; start-up registers the engine whatever they say.\n\n"
-        "--automation (or /Automation, /Embedding) serves the Application object to D-Bus clients\n"
+        "SIGTERM or SIGINT. The switches /Embedding, /Automation, /Register and /Unregister of a\n"
+        "Windows automation server are accepted; start-up registers the engine whatever they say.\n\n"
+        "--automation serves the Application object to D-Bus clients\n"
         "of the same user, peer to peer: the engine writes its D-Bus address as the first line of\n"
         "its output and ends when its last client hangs up (see docs/automation.md).\n\n"
         "Environment: MARLO_REGISTRY_USER and MARLO_REGISTRY_MACHINE name the files that stand in\n"
