@@ -1,13 +1,17 @@
 # Helpers that keep the per-folder libraries and the test programs uniform.
 set(MARLO_PCH ${CMAKE_SOURCE_DIR}/cmake/pch.h)
 
-# marlo_library(<target> <folder> [DEPS ...]): a static library of every .cpp in <folder>.
+# marlo_library(<target> <folder> [DEPS ...] [EXCLUDE <subfolder>...]): a static library of
+# every .cpp in <folder>, but those of the excluded subfolders (libraries of their own).
 function(marlo_library target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES_FROM" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES_FROM;EXCLUDE" ${ARGN})
   set(srcs)
   foreach(dir ${folder} ${ARG_SOURCES_FROM})
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
     list(APPEND srcs ${s})
+  endforeach()
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "/${folder}/${sub}/")
   endforeach()
   if(NOT srcs)
     # a folder not yet populated still gives a linkable library

@@ -1,6 +1,9 @@
 // The print engine program: starts the engine, serves automation calls from its event loop
-// until SIGTERM or SIGINT, then shuts the engine down and exits 0.
+// until SIGTERM or SIGINT, then shuts the engine down and exits 0. Started with --automation it
+// serves its Application to D-Bus clients and ends when the last of them hangs up.
 #include "core/CMarloApp.h"
+#include "platform/automation/dbus/CDBusAutomationServer.h"
+#include "printing/CPrintRecordManager.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
@@ -15,6 +18,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The class a client drives: the engine's Application object.
+constexpr const char16_t* kDefaultAutomationProgID = u"Marlo.Application";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -39,7 +45,8 @@ bool installStopSignals() {
 // "/Automation", "/Register", ...). Start-up registers the class factory and waits for
 // clients whatever they say, so they are accepted and change nothing. Returns the
 // arguments with those switches taken out, spelt in any case and with "/" or "-".
-QStringList withoutServerSwitches(const QStringList& args) {
+// *automation is set by --automation: serve automation clients over D-Bus.
+QStringList withoutServerSwitches(const QStringList& args, bool* automation) {
     static const char* const known[] = {"embedding", "automation", "register", "regserver",
                                         "unregister", "unregserver"};
     QStringList rest;
@@ -49,28 +56,54 @@ QStringList withoutServerSwitches(const QStringList& args) {
         if (i > 0 && (a.startsWith(u'/') || a.startsWith(u'-'))) {
             QString name = a.mid(a.startsWith(u"--") ? 2 : 1).toLower();
             for (const char* k : known) server = server || name == QLatin1String(k);
+            if (a == u"--automation") *automation = true;
         }
         if (!server) rest << a;
     }
     return rest;
 }
 
+struct AutomationOptions {
+    bool serve = false;
+    marlo::dbus::CDBusAutomationServer::Options server;
+};
+
 // Answers --help and --version, refuses what the engine does not know. Returns -1 when the
 // engine is to start, else the exit code.
-int parseCommandLine(const QCoreApplication& app) {
+int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Marlo label print engine: starts the engine against its product folder as an automation\n"
         "server would, registers it and waits (no client program can reach it yet) until it gets\n"
         "SIGTERM or SIGINT. The switches /Embedding, /Automation, /Register and /Unregister of a\n"
         "Windows automation server are accepted; start-up registers the engine whatever they say.\n\n"
+        "--automation serves the Application object to D-Bus clients\n"
+        "of the same user, peer to peer: the engine writes its D-Bus address as the first line of\n"
+        "its output and ends when its last client hangs up (see docs/automation.md).\n\n"
         "Environment: MARLO_REGISTRY_USER and MARLO_REGISTRY_MACHINE name the files that stand in\n"
         "for the user's and the machine's registry; the \"Product Path\" value of the user's\n"
         "registry names the product folder (settings, printer list, users). The string table,\n"
         "device lists and stock files are read from the program's own folder."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QStringList args = withoutServerSwitches(app.arguments());
+    const QCommandLineOption progId(QStringLiteral("progid"),
+                                    QStringLiteral("With --automation: the class served (default %1).")
+                                        .arg(QString::fromUtf16(kDefaultAutomationProgID)),
+                                    QStringLiteral("progid"));
+    const QCommandLineOption socket(QStringLiteral("socket"),
+                                    QStringLiteral("With --automation: listen on this socket path in place of a "
+                                                   "new private folder under $XDG_RUNTIME_DIR."),
+                                    QStringLiteral("path"));
+    const QCommandLineOption sinkTimeout(QStringLiteral("sink-timeout"),
+                                         QStringLiteral("With --automation: how long an event waits for a "
+                                                        "client's sink, in milliseconds (default 5000)."),
+                                         QStringLiteral("ms"));
+    const QCommandLineOption linger(QStringLiteral("linger"),
+                                    QStringLiteral("With --automation: after the last client hung up, wait "
+                                                   "this long for another one (milliseconds, default 0)."),
+                                    QStringLiteral("ms"));
+    parser.addOptions({progId, socket, sinkTimeout, linger});
+    const QStringList args = withoutServerSwitches(app.arguments(), &automation->serve);
     if (!parser.parse(args)) {
         std::fprintf(stderr, "marlou: %s\nTry 'marlou --help'.\n", qPrintable(parser.errorText()));
         return 2;
@@ -83,6 +116,16 @@ int parseCommandLine(const QCoreApplication& app) {
     if (parser.isSet(version)) {
         std::printf("marlou %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return 0;
+    }
+    auto& o = automation->server;
+    o.progId = parser.isSet(progId) ? parser.value(progId) : QString::fromUtf16(kDefaultAutomationProgID);
+    o.socketPath = parser.value(socket);
+    if (parser.isSet(sinkTimeout)) o.sinkTimeoutMs = parser.value(sinkTimeout).toInt();
+    if (parser.isSet(linger)) o.lingerMs = parser.value(linger).toInt();
+    if (!automation->serve && (parser.isSet(progId) || parser.isSet(socket) || parser.isSet(sinkTimeout) ||
+                               parser.isSet(linger))) {
+        std::fprintf(stderr, "marlou: --progid, --socket, --sink-timeout and --linger go with --automation\n");
+        return 2;
     }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr,
@@ -118,7 +161,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("marlou"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
     QGuiApplication app(argc, argv);
-    if (int code = parseCommandLine(app); code >= 0)
+    AutomationOptions automation;
+    if (int code = parseCommandLine(app, &automation); code >= 0)
         return code;
     QSocketNotifier notifier(g_signalPipe[1], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app]() {
@@ -130,6 +174,19 @@ int main(int argc, char** argv) {
 
     if (!theApp.InitInstance())
         return 1;
+    if (automation.serve) {
+        // Calls of other clients answer Busy while a print request is under way.
+        automation.server.printRunActive = [] {
+            const CPrintRecordManager* m = CPrintRecordManager::GetCurrent();
+            return m && m->IsBusy();
+        };
+        automation.server.cancel = [] {
+            if (CPrintRecordManager* m = CPrintRecordManager::GetCurrent()) m->CancelRun();
+        };
+        const int status = marlo::dbus::CDBusAutomationServer::Serve(std::move(automation.server));
+        const int exitStatus = theApp.ExitInstance();
+        return status ? status : exitStatus;
+    }
     app.exec();
     return theApp.ExitInstance();
 }

@@ -31,6 +31,10 @@ public:
     BOOL PrintRecord(CLabelJob* request, BOOL bPrompted) override;
     BOOL EndJob() override;
     BOOL IsAborted() override { return m_bAborted; }
+    // A client's cancel that arrives while a print request runs (an automation client's Cancel,
+    // or its hang-up): the run ends as a cancel in the progress event does. Outside a request
+    // it does nothing.
+    void CancelRun() { if (m_bBusy) m_bAborted = TRUE; }
     BOOL IsBusy() const override { return m_bBusy; }
     void DiscardOutput() override { m_bDiscard = TRUE; }
     void SetOutputFile(const CString& name) override;

@@ -300,6 +300,10 @@ CConnectionPoint* CCmdTarget::GetConnectionPoint(REFIID iid) const {
     return nullptr;
 }
 
+CConnectionPoint* CCmdTarget::GetConnectionPointAt(size_t index) const {
+    return index < m_connectionPoints.size() ? m_connectionPoints[index].get() : nullptr;
+}
+
 void CCmdTarget::DisconnectAllPoints() {
     for (const auto& p : m_connectionPoints) p->DisconnectAll();
 }

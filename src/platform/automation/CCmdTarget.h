@@ -81,6 +81,8 @@ public:
     // IConnectionPointContainer. The object owns the point.
     CConnectionPoint* AddConnectionPoint(REFIID iid);
     CConnectionPoint* GetConnectionPoint(REFIID iid) const;
+    // The object's connection points in the order they were added; null past the last.
+    CConnectionPoint* GetConnectionPointAt(size_t index) const;
     // Releases every connected sink of every point.
     void DisconnectAllPoints();
 

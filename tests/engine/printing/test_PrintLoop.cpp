@@ -253,6 +253,27 @@ TEST_F(PrintLoop, CancelFromTheProgressEventLeavesNoFile)
     }
 }
 
+// A client's cancel that reaches the manager while the request runs (over the automation
+// transport: its Cancel or its hang-up) ends the run as a cancel from the progress event does;
+// outside a request it changes nothing.
+TEST_F(PrintLoop, ACancelOfTheManagerDuringARequestEndsTheRun)
+{
+    AddRecords(8);
+    manager.CancelRun();   // no request runs: nothing to cancel
+    events.onProgress = [this](int report) {
+        if (report == 5)
+            manager.CancelRun();
+    };
+    const QString file = dir.filePath(QStringLiteral("cancelled.pdf"));
+    EXPECT_FALSE(Merge(file, 0));
+    EXPECT_FALSE(QFile::exists(file));
+    ASSERT_FALSE(events.events.empty());
+    EXPECT_EQ(events.events.back(), "4(2)");
+    EXPECT_EQ(events.progressReports, 5);
+    events.onProgress = nullptr;
+    EXPECT_TRUE(Merge(dir.filePath(QStringLiteral("after.pdf")), 0));
+}
+
 // A PDF the printer cannot write answers FALSE, never success.
 TEST_F(PrintLoop, UnwritableOutputIsAFailure)
 {

@@ -1,0 +1,273 @@
+#include "platform/automation/dbus/CMarloClient.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QXmlStreamReader>
+#include <QtDBus/QDBusArgument>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVariant>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace marlo::dbus {
+namespace {
+
+constexpr int kCallTimeoutMs = 600000;   // a print may take long
+
+QString InterfaceOf(const QString& member, const QString& path, QString* name) {
+    const int dot = member.lastIndexOf(u'.');
+    *name = dot < 0 ? member : member.mid(dot + 1);
+    return dot < 0 ? QString() : member.left(dot);
+}
+
+struct MemberInfo {
+    QString interfaceName;
+    QStringList inTypes;
+};
+
+// The in-argument types of a member, from introspection XML.
+bool FindMember(const QString& xml, const QString& iface, const QString& name, MemberInfo* info) {
+    QXmlStreamReader r(xml);
+    QString current;
+    bool inside = false;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement() && r.name() == u"interface") current = r.attributes().value(QLatin1String("name")).toString();
+        else if (r.isStartElement() && r.name() == u"method") {
+            inside = r.attributes().value(QLatin1String("name")) == name && (iface.isEmpty() || current == iface) &&
+                     (!iface.isEmpty() || current.startsWith(u"org.marlo.Automation."));
+            if (inside) {
+                info->interfaceName = current;
+                info->inTypes.clear();
+            }
+        } else if (r.isEndElement() && r.name() == u"method" && inside) {
+            return true;
+        } else if (r.isStartElement() && r.name() == u"arg" && inside &&
+                   r.attributes().value(QLatin1String("direction")) != u"out") {
+            info->inTypes << r.attributes().value(QLatin1String("type")).toString();
+        }
+    }
+    return false;
+}
+
+QVariant FromText(const QString& type, const QString& text, bool* ok) {
+    *ok = true;
+    if (type == u"s") return text;
+    if (type == u"o") return QVariant::fromValue(QDBusObjectPath(text));
+    if (type == u"b") {
+        *ok = text == u"true" || text == u"false";
+        return text == u"true";
+    }
+    if (type == u"d") return text.toDouble(ok);
+    if (type == u"y") return QVariant::fromValue(uchar(text.toUShort(ok)));
+    if (type == u"n") return QVariant::fromValue(text.toShort(ok));
+    if (type == u"q") return QVariant::fromValue(text.toUShort(ok));
+    if (type == u"i") return text.toInt(ok);
+    if (type == u"u") return text.toUInt(ok);
+    if (type == u"x") return text.toLongLong(ok);
+    if (type == u"t") return text.toULongLong(ok);
+    if (type == u"v") {
+        // A number when it reads as one, else a text.
+        bool number = false;
+        const int i = text.toInt(&number);
+        return QVariant::fromValue(QDBusVariant(number ? QVariant(i) : QVariant(text)));
+    }
+    *ok = false;
+    return {};
+}
+
+} // namespace
+
+CMarloClient::CMarloClient() = default;
+
+CMarloClient::~CMarloClient() {
+    if (m_connection) QDBusConnection::disconnectFromPeer(m_name);
+}
+
+QString CMarloClient::StartEngine(const QStringList& command, QString* error) {
+    if (command.isEmpty()) {
+        *error = QStringLiteral("no engine program given");
+        return QString();
+    }
+    // The engine's first line comes through a pipe; the engine then lives on by itself (a new
+    // session, so it outlives this process), with its output after that line going nowhere.
+    std::vector<QByteArray> argv8;
+    for (const QString& a : command) argv8.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (auto& a : argv8) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        *error = QStringLiteral("cannot make a pipe");
+        return QString();
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::close(fds[0]);
+        ::dup2(fds[1], 1);
+        ::close(fds[1]);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        *error = QStringLiteral("cannot start %1").arg(command.first());
+        return QString();
+    }
+    QByteArray line;
+    char c = 0;
+    while (line.size() < 4096 && ::read(fds[0], &c, 1) == 1 && c != '\n') line.append(c);
+    ::close(fds[0]);
+    const QString address = QString::fromUtf8(line).trimmed();
+    if (!address.startsWith(u"unix:")) {
+        int status = 0;
+        ::waitpid(pid, &status, WNOHANG);
+        *error = QStringLiteral("the engine did not start (its first line: '%1')").arg(address);
+        return QString();
+    }
+    return address;
+}
+
+bool CMarloClient::Start(const QStringList& command, QString* error) {
+    const QString address = StartEngine(command, error);
+    return !address.isEmpty() && Connect(address, error);
+}
+
+bool CMarloClient::Connect(const QString& address, QString* error) {
+    static int counter = 0;
+    m_name = QStringLiteral("marlo-client-%1").arg(++counter);
+    QDBusConnection c = QDBusConnection::connectToPeer(address, m_name);
+    if (!c.isConnected()) {
+        *error = QStringLiteral("cannot connect to %1: %2").arg(address, c.lastError().message());
+        QDBusConnection::disconnectFromPeer(m_name);
+        return false;
+    }
+    m_address = address;
+    m_connection = std::make_unique<QDBusConnection>(c);
+    return true;
+}
+
+bool CMarloClient::Call(const QString& path, const QString& member, const QVariantList& args, QVariantList* out,
+                        QString* error) {
+    if (!m_connection) {
+        *error = QStringLiteral("not connected");
+        return false;
+    }
+    QString name;
+    QString iface = InterfaceOf(member, path, &name);
+    if (iface.isEmpty()) {
+        MemberInfo info;
+        QString why;
+        if (!FindMember(Introspect(path, &why), QString(), name, &info)) {
+            *error = QStringLiteral("UnknownMethod: %1 has no member %2").arg(path, name);
+            return false;
+        }
+        iface = info.interfaceName;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QString(), path, iface, name);
+    call.setArguments(args);
+    const QDBusMessage reply = m_connection->call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        *error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        return false;
+    }
+    *out = reply.arguments();
+    return true;
+}
+
+bool CMarloClient::CallWithTexts(const QString& path, const QString& member, const QStringList& args,
+                                 QVariantList* out, QString* error) {
+    QString name;
+    const QString iface = InterfaceOf(member, path, &name);
+    MemberInfo info;
+    QString why;
+    if (!FindMember(Introspect(path, &why), iface, name, &info)) {
+        *error = QStringLiteral("UnknownMethod: %1 has no member %2").arg(path, member);
+        return false;
+    }
+    if (args.size() > info.inTypes.size()) {
+        *error = QStringLiteral("BadParamCount: %1 takes %2 arguments").arg(member).arg(info.inTypes.size());
+        return false;
+    }
+    QVariantList values;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        bool ok = false;
+        values << FromText(info.inTypes[i], args[i], &ok);
+        if (!ok) {
+            *error = QStringLiteral("TypeMismatch: argument %1 is not of type %2").arg(i + 1).arg(info.inTypes[i]);
+            return false;
+        }
+    }
+    return Call(path, info.interfaceName + u'.' + name, values, out, error);
+}
+
+QString CMarloClient::Introspect(const QString& path, QString* error) {
+    QVariantList out;
+    if (!Call(path, QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect"), {}, &out, error)) return QString();
+    return out.value(0).toString();
+}
+
+QString CMarloClient::DescribeInterfaces(const QString& path, QString* error) {
+    const QString xml = Introspect(path, error);
+    if (xml.isEmpty()) return QString();
+    QXmlStreamReader r(xml);
+    QString md;
+    bool typed = false;
+    QString method;
+    QStringList ins, outs;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement() && r.name() == u"interface") {
+            const QString name = r.attributes().value(QLatin1String("name")).toString();
+            typed = name.startsWith(u"org.marlo.Automation.");
+            if (typed) md += QStringLiteral("\n### %1\n\n").arg(name);
+        } else if (typed && r.isStartElement() && r.name() == u"method") {
+            method = r.attributes().value(QLatin1String("name")).toString();
+            ins.clear();
+            outs.clear();
+        } else if (typed && r.isStartElement() && r.name() == u"arg") {
+            const QString a = r.attributes().value(QLatin1String("type")).toString();
+            (r.attributes().value(QLatin1String("direction")) == u"out" ? outs : ins) << a;
+        } else if (typed && r.isEndElement() && r.name() == u"method") {
+            md += QStringLiteral("- `%1(%2)`%3\n").arg(method, ins.join(u", "),
+                                                       outs.isEmpty() ? QString() : QStringLiteral(" → `%1`").arg(outs.join(u", ")));
+        }
+    }
+    return md;
+}
+
+QString CMarloClient::Text(const QVariant& value) {
+    const int id = value.metaType().id();
+    if (id == qMetaTypeId<QDBusVariant>()) return u'<' + Text(value.value<QDBusVariant>().variant()) + u'>';
+    if (id == qMetaTypeId<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
+    if (id == QMetaType::QString) return u'\'' + value.toString() + u'\'';
+    if (id == QMetaType::Bool) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (id == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument arg = value.value<QDBusArgument>();
+        QStringList parts;
+        if (arg.currentType() == QDBusArgument::ArrayType) {
+            arg.beginArray();
+            while (!arg.atEnd()) parts << Text(arg.asVariant());
+            arg.endArray();
+            return u'[' + parts.join(QStringLiteral(", ")) + u']';
+        }
+        if (arg.currentType() == QDBusArgument::StructureType) {
+            arg.beginStructure();
+            while (!arg.atEnd()) parts << Text(arg.asVariant());
+            arg.endStructure();
+            return u'(' + parts.join(QStringLiteral(", ")) + u')';
+        }
+    }
+    if (id == QMetaType::QVariantList) {
+        QStringList parts;
+        for (const QVariant& v : value.toList()) parts << Text(v);
+        return u'[' + parts.join(QStringLiteral(", ")) + u']';
+    }
+    return value.toString();
+}
+
+} // namespace marlo::dbus

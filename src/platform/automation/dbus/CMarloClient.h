@@ -1,0 +1,55 @@
+// A small client of the engine's D-Bus automation, for C++ programs and scripts: it starts an
+// engine (or joins one by its address) and calls members of the objects it is handed. It needs
+// QtDBus only, none of the engine's headers.
+//
+//   CMarloClient client;
+//   QString error;
+//   if (!client.Start({"marlou", "--automation"}, &error)) ...
+//   QVariantList out;
+//   client.Call("/root", "GetCount", {}, &out, &error);
+#pragma once
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantList>
+#include <QtDBus/QDBusConnection>
+
+#include <memory>
+
+namespace marlo::dbus {
+
+class CMarloClient {
+public:
+    CMarloClient();
+    ~CMarloClient();
+    CMarloClient(const CMarloClient&) = delete;
+    CMarloClient& operator=(const CMarloClient&) = delete;
+
+    // Starts an engine (program and its arguments, --automation among them) and reads its
+    // address from its first line; detached: the engine lives on when this client goes.
+    static QString StartEngine(const QStringList& command, QString* error);
+    bool Start(const QStringList& command, QString* error);
+    bool Connect(const QString& address, QString* error);
+    const QString& Address() const { return m_address; }
+
+    // Calls a member of the typed interface (or, with a dotted name, of any interface) of the
+    // object at path; out gets the answer's arguments. On failure *error is "Name: text".
+    bool Call(const QString& path, const QString& member, const QVariantList& args, QVariantList* out,
+              QString* error);
+    // Arguments given as texts, converted to the types the member's introspection declares.
+    bool CallWithTexts(const QString& path, const QString& member, const QStringList& args, QVariantList* out,
+                       QString* error);
+    QString Introspect(const QString& path, QString* error);
+    // The typed interfaces of the object at path, as a Markdown list (for the documentation).
+    QString DescribeInterfaces(const QString& path, QString* error);
+
+    // An answer's value as text (D-Bus variants and arrays in gdbus's manner).
+    static QString Text(const QVariant& value);
+
+private:
+    QString m_address;
+    QString m_name;
+    std::unique_ptr<QDBusConnection> m_connection;
+};
+
+} // namespace marlo::dbus

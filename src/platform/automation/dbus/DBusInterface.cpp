@@ -1,0 +1,127 @@
+#include "platform/automation/dbus/DBusInterface.h"
+
+#include "platform/automation/dbus/DBusValues.h"
+
+#include <mutex>
+#include <set>
+
+namespace marlo::dbus {
+namespace {
+
+bool IsMemberName(const QString& s) {
+    if (s.isEmpty() || s.size() > 255 || s[0].isDigit()) return false;
+    for (QChar c : s)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'_') return false;
+    return true;
+}
+
+QString Arg(const QString& name, const QString& type, bool out) {
+    return QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"%3\"/>\n")
+        .arg(name, type, out ? QStringLiteral("out") : QStringLiteral("in"));
+}
+
+std::vector<TypedMember> Build(const AFX_DISPMAP& map) {
+    std::vector<TypedMember> out;
+    std::set<QString> taken;
+    std::set<const marlo::disp::Entry*> seen;
+    for (const auto& byId : map.Resolve().byId) {
+        const marlo::disp::Entry* e = byId.entry;
+        if (!e || !e->name || e->kind == marlo::disp::Kind::DefValue || !seen.insert(e).second) continue;
+        const QString name = QString::fromUtf16(e->name);
+        auto add = [&](TypedMember::Kind kind, const QString& member) {
+            if (IsMemberName(member) && taken.insert(member).second) out.push_back({kind, member, e, byId.id});
+        };
+        if (e->kind == marlo::disp::Kind::Method) {
+            add(TypedMember::Call, name);
+        } else {
+            if (e->get) add(TypedMember::Get, QStringLiteral("Get") + name);
+            if (e->set) add(TypedMember::Set, QStringLiteral("Set") + name);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray ParamsOf(const TypedMember& m) {
+    QByteArray p(m.entry->params ? m.entry->params : "");
+    if (m.kind == TypedMember::Set) p.append(char(m.entry->vt));
+    return p;
+}
+
+const std::vector<TypedMember>& TypedMembersOf(const AFX_DISPMAP& map) {
+    static std::mutex lock;
+    static std::map<const AFX_DISPMAP*, std::vector<TypedMember>> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(&map);
+    if (it == cache.end()) it = cache.emplace(&map, Build(map)).first;
+    return it->second;
+}
+
+const TypedMember* FindTypedMember(const AFX_DISPMAP& map, const QString& name) {
+    for (const auto& m : TypedMembersOf(map))
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+QString TypedInterfaceXml(const QString& interfaceName, const AFX_DISPMAP& map) {
+    if (interfaceName.isEmpty()) return QString();
+    QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(interfaceName);
+    for (const auto& m : TypedMembersOf(map)) {
+        xml += QStringLiteral("    <method name=\"%1\">\n").arg(m.name);
+        const QByteArray params = ParamsOf(m);
+        QString outs;
+        if (m.kind != TypedMember::Set && m.entry->vt != VT_EMPTY && m.entry->vt != VT_VOID)
+            outs += Arg(QStringLiteral("result"), SignatureOf(m.entry->vt), true);
+        for (int i = 0; i < params.size(); ++i) {
+            const unsigned char decl = static_cast<unsigned char>(params[i]);
+            const VARTYPE base = decl & ~VT_MFCBYREF;
+            const QString name = (m.kind == TypedMember::Set && i == params.size() - 1) ? QStringLiteral("value")
+                                                                                         : QStringLiteral("arg%1").arg(i + 1);
+            xml += Arg(name, SignatureOf(base), false);
+            if (decl & VT_MFCBYREF) outs += Arg(name, SignatureOf(base), true);
+        }
+        xml += outs + QStringLiteral("    </method>\n");
+    }
+    return xml + QStringLiteral("  </interface>\n");
+}
+
+QString ObjectInterfaceXml() {
+    return QStringLiteral(
+        "  <interface name=\"org.marlo.Automation.Object\">\n"
+        "    <method name=\"Invoke\">\n"
+        "      <arg name=\"dispid\" type=\"i\" direction=\"in\"/>\n"
+        "      <arg name=\"flags\" type=\"q\" direction=\"in\"/>\n"
+        "      <arg name=\"args\" type=\"av\" direction=\"in\"/>\n"
+        "      <arg name=\"result\" type=\"v\" direction=\"out\"/>\n"
+        "      <arg name=\"args\" type=\"av\" direction=\"out\"/>\n"
+        "    </method>\n"
+        "    <method name=\"GetIDsOfNames\">\n"
+        "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
+        "      <arg name=\"dispid\" type=\"i\" direction=\"out\"/>\n"
+        "    </method>\n"
+        "    <method name=\"AddRef\">\n"
+        "      <arg name=\"count\" type=\"u\" direction=\"out\"/>\n"
+        "    </method>\n"
+        "    <method name=\"Release\">\n"
+        "      <arg name=\"count\" type=\"u\" direction=\"out\"/>\n"
+        "    </method>\n"
+        "    <method name=\"Advise\">\n"
+        "      <arg name=\"iid\" type=\"s\" direction=\"in\"/>\n"
+        "      <arg name=\"sink\" type=\"o\" direction=\"in\"/>\n"
+        "      <arg name=\"cookie\" type=\"u\" direction=\"out\"/>\n"
+        "    </method>\n"
+        "    <method name=\"Unadvise\">\n"
+        "      <arg name=\"cookie\" type=\"u\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "  </interface>\n");
+}
+
+QString EngineInterfaceXml() {
+    return QStringLiteral(
+        "  <interface name=\"org.marlo.Automation.Engine\">\n"
+        "    <method name=\"Cancel\"/>\n"
+        "  </interface>\n");
+}
+
+} // namespace marlo::dbus

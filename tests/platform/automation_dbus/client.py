@@ -1,0 +1,234 @@
+"""A foreign client of the automation transport (jeepney, peer to peer).
+
+Usage: client.py ADDRESS SCENARIO. Exits 0 when the scenario holds, else prints why and exits 1.
+"""
+import socket
+import sys
+import threading
+import time
+
+from jeepney import DBusAddress, MessageType, HeaderFields, new_method_call, new_method_return
+from jeepney.io.blocking import open_dbus_connection
+
+OBJ = 'org.marlo.Automation.Object'
+TYPED = 'org.marlo.Automation.CTestWidget'
+ERR = 'org.marlo.Automation.Error.'
+EVENTS_IID = '{6D1F0C52-8A0E-4C8E-9A57-3F1E4B2C9D01}'
+
+
+class CallError(Exception):
+    def __init__(self, name, text):
+        super().__init__(f'{name}: {text}')
+        self.name, self.text = name, text
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+class Client:
+    def __init__(self, address):
+        self.conn = open_dbus_connection(bus=address)
+        self.serial = 1000
+        self.sink = None   # handler(dispid, args) -> args after the call
+
+    def send(self, path, iface, member, sig='', body=()):
+        self.serial += 1
+        msg = new_method_call(DBusAddress(path, bus_name='org.marlo.Engine', interface=iface), member, sig, body)
+        self.conn.send(msg, serial=self.serial)
+        return self.serial
+
+    def wait(self, serial):
+        while True:
+            msg = self.conn.receive(timeout=60)
+            h = msg.header
+            if h.message_type == MessageType.method_call:
+                self.serve(msg)
+                continue
+            if h.fields.get(HeaderFields.reply_serial) != serial:
+                continue
+            if h.message_type == MessageType.error:
+                raise CallError(h.fields[HeaderFields.error_name], msg.body[0] if msg.body else '')
+            return msg.body
+
+    def serve(self, msg):
+        dispid, flags, args = msg.body
+        args = self.sink(dispid, list(args)) if self.sink else args
+        self.conn.send(new_method_return(msg, 'vav', (('y', 0), args)))
+
+    def call(self, path, iface, member, sig='', body=()):
+        return self.wait(self.send(path, iface, member, sig, body))
+
+    def typed(self, member, sig='', body=(), path='/root'):
+        return self.call(path, TYPED, member, sig, body)
+
+    def invoke(self, dispid, flags, args, path='/root'):
+        return self.call(path, OBJ, 'Invoke', 'iqav', (dispid, flags, args))
+
+    def expect_error(self, name, fn, *a):
+        try:
+            fn(*a)
+        except CallError as e:
+            check(e.name == ERR + name, f'expected {name}, got {e.name} ({e.text})')
+            return e.text
+        raise AssertionError(f'expected error {name}')
+
+
+def scenario_calls(c):
+    # Typed members by name: properties as Get/Set, methods, by-reference out-arguments.
+    c.typed('SetName', 's', ('label one',))
+    check(c.typed('GetName') == ('label one',), 'name set and read')
+    check(c.typed('Swap', 'si', ('a', 21)) == (True, 'was a', 42), 'by-reference answers')
+    # Null and empty strings: the exact form keeps a null string apart from an empty one.
+    null_string = ('(qv)', (8, ('y', 0)))
+    check(c.typed('Echo', 'v', (('s', ''),)) == (('s', ''),), 'empty string back')
+    check(c.typed('Echo', 'v', (null_string,)) == (null_string,), 'null string back')
+    check(c.invoke(4, 1, [null_string, ('i', 5)]) == (('b', True), [('s', 'was (null)'), ('i', 10)]),
+          'a null string by reference, generic Invoke')
+    empty = ('(qv)', (0, ('y', 0)))
+    check(c.typed('Echo', 'v', (empty,)) == (empty,), 'empty value back')
+    # 2-D arrays as nested arrays, both ways.
+    rows = c.typed('Matrix', 'ii', (2, 3))[0]
+    check(rows == ('av', [('av', [('s', f'{r},{k}') for k in range(3)]) for r in range(2)]), f'matrix {rows}')
+    check(c.typed('Echo', 'v', (rows,)) == (rows,), '2-D array back')
+    # Objects: a child is handed out at a path, called, released; then its path is unknown.
+    (child,) = c.typed('Child', 's', ('kid',))
+    check(child.startswith('/obj/'), 'child path')
+    check(c.typed('GetName', path=child) == ('kid',), 'call on the child')
+    check(c.typed('Echo', 'v', (('o', child),)) == (('o', child),), 'object reference back')
+    check(c.call(child, OBJ, 'AddRef') == (3,), 'references: handed out twice, added once')
+    for left in (2, 1, 0):
+        check(c.call(child, OBJ, 'Release') == (left,), 'release')
+    c.expect_error('UnknownObject', c.typed, 'GetName', '', (), child)
+    c.expect_error('UnknownObject', c.typed, 'GetName', '', (), '/obj/999')
+    # Errors carry the engine's code and text.
+    text = c.expect_error('Exception', c.typed, 'Fail')
+    check(text == '1500: Object not found', text)
+    c.expect_error('BadText', c.typed, 'BadText')
+    c.expect_error('MemberNotFound', c.invoke, 77, 1, [])
+    c.expect_error('UnknownMethod', c.typed, 'SetCount', 'i', (3,))
+    check(c.call('/root', OBJ, 'GetIDsOfNames', 's', ('echo',)) == (3,), 'names to ids')
+    xml = c.call('/root', 'org.freedesktop.DBus.Introspectable', 'Introspect')[0]
+    check('<method name="Swap">' in xml and 'name="arg1" type="s" direction="out"' in xml, 'introspection')
+
+
+def advise(c, handler):
+    c.sink = handler
+    return c.call('/root', OBJ, 'Advise', 'so', (EVENTS_IID, '/sink'))[0]
+
+
+def scenario_events(c):
+    seen = []
+
+    def sink(dispid, args):
+        seen.append((dispid, args))
+        if dispid == 3 and args[0][1] >= 30:
+            args[1] = ('n', 1)   # cancel
+        return args
+
+    advise(c, sink)
+    check(c.typed('Print', 'ii', (10, 0)) == (3,), 'the sink cancelled at 30 %')
+    check(seen[0] == (2, [('s', 'widget')]), f'event 2 {seen[0]}')
+    check([d for d, _ in seen] == [2, 3, 3, 3, 4], f'events {seen}')
+    check(seen[-1][1] == [('n', 2)], 'the run ended as aborted')
+
+
+def scenario_busy(c, address):
+    other = Client(address)
+    answers = []
+
+    def sink(dispid, args):
+        if dispid == 3 and not answers:
+            # A call of another client while the engine prints answers Busy; Cancel is served.
+            answers.append(other.expect_error('Busy', other.typed, 'GetName'))
+            other.call('/root', 'org.marlo.Automation.Engine', 'Cancel')
+        return args
+
+    advise(c, sink)
+    check(c.typed('Print', 'ii', (10, 0)) == (1,), 'Cancel ended the run')
+    check(other.typed('GetName') == ('',), 'served again after the run')
+
+
+def scenario_sink_timeout(c):
+    def sink(dispid, args):
+        if dispid == 3:
+            time.sleep(2)   # longer than the engine waits
+        return args
+
+    advise(c, sink)
+    check(c.typed('Print', 'ii', (5, 0)) == (5,), 'the print goes on without the sink')
+
+
+def scenario_hangup(c):
+    # A call that prints for a long while, with a sink; the client hangs up in the middle.
+    c.call('/root', OBJ, 'Advise', 'so', (EVENTS_IID, '/sink'))
+    c.typed('Child', 's', ('held',))
+    c.send('/root', TYPED, 'Print', 'ii', (100000, 1))
+    time.sleep(0.3)
+    c.conn.sock.shutdown(socket.SHUT_RDWR)
+    c.conn.close()
+
+
+def scenario_threads(address):
+    errors = []
+
+    def worker(n):
+        try:
+            c = Client(address)
+            for i in range(300):
+                check(c.typed('Echo', 'v', (('s', f'{n}:{i}'),)) == (('s', f'{n}:{i}'),), 'echo')
+        except Exception as e:   # noqa: BLE001 - reported below
+            errors.append(repr(e))
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    check(not errors, errors)
+
+
+def scenario_flood(c):
+    # Many calls sent before any answer is read: every one is answered, in order, and objects
+    # handed out meanwhile are all released.
+    serials = [c.send('/root', TYPED, 'Child', 's', (f'c{i}',)) for i in range(2000)]
+    paths = [c.wait(s)[0] for s in serials]
+    check(len(set(paths)) == 2000, 'distinct children')
+    serials = [c.send(p, OBJ, 'Release') for p in paths]
+    check(all(c.wait(s) == (0,) for s in serials), 'all released')
+    check(c.typed('GetCount') == (0,), 'still answering')
+
+
+def scenario_refused(address):
+    # A peer of another user: the engine closes the connection before serving anything.
+    try:
+        c = Client(address)
+        c.typed('GetName')
+    except (CallError, ConnectionError, OSError, EOFError, ValueError) as e:
+        print('refused:', repr(e))
+        return
+    raise AssertionError('a peer of another user was served')
+
+
+def main():
+    address, scenario = sys.argv[1], sys.argv[2]
+    if scenario == 'refused':
+        scenario_refused(address)
+        return
+    if scenario == 'threads':
+        scenario_threads(address)
+        return
+    c = Client(address)
+    if scenario == 'busy':
+        scenario_busy(c, address)
+    else:
+        globals()['scenario_' + scenario](c)
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except (AssertionError, CallError) as e:
+        print('FAILED:', e)
+        sys.exit(1)

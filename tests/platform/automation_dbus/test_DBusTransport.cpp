@@ -1,0 +1,224 @@
+// The automation transport driven by real foreign clients: the test server program serves a
+// test class over D-Bus; Python (jeepney, through Debian's interpreter) and gdbus call it.
+#include "platform/automation/dbus/DBusPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHangGuardMs = 60000;
+
+QString ClientScript() { return QStringLiteral(MARLO_SOURCE_DIR "/tests/platform/automation_dbus/client.py"); }
+
+// One server process of the test class.
+class Engine {
+public:
+    explicit Engine(QStringList args, const QString& runAs = QString()) {
+        m_dir.setAutoRemove(true);
+        QString program = QStringLiteral(MARLO_TEST_DBUS_SERVER);
+        if (args.indexOf(QStringLiteral("--socket")) < 0) args << QStringLiteral("--folder") << m_dir.path();
+        if (!runAs.isEmpty()) {
+            args.prepend(program);
+            args = QStringList{QStringLiteral("--reuid=") + runAs, QStringLiteral("--regid=") + runAs,
+                               QStringLiteral("--clear-groups")} + args;
+            program = QStringLiteral("setpriv");
+        }
+        m_process.start(program, args);
+        while (m_process.state() != QProcess::NotRunning && !m_process.canReadLine())
+            m_process.waitForReadyRead(kHangGuardMs);
+        m_address = QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    ~Engine() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kHangGuardMs);
+        }
+    }
+    const QString& Address() const { return m_address; }
+    QString SocketPath() const {
+        return m_address.section(u',', 0, 0).section(u'=', 1);
+    }
+    // Waits for the engine to end; its exit status (-1: it did not end in time).
+    int Finish(QString* rest = nullptr) {
+        if (!m_process.waitForFinished(kHangGuardMs)) return -1;
+        if (rest) *rest = QString::fromUtf8(m_process.readAll());
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+    QString TempPath() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_address;
+};
+
+int RunClient(const QString& address, const QString& scenario, QString* output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/python3"), {ClientScript(), address, scenario});
+    if (!p.waitForFinished(kHangGuardMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitCode();
+}
+
+struct Scenario {
+    const char* name;
+    QStringList serverArgs;
+};
+
+class ForeignClient : public ::testing::TestWithParam<Scenario> {};
+
+// Each scenario ends with its client hanging up: the engine then releases everything the client
+// held and exits 0.
+TEST_P(ForeignClient, RunsAndTheEngineEndsCleanly) {
+    Engine engine(GetParam().serverArgs);
+    ASSERT_TRUE(engine.Address().startsWith(u"unix:path=")) << qPrintable(engine.Address());
+    QString output;
+    EXPECT_EQ(RunClient(engine.Address(), QString::fromLatin1(GetParam().name), &output), 0) << qPrintable(output);
+    QString rest;
+    EXPECT_EQ(engine.Finish(&rest), 0);
+    EXPECT_TRUE(rest.contains(u"objects left: 0")) << qPrintable(rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ForeignClient,
+    ::testing::Values(Scenario{"calls", {}}, Scenario{"events", {}}, Scenario{"busy", {}},
+                      Scenario{"sink_timeout", {QStringLiteral("--sink-timeout"), QStringLiteral("300")}},
+                      Scenario{"threads", {}}, Scenario{"flood", {}}, Scenario{"hangup", {}}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+TEST(AutomationSocket, LivesInAPrivateFolderAndGoesWithTheEngine) {
+    Engine engine({});
+    const QString socket = engine.SocketPath();
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(socket).path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    QString output;
+    ASSERT_EQ(RunClient(engine.Address(), QStringLiteral("threads"), &output), 0) << qPrintable(output);
+    EXPECT_EQ(engine.Finish(), 0);
+    EXPECT_FALSE(QFile::exists(socket));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(socket).path()));
+}
+
+TEST(AutomationSocket, AnUnknownProgIdStopsTheStart) {
+    QProcess p;
+    QTemporaryDir dir;
+    p.start(QStringLiteral(MARLO_TEST_DBUS_SERVER),
+            {QStringLiteral("--folder"), dir.path(), QStringLiteral("--progid"), QStringLiteral("No.Such")});
+    ASSERT_TRUE(p.waitForFinished(kHangGuardMs));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("No.Such"));
+}
+
+// gdbus: typed calls on the root object and introspection, one connection per command (the
+// engine lingers between them).
+TEST(GdbusClient, CallsAndIntrospects) {
+    Engine engine({QStringLiteral("--linger"), QStringLiteral("2000")});
+    // gdbus <command> on the root object, with a typed member of the test class.
+    auto gdbus = [&](const char* command, const char* member, std::initializer_list<const char*> args) {
+        QStringList a{QString::fromLatin1(command), QStringLiteral("--address"), engine.Address(),
+                      QStringLiteral("--dest"), QStringLiteral("org.marlo.Engine"), QStringLiteral("--object-path"),
+                      QStringLiteral("/root")};
+        if (member) a << QStringLiteral("--method") << QStringLiteral("org.marlo.Automation.CTestWidget.") + QString::fromLatin1(member);
+        for (const char* x : args) a << QString::fromUtf8(x);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("gdbus"), a);
+        p.waitForFinished(kHangGuardMs);
+        return QString::fromUtf8(p.readAll()).trimmed();
+    };
+    EXPECT_EQ(gdbus("call", "SetName", {"é ü"}), QStringLiteral("()"));
+    EXPECT_EQ(gdbus("call", "GetName", {}), QString::fromUtf8("('é ü',)"));
+    EXPECT_EQ(gdbus("call", "Swap", {"x", "4"}), QStringLiteral("(true, 'was x', 8)"));
+    EXPECT_EQ(gdbus("call", "Matrix", {"1", "2"}), QStringLiteral("(<[<[<'0,0'>, <'0,1'>]>]>,)"));
+    EXPECT_TRUE(gdbus("call", "Fail", {}).contains(u"org.marlo.Automation.Error.Exception: 1500: Object not found"));
+    const QString xml = gdbus("introspect", nullptr, {"--xml"});
+    EXPECT_TRUE(xml.contains(u"<interface name=\"org.marlo.Automation.CTestWidget\">")) << qPrintable(xml);
+    EXPECT_TRUE(xml.contains(u"<method name=\"Invoke\">"));
+    EXPECT_EQ(engine.Finish(), 0);
+}
+
+// The check each connection passes before it is served.
+TEST(PeerCheck, OnlyTheEnginesOwnUserIsServed) {
+    struct Case {
+        uid_t peer, self;
+        bool allowed;
+    } cases[] = {{1000, 1000, true}, {0, 0, true}, {0, 1000, false}, {1001, 1000, false}, {1000, 0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(marlo::dbus::IsPeerAllowed(c.peer, c.self), c.allowed) << c.peer << " " << c.self;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    uid_t uid = 12345;
+    EXPECT_TRUE(marlo::dbus::PeerUserOfSocket(fds[0], &uid));
+    EXPECT_EQ(uid, ::geteuid());
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_FALSE(marlo::dbus::PeerUserOfSocket(-1, &uid));
+}
+
+// An engine of another user refuses us, even as root (whom the D-Bus library itself lets in).
+TEST(PeerCheck, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run the engine as another user";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    Engine engine({QStringLiteral("--socket"), folder + QStringLiteral("/engine"), QStringLiteral("--linger"),
+                   QStringLiteral("1000")},
+                  QStringLiteral("65534"));
+    ASSERT_TRUE(engine.Address().startsWith(u"unix:path=")) << "the engine did not start as user 65534";
+    QString output;
+    EXPECT_EQ(RunClient(engine.Address(), QStringLiteral("refused"), &output), 0) << qPrintable(output);
+}
+
+} // namespace
+
+namespace {
+
+// The command of the C++ client library: start an engine, run one call per command.
+TEST(MarloClient, StartsAnEngineAndRunsCalls) {
+    auto run = [](const QStringList& args, QString* err = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(MARLO_CLIENT_PROGRAM), args);
+        p.waitForFinished(kHangGuardMs);
+        if (err) *err = QString::fromUtf8(p.readAllStandardError());
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).trimmed());
+    };
+    QTemporaryDir dir;
+    const auto [started, address] = run({QStringLiteral("start"), QStringLiteral("--linger"), QStringLiteral("1500"),
+                                         QStringLiteral("--engine"), QStringLiteral(MARLO_TEST_DBUS_SERVER),
+                                         QStringLiteral("--folder"), dir.path()});
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(address.startsWith(u"unix:path=")) << qPrintable(address);
+    const QString root = QStringLiteral("/root");
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("SetName"), QStringLiteral("tag")}).first, 0);
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("GetName")}).second, QStringLiteral("'tag'"));
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("Swap"), QStringLiteral("a"), QStringLiteral("3")}).second,
+              QStringLiteral("true\n'was a'\n6"));
+    QString err;
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("Fail")}, &err).first, 1);
+    EXPECT_TRUE(err.contains(u"1500: Object not found")) << qPrintable(err);
+    EXPECT_EQ(run({QStringLiteral("call"), address, root, QStringLiteral("Swap"), QStringLiteral("a"), QStringLiteral("x")}, &err).first, 1);
+    EXPECT_TRUE(err.contains(u"TypeMismatch")) << qPrintable(err);
+    const QString md = run({QStringLiteral("interfaces"), address}).second;
+    EXPECT_TRUE(md.contains(u"### org.marlo.Automation.CTestWidget")) << qPrintable(md);
+    EXPECT_TRUE(md.contains(QString::fromUtf8("- `Swap(s, i)` → `b, s, i`"))) << qPrintable(md);
+}
+
+} // namespace
