@@ -11,7 +11,7 @@
 #include "core/ResString.h"
 #include "core/SettingsIo.h"
 #include "core/SettingsTable.h"
-#include "core/StandInServices.h"
+#include "printing/CPrintersManager.h"
 #include "drawing/DrawingPrototypes.h"
 #include "components/database/CVokWorkspace.h"
 #include "components/picture/CVokPicture.h"
