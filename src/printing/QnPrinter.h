@@ -195,7 +195,7 @@ public:
         BOOL loadPrinterSetup = TRUE;
         BOOL noWarning = FALSE;
     };
-    virtual void Serialize(CArchive& ar);
+    void Serialize(CArchive& ar) override;
     virtual void ReadWrite(CLabelDoc* pDoc, LPCTSTR lpszFile, LPCTSTR lpszSection, BOOL bLoad);
     // The options loading uses: those set here, else the application's.
     void SetLoadOptions(const LoadOptions& options) { m_loadOptions = options; m_bOwnLoadOptions = TRUE; }
