@@ -8,7 +8,7 @@
 #include "components/access/UserAccess.h"
 #include "core/CStringTableLibrary.h"
 #include "core/CTPrivateFile.h"
-#include "core/StandInServices.h"
+#include "printing/CPrintersManager.h"
 #include "document/CFormat.h"
 #include "platform/system/IniStore.h"
 #include "platform/system/Profile.h"
@@ -124,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The printer list names the families; the devices file, the same bytes, their models.
         CPrintersManager printers;
         printers.Init(CString(file), CString(file));
+        std::vector<CString> models;
+        printers.ListModels(models, CString());
         break;
     }
     case 4: Registry(CString(file)); break;

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/CString.h"
 
+#include <memory>
 #include <vector>
 
 class COLEStringCollection : public CCmdTarget {
@@ -41,3 +42,9 @@ private:
     CCmdTargetRef<CCmdTarget> m_parent;
     BOOL m_bOwned = TRUE;
 };
+
+// An owner's hold on its collection: letting go releases it (clients keep what they hold).
+struct COLEStringCollectionRelease {
+    void operator()(COLEStringCollection* c) const { c->Release(); }
+};
+using COLEStringCollectionPtr = std::unique_ptr<COLEStringCollection, COLEStringCollectionRelease>;

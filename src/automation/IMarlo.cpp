@@ -6,7 +6,7 @@
 #include "core/CDbgReport.h"
 #include "core/CFileUni.h"
 #include "core/CMarloApp.h"
-#include "core/StandInServices.h"
+#include "printing/CPrintersManager.h"
 #include "document/CLabelDoc.h"
 #include "document/CXDatabase.h"
 #include "platform/automation/COleObjectFactory.h"

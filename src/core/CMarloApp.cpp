@@ -13,7 +13,7 @@
 #include "core/ResString.h"
 #include "core/SettingsIo.h"
 #include "core/SettingsTable.h"
-#include "core/StandInServices.h"
+#include "printing/CPrintersManager.h"
 #include "drawing/DrawingPrototypes.h"
 #include "components/access/CNetworkService.h"
 #include "components/database/CVokWorkspace.h"

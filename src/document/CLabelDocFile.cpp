@@ -8,6 +8,7 @@
 #include "document/CFillerGrid.h"
 #include "document/CLabelPassword.h"
 #include "document/IDocumentProperties.h"
+#include "document/PrintServices.h"
 #include "drawing/CDrawControl.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawImage.h"
@@ -146,7 +147,13 @@ void CLabelDoc::SerializeStore(CArchive& ar)
     ar.Flush();
 
     StoreStream(u"General", [](CArchive&) {});
-    StorePassThrough(m_printer);
+    // The stored record goes back as it was read while the printer is as it was loaded: a
+    // record made on another station (a printer not known here, a device mode this printer did
+    // not take) is not lost by saving the label here.
+    if (QnPrinter* printer = QnPrinter::OfDocument(this); printer && !(m_printer.IsPresent() && printer->IsAsLoaded()))
+        StoreStream(u"Printer", [&](CArchive& a) { printer->Serialize(a); });
+    else
+        StorePassThrough(m_printer);
     StoreStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
     StoreVariables();
     // The tag writes itself once tags exist; until then its kept bytes go back.
@@ -223,6 +230,24 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
                 m_pFillerGrid->PromptMode = int(promptMode) + 1;
         });
         LoadPassThrough(m_printer);
+        if (m_printer.IsPresent()) {
+            QByteArray bytes = m_printer.GetBytes();
+            // The record kept for the save is in the layout written now.
+            if (version < kCurrentFileVersion)
+                m_printer.SetBytes(QnPrinter::UpgradeRecord(bytes, version));
+            if (QnPrinter* printer = QnPrinter::OfDocument(this)) {
+                CMemFile file(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
+                try {
+                    CArchive pa(&file, CArchive::load | CArchive::bNoFlushOnDelete);
+                    pa.m_pDocument = this;
+                    printer->Serialize(pa);
+                    pa.Close();
+                } catch (CException& e) {
+                    TRACE_TEXT(this, CString(u"CLabelDoc::Serialize : stream Printer : ") + e.GetErrorMessage());
+                }
+                printer->NoteLoadedState();
+            }
+        }
         LoadStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
     }
     // An inserted file's variables merge into the document's; a stream that cannot be read

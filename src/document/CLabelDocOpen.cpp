@@ -1,6 +1,7 @@
 // Opening a label document: format detection, conversion of older and foreign files, the
 // compound-file open with its read-only fall-back, the text form, and inserting another file.
 #include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
 #include "drawing/CDrawObList.h"
 
 #include "automation/IVokConnection.h"
@@ -79,6 +80,23 @@ bool HasPrinterKeys(LPCTSTR lpszFile)
                                                     u"yOffset",        u"ShowPrompt",     u"KrvPrinter"};
     for (const CString& key : marlo::GetProfileKeyNamesCS(u"General", lpszFile)) {
         if (std::none_of(std::begin(kDocumentKeys), std::end(kDocumentKeys),
+                         [&](const char16_t* k) { return key.CompareNoCase(k) == 0; }))
+            return true;
+    }
+    return false;
+}
+
+// Keys of "General" that neither the document nor the printer reads.
+bool HasOtherGeneralKeys(LPCTSTR lpszFile)
+{
+    static const char16_t* const kKnownKeys[] = {u"Identification", u"ScreenRotation", u"Unit",        u"xOffset",
+                                                 u"yOffset",        u"ShowPrompt",     u"KrvPrinter",  u"PrinterName",
+                                                 u"Port",           u"PrinterModel"};
+    for (const CString& key : marlo::GetProfileKeyNamesCS(u"General", lpszFile)) {
+        if (key.Left(2).CompareNoCase(u"dm") == 0 && key.GetLength() > 2 &&
+            std::all_of(key.GetString() + 2, key.GetString() + key.GetLength(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+            continue;
+        if (std::none_of(std::begin(kKnownKeys), std::end(kKnownKeys),
                          [&](const char16_t* k) { return key.CompareNoCase(k) == 0; }))
             return true;
     }
@@ -438,7 +456,6 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         m_nUnit = BYTE(number(u"Unit"));
         m_nPrintOffsetX = number(u"xOffset");
         m_nPrintOffsetY = number(u"yOffset");
-        // The printer reads its keys of "General" once it lands.
         m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
     // The sections "Variable" and "RFTagData", and the printer's keys of "General", are read
@@ -452,8 +469,15 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         if (m_pObjects->GetSkippedCount() > 0)
             m_strIncompleteTextForm = lpszFile;
     }
-    if (!partial && HasPrinterKeys(lpszFile))
-        m_strIncompleteTextForm = lpszFile;
+    if (!partial && HasPrinterKeys(lpszFile)) {
+        // The printer reads its keys of "General"; a record it did not take (another printer,
+        // a device mode refused) would be lost by saving over the file.
+        QnPrinter* printer = QnPrinter::OfDocument(this);
+        if (printer)
+            printer->ReadWrite(this, lpszFile, u"General", TRUE);
+        if (!printer || !printer->IsRecordApplied() || HasOtherGeneralKeys(lpszFile))
+            m_strIncompleteTextForm = lpszFile;
+    }
     if (!partial) {
         m_pDatabase->ReadWrite(this, lpszFile, u"Database", TRUE);
         // A source the file names but the import did not open (merge option off, source not

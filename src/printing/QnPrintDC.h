@@ -167,6 +167,8 @@ public:
     CString GetPort() const { return m_strPort; }
     CString GetDataKey() const { return m_strModelName + u"," + m_strPort; }
     const CString& GetPrinterName() const { return m_strPrinterName; }
+    // A renamed printer keeps its context under the new name.
+    void SetPrinterName(const CString& name) { m_strPrinterName = name; }
     const CString& GetModelName() const { return m_strModelName; }
     const CString& GetDriverName() const { return m_strDriverName; }
     CLabelDoc* GetDocument() const { return m_pDoc; }

@@ -1,5 +1,7 @@
 #include "printing/QnPrinter.h"
 
+#include "automation/COLEStringCollection.h"
+
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
@@ -55,6 +57,9 @@ QnPrinter::QnPrinter(CLabelDoc* pDoc) : m_pDoc(pDoc)
     TRACE_ENTER(nullptr);
     m_selection[0] = m_selection[1] = 0xFF;
     m_logFont.lfWidth = -1;
+    // The Printer object of the document: clients hold a face that outlives it.
+    EnableAutomation();
+    EnableClientFace();
     TRACE_EXIT(nullptr);
 }
 

@@ -5,6 +5,8 @@
 // converts from hundredths of a millimetre) and runs the printer-document calls of the print
 // loop.
 #pragma once
+#include "automation/COLEStringCollection.h"
+#include "platform/automation/CCmdTarget.h"
 #include "platform/foundation/CString.h"
 #include "platform/foundation/Collections.h"
 #include "platform/graphics/CDC.h"
@@ -13,17 +15,23 @@
 #include "printing/CQuintaraDC.h"
 #include "printing/QnPrintDC.h"
 
+#include <QtCore/QByteArray>
+
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
+class CArchive;
 class CBitmapImage;
 class CDriverModels;
 class CFormat;
 class CLabelDoc;
 class CLabelJob;
 
-class QnPrinter : public CQuintaraDC {
+// The printer is also the document's Printer automation object: it lives as long as its
+// document, so a client's last release deletes nothing.
+class QnPrinter : public CQuintaraDC, public CCmdTarget {
 public:
     explicit QnPrinter(CLabelDoc* pDoc = nullptr);
     virtual ~QnPrinter();
@@ -174,6 +182,93 @@ public:
     BOOL HasRFID();
     LONG RFIDUpdateInterface(LONG first, LONG second);
 
+    // ---- the printer record of a label file: the "Printer" stream and the text form (a section
+    // of an INI file). Loading selects the stored printer when the options ask for it and applies
+    // the stored device mode only to the printer it was made for.
+    struct StoredRecord {
+        CString model, name, port;
+        std::vector<BYTE> devMode; // the block as stored (standard part and private bytes)
+        BOOL hasDevMode = FALSE;   // a block was stored (n > 0, or "dm" keys)
+        BOOL refused = FALSE;      // the stored block's sizes do not describe it: not applied
+    };
+    // What loading asks of the application; without one: load the printer and its set-up, warn.
+    struct LoadOptions {
+        BOOL loadPrinter = TRUE;
+        BOOL loadPrinterSetup = TRUE;
+        BOOL noWarning = FALSE;
+    };
+    void Serialize(CArchive& ar) override;
+    virtual void ReadWrite(CLabelDoc* pDoc, LPCTSTR lpszFile, LPCTSTR lpszSection, BOOL bLoad);
+    // The options loading uses: those set here, else the application's.
+    void SetLoadOptions(const LoadOptions& options) { m_loadOptions = options; m_bOwnLoadOptions = TRUE; }
+    LoadOptions GetLoadOptions() const;
+    // TRUE when the last load applied the stored device mode (or stored none) to the printer
+    // it names, so that writing the printer now says what the file said.
+    BOOL IsRecordApplied() const { return m_bRecordApplied; }
+    // The printer's choice and device mode right after its document read the record (what a
+    // save compares with: unchanged, the record goes back as it was read).
+    QByteArray CurrentState();
+    void NoteLoadedState() { m_loadedState = CurrentState(); }
+    BOOL IsAsLoaded() { return CurrentState() == m_loadedState; }
+    // The printer of a document (from its print services); NULL when it has none.
+    static QnPrinter* OfDocument(const CLabelDoc* pDoc);
+    // Reads the stream's identity (the model from version 420 on) and, with bDevMode, the block;
+    // throws the archive's exception at the end of the bytes.
+    static void ReadRecordIdentity(CArchive& ar, WORD version, StoredRecord& record);
+    static void ReadRecordDevMode(CArchive& ar, StoredRecord& record);
+    // A stored stream of an older file version in the layout written now: an empty model in
+    // front of a record older than 420, one copy in the device mode of one older than 504 (what
+    // loading it means). Every other byte stays; bytes that cannot be read stay as they are.
+    static QByteArray UpgradeRecord(const QByteArray& bytes, WORD version);
+    // Reads the text form's keys; FALSE when "PrinterName" is empty (nothing stored).
+    static BOOL ReadRecordText(LPCTSTR lpszFile, LPCTSTR lpszSection, StoredRecord& record);
+    // Whether a stored block describes itself: its standard part holds at least the oldest
+    // layout's fields, dmSize + dmDriverExtra is its length, and a block with the thermal
+    // drivers' signature holds their whole record.
+    static BOOL IsStoredDevModeSound(const BYTE* block, size_t size);
+    // The stored block made fit for the block in use: private bytes behind the current dmSize,
+    // the current sizes, one copy for files older than 504. Empty when it is not sound.
+    static std::vector<BYTE> FitStoredDevMode(const std::vector<BYTE>& stored, const DEVMODEA* current, WORD version);
+    // The "dm%d" values of a block: 32 bytes per key, two upper-case hexadecimal digits each.
+    static std::vector<CString> DevModeKeys(const BYTE* block, size_t size);
+    // The bytes of "dm%d" values; FALSE for a digit that is not hexadecimal or an odd count.
+    static BOOL DecodeDevModeKeys(const std::vector<CString>& values, std::vector<BYTE>& out);
+    // The smallest standard part a stored block may have, and the size of a thermal driver's
+    // block (its flag word is at byte 316).
+    static constexpr size_t kMinStoredDevModeSize = 68;
+    static constexpr size_t kKrvDevModeSize = 318;
+    static constexpr size_t kMaxTextDevModeSize = 0xFFFF;
+
+    // ---- the Printer automation object
+    void OnFinalRelease() override {}
+    CString AutoGetName();
+    void AutoSetName(LPCTSTR name);
+    long AutoGetXDPI();
+    long AutoGetYDPI();
+    CString AutoGetFullName();
+    LPDISPATCH AutoGetApplication() { return nullptr; }
+    LPDISPATCH AutoGetParent();
+    LPDISPATCH AutoGetWindowsFontNames() { return FillNameList(0); }
+    LPDISPATCH AutoGetDeviceFontNames() { return FillNameList(1); }
+    LPDISPATCH AutoGetWindowsCodeNames() { return FillNameList(2); }
+    LPDISPATCH AutoGetDeviceCodeNames() { return FillNameList(3); }
+    short AutoShowSetup() { return 0; }
+    BOOL AutoSetParameter(LPCTSTR, const VARIANT&) { return FALSE; }
+    BOOL AutoSwitchTo(LPCTSTR spec, const VARIANT& port, const VARIANT& redirect);
+    BOOL AutoSend(LPCTSTR data);
+    CString AutoGetDriverName() { return GetDriverName(); }
+    CString AutoGetModelName() { return GetModelName(); }
+    BOOL AutoIsDevice() { return !IsWindowsPrinter(); }
+    long AutoGetDevMode(VARIANT* devMode);
+    long AutoSetDevMode(VARIANT* devMode);
+    BOOL AutoSwitchToEx(LPCTSTR spec, const VARIANT& port, const VARIANT& redirect, const VARIANT& options);
+    // The bytes a Send text stands for: "\\" one backslash, "\" and three decimal digits the
+    // byte of that code (at most 255); FALSE for any other use of a backslash.
+    static BOOL DecodeSendText(const CString& text, std::string& out);
+    // The Unicode form of a device mode a client sees (names of 32 wide characters), and back.
+    static constexpr int kUnicodeExtra = 64;
+    DECLARE_DISPATCH_MAP()
+
     BOOL IsSaveDevMode() const { return (m_bFlags & 0x1) != 0; }
     BOOL IsSaveSettings() const { return (m_bFlags & 0x2) != 0; }
     BYTE GetFlags() const { return m_bFlags; }
@@ -222,4 +317,15 @@ protected:
     CDriverModels* m_pModels = nullptr;
     CString m_strOutputAnswer;
     CString m_strDocNameAnswer;
+    LoadOptions m_loadOptions;
+    BOOL m_bOwnLoadOptions = FALSE;
+    BOOL m_bRecordApplied = FALSE;
+    QByteArray m_loadedState;
+
+private:
+    LPDISPATCH FillNameList(int which);
+    COLEStringCollectionPtr m_nameLists[4];
+    // Steps shared by both forms once the identity is read; the block comes from readBlock.
+    void LoadRecord(StoredRecord& record, WORD version, BOOL bStream, const std::function<BOOL(StoredRecord&)>& readBlock);
+    void ApplyStoredDevMode(const StoredRecord& record, WORD version, BOOL bStream);
 };

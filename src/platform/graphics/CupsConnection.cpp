@@ -1,5 +1,7 @@
 #include "platform/graphics/CupsConnection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -263,6 +265,84 @@ bool CupsConnection::Failed()
         m_error = cups;
     }
     return true;
+}
+
+namespace {
+std::string PrinterUri(const std::string& queue)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     queue.c_str());
+    return uri;
+}
+} // namespace
+
+bool CupsConnection::AddModifyQueue(const std::string& queue, const std::string& deviceUri, const std::string& ppdFile)
+{
+    m_error.clear();
+    if (!m_http)
+        return false;
+    // A queue that does not exist yet gets no driver: jobs go to the device unchanged.
+    const bool raw = ppdFile.empty() && !QueueInfo(queue, nullptr);
+    m_error.clear();
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (raw)
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "ppd-name", nullptr, "raw");
+    if (!deviceUri.empty())
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.c_str());
+    ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    Wait(kAnswerMs);
+    ipp_t* response = ppdFile.empty() ? cupsDoRequest(m_http, request, "/admin/")
+                                      : cupsDoFileRequest(m_http, request, "/admin/", ppdFile.c_str());
+    const bool failed = Failed();
+    ippDelete(response);
+    return !failed;
+}
+
+bool CupsConnection::DeleteQueue(const std::string& queue)
+{
+    m_error.clear();
+    if (!m_http)
+        return false;
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_DELETE_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/admin/");
+    const bool failed = Failed();
+    ippDelete(response);
+    return !failed;
+}
+
+bool CupsConnection::QueuePpd(const std::string& queue, std::string* path)
+{
+    m_error.clear();
+    path->clear();
+    if (!m_http)
+        return false;
+    char file[1024] = "";
+    const int fd = cupsTempFd(file, sizeof file);
+    if (fd < 0) {
+        m_error = std::string("No temporary file for a driver description: ") + std::strerror(errno);
+        return false;
+    }
+    Wait(kAnswerMs);
+    const std::string resource = "/printers/" + queue + ".ppd";
+    const http_status_t status = cupsGetFd(m_http, resource.c_str(), fd);
+    close(fd);
+    if (status == HTTP_STATUS_OK) {
+        *path = file;
+        return true;
+    }
+    unlink(file);
+    if (status == HTTP_STATUS_NOT_FOUND && !m_timedOut)
+        return true; // a raw queue has none
+    if (!Failed())
+        m_error = "The print server gave no driver description for the queue \"" + queue + "\"";
+    return false;
 }
 
 bool CupsConnection::QueueInfo(const std::string& queue, CupsQueueInfo* out)

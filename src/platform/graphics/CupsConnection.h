@@ -77,6 +77,16 @@ public:
     bool QueueInfo(const std::string& queue, CupsQueueInfo* out);
     // The server's queues, in one request; FALSE (Error() says why) when it does not answer.
     bool Queues(std::vector<CupsQueueName>* out);
+    // Administration, as lpadmin does it: CUPS-Add-Modify-Printer with the device URI (empty:
+    // kept) and a PPD file (empty: a new queue is raw, an existing one keeps its driver), the
+    // queue enabled and taking jobs; CUPS-Delete-Printer. FALSE (Error() says why) when the
+    // server refuses (the user may not administer it) or does not answer.
+    bool AddModifyQueue(const std::string& queue, const std::string& deviceUri, const std::string& ppdFile);
+    bool DeleteQueue(const std::string& queue);
+    // The queue's PPD copied into a temporary file (path empty when it has none: a raw queue);
+    // FALSE when the server does not answer.
+    bool QueuePpd(const std::string& queue, std::string* path);
+
     // The server's default destination, or NULL; free with cupsFreeDests(1, dest).
     cups_dest_t* DefaultDestination();
 

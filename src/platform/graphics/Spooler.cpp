@@ -693,6 +693,13 @@ void SetPrintServer(const CString& server)
     g_queueInfo.clear();
 }
 
+void ForgetPrinters()
+{
+    std::lock_guard lock(g_mutex);
+    g_cupsValid = false;
+    g_queueInfo.clear();
+}
+
 CString DefaultOutputFolder()
 {
     const QByteArray env = qgetenv("MARLO_PRINT_OUTPUT");

@@ -100,6 +100,10 @@ void ClearSpoolerError();
 // (CUPS_SERVER, then the system's). Forgets the destinations asked before.
 void SetPrintServer(const CString& server);
 
+// Forgets what the print server said of its queues, so that the next question asks it again
+// (after a queue was added, renamed or removed).
+void ForgetPrinters();
+
 // The folder the file printers write into when a job names no output file.
 CString DefaultOutputFolder();
 

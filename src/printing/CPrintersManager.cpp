@@ -1,0 +1,772 @@
+#include "printing/CPrintersManager.h"
+
+#include "automation/COLEErrorManager.h"
+#include "automation/COLEStringCollection.h"
+#include "core/CDbgReport.h"
+#include "core/CMarloApp.h"
+#include "core/EngineSettings.h"
+#include "core/KernelClients.h"
+#include "document/CLabelDoc.h"
+#include "platform/automation/COleException.h"
+#include "platform/automation/OleAuto.h"
+#include "platform/graphics/CupsConnection.h"
+#include "platform/graphics/Spooler.h"
+#include "platform/system/Profile.h"
+#include "printing/CPrinterDriver.h"
+#include "printing/QnPrinter.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+constexpr LONG kSettingLastPrinter = 56;
+constexpr WORD kErrorCantFindPrinter = 1300;
+constexpr int kMaxName = 128;
+
+CString Trimmed(CString s)
+{
+    s.Trim();
+    return s;
+}
+
+CString TrimRight(CString s)
+{
+    s.TrimRight();
+    return s;
+}
+
+// Holds application lock 1 (the document list) while in scope.
+class CAppLock {
+public:
+    explicit CAppLock(int n) : m_app(AfxGetMarloApp()), m_n(n)
+    {
+        if (m_app)
+            m_app->Lock(m_n);
+    }
+    ~CAppLock()
+    {
+        if (m_app)
+            m_app->Unlock(m_n);
+    }
+    CAppLock(const CAppLock&) = delete;
+    CAppLock& operator=(const CAppLock&) = delete;
+
+private:
+    CMarloApp* m_app;
+    int m_n;
+};
+
+// A printer name a device entry can hold: not empty, no comma (it ends the name in a printer
+// specification), nothing that would change the settings file's layout.
+bool IsValidDeviceName(const CString& name)
+{
+    if (name.IsEmpty())
+        return false;
+    for (int i = 0; i < name.GetLength(); ++i) {
+        const char16_t c = name[i];
+        if (c < 0x20 || c == 0x7F || c == u',' || c == u'=' || c == u'[' || c == u']' || c == u';')
+            return false;
+    }
+    return true;
+}
+
+void StoreLastPrinter(const CString& spec)
+{
+    if (IEngineSettings* settings = GetEngineSettings())
+        settings->SetStrValue(kSettingLastPrinter, spec);
+}
+
+// Reads an optional argument as the wanted type; absent or not convertible: FALSE.
+template <class T> bool OptionalArg(const VARIANT& arg, VARTYPE vt, T& out)
+{
+    if (arg.vt == VT_ERROR || arg.vt == VT_EMPTY)
+        return false;
+    VARIANT v;
+    VariantInit(&v);
+    if (FAILED(VariantChangeType(&v, &arg, 0, vt)))
+        return false;
+    if constexpr (std::is_same_v<T, CString>)
+        out = CString(v.bstrVal ? v.bstrVal : u"");
+    else if constexpr (std::is_same_v<T, BOOL>)
+        out = v.boolVal ? TRUE : FALSE;
+    else if constexpr (std::is_same_v<T, short>)
+        out = v.iVal;
+    else
+        out = T(v.lVal);
+    VariantClear(&v);
+    return true;
+}
+
+// The device URI a CUPS queue takes for a port of this station.
+std::string DeviceUriOfPort(const CString& port)
+{
+    const QString p = port.qstr();
+    if (p.startsWith(u"/dev/tty"_qs))
+        return "serial:" + p.toStdString();
+    if (p.startsWith(u"/dev/usb/lp"_qs))
+        return "parallel:" + p.toStdString();
+    if (p.contains(u"://"_qs) || p.startsWith(u"serial:"_qs) || p.startsWith(u"parallel:"_qs))
+        return p.toStdString();
+    if (p.contains(u':') && !p.contains(u'/'))
+        return "socket://" + p.toStdString();
+    // Another queue's device, as the port list names it.
+    const std::vector<CString> listed = CPrintersManager::ListPorts();
+    if (p != u"FILE:"_qs && std::any_of(listed.begin(), listed.end(), [&](const CString& l) { return l.qstr() == p; }))
+        return p.toStdString();
+    return std::string();
+}
+} // namespace
+
+CPrintersManager::CPrintersManager()
+{
+    EnableAutomation();
+    for (auto& list : m_lists)
+        list = COLEStringCollectionPtr(new COLEStringCollection(this));
+}
+
+CPrintersManager::~CPrintersManager() = default;
+
+BOOL CPrintersManager::Init(const CString& devicesFile, const CString& printersFile)
+{
+    m_strDevicesFile = devicesFile;
+    m_families.clear();
+    for (const CString& line : marlo::GetProfileSectionCS(u"PRINTERS", printersFile)) {
+        const int eq = line.Find(u'=');
+        if (eq >= 0)
+            m_families.push_back(line.Mid(eq + 1));
+    }
+    return TRUE;
+}
+
+CString CPrintersManager::GetSettingsFile() const
+{
+    if (!m_strSettingsFile.IsEmpty())
+        return m_strSettingsFile;
+    if (CMarloApp* app = AfxGetMarloApp())
+        if (IVokProfiles* profiles = app->GetProfiles())
+            return profiles->QueryProfileName(1, TRUE);
+    return CString();
+}
+
+std::vector<CLabelDoc*> CPrintersManager::Documents()
+{
+    return m_documents ? m_documents() : std::vector<CLabelDoc*>();
+}
+
+// ---- lists
+
+void CPrintersManager::ListFamilies(std::vector<CString>& out)
+{
+    out.insert(out.end(), m_families.begin(), m_families.end());
+}
+
+std::vector<CString> CPrintersManager::SectionKeys(const CString& family)
+{
+    return m_strDevicesFile.IsEmpty() ? std::vector<CString>() : marlo::GetProfileKeyNamesCS(family, m_strDevicesFile);
+}
+
+void CPrintersManager::ListModels(std::vector<CString>& out, const CString& family)
+{
+    if (!family.IsEmpty()) {
+        const std::vector<CString> keys = SectionKeys(family);
+        out.insert(out.end(), keys.begin(), keys.end());
+        return;
+    }
+    std::vector<CString> families;
+    ListFamilies(families);
+    for (const CString& f : families)
+        ListModels(out, f);
+}
+
+void CPrintersManager::ListDevices(std::vector<CString>& out, BOOL bFull)
+{
+    const CString file = GetSettingsFile();
+    if (file.IsEmpty())
+        return;
+    for (const CString& key : marlo::GetProfileKeyNamesCS(u"DEVICES", file)) {
+        const CString value = marlo::GetProfileStringCS(u"DEVICES", key, u"Not Found", file);
+        CString entry;
+        if (bFull) {
+            entry = key + u"," + value;
+        } else {
+            const int comma = value.ReverseFind(u',');
+            entry = comma >= 0 ? key + value.Mid(comma) : key + value;
+        }
+        entry = TrimRight(entry);
+        if (entry.Left(11) == u"Printer KRV" || entry.Left(3) == u"KRV")
+            continue;
+        out.push_back(entry);
+    }
+}
+
+void CPrintersManager::ListWindowsPrinters(std::vector<CString>& out)
+{
+    CPrinterLock lock;
+    for (const marlo::gfx::PrinterEntry& printer : marlo::gfx::EnumPrinters()) {
+        CString upper = printer.name;
+        upper.MakeUpper();
+        upper.TrimLeft();
+        if (upper.Left(3) == u"KRV")
+            continue;
+        out.push_back(TrimRight(printer.name + u"," + printer.port));
+    }
+}
+
+void CPrintersManager::ListPrinters(std::vector<CString>& out, int kind)
+{
+    if (kind == 1) {
+        ListDevices(out, FALSE);
+    } else if (kind == 2) {
+        ListWindowsPrinters(out);
+    } else if (kind == 3) {
+        ListWindowsPrinters(out);
+        ListDevices(out, FALSE);
+    }
+}
+
+std::vector<CString> CPrintersManager::ListPorts()
+{
+    std::vector<CString> ports;
+    auto add = [&](const CString& port) {
+        if (std::none_of(ports.begin(), ports.end(), [&](const CString& p) { return p.CompareNoCase(port) == 0; }))
+            ports.push_back(port);
+    };
+    marlo::gfx::CupsConnection cups;
+    std::vector<marlo::gfx::CupsQueueName> queues;
+    if (cups.Queues(&queues))
+        for (const auto& q : queues)
+            if (!q.deviceUri.empty())
+                add(CString(QString::fromStdString(q.deviceUri)));
+    const QDir dev(u"/dev"_qs);
+    for (const QString& name : dev.entryList({u"ttyS*"_qs, u"ttyUSB*"_qs, u"ttyACM*"_qs}, QDir::System, QDir::Name))
+        add(CString(u"/dev/"_qs + name));
+    const QDir usb(u"/dev/usb"_qs);
+    for (const QString& name : usb.entryList({u"lp*"_qs}, QDir::System, QDir::Name))
+        add(CString(u"/dev/usb/"_qs + name));
+    add(CString(u"FILE:"));
+    return ports;
+}
+
+BOOL CPrintersManager::IsValidPort(const CString& port)
+{
+    QString p = port.qstr();
+    if (p.startsWith(u"->"_qs))
+        p = p.mid(2);
+    if (p.isEmpty() || p.size() > 1024)
+        return FALSE;
+    for (QChar c : p)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSpace())
+            return FALSE;
+    static const QRegularExpression device(u"^/dev/(ttyS|ttyUSB|ttyACM|usb/lp)[0-9]{1,3}$"_qs);
+    static const QRegularExpression hostPort(u"^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\]):([0-9]{1,5})$"_qs);
+    static const QRegularExpression uri(u"^(socket|ipp|ipps|lpd|http|https|serial|parallel|usb|dnssd):[^'\"`\\\\]+$"_qs);
+    if (p == u"FILE:"_qs || device.match(p).hasMatch() || uri.match(p).hasMatch())
+        return TRUE;
+    if (const QRegularExpressionMatch m = hostPort.match(p); m.hasMatch()) {
+        const int number = m.captured(3).toInt();
+        return number >= 1 && number <= 65535;
+    }
+    // A port of the list (a CUPS queue's device URI) as the station names it.
+    const std::vector<CString> listed = ListPorts();
+    return std::any_of(listed.begin(), listed.end(), [&](const CString& l) { return l.qstr() == p; });
+}
+
+// ---- device entries
+
+BOOL CPrintersManager::FindDevice(const CString& name, CString* value)
+{
+    const CString file = GetSettingsFile();
+    CString v;
+    if (!file.IsEmpty() && !name.IsEmpty())
+        v = marlo::GetProfileStringCS(u"DEVICES", name, u"", file);
+    if (v.GetLength() > 3000)
+        v = v.Left(3000);
+    if (value)
+        *value = v;
+    return !v.IsEmpty();
+}
+
+void CPrintersManager::WriteDevice(const CString& name, const CString* value)
+{
+    const CString file = GetSettingsFile();
+    if (file.IsEmpty() || name.IsEmpty())
+        return;
+    WritePrivateProfileString(u"DEVICES", name, value ? value->GetString() : nullptr, file);
+}
+
+CString CPrintersManager::StripPort(const CString& value)
+{
+    const int first = value.Find(u',');
+    if (first < 0)
+        return value;
+    const int second = value.Find(u',', first + 1);
+    return second < 0 ? value : value.Left(second);
+}
+
+void CPrintersManager::RemoveDevicePort(const CString& name, const CString& port)
+{
+    CString value;
+    if (!FindDevice(name, &value))
+        return;
+    // The ports after the model fields are matched whole and without regard to case ("COM1"
+    // is not inside "COM10"); the entry keeps the user's spelling.
+    CString wanted = port;
+    if (wanted.Left(1) == u",")
+        wanted = wanted.Mid(1);
+    const CString head = StripPort(value);
+    std::vector<CString> ports;
+    for (int start = head.GetLength(); start < value.GetLength();) {
+        int next = value.Find(u',', start + 1);
+        if (next < 0)
+            next = value.GetLength();
+        ports.push_back(value.Mid(start + 1, next - start - 1));
+        start = next;
+    }
+    auto it = std::find_if(ports.begin(), ports.end(), [&](const CString& p) { return p.CompareNoCase(wanted) == 0; });
+    if (it != ports.end())
+        ports.erase(it);
+    CString rest = head;
+    for (const CString& p : ports)
+        rest += u"," + p;
+    if (rest == head)
+        WriteDevice(name, nullptr);
+    else if (rest != value)
+        WriteDevice(name, &rest);
+}
+
+void CPrintersManager::MoveDevice(const CString& oldName, CString newName, CString port)
+{
+    newName = newName.Left(kMaxName);
+    if (port.Left(1) != u",")
+        port = u"," + port;
+    CString value;
+    if (!FindDevice(oldName, &value))
+        return;
+    RemoveDevicePort(oldName, port);
+    CString moved = StripPort(value) + port;
+    WriteDevice(newName, &moved);
+}
+
+BOOL CPrintersManager::AddDevice(CString model, CString& name, const CString& port, const CString& family,
+                                 BOOL bKeepName)
+{
+    if (!bKeepName) {
+        const CString base = name;
+        CString candidate = base;
+        for (int counter = 1; FindDevice(candidate); ++counter) {
+            if (counter == 1)
+                candidate = u"Copy of " + base;
+            else
+                candidate.Format(u"Copy (%d) of %s", counter, base.GetString());
+        }
+        name = candidate;
+    }
+    const int of = model.Find(u" of ");
+    if (of >= 0)
+        model = model.Mid(of + 4);
+    CString value = ReadModelValue(family, model) + u"," + port;
+    name = Trimmed(name);
+    WriteDevice(name, &value);
+    return TRUE;
+}
+
+CString CPrintersManager::ReadModelValue(const CString& family, const CString& model)
+{
+    if (m_strDevicesFile.IsEmpty())
+        return CString();
+    return marlo::GetProfileStringCS(family, model, u"", m_strDevicesFile);
+}
+
+BOOL CPrintersManager::FindModel(const CString& model, CString* family, CString* driverField, CString* modelField)
+{
+    std::vector<CString> families;
+    ListFamilies(families);
+    BOOL found = FALSE;
+    CString definition;
+    for (const CString& f : families) {
+        std::vector<CString> models;
+        ListModels(models, f);
+        for (const CString& m : models)
+            if (m.CompareNoCase(model) == 0) {
+                found = TRUE;
+                if (family)
+                    *family = f;
+                definition = ReadModelValue(f, m);
+                break;
+            }
+    }
+    const int comma = definition.Find(u',');
+    if (found && comma >= 0) {
+        if (driverField)
+            *driverField = definition.Left(comma);
+        if (modelField)
+            *modelField = definition.Mid(comma + 1);
+    }
+    return found;
+}
+
+BOOL CPrintersManager::FindPrinterPort(const CString& name, CString& port)
+{
+    std::vector<CString> entries;
+    ListDevices(entries, FALSE);
+    ListWindowsPrinters(entries);
+    for (const CString& entry : entries) {
+        const int comma = entry.ReverseFind(u',');
+        const CString entryName = comma >= 0 ? entry.Left(comma) : entry;
+        if (entryName.CompareNoCase(name) == 0) {
+            port = comma >= 0 ? entry.Mid(comma + 1) : CString();
+            port.MakeLower();
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// ---- documents
+
+short CPrintersManager::SwitchDocumentPrinter(QnPrinter* printer, const CString& spec, BOOL bWindows)
+{
+    if (!printer)
+        return 0;
+    // The document's RFID tag record is not touched: it stays with the document whatever
+    // printer it is switched to, and goes back into the file on save.
+    const BOOL ok = bWindows ? printer->SelectPrinter(spec, u"", nullptr, FALSE) : printer->SelectPrinterSpec(spec, nullptr);
+    short result = 0;
+    if (ok) {
+        printer->ResetDC();
+        result = 1;
+    }
+    StoreLastPrinter(spec);
+    return result;
+}
+
+void CPrintersManager::ReleaseDocumentPrinters(const CString& spec)
+{
+    CAppLock lock(1);
+    for (CLabelDoc* doc : Documents()) {
+        QnPrinter* printer = QnPrinter::OfDocument(doc);
+        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0)
+            printer->DeleteDC();
+    }
+}
+
+void CPrintersManager::RenameDocumentPrinters(const CString& oldName, const CString& newName, const CString& port)
+{
+    CAppLock lock(1);
+    const CString newSpec = newName.Left(kMaxName) + u"," + port;
+    MoveDevice(oldName, newName, port);
+    for (CLabelDoc* doc : Documents()) {
+        QnPrinter* printer = QnPrinter::OfDocument(doc);
+        if (!printer || !printer->GetDC() || printer->GetPrinterName() != oldName)
+            continue;
+        if (printer->GetPort() == port) {
+            printer->GetDC()->SetPrinterName(newName.Left(kMaxName));
+            StoreLastPrinter(newSpec);
+        } else {
+            SwitchDocumentPrinter(printer, newSpec, FALSE);
+        }
+    }
+}
+
+BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, BOOL bRedirect, long options)
+{
+    CString name = spec;
+    const int comma = spec.Find(u',');
+    if (comma >= 0) {
+        name = spec.Left(comma);
+        port = spec.Mid(comma + 1);
+        if (port.Left(1) == u",")
+            port = port.Mid(1);
+        if (port.GetLength() > 1) {
+            bRedirect = port.Left(2) == u"->";
+            if (bRedirect)
+                port = port.Mid(2);
+        }
+    }
+    name = Trimmed(name);
+    port = Trimmed(port);
+    if (port.IsEmpty())
+        FindPrinterPort(name, port);
+    const CString requested = name + u"," + (bRedirect ? u"->" : u"") + port;
+    if (printer && printer->GetPrinterSpec() == requested) {
+        StoreLastPrinter(requested);
+        return FALSE;
+    }
+    // Printers are matched by their whole names: a name that begins another printer's name is
+    // not that printer.
+    auto nameOf = [](const CString& entry) {
+        const int c = entry.ReverseFind(u',');
+        return c >= 0 ? entry.Left(c) : entry;
+    };
+    std::vector<CString> windows;
+    ListPrinters(windows, 2);
+    const CString plain = name + u"," + port;
+    for (const CString& entry : windows)
+        if (nameOf(entry).CompareNoCase(name) == 0 && entry.CompareNoCase(plain) == 0) {
+            SwitchDocumentPrinter(printer, entry, TRUE);
+            return TRUE;
+        }
+    std::vector<CString> devices;
+    ListPrinters(devices, 1);
+    BOOL sameNameOtherPort = FALSE;
+    for (const CString& entry : devices) {
+        if (entry.CompareNoCase(requested) == 0) {
+            SwitchDocumentPrinter(printer, requested, FALSE);
+            return TRUE;
+        }
+        if (nameOf(entry).CompareNoCase(name) == 0)
+            sameNameOtherPort = TRUE;
+    }
+    if (sameNameOtherPort) {
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return FALSE;
+    }
+    CString family;
+    if ((options & 1) && FindModel(name, &family)) {
+        CString newName = name;
+        const CString devicePort = (bRedirect ? u"->" : u"") + port;
+        AddDevice(name, newName, devicePort, family, FALSE);
+        SwitchDocumentPrinter(printer, newName + u"," + devicePort, FALSE);
+        return TRUE;
+    }
+    COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    return FALSE;
+}
+
+// ---- the PrinterSystem automation members
+
+LPDISPATCH CPrintersManager::Fill(int which, const std::vector<CString>& items)
+{
+    COLEStringCollection* list = m_lists[which].get();
+    list->GetArray().clear();
+    for (const CString& s : items)
+        list->GetArray().push_back(s);
+    // Clients hold the collection's face; the collection itself lives as long as the manager.
+    LPDISPATCH dispatch = list->GetIDispatch(TRUE);
+    if (!dispatch)
+        COLEErrorManager::Get().SetError(COLEErrorManager::kErrorObjectNotFound);
+    return dispatch;
+}
+
+LPDISPATCH CPrintersManager::Families()
+{
+    std::vector<CString> items;
+    ListFamilies(items);
+    return Fill(kFamilyList, items);
+}
+
+LPDISPATCH CPrintersManager::Models(const VARIANT& family)
+{
+    CString f;
+    OptionalArg(family, VT_BSTR, f);
+    std::vector<CString> items;
+    ListModels(items, f);
+    return Fill(kModelList, items);
+}
+
+LPDISPATCH CPrintersManager::Printers(const VARIANT& kind)
+{
+    short k = 1;
+    OptionalArg(kind, VT_I2, k);
+    std::vector<CString> items;
+    switch (k) {
+    case 1:
+        ListDevices(items, FALSE);
+        return Fill(kKrvList, items);
+    case 2:
+        ListWindowsPrinters(items);
+        return Fill(kWindowsList, items);
+    case 3:
+        ListPrinters(items, 3);
+        return Fill(kAllList, items);
+    default:
+        COLEErrorManager::Get().SetError(COLEErrorManager::kErrorObjectNotFound);
+        return nullptr;
+    }
+}
+
+LPDISPATCH CPrintersManager::Ports() { return Fill(kPortList, ListPorts()); }
+
+[[noreturn]] void CPrintersManager::RaiseCupsError(const std::string& text)
+{
+    COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    AfxThrowOleDispatchException(kErrorCantFindPrinter, CString(QString::fromStdString(text)));
+}
+
+BOOL CPrintersManager::IsCupsQueue(const CString& name, std::string* error)
+{
+    if (name.IsEmpty() || name.CompareNoCase(marlo::gfx::kPdfPrinterName) == 0 ||
+        name.CompareNoCase(marlo::gfx::kPngPrinterName) == 0)
+        return FALSE;
+    marlo::gfx::CupsConnection cups;
+    std::vector<marlo::gfx::CupsQueueName> queues;
+    if (!cups.Connected() || !cups.Queues(&queues)) {
+        *error = cups.Error();
+        if (error->empty())
+            *error = std::string("The print server ") + cupsServer() + " cannot be reached";
+        return FALSE;
+    }
+    const std::string wanted = name.ToUtf8();
+    return std::any_of(queues.begin(), queues.end(), [&](const auto& q) {
+        return QString::fromStdString(q.name).compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0;
+    });
+}
+
+CString CPrintersManager::Add(LPCTSTR model, LPCTSTR port, const VARIANT& redirect)
+{
+    BOOL bRedirect = FALSE;
+    OptionalArg(redirect, VT_BOOL, bRedirect);
+    const CString strPort(port ? port : u"");
+    if (!IsValidPort(strPort)) {
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return CString();
+    }
+    const CString portSpec = (bRedirect ? u"->" : u"") + strPort;
+    CString family;
+    const CString strModel(model ? model : u"");
+    if (!FindModel(strModel, &family)) {
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return CString();
+    }
+    // No spooler queue is installed for a thermal printer: its driver writes to the port itself.
+    CString name = strModel;
+    AddDevice(strModel, name, portSpec, family, FALSE);
+    return name;
+}
+
+void CPrintersManager::Remove(LPCTSTR spec)
+{
+    const CString strSpec(spec ? spec : u"");
+    const int comma = strSpec.Find(u',');
+    const CString name = comma >= 0 ? strSpec.Left(comma) : strSpec;
+    if (FindDevice(name)) {
+        ReleaseDocumentPrinters(strSpec);
+        WriteDevice(name, nullptr);
+        return;
+    }
+    std::string error;
+    if (!IsCupsQueue(name, &error)) {
+        if (!error.empty())
+            RaiseCupsError(error);
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
+    marlo::gfx::CupsConnection cups;
+    const bool deleted = cups.DeleteQueue(name.ToUtf8());
+    marlo::gfx::ForgetPrinters();
+    if (!deleted)
+        RaiseCupsError(cups.Error());
+    ReleaseDocumentPrinters(strSpec);
+}
+
+void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
+{
+    const CString strSpec(spec ? spec : u"");
+    const CString strNew = Trimmed(CString(newName ? newName : u"")).Left(kMaxName);
+    const int comma = strSpec.Find(u',');
+    const CString name = comma >= 0 ? strSpec.Left(comma) : strSpec;
+    if (!IsValidDeviceName(strNew)) {
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
+    CString value;
+    if (FindDevice(name, &value)) {
+        const int last = value.ReverseFind(u',');
+        if (last < 0)
+            return;
+        // Another printer's entry is never overwritten.
+        if (strNew.CompareNoCase(name) != 0 && FindDevice(strNew)) {
+            COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+            return;
+        }
+        RenameDocumentPrinters(name, strNew, value.Mid(last + 1));
+        return;
+    }
+    std::string error;
+    if (!IsCupsQueue(name, &error)) {
+        if (!error.empty())
+            RaiseCupsError(error);
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
+    // CUPS has no renaming: the queue is made again under the new name with its device and
+    // driver, then the old one is deleted.
+    marlo::gfx::CupsConnection cups;
+    std::vector<marlo::gfx::CupsQueueName> queues;
+    std::string uri, ppd;
+    if (!cups.Queues(&queues) || !cups.QueuePpd(name.ToUtf8(), &ppd))
+        RaiseCupsError(cups.Error());
+    for (const auto& q : queues)
+        if (QString::fromStdString(q.name).compare(name.qstr(), Qt::CaseInsensitive) == 0)
+            uri = q.deviceUri;
+    const bool made = cups.AddModifyQueue(strNew.ToUtf8(), uri, ppd);
+    if (!ppd.empty())
+        QFile::remove(QString::fromStdString(ppd));
+    const bool moved = made && cups.DeleteQueue(name.ToUtf8());
+    marlo::gfx::ForgetPrinters();
+    if (!moved)
+        RaiseCupsError(cups.Error());
+    CAppLock lock(1);
+    for (CLabelDoc* doc : Documents()) {
+        QnPrinter* printer = QnPrinter::OfDocument(doc);
+        if (printer && printer->GetDC() && printer->GetPrinterName().CompareNoCase(name) == 0)
+            SwitchDocumentPrinter(printer, strNew + u"," + printer->GetPort(), TRUE);
+    }
+}
+
+void CPrintersManager::ChangePort(LPCTSTR spec, LPCTSTR port, const VARIANT& redirect)
+{
+    BOOL bRedirect = FALSE;
+    OptionalArg(redirect, VT_BOOL, bRedirect);
+    const CString strSpec(spec ? spec : u"");
+    const CString strPort(port ? port : u"");
+    const CString newPort = (bRedirect ? u"->" : u"") + strPort;
+    const int comma = strSpec.Find(u',');
+    const CString name = comma >= 0 ? strSpec.Left(comma) : CString();
+    const CString oldPort = comma >= 0 ? strSpec.Mid(comma + 1) : CString();
+    if (!IsValidPort(strPort)) {
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
+    if (FindDevice(name)) {
+        CString family;
+        if (newPort == oldPort || !FindModel(name, &family)) {
+            COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+            return;
+        }
+        Remove(strSpec);
+        Add(name, strPort, redirect);
+        return;
+    }
+    std::string error;
+    if (!IsCupsQueue(name, &error)) {
+        if (!error.empty())
+            RaiseCupsError(error);
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
+    const std::string uri = DeviceUriOfPort(strPort);
+    marlo::gfx::CupsConnection cups;
+    if (bRedirect || uri.empty()) {
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
+    const bool changed = cups.AddModifyQueue(name.ToUtf8(), uri, std::string());
+    marlo::gfx::ForgetPrinters();
+    if (!changed)
+        RaiseCupsError(cups.Error());
+}
+
+BEGIN_DISPATCH_MAP(CPrintersManager, CCmdTarget)
+    DISP_FUNCTION_ID(CPrintersManager, "Families", 1, Families, VT_DISPATCH, VTS_NONE)
+    DISP_FUNCTION_ID(CPrintersManager, "Models", 2, Models, VT_DISPATCH, VTS_VARIANT)
+    DISP_FUNCTION_ID(CPrintersManager, "Printers", 3, Printers, VT_DISPATCH, VTS_VARIANT)
+    DISP_FUNCTION_ID(CPrintersManager, "Ports", 4, Ports, VT_DISPATCH, VTS_NONE)
+    DISP_FUNCTION_ID(CPrintersManager, "Add", 5, Add, VT_BSTR, VTS_BSTR VTS_BSTR VTS_VARIANT)
+    DISP_FUNCTION_ID(CPrintersManager, "Remove", 6, Remove, VT_EMPTY, VTS_BSTR)
+    DISP_FUNCTION_ID(CPrintersManager, "Rename", 7, Rename, VT_EMPTY, VTS_BSTR VTS_BSTR)
+    DISP_FUNCTION_ID(CPrintersManager, "ChangePort", 8, ChangePort, VT_EMPTY, VTS_BSTR VTS_BSTR VTS_VARIANT)
+END_DISPATCH_MAP()

@@ -1,0 +1,119 @@
+// What the printers-manager tests share: a manager over a private printer list, devices-definition
+// file and user settings file, and calls of automation members with several arguments.
+#pragma once
+#include "automation/COLEErrorManager.h"
+#include "platform/automation/OleAuto.h"
+#include "platform/system/IniStore.h"
+#include "platform/system/Profile.h"
+#include "printing/CPrintersManager.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace printersys_test {
+
+inline VARIANT Str(const char16_t* s)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s);
+    return v;
+}
+inline VARIANT Int(long n)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = LONG(n);
+    return v;
+}
+inline VARIANT Bool(bool b)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+// Invokes a member with its arguments in the order a client writes them; the arguments are freed.
+// The exception's description, when the member raised one, goes into *error.
+inline HRESULT Invoke(CCmdTarget* t, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
+                      CString* error = nullptr)
+{
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr, UINT(reversed.size()),
+                  flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+    EXCEPINFO ei{};
+    UINT argErr = 0;
+    if (result)
+        VariantInit(result);
+    const HRESULT hr = t->DispInvoke(id, flags, &dp, result, &ei, &argErr);
+    if (error && ei.bstrDescription)
+        *error = CString(ei.bstrDescription);
+    SysFreeString(ei.bstrSource);
+    SysFreeString(ei.bstrDescription);
+    SysFreeString(ei.bstrHelpFile);
+    for (VARIANT& v : reversed)
+        VariantClear(&v);
+    return hr;
+}
+
+// The strings of a string collection (by its Count and Item members).
+inline std::vector<CString> Strings(LPDISPATCH list)
+{
+    std::vector<CString> out;
+    CCmdTarget* t = list ? CCmdTarget::FromIDispatch(list) : nullptr;
+    if (!t)
+        return out;
+    VARIANT count;
+    Invoke(t, 1, DISPATCH_PROPERTYGET, {}, &count);
+    for (long i = 1; i <= count.lVal; ++i) {
+        VARIANT item;
+        Invoke(t, 0, DISPATCH_METHOD, {Int(i)}, &item);
+        out.emplace_back(item.bstrVal ? item.bstrVal : u"");
+        VariantClear(&item);
+    }
+    return out;
+}
+
+class PrinterSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        Write(u"PRINTERS.INF"_qs, "[PRINTERS]\n1=ZPL\n2=OTHER\n");
+        Write(u"DEVICES.DEF"_qs, "[ZPL]\nZ4M=ZPL,Z4M\nLab=ZPL,LAB\nShared=ZPL,FIRST\n[OTHER]\nShared=OTH,LAST\n");
+        settings = CString(dir.filePath(u"USER.INI"_qs));
+        manager.SetSettingsFile(settings);
+        manager.Init(CString(dir.filePath(u"DEVICES.DEF"_qs)), CString(dir.filePath(u"PRINTERS.INF"_qs)));
+        COLEErrorManager::Get().SetError(0);
+    }
+    void Write(const QString& name, const QByteArray& text)
+    {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        marlo::FlushIniCache();
+    }
+    void Devices(std::initializer_list<std::pair<const char16_t*, const char16_t*>> entries)
+    {
+        for (const auto& [key, value] : entries)
+            WritePrivateProfileString(u"DEVICES", key, value, settings);
+    }
+    CString Device(const char16_t* name) { return marlo::GetProfileStringCS(u"DEVICES", name, u"", settings); }
+    static WORD Error() { return COLEErrorManager::Get().GetError(); }
+
+    QTemporaryDir dir;
+    CString settings;
+    CPrintersManager manager;
+};
+
+} // namespace printersys_test

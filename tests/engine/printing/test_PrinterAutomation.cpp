@@ -1,0 +1,163 @@
+// The Printer automation object on the file printers and on a printer with none selected,
+// driven through Invoke with ordinary and hostile arguments.
+#include "engine/printing/PrinterSystemFixture.h"
+#include "engine/printing/PrintingFixture.h"
+
+#include <cstring>
+
+using namespace printersys_test;
+
+namespace {
+
+using PrinterAutomationTest = PrintingTest;
+
+VARIANT Array(VARTYPE vt, ULONG count)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | vt;
+    v.parray = SafeArrayCreateVector(vt, 0, count);
+    return v;
+}
+
+// GetDevMode / SetDevMode with a VARIANT passed by reference.
+long DevModeCall(QnPrinter& p, DISPID id, VARIANT& value)
+{
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_VARIANT;
+    ref.pvarVal = &value;
+    VARIANT r;
+    EXPECT_EQ(Invoke(&p, id, DISPATCH_METHOD, {ref}, &r), S_OK);
+    return r.vt == VT_I4 ? r.lVal : -1;
+}
+
+TEST_F(PrinterAutomationTest, MembersOfASelectedPrinter)
+{
+    auto printer = MakePrinter(marlo::gfx::kPdfPrinterName, 300);
+    VARIANT r;
+    ASSERT_EQ(Invoke(printer.get(), 4, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(CString(r.bstrVal), marlo::gfx::kPdfPrinterName + u",PDF:");
+    VariantClear(&r);
+    ASSERT_EQ(Invoke(printer.get(), 2, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(r.lVal, 300);
+    ASSERT_EQ(Invoke(printer.get(), 17, DISPATCH_METHOD, {}, &r), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+    ASSERT_EQ(Invoke(printer.get(), 11, DISPATCH_METHOD, {}, &r), S_OK);
+    EXPECT_EQ(r.iVal, 0);
+    ASSERT_EQ(Invoke(printer.get(), 12, DISPATCH_METHOD, {Str(u"x"), Int(1)}, &r), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+    EXPECT_NE(Invoke(printer.get(), 2, DISPATCH_PROPERTYPUT, {Int(600)}, nullptr), S_OK);
+    // The same font list object comes back, refilled.
+    ASSERT_EQ(Invoke(printer.get(), 7, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    LPDISPATCH fonts = r.pdispVal;
+    EXPECT_NE(fonts, nullptr);
+    VARIANT second;
+    ASSERT_EQ(Invoke(printer.get(), 7, DISPATCH_PROPERTYGET, {}, &second), S_OK);
+    EXPECT_EQ(second.pdispVal, fonts);
+    VariantClear(&second);
+    VariantClear(&r);
+
+    // The device mode in its Unicode form: asked for the size first, then filled.
+    VARIANT dm;
+    VariantInit(&dm);
+    const long size = DevModeCall(*printer, 18, dm);
+    EXPECT_EQ(size, printer->GetDevMode()->dmSize + 64);
+    EXPECT_EQ(dm.vt, VT_EMPTY);
+    dm = Int(7);
+    EXPECT_EQ(DevModeCall(*printer, 18, dm), size);
+    ASSERT_EQ(dm.vt, VT_ARRAY | VT_I1);
+    BYTE* w = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(dm.parray, reinterpret_cast<void**>(&w)), S_OK);
+    EXPECT_EQ(w[0], 'M');
+    EXPECT_EQ(w[1], 0);
+    EXPECT_EQ(w[68] | w[69] << 8, size);
+    // A client changes the paper width (ANSI offset 50, Unicode 82) and sets it back.
+    w[82] = 0x34;
+    w[83] = 0x12;
+    SafeArrayUnaccessData(dm.parray);
+    EXPECT_EQ(DevModeCall(*printer, 19, dm), size);
+    EXPECT_EQ(printer->GetDevMode()->dmPaperWidth, 0x1234);
+    EXPECT_EQ(printer->GetDevMode()->dmSize, size - 64);
+    VariantClear(&dm);
+
+    // Hostile arrays: one byte short, texts of the right size, a huge one: nothing changes.
+    const SHORT width = printer->GetDevMode()->dmPaperWidth;
+    for (VARIANT bad : {Array(VT_I1, ULONG(size - 1)), Array(VT_BSTR, ULONG(size / sizeof(BSTR))),
+                        Array(VT_I1, 1u << 20)}) {
+        EXPECT_EQ(DevModeCall(*printer, 19, bad), size);
+        EXPECT_EQ(printer->GetDevMode()->dmPaperWidth, width);
+        VariantClear(&bad);
+    }
+    // An array of texts is replaced, never written over.
+    VARIANT texts = Array(VT_BSTR, ULONG(size / sizeof(BSTR)));
+    EXPECT_EQ(DevModeCall(*printer, 18, texts), size);
+    EXPECT_EQ(texts.vt, VT_ARRAY | VT_I1);
+    VariantClear(&texts);
+}
+
+TEST_F(PrinterAutomationTest, APrinterWithoutADeviceAnswersEmpty)
+{
+    QnPrinter printer;
+    COLEErrorManager::Get().SetError(0);
+    VARIANT r;
+    ASSERT_EQ(Invoke(&printer, 4, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(CString(r.bstrVal), CString());
+    VariantClear(&r);
+    ASSERT_EQ(Invoke(&printer, 2, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(r.lVal, 0);
+    ASSERT_EQ(Invoke(&printer, 17, DISPATCH_METHOD, {}, &r), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(Invoke(&printer, 9, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_TRUE(Strings(r.pdispVal).empty());
+    VariantClear(&r);
+    // No device mode: no size, an error, and the client's VARIANT untouched.
+    VARIANT dm = Int(5);
+    EXPECT_EQ(DevModeCall(printer, 18, dm), 0);
+    EXPECT_EQ(dm.vt, VT_I4);
+    EXPECT_EQ(COLEErrorManager::Get().GetError(), 1300);
+    COLEErrorManager::Get().SetError(0);
+    VARIANT arr = Array(VT_I1, 212);
+    EXPECT_EQ(DevModeCall(printer, 19, arr), 0);
+    EXPECT_EQ(COLEErrorManager::Get().GetError(), 1300);
+    VariantClear(&arr);
+    ASSERT_EQ(Invoke(&printer, 14, DISPATCH_METHOD, {Str(u"^XA^XZ")}, &r), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+    // Wrong argument types and counts answer dispatch errors.
+    EXPECT_NE(Invoke(&printer, 14, DISPATCH_METHOD, {}, &r), S_OK);
+    VARIANT unknown;
+    VariantInit(&unknown);
+    unknown.vt = VT_UNKNOWN;
+    unknown.punkVal = nullptr;
+    EXPECT_NE(Invoke(&printer, 14, DISPATCH_METHOD, {unknown}, &r), S_OK);
+    ASSERT_EQ(Invoke(&printer, 13, DISPATCH_METHOD, {Str(u"x"), Int(1), Str(u"not a bool")}, &r), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+}
+
+TEST_F(PrinterAutomationTest, SendTextEscapes)
+{
+    struct Case {
+        const char16_t* text;
+        bool ok;
+        const char* bytes;
+        size_t size;
+    } cases[] = {
+        {u"\\027", true, "\x1B", 1},
+        {u"a\\\\b", true, "a\\b", 3},
+        {u"\\000\\255", true, "\0\xFF", 2},
+        {u"\\256", false, "", 0},
+        {u"\\25", false, "", 0},
+        {u"x\\", false, "", 0},
+        {u"\\2a5", false, "", 0},
+        {u"\\n", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(QnPrinter::DecodeSendText(c.text, out) != FALSE, c.ok) << CString(c.text).ToUtf8();
+        if (c.ok) {
+            EXPECT_EQ(out, std::string(c.bytes, c.size)) << CString(c.text).ToUtf8();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+// The printers manager over its own list files and settings file: families, models and devices,
+// device entries added, moved and removed, switching by printer name, ports, and the
+// PrinterSystem members driven through Invoke.
+#include "engine/printing/PrinterSystemFixture.h"
+
+#include "platform/graphics/Spooler.h"
+
+#include <algorithm>
+
+using namespace printersys_test;
+
+namespace {
+
+using PrintersManagerTest = PrinterSystemTest;
+
+std::vector<CString> Listed(std::initializer_list<const char16_t*> items)
+{
+    return std::vector<CString>(items.begin(), items.end());
+}
+
+TEST_F(PrintersManagerTest, ListsFamiliesModelsAndDevices)
+{
+    Devices({{u"Lab", u"A,B,/dev/ttyS1"},
+             {u"KRV hidden", u"A,B,FILE:"},
+             {u"Printer KRV hidden", u"A,B,FILE:"},
+             {u"krv shown", u"A,B,FILE:"},
+             {u"NoComma", u"plain"}});
+    std::vector<CString> out;
+    manager.ListFamilies(out);
+    EXPECT_EQ(out, Listed({u"ZPL", u"OTHER"}));
+    out.clear();
+    manager.ListModels(out, CString());
+    EXPECT_EQ(out, Listed({u"Z4M", u"Lab", u"Shared", u"Shared"}));
+    out.clear();
+    manager.ListDevices(out, FALSE);
+    EXPECT_EQ(out, Listed({u"Lab,/dev/ttyS1", u"krv shown,FILE:", u"NoCommaplain"}));
+    out.clear();
+    manager.ListDevices(out, TRUE);
+    EXPECT_EQ(out.front(), CString(u"Lab,A,B,/dev/ttyS1"));
+    // The model listed by two families is found in the last one.
+    CString family, driver, model;
+    ASSERT_TRUE(manager.FindModel(u"shared", &family, &driver, &model));
+    EXPECT_EQ(family, CString(u"OTHER"));
+    EXPECT_EQ(driver, CString(u"OTH"));
+    EXPECT_EQ(model, CString(u"LAST"));
+}
+
+TEST_F(PrintersManagerTest, DeviceEntriesAreAddedMovedAndCutByWholePorts)
+{
+    CString name = u"Z4M";
+    for (const char16_t* expected : {u"Z4M", u"Copy of Z4M", u"Copy (2) of Z4M"}) {
+        name = u"Z4M";
+        ASSERT_TRUE(manager.AddDevice(u"Z4M", name, u"FILE:", u"ZPL", FALSE));
+        EXPECT_EQ(name, CString(expected));
+        EXPECT_EQ(Device(expected), CString(u"ZPL,Z4M,FILE:"));
+    }
+    // Moving keeps the model fields and takes the port.
+    Devices({{u"Lab", u"A,B,/dev/ttyS1"}});
+    manager.MoveDevice(u"Lab", u"Shop", u"/dev/ttyS1");
+    EXPECT_EQ(Device(u"Lab"), CString());
+    EXPECT_EQ(Device(u"Shop"), CString(u"A,B,/dev/ttyS1"));
+
+    // A port is a whole field: "COM1" is not inside "COM10", and the entry keeps its case.
+    struct Case {
+        const char16_t* value;
+        const char16_t* port;
+        const char16_t* after; // empty: the entry is gone
+    } cases[] = {
+        {u"A,B,COM10:", u"COM1:", u"A,B,COM10:"},
+        {u"A,B,COM10:", u"COM1", u"A,B,COM10:"},
+        {u"A,B,com10:", u"COM10:", u""},
+        {u"A,B,lpt1:,Net:9100", u"NET:9100", u"A,B,lpt1:"},
+        {u"A,B,lpt1:,Net:9100", u"lpt1:", u"A,B,Net:9100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CString(c.value).ToUtf8() + " - " + CString(c.port).ToUtf8());
+        Devices({{u"Dev", c.value}});
+        manager.RemoveDevicePort(u"Dev", c.port);
+        EXPECT_EQ(Device(u"Dev"), CString(c.after));
+    }
+}
+
+TEST_F(PrintersManagerTest, SwitchingMatchesWholePrinterNames)
+{
+    // "Lab" is a model and begins the name of the device "Label": it is not that device.
+    Devices({{u"Label", u"ZPL,LAB,/dev/ttyS1"}});
+    EXPECT_TRUE(manager.SwitchTo(nullptr, u"Lab", u"FILE:", FALSE, 1));
+    EXPECT_EQ(Error(), 0);
+    EXPECT_EQ(Device(u"Lab"), CString(u"ZPL,LAB,FILE:"));
+    EXPECT_EQ(Device(u"Label"), CString(u"ZPL,LAB,/dev/ttyS1"));
+    // A device of that name on another port is not switched to, nor made again.
+    EXPECT_FALSE(manager.SwitchTo(nullptr, u"Label,/dev/ttyS2", CString(), FALSE, 1));
+    EXPECT_EQ(Error(), 1300);
+    EXPECT_EQ(Device(u"Copy of Label"), CString());
+    // The spec's own prefix decides the redirection.
+    COLEErrorManager::Get().SetError(0);
+    Devices({{u"Red", u"ZPL,LAB,->/dev/ttyS2"}});
+    EXPECT_TRUE(manager.SwitchTo(nullptr, u"Red,->/dev/ttyS2", CString(), FALSE, 0));
+    EXPECT_EQ(Error(), 0);
+    // Nothing known by that name and no model of it.
+    EXPECT_FALSE(manager.SwitchTo(nullptr, u"Nothing", u"FILE:", FALSE, 1));
+    EXPECT_EQ(Error(), 1300);
+}
+
+TEST_F(PrintersManagerTest, PortsAreListedAndCheckedAsData)
+{
+    const std::vector<CString> ports = CPrintersManager::ListPorts();
+    EXPECT_NE(std::find(ports.begin(), ports.end(), CString(u"FILE:")), ports.end());
+    struct Case {
+        const char16_t* port;
+        BOOL valid;
+    } cases[] = {
+        {u"FILE:", TRUE},
+        {u"/dev/ttyS0", TRUE},
+        {u"/dev/ttyUSB12", TRUE},
+        {u"/dev/ttyACM0", TRUE},
+        {u"/dev/usb/lp0", TRUE},
+        {u"->/dev/ttyS3", TRUE},
+        {u"printer.example.com:9100", TRUE},
+        {u"[::1]:9100", TRUE},
+        {u"socket://10.0.0.5:9100", TRUE},
+        {u"", FALSE},
+        {u"host:99999", FALSE},
+        {u"/dev/sda", FALSE},
+        {u"/dev/ttyS0; rm -rf /", FALSE},
+        {u"$(reboot):9100", FALSE},
+        {u"../../etc/passwd", FALSE},
+        {u"/dev/ttyS0\n", FALSE},
+        {u"socket://x'`id`'", FALSE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CPrintersManager::IsValidPort(c.port), c.valid) << CString(c.port).ToUtf8();
+}
+
+TEST_F(PrintersManagerTest, PrinterSystemMembersThroughInvoke)
+{
+    VARIANT r;
+    // The same collection comes back, refilled.
+    ASSERT_EQ(Invoke(&manager, 1, DISPATCH_METHOD, {}, &r), S_OK);
+    LPDISPATCH families = r.pdispVal;
+    EXPECT_EQ(Strings(families), Listed({u"ZPL", u"OTHER"}));
+    VARIANT again;
+    ASSERT_EQ(Invoke(&manager, 1, DISPATCH_METHOD, {}, &again), S_OK);
+    EXPECT_EQ(again.pdispVal, families);
+    VariantClear(&again);
+    VariantClear(&r);
+    ASSERT_EQ(Invoke(&manager, 2, DISPATCH_METHOD, {Str(u"OTHER")}, &r), S_OK);
+    EXPECT_EQ(Strings(r.pdispVal), Listed({u"Shared"}));
+    VariantClear(&r);
+
+    // Add: the model's first free name; a redirected port keeps its prefix; hostile ports and
+    // unknown models add nothing.
+    ASSERT_EQ(Invoke(&manager, 5, DISPATCH_METHOD, {Str(u"Z4M"), Str(u"/dev/ttyS0"), Bool(true)}, &r), S_OK);
+    EXPECT_EQ(CString(r.bstrVal), CString(u"Z4M"));
+    VariantClear(&r);
+    EXPECT_EQ(Device(u"Z4M"), CString(u"ZPL,Z4M,->/dev/ttyS0"));
+    ASSERT_EQ(Invoke(&manager, 5, DISPATCH_METHOD, {Str(u"Z4M"), Str(u"/dev/ttyS0; reboot")}, &r), S_OK);
+    EXPECT_EQ(CString(r.bstrVal), CString());
+    VariantClear(&r);
+    EXPECT_EQ(Error(), 1300);
+    EXPECT_EQ(Device(u"Copy of Z4M"), CString());
+    COLEErrorManager::Get().SetError(0);
+    ASSERT_EQ(Invoke(&manager, 5, DISPATCH_METHOD, {Str(u"Unknown"), Str(u"FILE:")}, &r), S_OK);
+    VariantClear(&r);
+    EXPECT_EQ(Error(), 1300);
+
+    // Printers: no argument lists the thermal printers; kind 4 is refused.
+    ASSERT_EQ(Invoke(&manager, 3, DISPATCH_METHOD, {}, &r), S_OK);
+    EXPECT_EQ(Strings(r.pdispVal), Listed({u"Z4M,->/dev/ttyS0"}));
+    VariantClear(&r);
+    ASSERT_EQ(Invoke(&manager, 3, DISPATCH_METHOD, {Int(3)}, &r), S_OK);
+    const std::vector<CString> all = Strings(r.pdispVal);
+    VariantClear(&r);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), marlo::gfx::kPdfPrinterName + u",PDF:");
+    EXPECT_EQ(all.back(), CString(u"Z4M,->/dev/ttyS0"));
+    COLEErrorManager::Get().SetError(0);
+    ASSERT_EQ(Invoke(&manager, 3, DISPATCH_METHOD, {Int(4)}, &r), S_OK);
+    EXPECT_EQ(r.vt == VT_DISPATCH ? r.pdispVal : nullptr, nullptr);
+    EXPECT_EQ(Error(), 1500);
+
+    // ChangePort to the port it has fails; to another re-makes the device there.
+    COLEErrorManager::Get().SetError(0);
+    ASSERT_EQ(Invoke(&manager, 8, DISPATCH_METHOD, {Str(u"Z4M,->/dev/ttyS0"), Str(u"/dev/ttyS0"), Bool(true)}, &r), S_OK);
+    EXPECT_EQ(Error(), 1300);
+    COLEErrorManager::Get().SetError(0);
+    ASSERT_EQ(Invoke(&manager, 8, DISPATCH_METHOD, {Str(u"Z4M,->/dev/ttyS0"), Str(u"/dev/ttyUSB0")}, &r), S_OK);
+    EXPECT_EQ(Error(), 0);
+    EXPECT_EQ(Device(u"Z4M"), CString(u"ZPL,Z4M,/dev/ttyUSB0"));
+    // Rename keeps the port; another device's name, or a name with a comma, is refused.
+    Devices({{u"Other", u"ZPL,LAB,FILE:"}});
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"Z4M"), Str(u"Other")}, &r), S_OK);
+    EXPECT_EQ(Error(), 1300);
+    EXPECT_EQ(Device(u"Other"), CString(u"ZPL,LAB,FILE:"));
+    COLEErrorManager::Get().SetError(0);
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"Z4M"), Str(u"A,B")}, &r), S_OK);
+    EXPECT_EQ(Error(), 1300);
+    COLEErrorManager::Get().SetError(0);
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"Z4M"), Str(u"Shop")}, &r), S_OK);
+    EXPECT_EQ(Error(), 0);
+    EXPECT_EQ(Device(u"Z4M"), CString());
+    EXPECT_EQ(Device(u"Shop"), CString(u"ZPL,Z4M,/dev/ttyUSB0"));
+    // Remove: the device goes; a file printer has no entry and is not a queue.
+    ASSERT_EQ(Invoke(&manager, 6, DISPATCH_METHOD, {Str(u"Shop")}, &r), S_OK);
+    EXPECT_EQ(Device(u"Shop"), CString());
+    ASSERT_EQ(Invoke(&manager, 6, DISPATCH_METHOD, {Str(marlo::gfx::kPdfPrinterName.GetString())}, &r), S_OK);
+    EXPECT_EQ(Error(), 1300);
+    // Wrong argument types answer a dispatch error, not a crash.
+    EXPECT_NE(Invoke(&manager, 5, DISPATCH_METHOD, {Int(1)}, &r), S_OK);
+}
+
+} // namespace
