@@ -50,6 +50,14 @@ CMarloApp::CMarloApp() {
     m_pAppData = new CAppData;
     g_pAppData = m_pAppData;
     m_pDocTemplate = new CDocuments;
+    // The printer walks (release, rename) go over the documents the Application objects hold open.
+    m_pPrintersManager->SetDocumentLister([this] {
+        std::vector<CLabelDoc*> docs;
+        if (m_pDocTemplate)
+            for (POSITION pos = m_pDocTemplate->GetFirstDocPosition(); pos;)
+                docs.push_back(m_pDocTemplate->GetNextDoc(pos));
+        return docs;
+    });
     // The engine's one creatable class: each creation makes an Application object (IMarlo).
     m_pAppFactory = std::make_unique<COleObjectFactory>(ApplicationClassId(), [] { return CreateApplicationObject(); },
                                                         MARLO_APPLICATION_PROGID);

@@ -68,8 +68,6 @@ public:
     void SetDriverModels(CDriverModels* models) { m_pModels = models; }
     CDriverModels* DriverModels() const;
     CDC* GetInfoDC() { return &m_infoDC; }
-    // STUB until the Printer automation object lands: the printer hands out no dispatch interface.
-    LPDISPATCH GetIDispatch(BOOL) { return nullptr; }
 
     // ---- device mode
     DEVMODEA* GetDevMode();
