@@ -175,10 +175,15 @@ void CPrintersManager::ListModels(std::vector<CString>& out, const CString& fami
         out.insert(out.end(), keys.begin(), keys.end());
         return;
     }
+    // Every family's models; a family without a name (an empty entry of the family list) has no
+    // section and lists nothing, instead of meaning "every family" again.
     std::vector<CString> families;
     ListFamilies(families);
     for (const CString& f : families)
-        ListModels(out, f);
+        if (!f.IsEmpty()) {
+            const std::vector<CString> keys = SectionKeys(f);
+            out.insert(out.end(), keys.begin(), keys.end());
+        }
 }
 
 void CPrintersManager::ListDevices(std::vector<CString>& out, BOOL bFull)
