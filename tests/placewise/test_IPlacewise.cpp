@@ -114,6 +114,8 @@ TEST_F(PlacewiseAutomation, LanguageTableMapsToQtsTranslationsOrEnglish) {
         CPlacewiseFileStore store{CString(u"/nonexistent/Placewise.ini")};
         CPlacewiseSheet sheet(store);
         const QString cancel = sheet.button(QWizard::CancelButton)->text().remove(u'&');
+        const bool rtl = row.lcid == 14337 || row.lcid == 1037;   // Arabic, Hebrew
+        EXPECT_EQ(QApplication::layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight) << row.locale;
         if (*row.qt) {
             ASSERT_EQ(installed.size(), 1) << row.locale;
             EXPECT_EQ(installed[0], qtFolder.filePath(QString::fromLatin1(row.qt) + QStringLiteral(".qm")));
