@@ -25,6 +25,8 @@ END_DISPATCH_MAP()
 
 namespace marlo::placewise {
 
+IMPLEMENT_DYNAMIC(IPlacewise, CCmdTarget)
+
 namespace {
 
 struct IconTable {

@@ -46,6 +46,8 @@ private:
 };
 
 class IPlacewise : public CCmdTarget {
+    // Named, so that its typed D-Bus interface is org.marlo.Automation.IPlacewise.
+    DECLARE_DYNAMIC(IPlacewise)
     DECLARE_DISPATCH_MAP()
 public:
     IPlacewise();

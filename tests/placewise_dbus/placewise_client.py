@@ -35,9 +35,9 @@ class Designer:
         self.options = {19: ('i', mode), 17: ('s', settings), 11: ('s', shared)}
         self.log = []   # (path, dispid, 'get' or ('put', value))
 
-    def send(self, member, sig='', body=()):
+    def send(self, member, sig='', body=(), interface=TYPED):
         self.serial += 1
-        msg = new_method_call(DBusAddress('/root', bus_name='org.marlo.Placewise', interface=TYPED), member, sig, body)
+        msg = new_method_call(DBusAddress('/root', bus_name='org.marlo.Placewise', interface=interface), member, sig, body)
         self.conn.send(msg, serial=self.serial)
         return self.serial
 
@@ -62,6 +62,9 @@ class Designer:
 
     def call(self, member, sig='', body=()):
         return self.wait(self.send(member, sig, body))
+
+    def call_on(self, interface, member):
+        return self.wait(self.send(member, interface=interface))
 
     def serve(self, msg):
         path = msg.header.fields[HeaderFields.path]
@@ -105,6 +108,9 @@ def scenario_two_clients(address, _folder):
     check(b.call('GetLanguage') == (0,), 'the other client has an object of its own')
     check(b.call('GetDisplayName') == ('Placewise',), 'the title (no translation of the wizard\'s texts)')
     expect_error('UnknownMethod', b.call, 'SetDisplayName', 's', ('x',))
+    xml = b.call_on('org.freedesktop.DBus.Introspectable', 'Introspect')[0]
+    check('<interface name="org.marlo.Automation.IPlacewise">' in xml and '<method name="Connect">' in xml,
+          'the typed interface is introspectable under its name')
     large, small = b.call('GetIcon', 'b', (True,))[0], b.call('GetIcon', 'b', (False,))[0]
     check(large != 0 and small != 0 and large != small, f'two icons {large} {small}')
     # The first designer runs the wizard over its host; it reads the mode when page 1 opens.
