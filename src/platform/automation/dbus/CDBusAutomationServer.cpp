@@ -117,7 +117,6 @@ public:
     // The client has gone or the sink failed: no further calls.
     void Cut() { m_session = nullptr; }
     Session* GetSession() const { return m_session; }
-    const QString& Path() const { return m_path; }
     IConnectionPoint* m_point = nullptr;   // where it is advised (held)
     DWORD m_cookie = 0;
 
