@@ -9,6 +9,7 @@
 #include "platform/automation/COleDispatchDriver.h"
 #include "platform/automation/COleException.h"
 #include "platform/automation/COleVariant.h"
+#include "printing/CBlock.h"
 #include "printing/CPrintersManager.h"
 #include "variables/CVariableObject.h"
 
@@ -217,6 +218,92 @@ TEST_F(DocumentRfTagTest, ASwitchedPrinterKeepsTheTag)
     EXPECT_EQ(label.doc->GetRFTagClient()->Get2(), 1);
     ASSERT_TRUE(Merge());
     EXPECT_EQ(QString::fromLatin1(poftest::ReadFile(label.port)).count("^RFW"), 50);
+}
+
+// An older label's tag definition (the tag record after the stock, the blocks in "RFTagData")
+// becomes a tag object of the printer when the label is opened; the next save writes the tag
+// in "RfTagObject" and no "RFTagData". Opened without RFID, both are kept as they were.
+TEST_F(DocumentRfTagTest, AnOlderLabelsDefinitionBecomesTheDocumentsTag)
+{
+    const QByteArray blocks = labeldoc_test::archiveBytes([](CArchive& ar) {
+        ar.WriteCount(2);
+        CBlock stored;
+        ar.WriteObject(&stored);
+        ar.WriteObject(&stored);
+        ar << int(2);
+        ar << int(1) << CString(u"EPC") << WORD(0) << WORD(1) << int(0) << CString();
+        ar << int(2) << CString() << WORD(0) << WORD(1) << int(0) << CString(u"1234");
+    });
+    // Type 2 (chip kind 1 on the ZPL driver: its 128-bit tag), two blocks, none reserved.
+    const QByteArray record = labeldoc_test::archiveBytes([](CArchive& ar) { ar << WORD(2) << 2 << 0 << 0; });
+    label.doc->GetFormat()->m_keptTail.assign(record.begin(), record.end());
+    label.doc->GetPassThrough(u"RFTagData")->SetBytes(blocks);
+    const QString older = File("older.lab"), saved = File("saved.lab"), kept = File("kept.lab");
+    ASSERT_TRUE(label.doc->Save(CString(older)));
+
+    {
+        CLabelDoc plain;
+        ASSERT_TRUE(plain.OnOpenDocument(CString(older)));
+        ASSERT_TRUE(plain.Save(CString(kept)));
+        EXPECT_EQ(oleStreams(kept)[u"RFTagData"_qs], blocks);
+    }
+
+    ASSERT_TRUE(label.doc->OnOpenDocument(CString(older)));
+    ASSERT_TRUE(label.doc->HasRFTag());
+    EXPECT_EQ(label.doc->GetRFTagClient()->Get2(), 2);
+    ASSERT_TRUE(label.doc->Save(CString(saved)));
+    const auto streams = oleStreams(saved);
+    EXPECT_EQ(streams.count(u"RFTagData"_qs), 0u);
+    ASSERT_EQ(streams.count(u"RfTagObject"_qs), 1u);
+    EXPECT_TRUE(streams.at(u"RfTagObject"_qs).startsWith("ZRT1"));
+    ASSERT_TRUE(Merge());
+    const QString zpl = QString::fromLatin1(poftest::ReadFile(label.port));
+    EXPECT_EQ(zpl.count("^RFW,H,0,2,3^FD1234^FS"), 50);
+    EXPECT_TRUE(zpl.contains("^RFW,H,0,10,E^FD" + poftest::ZplMergeLabel::Epc(7) + "^FS"));
+}
+
+// A tag object of another driver that does not write itself fails the save, and the file on
+// disk stays as it was: a label saved as a success must not have lost its tag.
+TEST_F(DocumentRfTagTest, ATagThatDoesNotWriteItselfFailsTheSave)
+{
+    struct SilentTag final : IDispatch {
+        HRESULT QueryInterface(REFIID riid, void** ppv) override
+        {
+            *ppv = riid == IID_IUnknown || riid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
+            if (!*ppv)
+                return E_NOINTERFACE;
+            AddRef();
+            return S_OK;
+        }
+        ULONG AddRef() override { return ++refs; }
+        ULONG Release() override { return --refs; }
+        HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+        HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+        HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+        HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
+        {
+            if (result) {
+                VariantInit(result);
+                // Type 1; the save (member 10) answers FALSE.
+                result->vt = member == 10 ? VT_BOOL : VT_I4;
+                result->lVal = 0;
+                if (member == 2)
+                    result->lVal = 1;
+            }
+            return S_OK;
+        }
+        ULONG refs = 1;
+    } silent;
+    const QString file = File("kept.lab");
+    ASSERT_TRUE(label.doc->Save(CString(file)));
+    const QByteArray before = labeldoc_test::readFile(file);
+    ASSERT_TRUE(label.doc->SetRFTag(&silent, FALSE));
+    ASSERT_TRUE(label.doc->HasRFTag());
+    EXPECT_FALSE(label.doc->Save(CString(file)));
+    EXPECT_EQ(labeldoc_test::readFile(file), before);
+    label.doc->SetRFTag(&silent, TRUE);
+    EXPECT_FALSE(label.doc->HasRFTag());
+    EXPECT_EQ(silent.refs, 0u);
 }
 
 } // namespace
