@@ -16,7 +16,6 @@ constexpr WORD kErrorNoPrinter = 1300;
 constexpr WORD kErrorDatabaseNotConnected = 1600;
 constexpr UINT kIdsFormValuesInvalid = 0x7C4;
 constexpr int kEscapeBatchCopies = 0x202B;
-constexpr long kSettingPocFile = 14;
 
 // Clears the application's merge-enable flag for the life of a merge run and puts back what
 // it was, however the run ends.
@@ -409,12 +408,13 @@ BOOL CLabelDoc::GeneratePOF(CString file, CString folder)
         // A bare name is a folder under the application folder; either separator makes a path.
         if (folder.Find(u'\\') < 0 && folder.Find(u'/') < 0)
             folder = env->GetAppPath() + folder;
-        env->SetStrValue(kSettingPocFile, folder);
     }
     if (!m_pPrintRecordManager)
         return FALSE;
-    // A description file the client named may not run commands unless the settings allow it.
+    // A description file the client named serves this file only and may not run commands unless
+    // the settings allow it. It is not stored as the station's description file: a later call
+    // naming none would take it for the station's own and run its commands.
     if (auto* manager = dynamic_cast<CPrintRecordManager*>(m_pPrintRecordManager))
-        manager->SetPocChosenByClient(!folder.IsEmpty());
+        manager->SetClientPocFile(folder);
     return m_pPrintRecordManager->GeneratePOF(printer, file.IsEmpty() ? nullptr : static_cast<LPCTSTR>(file));
 }
