@@ -288,21 +288,23 @@ LPDISPATCH ILabelDoc::GetDocObjects()
 
 LPDISPATCH ILabelDoc::GetPrinter()
 {
-    // The printer is its own automation object and outlives no document: no reference added.
+    // The printer, the stock and the merge database belong to the document, whatever a client
+    // holds: the client gets a face of its own with its reference, which answers the
+    // object-gone error once the document's Application went.
     QnPrinter* printer = PrinterOf(m_pDoc);
-    return OrNothing(printer ? printer->GetIDispatch(FALSE) : nullptr);
+    return OrNothing(printer ? printer->GetIDispatch(TRUE) : nullptr);
 }
 
 LPDISPATCH ILabelDoc::GetFormat()
 {
     CFormat* format = m_pDoc ? m_pDoc->GetFormat() : nullptr;
-    return OrNothing(format ? format->GetIDispatch(FALSE) : nullptr);
+    return OrNothing(format ? format->GetIDispatch(TRUE) : nullptr);
 }
 
 LPDISPATCH ILabelDoc::GetDataBase()
 {
     CXDatabase* database = m_pDoc ? m_pDoc->GetDatabase() : nullptr;
-    return OrNothing(database ? database->GetIDispatch(FALSE) : nullptr);
+    return OrNothing(database ? database->GetIDispatch(TRUE) : nullptr);
 }
 
 LPDISPATCH ILabelDoc::GetApplication() { return Nothing(); }
