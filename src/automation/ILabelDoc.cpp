@@ -592,9 +592,10 @@ short ILabelDoc::WriteVariables(const VARIANT& values)
     std::map<CString, CString> pairs;
     for (int64_t i = lo1; i <= hi1; ++i) {
         CString texts[2];
-        for (LONG j = lo2; j <= hi2; ++j) {
+        // Counted wider than LONG: the second dimension may end at the largest index.
+        for (int64_t j = lo2; j <= hi2; ++j) {
             VARIANT element;
-            if (!ReadElement(psa, vt, LONG(i), j, element))
+            if (!ReadElement(psa, vt, LONG(i), LONG(j), element))
                 return 0;
             const bool ok = ElementText(element, texts[(j & 1) ? 1 : 0]);
             VariantClear(&element);
