@@ -256,6 +256,10 @@ void ILabelDoc::FireDocumentEvent(DISPID event, const char* params, const marlo:
     // thread hands its questions to that thread before they get here.
     if (!CKrvEventRelay::OnEngineThread())
         return;
+    // A sink may release the Application or the Document objects while the engine is still at
+    // work in them (a print): they stay until the client's call has returned.
+    if (CDocPrintServices* services = m_pDoc->GetPrintServices())
+        AfxReleaseAfterCall(services->owner);
     std::vector<std::pair<ILabelDoc*, CConnectionPoint*>> targets;
     {
         Wrappers& w = DocumentWrappers();
@@ -268,6 +272,7 @@ void ILabelDoc::FireDocumentEvent(DISPID event, const char* params, const marlo:
     }
     for (const auto& [wrapper, point] : targets) {
         point->FireEventV(event, params, args, count);
+        AfxReleaseAfterCall(wrapper);
         wrapper->InternalRelease();
     }
 }
@@ -437,7 +442,8 @@ short ILabelDoc::SaveAs(LPCTSTR path) { return m_pDoc && m_pDoc->SaveAs(path) ? 
 
 short ILabelDoc::Insert(LPCTSTR path)
 {
-    if (!m_pDoc)
+    // Not from an event of a print of the document: the print is drawing its objects.
+    if (!m_pDoc || m_pDoc->IsPrintBusy())
         return FALSE;
     if (!CFileEnum::IsFileExist(path)) {
         SetError(COLEErrorManager::kErrorDocumentInsertFile);
@@ -450,7 +456,8 @@ short ILabelDoc::Close(const VARIANT& save)
 {
     TRACE_ENTER(this);
     const BOOL bSave = OptionalBool(save, TRUE);
-    const BOOL result = m_pDoc ? m_pDoc->Close(bSave) : FALSE;
+    // Not from an event of a print of the document: the print is drawing its contents.
+    const BOOL result = m_pDoc && !m_pDoc->IsPrintBusy() ? m_pDoc->Close(bSave) : FALSE;
     TRACE_EXIT(this);
     return result ? TRUE : FALSE;
 }
@@ -673,7 +680,7 @@ HRESULT ILabelDoc::XPersistFile::IsDirty()
 HRESULT ILabelDoc::XPersistFile::Load(LPCOLESTR pszFileName, DWORD)
 {
     CLabelDoc* doc = m_pThis->m_pDoc;
-    if (!doc || !pszFileName)
+    if (!doc || !pszFileName || doc->IsPrintBusy())
         return E_FAIL;
     try {
         if (!doc->OnOpenDocument(pszFileName))

@@ -127,11 +127,16 @@ private:
 
 } // namespace
 
+BOOL CLabelDoc::IsPrintBusy() const
+{
+    return m_bPrinting || (m_pPrintRecordManager && m_pPrintRecordManager->IsBusy());
+}
+
 BOOL CLabelDoc::RefuseNestedPrint() const
 {
     // The print-record manager serves every document: a print call of any document made from
     // an event of a run under way would rebind or end that run in the middle of a record.
-    if (!m_bPrinting && !(m_pPrintRecordManager && m_pPrintRecordManager->IsBusy()))
+    if (!IsPrintBusy())
         return FALSE;
     // No error code has a text that says this; the failed result tells the client.
     TRACE_TEXT(this, u"LabelDoc: a print call made while a print of this document is under way is refused");

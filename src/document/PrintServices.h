@@ -168,6 +168,9 @@ struct CDocPrintServices {
     ILabelDocEvents* documentObject = nullptr;
     IRfTagPrinting* rfTag = nullptr;
     IDocumentEnvironment* environment = nullptr;
+    // The automation object that keeps the document alive (its Application), kept until the
+    // client's call ends when an event sink could release it; null: none.
+    CCmdTarget* owner = nullptr;
 };
 
 // The error code recorded when the form values are not valid in the first prompt mode
