@@ -419,7 +419,6 @@ BOOL CLabelDoc::GeneratePOF(CString file, CString folder)
     // A description file the client named serves this file only and may not run commands unless
     // the settings allow it. It is not stored as the station's description file: a later call
     // naming none would take it for the station's own and run its commands.
-    if (auto* manager = dynamic_cast<CPrintRecordManager*>(m_pPrintRecordManager))
-        manager->SetClientPocFile(folder);
+    m_pPrintRecordManager->SetClientPocFile(folder);
     return m_pPrintRecordManager->GeneratePOF(printer, file.IsEmpty() ? nullptr : static_cast<LPCTSTR>(file));
 }

@@ -62,7 +62,7 @@ public:
     void SetPocChosenByClient(BOOL chosen) { m_bPocChosenByClient = chosen; }
     // The next print output file uses this description file, named by a client, in place of the
     // settings' one (for that file only; empty: the settings' one).
-    void SetClientPocFile(const CString& file)
+    void SetClientPocFile(const CString& file) override
     {
         m_strClientPocFile = file;
         m_bPocChosenByClient = !file.IsEmpty();
