@@ -67,7 +67,10 @@ short CIDrawObList::GetItemKind(CCmdTarget* item)
 void CIDrawObList::RemoveItem(CCmdTarget* item)
 {
     // A destroyed object leaves the list and its name is forgotten; every face a client still
-    // holds of it answers the object-gone error from now on.
+    // holds of it answers the object-gone error from now on. Not from an event of a print of
+    // the document, which is drawing the objects: nothing is removed then.
+    if (m_pDocument && m_pDocument->IsPrintBusy())
+        return;
     delete dynamic_cast<CDrawObject*>(item);
 }
 

@@ -256,6 +256,10 @@ void ILabelDoc::FireDocumentEvent(DISPID event, const char* params, const marlo:
     // thread hands its questions to that thread before they get here.
     if (!CKrvEventRelay::OnEngineThread())
         return;
+    // A sink may release the Application or the Document objects while the engine is still at
+    // work in them (a print): they stay until the client's call has returned.
+    if (CDocPrintServices* services = m_pDoc->GetPrintServices())
+        AfxReleaseAfterCall(services->owner);
     std::vector<std::pair<ILabelDoc*, CConnectionPoint*>> targets;
     {
         Wrappers& w = DocumentWrappers();
@@ -268,6 +272,7 @@ void ILabelDoc::FireDocumentEvent(DISPID event, const char* params, const marlo:
     }
     for (const auto& [wrapper, point] : targets) {
         point->FireEventV(event, params, args, count);
+        AfxReleaseAfterCall(wrapper);
         wrapper->InternalRelease();
     }
 }
@@ -288,21 +293,23 @@ LPDISPATCH ILabelDoc::GetDocObjects()
 
 LPDISPATCH ILabelDoc::GetPrinter()
 {
-    // The printer is its own automation object and outlives no document: no reference added.
+    // The printer, the stock and the merge database belong to the document, whatever a client
+    // holds: the client gets a face of its own with its reference, which answers the
+    // object-gone error once the document's Application went.
     QnPrinter* printer = PrinterOf(m_pDoc);
-    return OrNothing(printer ? printer->GetIDispatch(FALSE) : nullptr);
+    return OrNothing(printer ? printer->GetIDispatch(TRUE) : nullptr);
 }
 
 LPDISPATCH ILabelDoc::GetFormat()
 {
     CFormat* format = m_pDoc ? m_pDoc->GetFormat() : nullptr;
-    return OrNothing(format ? format->GetIDispatch(FALSE) : nullptr);
+    return OrNothing(format ? format->GetIDispatch(TRUE) : nullptr);
 }
 
 LPDISPATCH ILabelDoc::GetDataBase()
 {
     CXDatabase* database = m_pDoc ? m_pDoc->GetDatabase() : nullptr;
-    return OrNothing(database ? database->GetIDispatch(FALSE) : nullptr);
+    return OrNothing(database ? database->GetIDispatch(TRUE) : nullptr);
 }
 
 LPDISPATCH ILabelDoc::GetApplication() { return Nothing(); }
@@ -435,7 +442,8 @@ short ILabelDoc::SaveAs(LPCTSTR path) { return m_pDoc && m_pDoc->SaveAs(path) ? 
 
 short ILabelDoc::Insert(LPCTSTR path)
 {
-    if (!m_pDoc)
+    // Not from an event of a print of the document: the print is drawing its objects.
+    if (!m_pDoc || m_pDoc->IsPrintBusy())
         return FALSE;
     if (!CFileEnum::IsFileExist(path)) {
         SetError(COLEErrorManager::kErrorDocumentInsertFile);
@@ -448,7 +456,8 @@ short ILabelDoc::Close(const VARIANT& save)
 {
     TRACE_ENTER(this);
     const BOOL bSave = OptionalBool(save, TRUE);
-    const BOOL result = m_pDoc ? m_pDoc->Close(bSave) : FALSE;
+    // Not from an event of a print of the document: the print is drawing its contents.
+    const BOOL result = m_pDoc && !m_pDoc->IsPrintBusy() ? m_pDoc->Close(bSave) : FALSE;
     TRACE_EXIT(this);
     return result ? TRUE : FALSE;
 }
@@ -590,9 +599,10 @@ short ILabelDoc::WriteVariables(const VARIANT& values)
     std::map<CString, CString> pairs;
     for (int64_t i = lo1; i <= hi1; ++i) {
         CString texts[2];
-        for (LONG j = lo2; j <= hi2; ++j) {
+        // Counted wider than LONG: the second dimension may end at the largest index.
+        for (int64_t j = lo2; j <= hi2; ++j) {
             VARIANT element;
-            if (!ReadElement(psa, vt, LONG(i), j, element))
+            if (!ReadElement(psa, vt, LONG(i), LONG(j), element))
                 return 0;
             const bool ok = ElementText(element, texts[(j & 1) ? 1 : 0]);
             VariantClear(&element);
@@ -670,7 +680,7 @@ HRESULT ILabelDoc::XPersistFile::IsDirty()
 HRESULT ILabelDoc::XPersistFile::Load(LPCOLESTR pszFileName, DWORD)
 {
     CLabelDoc* doc = m_pThis->m_pDoc;
-    if (!doc || !pszFileName)
+    if (!doc || !pszFileName || doc->IsPrintBusy())
         return E_FAIL;
     try {
         if (!doc->OnOpenDocument(pszFileName))

@@ -90,6 +90,7 @@ IMarlo::IMarlo(BOOL bAppLock) : m_bAppLock(bAppLock)
     m_pDoc = new CLabelDoc(nullptr, m_pPrintRecordManager, m_pDriverModels, m_pWorkspace);
     m_pDoc->m_bAutoDelete = FALSE;
     m_services.variables = m_pDoc->GetVariableServices();
+    m_services.owner = this;
     m_pDoc->SetPrintServices(&m_services);
     SelectDocumentPrinter();
     {
@@ -103,6 +104,8 @@ IMarlo::IMarlo(BOOL bAppLock) : m_bAppLock(bAppLock)
 IMarlo::~IMarlo()
 {
     TRACE_ENTER(this);
+    // Events of the last form feed below must not keep what is being destroyed.
+    m_services.owner = nullptr;
     if (m_bAppLock)
         AfxOleUnlockApp();
     {
@@ -156,6 +159,11 @@ BOOL IMarlo::Open(const CString& pathText)
     CMarloApp* app = AfxGetMarloApp();
     CMarloApp::MakeDocumentPath(path, app ? app->GetDocumentFolder() : CString());
     if (!CFileEnum::IsFileExist(path)) {
+        TRACE_EXIT(this);
+        return FALSE;
+    }
+    // Called from an event of a print of this document: the print is drawing the contents.
+    if (m_pDoc->IsPrintBusy()) {
         TRACE_EXIT(this);
         return FALSE;
     }
@@ -214,7 +222,8 @@ LPDISPATCH IMarlo::GetOptions()
 LPDISPATCH IMarlo::OpenStreamDocument(LPUNKNOWN storage, LPCTSTR title, LPCTSTR path, long flags, long record)
 {
     IStorage* stg = nullptr;
-    if (!storage || FAILED(storage->QueryInterface(IID_IStorage, reinterpret_cast<void**>(&stg))) || !stg)
+    if (!storage || m_pDoc->IsPrintBusy() ||
+        FAILED(storage->QueryInterface(IID_IStorage, reinterpret_cast<void**>(&stg))) || !stg)
         return nullptr;
     CMarloApp* app = AfxGetMarloApp();
     const BOOL remembered = app ? app->GetOpenMergeDatabase() : FALSE;

@@ -120,6 +120,8 @@ CFormat::CFormat(IDocumentLink* pDoc, NoStockFile) : m_pDocument(pDoc) { SetDefa
 CFormat::CFormat(IDocumentLink* pDoc) : m_pDocument(pDoc)
 {
     EnableAutomation();
+    // Clients hold a face: the document deletes its stock whatever they still hold.
+    EnableClientFace();
     const CString file = CustomStockFile();
     if (!file.IsEmpty() && ReadStockLine(*this, kDefaultSection, kDefaultKey, file)) {
         const std::vector<CString> keys = marlo::GetProfileKeyNamesCS(kDefaultSection, file);

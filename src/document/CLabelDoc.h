@@ -280,6 +280,10 @@ public:
     BOOL PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);
     BOOL FormFeed();
     BOOL IsPrinting() const { return m_bPrinting; }
+    // TRUE while a print call of this document, or of the print-record manager it shares, is
+    // under way: a client called from one of its events must not take away the contents that
+    // print is drawing (open, close or insert a file, delete objects).
+    BOOL IsPrintBusy() const;
     BOOL GeneratePOF(CString file, CString folder);
     BOOL PrintStep(CLabelJob* job);
     void SendBatchCopies(long n, const struct DOCINFO& docInfo, BOOL bReset);

@@ -18,7 +18,6 @@ constexpr WORD kErrorNoPrinter = 1300;
 constexpr WORD kErrorDatabaseNotConnected = 1600;
 constexpr UINT kIdsFormValuesInvalid = 0x7C4;
 constexpr int kEscapeBatchCopies = 0x202B;
-constexpr long kSettingPocFile = 14;
 
 // Clears the application's merge-enable flag for the life of a merge run and puts back what
 // it was, however the run ends.
@@ -150,11 +149,16 @@ private:
 
 } // namespace
 
+BOOL CLabelDoc::IsPrintBusy() const
+{
+    return m_bPrinting || (m_pPrintRecordManager && m_pPrintRecordManager->IsBusy());
+}
+
 BOOL CLabelDoc::RefuseNestedPrint() const
 {
     // The print-record manager serves every document: a print call of any document made from
     // an event of a run under way would rebind or end that run in the middle of a record.
-    if (!m_bPrinting && !(m_pPrintRecordManager && m_pPrintRecordManager->IsBusy()))
+    if (!IsPrintBusy())
         return FALSE;
     // No error code has a text that says this; the failed result tells the client.
     TRACE_TEXT(this, u"LabelDoc: a print call made while a print of this document is under way is refused");
@@ -433,12 +437,12 @@ BOOL CLabelDoc::GeneratePOF(CString file, CString folder)
         // A bare name is a folder under the application folder; either separator makes a path.
         if (folder.Find(u'\\') < 0 && folder.Find(u'/') < 0)
             folder = env->GetAppPath() + folder;
-        env->SetStrValue(kSettingPocFile, folder);
     }
     if (!m_pPrintRecordManager)
         return FALSE;
-    // A description file the client named may not run commands unless the settings allow it.
-    if (auto* manager = dynamic_cast<CPrintRecordManager*>(m_pPrintRecordManager))
-        manager->SetPocChosenByClient(!folder.IsEmpty());
+    // A description file the client named serves this file only and may not run commands unless
+    // the settings allow it. It is not stored as the station's description file: a later call
+    // naming none would take it for the station's own and run its commands.
+    m_pPrintRecordManager->SetClientPocFile(folder);
     return m_pPrintRecordManager->GeneratePOF(printer, file.IsEmpty() ? nullptr : static_cast<LPCTSTR>(file));
 }

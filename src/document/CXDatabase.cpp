@@ -156,6 +156,8 @@ CXDatabase::CXDatabase(CXDatabaseHost* pDocument) { Construct(pDocument); }
 void CXDatabase::Construct(CXDatabaseHost* pDocument)
 {
     EnableAutomation();
+    // Clients hold a face: the document deletes its merge database whatever they still hold.
+    EnableClientFace();
     m_pDocument = pDocument;
     m_pConnection = new IVokOpenConnection;
     m_pRecordset = new IVokRecordsetEx(this);

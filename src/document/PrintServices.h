@@ -32,6 +32,9 @@ public:
     virtual BOOL EndJob() = 0;
     virtual void GetDocInfo(DOCINFO* docInfo) = 0;
     virtual BOOL GeneratePOF(QnPrinter* printer, LPCTSTR file) = 0;
+    // The next GeneratePOF uses this description file, named by a client, for that file only
+    // (empty: the settings' one).
+    virtual void SetClientPocFile(const CString& file) {}
     // TRUE while one of the calls above is under way: a client called from one of its events
     // (any document's, the manager being shared) must not start, print or end another.
     virtual BOOL IsBusy() const { return FALSE; }
@@ -168,6 +171,9 @@ struct CDocPrintServices {
     ILabelDocEvents* documentObject = nullptr;
     IRfTagPrinting* rfTag = nullptr;
     IDocumentEnvironment* environment = nullptr;
+    // The automation object that keeps the document alive (its Application), kept until the
+    // client's call ends when an event sink could release it; null: none.
+    CCmdTarget* owner = nullptr;
 };
 
 // The error code recorded when the form values are not valid in the first prompt mode

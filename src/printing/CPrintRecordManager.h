@@ -60,6 +60,13 @@ public:
     void SetPocConfigSource(std::function<CPocConfig()> source) { m_pocConfigSource = std::move(source); }
     // The next print output file's description file was named by a client.
     void SetPocChosenByClient(BOOL chosen) { m_bPocChosenByClient = chosen; }
+    // The next print output file uses this description file, named by a client, in place of the
+    // settings' one (for that file only; empty: the settings' one).
+    void SetClientPocFile(const CString& file) override
+    {
+        m_strClientPocFile = file;
+        m_bPocChosenByClient = !file.IsEmpty();
+    }
     const std::vector<CPocCommandResult>& GetPofCommandResults() const { return m_pofResults; }
     // The full path of the last print output file written (empty when none was).
     const CString& GetPofPath() const { return m_strPofPath; }
@@ -131,6 +138,7 @@ private:
     // description (both temporary, beside it).
     std::function<CPocConfig()> m_pocConfigSource;
     BOOL m_bPocChosenByClient = FALSE;
+    CString m_strClientPocFile;
     CString m_strPofPath;
     CString m_strPofData;
     CString m_strPofVariables;

@@ -103,6 +103,9 @@ BOOL CPrintRecordManager::GeneratePOF(QnPrinter* printer, LPCTSTR file)
     CPocConfig config = m_pocConfigSource ? m_pocConfigSource() : CPocConfig::FromApplication();
     config.chosenByClient = m_bPocChosenByClient;
     m_bPocChosenByClient = FALSE;
+    if (!m_strClientPocFile.IsEmpty())
+        config.pocFile = m_strClientPocFile;
+    m_strClientPocFile.Empty();
 
     CLabelDoc* doc = printer ? printer->GetDocument() : nullptr;
     CDocPrintServices* services = doc ? doc->GetPrintServices() : nullptr;

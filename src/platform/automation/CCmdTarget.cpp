@@ -3,6 +3,7 @@
 #include "platform/automation/CConnectionPoint.h"
 
 #include <new>
+#include <vector>
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 
@@ -30,6 +31,34 @@ HRESULT ObjectGoneResult(VARIANT* pVarResult, EXCEPINFO* pExcepInfo) {
     }
     return DISP_E_EXCEPTION;
 }
+} // namespace
+
+// ---- automation calls under way on this thread
+
+namespace {
+thread_local int t_callDepth = 0;
+thread_local std::vector<CCmdTarget*> t_releaseAfterCall;
+
+// One automation call: when the outermost one ends, the references kept for it go.
+class CCallScope {
+public:
+    CCallScope() { ++t_callDepth; }
+    ~CCallScope()
+    {
+        if (--t_callDepth != 0)
+            return;
+        // A release may run engine code that calls again: each is taken off first.
+        while (!t_releaseAfterCall.empty()) {
+            CCmdTarget* target = t_releaseAfterCall.back();
+            t_releaseAfterCall.pop_back();
+            ++t_callDepth;
+            target->InternalRelease();
+            --t_callDepth;
+        }
+    }
+    CCallScope(const CCallScope&) = delete;
+    CCallScope& operator=(const CCallScope&) = delete;
+};
 } // namespace
 
 // The face clients hold of an object that its owner deletes. One reference is the
@@ -85,11 +114,20 @@ struct CCmdTarget::XFace final : public IDispatch {
     HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
         if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        CCallScope call;
         if (CCmdTarget* t = Target())
             return t->DispInvoke(dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
         return ObjectGoneResult(pVarResult, pExcepInfo);
     }
 };
+
+void AfxReleaseAfterCall(CCmdTarget* target)
+{
+    if (!target || t_callDepth == 0)
+        return;
+    target->InternalAddRef();
+    t_releaseAfterCall.push_back(target);
+}
 
 // ---- CCmdTarget
 
@@ -336,6 +374,7 @@ HRESULT CCmdTarget::XDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, U
 HRESULT CCmdTarget::XDispatch::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                       VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    CCallScope call;
     return m_pThis->DispInvoke(dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 

@@ -183,6 +183,12 @@ void AfxSetObjectGoneHandler(void (*pfn)());
 // Throws the object-gone error (through the handler when one is installed).
 [[noreturn]] void AfxThrowObjectGone();
 
+// Keeps an object alive until the outermost automation call of this thread has returned: a
+// reference is taken now and given back then (at once when no call is under way). For what a
+// client may release from inside a call the engine is still working in (an event sink
+// releasing the object whose document is printing).
+void AfxReleaseAfterCall(CCmdTarget* target);
+
 // ---- the process lock count of an automation server
 // Objects that must keep the server running take a lock while they live
 // (the enumerators do, and every object a class factory creates).

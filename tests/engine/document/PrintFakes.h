@@ -91,6 +91,11 @@ struct FakeRecordManager : IPrintRecordManager {
         log.push_back("prm.GeneratePOF(" + Utf8(file) + ")");
         return TRUE;
     }
+    void SetClientPocFile(const CString& file) override
+    {
+        if (!file.IsEmpty())
+            log.push_back("prm.ClientPocFile(" + Utf8(file) + ")");
+    }
 
     CallLog& log;
     BOOL startAnswer = TRUE;

@@ -365,10 +365,13 @@ TEST(PrintRequests, GeneratePOF)
         Calls expected;
     };
     const Case cases[] = {
+        // The client's description file goes to the manager for that file only; the station's
+        // setting is never written.
         {"bare folder name goes under the application folder", TRUE, u"a.pof", u"pof", TRUE,
-         {"setting(14,/opt/marlo/pof)", "prm.GeneratePOF(a.pof)"}},
-        {"a path is stored as given", TRUE, u"a.pof", u"C:\\out", TRUE, {"setting(14,C:\\out)", "prm.GeneratePOF(a.pof)"}},
-        {"empty folder leaves the setting, empty file passes none", TRUE, u"", u"", TRUE, {"prm.GeneratePOF(NULL)"}},
+         {"prm.ClientPocFile(/opt/marlo/pof)", "prm.GeneratePOF(a.pof)"}},
+        {"a path is passed as given", TRUE, u"a.pof", u"C:\\out", TRUE,
+         {"prm.ClientPocFile(C:\\out)", "prm.GeneratePOF(a.pof)"}},
+        {"empty folder names none, empty file passes none", TRUE, u"", u"", TRUE, {"prm.GeneratePOF(NULL)"}},
         {"not a Krv printer", FALSE, u"a.pof", u"pof", FALSE, {}},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -257,6 +259,45 @@ TEST_F(PrintOutputFileTest, DescriptionFilesOutsideTheFoldersAreRefused)
     label.manager.SetPocChosenByClient(TRUE);
     ASSERT_TRUE(Generate(out + "/r.lab"));
     EXPECT_TRUE(QFileInfo::exists(marker));
+}
+
+
+// A description file a client names through the document applies to that call only: it is not
+// stored as the station's description file, so a later call that names none uses the station's
+// file, and the client's file never runs its commands by being named once and then left out.
+TEST_F(PrintOutputFileTest, ADescriptionFileAClientNamedIsNotKeptAsTheStations)
+{
+    struct StoringErrors : PrintErrors {
+        std::map<long, CString> stored;
+        QString program;
+        CString GetAppPath() override { return CString(program + "/"); }
+        void SetStrValue(long id, const CString& value) override { stored[id] = value; }
+    } env;
+    env.program = program;
+    label.services.environment = &env;
+    // The station's settings as the store holds them: setting 14 names the description file.
+    label.manager.SetPocConfigSource([this, &env] {
+        CPocConfig c = config;
+        if (env.stored.count(14))
+            c.pocFile = env.stored[14];
+        return c;
+    });
+    const QString marker = dir.path() + "/ran";
+    WritePoc("[General]\r\nInclVarInf=1\r\nIDEndBlockVar=STATION\r\n");
+    const QString pocs = dir.path() + "/pocs";
+    ASSERT_TRUE(QDir().mkpath(pocs));
+    ASSERT_TRUE(WriteFile(pocs + "/other.poc", ("[General]\r\nInclVarInf=1\r\nIDEndBlockVar=CLIENT\r\n[Process]\r\n"
+                                                "CmdLine1=/bin/touch " + marker + "\r\n").toUtf8()));
+    config.pocFolder = CString(pocs);
+
+    ASSERT_TRUE(label.doc->GeneratePOF(CString(out + "/a.lab"), CString(pocs + "/other.poc")));
+    EXPECT_TRUE(ReadFile(out + "/a.POF").contains("\r\nCLIENT\r\n")) << "the client's description applies";
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    ASSERT_TRUE(label.doc->GeneratePOF(CString(out + "/b.lab"), CString()));
+    EXPECT_TRUE(ReadFile(out + "/b.POF").contains("\r\nSTATION\r\n")) << "the station's description is back";
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "the client's file ran its command once it was stored";
+    EXPECT_EQ(env.stored.count(14), 0u);
+    label.services.environment = &label.errors;
 }
 
 } // namespace
