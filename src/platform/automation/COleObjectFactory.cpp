@@ -12,13 +12,15 @@
 IMPLEMENT_DYNAMIC(COleObjectFactory, CCmdTarget)
 
 namespace {
+// Never destroyed: a factory held by a static object made before the first factory (so
+// destroyed after these at exit) still takes itself off the list.
 std::recursive_mutex& FactoryMutex() {
-    static std::recursive_mutex m;
-    return m;
+    static auto* m = new std::recursive_mutex;
+    return *m;
 }
 std::vector<COleObjectFactory*>& Factories() {
-    static std::vector<COleObjectFactory*> list;
-    return list;
+    static auto* list = new std::vector<COleObjectFactory*>;
+    return *list;
 }
 
 CString GuidText(REFCLSID clsid) {
