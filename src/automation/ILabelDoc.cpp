@@ -288,9 +288,10 @@ LPDISPATCH ILabelDoc::GetDocObjects()
 
 LPDISPATCH ILabelDoc::GetPrinter()
 {
-    // The printer is its own automation object and outlives no document: no reference added.
+    // The client gets a reference of its own to the printer's face: the face outlives the
+    // printer (it goes with the Application) and then answers the object-gone error.
     QnPrinter* printer = PrinterOf(m_pDoc);
-    return OrNothing(printer ? printer->GetIDispatch(FALSE) : nullptr);
+    return OrNothing(printer ? printer->GetIDispatch(TRUE) : nullptr);
 }
 
 LPDISPATCH ILabelDoc::GetFormat()

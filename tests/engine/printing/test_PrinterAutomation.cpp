@@ -1,5 +1,6 @@
 // The Printer automation object on the file printers and on a printer with none selected,
 // driven through Invoke with ordinary and hostile arguments.
+#include "engine/automation/AppFixture.h"
 #include "engine/printing/PrinterSystemFixture.h"
 #include "engine/printing/PrintingFixture.h"
 
@@ -160,4 +161,39 @@ TEST_F(PrinterAutomationTest, SendTextEscapes)
     }
 }
 
+// A client keeps the Printer object of a document after the document's Application went (the
+// printer went with it): its members answer the object-gone error, nothing reaches the freed
+// printer, and the client's last release frees what it holds.
+using PrinterOfAnApplication = apptest::AppTest;
+
+TEST_F(PrinterOfAnApplication, HeldAfterTheApplicationWentAnswersTheObjectGoneError)
+{
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    IDispatch* document = apptest::Get(application, u"ActiveDocument").TakeDispatch();
+    ASSERT_NE(document, nullptr);
+    IDispatch* printer = apptest::Get(document, u"Printer").TakeDispatch();
+    ASSERT_NE(printer, nullptr);
+    EXPECT_FALSE(apptest::Get(printer, u"FullName").Text().isEmpty());
+    IDispatch* fonts = apptest::Get(printer, u"WindowsFontNames").TakeDispatch();
+    ASSERT_NE(fonts, nullptr);
+    // A second request hands out the same object, with a reference of its own.
+    IDispatch* again = apptest::Get(document, u"Printer").TakeDispatch();
+    EXPECT_EQ(again, printer);
+    again->Release();
+    document->Release();
+    application->Release();
+
+    COLEErrorManager::Get().SetError(0);
+    const apptest::Result name = apptest::Get(printer, u"Name");
+    EXPECT_EQ(name.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(COLEErrorManager::Get().GetError(), COLEErrorManager::kErrorObjectGone);
+    EXPECT_EQ(apptest::Call(printer, u"IsDevice").hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(apptest::Get(fonts, u"Count").hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(apptest::Get(fonts, u"Parent").hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(fonts->Release(), 0u);
+    EXPECT_EQ(printer->Release(), 0u);
+}
+
 } // namespace
+
