@@ -528,6 +528,11 @@ BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, 
     if ((options & 1) && FindModel(name, &family)) {
         CString newName = name;
         const CString devicePort = (bRedirect ? u"->" : u"") + port;
+        // The client's port becomes part of a device entry, as with Add: only a port Add takes.
+        if (!IsValidPort(devicePort)) {
+            COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+            return FALSE;
+        }
         AddDevice(name, newName, devicePort, family, FALSE);
         SwitchDocumentPrinter(printer, newName + u"," + devicePort, FALSE);
         return TRUE;
