@@ -448,8 +448,10 @@ void CPrintersManager::ReleaseDocumentPrinters(const CString& spec)
     CAppLock lock(1);
     for (CLabelDoc* doc : Documents()) {
         QnPrinter* printer = QnPrinter::OfDocument(doc);
-        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0)
+        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0) {
+            printer->EndOpenRun();
             printer->DeleteDC();
+        }
     }
 }
 
