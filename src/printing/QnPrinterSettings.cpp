@@ -88,6 +88,8 @@ void QnPrinter::ReadRecordDevMode(CArchive& ar, StoredRecord& record)
     WORD n = 0;
     ar >> n;
     record.hasDevMode = n > 0;
+    // Refused until the whole block is read: a stream cut short leaves a record that says so.
+    record.refused = record.hasDevMode;
     record.devMode.assign(n, 0);
     if (n > 0 && ar.Read(record.devMode.data(), n) != n)
         AfxThrowArchiveException(CArchiveException::endOfFile);
