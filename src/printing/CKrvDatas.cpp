@@ -214,6 +214,7 @@ LONG CKrvDatas::ResetDriver(DEVMODEA* dm)
 {
     if (!m_pKrvDriver || !m_pKrvDriver->IsLoaded())
         return 0;
+    const KrvDevModeSizes keep(dm);
     return m_pKrvDriver->D_ResetDriver_()(m_dwContext, reinterpret_cast<KRV_DEVMODEA*>(dm), &m_caps);
 }
 

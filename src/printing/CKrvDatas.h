@@ -27,6 +27,30 @@ struct KrvSelection {
     void Clear() { *this = KrvSelection(); }
 };
 
+// Holds the two sizes of a device mode the driver is handed to change (to realize or to reset):
+// the driver may change its fields, never what the block says it holds, so that a driver writing
+// larger sizes cannot make the engine read or write past the block later.
+class KrvDevModeSizes {
+public:
+    explicit KrvDevModeSizes(DEVMODEA* dm)
+        : m_dm(dm), m_size(dm ? dm->dmSize : 0), m_extra(dm ? dm->dmDriverExtra : 0)
+    {
+    }
+    ~KrvDevModeSizes()
+    {
+        if (m_dm) {
+            m_dm->dmSize = m_size;
+            m_dm->dmDriverExtra = m_extra;
+        }
+    }
+    KrvDevModeSizes(const KrvDevModeSizes&) = delete;
+    KrvDevModeSizes& operator=(const KrvDevModeSizes&) = delete;
+
+private:
+    DEVMODEA* m_dm;
+    WORD m_size, m_extra;
+};
+
 class CKrvDatas : public CPrinterDatas {
 public:
     explicit CKrvDatas(CKrvDriver* driver);

@@ -479,8 +479,10 @@ void CPrintersManager::ReleaseDocumentPrinters(const CString& spec)
     CAppLock lock(1);
     for (CLabelDoc* doc : Documents()) {
         QnPrinter* printer = QnPrinter::OfDocument(doc);
-        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0)
+        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0) {
+            printer->EndOpenRun();
             printer->DeleteDC();
+        }
     }
 }
 
@@ -559,6 +561,11 @@ BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, 
     if ((options & 1) && FindModel(name, &family)) {
         CString newName = name;
         const CString devicePort = (bRedirect ? u"->" : u"") + port;
+        // The client's port becomes part of a device entry, as with Add: only a port Add takes.
+        if (!IsValidPort(devicePort)) {
+            COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+            return FALSE;
+        }
         AddDevice(name, newName, devicePort, family, FALSE);
         SwitchDocumentPrinter(printer, newName + u"," + devicePort, FALSE);
         return TRUE;

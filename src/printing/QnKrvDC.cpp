@@ -348,6 +348,7 @@ BOOL QnKrvDC::RealizeDevMode(DEVMODEA* in, DEVMODEA* out)
     CKrvDriver* d = static_cast<CKrvDriver*>(m_pDriver);
     if (!d || !d->IsLoaded())
         return 0;
+    const KrvDevModeSizes keep(out);
     return d->D_RealizeDM_()(m_dwContext, reinterpret_cast<const KRV_DEVMODEA*>(in),
                              reinterpret_cast<KRV_DEVMODEA*>(out), marlo::krv::ToAnsi(m_strModelName).constData());
 }

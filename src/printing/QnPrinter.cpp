@@ -10,6 +10,7 @@
 #include "core/KernelClients.h"
 #include "core/ResString.h"
 #include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
 #include "platform/graphics/Spooler.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Profile.h"
@@ -78,10 +79,14 @@ CString QnPrinter::GetPrinterSpec() const
     return m_pDC ? m_pDC->GetPrinterName() + u"," + m_pDC->GetPort() : CString();
 }
 
-void QnPrinter::EndOpenMergeRun()
+void QnPrinter::EndOpenRun()
 {
-    // The print-record manager of the print loop ends its open run here when it is a merge;
-    // the document's stand-in manager keeps no merge flag, so nothing is open to end.
+    // Whatever the run's kind: a run left open would lose the labels it holds with the device
+    // context, and its next request would print on a printer document never started. A call
+    // made from an event of a print under way is refused by the document itself.
+    CDocPrintServices* services = m_pDoc ? m_pDoc->GetPrintServices() : nullptr;
+    if (services && services->printer == this)
+        m_pDoc->FormFeed();
 }
 
 BOOL QnPrinter::SelectPrinter(LPCTSTR spec, LPCTSTR model, DEVMODEA* devMode, BOOL bFallback)
@@ -89,7 +94,7 @@ BOOL QnPrinter::SelectPrinter(LPCTSTR spec, LPCTSTR model, DEVMODEA* devMode, BO
     TRACE_ENTER(nullptr);
     if (!spec && !model) {
         if (m_pDC) {
-            EndOpenMergeRun();
+            EndOpenRun();
             DeleteDC();
         }
         const BOOL r = SelectFallbackPrinter(devMode);
@@ -106,7 +111,7 @@ BOOL QnPrinter::SelectPrinter(LPCTSTR spec, LPCTSTR model, DEVMODEA* devMode, BO
     CString name = strModel, driver, port;
     if (ResolvePrinterSpec(strSpec, name, driver, port, bFallback)) {
         if (m_pDC) {
-            EndOpenMergeRun();
+            EndOpenRun();
             DeleteDC();
         }
         result = CreateDC(driver, name, port, devMode);
@@ -217,7 +222,7 @@ BOOL QnPrinter::SelectPrinterSpec(LPCTSTR spec, DEVMODEA* devMode)
         CString name, driver, port;
         if (ParsePrinterSpec(strSpec, name, driver, port)) {
             if (m_pDC)
-                EndOpenMergeRun();
+                EndOpenRun();
             DeleteDC();
             result = CreateDC(driver, name, port, devMode);
             m_bCreated = result;

@@ -49,6 +49,9 @@ public:
     CString GetPrinterSpec() const;
 
     // ---- device context
+    // Ends the document's open print run on this printer (as a form feed does) before its
+    // device context goes: the run's printer document lives in it.
+    virtual void EndOpenRun();
     BOOL CreateDC(const CString& driver, const CString& name, const CString& port, DEVMODEA* devMode);
     BOOL DeleteDC();
     virtual BOOL ResetDC();
@@ -288,8 +291,6 @@ public:
     CString DevicesPath() const;
 
 protected:
-    // Ends the document's open print run when it is a merge (before the printer changes).
-    virtual void EndOpenMergeRun();
     void ReleaseInfoFont();
     void ReadGeometry();
 

@@ -1,5 +1,6 @@
 // The Printer automation object on the file printers and on a printer with none selected,
 // driven through Invoke with ordinary and hostile arguments.
+#include "engine/automation/AppFixture.h"
 #include "engine/printing/PrinterSystemFixture.h"
 #include "engine/printing/PrintingFixture.h"
 
@@ -160,4 +161,90 @@ TEST_F(PrinterAutomationTest, SendTextEscapes)
     }
 }
 
+// A client keeps the Printer object of a document after the document's Application went (the
+// printer went with it): its members answer the object-gone error, nothing reaches the freed
+// printer, and the client's last release frees what it holds.
+using PrinterOfAnApplication = apptest::AppTest;
+
+TEST_F(PrinterOfAnApplication, HeldAfterTheApplicationWentAnswersTheObjectGoneError)
+{
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    IDispatch* document = apptest::Get(application, u"ActiveDocument").TakeDispatch();
+    ASSERT_NE(document, nullptr);
+    IDispatch* printer = apptest::Get(document, u"Printer").TakeDispatch();
+    ASSERT_NE(printer, nullptr);
+    EXPECT_FALSE(apptest::Get(printer, u"FullName").Text().isEmpty());
+    IDispatch* fonts = apptest::Get(printer, u"WindowsFontNames").TakeDispatch();
+    ASSERT_NE(fonts, nullptr);
+    // A second request hands out the same object, with a reference of its own.
+    IDispatch* again = apptest::Get(document, u"Printer").TakeDispatch();
+    EXPECT_EQ(again, printer);
+    again->Release();
+    document->Release();
+    application->Release();
+
+    COLEErrorManager::Get().SetError(0);
+    const apptest::Result name = apptest::Get(printer, u"Name");
+    EXPECT_EQ(name.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(COLEErrorManager::Get().GetError(), COLEErrorManager::kErrorObjectGone);
+    EXPECT_EQ(apptest::Call(printer, u"IsDevice").hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(apptest::Get(fonts, u"Count").hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(apptest::Get(fonts, u"Parent").hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(fonts->Release(), 0u);
+    EXPECT_EQ(printer->Release(), 0u);
+}
+
+// A client prints a label into the open run, switches the document to another printer and
+// prints again before the form feed: the label printed before the switch is printed (the run on
+// the first printer ends before that printer goes), and the next one starts a run on the new
+// printer.
+TEST_F(PrinterOfAnApplication, ASwitchOfPrinterEndsTheOpenRunOnTheFirstPrinter)
+{
+    if (!apptest::HaveTool("pdftotext"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    const QString label = MakeLabel("job.lab");
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    IDispatch* document = apptest::Call(application, u"OpenDocument", {apptest::Str(label), apptest::Bool(true)}).TakeDispatch();
+    ASSERT_NE(document, nullptr);
+    auto print = [&](const char* name, const QString& output) {
+        // One (name, value) row, as a script passes it.
+        SAFEARRAYBOUND bounds[2] = {{1, 0}, {2, 0}};
+        VARIANT row;
+        VariantInit(&row);
+        row.vt = VT_ARRAY | VT_BSTR;
+        row.parray = SafeArrayCreate(VT_BSTR, 2, bounds);
+        const LONG at0[2] = {0, 0}, at1[2] = {0, 1};
+        BSTR key = SysAllocString(u"NAME"), value = SysAllocString(CString(QString::fromUtf8(name)).GetString());
+        SafeArrayPutElement(row.parray, at0, key);
+        SafeArrayPutElement(row.parray, at1, value);
+        SysFreeString(key);
+        SysFreeString(value);
+        EXPECT_EQ(apptest::Call(document, u"WriteVariables", {row}).Long(), 1);
+        return apptest::Call(document, u"PrintLabel", {apptest::I4(1), apptest::Missing(), apptest::Missing(), apptest::Missing(),
+                                                       apptest::Missing(), apptest::Str(output)}).Long();
+    };
+    const QString first = dir.filePath("first.pdf"), second = dir.filePath("second.pdf");
+    EXPECT_EQ(print("Before the switch", first), 1);
+    IDispatch* printer = apptest::Get(document, u"Printer").TakeDispatch();
+    ASSERT_NE(printer, nullptr);
+    // Another printer: the same file printer under a spec of its own is not one; the PNG one is.
+    EXPECT_TRUE(apptest::Call(printer, u"SwitchTo", {apptest::Str(marlo::gfx::kPngPrinterName.qstr() + u",PNG:"_qs), apptest::Missing(), apptest::Missing()}).True());
+    EXPECT_TRUE(apptest::Get(printer, u"FullName").Text().startsWith(marlo::gfx::kPngPrinterName.qstr()));
+    EXPECT_TRUE(QFile::exists(first));
+    EXPECT_TRUE(apptest::PdfText(first).contains("Before the switch")) << apptest::PdfText(first).toStdString();
+    // Back on the PDF printer, the next run is its own.
+    EXPECT_TRUE(apptest::Call(printer, u"SwitchTo", {apptest::Str(marlo::gfx::kPdfPrinterName.qstr() + u",PDF:"_qs), apptest::Missing(), apptest::Missing()}).True());
+    EXPECT_EQ(print("After the switch", second), 1);
+    EXPECT_EQ(apptest::Call(document, u"FormFeed").Long(), 1);
+    const QString text = apptest::PdfText(second);
+    EXPECT_TRUE(text.contains("After the switch")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Before the switch"));
+    printer->Release();
+    document->Release();
+    application->Release();
+}
+
 } // namespace
+

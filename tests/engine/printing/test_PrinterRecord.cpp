@@ -185,6 +185,14 @@ TEST_F(PrinterRecordTest, HostileDeviceModeSizesAreRefusedAndTheStreamKept)
     auto doc = Open(704, cut);
     EXPECT_FALSE(printer->IsRecordApplied());
     EXPECT_EQ(SavedStream(*doc).toHex(), cut.toHex());
+    // Read on its own, the cut record is refused, not a block of zeros that passes for read.
+    CMemFile file(reinterpret_cast<BYTE*>(cut.data()), UINT(cut.size()));
+    CArchive ar(&file, CArchive::load);
+    QnPrinter::StoredRecord record;
+    QnPrinter::ReadRecordIdentity(ar, 704, record);
+    EXPECT_THROW(QnPrinter::ReadRecordDevMode(ar, record), CArchiveException);
+    EXPECT_TRUE(record.hasDevMode);
+    EXPECT_TRUE(record.refused);
 }
 
 TEST_F(PrinterRecordTest, ASmallerStandardPartKeepsItsPrivateBytesBehindTheCurrentOne)

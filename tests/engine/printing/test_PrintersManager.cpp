@@ -113,6 +113,27 @@ TEST_F(PrintersManagerTest, SwitchingMatchesWholePrinterNames)
     EXPECT_EQ(Error(), 1300);
 }
 
+// A device that a switch makes for a model takes the port the client names only when Add would
+// take it: a path, a malformed address or a text with blanks makes no device entry.
+TEST_F(PrintersManagerTest, ASwitchMakesADeviceOnlyOnAValidPort)
+{
+    struct Case {
+        const char16_t* port;
+        bool made;
+    } cases[] = {
+        {u"/tmp/labels.zpl", false}, {u"../../x", false}, {u"printer:99999", false}, {u"a b:9100", false},
+        {u"FILE:", true}, {u"printer.local:9100", true}, {u"->/dev/ttyS2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CString(c.port).ToUtf8());
+        WritePrivateProfileString(u"DEVICES", u"Lab", nullptr, settings);
+        COLEErrorManager::Get().SetError(0);
+        EXPECT_EQ(manager.SwitchTo(nullptr, u"Lab", c.port, FALSE, 1) != FALSE, c.made);
+        EXPECT_EQ(Error(), c.made ? 0 : 1300);
+        EXPECT_EQ(Device(u"Lab"), c.made ? CString(u"ZPL,LAB,") + c.port : CString());
+    }
+}
+
 TEST_F(PrintersManagerTest, PortsAreListedAndCheckedAsData)
 {
     const std::vector<CString> ports = CPrintersManager::ListPorts();

@@ -9,6 +9,7 @@
 #include "platform/system/Module.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -112,6 +113,29 @@ TEST_F(QnKrvDCTest, ADriverCountingMorePapersThanBelievableIsNotHandedABuffer)
     ASSERT_EQ(codes.GetSize(), 40);
     EXPECT_EQ(codes[39], 40);
     set("papers", -1);
+}
+
+// A driver that writes other sizes into the device mode it is given to realize or to reset
+// cannot make the block claim bytes it does not have (the printer record a save writes, and the
+// client's copy, are as long as the block says): the block keeps its own sizes.
+TEST_F(QnKrvDCTest, TheDriverCannotResizeTheDeviceModeItIsGiven)
+{
+    auto dc = Connect(u"FILE:a");
+    DEVMODEA* dm = dc->GetDevMode(CString(), FALSE);
+    ASSERT_NE(dm, nullptr);
+    const size_t size = DevModeBlockSize(dm);
+    auto set = marlo::GetProcAddressAs<void (*)(const char*, int32_t)>(Driver(*dc).GetHandle(), "krvtest_set");
+    for (int32_t extra : {60000, 0}) {
+        SCOPED_TRACE(extra);
+        set("rewrite_extra", extra);
+        Reset(*dc);
+        EXPECT_TRUE(dc->RealizeDevMode(dm, dm));
+        EXPECT_EQ(DevModeBlockSize(dm), size);
+        EXPECT_TRUE(dc->ResetDC(dm));
+        EXPECT_EQ(DevModeBlockSize(dm), size);
+        EXPECT_EQ(Calls(*dc).filter(QRegularExpression("^D_(RealizeDM|ResetDriver) ")).size(), 2);
+    }
+    set("rewrite_extra", -1);
 }
 
 // Lengths reach the driver in bytes of the code page; a text it cannot hold is refused.

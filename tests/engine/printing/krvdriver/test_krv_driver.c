@@ -23,6 +23,7 @@ static uint32_t g_connections;
 static int32_t g_papers = -1;    /* when set: papers the driver has, all written at the second call */
 static int32_t g_devModeSize;    /* when set: the size the device-mode question answers */
 static int32_t g_devModeExtra = 16; /* the driver part the device mode it writes claims */
+static int32_t g_rewriteExtra = -1; /* when set: the driver part RealizeDM and ResetDriver write */
 /* The last enumeration callbacks and values, kept to call them again after their enumeration. */
 static KRV_FONTENUMPROC g_fontCallback;
 static intptr_t g_fontValue;
@@ -44,7 +45,9 @@ static void record(const char* format, ...)
 
 KRV_EXPORT const char* krvtest_calls(void) { return g_calls; }
 KRV_EXPORT void krvtest_reset(void) { g_calls[0] = 0; }
-/* Hostile answers for the tests: "papers" (count), "devmode_size" (bytes). */
+/* Hostile answers for the tests: "papers" (count), "devmode_size" (bytes), "devmode_extra" and
+ * "rewrite_extra" (the driver part claimed by the block it hands out, or by the one it is given
+ * to realize or reset; -1: left alone). */
 KRV_EXPORT void krvtest_set(const char* key, int32_t value)
 {
     if (strcmp(key, "papers") == 0)
@@ -53,6 +56,8 @@ KRV_EXPORT void krvtest_set(const char* key, int32_t value)
         g_devModeSize = value;
     else if (strcmp(key, "devmode_extra") == 0)
         g_devModeExtra = value;
+    else if (strcmp(key, "rewrite_extra") == 0)
+        g_rewriteExtra = value;
 }
 KRV_EXPORT int32_t krvtest_thread_answer(void)
 {
@@ -103,7 +108,8 @@ int32_t D_SetCountry(KRV_CONTEXT ctx, int32_t language, int32_t value, void* fon
 }
 int32_t D_ResetDriver(KRV_CONTEXT ctx, KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps)
 {
-    (void)dm;
+    if (dm && g_rewriteExtra >= 0)
+        dm->dmDriverExtra = (uint16_t)g_rewriteExtra;
     record("D_ResetDriver %u", ctx);
     if (caps)
         caps->dpiX = caps->dpiY = 300;
@@ -123,7 +129,9 @@ int32_t D_GetDevMode(KRV_CONTEXT ctx, KRV_DEVMODEA* dm, const char* model, const
 }
 int32_t D_RealizeDM(KRV_CONTEXT ctx, const KRV_DEVMODEA* in, KRV_DEVMODEA* out, const char* model)
 {
-    (void)in; (void)out;
+    (void)in;
+    if (out && g_rewriteExtra >= 0)
+        out->dmDriverExtra = (uint16_t)g_rewriteExtra;
     record("D_RealizeDM %u %s", ctx, s(model));
     return 1;
 }
