@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
         char byte;
         ssize_t got = ::read(g_signalPipe[1], &byte, 1);
         (void)got;
+        // A stop signal that arrives in the middle of a print run (read while the run serves its
+        // clients) ends the run as a cancel first.
+        if (CPrintRecordManager* m = CPrintRecordManager::GetCurrent()) m->CancelRun();
         app.quit();
     });
 
@@ -183,6 +186,9 @@ int main(int argc, char** argv) {
         automation.server.cancel = [] {
             if (CPrintRecordManager* m = CPrintRecordManager::GetCurrent()) m->CancelRun();
         };
+        // A print run without an event sink never returns to the event loop: it reads its
+        // clients' messages now and then, so that a Cancel or a hang-up ends it at once.
+        CPrintRecordManager::SetRunServiceHook([] { QCoreApplication::processEvents(); });
         const int status = marlo::dbus::CDBusAutomationServer::Serve(std::move(automation.server));
         const int exitStatus = theApp.ExitInstance();
         return status ? status : exitStatus;
