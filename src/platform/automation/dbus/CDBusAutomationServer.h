@@ -33,6 +33,7 @@ public:
         std::function<bool()> printRunActive;   // the engine is printing (engine thread)
         std::function<void()> cancel;           // end the print run as a cancel (engine thread)
         std::function<void()> lastClientGone;   // every client has hung up
+        std::function<void(const QString& address)> listening;   // Serve: the server listens
     };
 
     explicit CDBusAutomationServer(Options options);
