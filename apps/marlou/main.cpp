@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -242,7 +243,12 @@ int main(int argc, char** argv) {
         if (automation.sessionBus) automation.server.listening = OfferOnSessionBus;
         const int status = marlo::dbus::CDBusAutomationServer::Serve(std::move(automation.server));
         const int exitStatus = theApp.ExitInstance();
-        return status ? status : exitStatus;
+        // Everything of the engine is shut down and written: the process ends here. QtDBus's
+        // clean-up at exit waits for its own thread, which can be stuck on a lock of a peer
+        // connection that has just gone, and the engine would then never end after its last
+        // client hung up.
+        std::fflush(nullptr);
+        std::_Exit(status ? status : exitStatus);
     }
     app.exec();
     return theApp.ExitInstance();
