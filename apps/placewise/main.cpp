@@ -1,11 +1,11 @@
 // The settings wizard program. Without switches it shows the wizard over its INI file and ends
 // when the wizard closes. Started as an automation server ("--automation", or the Windows
-// switches "/Embedding" and "/Automation") it would serve IPlacewise to its clients; the
-// transport that carries those calls between processes is not part of this program yet, so it
-// says so and exits with status 3.
+// switches "/Embedding" and "/Automation") it serves IPlacewise to the D-Bus clients of its
+// user, every client in this one process, and ends when the last of them has hung up.
 #include "placewise/CPlacewiseSheet.h"
 #include "placewise/IPlacewise.h"
 #include "placewise/PlacewiseResources.h"
+#include "placewise/dbus/PlacewiseServer.h"
 #include "platform/system/Paths.h"
 
 #include <QtCore/QCommandLineParser>
@@ -15,8 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int kExitNoTransport = 3;
 
 // "/Embedding", "/Automation", "-Embedding", "--automation" ... in any case.
 bool IsServerSwitch(const QString& arg) {
@@ -37,9 +35,10 @@ int ParseCommandLine(const QStringList& args, QString* iniFile) {
         "SettingsPath, SharedPath).\n\n"
         "The INI file is, in this order: the file given with --ini; the file named by the environment\n"
         "variable MARLO_PLACEWISE_INI; \"Tools/Dongle/Placewise.ini\" below the program's folder.\n\n"
-        "--automation (or /Embedding, /Automation) starts the automation server of the wizard\n"
-        "(ProgID VokPlacewise.Application); its transport is not available yet, so the program\n"
-        "reports that and exits with status 3."));
+        "--automation (or /Embedding, /Automation) serves the wizard's automation object\n"
+        "(ProgID VokPlacewise.Application) to D-Bus clients of the same user, peer to peer: the\n"
+        "program writes its D-Bus address as the first line of its output and ends when its last\n"
+        "client hangs up (see docs/placewise.md)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption ini(QStringList{QStringLiteral("ini")},
@@ -70,10 +69,11 @@ int main(int argc, char** argv) {
             args << arg;
     }
     if (server) {
-        std::fprintf(stderr,
-                     "placewise: cannot serve automation clients: the automation transport is not "
-                     "available yet.\n");
-        return kExitNoTransport;
+        // The wizards that clients run are windows of this process.
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("placewise"));
+        QApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
+        return marlo::placewise::ServePlacewise();
     }
 
     // The command line is read before the window system is reached, so --help, --version and

@@ -774,8 +774,21 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
 
 int32_t D_IsValidData(KRV_CONTEXT, const char* data) { return data && *data; }
 
-int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char*, intptr_t value)
+int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text, intptr_t value)
 {
+    if (code == KRV_ESC_RFID_TAG_TYPE) {
+        // The description of an older label's tag type ("1" or "2"): its chip kind (type 1 is
+        // this driver's 96-bit tag, chip kind 2; type 2 its 128-bit tag, chip kind 1) and one
+        // write retry for its blocks; anything else is described as no chip.
+        if (!value)
+            return 0;
+        auto* description = reinterpret_cast<unsigned char*>(value);
+        std::memset(description, 0, 32);
+        const std::string type = text && number > 0 ? std::string(text, strnlen(text, size_t(std::min(number, 8)))) : std::string();
+        description[0] = type == "1" ? 2 : type == "2" ? 1 : 0;
+        description[16] = 1;
+        return description[0] != 0 ? 1 : 0;
+    }
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
     switch (code) {
@@ -799,6 +812,10 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char*, int
 
 int32_t D_StartDoc(KRV_CONTEXT ctx, const KRV_DOCINFOA* doc)
 {
+    // Tags whose data can never fit refuse the job before it starts (they ask the engine:
+    // outside the driver's lock).
+    if (!zpl_rfid::CheckBeforeJob(ctx))
+        return -1;
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
     if (!p)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -83,10 +84,19 @@ struct Tag : KRV_RFID_OBJECT {
     bool advised = false;
     int32_t inch = 0;
     int32_t pageStarted = 0;
+    std::string saved; // the last stored form handed out
 };
 
 std::mutex g_rfid;
 std::map<KRV_CONTEXT, std::set<Tag*>> g_tags;
+
+} // namespace
+
+namespace zpl_rfid {
+std::string StoredForm(const KRV_RFID_OBJECT* tag);
+} // namespace zpl_rfid
+
+namespace {
 
 Tag* TagOf(KRV_RFID_OBJECT* self);
 
@@ -275,6 +285,17 @@ int32_t InvokeTag(Tag& tag, int32_t member, int32_t kind, int32_t argc, const KR
             return KRV_RFID_OK;
         }
         break;
+    case 10:
+        // The stream arrives as an empty value; mode 1 asks for the stored form.
+        if (kind == KRV_RFID_METHOD && argc == 2 && argv[1].type == KRV_RFV_I4) {
+            if (argv[1].i4 != 1)
+                return KRV_RFID_BAD_VALUE;
+            tag.saved = zpl_rfid::StoredForm(&tag);
+            if (result)
+                *result = KRV_RFID_VALUE{KRV_RFV_BYTES, int32_t(tag.saved.size()), tag.saved.data(), nullptr};
+            return KRV_RFID_OK;
+        }
+        break;
     case 18:
         if (kind == KRV_RFID_METHOD && argc == 2) {
             std::string from, to;
@@ -429,6 +450,265 @@ std::string LabelCommands(KRV_CONTEXT ctx, bool& ok)
     return out;
 }
 
+// ---- the stored form of a tag, as the label file keeps it:
+//   "ZRT1", type, units (32-bit little-endian);
+//   items 23 and 257, each its value then its second value: a kind byte (0 none, 3 a number
+//   followed by 32 bits, 8 a text followed by a 16-bit length and its bytes);
+//   the two blocks, each: format, flag word, retries (32 bits each), then a byte 0 (no data),
+//   1 (a data source) or 2 (a fixed value), the last two followed by a 16-bit length and the
+//   bytes.
+// One tag has exactly one stored form: a reader that takes bytes writes the same bytes back.
+
+namespace {
+
+constexpr char kMagic[4] = {'Z', 'R', 'T', '1'};
+constexpr size_t kMostText = 1024;
+constexpr int32_t kItemNumbers[2] = {23, 257};
+
+void PutI32(std::string& out, int32_t v)
+{
+    const uint32_t u = uint32_t(v);
+    for (int i = 0; i < 4; ++i)
+        out += char((u >> (8 * i)) & 0xFF);
+}
+
+void PutText(std::string& out, const std::string& text)
+{
+    out += char(text.size() & 0xFF);
+    out += char((text.size() >> 8) & 0xFF);
+    out += text;
+}
+
+void PutValue(std::string& out, const KRV_RFID_VALUE& v, const std::string& text)
+{
+    if (v.type == KRV_RFV_I4) {
+        out += char(KRV_RFV_I4);
+        PutI32(out, v.i4);
+    } else if (v.type == KRV_RFV_TEXT) {
+        out += char(KRV_RFV_TEXT);
+        PutText(out, text);
+    } else {
+        out += char(KRV_RFV_EMPTY);
+    }
+}
+
+// Reads the stored form front to back; any byte out of place fails it.
+class Reader {
+public:
+    Reader(const char* data, size_t size) : m_data(data), m_size(size) {}
+    bool I32(int32_t& v)
+    {
+        if (m_size - m_at < 4)
+            return false;
+        uint32_t u = 0;
+        for (int i = 0; i < 4; ++i)
+            u |= uint32_t(static_cast<unsigned char>(m_data[m_at + i])) << (8 * i);
+        m_at += 4;
+        v = int32_t(u);
+        return true;
+    }
+    bool Byte(int& v)
+    {
+        if (m_at >= m_size)
+            return false;
+        v = static_cast<unsigned char>(m_data[m_at++]);
+        return true;
+    }
+    // A text of 1 .. kMostText bytes without NUL (what a put can have given).
+    bool Text(std::string& out, bool allowEmpty)
+    {
+        int lo = 0, hi = 0;
+        if (!Byte(lo) || !Byte(hi))
+            return false;
+        const size_t n = size_t(lo) | size_t(hi) << 8;
+        if (n > kMostText || (n == 0 && !allowEmpty) || m_size - m_at < n)
+            return false;
+        out.assign(m_data + m_at, n);
+        m_at += n;
+        return out.find('\0') == std::string::npos;
+    }
+    bool Magic()
+    {
+        if (m_size < sizeof kMagic || std::memcmp(m_data, kMagic, sizeof kMagic) != 0)
+            return false;
+        m_at = sizeof kMagic;
+        return true;
+    }
+    bool AtEnd() const { return m_at == m_size; }
+
+private:
+    const char* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+bool ReadValue(Reader& r, KRV_RFID_VALUE& v, std::string& text)
+{
+    int kind = 0;
+    if (!r.Byte(kind))
+        return false;
+    v = KRV_RFID_VALUE{};
+    text.clear();
+    switch (kind) {
+    case KRV_RFV_EMPTY: return true;
+    case KRV_RFV_I4:
+        v.type = KRV_RFV_I4;
+        if (!r.I32(v.i4))
+            return false;
+        text = std::to_string(v.i4);
+        return true;
+    case KRV_RFV_TEXT:
+        v.type = KRV_RFV_TEXT;
+        // A text value may be empty: a put of an empty text is one.
+        return r.Text(text, true);
+    default: return false;
+    }
+}
+
+Tag* ReadTag(KRV_CONTEXT ctx, const char* data, size_t size)
+{
+    Reader r(data, size);
+    int32_t number = 0, inch = 0;
+    if (!r.Magic() || !r.I32(number) || !r.I32(inch))
+        return nullptr;
+    const TagType* type = FindType(number);
+    if (!type)
+        return nullptr;
+    // Read into a tag of no printer first: only a whole stored form becomes a printer's tag.
+    std::unique_ptr<Tag> tag(new Tag);
+    tag->type = type;
+    tag->inch = inch;
+    for (int32_t n : kItemNumbers) {
+        Item& item = tag->items[n];
+        item.number = n;
+        if (!ReadValue(r, item.value, item.valueText) || !ReadValue(r, item.second, item.secondText))
+            return nullptr;
+    }
+    for (int i = 0; i < 2; ++i) {
+        Block& b = tag->blocks[i];
+        int mode = 0;
+        if (!r.I32(b.format) || !r.I32(b.flags) || !r.I32(b.retries) || !r.Byte(mode))
+            return nullptr;
+        if ((b.format != kFormatHex && b.format != kFormatText && b.format != kFormatDecimal) || b.retries < 0 ||
+            b.retries > 10)
+            return nullptr;
+        if (mode == 1) {
+            if (!r.Text(b.source, false))
+                return nullptr;
+        } else if (mode == 2) {
+            if (!r.Text(b.fixed, false))
+                return nullptr;
+            b.hasFixed = true;
+        } else if (mode != 0) {
+            return nullptr;
+        }
+    }
+    if (!r.AtEnd())
+        return nullptr;
+    Tag* made = NewTag(ctx, type);
+    made->inch = tag->inch;
+    for (int32_t n : kItemNumbers) {
+        Item& to = made->items[n];
+        const Item& from = tag->items[n];
+        to.value = from.value;
+        to.valueText = from.valueText;
+        to.second = from.second;
+        to.secondText = from.secondText;
+    }
+    for (int i = 0; i < 2; ++i) {
+        Block& to = made->blocks[i];
+        const Block& from = tag->blocks[i];
+        to.format = from.format;
+        to.flags = from.flags;
+        to.retries = from.retries;
+        to.source = from.source;
+        to.fixed = from.fixed;
+        to.hasFixed = from.hasFixed;
+    }
+    return made;
+}
+
+} // namespace
+
+std::string StoredForm(const KRV_RFID_OBJECT* object)
+{
+    const Tag* tag = static_cast<const Tag*>(object);
+    std::string out(kMagic, sizeof kMagic);
+    PutI32(out, tag->type->number);
+    PutI32(out, tag->inch);
+    for (int32_t n : kItemNumbers) {
+        auto it = tag->items.find(n);
+        static const Item kNone{};
+        const Item& item = it != tag->items.end() ? it->second : kNone;
+        PutValue(out, item.value, item.valueText.substr(0, kMostText));
+        PutValue(out, item.second, item.secondText.substr(0, kMostText));
+    }
+    for (const Block& b : tag->blocks) {
+        PutI32(out, b.format);
+        PutI32(out, b.flags);
+        PutI32(out, b.retries);
+        // Texts never hold a NUL (they came in as C strings); longer ones than a put takes
+        // cannot be stored and leave the block without data.
+        if (!b.source.empty() && b.source.size() <= kMostText) {
+            out += char(1);
+            PutText(out, b.source);
+        } else if (b.source.empty() && b.hasFixed && !b.fixed.empty() && b.fixed.size() <= kMostText) {
+            out += char(2);
+            PutText(out, b.fixed);
+        } else {
+            out += char(0);
+        }
+    }
+    return out;
+}
+
+KRV_RFID_OBJECT* TagFromStoredForm(KRV_CONTEXT ctx, const char* data, size_t size)
+{
+    return data ? ReadTag(ctx, data, size) : nullptr;
+}
+
+bool CheckBeforeJob(KRV_CONTEXT ctx)
+{
+    std::vector<Tag*> tags;
+    {
+        std::lock_guard lock(g_rfid);
+        auto it = g_tags.find(ctx);
+        if (it == g_tags.end())
+            return true;
+        for (Tag* t : it->second)
+            if (t->advised) {
+                t->refs++;
+                tags.push_back(t);
+            }
+    }
+    bool ok = true;
+    for (Tag* tag : tags) {
+        for (const Block& b : tag->blocks) {
+            std::string why;
+            if (!b.source.empty()) {
+                // The source's greatest length, as the engine describes it now (it may have
+                // grown since the source was given).
+                const int32_t length = SourceLength(tag, b.source);
+                if (length > Capacity(b))
+                    why = "data source " + b.source + " holds up to " + std::to_string(length) +
+                          " characters, the " + b.bank->name + " bank " + std::to_string(Capacity(b));
+            } else if (b.hasFixed) {
+                why = Misfit(b, b.fixed);
+            }
+            if (why.empty())
+                continue;
+            ok = false;
+            if (tag->sink.setError) {
+                const std::string detail = std::string(b.bank->name) + ": " + why;
+                KRV_RFID_VALUE d{KRV_RFV_TEXT, 0, detail.c_str(), nullptr};
+                tag->sink.setError(tag->sink.context, 2, &d);
+            }
+        }
+        Release(tag);
+    }
+    return ok;
+}
+
 void ForgetPrinter(KRV_CONTEXT ctx)
 {
     std::lock_guard lock(g_rfid);
@@ -456,6 +736,8 @@ int32_t D_RFIDGetNames(KRV_CONTEXT, char* names, int32_t size)
 
 KRV_RFID_OBJECT* D_RFIDGetObject(KRV_CONTEXT ctx, const KRV_RFID_VALUE* tag)
 {
+    if (tag && tag->type == KRV_RFV_BYTES)
+        return tag->i4 >= 0 ? zpl_rfid::TagFromStoredForm(ctx, tag->text, size_t(tag->i4)) : nullptr;
     if (!tag || tag->type != KRV_RFV_I4)
         return nullptr;
     const TagType* type = FindType(tag->i4);

@@ -462,11 +462,18 @@ KRV_EXPORT int32_t D_SetPFAppEventMT(KRV_CONTEXT ctx, KRV_APPEVENTMTPROC callbac
  * empty: deleted), 20 put units (1 inch, 0 metric), 31 method page(1 started, 0 ending). On a
  * block: 3 get capacity in characters, 4 put data format, 5 get/put flag word, 6 put data source
  * (a variable's name), 7 put fixed value, 8 put retries. On an item: 3 put value, 9 put second
- * value. */
+ * value.
+ *
+ * Stored tags: 10 method save(stream, mode) on a tag, where the stream arrives as an empty value;
+ * with mode 1 the answer is the tag's stored form (KRV_RFV_BYTES), which the engine writes into
+ * the label file. D_RFIDGetObject given such bytes makes the tag again (NULL for bytes that are
+ * not one of the driver's stored forms). */
 #define KRV_RFV_EMPTY  0
 #define KRV_RFV_I4     3
 #define KRV_RFV_TEXT   8  /* ANSI, NUL terminated */
 #define KRV_RFV_OBJECT 9
+#define KRV_RFV_BYTES  17 /* text points at i4 bytes (no terminator); a result: valid until the
+                             next call on the same object */
 typedef struct KRV_RFID_OBJECT KRV_RFID_OBJECT;
 typedef struct KRV_RFID_VALUE {
     int32_t type;           /* KRV_RFV_* */
@@ -521,7 +528,8 @@ struct KRV_RFID_OBJECT {
 /* The tag types as "name=type;name=type" (ANSI) into names (at most size bytes with the NUL);
  * the length of the whole list without the NUL, 0 for none. */
 KRV_EXPORT int32_t D_RFIDGetNames(KRV_CONTEXT ctx, char* names, int32_t size);
-/* A new tag object for the type in tag (KRV_RFV_I4), or NULL when the type is unknown. */
+/* A new tag object for the type in tag (KRV_RFV_I4), or one made again from a stored form
+ * (KRV_RFV_BYTES); NULL when the type is unknown or the bytes are not a stored form. */
 KRV_EXPORT KRV_RFID_OBJECT* D_RFIDGetObject(KRV_CONTEXT ctx, const KRV_RFID_VALUE* tag);
 /* Two values the driver gives meaning to; passed through. */
 KRV_EXPORT int32_t D_RFIDUpdateInterface(KRV_CONTEXT ctx, intptr_t a, intptr_t b);

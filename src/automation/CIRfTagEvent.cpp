@@ -1,6 +1,7 @@
 #include "automation/CIRfTagEvent.h"
 
 #include "core/CAppData.h"
+#include "core/CDbgReport.h"
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "platform/automation/COleVariant.h"
@@ -204,4 +205,9 @@ BOOL CObjectRfTagEvent::SetDataSourceValue(const VARIANT& source, const VARIANT&
     return TRUE;
 }
 
-BOOL CObjectRfTagEvent::SetError(long, const VARIANT&, VARIANT*) { return FALSE; }
+BOOL CObjectRfTagEvent::SetError(long code, const VARIANT& detail, VARIANT*)
+{
+    // Nothing is kept; the trace tells why a tag refused a label or a job.
+    TRACE_TEXT(m_pDoc, CString::Formatted(u"CObjectRfTagEvent::SetError %ld : ", code) + NameOf(detail));
+    return FALSE;
+}

@@ -21,6 +21,7 @@
 #include "drawing/QnFont.h"
 #include "platform/foundation/CArchive.h"
 #include "printing/QnPrinter.h"
+#include "automation/RfidObjectClient.h"
 #include "platform/system/Paths.h"
 #include "variables/CCounter.h"
 #include "variables/CDateField.h"
@@ -110,6 +111,7 @@ void CLabelDoc::Construct()
     m_nScreenRotation = 0;
     m_rcWork.SetRectEmpty();
     m_nPrintOffsetX = m_nPrintOffsetY = 0;
+    ConstructRFTag();
     InitPrinter(FALSE);
     TRACE_EXIT(this);
 }
@@ -117,6 +119,8 @@ void CLabelDoc::Construct()
 CLabelDoc::~CLabelDoc()
 {
     TRACE_ENTER(this);
+    // The tag object goes back to its driver while the printer is still there.
+    DestroyRFTag();
     // A Document object that clients still hold answers empty results from now on.
     if (m_pDocObject) {
         m_pDocObject->Detach();
@@ -573,6 +577,7 @@ void CLabelDoc::ResetForOpen()
     // description kept from the previous file) is forgotten.
     if (!m_pDatabase->HasOpenRecordset())
         m_pDatabase->Close();
+    DropRFTag();
     m_rfTagObject.Clear();
     m_rfTagData.Clear();
     m_pPassword->SetFileName(u"");

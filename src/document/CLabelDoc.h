@@ -36,6 +36,8 @@ class CDriverModels;
 class IVokWorkspace;
 class CLabelJob;
 class CVariableField;
+class CObjectRfTagEvent;
+class RfidObjectClient;
 class CVariableFieldManager;
 class IMergeDatabase;
 class IVariableFieldServices;
@@ -193,11 +195,31 @@ public:
     // ---- printer (stand-in until the printer lands: no device, no RFID)
     BOOL InitPrinter(BOOL bNone);
     BOOL UsePrinterMetrics(BOOL bAlways);
-    BOOL HasRFTag() const { return FALSE; }
-    // STUB until the RFID tag object lands: no tag types, no tag object.
-    CString GetRFTagList() const { return CString(); }
-    BOOL NewRFTag(LONG) { return FALSE; }
-    LPDISPATCH GetRFTag(BOOL) { return nullptr; }
+
+    // ---- the RFID tag object (CLabelDocRfTag.cpp): made by the printer's driver for a tag type,
+    // kept by the document, written into "RfTagObject" by the tag itself.
+    // TRUE while a tag object is attached.
+    BOOL HasRFTag() const;
+    // The printer's tag types, "name=type" entries separated by ";"; empty without RFID.
+    CString GetRFTagList() const;
+    // The printer supports RFID and names the type (never -1) in its list.
+    BOOL IsRFTagTypeSupported(LONG type) const;
+    // A tag object of the type (-1: none) in place of the current one, unless the printer has no
+    // RFID, the current one has that type already, or there is none and none is asked for.
+    // Answers the document's client of its tag object.
+    RfidObjectClient* NewRFTag(LONG type);
+    // The tag object's IDispatch (with a reference added when bAddRef), or none.
+    LPDISPATCH GetRFTag(BOOL bAddRef);
+    // bRelease: the tag is disconnected and, when it is the attached one, detached. Otherwise
+    // tag (none: no tag) takes the place of the attached one, with the document's sink
+    // connected. FALSE when the printer has no RFID.
+    BOOL SetRFTag(LPDISPATCH tag, BOOL bRelease);
+    // Hands the value to the attached tag object (1: a page has started, 0: a page ends).
+    void SetRFTagOption(LONG value);
+    // The client of the attached tag object (holding nothing without one), and the sink that
+    // answers the tag from the document's variables.
+    RfidObjectClient* GetRFTagClient() const { return m_pRfTag.get(); }
+    CObjectRfTagEvent* GetRFTagSink() const { return m_pRfTagSink; }
     // The collection of selected objects: made on the first request and kept; a reference is added
     // for the caller. Without a view it is always empty.
     LPDISPATCH GetSelectedObjects();
@@ -396,8 +418,25 @@ private:
     // Deleted before the default description and font it uses.
     std::unique_ptr<CObject> m_pBarcodePrototype;
     BOOL m_bObjectsKept = FALSE;
+    // The bytes of "RfTagObject" (and of an older file's "RFTagData") while no tag object took
+    // them (no RFID printer, bytes its driver does not read): written back as read.
     CPassThroughStream m_rfTagObject{u"RfTagObject"};
     CPassThroughStream m_rfTagData{u"RFTagData"};
+    std::unique_ptr<RfidObjectClient> m_pRfTag;
+    CObjectRfTagEvent* m_pRfTagSink = nullptr;
+    struct RfTagLink;
+    RfTagLink* m_pRfTagLink = nullptr;
+    void ConstructRFTag();
+    // The attached tag is handed back, then the sink and the client go.
+    void DestroyRFTag();
+    // The tag object goes without the document being marked modified (open, close).
+    void DropRFTag();
+    // The tag of the file being read: "RFTagData" (with the tag record the stock's stream
+    // ended with) when present, else "RfTagObject"; only with a printer that has RFID.
+    void LoadRFTag();
+    void StoreRFTag();
+    // The text form's sections "RFTag" and "RFTagData"; TRUE when they made a tag object.
+    BOOL ImportRFTagText(LPCTSTR lpszFile);
     // The variables, with the system variables the document sets.
     CVariableFieldManager* m_pVariableManager = nullptr;
     // The Document object while one lives (not owned: its clients' references keep it).

@@ -156,11 +156,9 @@ void CLabelDoc::SerializeStore(CArchive& ar)
         StorePassThrough(m_printer);
     StoreStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
     StoreVariables();
-    // The tag writes itself once tags exist; until then its kept bytes go back.
-    StorePassThrough(m_rfTagObject);
-    // An older file's tag data stays until a tag takes it over.
-    if (m_rfTagData.IsPresent())
-        StorePassThrough(m_rfTagData);
+    // The tag writes itself; without one the kept bytes go back (an older file's tag data
+    // stays until a tag takes it over).
+    StoreRFTag();
     StoreStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, kCurrentFileVersion); });
     if (m_bObjectsKept) {
         // Objects of kinds this engine cannot read yet: the stream goes back as it was read.
@@ -254,9 +252,10 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
     // whole is kept only for the document's own file.
     LoadVariables(!partial);
     if (!partial) {
-        // Without a tag-capable printer nothing is interpreted; both are kept as they were.
+        // Kept as read until a tag object takes them (LoadRFTag).
         LoadPassThrough(m_rfTagData);
         LoadPassThrough(m_rfTagObject);
+        LoadRFTag();
     }
     LoadStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, version); });
     if (!partial) {

@@ -458,12 +458,14 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         m_nPrintOffsetY = number(u"yOffset");
         m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
-    // The sections "Variable" and "RFTagData", and the printer's keys of "General", are read
-    // by their owners once they land; until then the file must not be overwritten with what
-    // was imported. The objects are read here; one of a kind not built yet guards the file too.
-    for (const char16_t* section : {u"Variable", u"RFTagData"})
-        if (!marlo::GetProfileSectionCS(section, lpszFile).empty())
-            m_strIncompleteTextForm = lpszFile;
+    // The section "Variable", and the printer's keys of "General", are read by their owners
+    // once they land; until then the file must not be overwritten with what was imported. The
+    // objects are read here; one of a kind not built yet guards the file too. The tag data
+    // becomes a tag object of the printer (after the printer's keys); without one it guards
+    // the file.
+    if (!marlo::GetProfileSectionCS(u"Variable", lpszFile).empty())
+        m_strIncompleteTextForm = lpszFile;
+    const BOOL hasTagData = !marlo::GetProfileSectionCS(u"RFTagData", lpszFile).empty();
     if (!partial) {
         m_pObjects->ReadWrite(this, lpszFile, u"ObjList", TRUE);
         if (m_pObjects->GetSkippedCount() > 0)
@@ -486,6 +488,8 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
             m_strIncompleteTextForm = lpszFile;
     }
     m_pFillerGrid->ReadWrite(this, lpszFile, u"Form", TRUE);
+    if (hasTagData && (partial || !ImportRFTagText(lpszFile)))
+        m_strIncompleteTextForm = lpszFile;
     ReleasePendingObjects();
     TRACE_EXIT(this);
 }

@@ -2,6 +2,8 @@
 // manager, the merge run over the merge database and the print step of one record.
 #include "document/CLabelDoc.h"
 
+#include "automation/CIRfTagEvent.h"
+
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "core/EngineMessageBox.h"
@@ -59,6 +61,26 @@ public:
 
 private:
     IRfTagPrinting* m_pSink;
+};
+
+// The document's own RFID sink answers the print job's values while a document print runs.
+class CRfTagJobValues {
+public:
+    explicit CRfTagJobValues(CObjectRfTagEvent* sink) : m_pSink(sink)
+    {
+        if (m_pSink)
+            m_pSink->SetJobValueIndex(1);
+    }
+    ~CRfTagJobValues()
+    {
+        if (m_pSink)
+            m_pSink->SetJobValueIndex(0);
+    }
+    CRfTagJobValues(const CRfTagJobValues&) = delete;
+    CRfTagJobValues& operator=(const CRfTagJobValues&) = delete;
+
+private:
+    CObjectRfTagEvent* m_pSink;
 };
 
 // One print request under the variables' print-time protocol: the end step runs once for a
@@ -340,6 +362,8 @@ BOOL CLabelDoc::PrintDocument(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
         return FALSE;
     }
     CRfTagPrintingGuard rfPrinting(services->rfTag);
+    // The tag object asks for the values of the labels being printed, not the shown ones.
+    CRfTagJobValues rfValues(m_pRfTagSink);
     if (!RunPrintLabel(job, bMerge, bPageFlag, outputFile))
         return FALSE;
 

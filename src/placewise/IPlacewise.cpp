@@ -4,7 +4,10 @@
 #include "placewise/CThreadLocale.h"
 #include "placewise/PlacewiseResources.h"
 
+#include <QtWidgets/QDialog>
+
 #include <map>
+#include <utility>
 #include <mutex>
 
 BEGIN_DISPATCH_MAP(marlo::placewise::CHostEventSink, CCmdTarget)
@@ -21,6 +24,8 @@ BEGIN_DISPATCH_MAP(marlo::placewise::IPlacewise, CCmdTarget)
 END_DISPATCH_MAP()
 
 namespace marlo::placewise {
+
+IMPLEMENT_DYNAMIC(IPlacewise, CCmdTarget)
 
 namespace {
 
@@ -56,10 +61,20 @@ long IPlacewise::Connect(long window, LPDISPATCH host, LPCTSTR word) {
     {
         CPlacewiseHostStore store(m_hostSink.Host());
         CPlacewiseSheet sheet(store);
+        CPlacewiseSheet* const outer = std::exchange(m_running, &sheet);
         sheet.exec();
+        m_running = outer;
     }
     m_hostSink.Detach();
     return TRUE;
+}
+
+void IPlacewise::EndWizard() {
+    if (!m_running) return;
+    // A folder picker or a warning open over the wizard goes first.
+    for (QDialog* box : m_running->findChildren<QDialog*>())
+        if (box->isVisible()) box->reject();
+    m_running->reject();
 }
 
 long IPlacewise::GetIcon(BOOL large) {

@@ -21,6 +21,8 @@
 
 namespace marlo::placewise {
 
+class CPlacewiseSheet;
+
 inline constexpr CLSID CLSID_Placewise = {0x3E8A51C7, 0x94B2, 0x4F06, {0xA1, 0x7D, 0x52, 0xC9, 0x0B, 0x6E, 0x38, 0xD4}};
 inline constexpr char16_t kProgIdPlacewise[] = u"VokPlacewise.Application";
 
@@ -44,6 +46,8 @@ private:
 };
 
 class IPlacewise : public CCmdTarget {
+    // Named, so that its typed D-Bus interface is org.marlo.Automation.IPlacewise.
+    DECLARE_DYNAMIC(IPlacewise)
     DECLARE_DISPATCH_MAP()
 public:
     IPlacewise();
@@ -58,9 +62,14 @@ public:
     static QImage IconImage(long handle);
     static BOOL DestroyIcon(long handle);
 
+    // Ends the wizard a Connect of this object runs (and any box open over it) as a cancel:
+    // its client has gone, so nobody is left to answer it or to take its answers.
+    void EndWizard();
+
 private:
     long m_language = 0;
     CHostEventSink m_hostSink;
+    CPlacewiseSheet* m_running = nullptr;   // the wizard Connect runs, while it runs
 };
 
 // The process's class factory of IPlacewise (made on first use). The program registers it with

@@ -3,6 +3,7 @@
 #include "automation/CIRfTagEvent.h"
 #include "platform/automation/COleVariant.h"
 #include "platform/foundation/CString.h"
+#include "platform/storage/Storage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +17,20 @@ namespace {
 std::mutex g_liveMutex;
 std::set<const IConnectionPoint*> g_live;
 
+// A stream of the engine's (a label file's stream) handed to a tag; none for anything else.
+IStream* StreamOf(const VARIANT& v)
+{
+    IUnknown* unknown = v.vt == VT_UNKNOWN ? v.punkVal : v.vt == VT_DISPATCH ? v.pdispVal : nullptr;
+    void* stream = nullptr;
+    if (!unknown || FAILED(unknown->QueryInterface(IID_IStream, &stream)))
+        return nullptr;
+    return static_cast<IStream*>(stream);
+}
+
 // A value for the driver: numbers as I4, texts in ANSI (kept alive by texts), our own objects
-// as the driver's.
-bool ToDriver(const VARIANT& in, KRV_RFID_VALUE& out, std::vector<QByteArray>& texts)
+// as the driver's, a stream as an empty value (the driver answers the bytes for it, which the
+// caller writes into *stream, holding a reference).
+bool ToDriver(const VARIANT& in, KRV_RFID_VALUE& out, std::vector<QByteArray>& texts, IStream** stream)
 {
     const VARIANT& v = (in.vt & VT_BYREF) && (in.vt & ~VT_BYREF) == VT_VARIANT && in.pvarVal ? *in.pvarVal : in;
     out = KRV_RFID_VALUE{};
@@ -30,10 +42,18 @@ bool ToDriver(const VARIANT& in, KRV_RFID_VALUE& out, std::vector<QByteArray>& t
         out.type = KRV_RFV_TEXT;
         out.text = texts.back().constData();
         return true;
+    case VT_UNKNOWN:
     case VT_DISPATCH:
-        out.type = KRV_RFV_OBJECT;
-        out.object = CKrvRfidObject::ObjectOf(v.pdispVal);
-        return out.object != nullptr;
+        if (v.vt == VT_DISPATCH && (out.object = CKrvRfidObject::ObjectOf(v.pdispVal)) != nullptr) {
+            out.type = KRV_RFV_OBJECT;
+            return true;
+        }
+        // One stream per call at most.
+        if (IStream* s = *stream ? nullptr : StreamOf(v)) {
+            *stream = s;
+            return true;
+        }
+        return false;
     default: {
         COleVariant n;
         if (FAILED(VariantChangeType(&n, &v, 0, VT_I4)))
@@ -191,8 +211,17 @@ HRESULT CKrvRfidObject::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARA
     std::vector<KRV_RFID_VALUE> argv(count);
     std::vector<QByteArray> texts;
     texts.reserve(count);
+    IStream* stream = nullptr;
+    struct StreamRef {
+        IStream*& s;
+        ~StreamRef()
+        {
+            if (s)
+                s->Release();
+        }
+    } streamRef{stream};
     for (UINT i = 0; i < count; ++i)
-        if (!ToDriver(params->rgvarg[count - 1 - i], argv[i], texts)) {
+        if (!ToDriver(params->rgvarg[count - 1 - i], argv[i], texts, &stream)) {
             if (argErr)
                 *argErr = count - 1 - i;
             return DISP_E_TYPEMISMATCH;
@@ -215,6 +244,24 @@ HRESULT CKrvRfidObject::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARA
             excep->bstrDescription = SysAllocStringLen(text.GetString(), UINT(text.GetLength()));
         }
         return DISP_E_EXCEPTION;
+    }
+    if (stream) {
+        // The stream takes the bytes the driver answered for it; the caller learns whether
+        // all of them went in.
+        BOOL written = FALSE;
+        if (answer.type == KRV_RFV_BYTES && answer.i4 >= 0 && (answer.text || answer.i4 == 0)) {
+            ULONG n = 0;
+            written = answer.i4 == 0 ||
+                      (SUCCEEDED(stream->Write(answer.text, ULONG(answer.i4), &n)) && n == ULONG(answer.i4));
+        } else if (answer.type == KRV_RFV_OBJECT && answer.object) {
+            answer.object->vtbl->release(answer.object);
+        }
+        if (result) {
+            VariantInit(result);
+            result->vt = VT_BOOL;
+            result->boolVal = written ? VARIANT_TRUE : VARIANT_FALSE;
+        }
+        return S_OK;
     }
     if (result)
         FromDriver(answer, result);

@@ -197,6 +197,9 @@ BOOL CPrintRecordManager::RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bCon
     m_bDriverCopies = m_nMaxCopies >= 2 && !printer->IsDuplex();
     printer->SetParentWindow(nullptr);
     if (printer->StartDoc(&m_docInfo) <= 0) {
+        // The printer did not take the job (a thermal driver refuses one whose RFID tag data can
+        // never fit its tag): the client learns why the print answers FALSE.
+        doc->SetPrintError(kErrorPrinterFailed);
         printer->AbortDoc();
         ReleaseJob();
         Unbind();

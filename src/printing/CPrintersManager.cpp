@@ -2,6 +2,8 @@
 
 #include "automation/COLEErrorManager.h"
 #include "automation/COLEStringCollection.h"
+#include "automation/RfidObjectClient.h"
+#include "components/picture/MemoryStream.h"
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
 #include "core/EngineSettings.h"
@@ -175,10 +177,15 @@ void CPrintersManager::ListModels(std::vector<CString>& out, const CString& fami
         out.insert(out.end(), keys.begin(), keys.end());
         return;
     }
+    // Every family's models; a family without a name (an empty entry of the family list) has no
+    // section and lists nothing, instead of meaning "every family" again.
     std::vector<CString> families;
     ListFamilies(families);
     for (const CString& f : families)
-        ListModels(out, f);
+        if (!f.IsEmpty()) {
+            const std::vector<CString> keys = SectionKeys(f);
+            out.insert(out.end(), keys.begin(), keys.end());
+        }
 }
 
 void CPrintersManager::ListDevices(std::vector<CString>& out, BOOL bFull)
@@ -431,13 +438,37 @@ short CPrintersManager::SwitchDocumentPrinter(QnPrinter* printer, const CString&
 {
     if (!printer)
         return 0;
-    // The document's RFID tag record is not touched: it stays with the document whatever
-    // printer it is switched to, and goes back into the file on save.
+    // The document's tag object belongs to the old printer's driver: it writes itself into a
+    // memory stream, and the new printer makes it again from there when it takes its type.
+    CLabelDoc* doc = printer->GetDocument();
+    LONG tagType = -1;
+    marlo::pic::MemoryStream* stored = nullptr;
+    if (doc && doc->HasRFTag()) {
+        RfidObjectClient* tag = doc->GetRFTagClient();
+        tagType = tag->Get2();
+        stored = marlo::pic::MemoryStream::Create();
+        if (!tag->Call10(stored, 1)) {
+            stored->Release();
+            stored = nullptr;
+        }
+        doc->SetRFTag(nullptr, FALSE);
+    }
     const BOOL ok = bWindows ? printer->SelectPrinter(spec, u"", nullptr, FALSE) : printer->SelectPrinterSpec(spec, nullptr);
     short result = 0;
     if (ok) {
         printer->ResetDC();
         result = 1;
+    }
+    if (stored) {
+        if (doc->IsRFTagTypeSupported(tagType)) {
+            stored->Seek(0, STREAM_SEEK_SET, nullptr);
+            VARIANT v;
+            v.vt = VT_UNKNOWN;
+            v.punkVal = stored;
+            if (LPDISPATCH tag = printer->RFIDGetObject(&v))
+                doc->SetRFTag(tag, FALSE);
+        }
+        stored->Release();
     }
     StoreLastPrinter(spec);
     return result;

@@ -833,11 +833,17 @@ int QnKrvDC::EndDoc() { return DocumentCall(u"EndDoc", Driver() ? Driver()->D_En
 int QnKrvDC::StartPage()
 {
     m_nDocOpen = 0;
-    return DocumentCall(u"StartPage", Driver() ? Driver()->D_StartMultiplePage_() : nullptr, false);
+    const int result = DocumentCall(u"StartPage", Driver() ? Driver()->D_StartMultiplePage_() : nullptr, false);
+    // The document's tag object learns that a page (a label) has started.
+    if (result > 0 && m_pDoc)
+        m_pDoc->SetRFTagOption(1);
+    return result;
 }
 
 int QnKrvDC::EndPage()
 {
+    if (m_pDoc)
+        m_pDoc->SetRFTagOption(0);
     return DocumentCall(u"EndPage", Driver() ? Driver()->D_EndMultiplePage_() : nullptr, false);
 }
 

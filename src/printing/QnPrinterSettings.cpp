@@ -85,12 +85,18 @@ void QnPrinter::ReadRecordIdentity(CArchive& ar, WORD version, StoredRecord& rec
 
 void QnPrinter::ReadRecordDevMode(CArchive& ar, StoredRecord& record)
 {
+    // The record holds a block only once it has read whole: a stream that ends inside it leaves
+    // no half block (of zeros) that a caller could take for a stored device mode.
+    record.hasDevMode = false;
+    record.refused = false;
+    record.devMode.clear();
     WORD n = 0;
     ar >> n;
-    record.hasDevMode = n > 0;
-    record.devMode.assign(n, 0);
-    if (n > 0 && ar.Read(record.devMode.data(), n) != n)
+    std::vector<BYTE> block(n, 0);
+    if (n > 0 && ar.Read(block.data(), n) != n)
         AfxThrowArchiveException(CArchiveException::endOfFile);
+    record.devMode = std::move(block);
+    record.hasDevMode = n > 0;
     record.refused = record.hasDevMode && !IsStoredDevModeSound(record.devMode.data(), record.devMode.size());
 }
 

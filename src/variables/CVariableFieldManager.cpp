@@ -4,6 +4,7 @@
 #include "core/CDbgReport.h"
 #include "core/ResString.h"
 #include "core/VariantArgs.h"
+#include "automation/RfidObjectClient.h"
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "platform/foundation/CArchive.h"
@@ -551,7 +552,9 @@ CVariableField* CVariableFieldManager::RemoveVariable(LPCTSTR name, CVariableFie
     CVariableObject::ChangeGraph();
     if (slot->GetVariable())
         RemoveFromLists(slot->GetVariable(), slot->GetType());
-    // The RFID tag definitions hear of the removal once the document holds a tag object.
+    // The document's tag object forgets the variable as a data source (no new name).
+    if (m_pDocument && m_pDocument->HasRFTag())
+        m_pDocument->GetRFTagClient()->Call18(key, CString());
     return slot;
 }
 

@@ -1,6 +1,7 @@
 #include "variables/CVariableObject.h"
 
 #include "core/CDbgReport.h"
+#include "automation/RfidObjectClient.h"
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
@@ -444,7 +445,9 @@ void CVariableObject::RenameNotify(const CString& newName)
     for (CVariableObject* dependant : dependants)
         if (dependant && !dependant->IsBackupCopy())
             dependant->RenameReference(oldName, newName);
-    // The RFID tag definitions hear of the new name once the document holds a tag object.
+    // The document's tag object follows the new name of a data source.
+    if (m_pDocument && m_pDocument->HasRFTag())
+        m_pDocument->GetRFTagClient()->Call18(oldName, newName);
 }
 
 BOOL CVariableObject::IsSystemWord(const CString& name)

@@ -12,6 +12,7 @@
 #include "platform/system/Locale.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QLibraryInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLineEdit>
@@ -82,6 +83,52 @@ TEST_F(PlacewiseAutomation, LanguageInstallsQtsTranslations) {
     CString name;
     m_wizard.GetProperty(4, VT_BSTR, &name);
     EXPECT_EQ(name.qstr().toStdString(), "Placewise");
+}
+
+// Every row of the language table: its locale, and Qt's translation where Debian's Qt has one
+// for that language (the wizard's Cancel button then reads in it), else English. A language
+// left English has no translation of its own in Qt's folder.
+TEST_F(PlacewiseAutomation, LanguageTableMapsToQtsTranslationsOrEnglish) {
+    const struct {
+        LONG index;
+        LCID lcid;
+        const char* locale;   // Qt's default locale afterwards
+        const char* qt;       // Qt's translation installed, "" for none
+    } rows[] = {
+        {1, 1033, "en_US", ""},         {2, 1036, "fr_FR", "qtbase_fr"},  {3, 1031, "de_DE", "qtbase_de"},
+        {4, 1040, "it_IT", "qtbase_it"}, {5, 3082, "es_ES", "qtbase_es"},  {6, 1030, "da_DK", "qtbase_da"},
+        {7, 1053, "sv_SE", ""},          {8, 1041, "ja_JP", "qtbase_ja"},  {9, 1038, "hu_HU", "qtbase_hu"},
+        {10, 1043, "nl_NL", "qtbase_nl"}, {11, 1029, "cs_CZ", "qtbase_cs"}, {12, 1044, "nb_NO", ""},
+        {13, 1035, "fi_FI", "qtbase_fi"}, {14, 2070, "pt_PT", ""},          {15, 2052, "zh_CN", "qtbase_zh_CN"},
+        {16, 3076, "zh_HK", "qtbase_zh_TW"}, {17, 1042, "ko_KR", "qtbase_ko"}, {18, 1045, "pl_PL", "qtbase_pl"},
+        {19, 1055, "tr_TR", "qtbase_tr"}, {20, 14337, "ar_AE", "qtbase_ar"}, {21, 1037, "he_IL", "qtbase_he"},
+        {22, 1049, "ru_RU", "qtbase_ru"}, {23, 1046, "pt_BR", "qtbase_pt_BR"},
+    };
+    ASSERT_EQ(std::size(rows), size_t(CThreadLocale::kRows));
+    const QDir qtFolder(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    for (const auto& row : rows) {
+        m_wizard.SetProperty(1, VT_I4, row.index);
+        EXPECT_EQ(GetThreadLocale(), row.lcid) << row.locale;
+        EXPECT_EQ(QLocale().name().toStdString(), row.locale);
+        const QStringList installed = CThreadLocale::Instance().InstalledTranslations();
+        CPlacewiseFileStore store{CString(u"/nonexistent/Placewise.ini")};
+        CPlacewiseSheet sheet(store);
+        const QString cancel = sheet.button(QWizard::CancelButton)->text().remove(u'&');
+        const bool rtl = row.lcid == 14337 || row.lcid == 1037;   // Arabic, Hebrew
+        EXPECT_EQ(QApplication::layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight) << row.locale;
+        if (*row.qt) {
+            ASSERT_EQ(installed.size(), 1) << row.locale;
+            EXPECT_EQ(installed[0], qtFolder.filePath(QString::fromLatin1(row.qt) + QStringLiteral(".qm")));
+            EXPECT_NE(cancel, QStringLiteral("Cancel")) << row.locale;
+        } else {
+            EXPECT_TRUE(installed.isEmpty()) << row.locale;
+            EXPECT_EQ(cancel, QStringLiteral("Cancel")) << row.locale;
+            const QString language = QString::fromLatin1(row.locale).section(u'_', 0, 0);
+            for (const QString& name : {QString::fromLatin1(row.locale), language})
+                EXPECT_FALSE(qtFolder.exists(QStringLiteral("qtbase_%1.qm").arg(name)) && language != u"en")
+                    << row.locale << ": Qt has a translation for it";
+        }
+    }
 }
 
 TEST_F(PlacewiseAutomation, DisplayNameIsTheTitleAndReadOnly) {

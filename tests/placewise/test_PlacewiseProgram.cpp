@@ -1,31 +1,105 @@
-// The wizard program itself: its server switches, and a start by hand that registers the class
+// The wizard program itself: its server switches (driven by a designer over D-Bus), and a start by hand that registers the class
 // and shows the wizard over the settings file the environment names.
 #include "PlacewiseTest.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
-// Until the automation transport exists, a server start says so and fails, with or without a
-// display.
-TEST(PlacewiseProgram, ServerSwitchesReportTheMissingTransport) {
-    for (const char* sw : {"--automation", "/Embedding", "/Automation", "-embedding"}) {
-        QProcess p;
+constexpr int kHangGuardMs = 60000;
+
+// A wizard server process (the program, or its stand-in with a scripted user), offscreen, with
+// its private folder under a runtime folder of the test's.
+class Server {
+public:
+    Server(const QString& program, const QStringList& args) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("DISPLAY"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QString::fromLatin1(sw)});
-        ASSERT_TRUE(p.waitForFinished(30000)) << sw;
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sw;
-        EXPECT_EQ(p.exitCode(), 3) << sw;
-        EXPECT_TRUE(p.readAllStandardError().contains("automation transport is not available")) << sw;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("MARLO_REGISTRY_USER"), m_dir.path() + QStringLiteral("/user.reg.ini"));
+        env.insert(QStringLiteral("MARLO_REGISTRY_MACHINE"), m_dir.path() + QStringLiteral("/machine.reg.ini"));
+        m_process.setProcessEnvironment(env);
+        m_process.start(program, args);
+        while (m_process.state() != QProcess::NotRunning && !m_process.canReadLine())
+            m_process.waitForReadyRead(kHangGuardMs);
+        m_address = QString::fromUtf8(m_process.readLine()).trimmed();
     }
+    ~Server() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kHangGuardMs);
+        }
+    }
+    const QString& Address() const { return m_address; }
+    QString RuntimeFolder() const { return m_dir.path(); }
+    // The exit status once the process has ended (-1: still running after the guard).
+    int Finish() {
+        if (!m_process.waitForFinished(kHangGuardMs)) return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+    QString Errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_address;
+};
+
+int RunClient(const QString& address, const QString& scenario, const QString& folder, QString* output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(MARLO_SOURCE_DIR "/tests/placewise_dbus/placewise_client.py"), address, scenario, folder});
+    if (!p.waitForFinished(kHangGuardMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitCode();
+}
+
+// Each server switch serves IPlacewise over D-Bus: the address comes first, on a socket in a
+// new folder only the user can enter. Two designers share the one process, each with an object
+// of its own; the one that hangs up with its wizard open has that wizard ended, and the server
+// exits 0 once the last has gone.
+TEST(PlacewiseProgram, ServerSwitchesServeEveryClientInOneProcess) {
+    for (const char* sw : {"--automation", "/Embedding", "/Automation", "-embedding"}) {
+        Server server(QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QString::fromLatin1(sw)});
+        ASSERT_TRUE(server.Address().startsWith(QStringLiteral("unix:path=") + server.RuntimeFolder() + u'/'))
+            << sw << ": " << server.Address().toStdString() << server.Errors().toStdString();
+        const QString socket = server.Address().section(u',', 0, 0).section(u'=', 1);
+        struct stat folder {};
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(socket).path()).constData(), &folder), 0) << sw;
+        EXPECT_EQ(folder.st_mode & 0777, 0700u) << sw;
+        QString out;
+        EXPECT_EQ(RunClient(server.Address(), QStringLiteral("two_clients"), QString(), &out), 0)
+            << sw << ": " << out.toStdString();
+        EXPECT_EQ(server.Finish(), 0) << sw << ": " << server.Errors().toStdString();
+        EXPECT_FALSE(QFile::exists(socket)) << sw;
+    }
+}
+
+// Connect over D-Bus runs the wizard over the designer's own objects: the answers are read from
+// its host and, at Finish, put back into it; Cancel and a missing host put nothing.
+TEST(PlacewiseProgram, ConnectRunsTheWizardOverADesignerOnTheBus) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("settings")) && QDir(dir.path()).mkpath(QStringLiteral("shared")));
+    Server server(QStringLiteral(MARLO_PLACEWISE_SERVER), {QStringLiteral("--wizard"), QStringLiteral("finish,cancel,cancel")});
+    ASSERT_FALSE(server.Address().isEmpty()) << server.Errors().toStdString();
+    QString out;
+    EXPECT_EQ(RunClient(server.Address(), QStringLiteral("connect"), dir.path(), &out), 0) << out.toStdString();
+    EXPECT_EQ(server.Finish(), 0);
+    EXPECT_EQ(server.Errors().count(QStringLiteral("wizard: ")), 3) << server.Errors().toStdString();
 }
 
 // Help, version and a wrong command line are answered on the terminal, with no display needed

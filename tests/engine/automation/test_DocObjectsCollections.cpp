@@ -66,7 +66,8 @@ TEST_F(DocObjects, EachCollectionAsATableOfCountItemAndRemove)
         EXPECT_EQ(c.Long(u"Count"), row.count);
         EXPECT_EQ(Names(c), row.names);
         // By position from 1, by the same position as a text of digits, by a real rounded to a
-        // position, by name in other letter case; Parent and Application are no objects here.
+        // position, by name in other letter case; Parent is the document's automation object and
+        // a document outside an Application has no Application.
         for (LONG i = 1; i <= row.count; ++i) {
             EXPECT_EQ(c.Object(u"Item", {I4(i)}).Text(u"Name"), row.names[size_t(i - 1)]);
             const std::u16string digits = std::u16string(1, char16_t(u'0' + i));
@@ -75,7 +76,7 @@ TEST_F(DocObjects, EachCollectionAsATableOfCountItemAndRemove)
             CString upper(QString::fromStdString(row.names[size_t(i - 1)]).toUpper());
             EXPECT_EQ(c.Object(u"Item", {Str(upper.GetString())}).Text(u"Name"), row.names[size_t(i - 1)]);
         }
-        EXPECT_FALSE(c.Object(u"Parent"));
+        EXPECT_TRUE(c.Object(u"Parent"));
         EXPECT_FALSE(c.Object(u"Application"));
         // Out of range, missing and of a type that is neither a position nor a name: nothing.
         // DocObjects records "object not found"; the typed views record nothing.

@@ -151,7 +151,8 @@ TEST_F(VariablesObject, ItemAddAndRemoveAsATable)
     variables.Do(u"Remove", {Str(u"nobody")});
     variables.Do(u"Remove", {I4(0)});
     EXPECT_EQ(Names(variables), all);
-    EXPECT_FALSE(variables.Object(u"Parent"));
+    // The parent is the document's automation object; a document outside an Application has none.
+    EXPECT_TRUE(variables.Object(u"Parent"));
     EXPECT_FALSE(variables.Object(u"Application"));
 }
 

@@ -45,6 +45,17 @@ TEST_F(PrintersManagerTest, ListsFamiliesModelsAndDevices)
     EXPECT_EQ(model, CString(u"LAST"));
 }
 
+// A family line without a name lists no models (it used to stand for "every family" again and
+// recurse without end).
+TEST_F(PrintersManagerTest, AFamilyWithoutANameListsNothing)
+{
+    Write(u"PRINTERS.INF"_qs, "[PRINTERS]\n1=\n2=ZPL\n");
+    manager.Init(CString(dir.filePath(u"DEVICES.DEF"_qs)), CString(dir.filePath(u"PRINTERS.INF"_qs)));
+    std::vector<CString> out;
+    manager.ListModels(out, CString());
+    EXPECT_EQ(out, Listed({u"Z4M", u"Lab", u"Shared"}));
+}
+
 TEST_F(PrintersManagerTest, DeviceEntriesAreAddedMovedAndCutByWholePorts)
 {
     CString name = u"Z4M";

@@ -97,6 +97,7 @@ def scenario_calls(c):
     check(child.startswith('/obj/'), 'child path')
     check(c.typed('GetName', path=child) == ('kid',), 'call on the child')
     check(c.typed('Echo', 'v', (('o', child),)) == (('o', child),), 'object reference back')
+    check(c.typed('Echo', 'v', (('o', '/client/mine'),)) == (('o', '/client/mine'),), 'a client\'s own object back')
     check(c.call(child, OBJ, 'AddRef') == (3,), 'references: handed out twice, added once')
     for left in (2, 1, 0):
         check(c.call(child, OBJ, 'Release') == (left,), 'release')

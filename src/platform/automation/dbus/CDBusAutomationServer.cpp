@@ -36,6 +36,8 @@ namespace {
 
 constexpr const char* kRootPath = "/root";
 constexpr const char* kObjectPrefix = "/obj/";
+// Objects the client serves itself, named in arguments.
+constexpr const char* kClientPrefix = "/client/";
 // How often hang-ups are looked for.
 constexpr int kHangUpPollMs = 50;
 // Arguments of one call.
@@ -76,12 +78,13 @@ QVariantList ElementsOf(const QVariant& v) {
     return out;
 }
 
-// A client's sink, as the engine's connection points see it: an IDispatch whose calls go to
-// the sink object the client exports.
+// A client's sink, as the engine's connection points see it, or an object the client serves
+// and hands over in an argument: an IDispatch whose calls go to the object the client exports.
+// A sink that fails is dropped; a failed call of any other object answers an error.
 class CSinkProxy final : public IDispatch {
 public:
-    CSinkProxy(CDBusAutomationServer::Impl* server, Session* session, QString path, IID iid)
-        : m_server(server), m_session(session), m_path(std::move(path)), m_iid(iid) {}
+    CSinkProxy(CDBusAutomationServer::Impl* server, Session* session, QString path, IID iid, bool sink = true)
+        : m_server(server), m_session(session), m_path(std::move(path)), m_iid(iid), m_sink(sink) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -123,6 +126,7 @@ private:
     Session* m_session;
     QString m_path;
     IID m_iid;
+    bool m_sink;
 };
 
 class CSessionObject;
@@ -140,6 +144,8 @@ struct Session final : IObjectRefs {
     std::map<QString, Exported> byPath;
     std::map<IUnknown*, QString> byIdentity;
     std::vector<CSinkProxy*> sinks;   // each held once
+    std::map<QString, CSinkProxy*> clientObjects;   // by the client's path, each held once
+    IDispatch* root = nullptr;        // the client's /root (held through byPath)
     quint64 nextId = 1;
     bool gone = false;
 
@@ -147,6 +153,7 @@ struct Session final : IObjectRefs {
     bool Resolve(const QString& path, IDispatch** out) override;
     bool ReleasePath(const QString& path, quint32* left);
     void DropSink(CSinkProxy* sink);
+    void CutClientObjects();
     void ReleaseAll();
 };
 
@@ -180,7 +187,8 @@ struct CDBusAutomationServer::Impl {
         f();
         --depth;
     }
-    IDispatch* RootFor(Session*) const { return root; }
+    // A new object of the served class (the caller holds it).
+    HRESULT CreateObject(IDispatch** out) const;
 };
 
 namespace {
@@ -552,7 +560,10 @@ QString Session::Export(IDispatch* p) {
         ++byPath[known->second].count;
         return known->second;
     }
-    const QString path = (p == server->root && !byPath.count(QLatin1String(kRootPath)))
+    // An object the client serves goes back as its own path.
+    for (const auto& [clientPath, proxy] : clientObjects)
+        if (static_cast<IUnknown*>(proxy) == identity.Get()) return clientPath;
+    const QString path = (p == root && !byPath.count(QLatin1String(kRootPath)))
                              ? QString::fromLatin1(kRootPath)
                              : QString::fromLatin1(kObjectPrefix) + QString::number(nextId++);
     p->AddRef();
@@ -564,6 +575,13 @@ QString Session::Export(IDispatch* p) {
 bool Session::Resolve(const QString& path, IDispatch** out) {
     *out = nullptr;
     if (path == QLatin1String("/")) return true;
+    if (path.startsWith(QLatin1String(kClientPrefix))) {
+        if (gone) return false;
+        CSinkProxy*& proxy = clientObjects[path];
+        if (!proxy) proxy = new CSinkProxy(server, this, path, IID_IDispatch, false);
+        *out = proxy;
+        return true;
+    }
     auto it = byPath.find(path);
     if (it == byPath.end()) return false;
     *out = it->second.object;
@@ -599,8 +617,20 @@ void Session::DropSink(CSinkProxy* sink) {
     sink->Release();
 }
 
+void Session::CutClientObjects() {
+    for (auto& [path, proxy] : clientObjects) proxy->Cut();
+}
+
 void Session::ReleaseAll() {
     while (!sinks.empty()) DropSink(sinks.back());
+    // Whoever still holds an object of the client finds it cut off.
+    std::map<QString, CSinkProxy*> served;
+    served.swap(clientObjects);
+    for (auto& [path, proxy] : served) {
+        proxy->Cut();
+        proxy->Release();
+    }
+    root = nullptr;
     // Objects go in the reverse order they were handed out: children before their parents.
     std::vector<IDispatch*> objects;
     for (auto& [path, e] : byPath) objects.push_back(e.object);
@@ -611,8 +641,8 @@ void Session::ReleaseAll() {
 
 // ---- events to a client's sink
 
-HRESULT CSinkProxy::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*,
-                           UINT*) {
+HRESULT CSinkProxy::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result,
+                           EXCEPINFO* excepInfo, UINT*) {
     Session* s = m_session;
     if (!s || s->gone) return RPC_E_DISCONNECTED;
     // The client tables belong to the engine's thread; an event raised on another thread is
@@ -658,8 +688,21 @@ HRESULT CSinkProxy::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* 
     const QDBusMessage reply = pending.reply();
     if (!pending.isFinished() || reply.type() != QDBusMessage::ReplyMessage || reply.signature() != u"vav") {
         // No answer in time, an error or an answer of the wrong form: the sink is dropped.
-        if (s) s->DropSink(this);
-        return RPC_E_DISCONNECTED;
+        if (m_sink) {
+            if (s) s->DropSink(this);
+            return RPC_E_DISCONNECTED;
+        }
+        // Another object of the client: the call fails, with the client's error when it sent one.
+        if (!s || !pending.isFinished()) return RPC_E_DISCONNECTED;
+        if (excepInfo) {
+            *excepInfo = EXCEPINFO{};
+            const QString text = reply.type() == QDBusMessage::ErrorMessage
+                                     ? QStringLiteral("%1: %2").arg(reply.errorName(), reply.errorMessage())
+                                     : QStringLiteral("the client's object answered %1").arg(reply.signature());
+            excepInfo->scode = E_FAIL;
+            excepInfo->bstrDescription = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()), UINT(text.size()));
+        }
+        return DISP_E_EXCEPTION;
     }
     if (!s) return RPC_E_DISCONNECTED;
     // By-reference arguments take the values the sink sent back.
@@ -725,7 +768,19 @@ void CDBusAutomationServer::Impl::NewConnection(const QDBusConnection& connectio
     s->connection = connection;
     s->name = QString::number(++connectionCounter);
     s->object = std::make_unique<CSessionObject>(s.get());
-    s->Export(root);   // the client holds the root object from the start
+    if (options.objectPerClient) {
+        const HRESULT hr = CreateObject(&s->root);
+        if (FAILED(hr) || !s->root) {
+            qWarning("automation: cannot create an object for a connection (0x%08x)", unsigned(hr));
+            QDBusConnection::disconnectFromPeer(connection.name());
+            return;
+        }
+        s->Export(s->root);   // the client holds the root object from the start
+        s->root->Release();   // the creation's reference: the client's is kept
+    } else {
+        s->root = root;
+        s->Export(root);
+    }
     if (!s->connection.registerVirtualObject(QStringLiteral("/"), s->object.get(), QDBusConnection::SubPath)) {
         qWarning("automation: cannot serve a connection");
         s->ReleaseAll();
@@ -750,6 +805,8 @@ void CDBusAutomationServer::Impl::PollHangUps() {
         if (!s->gone && !s->connection.isConnected()) {
             s->gone = true;
             for (CSinkProxy* sink : s->sinks) sink->Cut();
+            s->CutClientObjects();
+            if (options.clientGone && s->root) options.clientGone(s->root);
             // A client that hangs up in the middle of a call ends the print run it started.
             if (depth > 0) Cancel();
         }
@@ -777,15 +834,27 @@ CDBusAutomationServer::CDBusAutomationServer(Options options) : d(std::make_uniq
 
 CDBusAutomationServer::~CDBusAutomationServer() { Shutdown(); }
 
-bool CDBusAutomationServer::Listen(QString* error) {
-    const std::u16string progId = d->options.progId.toStdU16String();
+HRESULT CDBusAutomationServer::Impl::CreateObject(IDispatch** out) const {
+    *out = nullptr;
+    const std::u16string progId = options.progId.toStdU16String();
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(progId.c_str()), &clsid);
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d->root));
-    if (FAILED(hr) || !d->root) {
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(out));
+    if (SUCCEEDED(hr) && !*out) hr = E_NOINTERFACE;
+    return hr;
+}
+
+bool CDBusAutomationServer::Listen(QString* error) {
+    // The object is made before anything listens, so a class that cannot be served fails the
+    // start; with an object for each client it is a trial and let go at once.
+    HRESULT hr = d->CreateObject(&d->root);
+    if (FAILED(hr)) {
         *error = QStringLiteral("cannot create the object of %1 (%2)").arg(d->options.progId, HexCode(hr));
         return false;
+    }
+    if (d->options.objectPerClient) {
+        d->root->Release();
+        d->root = nullptr;
     }
     d->socketPath = d->options.socketPath;
     if (d->socketPath.isEmpty()) {

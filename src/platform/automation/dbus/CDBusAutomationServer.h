@@ -14,7 +14,17 @@
 // sink's Invoke and waits for its answer at most the sink time-out, serving calls meanwhile;
 // a sink that does not answer in time is dropped. While the engine is in a print run (the
 // print-run callback says so) such calls answer Busy, except the engine's Cancel.
+//
+// An object the client serves itself (a host handed to a method) is an argument path under
+// /client/: the server calls it like a sink (Invoke of the sink interface, same wait), and
+// such a path the server hands back is the client's own path again.
+//
+// One object for every client (the engine: creating its Application withdraws the class), or
+// with objectPerClient a new object of the class for each connection, all in this one process
+// (a server that serves every client itself, each with an object of its own).
 #pragma once
+#include "platform/automation/OleInterfaces.h"
+
 #include <QtCore/QString>
 
 #include <functional>
@@ -33,6 +43,10 @@ public:
         std::function<bool()> printRunActive;   // the engine is printing (engine thread)
         std::function<void()> cancel;           // end the print run as a cancel (engine thread)
         std::function<void()> lastClientGone;   // every client has hung up
+        bool objectPerClient = false;           // each connection gets a new object as /root
+        // A client has hung up (seen at once, also in the middle of a call; its objects are
+        // released later, from the event loop): its /root object, so work done for it can end.
+        std::function<void(IDispatch* root)> clientGone;
         std::function<void(const QString& address)> listening;   // Serve: the server listens
     };
 
