@@ -8,11 +8,16 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVirtualObject>
 #include <QtGui/QGuiApplication>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,8 +68,49 @@ QStringList withoutServerSwitches(const QStringList& args, bool* automation) {
     return rest;
 }
 
+// With --session-bus the engine also owns this name on the user's session bus, where its
+// object answers the peer address clients connect to: a service file of that name lets the bus
+// start the engine when a client asks for it (docs/automation.md).
+constexpr const char* kBusName = "org.marlo.Engine";
+constexpr const char* kBusPath = "/engine";
+constexpr const char* kBusInterface = "org.marlo.Automation.Engine";
+
+class CBusAddressObject final : public QDBusVirtualObject {
+public:
+    explicit CBusAddressObject(QString address) : m_address(std::move(address)) {}
+    QString introspect(const QString&) const override {
+        return QStringLiteral("<interface name=\"%1\"><method name=\"Address\"><arg name=\"address\" type=\"s\" "
+                              "direction=\"out\"/></method></interface>")
+            .arg(QLatin1String(kBusInterface));
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        if (message.member() == QLatin1String("Address") &&
+            (message.interface().isEmpty() || message.interface() == QLatin1String(kBusInterface)))
+            connection.send(message.createReply(m_address));
+        else
+            connection.send(message.createErrorReply(QStringLiteral("org.marlo.Automation.Error.UnknownMethod"),
+                                                     message.member()));
+        return true;
+    }
+
+private:
+    QString m_address;
+};
+
+// Owns the bus name and answers the address; a bus that cannot be reached or a name another
+// engine owns changes nothing of the peer-to-peer service.
+void OfferOnSessionBus(const QString& address) {
+    static CBusAddressObject object(address);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.registerVirtualObject(QLatin1String(kBusPath), &object) ||
+        !bus.registerService(QLatin1String(kBusName)))
+        std::fprintf(stderr, "marlou: the name %s is not offered on the session bus\n", kBusName);
+}
+
 struct AutomationOptions {
     bool serve = false;
+    bool sessionBus = false;
     marlo::dbus::CDBusAutomationServer::Options server;
 };
 
@@ -102,7 +148,10 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
                                     QStringLiteral("With --automation: after the last client hung up, wait "
                                                    "this long for another one (milliseconds, default 0)."),
                                     QStringLiteral("ms"));
-    parser.addOptions({progId, socket, sinkTimeout, linger});
+    const QCommandLineOption sessionBus(QStringLiteral("session-bus"),
+                                        QStringLiteral("With --automation: also own the name org.marlo.Engine on "
+                                                       "the session bus, whose object /engine answers the address."));
+    parser.addOptions({progId, socket, sinkTimeout, linger, sessionBus});
     const QStringList args = withoutServerSwitches(app.arguments(), &automation->serve);
     if (!parser.parse(args)) {
         std::fprintf(stderr, "marlou: %s\nTry 'marlou --help'.\n", qPrintable(parser.errorText()));
@@ -122,9 +171,11 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
     o.socketPath = parser.value(socket);
     if (parser.isSet(sinkTimeout)) o.sinkTimeoutMs = parser.value(sinkTimeout).toInt();
     if (parser.isSet(linger)) o.lingerMs = parser.value(linger).toInt();
+    automation->sessionBus = parser.isSet(sessionBus);
     if (!automation->serve && (parser.isSet(progId) || parser.isSet(socket) || parser.isSet(sinkTimeout) ||
-                               parser.isSet(linger))) {
-        std::fprintf(stderr, "marlou: --progid, --socket, --sink-timeout and --linger go with --automation\n");
+                               parser.isSet(linger) || parser.isSet(sessionBus))) {
+        std::fprintf(stderr, "marlou: --progid, --socket, --sink-timeout, --linger and --session-bus go with "
+                             "--automation\n");
         return 2;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -169,6 +220,9 @@ int main(int argc, char** argv) {
         char byte;
         ssize_t got = ::read(g_signalPipe[1], &byte, 1);
         (void)got;
+        // A stop signal that arrives in the middle of a print run (read while the run serves its
+        // clients) ends the run as a cancel first.
+        if (CPrintRecordManager* m = CPrintRecordManager::GetCurrent()) m->CancelRun();
         app.quit();
     });
 
@@ -183,9 +237,18 @@ int main(int argc, char** argv) {
         automation.server.cancel = [] {
             if (CPrintRecordManager* m = CPrintRecordManager::GetCurrent()) m->CancelRun();
         };
+        // A print run without an event sink never returns to the event loop: it reads its
+        // clients' messages now and then, so that a Cancel or a hang-up ends it at once.
+        CPrintRecordManager::SetRunServiceHook([] { QCoreApplication::processEvents(); });
+        if (automation.sessionBus) automation.server.listening = OfferOnSessionBus;
         const int status = marlo::dbus::CDBusAutomationServer::Serve(std::move(automation.server));
         const int exitStatus = theApp.ExitInstance();
-        return status ? status : exitStatus;
+        // Everything of the engine is shut down and written: the process ends here. QtDBus's
+        // clean-up at exit waits for its own thread, which can be stuck on a lock of a peer
+        // connection that has just gone, and the engine would then never end after its last
+        // client hung up.
+        std::fflush(nullptr);
+        std::_Exit(status ? status : exitStatus);
     }
     app.exec();
     return theApp.ExitInstance();

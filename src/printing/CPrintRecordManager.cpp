@@ -33,6 +33,11 @@ constexpr WORD kErrorPrinterFailed = 1300;
 constexpr LONG kMaxPasses = 1024;
 
 CPrintRecordManager* g_pCurrentManager = nullptr;
+std::function<void()>& RunServiceHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 } // namespace
 
@@ -52,6 +57,8 @@ CPrintRecordManager::~CPrintRecordManager()
 }
 
 CPrintRecordManager* CPrintRecordManager::GetCurrent() { return g_pCurrentManager; }
+
+void CPrintRecordManager::SetRunServiceHook(std::function<void()> hook) { RunServiceHook() = std::move(hook); }
 
 BOOL CPrintRecordManager::PrintAbortProc(void*, int)
 {
@@ -436,6 +443,13 @@ void CPrintRecordManager::ReportProgress()
     m_pDoc->FireLabelPrinted(m_nLastPercent, &cancel);
     if (cancel)
         m_bAborted = TRUE;
+    if (const auto& hook = RunServiceHook()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastService >= std::chrono::milliseconds(kRunServiceIntervalMs)) {
+            m_lastService = now;
+            hook();
+        }
+    }
 }
 
 BOOL CPrintRecordManager::RenderPage()

@@ -12,6 +12,7 @@
 #include "printing/CPageDesc.h"
 #include "printing/CPocSettings.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,6 +50,13 @@ public:
     static BOOL PrintAbortProc(void* dc, int error);
     // The manager the abort procedure asks; none once it is gone.
     static CPrintRecordManager* GetCurrent();
+    // What the program does now and then while a request runs (at most every
+    // kRunServiceIntervalMs, after a label position is drawn): the automation server reads what
+    // its clients sent meanwhile, so that a client's Cancel or hang-up ends a run that has no
+    // event sink to wait for. Calls other than Cancel answer Busy then; nothing of the document
+    // runs. None by default.
+    static void SetRunServiceHook(std::function<void()> hook);
+    static constexpr int kRunServiceIntervalMs = 20;
 
     const CPageDesc& GetPageDesc() const { return *m_pPage; }
     const CLabelJob& GetPerPageJob() const { return *m_pPerPageJob; }
@@ -118,6 +126,7 @@ private:
     ULONGLONG m_nProgressCounter = 0;
     ULONGLONG m_nDone = 0;
     short m_nLastPercent = 0;
+    std::chrono::steady_clock::time_point m_lastService{};
     int m_nMaxCopies = 0;
     BOOL m_bDriverCopies = FALSE;
     SHORT m_nDevModeCopies = 0;

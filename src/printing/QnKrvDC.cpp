@@ -1,4 +1,6 @@
 #include "printing/QnKrvDC.h"
+#include "automation/IVokPicture.h"
+#include "components/picture/PictureHandles.h"
 
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
@@ -19,6 +21,7 @@
 #include "platform/graphics/CBitmapImage.h"
 
 #include <QImage>
+#include <QtGui/QPainter>
 #include <QtCore/QLocale>
 
 #include <algorithm>
@@ -672,6 +675,60 @@ BOOL QnKrvDC::Polygon(const POINT* points, int count)
 BOOL QnKrvDC::Polyline(const POINT* points, int count)
 {
     return points && count > 0 ? Output(KRV_OUT_POLYLINE, reinterpret_cast<const KRV_POINT*>(points), count) : FALSE;
+}
+
+BOOL QnKrvDC::DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize)
+{
+    if (!picture || !picture->IsCreated())
+        return FALSE;
+    RECT target = destination;
+    if (target.right < target.left)
+        std::swap(target.left, target.right);
+    if (target.bottom < target.top)
+        std::swap(target.top, target.bottom);
+    // A label is never wider or longer than this many dots: the bitmap is bounded before it is made.
+    constexpr LONG kMaxDots = 16000;
+    const LONG boxWidth = std::min<LONG>(target.right - target.left, kMaxDots);
+    const LONG boxHeight = std::min<LONG>(target.bottom - target.top, kMaxDots);
+    if (boxWidth <= 0 || boxHeight <= 0)
+        return TRUE;
+    try {
+        // A copy to work on: the object's picture keeps its own size and settings.
+        IVokPicture copy(TRUE);
+        if (!copy.IsCreated())
+            return FALSE;
+        copy.Call108(picture->m_lpDispatch);
+        const LONG width = copy.Get4(), height = copy.Get5();
+        if (width <= 0 || height <= 0)
+            return FALSE;
+        // The picture is placed as on any other printer, in the bitmap's own coordinates.
+        RECT drawn{0, 0, boxWidth, boxHeight};
+        BOOL keep = keepSize;
+        if (source) {
+            drawn = RECT{-source->left, -source->top, width - source->left, height - source->top};
+            keep = TRUE;
+        } else if (!keep && (width != boxWidth || height != boxHeight)) {
+            copy.Put10(width / boxWidth < 2 && height / boxHeight < 2 ? 1 : 0);
+            copy.Call117(boxWidth, boxHeight);
+        }
+        copy.Put15(LONG(SRCCOPY));
+        copy.Call124();
+        QImage canvas(int(boxWidth), int(boxHeight), QImage::Format_ARGB32);
+        canvas.fill(Qt::white);
+        BOOL ok = FALSE;
+        {
+            QPainter painter(&canvas);
+            marlo::pic::ScopedPainterHandle handle(&painter);
+            ok = copy.Call122(handle.Handle(), drawn, keep ? 1 : 0);
+        }
+        if (!ok)
+            return FALSE;
+        const CBitmapImage bitmap(canvas);
+        return DrawBitmap(&bitmap, RECT{target.left, target.top, target.left + boxWidth, target.top + boxHeight}, FALSE);
+    } catch (CException& e) {
+        TRACE_TEXT(this, CString(u"QnKrvDC::DrawPicture : ") + e.GetErrorMessage());
+        return FALSE;
+    }
 }
 
 BOOL QnKrvDC::DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize)

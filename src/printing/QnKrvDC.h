@@ -96,6 +96,9 @@ public:
     // A picture (texts in fonts the printer lacks, barcodes the engine draws) goes to the driver
     // as a one-bit packed bitmap at the printer's dots.
     BOOL DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL keepSize) override;
+    // The picture server's picture drawn into a white bitmap of the destination's size, which
+    // then goes to the driver as DrawBitmap sends any bitmap.
+    BOOL DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize) override;
 
     BOOL HasRFID() override;
     // The driver's tag types and tag objects (QnKrvDCRfid.cpp).

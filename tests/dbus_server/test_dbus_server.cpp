@@ -141,5 +141,8 @@ int main(int argc, char** argv) {
     const long baseline = CCmdTarget::GetLiveObjectCount();
     const int status = marlo::dbus::CDBusAutomationServer::Serve(std::move(options));
     std::printf("objects left: %ld\n", CCmdTarget::GetLiveObjectCount() - baseline);
-    return status;
+    // As the engine program does: the library clean-up of QtDBus at exit can deadlock with its
+    // own thread, so the program ends here once everything is released and written.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -894,6 +894,7 @@ int CDBusAutomationServer::Serve(Options options) {
     }
     std::printf("%s\n", qPrintable(server.Address()));
     std::fflush(stdout);
+    if (server.d->options.listening) server.d->options.listening(server.Address());
     QCoreApplication::exec();
     server.Shutdown();
     return 0;

@@ -47,6 +47,7 @@ public:
         // A client has hung up (seen at once, also in the middle of a call; its objects are
         // released later, from the event loop): its /root object, so work done for it can end.
         std::function<void(IDispatch* root)> clientGone;
+        std::function<void(const QString& address)> listening;   // Serve: the server listens
     };
 
     explicit CDBusAutomationServer(Options options);

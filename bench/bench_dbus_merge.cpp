@@ -1,0 +1,193 @@
+// A 10,000-label merge of the sample product label (product/Samples: texts of CSV fields, a
+// serial counter, today's date, a Code 128, a QR code and a picture, one 100 x 60 mm label a page)
+// into the PDF printer, started two ways on the same installation: over D-Bus, by a client of the
+// engine program (marlou --automation) calling the Document object's Merge, and in process,
+// through the Application object's IDispatch. Only the Merge call is timed. Aim: the D-Bus run
+// within 5 % of the in-process one.
+#include "core/CMarloApp.h"
+#include "platform/automation/COleObjectFactory.h"
+#include "platform/automation/dbus/CMarloClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtDBus/QDBusObjectPath>
+#include <QtGui/QGuiApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 10000;
+
+// The product folder with the engine program and a registry pointing at it, and a CSV of
+// kRecords records of the sample's fields with its descriptor.
+struct Installation {
+    QTemporaryDir dir;
+    QString product, csv, dsc, label, pdf;
+
+    Installation() {
+        const QString root = dir.path();
+        product = root + QStringLiteral("/Marlo");
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral(MARLO_SOURCE_DIR "/product"), product});
+        QFile::copy(QStringLiteral(MARLO_PROGRAM), product + QStringLiteral("/marlou"));
+        QFile::setPermissions(product + QStringLiteral("/marlou"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString reg = root + QStringLiteral("/user.reg.ini");
+        QFile f(reg);
+        f.open(QIODevice::WriteOnly);
+        f.write("[Software\\Vok.Applications\\Current Vare]\nProduct Path=sz:" + product.toUtf8() + "\n");
+        f.close();
+        ::setenv("MARLO_REGISTRY_USER", reg.toUtf8().constData(), 1);
+        ::setenv("MARLO_REGISTRY_MACHINE", (root + QStringLiteral("/machine.reg.ini")).toUtf8().constData(), 1);
+        label = product + QStringLiteral("/Samples/product.lab");
+        dsc = product + QStringLiteral("/Samples/products.dsc");
+        csv = root + QStringLiteral("/records.csv");
+        QFile::copy(dsc, root + QStringLiteral("/records.dsc"));
+        dsc = root + QStringLiteral("/records.dsc");
+        QFile c(csv);
+        c.open(QIODevice::WriteOnly);
+        QByteArray text = "SKU,NAME,PRICE,LINK\r\n";
+        for (int n = 1; n <= kRecords; ++n) {
+            const QByteArray sku = "MRL-" + QByteArray::number(n).rightJustified(5, '0');
+            text += sku + ",Product No. " + QByteArray::number(n) + "," + QByteArray::number(n % 2000 / 100.0 + 1, 'f', 2) +
+                    ",https://example.com/p/" + sku + "\r\n";
+        }
+        c.write(text);
+        c.close();
+        pdf = root + QStringLiteral("/merge.pdf");
+    }
+};
+
+Installation& Install() {
+    static Installation installation;
+    return installation;
+}
+
+// ---- in process: late-bound calls on the Application object, as a client in the process makes them
+
+struct Arg {
+    VARIANT v;
+    explicit Arg(const QString& s) {
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
+    }
+    explicit Arg(long n) {
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = n;
+    }
+    explicit Arg(bool b) {
+        VariantInit(&v);
+        v.vt = VT_BOOL;
+        v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+};
+
+VARIANT Invoke(IDispatch* d, const char16_t* name, WORD flags, std::vector<Arg> args = {}) {
+    VARIANT result;
+    VariantInit(&result);
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(name))};
+    if (!d || FAILED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id)))
+        return result;
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+    DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
+    EXCEPINFO info{};
+    UINT argErr = 0;
+    d->Invoke(id, IID_NULL, 0, flags, &dp, &result, &info, &argErr);
+    for (VARIANT& v : reversed) VariantClear(&v);
+    return result;
+}
+
+void BM_MergeInProcess(benchmark::State& state) {
+    Installation& inst = Install();
+    static CMarloApp* app = [] {
+        auto* a = new CMarloApp;
+        return a->InitInstance() ? a : nullptr;
+    }();
+    CLSID clsid{};
+    IDispatch* application = nullptr;
+    if (!app || FAILED(CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(u"Marlo.Application"), &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&application)))) {
+        state.SkipWithError("cannot create the Application object");
+        return;
+    }
+    VARIANT doc = Invoke(application, u"OpenDocument", DISPATCH_METHOD, {Arg(inst.label), Arg(true)});
+    VARIANT db = doc.vt == VT_DISPATCH ? Invoke(doc.pdispVal, u"DataBase", DISPATCH_PROPERTYGET) : VARIANT{};
+    VARIANT opened = db.vt == VT_DISPATCH ? Invoke(db.pdispVal, u"OpenASCII", DISPATCH_METHOD, {Arg(inst.csv), Arg(inst.dsc)})
+                                          : VARIANT{};
+    if (opened.vt != VT_BOOL || !opened.boolVal) {
+        state.SkipWithError("cannot open the label and its records");
+        return;
+    }
+    for (auto _ : state) {
+        VARIANT ok = Invoke(doc.pdispVal, u"Merge", DISPATCH_METHOD,
+                            {Arg(1L), Arg(1L), Arg(0L), Arg(1L), Arg(1L), Arg(inst.pdf)});
+        if (ok.vt != VT_I2 || !ok.iVal) {
+            state.SkipWithError("the merge failed");
+            break;
+        }
+    }
+    state.counters["labels/s"] = benchmark::Counter(double(state.iterations()) * kRecords, benchmark::Counter::kIsRate);
+    Invoke(doc.pdispVal, u"Close", DISPATCH_METHOD, {Arg(false)});
+    VariantClear(&db);
+    VariantClear(&doc);
+    application->Release();
+}
+
+// ---- over D-Bus: the engine program, and typed calls with texts converted by the client library
+
+void BM_MergeOverDBus(benchmark::State& state) {
+    Installation& inst = Install();
+    marlo::dbus::CMarloClient client;
+    QString error;
+    if (!client.Start({inst.product + QStringLiteral("/marlou"), QStringLiteral("--automation")}, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    QVariantList out;
+    auto object = [&](const QString& path, const QString& member, const QStringList& args) {
+        if (!client.CallWithTexts(path, member, args, &out, &error) || out.isEmpty()) return QString();
+        return out.first().value<QDBusObjectPath>().path();
+    };
+    const QString doc = object(QStringLiteral("/root"), QStringLiteral("OpenDocument"), {inst.label, QStringLiteral("true")});
+    const QString db = doc.isEmpty() ? QString() : object(doc, QStringLiteral("GetDataBase"), {});
+    if (db.isEmpty() || !client.CallWithTexts(db, QStringLiteral("OpenASCII"), {inst.csv, inst.dsc}, &out, &error) ||
+        !out.value(0).toBool()) {
+        state.SkipWithError(qPrintable(QStringLiteral("cannot open the label and its records: ") + error));
+        return;
+    }
+    const QStringList merge{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("1"),
+                            QStringLiteral("1"), inst.pdf};
+    for (auto _ : state) {
+        if (!client.CallWithTexts(doc, QStringLiteral("Merge"), merge, &out, &error) || out.value(0).toInt() == 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("the merge failed: ") + error));
+            break;
+        }
+    }
+    state.counters["labels/s"] = benchmark::Counter(double(state.iterations()) * kRecords, benchmark::Counter::kIsRate);
+    client.CallWithTexts(doc, QStringLiteral("Close"), {QStringLiteral("false")}, &out, &error);
+}
+
+BENCHMARK(BM_MergeInProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MergeOverDBus)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Install();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,260 @@
+"""Whole jobs of the real engine program over D-Bus, driven by a foreign client (Python, jeepney).
+
+Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
+  run_job     the job of scripts/run.sh: the sample label merged with its 100 records, printed to
+              the PDF file printer and to the ZPL driver's file port; every label's texts, serial,
+              date, barcodes and picture checked in both files
+  whole_job   create, open, set variables, print to PDF, a sink cancelling in event 3, save, close
+  hangup      the client hangs up in the middle of a long print: the run ends, the label file's
+              share locks go, the engine exits 0
+Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
+Exits 0 when the case holds, else says why and exits 1.
+"""
+import datetime
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE, BUILD, CASE = sys.argv[1:4]
+sys.path.insert(0, os.path.join(SOURCE, 'scripts'))
+import make_sample_label as sample  # noqa: E402
+from marlo_dbus import OBJ, CallError, Engine  # noqa: E402
+
+HANG_GUARD = 60   # seconds any one step may take before the test gives up on it
+WHOLE_GUARD = 240  # seconds the whole case may take
+ENGINES = []      # every engine started, ended when the case ends whatever happened
+
+
+def start_engine(install_folder):
+    engine = Engine.start([os.path.join(install_folder, 'marlou')])
+    ENGINES.append(engine)
+    return engine
+
+
+def on_hang(signum, frame):
+    raise AssertionError(f'hang guard: the case did not end within {WHOLE_GUARD} s')
+PDF_PRINTER = 'Marlo PDF,PDF:'
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def install(work):
+    """The product folder and the engine program in WORK/Marlo, with a registry of WORK's own."""
+    subprocess.run(['bash', '-c', 'source "$0"; install_product "$1" "$2"',
+                    os.path.join(SOURCE, 'scripts', 'install-product.sh'), BUILD, work], check=True)
+    os.environ['MARLO_REGISTRY_USER'] = os.path.join(work, 'user.reg.ini')
+    os.environ['MARLO_REGISTRY_MACHINE'] = os.path.join(work, 'machine.reg.ini')
+    os.environ['QT_QPA_PLATFORM'] = 'offscreen'
+    return os.path.join(work, 'Marlo')
+
+
+def tool(*command, **kw):
+    return subprocess.run(command, capture_output=True, text=True, timeout=HANG_GUARD, **kw)
+
+
+def decode(png):
+    """The symbols zbarimg reads in a picture, as 'FORMAT:text' lines."""
+    return sorted(tool('zbarimg', '-q', png).stdout.split())
+
+
+def symbols_of(n):
+    sku, _, _, link = sample.record(n)
+    return sorted([f'CODE-128:{sku}', f'QR-Code:{link}'])
+
+
+def run_job(work, install_folder):
+    out = os.path.join(work, 'out')
+    samples = os.path.join(install_folder, 'Samples')
+    job = tool('/usr/bin/python3', os.path.join(SOURCE, 'scripts', 'run_job.py'),
+               os.path.join(install_folder, 'marlou'), os.path.join(samples, 'product.lab'),
+               os.path.join(samples, 'products.csv'), out)
+    check(job.returncode == 0, f'run_job failed: {job.stdout}{job.stderr}')
+    pdf, zpl = os.path.join(out, 'product.pdf'), os.path.join(out, 'product.zpl')
+    check(f'PDF: {pdf}' in job.stdout and f'ZPL: {zpl}' in job.stdout, job.stdout)
+    check(re.search(r'run: 100 labels merged from products.csv: PDF 100 pages, ZPL 100 labels, [0-9.]+ s',
+                    job.stdout), job.stdout)
+    today = datetime.date.today().isoformat()
+
+    # The PDF: one page a record, each with the record's texts, its serial and today's date.
+    check(re.search(r'^Pages:\s+100$', tool('pdfinfo', pdf).stdout, re.M), 'PDF pages')
+    pages = tool('pdftotext', '-layout', pdf, '-').stdout.split('\f')
+    for n in range(1, sample.RECORDS + 1):
+        _, name, price, _ = sample.record(n)
+        text = pages[n - 1]
+        for expected in (name, price, str(sample.FIRST_SERIAL + n - 1), today, sample.record(n)[0]):
+            check(expected in text, f'page {n} lacks {expected!r}: {text!r}')
+    # Barcodes read back from rendered pages, first and last.
+    for n in (1, sample.RECORDS):
+        tool('pdftoppm', '-f', str(n), '-l', str(n), '-r', '300', '-png', pdf, os.path.join(work, 'page'))
+        png = [f for f in os.listdir(work) if f.startswith('page') and f.endswith('.png')]
+        found = decode(os.path.join(work, png[0]))
+        os.remove(os.path.join(work, png[0]))
+        check(found == symbols_of(n), f'page {n} reads {found}')
+
+    # The ZPL file: one label a record, each with the logo's picture at its place (2 x 2 mm from
+    # the corner at 8 dots a millimetre) and drawings of its own.
+    with open(zpl, 'rb') as f:
+        labels = [b'^XA' + part for part in f.read().split(b'^XA')[1:]]
+    check(len(labels) == sample.RECORDS, f'{len(labels)} ZPL labels')
+    for n, label in enumerate(labels, 1):
+        check(label.rstrip().endswith(b'^XZ'), f'ZPL label {n} is not closed')
+        check(b'^FO24,24^GFA' in label, f'ZPL label {n} lacks the picture')
+    check(len(set(labels)) == sample.RECORDS, 'ZPL labels repeat')
+    # Rendered by a ZPL renderer where one is installed (scripts/setup.sh), the barcodes of the
+    # first and the last label read back.
+    renderer = os.path.join(BUILD, 'zplrender', 'node_modules')
+    if shutil.which('node') and os.path.isdir(os.path.join(renderer, 'zpl-renderer-js')):
+        for n in (1, sample.RECORDS):
+            one = os.path.join(work, f'label{n}.zpl')
+            with open(one, 'wb') as f:
+                f.write(labels[n - 1])
+            r = tool('node', os.path.join(SOURCE, 'tests/engine/printing/zpl/render_zpl.cjs'), one,
+                     os.path.join(work, f'label{n}'), '8', '100', '60', env=dict(os.environ, NODE_PATH=renderer))
+            check(r.returncode == 0, r.stderr)
+            found = decode(os.path.join(work, f'label{n}-0.png'))
+            check(found == symbols_of(n), f'ZPL label {n} reads {found}')
+    else:
+        print('the ZPL renderer is not installed: ZPL labels not rendered')
+
+
+def whole_job(work, install_folder):
+    samples = os.path.join(install_folder, 'Samples')
+    label = os.path.join(work, 'job.lab')
+    shutil.copy(os.path.join(samples, 'product.lab'), label)
+    engine = start_engine(install_folder)
+    c = engine.client
+    app = c.root
+    doc = app.call('OpenDocument', label, False)
+    check(doc is not None and doc.get('FullName') == label, 'the label opened')
+    printer = doc.get('Printer')
+    if printer.get('FullName') != PDF_PRINTER:
+        check(printer.call('SwitchTo', PDF_PRINTER), 'switched to the PDF printer')
+
+    # Variables set at once from a 2-D array (nested arrays), a null and an empty string among
+    # the values; read back as a 2-D array.
+    null_string = ('(qv)', (8, ('y', 0)))
+    check(doc.call('WriteVariables', [['NAME', 'Client Jam'], ['PRICE', null_string], ['SKU', ''],
+                                      ['NOSUCH', 'x']]) == 3, 'three variables set')
+    values = {name: value for name, value in doc.call('ReadVariables', 5)}
+    check(values.get('NAME') == 'Client Jam' and values.get('PRICE') == '' and values.get('SKU') == '',
+          f'values read back {values}')
+    doc.get('Variables').call('Item', 'LINK').put('Value', 'https://example.com/client')
+    # A by-reference answer: the device mode comes back in the argument the client passed.
+    size = printer.call('GetDevMode', None)
+    _, args = c.call(printer.path, OBJ, 'Invoke', 'iqav', (printer.dispid('GetDevMode'), 1, [('i', 0)]))
+    check(size > 0 and len(args[0][1]) == size, f'device mode of {size} bytes by reference: {args[0]}')
+
+    # Printed to PDF: two labels of the values set.
+    pdf = os.path.join(work, 'client.pdf')
+    check(doc.call('PrintLabel', 2, 1, 0, 1, 1, pdf) and doc.call('FormFeed'), 'printed')
+    text = tool('pdftotext', pdf, '-').stdout
+    check(text.count('Client Jam') == 2, f'the PDF shows the values: {text!r}')
+
+    # A sink that cancels in event 3 ends the merge: event 4 says aborted, no file is left.
+    app.put('EnableEvents', True)
+    seen = []
+
+    def sink(dispid, args):
+        seen.append(dispid)
+        if dispid == 3 and seen.count(3) == 20:
+            args[1] = ('n', 1)
+        return args
+
+    c.sink = sink
+    cookie = c.call(doc.path, OBJ, 'Advise', 'so', ('', '/sink'))[0]
+    check(doc.get('DataBase').call('OpenASCII', os.path.join(samples, 'products.csv'),
+                                   os.path.join(samples, 'products.dsc')), 'the CSV opened')
+    cancelled = os.path.join(work, 'cancelled.pdf')
+    check(doc.call('Merge', 1, 1, 0, 1, 1, cancelled) == 0, 'the cancelled merge answers FALSE')
+    check(seen.count(3) == 20 and seen[0] == 2 and seen[-1] == 4, f'events {seen}')
+    check(not os.path.exists(cancelled), 'a cancelled run leaves no file')
+    c.call(doc.path, OBJ, 'Unadvise', 'u', (cookie,))
+
+    # Saved under another name and closed; the saved label opens again with what was added.
+    note = doc.get('DocObjects').call('Add', 1, 'ClientNote')
+    note.put('Value', 'added by a client')
+    saved = os.path.join(work, 'saved.lab')
+    check(doc.call('SaveAs', saved) and os.path.getsize(saved) > 0, 'saved')
+    check(doc.call('Close', False), 'closed')
+    again = app.call('OpenDocument', saved, True)
+    check(again.get('DocObjects').call('Item', 'ClientNote').get('Value') == 'added by a client',
+          'the saved label keeps the text added')
+    status = engine.close(timeout=HANG_GUARD)
+    check(status == 0, f'the engine ended with {status}')
+
+
+def share_locks(path):
+    inode = os.stat(path).st_ino
+    with open('/proc/locks') as f:
+        return [line for line in f if re.search(rf':{inode} ', line)]
+
+
+def hangup(work, install_folder):
+    samples = os.path.join(install_folder, 'Samples')
+    label = os.path.join(work, 'locked.lab')
+    shutil.copy(os.path.join(samples, 'product.lab'), label)
+    engine = start_engine(install_folder)
+    c = engine.client
+    doc = c.root.call('OpenDocument', label, False)
+    check(share_locks(label), 'the open label holds its share locks')
+    check(doc.get('DataBase').call('OpenASCII', os.path.join(samples, 'products.csv'),
+                                   os.path.join(samples, 'products.dsc')), 'the CSV opened')
+    printer = doc.get('Printer')
+    if printer.get('FullName') != PDF_PRINTER:
+        check(printer.call('SwitchTo', PDF_PRINTER), 'switched to the PDF printer')
+    # 100 records of 500 labels each: minutes of work, no event sink. The client hangs up while
+    # the engine prints; the answer it never reads would be sent to nobody.
+    output = os.path.join(work, 'long.pdf')
+    merge = doc.dispid('Merge')
+    c.send(doc.path, OBJ, 'Invoke', 'iqav', (merge, 1, [('i', 500), ('i', 1), ('i', 0), ('i', 1), ('i', 1),
+                                                          ('s', output)]))
+    time.sleep(1.0)
+    check(engine.process.poll() is None, 'the engine prints')
+    # Another client is told the engine is busy, and its Cancel would be served.
+    other = type(c)(engine.address, timeout=HANG_GUARD)
+    try:
+        other.root.get('Count')
+        raise AssertionError('a call answered during the print run')
+    except CallError as e:
+        check(e.name == 'Busy', f'busy: {e}')
+    other.hang_up()
+    started = time.monotonic()
+    status = engine.close(timeout=HANG_GUARD)
+    took = time.monotonic() - started
+    check(status == 0, f'the engine ended with {status} after the hang-up')
+    check(took < 30, f'the engine took {took:.1f} s to end')
+    check(not share_locks(label), 'the label file is unlocked')
+    check(not os.path.exists(output), 'the cancelled run left its file')
+
+
+def main():
+    if shutil.which('zbarimg') is None or shutil.which('pdftotext') is None:
+        raise SystemExit('zbarimg and pdftotext are needed (scripts/setup.sh installs them)')
+    signal.signal(signal.SIGALRM, on_hang)
+    signal.alarm(WHOLE_GUARD)
+    with tempfile.TemporaryDirectory() as work:
+        install_folder = install(work)
+        try:
+            {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup}[CASE](work, install_folder)
+        finally:
+            for engine in ENGINES:
+                if engine.process.poll() is None:
+                    engine.process.kill()
+                    engine.process.wait()
+    print(f'{CASE}: passed')
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except (AssertionError, CallError) as e:
+        print('FAILED:', e)
+        sys.exit(1)
