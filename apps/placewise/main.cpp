@@ -13,6 +13,7 @@
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -73,7 +74,12 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("placewise"));
         QApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
-        return marlo::placewise::ServePlacewise();
+        const int status = marlo::placewise::ServePlacewise();
+        // Every client has gone and every wizard has written its file: the process ends here.
+        // QtDBus's clean-up at exit waits for its own thread, which can be stuck on a lock of a
+        // peer connection that has just gone, and the server would then never end.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
 
     // The command line is read before the window system is reached, so --help, --version and
