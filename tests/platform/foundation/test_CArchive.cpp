@@ -716,7 +716,7 @@ TEST(CArchive, ALoadKeepsWhatItsRootsOwnAndFreesTheRest) {
         for (CTracked* t : CTracked::Live()) {
             auto* peer = static_cast<CTestPeer*>(t);
             for (CTestPeer* named : peer->m_named) EXPECT_TRUE(expected.count(named));
-            EXPECT_TRUE(!peer->m_pOwned || expected.count(peer->m_pOwned));
+            EXPECT_TRUE(!peer->m_pOwned || expected.count(static_cast<CTestPeer*>(peer->m_pOwned)));
         }
         for (CTracked* t : CTracked::Live()) static_cast<CTestPeer*>(t)->m_named.clear();
         CTracked::DeleteAll();
