@@ -718,7 +718,8 @@ TEST(CArchive, ALoadKeepsWhatItsRootsOwnAndFreesTheRest) {
             for (CTestPeer* named : peer->m_named) EXPECT_TRUE(expected.count(named));
             EXPECT_TRUE(!peer->m_pOwned || expected.count(static_cast<CTestPeer*>(peer->m_pOwned)));
         }
-        for (CTracked* t : CTracked::Live()) static_cast<CTestPeer*>(t)->m_named.clear();
+        const std::unordered_set<const CObject*> all(CTracked::Live().begin(), CTracked::Live().end());
+        for (CTracked* t : CTracked::Live()) t->LetGoOfLoaded(all);
         CTracked::DeleteAll();
     }
 }
