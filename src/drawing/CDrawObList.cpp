@@ -267,15 +267,11 @@ void CDrawObList::TakeRead(const std::vector<CDrawObject*>& read)
 void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDrawObject*>& out, BOOL bStrict)
 {
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
-    // An object the list drops goes now, with what it owns (an old figure gives its name back to
-    // the register); its slot reads as the null object from now on. What was read inside it
-    // and is not its own is left to the load, which frees it unless another object keeps it.
-    auto drop = [&](CObject* o, DWORD readFrom) {
-        if (CArchive::OwnedLoad* load = ar.GetLoad(); load && load->Made(o))
-            load->Free(load->WithOwned(o));
-        else
-            CLabelDoc::FreeReadObject(ar, m_pDocument, o, readFrom);
-    };
+    // An object the list drops goes now (an old figure gives its name back to the register):
+    // it leaves the archive's map and the document's pools before it is freed, with what it
+    // owns and the variables read inside it that nothing holds; a later back reference to it
+    // reads as the null object, one to what went with it is refused. It leaves the load too.
+    auto drop = [&](CObject* o, DWORD readFrom) { CLabelDoc::FreeReadObject(ar, m_pDocument, o, readFrom); };
     for (WORD i = from; i < n; ++i) {
         // Every object read on trial counts against the search's work.
         if (bStrict)
