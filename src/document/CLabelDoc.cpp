@@ -487,6 +487,15 @@ void CLabelDoc::FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD r
     FreeUnownedVariables(ar, readFrom);
 }
 
+void CLabelDoc::DropReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom)
+{
+    if (!o)
+        return;
+    if (CArchive::OwnedLoad* load = ar.GetLoad(); load && load->Made(o))
+        return;
+    FreeReadObject(ar, doc, o, readFrom);
+}
+
 void CLabelDoc::FreeUnownedVariables(CArchive& ar, DWORD first)
 {
     // What is held: a slot holds its variable, a date of older files its old slot, a figure

@@ -107,6 +107,11 @@ public:
     // its destructor frees with it leaves the map too (a later back reference is refused), and
     // so do the variables and slots read inside it that nothing holds any more, which are freed.
     static void FreeReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom);
+    // A reader does not keep an object it read from `readFrom` on. While a load of the archive
+    // that made it is open, the object stays the load's, which frees it with everything else
+    // nothing keeps once the stream is read (back references find it until then); otherwise it
+    // is freed now (FreeReadObject).
+    static void DropReadObject(CArchive& ar, CLabelDoc* doc, CObject* o, DWORD readFrom);
     // A description or font read with the document that another object takes as its own
     // leaves the document's pools, which would otherwise free it a second time.
     static void TakeFromPools(CLabelDoc* doc, CObject* o);

@@ -74,6 +74,7 @@ public:
     ~CCrlfList() override { DeleteAll(); }
 
     void Serialize(CArchive& ar) override;
+    BOOL OwnsLoaded(const CObject* pOb) const override { return pOb && CObList::Find(const_cast<CObject*>(pOb)) ? TRUE : FALSE; }
 
     CCrlf* GetRecord(POSITION pos) const { return static_cast<CCrlf*>(const_cast<CCrlfList*>(this)->GetAt(pos)); }
     CCrlf* GetRecordAt(INT_PTR index) const;

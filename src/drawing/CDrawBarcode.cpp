@@ -475,15 +475,14 @@ void CDrawBarcode::Serialize(CArchive& ar)
         TRACE_EXIT(this);
         return;
     }
+    const DWORD descBefore = ar.GetLoadedCount();
     CObject* read = ar.ReadObject(RUNTIME_CLASS(QnBarcode));
     if (auto* desc = dynamic_cast<QnBarcode*>(read)) {
         ReleaseDescription();
         m_pDescription = QnBarcode::SharePooled(m_pDocument, *desc);
-        if (!m_pDocument) {
-            // No pool to keep the instance read: the copy is ours, the read one goes.
-            ar.ForgetLoadedObject(desc);
-            delete desc;
-        }
+        // No pool to keep the instance first read here: the copy is ours, the read one goes.
+        if (!m_pDocument && ar.ReadSince(descBefore, desc))
+            CLabelDoc::DropReadObject(ar, nullptr, desc, descBefore);
     }
     ar.ReadCString(m_strData);
     IEngineSettings* settings = GetEngineSettings();
@@ -500,13 +499,12 @@ void CDrawBarcode::Serialize(CArchive& ar)
             m_pHRFont = m_pDocument->GetFontPool().Share(*font);
         } else if (ar.ReadSince(fontBefore, font)) {
             // No pool to keep the instance first read here: it goes.
-            ar.ForgetLoadedObject(font);
-            delete font;
+            CLabelDoc::DropReadObject(ar, nullptr, font, fontBefore);
         }
     } else if (readFont && ar.ReadSince(fontBefore, readFont)) {
         // An object of another class first read in the font's place (a damaged file) has no
-        // owner: it goes with what it freed, as in the free text's place below.
-        CLabelDoc::FreeReadObject(ar, m_pDocument, readFont, fontBefore);
+        // owner: it goes, as in the free text's place below.
+        CLabelDoc::DropReadObject(ar, m_pDocument, readFont, fontBefore);
     }
     // The free text paragraph (also in the document's list): this barcode owns it again.
     // A paragraph that another barcode of the archive already owns stays with that barcode.
@@ -522,9 +520,8 @@ void CDrawBarcode::Serialize(CArchive& ar)
     // Whether the object in this place was first read here: no one else holds it yet.
     const bool readHere = ar.ReadSince(loadedBefore, readText);
     if (readHere && !paragraph) {
-        // Any other object here has no owner: it goes with what it freed; a later reference to
-        // it in the archive reads as the null object, one to what went with it is refused.
-        CLabelDoc::FreeReadObject(ar, m_pDocument, readText, loadedBefore);
+        // Any other object here has no owner: it goes.
+        CLabelDoc::DropReadObject(ar, m_pDocument, readText, loadedBefore);
     }
     m_bLoading = TRUE;
     {
@@ -549,8 +546,7 @@ void CDrawBarcode::Serialize(CArchive& ar)
             if (!list->Find(paragraph))
                 list->AddTail(paragraph);
         } else {
-            ar.ForgetLoadedObject(paragraph);
-            delete paragraph;
+            CLabelDoc::DropReadObject(ar, m_pDocument, paragraph, loadedBefore);
         }
     }
     Revalidate();

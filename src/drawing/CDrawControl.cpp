@@ -191,6 +191,13 @@ CDrawControl::~CDrawControl()
     delete m_pItem;
 }
 
+void CDrawControl::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
+{
+    CDrawObject::LetGoOfLoaded(going);
+    if (going.count(m_pItem))
+        m_pItem = nullptr;
+}
+
 void CDrawControl::SetItem(COleQNCntrItem* item)
 {
     if (item == m_pItem)

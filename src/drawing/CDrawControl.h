@@ -93,6 +93,8 @@ public:
 
     // ---- CDrawObject
     void Serialize(CArchive& ar) override;
+    BOOL OwnsLoaded(const CObject* pOb) const override { return pOb && pOb == m_pItem; }
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
     CString GetTypeName() const override { return CString(u"Control"); }
     void SetForeColor(COLORREF) override;
     void SetBackColor(COLORREF) override;

@@ -849,10 +849,8 @@ void CDrawImage::SerializePicture(CArchive& ar)
             TakeBlob(blob);
             // Only a blob read here is the image's; a back reference names one owned elsewhere
             // (a figure's fill picture), which stays with its owner.
-            if (ar.GetLoadedCount() != loadedBefore) {
-                ar.ForgetLoadedObject(blob);
-                delete blob;
-            }
+            if (ar.GetLoadedCount() != loadedBefore)
+                CLabelDoc::DropReadObject(ar, m_pDocument, blob, loadedBefore);
         }
     } else {
         // The server reads its own form where the archive stands, with no length from us: the

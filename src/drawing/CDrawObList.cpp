@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -181,32 +182,58 @@ void CDrawObList::Serialize(CArchive& ar)
         SearchScope() { if (t_nListDepth++ == 0) t_nSearchWork = 0; }
         ~SearchScope() { --t_nListDepth; }
     } scope;
-    // Variables and slots are no drawing objects: one read inside an object of the list that
-    // nothing holds at the end (a damaged stream) is freed then.
-    const DWORD firstLoaded = ar.GetLoadedCount();
-    const bool outermost = t_nListDepth == 1;
+    // Everything the stream makes belongs to the outermost list's load until the list has
+    // taken what it keeps: the objects it holds, with what they own. What nothing keeps (what a
+    // failed read made, what a reader did not take) is freed by the load, once, when the list
+    // is read, whether the stream could be read whole or not.
+    std::optional<CArchive::OwnedLoad> load;
+    if (t_nListDepth == 1)
+        load.emplace(ar);
     try {
         ReadElements(ar, 0, n, read, FALSE);
     } catch (...) {
-        if (outermost)
-            CLabelDoc::FreeUnownedVariables(ar, firstLoaded);
         // What was read stays in the list; an OLE object whose item record could not be
-        // delimited goes (the document keeps the stream as read).
+        // delimited does not (the document keeps the stream as read).
         if (!read.empty()) {
             if (auto* control = dynamic_cast<CDrawControl*>(read.back());
-                control && control->GetItem() && control->GetItem()->IsRecordPending()) {
-                ar.ForgetLoadedObject(control);
+                control && control->GetItem() && control->GetItem()->IsRecordPending())
                 read.pop_back();
-                delete control;
-            }
         }
         TakeRead(read);
+        if (load)
+            KeepTaken(*load);
         throw;
     }
-    if (outermost)
-        CLabelDoc::FreeUnownedVariables(ar, firstLoaded);
     TakeRead(read);
+    if (load)
+        KeepTaken(*load);
     TRACE_EXIT(this);
+}
+
+void CDrawObList::KeepTaken(CArchive::OwnedLoad& load)
+{
+    CDrawObList* kept = m_pDocument ? m_pDocument->GetObjectList() : nullptr;
+    std::vector<CDrawObList*> lists{this};
+    if (kept && kept != this)
+        lists.push_back(kept);
+    // An object of a list that another object read and owns (a figure's fill picture that the
+    // list names again) stays the list's: that object lets go of it, so that one owner frees it.
+    std::unordered_set<const CObject*> roots;
+    for (CDrawObList* list : lists)
+        for (POSITION pos = list->GetHeadPosition(); pos;) {
+            CObject* o = list->GetNext(pos);
+            if (CObject* owner = load.OwnerOf(o))
+                owner->LetGoOfLoaded({o});
+            roots.insert(o);
+        }
+    const std::unordered_set<const CObject*> going = load.Unheld(roots);
+    if (!going.empty()) {
+        TRACE_TEXT(this, u"CDrawObList::Serialize : objects the stream made that nothing keeps freed");
+        for (CDrawObList* list : lists)
+            list->LetGoOfLoaded(going);
+        load.Free(going);
+    }
+    load.Commit();
 }
 
 void CDrawObList::TakeRead(const std::vector<CDrawObject*>& read)
@@ -240,7 +267,10 @@ void CDrawObList::TakeRead(const std::vector<CDrawObject*>& read)
 void CDrawObList::ReadElements(CArchive& ar, WORD from, WORD n, std::vector<CDrawObject*>& out, BOOL bStrict)
 {
     const WORD version = m_pDocument ? m_pDocument->GetFileVersion() : WORD(CLabelDoc::kCurrentFileVersion);
-    // An object the list drops leaves the archive's map and the document's pools before it is freed.
+    // An object the list drops goes now (an old figure gives its name back to the register):
+    // it leaves the archive's map and the document's pools before it is freed, with what it
+    // owns and the variables read inside it that nothing holds; a later back reference to it
+    // reads as the null object, one to what went with it is refused. It leaves the load too.
     auto drop = [&](CObject* o, DWORD readFrom) { CLabelDoc::FreeReadObject(ar, m_pDocument, o, readFrom); };
     for (WORD i = from; i < n; ++i) {
         // Every object read on trial counts against the search's work.
@@ -375,8 +405,18 @@ void CDrawObList::FindItemRecordEnd(CArchive& ar, CDrawControl* control, WORD fr
                 // Bytes read on trial may claim sizes no real object has.
             }
             ar.RollbackLoad(mark);
-            for (auto it = rest.rbegin(); it != rest.rend(); ++it)
-                delete *it;
+            // The objects read on trial go with what they own; what a failed read made on
+            // trial is the load's.
+            if (CArchive::OwnedLoad* load = ar.GetLoad()) {
+                std::unordered_set<const CObject*> going;
+                for (CDrawObject* o : rest)
+                    if (load->Made(o))
+                        going.merge(load->WithOwned(o));
+                load->Free(going);
+            } else {
+                for (auto it = rest.rbegin(); it != rest.rend(); ++it)
+                    delete *it;
+            }
         }
     }
     TRACE_TEXT(this, u"CDrawObList::Serialize : the end of an OLE item's record was not found");

@@ -3,6 +3,7 @@
 // owns its objects.
 #pragma once
 #include "drawing/CDrawObject.h"
+#include "platform/foundation/CArchive.h"
 #include "platform/foundation/Collections.h"
 
 #include <vector>
@@ -76,6 +77,9 @@ private:
     // The objects read take their places at the end of the list, each once; a barcode's free
     // text paragraph that no list holds follows its barcode.
     void TakeRead(const std::vector<CDrawObject*>& read);
+    // The outermost list's end of the load: what this list and the document's list hold is
+    // kept with what those objects own, the rest of what the stream made is freed.
+    void KeepTaken(CArchive::OwnedLoad& load);
     // Tries the end offsets of the item's record in increasing order, at most
     // COleQNCntrItem::kMaxRecord past its start: an end counts where the objects from..n-1 read
     // completely as new drawing objects and the stream ends right after them. The load map is

@@ -83,6 +83,9 @@ public:
     ~CDrawObject() override;
 
     void Serialize(CArchive& ar) override;
+    // A drawing object owns none of the objects read inside it unless its kind says so (a
+    // figure its fill picture, a text its runs, a control its item).
+    BOOL OwnsLoaded(const CObject*) const override { return FALSE; }
 
     // ---- virtual operations
     virtual BOOL HasVariable() { return FALSE; }

@@ -50,6 +50,13 @@ void CDrawPaint::Serialize(CArchive& ar)
     }
 }
 
+void CDrawPaint::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
+{
+    CDrawForm::LetGoOfLoaded(going);
+    if (going.count(m_pFillPicture))
+        m_pFillPicture = nullptr;
+}
+
 void CDrawPaint::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)
 {
     CDrawForm::ReadWrite(pDoc, file, section, bRead);

@@ -11,6 +11,8 @@ public:
     ~CDrawPaint() override;
 
     void Serialize(CArchive& ar) override;
+    BOOL OwnsLoaded(const CObject* pOb) const override { return pOb && pOb == m_pFillPicture; }
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
     LONG GetBackMode() override { return m_nFilled ? 2 : 1; }
     void SetBackMode(LONG mode) override;

@@ -1433,6 +1433,21 @@ void CDrawString::ValidateRecords() const
     }
 }
 
+BOOL CDrawString::OwnsLoaded(const CObject* pOb) const
+{
+    return pOb && m_pBreaks && m_pBreaks->CObList::Find(const_cast<CObject*>(pOb)) ? TRUE : FALSE;
+}
+
+void CDrawString::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
+{
+    CCmdTarget::LetGoOfLoaded(going);
+    if (m_pBreaks)
+        m_pBreaks->LetGoOfLoaded(going);
+    // The text it belongs to: a run that outlives it (freed after it) must not reach it.
+    if (CDrawObject* parent = GetParent(); parent && going.count(parent))
+        SetParent(nullptr);
+}
+
 void CDrawString::Serialize(CArchive& ar)
 {
     CDrawVariable::Serialize(ar);
@@ -1455,8 +1470,7 @@ void CDrawString::Serialize(CArchive& ar)
         if (!m_pDocument && ar.ReadSince(fontBefore, font)) {
             // No pool to keep the instance first read here: the run holds its own copy and the
             // read one goes, as a barcode's description and human-readable font do.
-            ar.ForgetLoadedObject(font);
-            delete font;
+            CLabelDoc::DropReadObject(ar, nullptr, font, fontBefore);
         }
     }
     if (!m_pBreaks->GetEnd())

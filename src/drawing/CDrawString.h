@@ -75,6 +75,9 @@ public:
 
     // ---- stored forms
     void Serialize(CArchive& ar) override;
+    // Its line-break records; a font read with it is the document's pool's (or a copy's).
+    BOOL OwnsLoaded(const CObject* pOb) const override;
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
     void ReadWrite(CLabelDoc* doc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
 
     // ---- owner

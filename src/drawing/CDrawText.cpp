@@ -127,6 +127,13 @@ void CDrawText::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
     CDrawObject::LetGoOfLoaded(going);
     if (going.count(m_pOwnerBarcode))
         m_pOwnerBarcode = nullptr;
+    if (m_pRuns)
+        m_pRuns->LetGoOfLoaded(going);
+}
+
+BOOL CDrawText::OwnsLoaded(const CObject* pOb) const
+{
+    return pOb && m_pRuns && m_pRuns->CObList::Find(const_cast<CObject*>(pOb)) ? TRUE : FALSE;
 }
 
 CDrawText::~CDrawText()
@@ -442,11 +449,10 @@ void CDrawText::ReadOwnerBarcode(CArchive& ar)
     bool readWithIt = orphan != this && ar.ReadSince(loadedBefore, orphan);
     if (readWithIt && m_pDocument && m_pDocument->GetObjectList() && m_pDocument->GetObjectList()->Find(orphan))
         readWithIt = false;
-    // Both go with what they freed: a later back reference to any of it is refused.
-    CLabelDoc::FreeReadObject(ar, m_pDocument, barcode, loadedBefore);
     m_pOwnerBarcode = nullptr;
+    CLabelDoc::DropReadObject(ar, m_pDocument, barcode, loadedBefore);
     if (readWithIt)
-        CLabelDoc::FreeReadObject(ar, m_pDocument, orphan, loadedBefore);
+        CLabelDoc::DropReadObject(ar, m_pDocument, orphan, loadedBefore);
 }
 
 void CDrawText::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead)

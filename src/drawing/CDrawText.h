@@ -81,6 +81,8 @@ public:
     // ---- stored forms
     void Serialize(CArchive& ar) override;
     void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
+    // Its runs; the barcode named as its owner belongs to the list.
+    BOOL OwnsLoaded(const CObject* pOb) const override;
     void ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL bRead) override;
     void LoadDefaults() override;
     void SaveDefaults() override;

@@ -17,6 +17,7 @@ public:
 
     void Serialize(CArchive& ar) override;
     void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
+    BOOL OwnsLoaded(const CObject* pOb) const override { return (pOb && pOb == m_pOldSlot) || CVariableObject::OwnsLoaded(pOb); }
     void SaveBackup() override;
     void RestoreBackup() override;
     void DiscardBackup() override;

@@ -888,6 +888,15 @@ void CVariableFieldManager::Serialize(CArchive& ar)
             mapped.insert(p->value);
         DropUnownedVariables(load, mapped);
     }
+    // What else the stream made (objects of other kinds read inside a variable's list entry or
+    // a map value that was not kept) stays only where a variable or slot that stays owns it.
+    {
+        std::unordered_set<const CObject*> variables;
+        for (CObject* o : load.GetObjects())
+            if (dynamic_cast<CVariableField*>(o) || dynamic_cast<CVariableObject*>(o))
+                variables.insert(o);
+        load.Free(load.Unheld(variables));
+    }
     // The rest is held: by the map, by a slot (its variable), by a date (its old slot), or, a
     // slot named by a link, by the manager (HoldLoadedSlots).
     load.Commit();

@@ -554,6 +554,11 @@ void CVariableObject::Serialize(CArchive& ar)
     TRACE_EXIT(this);
 }
 
+BOOL CVariableObject::OwnsLoaded(const CObject* pOb) const
+{
+    return dynamic_cast<const CVariableObject*>(pOb) || dynamic_cast<const CVariableField*>(pOb) ? FALSE : TRUE;
+}
+
 void CVariableObject::LetGoOfLoaded(const std::unordered_set<const CObject*>& going)
 {
     UnlinkEntries(this, [&](const CObject* o) { return going.count(o) != 0; });

@@ -51,6 +51,8 @@ public:
 
     void Serialize(CArchive& ar) override;
     void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
+    // The variables and slots its lists and links name are never its own.
+    BOOL OwnsLoaded(const CObject* pOb) const override;
 
     // ---- virtual operations (the kinds replace those their behaviour needs)
     // Makes both lists mutual and free of repeats (date, formula and lookup rebuild their

@@ -476,8 +476,15 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
         CheckCount();
         m_loadArray.push_back({pOb, false, pClassRef});
         if (m_pLoad) {
+            // The object whose read is under way (if the load made it) is the one this is read
+            // inside.
+            const size_t parent = m_reading.empty() ? CLoadedObjects::npos : m_pLoad->m_objects.PlaceOf(m_reading.back());
             madeAt = m_pLoad->m_objects.Add(pOb);
             m_pLoad->m_failed.resize(madeAt + 1, false);
+            m_pLoad->m_slotOf.resize(madeAt + 1, CLoadedObjects::npos);
+            m_pLoad->m_parentOf.resize(madeAt + 1, CLoadedObjects::npos);
+            m_pLoad->m_slotOf[madeAt] = slot;
+            m_pLoad->m_parentOf[madeAt] = parent;
         }
     } catch (...) {
         if (m_pLoad)
@@ -555,6 +562,11 @@ BOOL CArchive::IsLoadAtEnd() const {
 
 void CArchive::RollbackLoad(const LoadMark& mark) {
     if (mark.nSlots < m_loadArray.size()) m_loadArray.resize(mark.nSlots);
+    // Slots dropped here are taken again by later reads: the objects of open loads that named
+    // them name none any more.
+    for (OwnedLoad* load = m_pLoad; load; load = load->m_pOuter)
+        for (size_t& slot : load->m_slotOf)
+            if (slot != CLoadedObjects::npos && slot >= mark.nSlots) slot = CLoadedObjects::npos;
     m_nMapCount = mark.mapCount;
     m_schemaMap = mark.schemas;
 }
@@ -592,17 +604,73 @@ void CArchive::OwnedLoad::Free(const std::unordered_set<const CObject*>& going) 
     if (going.empty())
         return;
     const std::vector<CObject*> made = m_objects.GetAlive();
-    // While every object is alive, each lets go of its links to those that go.
+    const std::unordered_set<const CObject*> all(made.begin(), made.end());
+    // While every object is alive, each that stays lets go of its links to those that go, and
+    // each that goes of its links to every object the load made: what it owned that goes is
+    // freed by the load, what stays is another's.
     for (CObject* o : made)
-        o->LetGoOfLoaded(going);
+        o->LetGoOfLoaded(going.count(o) ? all : going);
     for (LoadSlot& s : m_ar.m_loadArray)
         if (!s.isClass && s.p && going.count(static_cast<const CObject*>(s.p)))
             s.p = nullptr;
-    // Each goes once, in the order it was made; one freed with another (an owner that kept
-    // what was made inside it) has left the list.
+    // Each goes once, in the order it was made; one freed with another (an owner that does not
+    // let go of what it owns) has left the list.
     for (CObject* o : made)
         if (going.count(o) && m_objects.Contains(o))
             delete o;
+}
+
+std::unordered_set<const CObject*> CArchive::OwnedLoad::Unheld(const std::unordered_set<const CObject*>& roots) const {
+    // A reader is made before what is read inside it: one pass in the order they were made.
+    const size_t n = m_objects.GetAddedCount();
+    std::vector<bool> held(n, false);
+    std::unordered_set<const CObject*> unheld;
+    for (size_t i = 0; i < n; ++i) {
+        CObject* o = m_objects.GetAt(i);
+        if (!o)
+            continue;
+        if (!(i < m_failed.size() && m_failed[i])) {
+            const size_t p = i < m_parentOf.size() ? m_parentOf[i] : CLoadedObjects::npos;
+            const CObject* reader = p != CLoadedObjects::npos ? m_objects.GetAt(p) : nullptr;
+            held[i] = roots.count(o) || (reader && held[p] && reader->OwnsLoaded(o));
+        }
+        if (!held[i])
+            unheld.insert(o);
+    }
+    return unheld;
+}
+
+std::unordered_set<const CObject*> CArchive::OwnedLoad::WithOwned(const CObject* pOb) const {
+    std::unordered_set<const CObject*> owned;
+    const size_t first = m_objects.PlaceOf(pOb);
+    if (first == CLoadedObjects::npos)
+        return owned;
+    owned.insert(pOb);
+    std::vector<bool> in(m_objects.GetAddedCount(), false);
+    in[first] = true;
+    for (size_t i = first + 1; i < in.size(); ++i) {
+        const size_t p = i < m_parentOf.size() ? m_parentOf[i] : CLoadedObjects::npos;
+        CObject* o = m_objects.GetAt(i);
+        if (o && p != CLoadedObjects::npos && in[p] && m_objects.GetAt(p)->OwnsLoaded(o)) {
+            in[i] = true;
+            owned.insert(o);
+        }
+    }
+    return owned;
+}
+
+CObject* CArchive::OwnedLoad::OwnerOf(const CObject* pOb) const {
+    const size_t i = m_objects.PlaceOf(pOb);
+    const size_t p = i != CLoadedObjects::npos ? (i < m_parentOf.size() ? m_parentOf[i] : CLoadedObjects::npos) : CLoadedObjects::npos;
+    CObject* reader = p != CLoadedObjects::npos ? m_objects.GetAt(p) : nullptr;
+    return reader && reader->OwnsLoaded(pOb) ? reader : nullptr;
+}
+
+void CArchive::OwnedLoad::Objects::OnFreed(const CObject* p, size_t place) {
+    const size_t slot = place < m_load.m_slotOf.size() ? m_load.m_slotOf[place] : CLoadedObjects::npos;
+    std::vector<LoadSlot>& loadMap = m_load.m_ar.m_loadArray;
+    if (slot < loadMap.size() && !loadMap[slot].isClass && loadMap[slot].p == p)
+        loadMap[slot] = {nullptr, true};
 }
 
 void CArchive::OwnedLoad::Commit() { m_committed = true; }

@@ -168,8 +168,22 @@ public:
         // Frees the objects of reads that failed inside whose failure a reader caught and went
         // on (what was read inside them too, unless a longer-lived owner took it).
         void FreeFailedReads();
-        // Frees these objects of the load; the load-map slots naming them read as none.
+        // Frees these objects of the load; the load-map slots naming them read as none. While
+        // every object is alive, each that goes lets go of every object the load made and each
+        // that stays lets go of those that go: no destructor reaches an object of the load, and
+        // each going object is freed once, by the load.
         void Free(const std::unordered_set<const CObject*>& going);
+        // The live objects the load made that none of `roots` holds: an object is held when it
+        // is a root, or when an object that is held read it and owns it (CObject::OwnsLoaded).
+        // The objects of failed reads are never held.
+        std::unordered_set<const CObject*> Unheld(const std::unordered_set<const CObject*>& roots) const;
+        // The object with what it owns of the objects read inside it, and theirs in turn.
+        std::unordered_set<const CObject*> WithOwned(const CObject* pOb) const;
+        // The object of the load that read this one and owns it; none for an object read at the
+        // load's top level, one no reader owns or one the load did not make.
+        CObject* OwnerOf(const CObject* pOb) const;
+        // Whether the load made this object and it is alive.
+        BOOL Made(const CObject* pOb) const { return m_objects.Contains(pOb); }
         // The live objects the load made from its start, in the order they were made.
         std::vector<CObject*> GetObjects() const { return m_objects.GetAlive(); }
         // What is left belongs to those who hold it now; the load frees nothing any more.
@@ -177,12 +191,28 @@ public:
 
     private:
         friend class CArchive;
+        // An object of the load freed by anyone but the load (an owner's destructor): a load-map
+        // slot that still names it is marked gone, so a later back reference is refused.
+        class Objects : public CLoadedObjects {
+        public:
+            explicit Objects(OwnedLoad& load) : m_load(load) {}
+
+        protected:
+            void OnFreed(const CObject* p, size_t place) override;
+
+        private:
+            OwnedLoad& m_load;
+        };
         CArchive& m_ar;
-        CLoadedObjects m_objects;
-        std::vector<bool> m_failed; // by the place an object was made
+        Objects m_objects{*this};
+        std::vector<bool> m_failed;      // by the place an object was made
+        std::vector<size_t> m_slotOf;    // by place: the load-map slot, npos once rolled back
+        std::vector<size_t> m_parentOf;  // by place: the place of the object it was read inside
         OwnedLoad* m_pOuter;
         bool m_committed = false;
     };
+    // The innermost open load; none when no load is open.
+    OwnedLoad* GetLoad() const { return m_pLoad; }
     // Whether the object's own read is still under way (the read asking is inside it).
     BOOL IsBeingRead(const CObject* pOb) const;
     // The object whose read reads the object being read now; none at the outermost level.

@@ -28,7 +28,8 @@ thread_local CLoadedObjects* t_pLoaded = nullptr;
 CObject::~CObject() {
     if (t_pFreed) t_pFreed->m_freed.insert(this);
     for (CLoadedObjects* p = t_pLoaded; p; p = p->m_pOuter)
-        p->Erase(this);
+        if (const size_t place = p->Erase(this); place != CLoadedObjects::npos)
+            p->OnFreed(this, place);
 }
 
 CLoadedObjects::CLoadedObjects() : m_pOuter(t_pLoaded) { t_pLoaded = this; }
@@ -44,11 +45,14 @@ size_t CLoadedObjects::Add(CObject* p) {
     return m_order.size() - 1;
 }
 
-void CLoadedObjects::Erase(const CObject* p) {
-    if (auto it = m_index.find(p); it != m_index.end()) {
-        m_order[it->second] = nullptr;
-        m_index.erase(it);
-    }
+size_t CLoadedObjects::Erase(const CObject* p) {
+    auto it = m_index.find(p);
+    if (it == m_index.end())
+        return npos;
+    const size_t place = it->second;
+    m_order[place] = nullptr;
+    m_index.erase(it);
+    return place;
 }
 
 void CLoadedObjects::Remove(const CObject* p) { Erase(p); }

@@ -67,6 +67,12 @@ public:
     // freed before, nor frees one twice. Objects that hold no other object an archive reads
     // have nothing to do.
     virtual void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) { (void)going; }
+    // Whether this object frees pOb with itself, pOb being an object the archive made while
+    // this one's read was under way (read inside it). A load keeps what the objects its reader
+    // keeps own, and frees the rest. Objects that read others without owning them (lists that
+    // only name their entries, links) answer FALSE for those; the default keeps everything read
+    // inside an object with it.
+    virtual BOOL OwnsLoaded(const CObject* pOb) const { (void)pOb; return TRUE; }
 
     static CRuntimeClass classCObject;
 
@@ -103,15 +109,21 @@ private:
 class CLoadedObjects {
 public:
     CLoadedObjects();
-    ~CLoadedObjects();
+    virtual ~CLoadedObjects();
     CLoadedObjects(const CLoadedObjects&) = delete;
     CLoadedObjects& operator=(const CLoadedObjects&) = delete;
 
+    static constexpr size_t npos = size_t(-1);
     // Answers the object's place in the list.
     size_t Add(CObject* p);
     // The object leaves the list without being freed (a longer-lived owner holds it).
     void Remove(const CObject* p);
     BOOL Contains(const CObject* p) const { return m_index.count(p) ? TRUE : FALSE; }
+    // The object's place; npos when it is not in the list.
+    size_t PlaceOf(const CObject* p) const {
+        auto it = m_index.find(p);
+        return it == m_index.end() ? npos : it->second;
+    }
     // How many objects were added so far (freed ones included).
     size_t GetAddedCount() const { return m_order.size(); }
     // The object added at place i, none when it left.
@@ -119,9 +131,14 @@ public:
     // The live objects added from place `from` on, in the order they were added.
     std::vector<CObject*> GetAlive(size_t from = 0) const;
 
+protected:
+    // An object of the list was freed (by anyone): it has left the list. Only compared.
+    virtual void OnFreed(const CObject* p, size_t place) { (void)p, (void)place; }
+
 private:
     friend class CObject;
-    void Erase(const CObject* p);
+    // Answers the place the object had, npos when it was not in the list.
+    size_t Erase(const CObject* p);
     std::vector<CObject*> m_order; // null where the object left
     std::unordered_map<const CObject*, size_t> m_index;
     CLoadedObjects* m_pOuter;

@@ -46,6 +46,32 @@ void CObArray::Serialize(CArchive& ar) {
     }
 }
 
+void CObArray::LetGoOfLoaded(const std::unordered_set<const CObject*>& going) {
+    for (INT_PTR i = GetSize(); i-- > 0;)
+        if (going.count(GetAt(i))) RemoveAt(i);
+}
+
+void CObList::LetGoOfLoaded(const std::unordered_set<const CObject*>& going) {
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        POSITION here = pos;
+        if (going.count(GetNext(pos))) RemoveAt(here);
+    }
+}
+
+void CMapStringToOb::LetGoOfLoaded(const std::unordered_set<const CObject*>& going) {
+    std::vector<CString> keys;
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+        if (going.count(p->value)) keys.push_back(p->key);
+    for (const CString& key : keys) RemoveKey(key);
+}
+
+void CMapWordToOb::LetGoOfLoaded(const std::unordered_set<const CObject*>& going) {
+    std::vector<WORD> keys;
+    for (const CPair* p = PGetFirstAssoc(); p; p = PGetNextAssoc(p))
+        if (going.count(p->value)) keys.push_back(p->key);
+    for (WORD key : keys) RemoveKey(key);
+}
+
 void CByteArray::Serialize(CArchive& ar) {
     // The bytes go as one block.
     if (ar.IsStoring()) {

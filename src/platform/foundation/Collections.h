@@ -11,6 +11,9 @@ class CObArray : public CArray<CObject*, CObject*> {
     DECLARE_SERIAL(CObArray)
 public:
     void Serialize(CArchive& ar) override;
+    // The entries name objects the collection does not own; those a load frees leave it.
+    BOOL OwnsLoaded(const CObject*) const override { return FALSE; }
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
 };
 
 class CPtrArray : public CArray<void*, void*> {
@@ -50,6 +53,9 @@ class CObList : public CList<CObject*, CObject*> {
     DECLARE_SERIAL(CObList)
 public:
     explicit CObList(INT_PTR nBlockSize = 10) : CList(nBlockSize) {}
+    // The entries name objects the collection does not own; those a load frees leave it.
+    BOOL OwnsLoaded(const CObject*) const override { return FALSE; }
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
 };
 
 class CPtrList : public CList<void*, void*> {
@@ -77,6 +83,9 @@ class CMapStringToOb : public marlo::HashMap<CString, LPCTSTR, CObject*, CObject
     DECLARE_SERIAL(CMapStringToOb)
 public:
     explicit CMapStringToOb(INT_PTR nBlockSize = 10) : HashMap(nBlockSize) {}
+    // The entries name objects the collection does not own; those a load frees leave it.
+    BOOL OwnsLoaded(const CObject*) const override { return FALSE; }
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
 };
 
 class CMapStringToString : public marlo::HashMap<CString, LPCTSTR, CString, LPCTSTR, marlo::StringKeyHash> {
@@ -110,4 +119,7 @@ class CMapWordToOb : public marlo::HashMap<WORD, WORD, CObject*, CObject*, marlo
     DECLARE_SERIAL(CMapWordToOb)
 public:
     explicit CMapWordToOb(INT_PTR nBlockSize = 10) : HashMap(nBlockSize) {}
+    // The entries name objects the collection does not own; those a load frees leave it.
+    BOOL OwnsLoaded(const CObject*) const override { return FALSE; }
+    void LetGoOfLoaded(const std::unordered_set<const CObject*>& going) override;
 };

@@ -102,6 +102,8 @@ public:
         std::erase_if(m_named, [&](CTestPeer* p) { return going.count(p) != 0; });
         if (going.count(m_pOwned)) m_pOwned = nullptr;
     }
+    // The peers it names are not its own, even those written in full inside it.
+    BOOL OwnsLoaded(const CObject* pOb) const override { return pOb && pOb == m_pOwned; }
     void Serialize(CArchive& ar) override {
         if (ar.IsStoring()) {
             ar << WORD(m_named.size());
@@ -672,6 +674,95 @@ TEST(CArchive, ALoadFreesWhatItsReaderDoesNotKeepOnceEach) {
             peer->LetGoOfLoaded(all);
         }
         CTracked::DeleteAll();
+    }
+}
+
+// A load keeps what its reader holds (the roots) with what those own of what was read inside
+// them, and frees the rest once: peers read inside a root that it only names, top-level peers
+// that are no root, and what an unkept peer owns. Freeing reaches nothing freed before (the
+// sanitizer builds check).
+TEST(CArchive, ALoadKeepsWhatItsRootsOwnAndFreesTheRest) {
+    CTracked::DeleteAll();
+    // p[0] owns p[1] and names p[2] (both written in full inside it); p[3] names p[2] and p[1].
+    const Bytes bytes = StorePeers([](CTestPeer* p) {
+        p[0].m_named = {&p[2]};
+        p[0].m_pOwned = &p[1];
+        p[3].m_named = {&p[2], &p[1]};
+    });
+    const struct {
+        const char* what;
+        std::vector<int> roots, kept;
+    } cases[] = {
+        {"a root keeps what it owns, not what it names", {0}, {0, 1}},
+        {"a peer that names others keeps none of them", {0, 3}, {0, 1, 3}},
+        {"a root read inside another stays when the other goes", {2}, {2}},
+        {"an owned peer named as a root stays when its owner goes", {1, 3}, {1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CObject*> top;
+        Load(bytes, [&](CArchive& ar) {
+            CArchive::OwnedLoad load(ar);
+            for (int i = 0; i < 4; ++i) top.push_back(ar.ReadObject(RUNTIME_CLASS(CTestPeer)));
+            std::unordered_set<const CObject*> roots;
+            for (int i : c.roots) roots.insert(top[size_t(i)]);
+            load.Free(load.Unheld(roots));
+            load.Commit();
+        });
+        std::set<CTracked*> expected;
+        for (int i : c.kept) expected.insert(static_cast<CTestPeer*>(top[size_t(i)]));
+        EXPECT_EQ(CTracked::Live(), expected);
+        // What stays names only what stays.
+        for (CTracked* t : CTracked::Live()) {
+            auto* peer = static_cast<CTestPeer*>(t);
+            for (CTestPeer* named : peer->m_named) EXPECT_TRUE(expected.count(named));
+            EXPECT_TRUE(!peer->m_pOwned || expected.count(static_cast<CTestPeer*>(peer->m_pOwned)));
+        }
+        const std::unordered_set<const CObject*> all(CTracked::Live().begin(), CTracked::Live().end());
+        for (CTracked* t : CTracked::Live()) t->LetGoOfLoaded(all);
+        CTracked::DeleteAll();
+    }
+}
+
+// An object a load made that goes while the stream is still read: freed by the load, a later
+// back reference to it (or to what went with it) reads as none; freed by anyone else (an owner
+// freeing what it owns), a later back reference is refused, never handed freed memory.
+TEST(CArchive, ALaterBackReferenceNeverReachesAnObjectALoadMadeAndFreed) {
+    CTracked::DeleteAll();
+    CTestPeer owner, owned;
+    owner.m_pOwned = &owned;
+    // The owner with what it owns, then back references to both.
+    const Bytes bytes = Store([&](CArchive& ar) { ar << &owner << &owned << &owner; });
+    owner.m_pOwned = nullptr;
+    CTracked::Live().clear();
+    const struct {
+        const char* what;
+        bool byTheLoad;
+        int cause; // of reading the back reference to the owned object
+    } cases[] = {
+        {"freed by the load with what it owns", true, -1},
+        {"freed by hand, its destructor freeing what it owns", false, CArchiveException::badIndex},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(bytes, [&](CArchive& ar) {
+            CArchive::OwnedLoad load(ar);
+            CObject* read = ar.ReadObject(RUNTIME_CLASS(CTestPeer));
+            if (c.byTheLoad)
+                load.Free(load.WithOwned(read));
+            else
+                delete read;
+            EXPECT_TRUE(CTracked::Live().empty());
+            CObject* again = nullptr;
+            EXPECT_EQ(ArchiveCause([&] { again = ar.ReadObject(nullptr); }), c.cause);
+            EXPECT_EQ(again, nullptr);
+            if (c.byTheLoad) {
+                EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
+            } else {
+                EXPECT_EQ(ArchiveCause([&] { ar.ReadObject(nullptr); }), CArchiveException::badIndex);
+            }
+        });
+        EXPECT_TRUE(CTracked::Live().empty());
     }
 }
 
