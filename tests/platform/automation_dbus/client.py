@@ -151,6 +151,25 @@ def scenario_busy(c, address):
     check(other.typed('GetName') == ('',), 'served again after the run')
 
 
+def scenario_bystander(c, address):
+    # Another client that connects while the engine prints, is told Busy and hangs up leaves
+    # the run it did not start alone: every label is printed.
+    seen = []
+
+    def sink(dispid, args):
+        seen.append(dispid)
+        if dispid == 3 and seen.count(3) == 1:
+            other = Client(address)
+            other.expect_error('Busy', other.typed, 'GetName')
+            other.conn.sock.shutdown(socket.SHUT_RDWR)
+            other.conn.close()
+        return args
+
+    advise(c, sink)
+    check(c.typed('Print', 'ii', (10, 40)) == (10,), 'the run went on after the other client left')
+    check(seen[-1] == 4 and seen.count(3) == 10, f'events {seen}')
+
+
 def scenario_sink_timeout(c):
     def sink(dispid, args):
         if dispid == 3:
@@ -221,8 +240,8 @@ def main():
         scenario_threads(address)
         return
     c = Client(address)
-    if scenario == 'busy':
-        scenario_busy(c, address)
+    if scenario in ('busy', 'bystander'):
+        globals()['scenario_' + scenario](c, address)
     else:
         globals()['scenario_' + scenario](c)
 

@@ -170,6 +170,7 @@ struct CDBusAutomationServer::Impl {
     QTimer hangUpTimer;
     QTimer lingerTimer;   // runs while no client is connected after one was
     int depth = 0;        // calls running on the engine thread (nested ones included)
+    std::vector<const Session*> callers;   // the sessions of the calls running, innermost last
     bool hadClient = false;
     quint64 connectionCounter = 0;
 
@@ -182,9 +183,12 @@ struct CDBusAutomationServer::Impl {
     void EndSession(Session* s);
     // Runs engine code. Hang-ups seen meanwhile wait for the hang-up timer, which ends sessions
     // only from the event loop itself, never under a call of the session it ends.
-    template <class F> void Run(F&& f) {
+    // The caller is the session whose call runs it: its hang-up ends a print run begun there.
+    template <class F> void Run(const Session* caller, F&& f) {
         ++depth;
+        callers.push_back(caller);
         f();
+        callers.pop_back();
         --depth;
     }
     // A new object of the served class (the caller holds it).
@@ -311,7 +315,7 @@ void CSessionObject::CallGeneric(const QDBusMessage& call, IDispatch* target, CC
     EXCEPINFO info{};
     UINT argErr = 0;
     HRESULT hr = S_OK;
-    m_s->server->Run([&] { hr = target->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
+    m_s->server->Run(m_s, [&] { hr = target->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
     if (FAILED(hr)) {
         ErrorOfStatus(call, hr, info);
         return;
@@ -353,7 +357,7 @@ void CSessionObject::CallTyped(const QDBusMessage& call, IDispatch* target, cons
     EXCEPINFO info{};
     UINT argErr = 0;
     HRESULT hr = S_OK;
-    m_s->server->Run([&] { hr = target->Invoke(m.dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
+    m_s->server->Run(m_s, [&] { hr = target->Invoke(m.dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
     if (FAILED(hr)) {
         ErrorOfStatus(call, hr, info);
         return;
@@ -600,7 +604,7 @@ bool Session::ReleasePath(const QString& path, quint32* left) {
             break;
         }
     byPath.erase(it);
-    server->Run([&] { object->Release(); });
+    server->Run(this, [&] { object->Release(); });
     return true;
 }
 
@@ -807,8 +811,9 @@ void CDBusAutomationServer::Impl::PollHangUps() {
             for (CSinkProxy* sink : s->sinks) sink->Cut();
             s->CutClientObjects();
             if (options.clientGone && s->root) options.clientGone(s->root);
-            // A client that hangs up in the middle of a call ends the print run it started.
-            if (depth > 0) Cancel();
+            // A client that hangs up in the middle of its own call ends the print run it
+            // started; another client going meanwhile leaves that run alone.
+            if (std::find(callers.begin(), callers.end(), s.get()) != callers.end()) Cancel();
         }
     if (depth > 0) return;
     bool ended = false;
