@@ -135,6 +135,19 @@ def scenario_events(c):
     check(seen[-1][1] == [('n', 2)], 'the run ended as aborted')
 
 
+def scenario_unadvise(c):
+    # Each object counts its own cookies: letting go of the child's sink leaves the root's.
+    seen = []
+    root_cookie = advise(c, lambda dispid, args: (seen.append(dispid), args)[1])
+    (child,) = c.typed('Child', 's', ('kid',))
+    cookie = c.call(child, OBJ, 'Advise', 'so', (EVENTS_IID, '/sink2'))[0]
+    check(cookie == root_cookie, f'cookies {root_cookie} {cookie}')
+    c.call(child, OBJ, 'Unadvise', 'u', (cookie,))
+    c.expect_error('NoConnection', c.call, child, OBJ, 'Unadvise', 'u', (cookie,))
+    check(c.typed('Print', 'ii', (2, 0)) == (2,), 'printed')
+    check(seen == [2, 3, 3, 4], f'events of the root {seen}')
+
+
 def scenario_busy(c, address):
     other = Client(address)
     answers = []

@@ -117,8 +117,9 @@ public:
     // The client has gone or the sink failed: no further calls.
     void Cut() { m_session = nullptr; }
     Session* GetSession() const { return m_session; }
+    const IID& GetIID() const { return m_iid; }
     IConnectionPoint* m_point = nullptr;   // where it is advised (held)
-    DWORD m_cookie = 0;
+    DWORD m_cookie = 0;                    // counted by that point alone
 
 private:
     std::atomic<LONG> m_ref{1};
@@ -216,7 +217,7 @@ private:
     void CallGeneric(const QDBusMessage& call, IDispatch* target, CCmdTarget* cmd);
     void CallTyped(const QDBusMessage& call, IDispatch* target, const TypedMember& m);
     void Advise(const QDBusMessage& call, IDispatch* target);
-    void Unadvise(const QDBusMessage& call);
+    void Unadvise(const QDBusMessage& call, IDispatch* target);
     // Builds DISPPARAMS from received values (natural order) with by-reference storage.
     struct Call {
         std::vector<COleVariant> store;   // natural order
@@ -433,10 +434,18 @@ void CSessionObject::Advise(const QDBusMessage& call, IDispatch* target) {
     Reply(call, {QVariant::fromValue(uint(cookie))});
 }
 
-void CSessionObject::Unadvise(const QDBusMessage& call) {
+void CSessionObject::Unadvise(const QDBusMessage& call, IDispatch* target) {
     const uint cookie = call.arguments().value(0).toUInt();
+    // Cookies are counted by each connection point: the sink must be one of this object's.
+    CInterfacePtr<IConnectionPointContainer> container;
+    target->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    auto ofTarget = [&](CSinkProxy* sink) {
+        CInterfacePtr<IConnectionPoint> point;
+        return container && SUCCEEDED(container->FindConnectionPoint(sink->GetIID(), &point)) &&
+               point.Get() == sink->m_point;
+    };
     for (CSinkProxy* sink : m_s->sinks)
-        if (sink->m_cookie == cookie) {
+        if (sink->m_cookie == cookie && ofTarget(sink)) {
             m_s->DropSink(sink);
             Reply(call, {});
             return;
@@ -535,7 +544,7 @@ bool CSessionObject::handleMessage(const QDBusMessage& message, const QDBusConne
             return true;
         }
         if (member == QLatin1String("Unadvise")) {
-            Unadvise(message);
+            Unadvise(message, target);
             return true;
         }
         if (!iface.isEmpty()) {
