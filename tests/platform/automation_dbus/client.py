@@ -135,6 +135,19 @@ def scenario_events(c):
     check(seen[-1][1] == [('n', 2)], 'the run ended as aborted')
 
 
+def scenario_unadvise(c):
+    # Each object counts its own cookies: letting go of the child's sink leaves the root's.
+    seen = []
+    root_cookie = advise(c, lambda dispid, args: (seen.append(dispid), args)[1])
+    (child,) = c.typed('Child', 's', ('kid',))
+    cookie = c.call(child, OBJ, 'Advise', 'so', (EVENTS_IID, '/sink2'))[0]
+    check(cookie == root_cookie, f'cookies {root_cookie} {cookie}')
+    c.call(child, OBJ, 'Unadvise', 'u', (cookie,))
+    c.expect_error('NoConnection', c.call, child, OBJ, 'Unadvise', 'u', (cookie,))
+    check(c.typed('Print', 'ii', (2, 0)) == (2,), 'printed')
+    check(seen == [2, 3, 3, 4], f'events of the root {seen}')
+
+
 def scenario_busy(c, address):
     other = Client(address)
     answers = []
@@ -149,6 +162,25 @@ def scenario_busy(c, address):
     advise(c, sink)
     check(c.typed('Print', 'ii', (10, 0)) == (1,), 'Cancel ended the run')
     check(other.typed('GetName') == ('',), 'served again after the run')
+
+
+def scenario_bystander(c, address):
+    # Another client that connects while the engine prints, is told Busy and hangs up leaves
+    # the run it did not start alone: every label is printed.
+    seen = []
+
+    def sink(dispid, args):
+        seen.append(dispid)
+        if dispid == 3 and seen.count(3) == 1:
+            other = Client(address)
+            other.expect_error('Busy', other.typed, 'GetName')
+            other.conn.sock.shutdown(socket.SHUT_RDWR)
+            other.conn.close()
+        return args
+
+    advise(c, sink)
+    check(c.typed('Print', 'ii', (10, 40)) == (10,), 'the run went on after the other client left')
+    check(seen[-1] == 4 and seen.count(3) == 10, f'events {seen}')
 
 
 def scenario_sink_timeout(c):
@@ -221,8 +253,8 @@ def main():
         scenario_threads(address)
         return
     c = Client(address)
-    if scenario == 'busy':
-        scenario_busy(c, address)
+    if scenario in ('busy', 'bystander'):
+        globals()['scenario_' + scenario](c, address)
     else:
         globals()['scenario_' + scenario](c)
 

@@ -96,7 +96,7 @@ TEST_P(ForeignClient, RunsAndTheEngineEndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, ForeignClient,
-    ::testing::Values(Scenario{"calls", {}}, Scenario{"events", {}}, Scenario{"busy", {}},
+    ::testing::Values(Scenario{"calls", {}}, Scenario{"events", {}}, Scenario{"busy", {}}, Scenario{"bystander", {}}, Scenario{"unadvise", {}},
                       Scenario{"sink_timeout", {QStringLiteral("--sink-timeout"), QStringLiteral("300")}},
                       Scenario{"threads", {}}, Scenario{"flood", {}}, Scenario{"hangup", {}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });

@@ -117,8 +117,9 @@ public:
     // The client has gone or the sink failed: no further calls.
     void Cut() { m_session = nullptr; }
     Session* GetSession() const { return m_session; }
+    const IID& GetIID() const { return m_iid; }
     IConnectionPoint* m_point = nullptr;   // where it is advised (held)
-    DWORD m_cookie = 0;
+    DWORD m_cookie = 0;                    // counted by that point alone
 
 private:
     std::atomic<LONG> m_ref{1};
@@ -170,6 +171,7 @@ struct CDBusAutomationServer::Impl {
     QTimer hangUpTimer;
     QTimer lingerTimer;   // runs while no client is connected after one was
     int depth = 0;        // calls running on the engine thread (nested ones included)
+    std::vector<const Session*> callers;   // the sessions of the calls running, innermost last
     bool hadClient = false;
     quint64 connectionCounter = 0;
 
@@ -182,9 +184,12 @@ struct CDBusAutomationServer::Impl {
     void EndSession(Session* s);
     // Runs engine code. Hang-ups seen meanwhile wait for the hang-up timer, which ends sessions
     // only from the event loop itself, never under a call of the session it ends.
-    template <class F> void Run(F&& f) {
+    // The caller is the session whose call runs it: its hang-up ends a print run begun there.
+    template <class F> void Run(const Session* caller, F&& f) {
         ++depth;
+        callers.push_back(caller);
         f();
+        callers.pop_back();
         --depth;
     }
     // A new object of the served class (the caller holds it).
@@ -212,7 +217,7 @@ private:
     void CallGeneric(const QDBusMessage& call, IDispatch* target, CCmdTarget* cmd);
     void CallTyped(const QDBusMessage& call, IDispatch* target, const TypedMember& m);
     void Advise(const QDBusMessage& call, IDispatch* target);
-    void Unadvise(const QDBusMessage& call);
+    void Unadvise(const QDBusMessage& call, IDispatch* target);
     // Builds DISPPARAMS from received values (natural order) with by-reference storage.
     struct Call {
         std::vector<COleVariant> store;   // natural order
@@ -311,7 +316,7 @@ void CSessionObject::CallGeneric(const QDBusMessage& call, IDispatch* target, CC
     EXCEPINFO info{};
     UINT argErr = 0;
     HRESULT hr = S_OK;
-    m_s->server->Run([&] { hr = target->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
+    m_s->server->Run(m_s, [&] { hr = target->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
     if (FAILED(hr)) {
         ErrorOfStatus(call, hr, info);
         return;
@@ -353,7 +358,7 @@ void CSessionObject::CallTyped(const QDBusMessage& call, IDispatch* target, cons
     EXCEPINFO info{};
     UINT argErr = 0;
     HRESULT hr = S_OK;
-    m_s->server->Run([&] { hr = target->Invoke(m.dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
+    m_s->server->Run(m_s, [&] { hr = target->Invoke(m.dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &c.dp, &result, &info, &argErr); });
     if (FAILED(hr)) {
         ErrorOfStatus(call, hr, info);
         return;
@@ -429,10 +434,18 @@ void CSessionObject::Advise(const QDBusMessage& call, IDispatch* target) {
     Reply(call, {QVariant::fromValue(uint(cookie))});
 }
 
-void CSessionObject::Unadvise(const QDBusMessage& call) {
+void CSessionObject::Unadvise(const QDBusMessage& call, IDispatch* target) {
     const uint cookie = call.arguments().value(0).toUInt();
+    // Cookies are counted by each connection point: the sink must be one of this object's.
+    CInterfacePtr<IConnectionPointContainer> container;
+    target->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    auto ofTarget = [&](CSinkProxy* sink) {
+        CInterfacePtr<IConnectionPoint> point;
+        return container && SUCCEEDED(container->FindConnectionPoint(sink->GetIID(), &point)) &&
+               point.Get() == sink->m_point;
+    };
     for (CSinkProxy* sink : m_s->sinks)
-        if (sink->m_cookie == cookie) {
+        if (sink->m_cookie == cookie && ofTarget(sink)) {
             m_s->DropSink(sink);
             Reply(call, {});
             return;
@@ -531,7 +544,7 @@ bool CSessionObject::handleMessage(const QDBusMessage& message, const QDBusConne
             return true;
         }
         if (member == QLatin1String("Unadvise")) {
-            Unadvise(message);
+            Unadvise(message, target);
             return true;
         }
         if (!iface.isEmpty()) {
@@ -600,7 +613,7 @@ bool Session::ReleasePath(const QString& path, quint32* left) {
             break;
         }
     byPath.erase(it);
-    server->Run([&] { object->Release(); });
+    server->Run(this, [&] { object->Release(); });
     return true;
 }
 
@@ -807,8 +820,9 @@ void CDBusAutomationServer::Impl::PollHangUps() {
             for (CSinkProxy* sink : s->sinks) sink->Cut();
             s->CutClientObjects();
             if (options.clientGone && s->root) options.clientGone(s->root);
-            // A client that hangs up in the middle of a call ends the print run it started.
-            if (depth > 0) Cancel();
+            // A client that hangs up in the middle of its own call ends the print run it
+            // started; another client going meanwhile leaves that run alone.
+            if (std::find(callers.begin(), callers.end(), s.get()) != callers.end()) Cancel();
         }
     if (depth > 0) return;
     bool ended = false;
