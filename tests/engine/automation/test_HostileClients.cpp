@@ -347,7 +347,11 @@ void RunOpenRunCases(OpenRun* test, const QString& label, const QString& other, 
         SCOPED_TRACE(c.what);
         IDispatch* application = test->NewApplication();
         ASSERT_NE(application, nullptr);
-        IDispatch* document = Call(application, u"OpenDocument", {Str(label), Bool(true)}).TakeDispatch();
+        // Each case prints its own copy: touching every member saves the document, and an
+        // emptied one saved over the shared label would leave the next case nothing to print.
+        const QString copy = dir.filePath(QString("run-%1-%2.lab").arg(emptying).arg(n + 1));
+        ASSERT_TRUE(QFile::copy(label, copy));
+        IDispatch* document = Call(application, u"OpenDocument", {Str(copy), Bool(true)}).TakeDispatch();
         ASSERT_NE(document, nullptr);
         const QString pdf = dir.filePath(QString("run-%1-%2.pdf").arg(emptying).arg(++n));
         EXPECT_EQ(Call(document, u"PrintLabel", {I4(2), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long(), 1);
@@ -369,9 +373,9 @@ TEST_F(OpenRun, AnOpenPrintRunOutlivesTheContentsItPrinted)
     RunOpenRunCases(this, label, other, QDir(dir.path()), false);
 }
 
-// Disabled: once a document emptied while its run was open has printed (the run continued on
-// it and ended), no later Application of the process prints; the cause is not found yet.
-TEST_F(OpenRun, DISABLED_AnEmptiedDocumentInAnOpenRunLeavesLaterApplicationsPrinting)
+// A document emptied or closed while its run was open, then released with its Application,
+// leaves nothing behind that keeps later Applications of the process from printing.
+TEST_F(OpenRun, AnEmptiedDocumentInAnOpenRunLeavesLaterApplicationsPrinting)
 {
     const QString label = MakeLabel("run.lab");
     const QString other = MakeLabel("run-other.lab");
