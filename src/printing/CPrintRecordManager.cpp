@@ -435,9 +435,10 @@ BOOL CPrintRecordManager::PrintWinRecords()
 void CPrintRecordManager::ReportProgress()
 {
     ++m_nProgressCounter;
-    // Rounded to the nearest percent; a record without drawing operations is done.
+    // Rounded to the nearest percent; with nothing to count (no drawing operations) the
+    // progress is 0 %, never a division by zero.
     const ULONGLONG d = m_nProgressDenominator;
-    const ULONGLONG percent = d ? (m_nProgressCounter * 100 + d / 2) / d : 100;
+    const ULONGLONG percent = d ? (m_nProgressCounter * 100 + d / 2) / d : 0;
     m_nLastPercent = short(std::min<ULONGLONG>(percent, 0x7FFF));
     short cancel = 0;
     m_pDoc->FireLabelPrinted(m_nLastPercent, &cancel);
