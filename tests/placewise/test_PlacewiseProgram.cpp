@@ -104,7 +104,8 @@ TEST(PlacewiseProgram, ConnectRunsTheWizardOverADesignerOnTheBus) {
 
 // A designer that hangs up in the middle of a Connect leaves no wizard and no box behind: before
 // its host has answered the wizard's first question, with a second wizard open over the first,
-// or while Finish puts the answers into it. The server ends once it has gone.
+// while Finish puts the answers into it, or after it let go of the object whose wizard is open.
+// The server ends once it has gone.
 TEST(PlacewiseProgram, ServerEndsWhenADesignerHangsUpMidConnect) {
     QTemporaryDir dir;
     const struct {
@@ -115,6 +116,7 @@ TEST(PlacewiseProgram, ServerEndsWhenADesignerHangsUpMidConnect) {
         {"hang_up_mid_connect", QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QStringLiteral("--automation")}},
         {"hang_up_nested_connects", QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QStringLiteral("--automation")}},
         {"hang_up_mid_finish", QStringLiteral(MARLO_PLACEWISE_SERVER), {QStringLiteral("--wizard"), QStringLiteral("finish")}},
+        {"release_root_mid_connect", QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QStringLiteral("--automation")}},
     };
     for (const auto& c : cases) {
         Server server(c.program, c.args);

@@ -189,6 +189,16 @@ def scenario_hang_up_mid_finish(address, folder):
     d.hang_up()
 
 
+def scenario_release_root_mid_connect(address, _folder):
+    """The designer lets go of its object while that object's wizard is open, then hangs up:
+    the object lives on until its Connect has ended."""
+    d = Designer(address)
+    d.send('Connect', 'ios', (0, '/', ''))
+    time.sleep(0.5)
+    d.call_on('org.marlo.Automation.Object', 'Release')
+    d.hang_up()
+
+
 def main():
     address, scenario = sys.argv[1], sys.argv[2]
     folder = sys.argv[3] if len(sys.argv) > 3 else ''
