@@ -67,7 +67,8 @@ bool CPlacewiseModel::Finish() {
     if (!AcceptFolder(m_answers.sharedPath)) return false;
     CString error;
     if (!m_store.Write(m_answers, &error)) {
-        m_warner(error);
+        // A wizard cancelled while it wrote (its designer hung up) has nobody left to warn.
+        if (m_state == State::Running) m_warner(error);
         return false;
     }
     m_state = State::Finished;

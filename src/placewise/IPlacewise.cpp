@@ -8,6 +8,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 #include <mutex>
 
 BEGIN_DISPATCH_MAP(marlo::placewise::CHostEventSink, CCmdTarget)
@@ -60,21 +61,28 @@ long IPlacewise::Connect(long window, LPDISPATCH host, LPCTSTR word) {
     if (host) m_hostSink.Attach(host);
     {
         CPlacewiseHostStore store(m_hostSink.Host());
+        // Making the sheet reads the first page from the host, which the client may leave
+        // while it is asked: then no wizard is shown, as nobody is left to close it.
         CPlacewiseSheet sheet(store);
-        CPlacewiseSheet* const outer = std::exchange(m_running, &sheet);
-        sheet.exec();
-        m_running = outer;
+        if (!m_clientGone) {
+            m_running.push_back(&sheet);
+            sheet.exec();
+            m_running.pop_back();
+        }
     }
     m_hostSink.Detach();
     return TRUE;
 }
 
 void IPlacewise::EndWizard() {
-    if (!m_running) return;
-    // A folder picker or a warning open over the wizard goes first.
-    for (QDialog* box : m_running->findChildren<QDialog*>())
-        if (box->isVisible()) box->reject();
-    m_running->reject();
+    m_clientGone = true;
+    // Every wizard this object's Connects run (a second one may be open over the first), the
+    // innermost first, and a folder picker or a warning open over one before it.
+    for (auto it = m_running.rbegin(); it != m_running.rend(); ++it) {
+        for (QDialog* box : (*it)->findChildren<QDialog*>())
+            if (box->isVisible()) box->reject();
+        (*it)->reject();
+    }
 }
 
 long IPlacewise::GetIcon(BOOL large) {

@@ -19,6 +19,8 @@
 
 #include <QtGui/QImage>
 
+#include <vector>
+
 namespace marlo::placewise {
 
 class CPlacewiseSheet;
@@ -62,14 +64,16 @@ public:
     static QImage IconImage(long handle);
     static BOOL DestroyIcon(long handle);
 
-    // Ends the wizard a Connect of this object runs (and any box open over it) as a cancel:
-    // its client has gone, so nobody is left to answer it or to take its answers.
+    // Ends the wizards the Connects of this object run (and any box open over them) as a
+    // cancel, and shows none from then on: its client has gone, so nobody is left to answer
+    // them or to take their answers.
     void EndWizard();
 
 private:
     long m_language = 0;
     CHostEventSink m_hostSink;
-    CPlacewiseSheet* m_running = nullptr;   // the wizard Connect runs, while it runs
+    std::vector<CPlacewiseSheet*> m_running;   // the wizards Connect runs, outermost first
+    bool m_clientGone = false;                  // EndWizard was called: no wizard is shown
 };
 
 // The process's class factory of IPlacewise (made on first use). The program registers it with

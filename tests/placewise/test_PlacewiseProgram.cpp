@@ -102,6 +102,32 @@ TEST(PlacewiseProgram, ConnectRunsTheWizardOverADesignerOnTheBus) {
     EXPECT_EQ(server.Errors().count(QStringLiteral("wizard: ")), 3) << server.Errors().toStdString();
 }
 
+// A designer that hangs up in the middle of a Connect leaves no wizard and no box behind: before
+// its host has answered the wizard's first question, with a second wizard open over the first,
+// while Finish puts the answers into it, or after it let go of the object whose wizard is open.
+// The server ends once it has gone.
+TEST(PlacewiseProgram, ServerEndsWhenADesignerHangsUpMidConnect) {
+    QTemporaryDir dir;
+    const struct {
+        const char* scenario;
+        QString program;
+        QStringList args;
+    } cases[] = {
+        {"hang_up_mid_connect", QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QStringLiteral("--automation")}},
+        {"hang_up_nested_connects", QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QStringLiteral("--automation")}},
+        {"hang_up_mid_finish", QStringLiteral(MARLO_PLACEWISE_SERVER), {QStringLiteral("--wizard"), QStringLiteral("finish")}},
+        {"release_root_mid_connect", QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QStringLiteral("--automation")}},
+    };
+    for (const auto& c : cases) {
+        Server server(c.program, c.args);
+        ASSERT_FALSE(server.Address().isEmpty()) << c.scenario << ": " << server.Errors().toStdString();
+        QString out;
+        EXPECT_EQ(RunClient(server.Address(), QString::fromLatin1(c.scenario), dir.path(), &out), 0)
+            << c.scenario << ": " << out.toStdString();
+        EXPECT_EQ(server.Finish(), 0) << c.scenario << ": " << server.Errors().toStdString();
+    }
+}
+
 // Help, version and a wrong command line are answered on the terminal, with no display needed
 // (an administrator over ssh asks for --help first).
 TEST(PlacewiseProgram, CommandLineAnsweredWithoutADisplay) {

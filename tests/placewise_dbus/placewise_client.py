@@ -150,6 +150,55 @@ def scenario_connect(address, folder):
     expect_error('UnknownObject', d.call, 'Connect', 'ios', (0, '/obj/77', ''))
 
 
+def scenario_hang_up_mid_connect(address, _folder):
+    """The designer hangs up while the wizard, starting, waits for its host's first answer."""
+    d = Designer(address)
+    d.send('Connect', 'ios', (0, '/client/host', ''))
+    msg = d.conn.receive(timeout=60)
+    check(msg.header.message_type == MessageType.method_call, 'the wizard asks the host first')
+    d.hang_up()
+
+
+def scenario_hang_up_nested_connects(address, _folder):
+    """The designer starts a second Connect while its first wizard is open, then hangs up: both
+    wizards go."""
+    d = Designer(address)
+    first = d.send('Connect', 'ios', (0, '/client/host', ''))
+    for count in (1, 2):
+        deadline = time.monotonic() + 30
+        while d.log.count(('/client/options', 19, 'get')) < count:
+            check(time.monotonic() < deadline, 'the wizard did not read the host')
+            check(d.receive_one(first) is None, 'Connect returned before the wizard closed')
+        if count == 1:
+            d.send('Connect', 'ios', (0, '/client/host', ''))
+    d.hang_up()
+
+
+def scenario_hang_up_mid_finish(address, folder):
+    """The designer hangs up when Finish puts the first answer into its options: the wizard
+    ends without a warning that nobody could close."""
+    d = Designer(address, mode=1, settings=f'{folder}/USER.INI', shared=folder)
+    d.send('Connect', 'ios', (0, '/client/host', ''))
+    while True:
+        msg = d.conn.receive(timeout=60)
+        if msg.header.message_type != MessageType.method_call:
+            continue
+        if msg.body[1] & PUT:
+            break
+        d.serve(msg)
+    d.hang_up()
+
+
+def scenario_release_root_mid_connect(address, _folder):
+    """The designer lets go of its object while that object's wizard is open, then hangs up:
+    the object lives on until its Connect has ended."""
+    d = Designer(address)
+    d.send('Connect', 'ios', (0, '/', ''))
+    time.sleep(0.5)
+    d.call_on('org.marlo.Automation.Object', 'Release')
+    d.hang_up()
+
+
 def main():
     address, scenario = sys.argv[1], sys.argv[2]
     folder = sys.argv[3] if len(sys.argv) > 3 else ''

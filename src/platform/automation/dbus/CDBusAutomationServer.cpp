@@ -147,6 +147,9 @@ struct Session final : IObjectRefs {
     std::vector<CSinkProxy*> sinks;   // each held once
     std::map<QString, CSinkProxy*> clientObjects;   // by the client's path, each held once
     IDispatch* root = nullptr;        // the client's /root (held through byPath)
+    // An object made for this client alone is also held by the session itself, so that it
+    // outlives a client that releases /root while one of its calls still runs.
+    bool ownsRoot = false;
     quint64 nextId = 1;
     bool gone = false;
 
@@ -505,6 +508,16 @@ bool CSessionObject::handleMessage(const QDBusMessage& message, const QDBusConne
         return true;
     }
     IDispatch* target = it->second.object;
+    // The object lives until its call has ended, even when the client releases it meanwhile
+    // (a call such as a wizard's serves the client's other calls while it runs).
+    struct HeldForTheCall {
+        CDBusAutomationServer::Impl* server;
+        IDispatch* object;
+        ~HeldForTheCall() {
+            server->Run([this] { object->Release(); });
+        }
+    } held{m_s->server, target};
+    target->AddRef();
     if (isCancel) {
         if (message.path() != QLatin1String(kRootPath)) {
             Error(message, "UnknownMethod", QStringLiteral("Cancel is a member of %1").arg(QLatin1String(kRootPath)));
@@ -643,13 +656,16 @@ void Session::ReleaseAll() {
         proxy->Cut();
         proxy->Release();
     }
+    IDispatch* const owned = ownsRoot ? root : nullptr;
     root = nullptr;
+    ownsRoot = false;
     // Objects go in the reverse order they were handed out: children before their parents.
     std::vector<IDispatch*> objects;
     for (auto& [path, e] : byPath) objects.push_back(e.object);
     byPath.clear();
     byIdentity.clear();
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->Release();
+    if (owned) owned->Release();
 }
 
 // ---- events to a client's sink
@@ -789,7 +805,7 @@ void CDBusAutomationServer::Impl::NewConnection(const QDBusConnection& connectio
             return;
         }
         s->Export(s->root);   // the client holds the root object from the start
-        s->root->Release();   // the creation's reference: the client's is kept
+        s->ownsRoot = true;   // the creation's reference stays with the session
     } else {
         s->root = root;
         s->Export(root);
