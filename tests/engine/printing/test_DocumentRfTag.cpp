@@ -204,6 +204,34 @@ TEST_F(DocumentRfTagTest, TheTagFollowsItsVariablesName)
     ASSERT_TRUE(label.doc->GetVariableManager()->AddVariable(removed, FALSE));
 }
 
+// Variable names are found whatever their case and outer spaces: a tag bound by a name spelled
+// otherwise than the variable still follows its rename and forgets it when it is removed.
+TEST_F(DocumentRfTagTest, ATagBoundByAnotherSpellingFollowsItsVariable)
+{
+    ASSERT_TRUE(NewTag(1));
+    {
+        RfidObjectClient tag(Tag(), TRUE);
+        RfidObjectClient epc(tag.Call5(0), TRUE);
+        epc.Put4(1);
+        epc.Put6(u" epc ");
+    }
+    label.epc->SetValue(u"ABCD1234", TRUE);
+    ASSERT_TRUE(label.PrintRowToPort().contains("^FDABCD1234^FS"));
+    ASSERT_TRUE(label.epc->Rename(u"Serial"));
+    EXPECT_TRUE(label.PrintRowToPort().contains("^RFW,H,0,4,E^FDABCD1234^FS"));
+    CVariableField* removed = label.doc->GetVariableManager()->RemoveVariable(u"Serial", nullptr);
+    ASSERT_EQ(removed, label.epc);
+    // A new variable of the old name is not taken for the removed one.
+    CVariableField* other =
+        label.doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"SERIAL", 24, FALSE, -1, FALSE);
+    ASSERT_TRUE(other);
+    other->SetValue(u"FFFF0000", TRUE);
+    EXPECT_FALSE(label.PrintRowToPort().contains("^RFW"));
+    ASSERT_EQ(label.doc->GetVariableManager()->RemoveVariable(u"SERIAL", nullptr), other);
+    delete other;
+    ASSERT_TRUE(label.doc->GetVariableManager()->AddVariable(removed, FALSE));
+}
+
 // Switching the document's printer carries the tag over: the new printer makes it again from
 // what the old one's tag wrote.
 TEST_F(DocumentRfTagTest, ASwitchedPrinterKeepsTheTag)
