@@ -290,6 +290,32 @@ TEST_F(DocumentRfTagTest, AnOlderLabelsDefinitionBecomesTheDocumentsTag)
     EXPECT_TRUE(zpl.contains("^RFW,H,0,10,E^FD" + poftest::ZplMergeLabel::Epc(7) + "^FS"));
 }
 
+// An older definition whose block counts are refused (more than the most blocks, negative,
+// more reserved than there are) makes no tag: the label keeps its definition as read.
+TEST_F(DocumentRfTagTest, AnOlderDefinitionWithRefusedCountsIsKeptAsRead)
+{
+    const QByteArray blocks = labeldoc_test::archiveBytes([](CArchive& ar) {
+        ar.WriteCount(0);
+        ar << int(1);
+        ar << int(1) << CString() << WORD(0) << WORD(1) << int(0) << CString(u"1234");
+    });
+    label.doc->GetPassThrough(u"RFTagData")->SetBytes(blocks);
+    const std::pair<int, int> counts[] = {{4097, 0}, {-1, 0}, {2, 3}, {2, -1}};
+    for (const auto& [total, reserved] : counts) {
+        SCOPED_TRACE(total * 100 + reserved);
+        const QByteArray record =
+            labeldoc_test::archiveBytes([&](CArchive& ar) { ar << WORD(2) << total << reserved << 0; });
+        label.doc->GetFormat()->m_keptTail.assign(record.begin(), record.end());
+        const QString older = File("older.lab"), saved = File("saved.lab");
+        ASSERT_TRUE(label.doc->Save(CString(older)));
+        ASSERT_TRUE(label.doc->OnOpenDocument(CString(older)));
+        EXPECT_FALSE(label.doc->HasRFTag());
+        ASSERT_TRUE(label.doc->Save(CString(saved)));
+        EXPECT_EQ(oleStreams(saved)[u"RFTagData"_qs], blocks);
+        EXPECT_EQ(label.doc->GetFormat()->m_keptTail, std::vector<BYTE>(record.begin(), record.end()));
+    }
+}
+
 // A tag object of another driver that does not write itself fails the save, and the file on
 // disk stays as it was: a label saved as a success must not have lost its tag.
 TEST_F(DocumentRfTagTest, ATagThatDoesNotWriteItselfFailsTheSave)
