@@ -158,6 +158,26 @@ int32_t SourceLength(Tag* tag, const std::string& name)
     return last ? std::atoi(last + 1) : -1;
 }
 
+// The engine finds a variable by its name without outer spaces and in any letter case: a source
+// spelled otherwise is still that variable when it is renamed or removed.
+std::string NameKey(const std::string& name)
+{
+    const size_t first = name.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    std::string key = name.substr(first, name.find_last_not_of(' ') - first + 1);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return key;
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    const std::string key = NameKey(a);
+    return !key.empty() && key == NameKey(b);
+}
+
 int32_t Number(int32_t n, KRV_RFID_VALUE* result)
 {
     if (result)
@@ -302,7 +322,7 @@ int32_t InvokeTag(Tag& tag, int32_t member, int32_t kind, int32_t argc, const KR
             if (!ArgText(&argv[0], from) || !ArgText(&argv[1], to))
                 return KRV_RFID_BAD_VALUE;
             for (Block& b : tag.blocks)
-                if (!from.empty() && b.source == from)
+                if (!b.source.empty() && SameName(b.source, from))
                     b.source = to;
             return KRV_RFID_OK;
         }

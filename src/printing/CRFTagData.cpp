@@ -34,6 +34,10 @@ void CRFTagData::BuildTagObject()
 {
     if (!m_pTag || !m_pDocument)
         return;
+    // Block counts the list refused make no tag: the definition stays with the label as read.
+    const LONG total = m_pTag->m_nNbBlock, reserved = m_pTag->m_nNbBlockReserved;
+    if (total < 0 || total > CRFTag::kMaxBlocks || reserved < 0 || reserved > total)
+        return;
     const WORD chip = m_pTag->GetChipKind();
     const LONG type = chip == 1 ? 2 : chip == 2 ? 1 : -1;
     if (!m_pDocument->IsRFTagTypeSupported(type))

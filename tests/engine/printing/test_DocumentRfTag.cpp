@@ -204,6 +204,34 @@ TEST_F(DocumentRfTagTest, TheTagFollowsItsVariablesName)
     ASSERT_TRUE(label.doc->GetVariableManager()->AddVariable(removed, FALSE));
 }
 
+// Variable names are found whatever their case and outer spaces: a tag bound by a name spelled
+// otherwise than the variable still follows its rename and forgets it when it is removed.
+TEST_F(DocumentRfTagTest, ATagBoundByAnotherSpellingFollowsItsVariable)
+{
+    ASSERT_TRUE(NewTag(1));
+    {
+        RfidObjectClient tag(Tag(), TRUE);
+        RfidObjectClient epc(tag.Call5(0), TRUE);
+        epc.Put4(1);
+        epc.Put6(u" epc ");
+    }
+    label.epc->SetValue(u"ABCD1234", TRUE);
+    ASSERT_TRUE(label.PrintRowToPort().contains("^FDABCD1234^FS"));
+    ASSERT_TRUE(label.epc->Rename(u"Serial"));
+    EXPECT_TRUE(label.PrintRowToPort().contains("^RFW,H,0,4,E^FDABCD1234^FS"));
+    CVariableField* removed = label.doc->GetVariableManager()->RemoveVariable(u"Serial", nullptr);
+    ASSERT_EQ(removed, label.epc);
+    // A new variable of the old name is not taken for the removed one.
+    CVariableField* other =
+        label.doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"SERIAL", 24, FALSE, -1, FALSE);
+    ASSERT_TRUE(other);
+    other->SetValue(u"FFFF0000", TRUE);
+    EXPECT_FALSE(label.PrintRowToPort().contains("^RFW"));
+    ASSERT_EQ(label.doc->GetVariableManager()->RemoveVariable(u"SERIAL", nullptr), other);
+    delete other;
+    ASSERT_TRUE(label.doc->GetVariableManager()->AddVariable(removed, FALSE));
+}
+
 // Switching the document's printer carries the tag over: the new printer makes it again from
 // what the old one's tag wrote.
 TEST_F(DocumentRfTagTest, ASwitchedPrinterKeepsTheTag)
@@ -260,6 +288,32 @@ TEST_F(DocumentRfTagTest, AnOlderLabelsDefinitionBecomesTheDocumentsTag)
     const QString zpl = QString::fromLatin1(poftest::ReadFile(label.port));
     EXPECT_EQ(zpl.count("^RFW,H,0,2,3^FD1234^FS"), 50);
     EXPECT_TRUE(zpl.contains("^RFW,H,0,10,E^FD" + poftest::ZplMergeLabel::Epc(7) + "^FS"));
+}
+
+// An older definition whose block counts are refused (more than the most blocks, negative,
+// more reserved than there are) makes no tag: the label keeps its definition as read.
+TEST_F(DocumentRfTagTest, AnOlderDefinitionWithRefusedCountsIsKeptAsRead)
+{
+    const QByteArray blocks = labeldoc_test::archiveBytes([](CArchive& ar) {
+        ar.WriteCount(0);
+        ar << int(1);
+        ar << int(1) << CString() << WORD(0) << WORD(1) << int(0) << CString(u"1234");
+    });
+    label.doc->GetPassThrough(u"RFTagData")->SetBytes(blocks);
+    const std::pair<int, int> counts[] = {{4097, 0}, {-1, 0}, {2, 3}, {2, -1}};
+    for (const auto& [total, reserved] : counts) {
+        SCOPED_TRACE(total * 100 + reserved);
+        const QByteArray record =
+            labeldoc_test::archiveBytes([&](CArchive& ar) { ar << WORD(2) << total << reserved << 0; });
+        label.doc->GetFormat()->m_keptTail.assign(record.begin(), record.end());
+        const QString older = File("older.lab"), saved = File("saved.lab");
+        ASSERT_TRUE(label.doc->Save(CString(older)));
+        ASSERT_TRUE(label.doc->OnOpenDocument(CString(older)));
+        EXPECT_FALSE(label.doc->HasRFTag());
+        ASSERT_TRUE(label.doc->Save(CString(saved)));
+        EXPECT_EQ(oleStreams(saved)[u"RFTagData"_qs], blocks);
+        EXPECT_EQ(label.doc->GetFormat()->m_keptTail, std::vector<BYTE>(record.begin(), record.end()));
+    }
 }
 
 // A tag object of another driver that does not write itself fails the save, and the file on
