@@ -512,11 +512,12 @@ bool CSessionObject::handleMessage(const QDBusMessage& message, const QDBusConne
     // (a call such as a wizard's serves the client's other calls while it runs).
     struct HeldForTheCall {
         CDBusAutomationServer::Impl* server;
+        const Session* caller;
         IDispatch* object;
         ~HeldForTheCall() {
-            server->Run([this] { object->Release(); });
+            server->Run(caller, [this] { object->Release(); });
         }
-    } held{m_s->server, target};
+    } held{m_s->server, m_s, target};
     target->AddRef();
     if (isCancel) {
         if (message.path() != QLatin1String(kRootPath)) {
