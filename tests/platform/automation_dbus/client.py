@@ -2,24 +2,19 @@
 
 Usage: client.py ADDRESS SCENARIO. Exits 0 when the scenario holds, else prints why and exits 1.
 """
+import os
 import socket
 import sys
 import threading
 import time
 
-from jeepney import DBusAddress, MessageType, HeaderFields, new_method_call, new_method_return
-from jeepney.io.blocking import open_dbus_connection
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts'))
+import marlo_dbus  # noqa: E402
+from marlo_dbus import CallError  # noqa: E402
 
 OBJ = 'org.marlo.Automation.Object'
 TYPED = 'org.marlo.Automation.CTestWidget'
-ERR = 'org.marlo.Automation.Error.'
 EVENTS_IID = '{6D1F0C52-8A0E-4C8E-9A57-3F1E4B2C9D01}'
-
-
-class CallError(Exception):
-    def __init__(self, name, text):
-        super().__init__(f'{name}: {text}')
-        self.name, self.text = name, text
 
 
 def check(cond, what):
@@ -27,38 +22,12 @@ def check(cond, what):
         raise AssertionError(what)
 
 
-class Client:
+class Client(marlo_dbus.Client):
+    """The scripts' client, with the calls these scenarios make by member and dispatch id."""
+
     def __init__(self, address):
-        self.conn = open_dbus_connection(bus=address)
+        super().__init__(address, timeout=60)
         self.serial = 1000
-        self.sink = None   # handler(dispid, args) -> args after the call
-
-    def send(self, path, iface, member, sig='', body=()):
-        self.serial += 1
-        msg = new_method_call(DBusAddress(path, bus_name='org.marlo.Engine', interface=iface), member, sig, body)
-        self.conn.send(msg, serial=self.serial)
-        return self.serial
-
-    def wait(self, serial):
-        while True:
-            msg = self.conn.receive(timeout=60)
-            h = msg.header
-            if h.message_type == MessageType.method_call:
-                self.serve(msg)
-                continue
-            if h.fields.get(HeaderFields.reply_serial) != serial:
-                continue
-            if h.message_type == MessageType.error:
-                raise CallError(h.fields[HeaderFields.error_name], msg.body[0] if msg.body else '')
-            return msg.body
-
-    def serve(self, msg):
-        dispid, flags, args = msg.body
-        args = self.sink(dispid, list(args)) if self.sink else args
-        self.conn.send(new_method_return(msg, 'vav', (('y', 0), args)))
-
-    def call(self, path, iface, member, sig='', body=()):
-        return self.wait(self.send(path, iface, member, sig, body))
 
     def typed(self, member, sig='', body=(), path='/root'):
         return self.call(path, TYPED, member, sig, body)
@@ -70,7 +39,7 @@ class Client:
         try:
             fn(*a)
         except CallError as e:
-            check(e.name == ERR + name, f'expected {name}, got {e.name} ({e.text})')
+            check(e.name == name, f'expected {name}, got {e.name} ({e.text})')
             return e.text
         raise AssertionError(f'expected error {name}')
 
