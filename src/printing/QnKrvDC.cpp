@@ -693,26 +693,12 @@ BOOL QnKrvDC::DrawPicture(IVokPicture* picture, const RECT& destination, const R
     if (boxWidth <= 0 || boxHeight <= 0)
         return TRUE;
     try {
-        // A copy to work on: the object's picture keeps its own size and settings.
-        IVokPicture copy(TRUE);
-        if (!copy.IsCreated())
-            return FALSE;
-        copy.Call108(picture->m_lpDispatch);
-        const LONG width = copy.Get4(), height = copy.Get5();
-        if (width <= 0 || height <= 0)
-            return FALSE;
         // The picture is placed as on any other printer, in the bitmap's own coordinates.
-        RECT drawn{0, 0, boxWidth, boxHeight};
-        BOOL keep = keepSize;
-        if (source) {
-            drawn = RECT{-source->left, -source->top, width - source->left, height - source->top};
-            keep = TRUE;
-        } else if (!keep && (width != boxWidth || height != boxHeight)) {
-            copy.Put10(width / boxWidth < 2 && height / boxHeight < 2 ? 1 : 0);
-            copy.Call117(boxWidth, boxHeight);
-        }
-        copy.Put15(LONG(SRCCOPY));
-        copy.Call124();
+        IVokPicture copy(TRUE);
+        RECT drawn{};
+        BOOL keep = FALSE;
+        if (!PreparePictureCopy(copy, picture, RECT{0, 0, boxWidth, boxHeight}, source, keepSize, SRCCOPY, &drawn, &keep))
+            return FALSE;
         QImage canvas(int(boxWidth), int(boxHeight), QImage::Format_ARGB32);
         canvas.fill(Qt::white);
         BOOL ok = FALSE;

@@ -1,5 +1,7 @@
 #include "printing/QnPrintDC.h"
 
+#include "automation/IVokPicture.h"
+
 #include "document/CFormat.h"
 #include "printing/CLabelJob.h"
 #include "printing/CPrinterDatas.h"
@@ -152,6 +154,37 @@ BOOL QnPrintDC::Polyline(const POINT*, int) { return FALSE; }
 BOOL QnPrintDC::PrintDIB(const BYTE*, int, int, int, int) { return FALSE; }
 BOOL QnPrintDC::DrawBitmap(const CBitmapImage*, const RECT&, BOOL) { return FALSE; }
 BOOL QnPrintDC::DrawPicture(IVokPicture*, const RECT&, const RECT*, BOOL) { return FALSE; }
+
+BOOL QnPrintDC::PreparePictureCopy(IVokPicture& copy, IVokPicture* picture, const RECT& box, const RECT* source,
+                                   BOOL keepSize, DWORD rop, RECT* drawn, BOOL* keep)
+{
+    if (!copy.IsCreated())
+        return FALSE;
+    copy.Call108(picture->m_lpDispatch);
+    const LONG width = copy.Get4(), height = copy.Get5();
+    if (width <= 0 || height <= 0)
+        return FALSE;
+    const LONG boxWidth = box.right - box.left, boxHeight = box.bottom - box.top;
+    *drawn = box;
+    *keep = keepSize;
+    if (source) {
+        // The window of the picture at one pixel a dot: the picture is put so that the
+        // window's corner falls on the box's, and cut to the box.
+        drawn->left = box.left - source->left;
+        drawn->top = box.top - source->top;
+        drawn->right = drawn->left + width;
+        drawn->bottom = drawn->top + height;
+        *keep = TRUE;
+    } else if (!keepSize && (width != boxWidth || height != boxHeight)) {
+        copy.Put10(width / boxWidth < 2 && height / boxHeight < 2 ? 1 : 0);
+        // A box larger than the server makes pictures: the drawing stretches the picture
+        // into it instead.
+        copy.Call117(boxWidth, boxHeight);
+    }
+    copy.Put15(LONG(rop));
+    copy.Call124();
+    return TRUE;
+}
 BOOL QnPrintDC::FillSymbol(const RECT&, const std::vector<QnCodeBand>&, COLORREF, COLORREF) { return FALSE; }
 CString QnPrintDC::RFIDGetNames() { return CString(); }
 LPDISPATCH QnPrintDC::RFIDGetObject(VARIANT*) { return nullptr; }

@@ -187,6 +187,14 @@ public:
     static BOOL HasKrvSignature(const DEVMODEA* dm);
 
 protected:
+    // The working copy of a picture drawn into a box (the object's picture keeps its own size
+    // and settings): made from `picture`, sized to the box unless its size is kept or a source
+    // window is shown, with the raster operation `rop`, its pixels made. Answers the rectangle
+    // to draw the copy in (in the box's coordinates) and whether its size is kept; FALSE when
+    // no copy could be made or the picture has no pixels.
+    static BOOL PreparePictureCopy(IVokPicture& copy, IVokPicture* picture, const RECT& box, const RECT* source,
+                                   BOOL keepSize, DWORD rop, RECT* drawn, BOOL* keep);
+
     CString m_strPrinterName;
     CString m_strModelName;
     CString m_strDriverName;

@@ -498,32 +498,12 @@ BOOL QnWinDC::DrawPicture(IVokPicture* picture, const RECT& destination, const R
     if (boxWidth <= 0 || boxHeight <= 0)
         return TRUE;
     try {
-        // A copy to work on: the object's picture keeps its own size and settings.
         IVokPicture copy(TRUE);
-        if (!copy.IsCreated())
+        RECT drawn{};
+        BOOL keep = FALSE;
+        if (!PreparePictureCopy(copy, picture, target, source, keepSize, s_dwBitmapRop ? s_dwBitmapRop : m_dwRop,
+                                &drawn, &keep))
             return FALSE;
-        copy.Call108(picture->m_lpDispatch);
-        const LONG width = copy.Get4(), height = copy.Get5();
-        if (width <= 0 || height <= 0)
-            return FALSE;
-        RECT drawn = target;
-        BOOL keep = keepSize;
-        if (source) {
-            // The window of the picture at one pixel a dot: the picture is put so that the
-            // window's corner falls on the destination's, and cut to the destination.
-            drawn.left = target.left - source->left;
-            drawn.top = target.top - source->top;
-            drawn.right = drawn.left + width;
-            drawn.bottom = drawn.top + height;
-            keep = TRUE;
-        } else if (!keep && (width != boxWidth || height != boxHeight)) {
-            copy.Put10(width / boxWidth < 2 && height / boxHeight < 2 ? 1 : 0);
-            // A box larger than the server makes pictures: the painter stretches the picture
-            // into it instead.
-            copy.Call117(boxWidth, boxHeight);
-        }
-        copy.Put15(LONG(s_dwBitmapRop ? s_dwBitmapRop : m_dwRop));
-        copy.Call124();
         painter->save();
         painter->setClipRect(QRect(target.left, target.top, boxWidth, boxHeight), Qt::IntersectClip);
         BOOL ok = FALSE;
