@@ -103,7 +103,7 @@ TEST_F(PrintersManagerTest, SwitchingMatchesWholePrinterNames)
     EXPECT_FALSE(manager.SwitchTo(nullptr, u"Label,/dev/ttyS2", CString(), FALSE, 1));
     EXPECT_EQ(Error(), 1300);
     EXPECT_EQ(Device(u"Copy of Label"), CString());
-    // The spec's own prefix decides the redirection.
+    // The "->" prefix of the port in the printer string itself decides the redirection.
     COLEErrorManager::Get().SetError(0);
     Devices({{u"Red", u"ZPL,LAB,->/dev/ttyS2"}});
     EXPECT_TRUE(manager.SwitchTo(nullptr, u"Red,->/dev/ttyS2", CString(), FALSE, 0));
