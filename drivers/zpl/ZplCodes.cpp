@@ -71,7 +71,8 @@ Params ParamsOf(const KRV_CODERECORD& r)
     p.code = Find(r.symbology);
     const uint8_t* b = r.parameters;
     const int32_t height = Long(b + 0), module = Long(b + 8);
-    p.module = std::clamp<int32_t>(module, 1, 10);
+    // No module width given: the printer's own default of 2 dots.
+    p.module = module > 0 ? std::min<int32_t>(module, 10) : 2;
     p.height = height > 0 ? std::min<int32_t>(height, 32000) : 40 * p.module;
     int ratio = b[16];
     if (ratio < 20 || ratio > 35)
@@ -335,6 +336,7 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
     std::memcpy(m + 28, b + 32, 12);             // check to human-readable gap
     std::memcpy(m + 40, b + 44, 12);             // columns, rows, option words
     auto put = [&](int at, int32_t v) { std::memcpy(m + at, &v, 4); };
+    put(52, int32_t(code.value)); // the extent size
     const bool linear = p.code->id != kQr && p.code->id != kDataMatrix;
     if (linear) {
         put(0, p.height);
