@@ -218,6 +218,7 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         {55, 0, u"123", u"A123D"},                // no start and stop characters
         {55, 0, u"A12*3D", u"C1:2/3.4+5C"},
         {60, 0, u"caf\u00e9", u"cafe"},           // beyond ASCII
+        {60, 0, u"\u03a9mega", u"Omega"},         // not even in the printer's code page
     };
     const QString out = dir.filePath("refused.zpl");
     auto dc = Open(out);
