@@ -362,7 +362,8 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
     case kDataMatrix: w = h = 24 * p.module * 2; break;
     default:
         // Data the printer refuses is measured all the same (the engine measures placeholders).
-        w = SymbolWidth(p, text);
+        // Every character takes more than a dot: a longer text is wider than an extent can say.
+        w = text.size() > 0x7FFF ? 0x7FFF : SymbolWidth(p, text);
         h += LineHeight(p, dpi);
         break;
     }
