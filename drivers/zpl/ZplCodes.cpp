@@ -236,6 +236,45 @@ int LineHeight(const Params& p, int dpi)
     return std::max(1, dpi / 203) * 22;
 }
 
+// QR Code at error correction level Q, as one segment of the mode that holds the whole data
+// (numeric, alphanumeric or bytes): the printer is told the mode, so the symbol's version, and
+// with it its size, follows from the data alone.
+constexpr int kQrCodewords[40] = {13,  22,  34,  48,  62,  76,  88,  110, 132, 154, 180, 206, 244, 261,
+                                  295, 325, 367, 397, 445, 485, 512, 568, 614, 664, 718, 754, 808, 871,
+                                  911, 985, 1033, 1115, 1171, 1231, 1286, 1354, 1426, 1502, 1582, 1666};
+constexpr char kQrAlphanumeric[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
+// The printer starts a QR symbol this many dots below its field origin.
+constexpr int kQrTopOffset = 10;
+
+char QrMode(const std::string& data)
+{
+    if (AllDigits(data))
+        return 'N';
+    if (std::all_of(data.begin(), data.end(), [](char c) { return c && std::strchr(kQrAlphanumeric, c); }))
+        return 'A';
+    return 'B';
+}
+
+// The smallest version that holds the data, 0 when none does.
+int QrVersion(const std::string& data)
+{
+    const char mode = QrMode(data);
+    const long long n = (long long)data.size();
+    for (int v = 1; v <= 40; ++v) {
+        const int group = v <= 9 ? 0 : v <= 26 ? 1 : 2;
+        static constexpr int numeric[3] = {10, 12, 14}, alphanumeric[3] = {9, 11, 13};
+        long long bits = 4;
+        switch (mode) {
+        case 'N': bits += numeric[group] + n / 3 * 10 + (n % 3 == 2 ? 7 : n % 3 == 1 ? 4 : 0); break;
+        case 'A': bits += alphanumeric[group] + n / 2 * 11 + (n % 2 ? 6 : 0); break;
+        default: bits += (v <= 9 ? 8 : 16) + n * 8; break;
+        }
+        if (bits <= 8LL * kQrCodewords[v - 1])
+            return v;
+    }
+    return 0;
+}
+
 // The escape character of a Data Matrix: one the data does not hold, so that every character of
 // the data, a '~' as well, prints as itself.
 char MatrixEscape(const std::string& data)
@@ -273,6 +312,7 @@ bool Valid(const Params& p, const std::string& data)
     case kCode128:
         return std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     case kDataMatrix: return MatrixEscape(data) != 0;
+    case kQr: return QrVersion(data) != 0;
     default: return true;
     }
 }
@@ -338,6 +378,11 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
     auto put = [&](int at, int32_t v) { std::memcpy(m + at, &v, 4); };
     put(52, int32_t(code.value)); // the extent size
     const bool linear = p.code->id != kQr && p.code->id != kDataMatrix;
+    if (p.code->id == kQr) {
+        put(8, p.module);
+        put(12, p.module);
+        m[28] = 2; // error correction Q
+    }
     if (linear) {
         put(0, p.height);
         put(8, p.module);
@@ -358,7 +403,7 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
     const std::string text(data, size_t(length));
     int w = 0, h = p.height;
     switch (p.code->id) {
-    case kQr: w = h = 29 * p.module * 2; break;
+    case kQr: w = h = (17 + 4 * std::max(QrVersion(text), 1)) * p.module; break;
     case kDataMatrix: w = h = 24 * p.module * 2; break;
     default:
         // Data the printer refuses is measured all the same (the engine measures placeholders).
@@ -422,11 +467,19 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
         out += std::string("^BU") + r + "," + height + line + ",Y";
         text = RetailDigits(text, 11);
         break;
-    case kQr:
-        out += std::string("^BQ") + r + ",2," + std::to_string(p.module * 2);
-        // QR data carries its error correction and input mode in front.
-        text = "QA," + text;
+    case kQr: {
+        // The printer draws QR symbols unturned (they read in any direction) and a little below
+        // their origin: the origin goes up by as much.
+        out = "^FO" + std::to_string(std::max(0, x)) + "," + std::to_string(std::max(0, y - kQrTopOffset)) +
+              ModuleCommand(p);
+        out += std::string("^BQ") + r + ",2," + std::to_string(p.module);
+        // Error correction Q, the mode given (bytes with their count).
+        const char mode = QrMode(text);
+        char count[8];
+        std::snprintf(count, sizeof count, "%04d", int(text.size()));
+        text = std::string("QM,") + mode + (mode == 'B' ? count : "") + text;
         break;
+    }
     case kDataMatrix: {
         out += std::string("^BX") + r + "," + std::to_string(p.module * 2) + ",200";
         // The printer reads escape sequences in the data after its escape character ('~' unless

@@ -28,7 +28,7 @@ bool HaveRenderer()
 // A symbol ZXingReader found: its text and the left and right of its corners.
 struct Found {
     QString format, text;
-    int left = 0, right = 0;
+    int left = 0, right = 0, top = 0;
 };
 
 class ZplCodesTest : public ::testing::Test {
@@ -87,11 +87,12 @@ protected:
             } else if (line.startsWith("Format:")) {
                 f.format = line.section(':', 1).trimmed();
             } else if (line.startsWith("Position:")) {
-                f.left = 1 << 20;
+                f.left = f.top = 1 << 20;
                 for (const QString& corner : line.section(':', 1).trimmed().split(' ', Qt::SkipEmptyParts)) {
                     const int x = corner.section('x', 0, 0).toInt();
                     f.left = std::min(f.left, x);
                     f.right = std::max(f.right, x);
+                    f.top = std::min(f.top, corner.section('x', 1, 1).toInt());
                 }
                 found.push_back(f);
             }
@@ -148,13 +149,23 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         {57, 2, 0, 0, u"1234567", "^BY2^B8N,80,Y,N^FH^FD1234567^FS", nullptr, nullptr},
         {69, 2, 0, 0, u"012345678905", "^BY2^BUN,80,Y,N,Y^FH^FD01234567890^FS", nullptr, nullptr},
         {55, 2, 30, 0, u"a12-34$b", "^BY2,3.0^BKN,N,80,Y,N,A,B^FH^FD12-34$^FS", nullptr, nullptr},
+        // QR symbols in the mode of their data, their version following from it.
+        {123, 4, 0, 0, u"hello", "^FO40,30^BY4^BQN,2,4^FH^FDQM,B0005hello^FS", "QRCode", "hello"},
+        {123, 3, 0, 0, u"0123456789012345678901234", "^BQN,2,3^FH^FDQM,N0123456789012345678901234^FS", "QRCode",
+         "0123456789012345678901234"},
+        {123, 3, 0, 0, u"HELLO WORLD 123456789 ABCDEFGHIJ", "^FH^FDQM,AHELLO WORLD 123456789 ABCDEFGHIJ^FS", "QRCode",
+         "HELLO WORLD 123456789 ABCDEFGHIJ"},
+        {123, 2, 0, 0, u"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij", "^FH^FDQM,B0060abcdefghij",
+         "QRCode", "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij"},
     };
     // The widths a printer draws, module by module (dots at the module and wide bar given).
     const int widths[] = {246, 369, (9 + 2) * 11 * 2 + 13 * 2, 190, 285, 9 * 30 + 8 * 2,
                           7 * (6 * 3 + 3 * 8) + 6 * 3, 6 * 2 + 5 + 3 * (6 * 2 + 4 * 5), 6 * 3 + 9 + 3 * (6 * 3 + 4 * 9),
                           6 * 30 + 5 * 2, (6 + 4) * 18 + 2, 67 * 2, 95 * 2,
                           // a, b, $ and - two wide; eight characters with seven gaps
-                          (4 * 2 + 3 * 6) * 2 + (5 * 2 + 2 * 6) * 6 + 7 * 2};
+                          (4 * 2 + 3 * 6) * 2 + (5 * 2 + 2 * 6) * 6 + 7 * 2,
+                          // versions 1, 1, 3 and 5
+                          21 * 4, 21 * 3, 29 * 3, 37 * 2};
     const QString out = dir.filePath("codes.zpl");
     auto dc = Open(out);
     DOCINFO info;
@@ -169,7 +180,10 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         EXPECT_GE(dc->IsValidData(c.data), 0);
         const CSize extent = dc->GetCodeExtent(c.data, -1);
         EXPECT_EQ(extent.cx, widths[i]);
-        EXPECT_GT(extent.cy, 80); // the bars and the printer's line of text under them
+        if (c.symbology == 123)
+            EXPECT_EQ(extent.cy, extent.cx);
+        else
+            EXPECT_GT(extent.cy, 80); // the bars and the printer's line of text under them
         extents.push_back(extent);
         ASSERT_EQ(dc->StartPage(), 1);
         EXPECT_TRUE(dc->CodeOut(40, 40, c.data, -1));
@@ -193,6 +207,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         EXPECT_EQ(found[0].format, cases[i].format);
         EXPECT_EQ(found[0].text, cases[i].read);
         EXPECT_EQ(found[0].left, 40);
+        EXPECT_EQ(found[0].top, 40);
         // The corners are the first and last dark columns: the width is one more.
         EXPECT_NEAR(found[0].right - found[0].left + 1, extents[i].cx, cases[i].module);
     }
@@ -295,7 +310,7 @@ TEST_F(ZplCodesTest, ATildeInTwoDimensionalDataPrintsAsItself)
     ASSERT_EQ(dc->EndDoc(), 1);
     const QByteArray written = Read(out);
     EXPECT_FALSE(written.contains('~')) << written.toStdString();
-    EXPECT_TRUE(written.contains("^FH^FDQA,A_7EJA_7EB^FS"));
+    EXPECT_TRUE(written.contains("^FH^FDQM,B0006A_7EJA_7EB^FS"));
     EXPECT_TRUE(written.contains(",200,,,,\"^FH^FDX_7E1_7EdY!^FS")) << written.toStdString();
 
     if (!HaveRenderer())
