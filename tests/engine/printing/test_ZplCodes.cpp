@@ -2,6 +2,7 @@
 // symbology writes, the data the printer refuses, and, rendered by a real ZPL renderer
 // (zpl-renderer-js under node) and read back by ZXingReader, the data and the width the driver
 // answered for the engine to place the symbol by.
+#include "KrvLabel.h"
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
 #include "KrvFixture.h"
@@ -211,6 +212,72 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         // The corners are the first and last dark columns: the width is one more.
         EXPECT_NEAR(found[0].right - found[0].left + 1, extents[i].cx, cases[i].module);
     }
+}
+
+// Turned symbols: the engine hands the corner where the unturned symbol's top left lands; the
+// symbol's box starts where the engine placed it, whichever way it turns.
+TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
+{
+    const QString out = dir.filePath("turned.zpl");
+    auto dc = Open(out);
+    DOCINFO info;
+    info.lpszDocName = u"Turned";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    const LONG rotations[] = {0, 900, 1800, 2700};
+    std::vector<CSize> extents;
+    for (LONG rotation : rotations) {
+        const auto block = Block(60, 2, 0, 0, rotation);
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        const CSize e = dc->GetCodeExtent(u"TURN-1234", -1);
+        const POINT box{60, 60};
+        POINT corner = box;
+        if (rotation == 900)
+            corner = POINT{box.x, box.y + e.cx};
+        else if (rotation == 1800)
+            corner = POINT{box.x + e.cx, box.y + e.cy};
+        else if (rotation == 2700)
+            corner = POINT{box.x + e.cy, box.y};
+        ASSERT_EQ(dc->StartPage(), 1);
+        EXPECT_TRUE(dc->CodeOut(corner.x, corner.y, u"TURN-1234", -1));
+        ASSERT_EQ(dc->EndPage(), 1);
+        extents.push_back(e);
+    }
+    ASSERT_EQ(dc->EndDoc(), 1);
+    const QByteArray written = Read(out);
+    // Counter-clockwise turns, as the engine turns, named as the printer names them.
+    for (const char* command : {"^FO60,60^BY2^BCN,", "^BCB,", "^BCI,", "^BCR,"})
+        EXPECT_TRUE(written.contains(command)) << command << "\n" << written.toStdString();
+
+    if (!HaveRenderer())
+        GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing: the symbols were checked as written";
+    const QStringList pngs = Render(out);
+    ASSERT_EQ(pngs.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rotations[i]);
+        const std::vector<Found> found = Decode(pngs[i]);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].text, "TURN-1234");
+        EXPECT_NEAR(found[0].left, 60, 1);
+        EXPECT_NEAR(found[0].top, 60, 1);
+    }
+}
+
+// A document's printer hands the symbologies the driver draws to it (with the measures the
+// driver answers), also those the engine never draws in the printer's stead.
+TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
+{
+    krvlabel::KrvLabel label;
+    ASSERT_TRUE(label.Build(dir.path(), 1));
+    for (BYTE symbology : {60, 56, 51, 58, 123}) {
+        SCOPED_TRACE(int(symbology));
+        auto block = Block(symbology, 3, 25);
+        ASSERT_TRUE(label.printer->SelectCode(block.data()));
+        EXPECT_TRUE(label.printer->IsPrinterCode());
+    }
+    // One the driver does not draw goes to the engine.
+    auto block = Block(122, 3);
+    ASSERT_TRUE(label.printer->SelectCode(block.data()));
+    EXPECT_FALSE(label.printer->IsPrinterCode());
 }
 
 // Data the printer would refuse or print as other data is refused before it reaches the label,
