@@ -6,6 +6,7 @@
 // darkness, speed and media handling from the device mode.
 #include "ZplSettings.h"
 
+#include "ZplCodes.h"
 #include "ZplRfid.h"
 
 #include <fcntl.h>
@@ -32,16 +33,6 @@ struct BitmapFont {
 };
 constexpr BitmapFont kBitmapFonts[] = {{'A', 9, 5},   {'B', 11, 7},  {'C', 18, 10}, {'D', 18, 10},
                                        {'E', 28, 15}, {'F', 26, 13}, {'G', 60, 40}, {'H', 21, 13}};
-
-// The symbologies the printer draws.
-// Numbered as the engine numbers its symbologies, so that the engine checks and encodes the data
-// of a printer's barcode as it does its own.
-enum Symbology : uint8_t { kCode128 = 60, kEan13 = 56, kQr = 123, kDataMatrix = 120 };
-struct Code {
-    Symbology id;
-    const char* name;
-};
-constexpr Code kCodes[] = {{kCode128, "Code 128"}, {kEan13, "EAN-13"}, {kQr, "QR Code"}, {kDataMatrix, "Data Matrix"}};
 
 using namespace zpl;
 
@@ -89,7 +80,6 @@ struct Printer {
     Serial serial;
     KRV_LOGFONTA font{};
     KRV_CODERECORD code{};
-    int moduleWidth = 2, barHeight = 100;
     std::string label; // the page being written
     std::string job;   // the document's pages
     int anchor = 0;
@@ -693,20 +683,7 @@ int32_t D_PrintDIB(KRV_CONTEXT ctx, const KRV_POINT* at, const KRV_SIZE*, const 
 
 int32_t D_EnumCodes(KRV_CONTEXT, const char* name, KRV_CODEENUMPROC callback, intptr_t value)
 {
-    int32_t result = 0;
-    for (const Code& c : kCodes) {
-        if (name && std::strcmp(name, c.name) != 0)
-            continue;
-        KRV_CODERECORD r{};
-        KRV_CODEMETRICS m{};
-        r.symbology = c.id;
-        r.variant = 1; // drawn by the printer
-        std::snprintf(r.name, sizeof r.name, "%s", c.name);
-        m.symbology = c.id;
-        if (callback)
-            result = callback(&r, &m, 0, value);
-    }
-    return result;
+    return zpl::EnumCodes(name, callback, value);
 }
 
 int32_t D_SelectCode(KRV_CONTEXT ctx, const KRV_CODERECORD* code)
@@ -723,28 +700,26 @@ int32_t D_GetCodeExt(KRV_CONTEXT ctx, const char* data, int32_t length)
 {
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
-    if (!p || !data)
-        return 0;
-    int w = 0, h = p->barHeight;
-    switch (p->code.symbology) {
-    case kEan13: w = 95 * p->moduleWidth; break;
-    case kQr: w = h = 29 * p->moduleWidth * 2; break;
-    case kDataMatrix: w = h = 24 * p->moduleWidth * 2; break;
-    default: w = (11 * (length + 3) + 2 + 20) * p->moduleWidth; break;
-    }
-    return (std::min(h, 0x7FFF) << 16) | std::min(w, 0x7FFF);
+    return p ? zpl::CodeExtent(p->code, p->dpi, data, length) : 0;
 }
 
 int32_t D_GetHumanFont(KRV_CONTEXT, KRV_LOGFONTA*, const char*) { return 1; }
-int32_t D_GetCodeMetrics(KRV_CONTEXT, KRV_CODEMETRICS*) { return 1; }
+
+int32_t D_GetCodeMetrics(KRV_CONTEXT ctx, KRV_CODEMETRICS* metrics)
+{
+    std::lock_guard lock(g_mutex);
+    Printer* p = Find(ctx);
+    return p && zpl::CodeMetrics(p->code, metrics) ? 1 : 0;
+}
 
 int32_t D_GetCodeFace(KRV_CONTEXT ctx, int32_t size, char* face)
 {
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
-    if (!p || !face || size <= 0 || !p->code.name[0])
+    const char* name = p ? zpl::CodeName(p->code) : nullptr;
+    if (!name || !face || size <= 0)
         return 0;
-    std::snprintf(face, size_t(size), "%s", p->code.name);
+    std::snprintf(face, size_t(size), "%s", name);
     return 1;
 }
 
@@ -755,24 +730,20 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     Printer* p = Find(ctx);
     if (!p || !at || !data || length < 0)
         return 0;
-    const char r = Rotation(p->font.lfEscapement);
-    FieldOrigin(*p, at->x, at->y);
-    p->label += "^BY" + std::to_string(p->moduleWidth);
-    const std::string h = std::to_string(p->barHeight);
-    switch (p->code.symbology) {
-    case kEan13: p->label += std::string("^BE") + r + "," + h + ",Y,N"; break;
-    case kQr: p->label += std::string("^BQ") + r + ",2," + std::to_string(p->moduleWidth * 2); break;
-    case kDataMatrix: p->label += std::string("^BX") + r + "," + std::to_string(p->moduleWidth * 2) + ",200"; break;
-    default: p->label += std::string("^BC") + r + "," + h + ",Y,N,N,A"; break;
-    }
-    // QR data carries its error correction and input mode in front.
-    const std::string prefix = p->code.symbology == kQr ? "QA," : "";
-    p->label += "^FH^FD" + prefix + FieldData(data, length).substr(6);
+    const std::string field = zpl::CodeField(p->code, p->dpi, at->x, at->y, data, length);
+    if (field.empty())
+        return 0;
+    p->label += field;
     SerialField(*p, std::string(data, size_t(length)));
     return 1;
 }
 
-int32_t D_IsValidData(KRV_CONTEXT, const char* data) { return data && *data; }
+int32_t D_IsValidData(KRV_CONTEXT ctx, const char* data)
+{
+    std::lock_guard lock(g_mutex);
+    Printer* p = Find(ctx);
+    return p && data ? zpl::CodeDataVerdict(p->code, data, int32_t(std::strlen(data))) : -1;
+}
 
 int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text, intptr_t value)
 {

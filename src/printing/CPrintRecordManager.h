@@ -107,6 +107,7 @@ private:
     BOOL StepKrvRunValues();
     BOOL StartKrvPage(DWORD perPage);
     BOOL RunKrvPages();
+    BOOL RunKrvPasses();
     IVariableFieldServices* Variables() const;
 
     // Set while StartJob, PrintRecord or EndJob runs; a call of these made meanwhile (from an

@@ -149,6 +149,43 @@ BOOL CPrintRecordManager::StartKrvPage(DWORD)
 
 BOOL CPrintRecordManager::RunKrvPages()
 {
+    CLabelJob& per = *m_pPerPageJob;
+    const ULONGLONG total = per.GetTotal();
+    const ULONGLONG unit = ULONGLONG(std::max<DWORD>(per.GetLabelCopies(), 1)) * LabelsPerPage();
+    if ((m_dwVariation & 1) || total <= kMaxRunValues || unit > kMaxRunValues || m_pPage->GetFirstPosition() != 1)
+        return RunKrvPasses();
+    // A run the printer repeats holds the values of at most kMaxRunValues labels: a longer one
+    // goes to the printer as several requests of whole pages and label copies, one after the
+    // other, the counters of each going on from where the one before left them.
+    const ULONGLONG batch = kMaxRunValues / unit * unit;
+    const DWORD pageCopies = per.GetPageCopies();
+    BOOL ok = TRUE;
+    for (ULONGLONG done = 0; ok && done < total;) {
+        const ULONGLONG n = std::min(batch, total - done);
+        per.SetTotal(n);
+        per.SetPageCopies(pageCopies);
+        ok = RunKrvPasses();
+        done += n;
+        // Each request is a page of its own.
+        if (ok && done < total && m_pPage->GetPageOpen()) {
+            if (m_bAborted)
+                ok = FALSE;
+            else if (m_pPrinter->EndPage() < 0) {
+                m_pDoc->SetPrintError(kErrorPrinterFailed);
+                ok = FALSE;
+            } else {
+                m_pPage->SetNewPagePending(TRUE);
+                m_pPage->SetPageOpen(FALSE);
+                m_pPage->SetPageFull(FALSE);
+            }
+        }
+    }
+    per.SetTotal(total);
+    return ok;
+}
+
+BOOL CPrintRecordManager::RunKrvPasses()
+{
     const DWORD perPage = LabelsPerPage();
     CLabelJob& per = *m_pPerPageJob;
     CLabelJob& running = *m_pRunningJob;

@@ -614,8 +614,10 @@ BOOL QnKrvDC::IsValidData(const void* encoded)
 {
     CKrvDriver* d = Driver();
     QByteArray a;
+    // Data the printer cannot be sent (no driver, characters outside its code page) is refused:
+    // 0 would count as valid, and the barcode would then be missing from the label unnoticed.
     if (!d || !Ansi(static_cast<LPCWSTR>(encoded), -1, a))
-        return FALSE;
+        return -1;
     return d->D_IsValidData_()(m_dwContext, encoded ? a.constData() : nullptr);
 }
 

@@ -177,6 +177,28 @@ TEST_F(KrvPrintRuns, ThePrinterRepeatsAndCountsWhatTheEngineWouldDraw)
     }
 }
 
+// A run longer than the engine keeps values for (31,999 labels) goes to the printer as several
+// requests of whole label copies, the printer's counter of each starting where the one before
+// ended: the printer prints the same labels as one request would.
+TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
+{
+    const struct {
+        DWORD quantity, labelCopies;
+        int formats;
+    } cases[] = {{40000, 1, 2}, {12000, 3, 2}, {31999, 1, 1}, {70000, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies);
+        Build(1);
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const QByteArray zpl = Print(c.quantity, c.labelCopies, 1);
+        EXPECT_EQ(zpl.count("^XA"), c.formats);
+        EXPECT_EQ(zpl.count("^SF"), c.formats);
+        EXPECT_TRUE(ExpandZpl(zpl) == Expected(1, int(c.quantity), int(c.labelCopies), mergelabel::kFirstSerial));
+        EXPECT_EQ(serial->GetVariable()->GetValueText(),
+                  CString(QString::number(mergelabel::kFirstSerial + int(c.quantity))));
+    }
+}
+
 // A counter that counts every printed copy: page copies are drawn as labels of their own, each
 // with its own value, and the request the caller handed in keeps its numbers.
 TEST_F(KrvPrintRuns, ACounterOfEveryCopyGetsAValueOnEachCopy)

@@ -85,13 +85,27 @@ protected:
     CDriverModels models;
 };
 
-// The engine's description of a symbology the printer draws (the driver's own numbering).
-std::array<BYTE, 144> CodeBlock(BYTE symbology)
+// The engine's description of a symbology the printer draws (the driver's own numbering),
+// turned counter-clockwise by the rotation (tenths of a degree).
+std::array<BYTE, 144> CodeBlock(BYTE symbology, LONG rotation = 0)
 {
     std::array<BYTE, 144> block{};
     block[0] = symbology;
     block[2] = 1;
+    std::memcpy(&block[0x20], &rotation, 4);
     return block;
+}
+
+// The corner the engine hands with a turned symbol whose box starts at the top left given: where
+// the unturned symbol's top left lands.
+POINT TurnedCorner(POINT topLeft, CSize extent, LONG rotation)
+{
+    switch (rotation) {
+    case 900: return POINT{topLeft.x, topLeft.y + extent.cx};
+    case 1800: return POINT{topLeft.x + extent.cx, topLeft.y + extent.cy};
+    case 2700: return POINT{topLeft.x + extent.cy, topLeft.y};
+    default: return topLeft;
+    }
 }
 
 TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
@@ -127,9 +141,10 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
                 {60, u"LBL-12345"}, {56, u"400638133393"}, {123, u"QR payload 42"}, {120, u"DM payload 7"}};
             const POINT at[] = {{40 * s, 60 * s}, {220 * s, 60 * s}, {40 * s, 220 * s}, {220 * s, 220 * s}};
             for (size_t i = 0; i < 4; ++i) {
-                const auto block = CodeBlock(codes[i].first);
+                const auto block = CodeBlock(codes[i].first, rotation);
                 EXPECT_TRUE(dc.SelectCode(block.data()));
-                EXPECT_TRUE(dc.CodeOut(at[i].x, at[i].y, codes[i].second, -1));
+                const POINT corner = TurnedCorner(at[i], dc.GetCodeExtent(codes[i].second, -1), rotation);
+                EXPECT_TRUE(dc.CodeOut(corner.x, corner.y, codes[i].second, -1));
             }
             ASSERT_EQ(dc.EndPage(), 1);
         }

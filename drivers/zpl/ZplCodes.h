@@ -1,0 +1,31 @@
+// The barcodes the ZPL printer draws itself: which symbologies, their measures, the data they
+// take and the field that draws them.
+#pragma once
+#include <marlo/krv_driver.h>
+
+#include <string>
+
+namespace zpl {
+
+// Lists the printer's symbologies (all of them, or the one named) to the callback; its last answer.
+int32_t EnumCodes(const char* name, KRV_CODEENUMPROC callback, intptr_t value);
+
+// The measures the printer draws the selected symbology with (module width, ratio, height,
+// check and human-readable modes it can make); false when it is none of the printer's.
+bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics);
+
+// The symbology's name, or nullptr when the printer does not draw it.
+const char* CodeName(const KRV_CODERECORD& code);
+
+// The symbol's extent in dots, unrotated: low 16 bits width, high 16 bits height.
+int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_t length);
+
+// 1 when the printer draws the data as given, -1 when it would refuse it or draw other data.
+int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t length);
+
+// The field that draws the barcode with its corner at (x, y) (the corner the engine gives for
+// the rotation): origin, module width, symbology command and data, ended by ^FS. Empty when the
+// data is refused.
+std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const char* data, int32_t length);
+
+} // namespace zpl

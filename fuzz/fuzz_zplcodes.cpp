@@ -1,0 +1,32 @@
+// Arbitrary bytes as a barcode selection (the first 96 bytes, the engine's record) and its data
+// (the rest). Whatever they hold, the driver answers without fault; data it takes goes out as
+// one field whose bytes cannot start a command of the printer, and data it refuses writes nothing.
+#include "ZplCodes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    KRV_CODERECORD code{};
+    const size_t head = size < sizeof code ? size : sizeof code;
+    std::memcpy(&code, data, head);
+    code.name[sizeof code.name - 1] = 0;
+    const char* text = reinterpret_cast<const char*>(data + head);
+    const int32_t length = int32_t(size - head);
+    KRV_CODEMETRICS metrics{};
+    zpl::CodeMetrics(code, &metrics);
+    zpl::CodeName(code);
+    zpl::CodeExtent(code, 203, text, length);
+    const int32_t verdict = zpl::CodeDataVerdict(code, text, length);
+    const std::string field = zpl::CodeField(code, 300, 10, 10, text, length);
+    if (verdict < 0 && !field.empty())
+        std::abort();
+    // One field: no command after its end, and no '~' (the printer's other command prefix).
+    if (!field.empty() && (field.find('~') != std::string::npos || field.find("^FS") != field.size() - 3))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,394 @@
+// The ZPL driver's own barcodes through the thermal-printer device context: the command each
+// symbology writes, the data the printer refuses, and, rendered by a real ZPL renderer
+// (zpl-renderer-js under node) and read back by ZXingReader, the data and the width the driver
+// answered for the engine to place the symbol by.
+#include "KrvLabel.h"
+#include "printing/KrvText.h"
+#include "printing/QnKrvDC.h"
+#include "KrvFixture.h"
+#include "PrintingFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool HaveRenderer()
+{
+    return !QStandardPaths::findExecutable("node").isEmpty() &&
+           QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists() &&
+           !QStandardPaths::findExecutable("ZXingReader").isEmpty();
+}
+
+// A symbol ZXingReader found: its text and the left and right of its corners.
+struct Found {
+    QString format, text;
+    int left = 0, right = 0, top = 0;
+};
+
+class ZplCodesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
+        InstallKrvMakers(CString(dir.path()) + u"/");
+    }
+    void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
+
+    // A device context of the driver at 203 dpi printing into the file given.
+    std::unique_ptr<QnKrvDC> Open(const QString& out)
+    {
+        auto dc = std::make_unique<QnKrvDC>(nullptr);
+        dc->SetDriverModels(&models);
+        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+        EXPECT_TRUE(dc->SetDevMode(nullptr));
+        return dc;
+    }
+    static QByteArray Read(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The labels of the ZPL file as PNG files, in label order (8 dots per mm).
+    QStringList Render(const QString& zpl)
+    {
+        QProcess node;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
+        node.setProcessEnvironment(env);
+        const QString prefix = dir.filePath("code");
+        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, zpl, prefix, "8", "100", "60"});
+        EXPECT_TRUE(node.waitForFinished(120000)) << "renderer hangs";
+        EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
+        const int count = node.readAllStandardOutput().trimmed().toInt();
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << prefix + "-" + QString::number(i) + ".png";
+        return files;
+    }
+    static std::vector<Found> Decode(const QString& png)
+    {
+        QProcess reader;
+        reader.start("ZXingReader", {png});
+        EXPECT_TRUE(reader.waitForFinished(60000));
+        std::vector<Found> found;
+        Found f;
+        for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+            if (line.startsWith("Text:")) {
+                f = Found{};
+                f.text = line.section('"', 1, -2);
+            } else if (line.startsWith("Format:")) {
+                f.format = line.section(':', 1).trimmed();
+            } else if (line.startsWith("Position:")) {
+                f.left = f.top = 1 << 20;
+                for (const QString& corner : line.section(':', 1).trimmed().split(' ', Qt::SkipEmptyParts)) {
+                    const int x = corner.section('x', 0, 0).toInt();
+                    f.left = std::min(f.left, x);
+                    f.right = std::max(f.right, x);
+                    f.top = std::min(f.top, corner.section('x', 1, 1).toInt());
+                }
+                found.push_back(f);
+            }
+        }
+        return found;
+    }
+    QTemporaryDir dir;
+    CDriverModels models;
+};
+
+// The engine's block of a symbology the printer draws: module width and ratio as the engine
+// gives them, the human-readable line under the bars, drawn by the printer.
+std::array<BYTE, 144> Block(BYTE symbology, LONG module, BYTE ratio = 0, BYTE check = 0, LONG rotation = 0)
+{
+    std::array<BYTE, 144> b{};
+    b[0] = symbology;
+    b[2] = 1;
+    const LONG height = 80;
+    std::memcpy(&b[4], &height, 4);
+    std::memcpy(&b[0x0C], &module, 4);
+    std::memcpy(&b[0x10], &module, 4);
+    b[0x14] = ratio;
+    std::memcpy(&b[0x20], &rotation, 4);
+    b[0x24] = check;
+    b[0x26] = 1;
+    return b;
+}
+
+TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
+{
+    struct Case {
+        BYTE symbology;
+        LONG module;
+        BYTE ratio, check;
+        const char16_t* data;
+        const char* command; // what the label holds
+        const char* format;  // as ZXingReader names it, when the renderer draws the symbology
+        const char* read;
+    };
+    const Case cases[] = {
+        {60, 2, 0, 0, u"LBL-12345", "^BY2^BCN,80,Y,N,N,A^FH^FDLBL-12345^FS", "Code128", "LBL-12345"},
+        {60, 3, 0, 0, u"AB1234567890", "^BY3^BCN,80,Y,N,N,A^FH^FDAB1234567890^FS", "Code128", "AB1234567890"},
+        {60, 2, 0, 0, u"1234AB123456", "^BCN,", "Code128", "1234AB123456"},
+        {56, 2, 0, 0, u"400638133393", "^BEN,80,Y,N^FH^FD400638133393^FS", "EAN-13", "4006381333931"},
+        // A full number with its right check digit: the printer adds that digit itself.
+        {56, 3, 0, 0, u"4006381333931", "^BY3^BEN,80,Y,N^FH^FD400638133393^FS", "EAN-13", "4006381333931"},
+        {51, 2, 30, 0, u"CODE-39", "^BY2,3.0^B3N,N,80,Y,N^FH^FDCODE-39^FS", "Code39", "CODE-39"},
+        // A ratio the module does not divide: the wide bar rounds as the engine rounds it (7.5 to 8).
+        {51, 3, 25, 0, u"AB 12", "^BY3,2.7^B3N,N,80,Y,N^FH^FDAB 12^FS", "Code39", "AB 12"},
+        {58, 2, 25, 0, u"123456", "^BY2,2.5^B2N,80,Y,N,N^FH^FD123456^FS", "ITF", "123456"},
+        {58, 3, 30, 1, u"12345", "^BY3,3.0^B2N,80,Y,N,Y^FH^FD12345^FS", nullptr, nullptr},
+        {51, 2, 30, 1, u"ABC", "^B3N,Y,80,Y,N^FH^FDABC^FS", nullptr, nullptr},
+        {52, 2, 0, 0, u"CODE93", "^BY2^BAN,80,Y,N,N^FH^FDCODE93^FS", nullptr, nullptr},
+        {57, 2, 0, 0, u"1234567", "^BY2^B8N,80,Y,N^FH^FD1234567^FS", nullptr, nullptr},
+        {69, 2, 0, 0, u"012345678905", "^BY2^BUN,80,Y,N,Y^FH^FD01234567890^FS", nullptr, nullptr},
+        {55, 2, 30, 0, u"a12-34$b", "^BY2,3.0^BKN,N,80,Y,N,A,B^FH^FD12-34$^FS", nullptr, nullptr},
+        // QR symbols in the mode of their data, their version following from it.
+        {123, 4, 0, 0, u"hello", "^FO40,30^BY4^BQN,2,4^FH^FDQM,B0005hello^FS", "QRCode", "hello"},
+        {123, 3, 0, 0, u"0123456789012345678901234", "^BQN,2,3^FH^FDQM,N0123456789012345678901234^FS", "QRCode",
+         "0123456789012345678901234"},
+        {123, 3, 0, 0, u"HELLO WORLD 123456789 ABCDEFGHIJ", "^FH^FDQM,AHELLO WORLD 123456789 ABCDEFGHIJ^FS", "QRCode",
+         "HELLO WORLD 123456789 ABCDEFGHIJ"},
+        {123, 2, 0, 0, u"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij", "^FH^FDQM,B0060abcdefghij",
+         "QRCode", "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij"},
+    };
+    // The widths a printer draws, module by module (dots at the module and wide bar given).
+    const int widths[] = {246, 369, (9 + 2) * 11 * 2 + 13 * 2, 190, 285, 9 * 30 + 8 * 2,
+                          7 * (6 * 3 + 3 * 8) + 6 * 3, 6 * 2 + 5 + 3 * (6 * 2 + 4 * 5), 6 * 3 + 9 + 3 * (6 * 3 + 4 * 9),
+                          6 * 30 + 5 * 2, (6 + 4) * 18 + 2, 67 * 2, 95 * 2,
+                          // a, b, $ and - two wide; eight characters with seven gaps
+                          (4 * 2 + 3 * 6) * 2 + (5 * 2 + 2 * 6) * 6 + 7 * 2,
+                          // versions 1, 1, 3 and 5
+                          21 * 4, 21 * 3, 29 * 3, 37 * 2};
+    const QString out = dir.filePath("codes.zpl");
+    auto dc = Open(out);
+    DOCINFO info;
+    info.lpszDocName = u"Codes";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    std::vector<CSize> extents;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        const auto block = Block(c.symbology, c.module, c.ratio, c.check);
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        EXPECT_GE(dc->IsValidData(c.data), 0);
+        const CSize extent = dc->GetCodeExtent(c.data, -1);
+        EXPECT_EQ(extent.cx, widths[i]);
+        if (c.symbology == 123)
+            EXPECT_EQ(extent.cy, extent.cx);
+        else
+            EXPECT_GT(extent.cy, 80); // the bars and the printer's line of text under them
+        extents.push_back(extent);
+        ASSERT_EQ(dc->StartPage(), 1);
+        EXPECT_TRUE(dc->CodeOut(40, 40, c.data, -1));
+        ASSERT_EQ(dc->EndPage(), 1);
+    }
+    ASSERT_EQ(dc->EndDoc(), 1);
+    const QByteArray written = Read(out);
+    for (const Case& c : cases)
+        EXPECT_TRUE(written.contains(c.command)) << c.command;
+
+    if (!HaveRenderer())
+        GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing: the symbols were checked as written";
+    const QStringList pngs = Render(out);
+    ASSERT_EQ(size_t(pngs.size()), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].format)
+            continue; // a symbology the renderer does not draw
+        SCOPED_TRACE(cases[i].read);
+        const std::vector<Found> found = Decode(pngs[int(i)]);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].format, cases[i].format);
+        EXPECT_EQ(found[0].text, cases[i].read);
+        EXPECT_EQ(found[0].left, 40);
+        EXPECT_EQ(found[0].top, 40);
+        // The corners are the first and last dark columns: the width is one more.
+        EXPECT_NEAR(found[0].right - found[0].left + 1, extents[i].cx, cases[i].module);
+    }
+}
+
+// Turned symbols: the engine hands the corner where the unturned symbol's top left lands; the
+// symbol's box starts where the engine placed it, whichever way it turns.
+TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
+{
+    const QString out = dir.filePath("turned.zpl");
+    auto dc = Open(out);
+    DOCINFO info;
+    info.lpszDocName = u"Turned";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    const LONG rotations[] = {0, 900, 1800, 2700};
+    std::vector<CSize> extents;
+    for (LONG rotation : rotations) {
+        const auto block = Block(60, 2, 0, 0, rotation);
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        const CSize e = dc->GetCodeExtent(u"TURN-1234", -1);
+        const POINT box{60, 60};
+        POINT corner = box;
+        if (rotation == 900)
+            corner = POINT{box.x, box.y + e.cx};
+        else if (rotation == 1800)
+            corner = POINT{box.x + e.cx, box.y + e.cy};
+        else if (rotation == 2700)
+            corner = POINT{box.x + e.cy, box.y};
+        ASSERT_EQ(dc->StartPage(), 1);
+        EXPECT_TRUE(dc->CodeOut(corner.x, corner.y, u"TURN-1234", -1));
+        ASSERT_EQ(dc->EndPage(), 1);
+        extents.push_back(e);
+    }
+    ASSERT_EQ(dc->EndDoc(), 1);
+    const QByteArray written = Read(out);
+    // Counter-clockwise turns, as the engine turns, named as the printer names them.
+    for (const char* command : {"^FO60,60^BY2^BCN,", "^BCB,", "^BCI,", "^BCR,"})
+        EXPECT_TRUE(written.contains(command)) << command << "\n" << written.toStdString();
+
+    if (!HaveRenderer())
+        GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing: the symbols were checked as written";
+    const QStringList pngs = Render(out);
+    ASSERT_EQ(pngs.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rotations[i]);
+        const std::vector<Found> found = Decode(pngs[i]);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].text, "TURN-1234");
+        EXPECT_NEAR(found[0].left, 60, 1);
+        EXPECT_NEAR(found[0].top, 60, 1);
+    }
+}
+
+// A document's printer hands the symbologies the driver draws to it (with the measures the
+// driver answers), also those the engine never draws in the printer's stead.
+TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
+{
+    krvlabel::KrvLabel label;
+    ASSERT_TRUE(label.Build(dir.path(), 1));
+    for (BYTE symbology : {60, 56, 51, 58, 123}) {
+        SCOPED_TRACE(int(symbology));
+        auto block = Block(symbology, 3, 25);
+        ASSERT_TRUE(label.printer->SelectCode(block.data()));
+        EXPECT_TRUE(label.printer->IsPrinterCode());
+    }
+    // One the driver does not draw goes to the engine.
+    auto block = Block(122, 3);
+    ASSERT_TRUE(label.printer->SelectCode(block.data()));
+    EXPECT_FALSE(label.printer->IsPrinterCode());
+}
+
+// Data the printer would refuse or print as other data is refused before it reaches the label,
+// and no barcode is written for it.
+TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
+{
+    const struct {
+        BYTE symbology, check;
+        const char16_t* refused;
+        const char16_t* taken;
+    } cases[] = {
+        {51, 0, u"lower", u"LOWER"},              // small letters would print as capitals
+        {52, 0, u"A*B", u"A-B"},                  // outside the printer's character set
+        {58, 0, u"12345", u"123456"},             // an odd count gets a 0 in front
+        {58, 1, u"123456", u"12345"},             // ... with the check digit as well
+        {56, 0, u"4006381333932", u"4006381333931"}, // a wrong check digit
+        {56, 0, u"40063813339", u"400638133393"}, // too short
+        {57, 0, u"12A4567", u"12345670"},
+        {69, 0, u"012345678901", u"01234567890"},
+        {55, 0, u"123", u"A123D"},                // no start and stop characters
+        {55, 0, u"A12*3D", u"C1:2/3.4+5C"},
+        {60, 0, u"caf\u00e9", u"cafe"},           // beyond ASCII
+        {60, 0, u"\u03a9mega", u"Omega"},         // not even in the printer's code page
+    };
+    const QString out = dir.filePath("refused.zpl");
+    auto dc = Open(out);
+    DOCINFO info;
+    info.lpszDocName = u"Refused";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(dc->StartPage(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.refused).toStdString());
+        const auto block = Block(c.symbology, 2, 30, c.check);
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        EXPECT_LT(dc->IsValidData(c.refused), 0);
+        EXPECT_GE(dc->IsValidData(c.taken), 0);
+        EXPECT_FALSE(dc->CodeOut(40, 40, c.refused, -1));
+    }
+    ASSERT_EQ(dc->EndPage(), 1);
+    ASSERT_EQ(dc->EndDoc(), 1);
+    EXPECT_FALSE(Read(out).contains("^FO40,40")) << Read(out).toStdString();
+}
+
+// The printer answers the measures it draws with: module widths it can make, the ratio of its
+// wide bars in whole dots, and no check character where it has none.
+TEST_F(ZplCodesTest, MetricsAnswerWhatThePrinterDraws)
+{
+    auto dc = Open(dir.filePath("metrics.zpl"));
+    const struct {
+        BYTE symbology;
+        LONG module;
+        BYTE ratio, check;
+        LONG module2, ratio2, check2;
+    } cases[] = {
+        {51, 14, 30, 1, 10, 30, 1}, // ^BY takes 1 to 10 dots
+        {51, 3, 25, 0, 3, 27, 0},   // a wide bar of 8 dots
+        {58, 2, 35, 0, 2, 30, 0},   // at most 3.0
+        {55, 2, 20, 1, 2, 20, 0},   // Codabar has no check character here
+        {60, 2, 0, 0, 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.symbology));
+        const auto block = Block(c.symbology, c.module, c.ratio, c.check);
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        BYTE metrics[76] = {};
+        EXPECT_TRUE(dc->GetCodeMetrics(metrics));
+        LONG module;
+        std::memcpy(&module, metrics + 0x0C, 4);
+        EXPECT_EQ(metrics[0], c.symbology);
+        EXPECT_EQ(metrics[2], 1);
+        EXPECT_EQ(module, c.module2);
+        EXPECT_EQ(metrics[0x14], c.ratio2);
+        EXPECT_EQ(metrics[0x20], c.check2);
+        CString face;
+        EXPECT_TRUE(dc->GetCodeFace(face));
+        EXPECT_FALSE(face.IsEmpty());
+    }
+}
+
+// A '~' in QR and Data Matrix data prints as a '~': it never reaches the printer as the start
+// of a command, and the Data Matrix escape character is one the data does not hold.
+TEST_F(ZplCodesTest, ATildeInTwoDimensionalDataPrintsAsItself)
+{
+    const QString out = dir.filePath("tilde.zpl");
+    auto dc = Open(out);
+    DOCINFO info;
+    info.lpszDocName = u"Tilde";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(dc->StartPage(), 1);
+    const auto qr = Block(123, 4);
+    ASSERT_TRUE(dc->SelectCode(qr.data()));
+    EXPECT_TRUE(dc->CodeOut(40, 40, u"A~JA~B", -1));
+    const auto matrix = Block(120, 4);
+    ASSERT_TRUE(dc->SelectCode(matrix.data()));
+    EXPECT_TRUE(dc->CodeOut(300, 40, u"X~1~dY!", -1));
+    ASSERT_EQ(dc->EndPage(), 1);
+    ASSERT_EQ(dc->EndDoc(), 1);
+    const QByteArray written = Read(out);
+    EXPECT_FALSE(written.contains('~')) << written.toStdString();
+    EXPECT_TRUE(written.contains("^FH^FDQM,B0006A_7EJA_7EB^FS"));
+    EXPECT_TRUE(written.contains(",200,,,,\"^FH^FDX_7E1_7EdY!^FS")) << written.toStdString();
+
+    if (!HaveRenderer())
+        GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing: the symbols were checked as written";
+    const QStringList pngs = Render(out);
+    ASSERT_EQ(pngs.size(), 1);
+    bool qrRead = false;
+    for (const Found& f : Decode(pngs[0]))
+        if (f.format == "QRCode")
+            qrRead = f.text == "A~JA~B";
+    EXPECT_TRUE(qrRead);
+}
+
+} // namespace
