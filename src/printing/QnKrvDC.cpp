@@ -12,6 +12,7 @@
 #include "variables/CSystemVariable.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
+#include "platform/foundation/CodePage.h"
 #include "platform/system/Profile.h"
 #include "printing/CDriverModels.h"
 #include "printing/CKrvEventRelay.h"
@@ -173,6 +174,7 @@ BOOL QnKrvDC::SetDevMode(DEVMODEA* dm)
         return FALSE;
     m_pJobDoc = m_pDoc;
     CKrvEventRelay::Instance().AddJob(m_dwContext, m_pJobDoc);
+    KrvDatas()->AgreeTextCodePage();
     if (dm)
         m_pDatas->SetDevMode(m_dwClientId, dm, DevModeBlockSize(dm));
     if (IEngineSettings* settings = GetEngineSettings())
@@ -497,7 +499,7 @@ bool QnKrvDC::Ansi(LPCWSTR text, int length, QByteArray& out)
     const CString wide = text ? CString(text, length < 0 ? int(std::char_traits<char16_t>::length(text)) : length)
                               : CString();
     bool lossy = false;
-    out = marlo::krv::ToAnsi(wide, &lossy);
+    out = marlo::EncodeCodePage(wide.qstr(), KrvDatas() ? KrvDatas()->GetTextCodePage() : CP_ACP, &lossy);
     if (lossy) {
         m_strRefused = wide;
         Trace(u"*** text not in the printer's code page: " + wide);
