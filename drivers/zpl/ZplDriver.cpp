@@ -582,7 +582,8 @@ int32_t D_GetTextExt(KRV_CONTEXT ctx, const char* text, int32_t count)
     Cell(*p, height, width);
     const int gap = BitmapFontOf(p->font.lfFaceName) ? std::max(1, width / 5) : 0;
     const long long chars = count > 0 ? (long long)CharCount(*p, text, size_t(count)) : 0;
-    const int total = int(std::min<long long>(0x7FFF, chars * (width + gap) + (chars ? BoldShift(p->font, height) : 0)));
+    const long long bold = chars ? BoldShift(p->font, height) : 0;
+    const int total = int(std::min<long long>(0x7FFF, chars * (width + gap) + bold));
     return (std::min(0x7FFF, height) << 16) | total;
 }
 
@@ -889,7 +890,8 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
     p->label.clear();
     if (s.darkness >= 0)
         p->label += "~SD" + std::string(s.darkness < 10 ? "0" : "") + std::to_string(s.darkness);
-    p->label += std::string(p->utf8 ? "^XA^CI28" : "^XA^CI27") + "^LH" + std::to_string(s.homeX) + "," + std::to_string(s.homeY);
+    p->label += p->utf8 ? "^XA^CI28" : "^XA^CI27";
+    p->label += "^LH" + std::to_string(s.homeX) + "," + std::to_string(s.homeY);
     if (s.shift)
         p->label += "^LS" + std::to_string(s.shift);
     // The page of the stock in dots (tenths of a millimetre at dots per inch).
