@@ -139,6 +139,7 @@ private:
 
     DWORD m_dwContext = 0;
     CString m_strRefused;
+    bool m_bPageRefused = false; // a text or barcode of the open page was refused
     std::vector<BYTE> m_varRecord;
     CLabelDoc* m_pJobDoc = nullptr;
 };

@@ -259,7 +259,7 @@ QByteArray HexField(const QByteArray& utf8)
 // Texts that Windows-1252 cannot hold (Greek, Cyrillic, CJK) print on a ZPL printer: the label
 // declares UTF-8 (^CI28), each text goes out as its UTF-8 bytes in hex escapes, and its width is
 // measured by its characters, not its bytes. A text that no code page holds is refused, never
-// sent as "?". Rendered, the label differs from one with "?" in place of those characters, and a
+// sent as "?", and its label fails. Rendered, the label differs from one with "?" in place of those characters, and a
 // QR code of such a text reads back as that text.
 TEST_F(ZplTextTest, TextsOutsideWindows1252PrintInUtf8)
 {
@@ -287,22 +287,25 @@ TEST_F(ZplTextTest, TextsOutsideWindows1252PrintInUtf8)
         EXPECT_TRUE(dc->TextOut(20, y, text.GetString(), text.GetLength()));
         y += 60;
     }
-    // A lone surrogate is no character in any code page.
-    const char16_t broken[] = {u'a', 0xD800, u'b'};
-    EXPECT_FALSE(dc->TextOut(20, y, broken, 3));
-    EXPECT_EQ(dc->GetRefusedText(), CString(broken, 3));
     const CString qrData(u"Gr\u00f6\u00dfe \u0416\u0443\u043a \u65e5\u672c");
     const auto qr = CodeBlock(123);
     EXPECT_TRUE(dc->SelectCode(qr.data()));
     EXPECT_TRUE(dc->CodeOut(450, 20, qrData.GetString(), -1));
     ASSERT_EQ(dc->EndPage(), 1);
+    // A lone surrogate is no character in any code page: the label that holds it fails.
+    ASSERT_EQ(dc->StartPage(), 1);
+    const char16_t broken[] = {u'a', 0xD800, u'b'};
+    EXPECT_FALSE(dc->TextOut(20, 20, broken, 3));
+    EXPECT_EQ(dc->GetRefusedText(), CString(broken, 3));
+    EXPECT_LT(dc->EndPage(), 0);
     ASSERT_EQ(dc->EndDoc(), 1);
 
     const QByteArray zpl = Written(out);
     EXPECT_TRUE(zpl.startsWith("^XA^CI28^")) << zpl.toStdString();
     EXPECT_FALSE(zpl.contains("^CI27"));
     EXPECT_FALSE(zpl.contains('?'));
-    EXPECT_EQ(zpl.count("^FO"), 5) << "the refused text reached the printer";
+    EXPECT_EQ(zpl.count("^XA"), 1) << "the label without its text was printed";
+    EXPECT_EQ(zpl.count("^FO"), 5);
     for (const char16_t* t : texts)
         EXPECT_TRUE(zpl.contains(HexField(QString::fromUtf16(t).toUtf8()))) << QString::fromUtf16(t).toStdString();
 
