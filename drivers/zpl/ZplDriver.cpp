@@ -83,6 +83,7 @@ struct Printer {
     std::string label; // the page being written
     std::string job;   // the document's pages
     int anchor = 0;
+    bool utf8 = false; // label texts come in UTF-8 (the engine asked), else in Windows-1252
 };
 
 std::mutex g_mutex;
@@ -171,29 +172,58 @@ std::string FieldData(const char* text, int count)
     return out + "^FS";
 }
 
-// A field whose variable the printer counts: ^SF after its data steps its digits from label to
-// label; the prefix and suffix stay as they are.
-void SerialField(Printer& p, const std::string& value)
+// The characters of a text: its bytes, or in UTF-8 the bytes that start a character.
+size_t CharCount(const Printer& p, const char* text, size_t bytes)
+{
+    if (!p.utf8)
+        return bytes;
+    size_t n = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return n;
+}
+
+// The ^SF of a field whose variable the printer counts: it steps the field's digits from label
+// to label; the prefix and suffix stay as they are. Empty for any other field.
+std::string SerialCommand(const Printer& p, const std::string& value)
 {
     if (!p.serial.active || (p.setup.variation & 1))
-        return;
+        return std::string();
     const Serial& s = p.serial;
-    if (value.size() < s.prefix.size() + s.suffix.size())
-        return;
+    // One mask character per character of the field (the prefix and suffix are ANSI).
+    const size_t length = CharCount(p, value.data(), value.size());
+    if (length < s.prefix.size() + s.suffix.size())
+        return std::string();
     char digit;
     switch (s.base) {
     case 'D': digit = 'd'; break;
     case 'H': digit = 'h'; break;
     case 'O': digit = 'o'; break;
-    default: return;
+    default: return std::string();
     }
-    std::string mask(value.size(), digit);
+    std::string mask(length, digit);
     std::fill_n(mask.begin(), s.prefix.size(), '%');
     std::fill_n(mask.end() - long(s.suffix.size()), s.suffix.size(), '%');
+    return "^SF" + mask + "," + s.increment;
+}
+
+// ^SF for the field just written, when the printer counts its variable.
+void SerialField(Printer& p, const std::string& value)
+{
+    const std::string serial = SerialCommand(p, value);
+    if (serial.empty())
+        return;
     // ^FS ends the field: the serial command belongs inside it.
     if (p.label.size() >= 3 && p.label.compare(p.label.size() - 3, 3, "^FS") == 0)
         p.label.resize(p.label.size() - 3);
-    p.label += "^SF" + mask + "," + s.increment + "^FS";
+    p.label += serial + "^FS";
+}
+
+// How far a bold text is printed a second time along its line, in dots; 0 for other weights.
+// The printer's fonts have no bold of their own: the second print thickens every stroke.
+int BoldShift(const KRV_LOGFONTA& font, int height)
+{
+    return font.lfWeight >= 600 ? std::max(1, height / 16) : 0;
 }
 
 void FieldOrigin(Printer& p, int x, int y)
@@ -394,6 +424,7 @@ KRV_CONTEXT D_EnableDriver(KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps, const char*
         caps->caps[12 / 2 - 1] = 1;                     // bits per pixel
         caps->caps[14 / 2 - 1] = 1;                     // planes
         caps->dpiX = caps->dpiY = int16_t(p.dpi);
+        caps->caps[34 / 2 - 1] = 0x200; // text capabilities: bold texts (printed twice)
         // Texts and barcodes of counters the printer counts itself (^SF), also beside other
         // columns, with a prefix, a suffix or leading zeros.
         caps->flags = KRV_CAPF_LABELS_PER_PAGE | KRV_CAPF_LINKED0_NO | KRV_CAPF_LINKED1_NO | KRV_CAPF_LINKED_COLUMNS |
@@ -540,7 +571,9 @@ int32_t D_GetTextExt(KRV_CONTEXT ctx, const char* text, int32_t count)
     int height, width;
     Cell(*p, height, width);
     const int gap = BitmapFontOf(p->font.lfFaceName) ? std::max(1, width / 5) : 0;
-    const int total = std::min(0x7FFF, count * (width + gap));
+    const long long chars = count > 0 ? (long long)CharCount(*p, text, size_t(count)) : 0;
+    const long long bold = chars ? BoldShift(p->font, height) : 0;
+    const int total = int(std::min<long long>(0x7FFF, chars * (width + gap) + bold));
     return (std::min(0x7FFF, height) << 16) | total;
 }
 
@@ -557,7 +590,9 @@ int32_t D_GetTextMetrics(KRV_CONTEXT ctx, KRV_TEXTMETRICA* tm)
     tm->tmAscent = height * 8 / 10;
     tm->tmDescent = height - tm->tmAscent;
     tm->tmAveCharWidth = tm->tmMaxCharWidth = width;
-    tm->tmWeight = 400;
+    // The weight asked for: bold is printed (twice, shifted by the overhang).
+    tm->tmWeight = p->font.lfWeight > 0 ? p->font.lfWeight : 400;
+    tm->tmOverhang = BoldShift(p->font, height);
     tm->tmLastChar = 0xFF;
     tm->tmDefaultChar = '?';
     tm->tmBreakChar = ' ';
@@ -587,11 +622,21 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
     int height, width;
     Cell(*p, height, width);
     const BitmapFont* bitmap = BitmapFontOf(p->font.lfFaceName);
+    const char rotation = Rotation(p->font.lfEscapement);
+    std::string field = std::string("^A") + (bitmap ? bitmap->name : '0') + rotation + "," + std::to_string(height) +
+                        "," + std::to_string(width) + FieldData(text, count);
+    const std::string serial = SerialCommand(*p, std::string(text, strnlen(text, size_t(count))));
+    if (!serial.empty())
+        field.insert(field.size() - 3, serial); // inside the field, before its ^FS
     FieldOrigin(*p, at->x, at->y);
-    p->label += std::string("^A") + (bitmap ? bitmap->name : '0') + Rotation(p->font.lfEscapement) + "," +
-                std::to_string(height) + "," + std::to_string(width);
-    p->label += FieldData(text, count);
-    SerialField(*p, std::string(text, size_t(count)));
+    p->label += field;
+    // Bold: the same field again, shifted along the line (across the page for 0 and 180
+    // degrees, down it for 90 and 270), counting alike.
+    if (const int shift = BoldShift(p->font, height)) {
+        const bool across = rotation == 'N' || rotation == 'I';
+        FieldOrigin(*p, at->x + (across ? shift : 0), at->y + (across ? 0 : shift));
+        p->label += field;
+    }
     return 1;
 }
 
@@ -763,6 +808,12 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
     switch (code) {
+    case KRV_ESC_TEXT_CODE_PAGE:
+        // UTF-8 or Windows-1252, the two character sets the printer is told of in each label.
+        if (!p || (number != 65001 && number != 1252))
+            return 0;
+        p->utf8 = number == 65001;
+        return 1;
     case KRV_ESC_ANCHOR:
         if (p)
             p->anchor = number;
@@ -803,13 +854,15 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
     Printer* p = Find(ctx);
     if (!p)
         return -1;
-    // Texts come in the engine's 8-bit code page, Windows-1252 (^CI27); the printer's default
-    // character set would print other glyphs for every byte above 0x7F.
+    // Texts come in UTF-8 (^CI28) when the engine agreed to send them so, else in its 8-bit code
+    // page, Windows-1252 (^CI27); the printer's default character set would print other glyphs
+    // for every byte above 0x7F.
     const Setup& s = p->setup;
     p->label.clear();
     if (s.darkness >= 0)
         p->label += "~SD" + std::string(s.darkness < 10 ? "0" : "") + std::to_string(s.darkness);
-    p->label += "^XA^CI27^LH" + std::to_string(s.homeX) + "," + std::to_string(s.homeY);
+    p->label += p->utf8 ? "^XA^CI28" : "^XA^CI27";
+    p->label += "^LH" + std::to_string(s.homeX) + "," + std::to_string(s.homeY);
     if (s.shift)
         p->label += "^LS" + std::to_string(s.shift);
     // The page of the stock in dots (tenths of a millimetre at dots per inch).

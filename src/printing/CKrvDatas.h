@@ -80,6 +80,10 @@ public:
     DWORD GetContext() const { return m_dwContext; }
     // The selections last sent on this connection, shared by the device contexts that use it.
     KrvSelection& GetSelection() { return m_selection; }
+    // The code page of label texts on this connection: UTF-8 when the driver takes it (asked
+    // once per connection, by the first device context that connects), else the ANSI code page.
+    UINT AgreeTextCodePage();
+    UINT GetTextCodePage() const { return m_textCodePage; }
 
     // For tests: the program folder holding Devices\fonts.ini.
     void SetAppPath(const CString& path) { m_strAppPath = path; }
@@ -93,4 +97,6 @@ private:
     CString m_strAppPath;
     std::map<CString, FontSubstitution> m_substitutions;
     KrvSelection m_selection;
+    UINT m_textCodePage = 0; // CP_ACP
+    bool m_bCodePageAsked = false;
 };

@@ -12,6 +12,7 @@
 #include "variables/CSystemVariable.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
+#include "platform/foundation/CodePage.h"
 #include "platform/system/Profile.h"
 #include "printing/CDriverModels.h"
 #include "printing/CKrvEventRelay.h"
@@ -173,6 +174,7 @@ BOOL QnKrvDC::SetDevMode(DEVMODEA* dm)
         return FALSE;
     m_pJobDoc = m_pDoc;
     CKrvEventRelay::Instance().AddJob(m_dwContext, m_pJobDoc);
+    KrvDatas()->AgreeTextCodePage();
     if (dm)
         m_pDatas->SetDevMode(m_dwClientId, dm, DevModeBlockSize(dm));
     if (IEngineSettings* settings = GetEngineSettings())
@@ -497,7 +499,7 @@ bool QnKrvDC::Ansi(LPCWSTR text, int length, QByteArray& out)
     const CString wide = text ? CString(text, length < 0 ? int(std::char_traits<char16_t>::length(text)) : length)
                               : CString();
     bool lossy = false;
-    out = marlo::krv::ToAnsi(wide, &lossy);
+    out = marlo::EncodeCodePage(wide.qstr(), KrvDatas() ? KrvDatas()->GetTextCodePage() : CP_ACP, &lossy);
     if (lossy) {
         m_strRefused = wide;
         Trace(u"*** text not in the printer's code page: " + wide);
@@ -548,8 +550,12 @@ BOOL QnKrvDC::TextOut(int x, int y, LPCWSTR text, int length)
 {
     CKrvDriver* d = Driver();
     QByteArray a;
-    if (!d || !Ansi(text, length, a))
+    if (!d)
         return FALSE;
+    if (!Ansi(text, length, a)) {
+        m_bPageRefused = true;
+        return FALSE;
+    }
     Anchor();
     const KRV_POINT at{x, y};
     return d->D_TextOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
@@ -625,8 +631,12 @@ BOOL QnKrvDC::CodeOut(int x, int y, LPCWSTR data, int)
 {
     CKrvDriver* d = Driver();
     QByteArray a;
-    if (!d || !Ansi(DeviceCodeText(data).GetString(), -1, a))
+    if (!d)
         return FALSE;
+    if (!Ansi(DeviceCodeText(data).GetString(), -1, a)) {
+        m_bPageRefused = true;
+        return FALSE;
+    }
     Anchor();
     const KRV_POINT at{x, y};
     return d->D_CodeOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
@@ -822,6 +832,7 @@ int QnKrvDC::EndDoc() { return DocumentCall(u"EndDoc", Driver() ? Driver()->D_En
 int QnKrvDC::StartPage()
 {
     m_nDocOpen = 0;
+    m_bPageRefused = false;
     const int result = DocumentCall(u"StartPage", Driver() ? Driver()->D_StartMultiplePage_() : nullptr, false);
     // The document's tag object learns that a page (a label) has started.
     if (result > 0 && m_pDoc)
@@ -833,6 +844,13 @@ int QnKrvDC::EndPage()
 {
     if (m_pDoc)
         m_pDoc->SetRFTagOption(0);
+    // A label that lacks a text or barcode the printer could not take is not printed: the page
+    // fails (the print loop then aborts the job and reports it) instead of printing without it.
+    if (m_bPageRefused) {
+        m_bPageRefused = false;
+        Trace(u"*** QnKrvDC::EndPage Fail: not in the printer's code page: " + m_strRefused);
+        return -1;
+    }
     return DocumentCall(u"EndPage", Driver() ? Driver()->D_EndMultiplePage_() : nullptr, false);
 }
 

@@ -125,8 +125,8 @@ public:
 
 private:
     CKrvDriver* Driver() const { return m_dwContext ? static_cast<CKrvDriver*>(m_pDriver) : nullptr; }
-    // The ANSI form of length characters of text; false (and the text kept as refused) when the
-    // code page cannot hold one of them.
+    // The driver's form of length characters of a label text (UTF-8 when the connection took it,
+    // else ANSI); false (and the text kept as refused) when the code page cannot hold one of them.
     bool Ansi(LPCWSTR text, int length, QByteArray& out);
     // The barcode library's text for a printer that draws the symbology itself.
     CString DeviceCodeText(LPCWSTR data);
@@ -139,6 +139,7 @@ private:
 
     DWORD m_dwContext = 0;
     CString m_strRefused;
+    bool m_bPageRefused = false; // a text or barcode of the open page was refused
     std::vector<BYTE> m_varRecord;
     CLabelDoc* m_pJobDoc = nullptr;
 };

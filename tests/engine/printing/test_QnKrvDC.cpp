@@ -174,6 +174,34 @@ TEST_F(QnKrvDCTest, TextsGoOutInTheCodePageWithTheirByteLengths)
     }
 }
 
+// A label whose text the code page cannot hold is not printed without it: the page fails and
+// never reaches the driver; the next label prints.
+TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
+{
+    marlo::SetAnsiCodePage(1252);
+    auto dc = Connect(u"FILE:a");
+    DOCINFO info;
+    info.lpszDocName = u"Labels";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    Reset(*dc);
+    const CString refused(u"\u0416uk"), fine(u"Gr\u00f6\u00dfe");
+    struct Case {
+        const CString& text;
+        bool printed;
+    } cases[] = {{refused, false}, {fine, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.qstr().toStdString());
+        ASSERT_EQ(dc->StartPage(), 1);
+        EXPECT_EQ(dc->TextOut(10, 20, c.text.GetString(), c.text.GetLength()), c.printed);
+        if (c.printed)
+            EXPECT_EQ(dc->EndPage(), 1);
+        else
+            EXPECT_LT(dc->EndPage(), 0);
+    }
+    EXPECT_EQ(Calls(*dc).filter("D_EndMultiplePage").size(), 1);
+    EXPECT_EQ(dc->AbortDoc(), 1);
+}
+
 TEST_F(QnKrvDCTest, DocumentCallsAndCommands)
 {
     auto dc = Connect(u"FILE:a");

@@ -217,6 +217,202 @@ TEST_F(ZplDriverTest, TextsInTheCodePagePrintTheirOwnCharacters)
     EXPECT_TRUE(label == QImage(expected[0])) << "the text prints other characters than the same text in UTF-8";
 }
 
+// The ZPL driver through the device context, rendered only where the renderer is installed.
+class ZplTextTest : public ZplDriverTest {
+protected:
+    void SetUp() override
+    {
+        EnsureGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
+        InstallKrvMakers(CString(dir.path()) + u"/");
+    }
+    static bool CanRender()
+    {
+        return !QStandardPaths::findExecutable("node").isEmpty() &&
+               QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists();
+    }
+    std::unique_ptr<QnKrvDC> Connect(const QString& out)
+    {
+        auto dc = std::make_unique<QnKrvDC>(nullptr);
+        dc->SetDriverModels(&models);
+        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+        EXPECT_TRUE(dc->SetDevMode(nullptr));
+        return dc;
+    }
+    static LOGFONTW PrinterFont(LONG height, LONG weight)
+    {
+        LOGFONTW font{};
+        font.lfHeight = height;
+        font.lfWeight = weight;
+        marlo::krv::CopyToWide(u"ZPL 0", font.lfFaceName, LF_FACESIZE);
+        return font;
+    }
+    QByteArray Written(const QString& file)
+    {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+        return f.readAll();
+    }
+};
+
+// ^FH field data of UTF-8 bytes as the printer reads them: '^', '~', '_' and every byte outside
+// printable ASCII as _XX.
+QByteArray HexField(const QByteArray& utf8)
+{
+    QByteArray out = "^FH^FD";
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '^' || b == '~' || b == '_' || b < 0x20 || b >= 0x7F)
+            out += "_" + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+        else
+            out += char(b);
+    }
+    return out + "^FS";
+}
+
+// Texts that Windows-1252 cannot hold (Greek, Cyrillic, CJK) print on a ZPL printer: the label
+// declares UTF-8 (^CI28), each text goes out as its UTF-8 bytes in hex escapes, and its width is
+// measured by its characters, not its bytes. A text that no code page holds is refused, never
+// sent as "?", and its label fails. Rendered, the label differs from one with "?" in place of those characters, and a
+// QR code of such a text reads back as that text.
+TEST_F(ZplTextTest, TextsOutsideWindows1252PrintInUtf8)
+{
+    const QString out = dir.filePath("utf8.zpl");
+    auto dc = Connect(out);
+    const char16_t* texts[] = {
+        u"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1", // Greek
+        u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", // Cyrillic
+        u"\u65e5\u672c\u8a9e\u30e9\u30d9\u30eb", // Japanese
+        u"Gr\u00f6\u00dfe ^~_ 5\u20ac", // Windows-1252 and ZPL's own characters
+    };
+    DOCINFO info;
+    info.lpszDocName = u"UTF-8";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(dc->StartPage(), 1);
+    const LOGFONTW font = PrinterFont(40, 400);
+    ASSERT_TRUE(dc->SelectFont(&font));
+    const CSize one = dc->GetTextExtent(u"x", 1);
+    ASSERT_GT(one.cx, 0);
+    int y = 20;
+    for (const char16_t* t : texts) {
+        const CString text(t);
+        SCOPED_TRACE(text.qstr().toStdString());
+        EXPECT_EQ(dc->GetTextExtent(text.GetString(), text.GetLength()).cx, one.cx * text.GetLength());
+        EXPECT_TRUE(dc->TextOut(20, y, text.GetString(), text.GetLength()));
+        y += 60;
+    }
+    const CString qrData(u"Gr\u00f6\u00dfe \u0416\u0443\u043a \u65e5\u672c");
+    const auto qr = CodeBlock(123);
+    EXPECT_TRUE(dc->SelectCode(qr.data()));
+    EXPECT_TRUE(dc->CodeOut(450, 20, qrData.GetString(), -1));
+    ASSERT_EQ(dc->EndPage(), 1);
+    // A lone surrogate is no character in any code page: the label that holds it fails.
+    ASSERT_EQ(dc->StartPage(), 1);
+    const char16_t broken[] = {u'a', 0xD800, u'b'};
+    EXPECT_FALSE(dc->TextOut(20, 20, broken, 3));
+    EXPECT_EQ(dc->GetRefusedText(), CString(broken, 3));
+    EXPECT_LT(dc->EndPage(), 0);
+    ASSERT_EQ(dc->EndDoc(), 1);
+
+    const QByteArray zpl = Written(out);
+    EXPECT_TRUE(zpl.startsWith("^XA^CI28^")) << zpl.toStdString();
+    EXPECT_FALSE(zpl.contains("^CI27"));
+    EXPECT_FALSE(zpl.contains('?'));
+    EXPECT_EQ(zpl.count("^XA"), 1) << "the label without its text was printed";
+    EXPECT_EQ(zpl.count("^FO"), 5);
+    for (const char16_t* t : texts)
+        EXPECT_TRUE(zpl.contains(HexField(QString::fromUtf16(t).toUtf8()))) << QString::fromUtf16(t).toStdString();
+
+    if (!CanRender())
+        GTEST_SKIP() << "node or zpl-renderer-js missing: the stream is checked, not rendered";
+    QByteArray questions = zpl;
+    for (const char16_t* t : texts) {
+        QString q = QString::fromUtf16(t);
+        for (QChar& c : q)
+            if (c.unicode() >= 0x80)
+                c = u'?';
+        questions.replace(HexField(QString::fromUtf16(t).toUtf8()), HexField(q.toUtf8()));
+    }
+    const QString questionFile = dir.filePath("questions.zpl");
+    QFile f(questionFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(questions);
+    f.close();
+    const QStringList printed = Render(out, 8);
+    ASSERT_EQ(printed.size(), 1);
+    ASSERT_TRUE(QFile::rename(printed[0], dir.filePath("printed.png")));
+    const QStringList asQuestions = Render(questionFile, 8);
+    ASSERT_EQ(asQuestions.size(), 1);
+    const QImage label(dir.filePath("printed.png")), other(asQuestions[0]);
+    ASSERT_FALSE(label.isNull());
+    EXPECT_FALSE(label == other) << "the texts print as question marks";
+    if (!QStandardPaths::findExecutable("ZXingReader").isEmpty())
+        EXPECT_EQ(Decode(dir.filePath("printed.png")), QStringList{"QRCode " + qrData.qstr()});
+}
+
+// A bold text in a printer font prints bold on every label of a job, also when the font is
+// selected once and the later labels reuse it: the field is printed twice, a few dots apart, and
+// the text is measured and described as bold. Rendered, the bold text holds more ink than the
+// same text in the regular weight on each label.
+TEST_F(ZplTextTest, BoldPrinterFontsStayBoldOnEveryLabel)
+{
+    const QString out = dir.filePath("bold.zpl");
+    auto dc = Connect(out);
+    const LOGFONTW bold = PrinterFont(40, FW_BOLD), regular = PrinterFont(40, FW_NORMAL);
+    ASSERT_TRUE(dc->SelectFont(&regular));
+    const CSize regularExtent = dc->GetTextExtent(u"Label", 5);
+    ASSERT_TRUE(dc->SelectFont(&bold));
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(dc->GetTextMetrics(&tm));
+    EXPECT_EQ(tm.tmWeight, FW_BOLD);
+    EXPECT_GT(tm.tmOverhang, 0);
+    EXPECT_EQ(dc->GetTextExtent(u"Label", 5).cx, regularExtent.cx + tm.tmOverhang);
+    DOCINFO info;
+    info.lpszDocName = u"Bold";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_EQ(dc->StartPage(), 1);
+        // Selected again on every label: sent once, then answered from the selection cache.
+        ASSERT_TRUE(dc->SelectFont(&bold));
+        EXPECT_TRUE(dc->TextOut(20, 20, u"Label", 5));
+        ASSERT_TRUE(dc->SelectFont(&regular));
+        EXPECT_TRUE(dc->TextOut(20, 100, u"Label", 5));
+        ASSERT_TRUE(dc->SelectFont(&bold));
+        ASSERT_EQ(dc->EndPage(), 1);
+    }
+    ASSERT_EQ(dc->EndDoc(), 1);
+
+    const QByteArray zpl = Written(out);
+    const QList<QByteArray> labels = zpl.split('\n').mid(0, 3);
+    ASSERT_EQ(zpl.count("^XA"), 3);
+    const QByteArray shift = QByteArray::number(20 + tm.tmOverhang);
+    for (const QByteArray& l : labels) {
+        SCOPED_TRACE(l.toStdString());
+        EXPECT_EQ(l.count("^FDLabel^FS"), 3);
+        EXPECT_TRUE(l.contains("^FO20,20^A0N,40,24^FH^FDLabel^FS^FO" + shift + ",20^A0N,40,24^FH^FDLabel^FS"));
+        EXPECT_EQ(l.count("^FO20,100^"), 1);
+    }
+
+    if (!CanRender())
+        GTEST_SKIP() << "node or zpl-renderer-js missing: the stream is checked, not rendered";
+    const QStringList pngs = Render(out, 8);
+    ASSERT_EQ(pngs.size(), 3);
+    for (const QString& png : pngs) {
+        const QImage label(png);
+        auto ink = [&](int top) {
+            int n = 0;
+            for (int y = top; y < top + 60; ++y)
+                for (int x = 0; x < 300; ++x)
+                    n += qGray(label.pixel(x, y)) < 128;
+            return n;
+        };
+        const int boldInk = ink(15), regularInk = ink(95);
+        EXPECT_GT(regularInk, 0) << png.toStdString();
+        EXPECT_GT(boldInk, regularInk * 115 / 100) << png.toStdString();
+    }
+}
+
 // A picture (a text in a font the printer lacks, a barcode the engine draws) reaches the printer
 // as a compressed ^GFA that prints the same dots: a black block, stripes of single rows, white
 // elsewhere.
