@@ -19,12 +19,8 @@ namespace {
 
 const QString kSample = QStringLiteral(MARLO_SOURCE_DIR "/product/Samples/product.lab");
 
-// Loads the two streams into one document as an open does (the variables first, then the
-// objects, which link to them), then computes and stores what was kept.
-void LoadComputeStore(const QByteArray& variables, const QByteArray& objects)
+void LoadVariables(CLabelDoc& doc, const QByteArray& variables)
 {
-    CLabelDoc doc;
-    doc.SetFileVersion(704);
     QByteArray copy(variables.constData(), variables.size());
     CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
     try {
@@ -34,6 +30,18 @@ void LoadComputeStore(const QByteArray& variables, const QByteArray& objects)
         ar.Close();
     } catch (CException&) {
     }
+}
+
+// Loads the two streams into one document as an open does (the variables first, then the
+// objects, which link to them), then computes and stores what was kept. With `into`, the
+// document holds those variables first, as when a label is inserted into another.
+void LoadComputeStore(const QByteArray& variables, const QByteArray& objects, const QByteArray* into = nullptr)
+{
+    CLabelDoc doc;
+    doc.SetFileVersion(704);
+    if (into)
+        LoadVariables(doc, *into);
+    LoadVariables(doc, variables);
     const char* step = "objects";
     try {
         doc.LoadObjectsFromBytes(objects);
@@ -90,16 +98,18 @@ TEST(StoredLabelStreams, EveryCutAndChangedByteOfTheSampleLoadsOrIsRefusedCleanl
     const QByteArray variables = streams.at(u"Variables"_qs), objects = streams.at(u"Objects"_qs);
     ASSERT_GT(variables.size(), 100);
     ASSERT_GT(objects.size(), 100);
-    for (int which = 0; which < 2; ++which) {
-        const QByteArray& whole = which == 0 ? variables : objects;
+    // The variables read into a new document and into one that holds them already; the objects.
+    const char* what[] = {"Variables at ", "Variables into the label at ", "Objects at "};
+    for (int which = 0; which < 3; ++which) {
+        const QByteArray& whole = which < 2 ? variables : objects;
         auto load = [&](const QByteArray& changed) {
-            if (which == 0)
-                LoadComputeStore(changed, objects);
+            if (which < 2)
+                LoadComputeStore(changed, objects, which == 1 ? &variables : nullptr);
             else
                 LoadComputeStore(variables, changed);
         };
         for (qsizetype at = 0; at < whole.size(); ++at) {
-            SCOPED_TRACE((which == 0 ? "Variables at " : "Objects at ") + std::to_string(at));
+            SCOPED_TRACE(what[which] + std::to_string(at));
             load(whole.left(at));
             for (const char change : {char(0xFF), char(0x01)}) {
                 QByteArray changed = whole;
