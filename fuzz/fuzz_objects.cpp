@@ -7,10 +7,23 @@
 #include "platform/foundation/CMemFile.h"
 #include "variables/VariableKinds.h"
 
+#include <QGuiApplication>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace {
+
+// Texts measure their runs with the application's fonts (a barcode's free text paragraph is laid
+// out while it is read): the target runs inside an application, as the engine does.
+void EnsureApp()
+{
+    static int argc = 1;
+    static char arg0[] = "fuzz_objects";
+    static char* argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QGuiApplication(argc, argv);
+}
 
 const WORD kVersions[] = {403, 404, 409, 500, 604, 650, 699, 700, 701, 702, 703, 704};
 
@@ -20,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 65536)
         return 0;
+    EnsureApp();
     RegisterVariableKinds();
     CLabelDoc doc;
     doc.SetFileVersion(kVersions[data[0] % (sizeof kVersions / sizeof kVersions[0])]);

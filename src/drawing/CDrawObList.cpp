@@ -390,6 +390,11 @@ void CDrawObList::FindItemRecordEnd(CArchive& ar, CDrawControl* control, WORD fr
         for (UINT nSlots = 0; nSlots <= kMaxRecordSlots; ++nSlots) {
             SpendSearchWork(kTrialCost);
             const CArchive::LoadMark mark = ar.MarkLoad();
+            CArchive::OwnedLoad* load = ar.GetLoad();
+            const size_t madeBefore = load ? load->GetMadeCount() : 0;
+            CDrawObList* kept = m_pDocument ? m_pDocument->GetObjectList() : nullptr;
+            const INT_PTR keptBefore = kept ? kept->GetCount() : 0;
+            const CObject* keptTail = keptBefore ? kept->GetTail() : nullptr;
             std::vector<CDrawObject*> rest;
             try {
                 ar.SeekLoad(end);
@@ -405,14 +410,41 @@ void CDrawObList::FindItemRecordEnd(CArchive& ar, CDrawControl* control, WORD fr
                 // Bytes read on trial may claim sizes no real object has.
             }
             ar.RollbackLoad(mark);
-            // The objects read on trial go with what they own; what a failed read made on
-            // trial is the load's.
-            if (CArchive::OwnedLoad* load = ar.GetLoad()) {
-                std::unordered_set<const CObject*> going;
-                for (CDrawObject* o : rest)
-                    if (load->Made(o))
-                        going.merge(load->WithOwned(o));
+            // Everything the try made goes with it, also what a reader put elsewhere while it
+            // read (a barcode that a paragraph read on trial gave to the document's list): the
+            // lists let go of it first, so that no object of a failed try stays in the label.
+            if (load) {
+                const std::vector<CObject*> tried = load->GetObjects(madeBefore);
+                const std::unordered_set<const CObject*> going(tried.begin(), tried.end());
+                // Objects a reader made on trial and gave to the document's list (the free
+                // text paragraph a barcode in that mode makes) go too: the list only grows at
+                // its end while a try reads.
+                std::vector<CObject*> made;
+                if (kept && kept->GetCount() > keptBefore) {
+                    POSITION pos = kept->GetTailPosition();
+                    for (INT_PTR n = kept->GetCount() - keptBefore; n > 0 && pos; --n) {
+                        POSITION here = pos;
+                        CObject* o = kept->GetPrev(pos);
+                        if (!going.count(o) && !load->Made(o)) {
+                            made.push_back(o);
+                            kept->RemoveAt(here);
+                        }
+                    }
+                    // The list must still end where it ended before the try; else nothing of
+                    // it is taken for the try's.
+                    const CObject* tail = pos ? kept->CObList::GetAt(pos) : nullptr;
+                    if (tail != keptTail) {
+                        for (auto it = made.rbegin(); it != made.rend(); ++it)
+                            kept->AddTail(*it);
+                        made.clear();
+                    }
+                }
+                LetGoOfLoaded(going);
+                if (kept && kept != this)
+                    kept->LetGoOfLoaded(going);
                 load->Free(going);
+                for (CObject* o : made)
+                    delete o;
             } else {
                 for (auto it = rest.rbegin(); it != rest.rend(); ++it)
                     delete *it;

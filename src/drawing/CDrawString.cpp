@@ -1421,7 +1421,9 @@ void CDrawString::ValidateRecords() const
         const CCrlf* r = m_pBreaks->GetRecord(pos);
         m_pBreaks->GetNext(pos);
         if (r->IsEnd()) {
-            if (pos) // an end record before the last place
+            // An end record before the last place, or one whose place the writer refuses (a
+            // text read with it could never be saved).
+            if (pos || r->m_nPosition < -1 || r->m_nOrdinal < -1)
                 AfxThrowArchiveException(CArchiveException::badIndex);
             continue;
         }

@@ -184,8 +184,11 @@ public:
         CObject* OwnerOf(const CObject* pOb) const;
         // Whether the load made this object and it is alive.
         BOOL Made(const CObject* pOb) const { return m_objects.Contains(pOb); }
-        // The live objects the load made from its start, in the order they were made.
-        std::vector<CObject*> GetObjects() const { return m_objects.GetAlive(); }
+        // The live objects the load made from its start (or since it had made `from`), in the
+        // order they were made.
+        std::vector<CObject*> GetObjects(size_t from = 0) const { return m_objects.GetAlive(from); }
+        // How many objects the load has made so far (freed ones included).
+        size_t GetMadeCount() const { return m_objects.GetAddedCount(); }
         // What is left belongs to those who hold it now; the load frees nothing any more.
         void Commit();
 

@@ -8,8 +8,13 @@
 #include "engine/printing/PrintingFixture.h"
 
 #include "components/picture/CVokPicture.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawControl.h"
 #include "drawing/CDrawLine.h"
+#include "drawing/CDrawText.h"
+#include "drawing/QnBarcode.h"
+#include "printing/QnCodeBinding.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
@@ -369,4 +374,51 @@ TEST(DrawControl, ItemRecordSearchStaysBoundedWithNestedLookalikes)
     EXPECT_FALSE(doc.LoadObjectsFromBytes(stream));
     EXPECT_LT(timer.elapsed(), 30000); // a hang guard: the search ends
     EXPECT_TRUE(doc.IsObjectStreamKept());
+}
+
+// Objects read on trial while the end of an item's record is looked for belong to the try: a
+// paragraph read there brings its owner barcode along, which must not stay in the document's
+// list when the try fails (the label would show and save barcodes the stream does not hold).
+TEST_F(DrawControlFile, ObjectsOfAFailedTryStayOutOfTheList)
+{
+    InstallQnCodeLibrary();
+    auto printer = MakePrinter(marlo::gfx::kPngPrinterName, 300, 600, 600);
+    PrintErrors env;
+    CDocPrintServices services;
+    services.printer = printer.get();
+    services.environment = &env;
+    // A line and an OLE object, then a paragraph named before the barcode whose free text it is:
+    // the paragraph's record holds the barcode, and the list names the barcode back.
+    CLabelDoc source;
+    source.SetPrintServices(&services);
+    ASSERT_TRUE(source.LoadObjectsFromBytes(ObjectsStream(source, {QByteArray(20, 'x')}, false)));
+    auto* barcode = new CDrawBarcode(&source, POINT{1000, 1000});
+    source.AddObject(barcode);
+    barcode->ChangeDescription([](QnBarcode& d) {
+        QnCodeBlock block{};
+        block.wSymbology = 60;
+        d.SetSymbology(block);
+    });
+    barcode->SetData(CString(u"Hello 123"));
+    barcode->Recalc();
+    barcode->AutoSetHRPosition(3);
+    CDrawText* paragraph = barcode->GetFreeText();
+    ASSERT_NE(paragraph, nullptr);
+    CDrawObList* list = source.GetObjectList();
+    ASSERT_EQ(list->GetCount(), 4);
+    list->RemoveAt(list->Find(paragraph));
+    list->InsertBefore(list->Find(barcode), paragraph);
+    const QByteArray whole = Store(&source, [&](CArchive& ar) { list->Serialize(ar); });
+    // No try reads the rest of the list (a back reference at its top ends each), whole or cut
+    // short: only the line before the OLE object stays.
+    for (const QByteArray& stream : {whole, whole.left(whole.size() - 2)}) {
+        CLabelDoc doc;
+        doc.SetPrintServices(&services);
+        EXPECT_FALSE(doc.LoadObjectsFromBytes(stream));
+        EXPECT_TRUE(doc.IsObjectStreamKept());
+        ASSERT_EQ(doc.GetObjectList()->GetCount(), 1);
+        EXPECT_NE(dynamic_cast<CDrawLine*>(doc.GetObjectList()->GetAt(1)), nullptr);
+        doc.SetPrintServices(nullptr);
+    }
+    source.SetPrintServices(nullptr);
 }
