@@ -24,7 +24,8 @@ QCoreApplication& App() {
     return app;
 }
 
-void BM_DBusPropertyGet(benchmark::State& state) {
+// The member by its full name, or by its name alone (the client finds its interface).
+void BM_DBusPropertyGet(benchmark::State& state, const char* memberName) {
     App();
     QTemporaryDir dir;
     marlo::dbus::CMarloClient client;
@@ -34,7 +35,7 @@ void BM_DBusPropertyGet(benchmark::State& state) {
         return;
     }
     const QString path = QStringLiteral("/root");
-    const QString member = QStringLiteral("org.marlo.Automation.CTestWidget.GetCount");
+    const QString member = QString::fromLatin1(memberName);
     QVariantList out;
     for (auto _ : state) {
         if (!client.Call(path, member, {}, &out, &error)) {
@@ -45,7 +46,9 @@ void BM_DBusPropertyGet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DBusPropertyGet)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DBusPropertyGet, full_name, "org.marlo.Automation.CTestWidget.GetCount")
+    ->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DBusPropertyGet, name_alone, "GetCount")->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 void BM_DBusPropertyGetLibdbusClient(benchmark::State& state) {
     App();
