@@ -1,14 +1,17 @@
 // The automation transport driven by real foreign clients: the test server program serves a
 // test class over D-Bus; Python (jeepney, through Debian's interpreter) and gdbus call it.
+#include "platform/automation/dbus/CMarloClient.h"
 #include "platform/automation/dbus/DBusPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtDBus/QDBusObjectPath>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -219,6 +222,42 @@ TEST(MarloClient, StartsAnEngineAndRunsCalls) {
     const QString md = run({QStringLiteral("interfaces"), address}).second;
     EXPECT_TRUE(md.contains(u"### org.marlo.Automation.CTestWidget")) << qPrintable(md);
     EXPECT_TRUE(md.contains(QString::fromUtf8("- `Swap(s, i)` → `b, s, i`"))) << qPrintable(md);
+}
+
+// The client library in process: members called by their name alone are looked up once per
+// path, and what it learnt never outlives the object: a released path answers UnknownObject,
+// and a member that is not there stays not there.
+TEST(MarloClient, LooksMembersUpOnceAndNeverPastTheirObject) {
+    static int argc = 1;
+    static char name[] = "test_automation_dbus";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    marlo::dbus::CMarloClient client;
+    QString error;
+    ASSERT_TRUE(client.Start({QStringLiteral(MARLO_TEST_DBUS_SERVER), QStringLiteral("--folder"), dir.path()}, &error))
+        << qPrintable(error);
+    QVariantList out;
+    ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("Child"), {QStringLiteral("kid")}, &out, &error))
+        << qPrintable(error);
+    const QString child = out.value(0).value<QDBusObjectPath>().path();
+    ASSERT_TRUE(child.startsWith(u"/obj/")) << qPrintable(child);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(client.CallWithTexts(child, QStringLiteral("SetName"), {QStringLiteral("kid %1").arg(round)}, &out, &error))
+            << qPrintable(error);
+        ASSERT_TRUE(client.Call(child, QStringLiteral("GetName"), {}, &out, &error)) << qPrintable(error);
+        EXPECT_EQ(out.value(0).toString(), QStringLiteral("kid %1").arg(round));
+        EXPECT_FALSE(client.Call(child, QStringLiteral("NoSuchMember"), {}, &out, &error));
+        EXPECT_TRUE(error.startsWith(u"UnknownMethod")) << qPrintable(error);
+    }
+    ASSERT_TRUE(client.Call(child, QStringLiteral("org.marlo.Automation.Object.Release"), {}, &out, &error))
+        << qPrintable(error);
+    EXPECT_EQ(out.value(0).toUInt(), 0u);
+    EXPECT_FALSE(client.Call(child, QStringLiteral("GetName"), {}, &out, &error));
+    EXPECT_TRUE(error.contains(u"UnknownObject")) << qPrintable(error);
+    EXPECT_FALSE(client.CallWithTexts(child, QStringLiteral("SetName"), {QStringLiteral("gone")}, &out, &error));
+    EXPECT_TRUE(error.contains(u"UnknownObject")) << qPrintable(error);
+    ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("GetName"), {}, &out, &error)) << qPrintable(error);
 }
 
 } // namespace

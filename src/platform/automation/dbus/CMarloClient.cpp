@@ -22,10 +22,7 @@ QString InterfaceOf(const QString& member, const QString& path, QString* name) {
     return dot < 0 ? QString() : member.left(dot);
 }
 
-struct MemberInfo {
-    QString interfaceName;
-    QStringList inTypes;
-};
+using MemberInfo = CMarloClient::Member;
 
 // The in-argument types of a member, from introspection XML.
 bool FindMember(const QString& xml, const QString& iface, const QString& name, MemberInfo* info) {
@@ -148,7 +145,19 @@ bool CMarloClient::Connect(const QString& address, QString* error) {
     }
     m_address = address;
     m_connection = std::make_unique<QDBusConnection>(c);
+    m_members.clear();
     return true;
+}
+
+const CMarloClient::Member* CMarloClient::LookUp(const QString& path, const QString& iface, const QString& name) {
+    const QString key = path + u' ' + iface + u' ' + name;
+    auto it = m_members.find(key);
+    if (it != m_members.end()) return &it->second;
+    // A member not found (or an object not there) is asked for again next time.
+    QString why;
+    Member info;
+    if (!FindMember(Introspect(path, &why), iface, name, &info)) return nullptr;
+    return &m_members.emplace(key, std::move(info)).first->second;
 }
 
 bool CMarloClient::Call(const QString& path, const QString& member, const QVariantList& args, QVariantList* out,
@@ -160,13 +169,12 @@ bool CMarloClient::Call(const QString& path, const QString& member, const QVaria
     QString name;
     QString iface = InterfaceOf(member, path, &name);
     if (iface.isEmpty()) {
-        MemberInfo info;
-        QString why;
-        if (!FindMember(Introspect(path, &why), QString(), name, &info)) {
+        const Member* info = LookUp(path, QString(), name);
+        if (!info) {
             *error = QStringLiteral("UnknownMethod: %1 has no member %2").arg(path, name);
             return false;
         }
-        iface = info.interfaceName;
+        iface = info->interfaceName;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QString(), path, iface, name);
     call.setArguments(args);
@@ -183,12 +191,12 @@ bool CMarloClient::CallWithTexts(const QString& path, const QString& member, con
                                  QVariantList* out, QString* error) {
     QString name;
     const QString iface = InterfaceOf(member, path, &name);
-    MemberInfo info;
-    QString why;
-    if (!FindMember(Introspect(path, &why), iface, name, &info)) {
+    const Member* found = LookUp(path, iface, name);
+    if (!found) {
         *error = QStringLiteral("UnknownMethod: %1 has no member %2").arg(path, member);
         return false;
     }
+    const Member info = *found;
     if (args.size() > info.inTypes.size()) {
         *error = QStringLiteral("BadParamCount: %1 takes %2 arguments").arg(member).arg(info.inTypes.size());
         return false;

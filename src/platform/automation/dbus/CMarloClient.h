@@ -14,6 +14,7 @@
 #include <QtCore/QVariantList>
 #include <QtDBus/QDBusConnection>
 
+#include <map>
 #include <memory>
 
 namespace marlo::dbus {
@@ -46,10 +47,22 @@ public:
     // An answer's value as text (D-Bus variants and arrays in gdbus's manner).
     static QString Text(const QVariant& value);
 
+    // A member of an object's interfaces: its interface and its in-argument types.
+    struct Member {
+        QString interfaceName;
+        QStringList inTypes;
+    };
+
 private:
+    // A member's interface and in-argument types, from the introspection of the object at path
+    // (null when it has no such member). A path names the same object for as long as the
+    // connection lasts, so each member is looked up once, not on every call.
+    const Member* LookUp(const QString& path, const QString& iface, const QString& name);
+
     QString m_address;
     QString m_name;
     std::unique_ptr<QDBusConnection> m_connection;
+    std::map<QString, Member> m_members;   // by path, interface and name
 };
 
 } // namespace marlo::dbus
