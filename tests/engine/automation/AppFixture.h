@@ -235,11 +235,7 @@ protected:
         CPrintRecordManager manager;
         CDriverModels models;
         auto doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
-        CFormat* stock = doc->GetFormat();
-        stock->m_nPageWidth = stock->m_nLabelWidth = 10000;
-        stock->m_nPageHeight = stock->m_nLabelHeight = 5000;
-        stock->m_nColumns = stock->m_nRows = 1;
-        doc->SetWorkRect(10000, 5000);
+        mergelabel::SetStock(doc.get(), 10000, 5000, 10000, 5000, 1, 1);
         CVariableFieldManager* vars = doc->GetVariableManager();
         CVariableField* nameVar = vars->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
         CVariableField* codeVar = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);
