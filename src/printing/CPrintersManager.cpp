@@ -75,6 +75,13 @@ bool IsValidDeviceName(const CString& name)
     return true;
 }
 
+// The printer name of a printer specification "<name>,<port>" (all of it without a comma).
+CString PrinterNameOf(const CString& spec)
+{
+    const int comma = spec.Find(u',');
+    return comma >= 0 ? spec.Left(comma) : spec;
+}
+
 void StoreLastPrinter(const CString& spec)
 {
     if (IEngineSettings* settings = GetEngineSettings())
@@ -653,6 +660,17 @@ BOOL CPrintersManager::IsCupsQueue(const CString& name, std::string* error)
     });
 }
 
+BOOL CPrintersManager::CheckCupsQueue(const CString& name)
+{
+    std::string error;
+    if (IsCupsQueue(name, &error))
+        return TRUE;
+    if (!error.empty())
+        RaiseCupsError(error);
+    COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    return FALSE;
+}
+
 CString CPrintersManager::Add(LPCTSTR model, LPCTSTR port, const VARIANT& redirect)
 {
     BOOL bRedirect = FALSE;
@@ -678,20 +696,14 @@ CString CPrintersManager::Add(LPCTSTR model, LPCTSTR port, const VARIANT& redire
 void CPrintersManager::Remove(LPCTSTR spec)
 {
     const CString strSpec(spec ? spec : u"");
-    const int comma = strSpec.Find(u',');
-    const CString name = comma >= 0 ? strSpec.Left(comma) : strSpec;
+    const CString name = PrinterNameOf(strSpec);
     if (FindDevice(name)) {
         ReleaseDocumentPrinters(strSpec);
         WriteDevice(name, nullptr);
         return;
     }
-    std::string error;
-    if (!IsCupsQueue(name, &error)) {
-        if (!error.empty())
-            RaiseCupsError(error);
-        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    if (!CheckCupsQueue(name))
         return;
-    }
     marlo::gfx::CupsConnection cups;
     const bool deleted = cups.DeleteQueue(name.ToUtf8());
     marlo::gfx::ForgetPrinters();
@@ -704,8 +716,7 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
 {
     const CString strSpec(spec ? spec : u"");
     const CString strNew = Trimmed(CString(newName ? newName : u"")).Left(kMaxName);
-    const int comma = strSpec.Find(u',');
-    const CString name = comma >= 0 ? strSpec.Left(comma) : strSpec;
+    const CString name = PrinterNameOf(strSpec);
     if (!IsValidDeviceName(strNew)) {
         COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
         return;
@@ -723,13 +734,8 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
         RenameDocumentPrinters(name, strNew, value.Mid(last + 1));
         return;
     }
-    std::string error;
-    if (!IsCupsQueue(name, &error)) {
-        if (!error.empty())
-            RaiseCupsError(error);
-        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    if (!CheckCupsQueue(name))
         return;
-    }
     // CUPS has no renaming: the queue is made again under the new name with its device and
     // driver, then the old one is deleted.
     marlo::gfx::CupsConnection cups;
@@ -779,13 +785,8 @@ void CPrintersManager::ChangePort(LPCTSTR spec, LPCTSTR port, const VARIANT& red
         Add(name, strPort, redirect);
         return;
     }
-    std::string error;
-    if (!IsCupsQueue(name, &error)) {
-        if (!error.empty())
-            RaiseCupsError(error);
-        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    if (!CheckCupsQueue(name))
         return;
-    }
     const std::string uri = DeviceUriOfPort(strPort);
     marlo::gfx::CupsConnection cups;
     if (bRedirect || uri.empty()) {
