@@ -4,6 +4,7 @@
 #include "automation/COLEStringCollection.h"
 #include "automation/RfidObjectClient.h"
 #include "components/picture/MemoryStream.h"
+#include "core/CAppLock.h"
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
 #include "core/EngineSettings.h"
@@ -39,27 +40,6 @@ CString TrimRight(CString s)
     s.TrimRight();
     return s;
 }
-
-// Holds application lock 1 (the document list) while in scope.
-class CAppLock {
-public:
-    explicit CAppLock(int n) : m_app(AfxGetMarloApp()), m_n(n)
-    {
-        if (m_app)
-            m_app->Lock(m_n);
-    }
-    ~CAppLock()
-    {
-        if (m_app)
-            m_app->Unlock(m_n);
-    }
-    CAppLock(const CAppLock&) = delete;
-    CAppLock& operator=(const CAppLock&) = delete;
-
-private:
-    CMarloApp* m_app;
-    int m_n;
-};
 
 // A printer name a device entry can hold: not empty, no comma (it ends the name in a printer
 // specification), nothing that would change the settings file's layout.
