@@ -32,25 +32,38 @@ inline VARIANT Obj(IDispatch* d)
     return Make(VT_DISPATCH, [d](VARIANT& v) { v.pdispVal = d; });
 }
 
-// One Invoke of member id: args in their written order (the call clears them), with put the one
-// value named DISPID_PROPERTYPUT. result and argErr may be null; the exception's texts go to
-// info, or are freed without it.
-inline HRESULT Invoke(IDispatch* d, DISPID id, WORD flags, bool put, std::vector<VARIANT> args, VARIANT* result,
-                      EXCEPINFO* info = nullptr, UINT* argErr = nullptr)
+// The texts of an exception report freed.
+inline void FreeExcepInfo(EXCEPINFO& info)
+{
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+}
+
+// A call with arguments as a client passes them: args in their written order (the call clears
+// them), with put the one value named DISPID_PROPERTYPUT; call(params, info) makes the call. The
+// exception's texts go to info, or are freed without it.
+template <class Call> HRESULT InvokeWith(std::vector<VARIANT> args, bool put, EXCEPINFO* info, Call call)
 {
     std::reverse(args.begin(), args.end());
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS dp{args.empty() ? nullptr : args.data(), put ? &named : nullptr, UINT(args.size()), put ? 1u : 0u};
     EXCEPINFO local{};
-    const HRESULT hr = d->Invoke(id, IID_NULL, 0, flags, &dp, result, info ? info : &local, argErr);
-    if (!info) {
-        SysFreeString(local.bstrSource);
-        SysFreeString(local.bstrDescription);
-        SysFreeString(local.bstrHelpFile);
-    }
+    const HRESULT hr = call(&dp, info ? info : &local);
+    if (!info)
+        FreeExcepInfo(local);
     for (VARIANT& a : args)
         VariantClear(&a);
     return hr;
+}
+
+// One IDispatch::Invoke of member id (see InvokeWith); result and argErr may be null.
+inline HRESULT Invoke(IDispatch* d, DISPID id, WORD flags, bool put, std::vector<VARIANT> args, VARIANT* result,
+                      EXCEPINFO* info = nullptr, UINT* argErr = nullptr)
+{
+    return InvokeWith(std::move(args), put, info, [&](DISPPARAMS* dp, EXCEPINFO* ei) {
+        return d->Invoke(id, IID_NULL, 0, flags, dp, result, ei, argErr);
+    });
 }
 
 } // namespace dispargs
