@@ -8,6 +8,8 @@
 #include "platform/automation/COleObjectFactory.h"
 #include "platform/automation/dbus/CMarloClient.h"
 
+#include "GuiMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QDir>
@@ -15,7 +17,6 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusObjectPath>
-#include <QtGui/QGuiApplication>
 
 #include <chrono>
 #include <cstdlib>
@@ -181,13 +182,4 @@ BENCHMARK(BM_MergeOverDBus)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    Install();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv, [] { Install(); }); }

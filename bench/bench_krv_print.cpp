@@ -8,8 +8,9 @@
 // values over the quantity, so that the next record goes on from the right value.)
 #include "../tests/engine/printing/KrvLabel.h"
 
+#include "GuiMain.h"
+
 #include <benchmark/benchmark.h>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 namespace {
@@ -45,13 +46,4 @@ BENCHMARK(BM_KrvMergeQuantity)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }

@@ -6,9 +6,10 @@
 // bytes per label.
 #include "../tests/engine/printing/MergeLabel.h"
 
+#include "GuiMain.h"
+
 #include <benchmark/benchmark.h>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -53,13 +54,4 @@ BENCHMARK(BM_MergePrintToPdf)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }

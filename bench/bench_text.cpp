@@ -15,8 +15,8 @@
 #include "platform/graphics/Spooler.h"
 #include "printing/CDriverModels.h"
 #include "printing/QnPrinter.h"
+#include "GuiMain.h"
 
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -196,12 +196,4 @@ BENCHMARK(LongRunWrap)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TextLabels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LongValueInNarrowFrame)->Arg(12500)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }

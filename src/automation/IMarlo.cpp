@@ -3,6 +3,7 @@
 #include "automation/COLEErrorManager.h"
 #include "automation/COLEOptions.h"
 #include "core/CAppData.h"
+#include "core/CAppLock.h"
 #include "core/CDbgReport.h"
 #include "core/CFileUni.h"
 #include "core/CMarloApp.h"
@@ -28,27 +29,6 @@ const CLSID& ApplicationClassId()
 namespace {
 
 constexpr WORD kErrorCannotOpenLabel = 1203;
-
-// Holds one application lock for a scope; nothing without an application object.
-class CAppLock {
-public:
-    explicit CAppLock(int n) : m_n(n), m_app(AfxGetMarloApp())
-    {
-        if (m_app)
-            m_app->Lock(m_n);
-    }
-    ~CAppLock()
-    {
-        if (m_app)
-            m_app->Unlock(m_n);
-    }
-    CAppLock(const CAppLock&) = delete;
-    CAppLock& operator=(const CAppLock&) = delete;
-
-private:
-    int m_n;
-    CMarloApp* m_app;
-};
 
 } // namespace
 

@@ -369,25 +369,62 @@ void CPrintRecordManager::SetWinQuantities()
     m_pPerPageJob->SetPageCopies(1);
 }
 
-BOOL CPrintRecordManager::StartWinPage(DWORD perPage)
+BOOL CPrintRecordManager::PageWanted() const
 {
-    (void)perPage;
-    if (!m_pPage->GetNewPagePending() && !m_bMerge && !m_bPrompted && !m_bContinuous)
-        return FALSE;
+    return m_pPage->GetNewPagePending() || m_bMerge || m_bPrompted || m_bContinuous;
+}
+
+BOOL CPrintRecordManager::OpenPage()
+{
     if (m_bAborted)
         return FALSE;
     // A page is started only when none is open: the printer refuses a second start on an
-    // open page and ends the document with it.
+    // open page (a thermal printer would make a second label) and ends the document with it.
     if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0) {
         m_pDoc->SetPrintError(kErrorPrinterFailed);
         return FALSE;
     }
     m_pPage->SetNewPagePending(FALSE);
     m_pPage->SetPageOpen(TRUE);
+    return TRUE;
+}
+
+BOOL CPrintRecordManager::PrintPositionValues()
+{
     // The values of every label of the run, by label index from 1.
     const LONG labels = LONG(m_pPage->GetLastPosition()) - LONG(m_pPage->GetFirstPosition()) + 1;
     const LONG copies = LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF));
-    if (!m_pVariables->PrintRun(std::max<LONG>(labels, 0), copies))
+    return m_pVariables->PrintRun(std::max<LONG>(labels, 0), copies);
+}
+
+BOOL CPrintRecordManager::CountRun(ULONGLONG n, DWORD perPage, int endPageOk)
+{
+    const DWORD first = m_pPage->GetFirstPosition();
+    if (m_pDoc->GetAutoPageIncrement() && first + n > perPage) {
+        m_pPage->SetPageFull(TRUE);
+        m_nDone += perPage - first + 1;
+    } else {
+        m_nDone += n;
+    }
+    if (m_pPage->GetPageFull()) {
+        if (m_bAborted)
+            return FALSE;
+        if (m_pPrinter->EndPage() < endPageOk) {
+            m_pDoc->SetPrintError(kErrorPrinterFailed);
+            return FALSE;
+        }
+        m_pPage->SetNewPagePending(TRUE);
+        m_pPage->SetPageOpen(FALSE);
+        m_pPage->SetPageFull(FALSE);
+    }
+    m_pPage->NextPosition(perPage);
+    return TRUE;
+}
+
+BOOL CPrintRecordManager::StartWinPage(DWORD perPage)
+{
+    (void)perPage;
+    if (!PageWanted() || !OpenPage() || !PrintPositionValues())
         return FALSE;
     if (m_pDoc->GetAutoPageIncrement())
         m_pPage->NextPage();
@@ -403,27 +440,9 @@ BOOL CPrintRecordManager::PrintWinRecords()
     if (!StartWinPage(perPage))
         return FALSE;
     for (;;) {
-        if (!RenderPage())
+        // The spooler's EndPage answers a positive number for a page it took.
+        if (!RenderPage() || !CountRun(n, perPage, 1))
             return FALSE;
-        const DWORD first = m_pPage->GetFirstPosition();
-        if (m_pDoc->GetAutoPageIncrement() && first + n > perPage) {
-            m_pPage->SetPageFull(TRUE);
-            m_nDone += perPage - first + 1;
-        } else {
-            m_nDone += n;
-        }
-        if (m_pPage->GetPageFull()) {
-            if (m_bAborted)
-                return FALSE;
-            if (m_pPrinter->EndPage() <= 0) {
-                m_pDoc->SetPrintError(kErrorPrinterFailed);
-                return FALSE;
-            }
-            m_pPage->SetNewPagePending(TRUE);
-            m_pPage->SetPageOpen(FALSE);
-            m_pPage->SetPageFull(FALSE);
-        }
-        m_pPage->NextPosition(perPage);
         if (m_nDone >= total)
             return TRUE;
         n = m_pPage->ComputeRun(total, m_nDone, perPage);

@@ -96,6 +96,16 @@ private:
     void SetWinQuantities();
     BOOL PrintWinRecords();
     BOOL StartWinPage(DWORD perPage);
+    // What starting a page takes on either printer: a page is wanted (one is pending, or the run
+    // is a merge, a prompted or a continuous one), the run is not aborted and the printer has
+    // an open page.
+    BOOL PageWanted() const;
+    BOOL OpenPage();
+    // The values of every label from the page's first position to its last.
+    BOOL PrintPositionValues();
+    // Counts the run of n labels just drawn and ends the page once it is full. endPageOk: the
+    // lowest answer of the printer's EndPage that is not a failure.
+    BOOL CountRun(ULONGLONG n, DWORD perPage, int endPageOk);
     BOOL RenderPage();
     void ReportProgress();
     void ReleaseJob();

@@ -110,10 +110,8 @@ BOOL CPrintRecordManager::SetKrvQuantities()
 BOOL CPrintRecordManager::StepKrvRunValues()
 {
     const LONG copies = LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF));
-    if (m_dwVariation & 1) {
-        const LONG labels = LONG(m_pPage->GetLastPosition()) - LONG(m_pPage->GetFirstPosition()) + 1;
-        return m_pVariables->PrintRun(std::max<LONG>(labels, 0), copies);
-    }
+    if (m_dwVariation & 1)
+        return PrintPositionValues();
     // The printer repeats the run: the values of every label it prints are stepped, so that
     // the counters go on after the record from where the printer left them.
     if (m_pPerPageJob->GetTotal() > kMaxRunValues) {
@@ -125,22 +123,13 @@ BOOL CPrintRecordManager::StepKrvRunValues()
 
 BOOL CPrintRecordManager::StartKrvPage(DWORD)
 {
-    if (!m_pPage->GetNewPagePending() && !m_bMerge && !m_bPrompted && !m_bContinuous)
+    if (!PageWanted())
         return FALSE;
     // The printer learns the stock and the run it repeats through its device mode.
     m_pPrinter->RealizeDevMode(m_pFormat);
     if (m_pPrinter->ApplyJobToDevMode(m_dwVariation, m_pRunningJob.get(), FALSE))
         m_pPrinter->ResetDC();
-    if (m_bAborted)
-        return FALSE;
-    // A page is started only when none is open: a second start would be a second label.
-    if (!m_pPage->GetPageOpen() && m_pPrinter->StartPage() <= 0) {
-        m_pDoc->SetPrintError(kErrorPrinterFailed);
-        return FALSE;
-    }
-    m_pPage->SetNewPagePending(FALSE);
-    m_pPage->SetPageOpen(TRUE);
-    if (!StepKrvRunValues())
+    if (!OpenPage() || !StepKrvRunValues())
         return FALSE;
     if (m_pDoc->GetAutoPageIncrement())
         m_pPage->NextPage();
@@ -200,27 +189,9 @@ BOOL CPrintRecordManager::RunKrvPasses()
         const ULONGLONG n = m_pPage->ComputeRun(per.GetTotal(), m_nDone, perPage);
         if (m_dwVariation & 1)
             running.SetQuantity(m_pPage->GetLastPosition());
-        if (!StartKrvPage(perPage) || !RenderPage())
+        // The thermal driver's EndPage answers 0 or more for a label it took.
+        if (!StartKrvPage(perPage) || !RenderPage() || !CountRun(n, perPage, 0))
             return FALSE;
-        const DWORD first = m_pPage->GetFirstPosition();
-        if (m_pDoc->GetAutoPageIncrement() && first + n > perPage) {
-            m_pPage->SetPageFull(TRUE);
-            m_nDone += perPage - first + 1;
-        } else {
-            m_nDone += n;
-        }
-        if (m_pPage->GetPageFull()) {
-            if (m_bAborted)
-                return FALSE;
-            if (m_pPrinter->EndPage() < 0) {
-                m_pDoc->SetPrintError(kErrorPrinterFailed);
-                return FALSE;
-            }
-            m_pPage->SetNewPagePending(TRUE);
-            m_pPage->SetPageOpen(FALSE);
-            m_pPage->SetPageFull(FALSE);
-        }
-        m_pPage->NextPosition(perPage);
         // Labels that differ are all drawn; otherwise one run stands for the record.
         if ((m_dwVariation & 1) && m_nDone < per.GetTotal())
             continue;

@@ -4,18 +4,6 @@
 #include "core/KernelClients.h"
 #include "platform/graphics/Spooler.h"
 
-CPrinterLock::CPrinterLock() : m_pApp(AfxGetMarloApp())
-{
-    if (m_pApp)
-        m_pApp->Lock(2);
-}
-
-CPrinterLock::~CPrinterLock()
-{
-    if (m_pApp)
-        m_pApp->Unlock(2);
-}
-
 CPrinterDriver::CPrinterDriver()
 {
     if (CMarloApp* app = AfxGetMarloApp())

@@ -1,21 +1,14 @@
 // The driver object of a printer: opens and closes the printer's driver. Shared by every
 // printer data of the same driver name (CDriverModels counts the users).
 #pragma once
+#include "core/CAppLock.h"
 #include "platform/foundation/CString.h"
-
-class CMarloApp;
 
 // Holds the application's printer lock (lock 2) while in scope: printer handles are opened and
 // closed, and printers listed, one at a time.
-class CPrinterLock {
+class CPrinterLock : public CAppLock {
 public:
-    CPrinterLock();
-    ~CPrinterLock();
-    CPrinterLock(const CPrinterLock&) = delete;
-    CPrinterLock& operator=(const CPrinterLock&) = delete;
-
-private:
-    CMarloApp* m_pApp;
+    CPrinterLock() : CAppLock(2) {}
 };
 
 class CPrinterDriver {

@@ -4,6 +4,7 @@
 #include "automation/COLEStringCollection.h"
 #include "automation/RfidObjectClient.h"
 #include "components/picture/MemoryStream.h"
+#include "core/CAppLock.h"
 #include "core/CDbgReport.h"
 #include "core/CMarloApp.h"
 #include "core/EngineSettings.h"
@@ -40,27 +41,6 @@ CString TrimRight(CString s)
     return s;
 }
 
-// Holds application lock 1 (the document list) while in scope.
-class CAppLock {
-public:
-    explicit CAppLock(int n) : m_app(AfxGetMarloApp()), m_n(n)
-    {
-        if (m_app)
-            m_app->Lock(m_n);
-    }
-    ~CAppLock()
-    {
-        if (m_app)
-            m_app->Unlock(m_n);
-    }
-    CAppLock(const CAppLock&) = delete;
-    CAppLock& operator=(const CAppLock&) = delete;
-
-private:
-    CMarloApp* m_app;
-    int m_n;
-};
-
 // A printer name a device entry can hold: not empty, no comma (it ends the name in a printer
 // specification), nothing that would change the settings file's layout.
 bool IsValidDeviceName(const CString& name)
@@ -73,6 +53,13 @@ bool IsValidDeviceName(const CString& name)
             return false;
     }
     return true;
+}
+
+// The printer name of a printer specification "<name>,<port>" (all of it without a comma).
+CString PrinterNameOf(const CString& spec)
+{
+    const int comma = spec.Find(u',');
+    return comma >= 0 ? spec.Left(comma) : spec;
 }
 
 void StoreLastPrinter(const CString& spec)
@@ -653,6 +640,17 @@ BOOL CPrintersManager::IsCupsQueue(const CString& name, std::string* error)
     });
 }
 
+BOOL CPrintersManager::CheckCupsQueue(const CString& name)
+{
+    std::string error;
+    if (IsCupsQueue(name, &error))
+        return TRUE;
+    if (!error.empty())
+        RaiseCupsError(error);
+    COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    return FALSE;
+}
+
 CString CPrintersManager::Add(LPCTSTR model, LPCTSTR port, const VARIANT& redirect)
 {
     BOOL bRedirect = FALSE;
@@ -678,20 +676,14 @@ CString CPrintersManager::Add(LPCTSTR model, LPCTSTR port, const VARIANT& redire
 void CPrintersManager::Remove(LPCTSTR spec)
 {
     const CString strSpec(spec ? spec : u"");
-    const int comma = strSpec.Find(u',');
-    const CString name = comma >= 0 ? strSpec.Left(comma) : strSpec;
+    const CString name = PrinterNameOf(strSpec);
     if (FindDevice(name)) {
         ReleaseDocumentPrinters(strSpec);
         WriteDevice(name, nullptr);
         return;
     }
-    std::string error;
-    if (!IsCupsQueue(name, &error)) {
-        if (!error.empty())
-            RaiseCupsError(error);
-        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    if (!CheckCupsQueue(name))
         return;
-    }
     marlo::gfx::CupsConnection cups;
     const bool deleted = cups.DeleteQueue(name.ToUtf8());
     marlo::gfx::ForgetPrinters();
@@ -704,8 +696,7 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
 {
     const CString strSpec(spec ? spec : u"");
     const CString strNew = Trimmed(CString(newName ? newName : u"")).Left(kMaxName);
-    const int comma = strSpec.Find(u',');
-    const CString name = comma >= 0 ? strSpec.Left(comma) : strSpec;
+    const CString name = PrinterNameOf(strSpec);
     if (!IsValidDeviceName(strNew)) {
         COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
         return;
@@ -723,13 +714,8 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
         RenameDocumentPrinters(name, strNew, value.Mid(last + 1));
         return;
     }
-    std::string error;
-    if (!IsCupsQueue(name, &error)) {
-        if (!error.empty())
-            RaiseCupsError(error);
-        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    if (!CheckCupsQueue(name))
         return;
-    }
     // CUPS has no renaming: the queue is made again under the new name with its device and
     // driver, then the old one is deleted.
     marlo::gfx::CupsConnection cups;
@@ -779,13 +765,8 @@ void CPrintersManager::ChangePort(LPCTSTR spec, LPCTSTR port, const VARIANT& red
         Add(name, strPort, redirect);
         return;
     }
-    std::string error;
-    if (!IsCupsQueue(name, &error)) {
-        if (!error.empty())
-            RaiseCupsError(error);
-        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    if (!CheckCupsQueue(name))
         return;
-    }
     const std::string uri = DeviceUriOfPort(strPort);
     marlo::gfx::CupsConnection cups;
     if (bRedirect || uri.empty()) {

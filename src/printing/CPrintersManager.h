@@ -84,6 +84,9 @@ private:
     static BOOL IsCupsQueue(const CString& name, std::string* error);
     // Records error 1300 and raises it with the print server's own text.
     [[noreturn]] static void RaiseCupsError(const std::string& text);
+    // IsCupsQueue for a call on a printer: a server that does not answer is raised, a queue it
+    // does not know records error 1300; TRUE for a queue it knows.
+    static BOOL CheckCupsQueue(const CString& name);
 
     CString m_strDevicesFile;
     CString m_strSettingsFile;

@@ -2,7 +2,10 @@
 // plain CSV file, a described ASCII file pair, a SQLite database reached through unixODBC
 // (a private odbcinst.ini and odbc.ini) and a query file.
 #pragma once
+#include "components/database/CVokWorkspace.h"
 #include "components/database/DbSources.h"
+#include "components/database/DispCall.h"
+#include "components/database/VokDatabaseIds.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
@@ -97,5 +100,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_tmp;
     static inline Env* s_env = nullptr;
 };
+
+// An object of the database layer made by its ProgID.
+inline Var Create(const char16_t* progId)
+{
+    marlo::db::RegisterDatabaseClasses();
+    return CreateObject(progId);
+}
+
+inline Var NewWorkspace() { return Create(marlo::db::kProgIdWorkspace); }
 
 } // namespace dbtest

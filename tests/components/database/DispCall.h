@@ -1,5 +1,6 @@
 // Calls on IDispatch by identifier, the way the engine's client wrappers make them.
 #pragma once
+#include "platform/automation/COleObjectFactory.h"
 #include "platform/automation/OleInterfaces.h"
 
 #include <QtCore/QString>
@@ -83,5 +84,22 @@ inline void Put(IDispatch* d, DISPID id, Var value, std::vector<Var> index = {})
     Call(d, id, DISPATCH_PROPERTYPUT, std::move(index));
 }
 inline Var Method(IDispatch* d, DISPID id, std::vector<Var> args = {}) { return Call(d, id, DISPATCH_METHOD, std::move(args)); }
+
+// An object made by its ProgID through the class registry, as the engine makes it (its classes
+// registered first).
+inline Var CreateObject(const char16_t* progId)
+{
+    CLSID clsid;
+    Var v;
+    if (FAILED(CLSIDFromProgID(progId, &clsid))) {
+        ADD_FAILURE() << QString::fromUtf16(progId).toStdString() << " is not registered";
+        return v;
+    }
+    IDispatch* d = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+    v.v.vt = VT_DISPATCH;
+    v.v.pdispVal = d;
+    return v;
+}
 
 } // namespace dbtest

@@ -25,24 +25,8 @@ using namespace marlo::db::dispid;
 using dbtest::Env;
 using dbtest::Get;
 using dbtest::Method;
+using dbtest::NewWorkspace;
 using dbtest::Var;
-
-namespace {
-
-Var NewWorkspace16()
-{
-    RegisterDatabaseClasses();
-    CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(kProgIdWorkspace, &clsid), S_OK);
-    IDispatch* d = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-    Var v;
-    v.v.vt = VT_DISPATCH;
-    v.v.pdispVal = d;
-    return v;
-}
-
-} // namespace
 
 // The SQLite driver takes attributes apart at every ";" and knows no braces: a password or user
 // in braces that holds ";LoadExt=..." reaches the driver as its own attribute.
@@ -62,7 +46,7 @@ TEST(DriverTextSafety, BracedValueDoesNotSmuggleDriverAttributes)
         "DSN=merge;PWD={x;Tracefile=" + trace + ";}",
         e->dir + "/smuggled.qnq",
     };
-    Var ws = NewWorkspace16();
+    Var ws = NewWorkspace();
     for (const QString& t : texts) {
         SCOPED_TRACE(t.toStdString());
         Var conn = Method(ws.Disp(), kWsOpenConnection, {t, kOpenFromDocument, 0x2F});

@@ -29,23 +29,11 @@ using namespace marlo::db::dispid;
 using dbtest::Env;
 using dbtest::Get;
 using dbtest::Method;
+using dbtest::NewWorkspace;
 using dbtest::Put;
 using dbtest::Var;
 
 namespace {
-
-Var NewWorkspace()
-{
-    RegisterDatabaseClasses();
-    CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(kProgIdWorkspace, &clsid), S_OK);
-    IDispatch* d = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-    Var v;
-    v.v.vt = VT_DISPATCH;
-    v.v.pdispVal = d;
-    return v;
-}
 
 // The marker library: a shared object whose loading leaves a file behind.
 struct Marker {

@@ -12,32 +12,15 @@
 using namespace marlo::db;
 using namespace marlo::db::dispid;
 using dbtest::Call;
+using dbtest::Create;
 using dbtest::Env;
 using dbtest::Get;
 using dbtest::Method;
+using dbtest::NewWorkspace;
 using dbtest::Put;
 using dbtest::Var;
 
 namespace {
-
-// Creates an object of the layer by its ProgID, as the engine does.
-Var Create(const char16_t* progId)
-{
-    RegisterDatabaseClasses();
-    CLSID clsid;
-    Var v;
-    if (FAILED(CLSIDFromProgID(progId, &clsid))) {
-        ADD_FAILURE() << "no class registered";
-        return v;
-    }
-    IDispatch* d = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-    v.v.vt = VT_DISPATCH;
-    v.v.pdispVal = d;
-    return v;
-}
-
-Var NewWorkspace() { return Create(kProgIdWorkspace); }
 
 // Opens a merge source as the engine's merge database does, for each kind of source.
 Var OpenMerge(IDispatch* ws, const std::string& kind)

@@ -31,17 +31,7 @@ namespace {
 Var NewPicture()
 {
     RegisterPictureClasses();
-    CLSID clsid;
-    Var v;
-    if (FAILED(CLSIDFromProgID(kProgIdPicture, &clsid))) {
-        ADD_FAILURE() << "VokGDI.VokPicture is not registered";
-        return v;
-    }
-    IDispatch* d = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-    v.v.vt = VT_DISPATCH;
-    v.v.pdispVal = d;
-    return v;
+    return dbtest::CreateObject(kProgIdPicture);
 }
 
 long Get(IDispatch* d, DISPID id) { return dbtest::Get(d, id).Long(); }

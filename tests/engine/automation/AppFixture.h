@@ -8,6 +8,7 @@
 #include "core/CAppData.h"
 #include "core/CMarloApp.h"
 #include "document/CLabelDoc.h"
+#include "engine/automation/DispArgs.h"
 #include "engine/printing/MergeLabel.h"
 #include "engine/printing/PrintingFixture.h"
 #include "engine/settings/SettingsFixture.h"
@@ -27,72 +28,20 @@
 namespace apptest {
 
 // ---- arguments
+using dispargs::Bool;
+using dispargs::I2;
+using dispargs::I4;
+using dispargs::Missing;
+using dispargs::Obj;
+using dispargs::R8;
+
 inline VARIANT Str(const QString& s)
 {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
-    return v;
+    return dispargs::Make(VT_BSTR, [&s](VARIANT& v) {
+        v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), UINT(s.size()));
+    });
 }
-inline VARIANT NullStr()
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = nullptr;
-    return v;
-}
-inline VARIANT I4(LONG n)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
-inline VARIANT I2(SHORT n)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I2;
-    v.iVal = n;
-    return v;
-}
-inline VARIANT Bool(bool b)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-inline VARIANT R8(double d)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
-}
-inline VARIANT Missing()
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ERROR;
-    v.scode = DISP_E_PARAMNOTFOUND;
-    return v;
-}
-inline VARIANT Obj(IDispatch* d)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = d;
-    if (d)
-        d->AddRef();
-    return v;
-}
+inline VARIANT NullStr() { return dispargs::Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }); }
 
 // One call by member name, as a late-bound client makes it; the arguments in their order are
 // consumed. The result is the caller's.
@@ -141,21 +90,14 @@ inline Result Invoke(IDispatch* d, const char16_t* name, WORD flags, std::vector
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
     r.hr = d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (SUCCEEDED(r.hr)) {
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPID put = DISPID_PROPERTYPUT;
-        const bool isPut = flags & DISPATCH_PROPERTYPUT;
-        DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), isPut ? &put : nullptr, UINT(reversed.size()),
-                      isPut ? 1u : 0u};
-        EXCEPINFO info{};
-        UINT argErr = 0;
-        r.hr = d->Invoke(id, IID_NULL, 0, flags, &dp, isPut ? nullptr : &r.value, &info, &argErr);
-        SysFreeString(info.bstrSource);
-        SysFreeString(info.bstrDescription);
-        SysFreeString(info.bstrHelpFile);
+    if (FAILED(r.hr)) {
+        for (VARIANT& v : args)
+            VariantClear(&v);
+        return r;
     }
-    for (VARIANT& v : args)
-        VariantClear(&v);
+    const bool isPut = flags & DISPATCH_PROPERTYPUT;
+    UINT argErr = 0;
+    r.hr = dispargs::Invoke(d, id, flags, isPut, std::move(args), isPut ? nullptr : &r.value, nullptr, &argErr);
     return r;
 }
 inline Result Get(IDispatch* d, const char16_t* name, std::vector<VARIANT> args = {})
@@ -235,11 +177,7 @@ protected:
         CPrintRecordManager manager;
         CDriverModels models;
         auto doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
-        CFormat* stock = doc->GetFormat();
-        stock->m_nPageWidth = stock->m_nLabelWidth = 10000;
-        stock->m_nPageHeight = stock->m_nLabelHeight = 5000;
-        stock->m_nColumns = stock->m_nRows = 1;
-        doc->SetWorkRect(10000, 5000);
+        mergelabel::SetStock(doc.get(), 10000, 5000, 10000, 5000, 1, 1);
         CVariableFieldManager* vars = doc->GetVariableManager();
         CVariableField* nameVar = vars->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
         CVariableField* codeVar = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);

@@ -1,6 +1,7 @@
 // What the collection tests share: calls through IDispatch by member name, argument VARIANTs,
 // and the walk of an enumerator.
 #pragma once
+#include "engine/automation/DispArgs.h"
 #include "engine/drawing/TextFixture.h"
 
 #include "automation/COLEErrorManager.h"
@@ -17,44 +18,12 @@ namespace collection_test {
 
 using drawing_test::I4;
 using drawing_test::Str;
-
-inline VARIANT R8(double v)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_R8;
-    r.dblVal = v;
-    return r;
-}
-
-inline VARIANT Missing()
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_ERROR;
-    r.scode = DISP_E_PARAMNOTFOUND;
-    return r;
-}
+using dispargs::Missing;
+using dispargs::Obj;
+using dispargs::R8;
 
 // Neither a number nor a text.
-inline VARIANT Null()
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_NULL;
-    return r;
-}
-
-inline VARIANT Obj(LPDISPATCH d)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_DISPATCH;
-    r.pdispVal = d;
-    if (d)
-        d->AddRef();
-    return r;
-}
+inline VARIANT Null() { return dispargs::Make(VT_NULL, [](VARIANT&) {}); }
 
 // A held IDispatch (released at the end) with calls by member name.
 class Disp {
@@ -93,23 +62,11 @@ public:
     // caller's. hr receives the call's answer.
     VARIANT Call(DISPID id, WORD flags, std::vector<VARIANT> args = {}, HRESULT* hr = nullptr, EXCEPINFO* info = nullptr) const
     {
-        std::reverse(args.begin(), args.end());
-        DISPID named = DISPID_PROPERTYPUT;
-        const bool put = flags == DISPATCH_PROPERTYPUT;
-        DISPPARAMS dp{args.data(), put ? &named : nullptr, UINT(args.size()), put ? 1u : 0u};
         VARIANT r;
         VariantInit(&r);
-        EXCEPINFO local{};
-        const HRESULT h = m_p->Invoke(id, IID_NULL, 0, flags, &dp, &r, info ? info : &local, nullptr);
-        if (!info) {
-            SysFreeString(local.bstrSource);
-            SysFreeString(local.bstrDescription);
-            SysFreeString(local.bstrHelpFile);
-        }
+        const HRESULT h = dispargs::Invoke(m_p, id, flags, flags == DISPATCH_PROPERTYPUT, std::move(args), &r, info);
         if (hr)
             *hr = h;
-        for (VARIANT& a : args)
-            VariantClear(&a);
         return r;
     }
     VARIANT Call(const char16_t* name, WORD flags, std::vector<VARIANT> args = {}, HRESULT* hr = nullptr) const

@@ -613,27 +613,6 @@ struct StockLineDoc : CFormat::IDocumentLink {
     StockLineDoc() { documentObject.EnableAutomation(); }
 };
 
-QByteArray StoreFormat(CFormat& f)
-{
-    CMemFile mem;
-    {
-        CArchive ar(&mem, CArchive::store);
-        f.Serialize(ar, nullptr);
-        ar.Close();
-    }
-    QByteArray b(qsizetype(mem.GetLength()), '\0');
-    mem.SeekToBegin();
-    mem.Read(b.data(), UINT(b.size()));
-    return b;
-}
-
-void LoadFormat(CFormat& f, QByteArray b)
-{
-    CMemFile mem(reinterpret_cast<BYTE*>(b.data()), UINT(b.size()));
-    CArchive ar(&mem, CArchive::load);
-    f.Serialize(ar, nullptr);
-}
-
 } // namespace
 
 // A stock line of a stock file shared with other stations goes into the "Format" stream of
@@ -659,7 +638,7 @@ TEST(CFormat, WideStockLineValuesSurviveTheFormatStream)
         f.m_strStockName = u"N";
         ASSERT_TRUE(f.ParseStockLine(CString(line), FALSE));
         CFormat back(&doc);
-        LoadFormat(back, StoreFormat(f));
+        Load(back, Store(f));
         EXPECT_FALSE(back.IsDifferent(f));
         EXPECT_EQ(back.m_nColumns, f.m_nColumns);
         EXPECT_EQ(back.m_nRows, f.m_nRows);

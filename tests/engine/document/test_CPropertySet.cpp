@@ -1,4 +1,5 @@
 #include "document/CPropertySet.h"
+#include "engine/document/PropertyBytes.h"
 
 #include "platform/foundation/CodePage.h"
 
@@ -12,17 +13,8 @@ namespace {
 
 const GUID kFmt{0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
 
-DWORD Dw(const QByteArray& b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-
-// Little-endian byte builder for fixtures written from the published layout.
-struct Bytes {
-    QByteArray b;
-    Bytes& u16(WORD v) { char t[2]; qToLittleEndian<quint16>(v, t); b.append(t, 2); return *this; }
-    Bytes& u32(DWORD v) { char t[4]; qToLittleEndian<quint32>(v, t); b.append(t, 4); return *this; }
-    Bytes& raw(const QByteArray& r) { b.append(r); return *this; }
-    Bytes& utf16(const QString& s) { for (QChar c : s) u16(c.unicode()); return *this; }
-    Bytes& pad() { while (b.size() % 4) b.append('\0'); return *this; }
-};
+using propbytes::Bytes;
+using propbytes::Dw;
 
 // The value block of the only property (identifier id) of a one-section set.
 QByteArray ValueBytes(CPropertySet& set, DWORD id)

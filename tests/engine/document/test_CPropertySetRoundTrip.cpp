@@ -1,4 +1,5 @@
 #include "document/CPropertySet.h"
+#include "engine/document/PropertyBytes.h"
 
 #include <QtCore/QtEndian>
 #include <cstring>
@@ -10,15 +11,8 @@ namespace {
 
 const GUID kSection{0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
 
-DWORD Dw(const QByteArray& b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-
-struct Bytes {
-    QByteArray b;
-    Bytes& u16(WORD v) { char t[2]; qToLittleEndian<quint16>(v, t); b.append(t, 2); return *this; }
-    Bytes& u32(DWORD v) { char t[4]; qToLittleEndian<quint32>(v, t); b.append(t, 4); return *this; }
-    Bytes& raw(const QByteArray& r) { b.append(r); return *this; }
-    Bytes& pad() { while (b.size() % 4) b.append('\0'); return *this; }
-};
+using propbytes::Bytes;
+using propbytes::Dw;
 
 // A one-section stream with the given values, each at its own offset in the given order.
 QByteArray OneSection(const std::vector<std::pair<DWORD, QByteArray>>& values)

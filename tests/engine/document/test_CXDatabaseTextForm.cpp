@@ -51,12 +51,8 @@ TEST_F(XdbTextForm, ATextFileGetsNothingOfTheFileReadBefore)
 {
     // a "Database" stream with "ViewRows" and an options word, then a text file in the same
     // database: its source gets neither
-    Bytes v702;
-    v702.Word(1).Str("products").Word(1).Word(1)
-        .Str(QString("Type=ASCII;DscFile=%1;DataFile=%2;").arg(Path("products.dsc").qstr(), Path("products.txt").qstr()))
-        .Str(QString()).Str(QString()).Str("2").Dword(0x40);
     doc.version = 702;
-    EXPECT_EQ(Load(*db, doc, v702.b), 0);
+    EXPECT_EQ(Load(*db, doc, ViewRowsStream()), 0);
     ASSERT_EQ(db->GetRecordsetProperty(u"ViewRows"), CString(u"2"));
 
     const CString text = NewFile("after-stream.ini");

@@ -1,4 +1,5 @@
 #include "document/IDocumentProperties.h"
+#include "engine/document/PropertyBytes.h"
 
 #include "platform/foundation/CodePage.h"
 
@@ -225,13 +226,7 @@ print('manager=' + t(d.get(0x2002)))
 
 namespace {
 
-struct Bytes {
-    QByteArray b;
-    Bytes& u16(WORD v) { char t[2]; qToLittleEndian<quint16>(v, t); b.append(t, 2); return *this; }
-    Bytes& u32(DWORD v) { char t[4]; qToLittleEndian<quint32>(v, t); b.append(t, 4); return *this; }
-    Bytes& raw(const QByteArray& r) { b.append(r); return *this; }
-    Bytes& pad() { while (b.size() % 4) b.append('\0'); return *this; }
-};
+using propbytes::Bytes;
 
 // One section from (identifier, value bytes) pairs laid out as the published format has it.
 QByteArray Section(const std::vector<std::pair<DWORD, QByteArray>>& props)

@@ -133,12 +133,8 @@ TEST_F(XdbOlderSources, AnOlderFileGetsNothingOfTheFileReadBefore)
 {
     // the same database first reads a file with "ViewRows" and an options word, then an older
     // file that has neither: the older source gets none of them, and saving it writes none
-    Bytes v702;
-    v702.Word(1).Str("products").Word(1).Word(1)
-        .Str(QString("Type=ASCII;DscFile=%1;DataFile=%2;").arg(Path("products.dsc").qstr(), Path("products.txt").qstr()))
-        .Str(QString()).Str(QString()).Str("2").Dword(0x40);
     doc.version = 702;
-    EXPECT_EQ(Load(*db, doc, v702.b), 0);
+    EXPECT_EQ(Load(*db, doc, ViewRowsStream()), 0);
     ASSERT_EQ(db->GetRecordsetProperty(u"ViewRows"), CString(u"2"));
 
     doc.version = 600;

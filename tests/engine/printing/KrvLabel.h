@@ -12,7 +12,7 @@
 
 namespace krvlabel {
 
-class KrvLabel {
+class KrvLabel : public mergelabel::LabelDocument {
 public:
     // FALSE when a part could not be made.
     bool Build(const QString& folder, int records, bool withCounter = true)
@@ -30,32 +30,15 @@ public:
         def.close();
         InstallKrvPrinting();
         InstallKrvMakers(CString(folder) + u"/");
-        if (!workspace.CreateDispatch(u"VokDAO.VokWorkspace"))
-            return false;
-        doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
-        doc->GetFillerGrid()->PromptMode = 0;
-        CFormat* stock = doc->GetFormat();
-        stock->m_nPageWidth = 5000;
-        stock->m_nPageHeight = 3000;
-        stock->m_nLabelWidth = 5000;
-        stock->m_nLabelHeight = 3000;
-        stock->m_nColumns = 1;
-        stock->m_nRows = 1;
-        doc->SetWorkRect(5000, 3000);
-        printer = std::make_unique<QnPrinter>(doc.get());
-        printer->SetDriverModels(&models);
-        printer->SetDevicesPath(CString(folder));
         output = folder + "/labels.zpl";
         // The printers list holds this one printer of the driver, printing to the file.
         const CString entry = CString(u"ZPL 203,zpl,ZPL 203,FILE:") + CString(output);
         QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
                                [entry] { return std::vector<CString>{entry}; });
-        if (!printer->SelectPrinter(CString(u"ZPL 203,FILE:") + CString(output), nullptr, nullptr, FALSE) ||
-            !printer->IsKrvPrinter())
-            return false;
-        services.printer = printer.get();
         services.environment = &errors;
-        doc->SetPrintServices(&services);
+        if (!MakeDocument(5000, 3000, 5000, 3000, 1, 1) ||
+            !MakePrinter(CString(u"ZPL 203,FILE:") + CString(output), folder, true))
+            return false;
 
         CVariableFieldManager* vars = doc->GetVariableManager();
         CVariableField* code = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);
@@ -85,17 +68,12 @@ public:
         b->SetData(CString(u"0"));
         b->SetVariable(code, TRUE);
         b->Recalc();
-        return doc->GetDatabase()->OpenODBC(CString(u"Type=ASCII;DataFile=") +
-                                                CXDatabase::QuoteConnectValue(CString(csv)) + u";",
-                                            u"");
+        return OpenCsv(csv);
     }
 
     ~KrvLabel()
     {
-        if (doc)
-            doc->SetPrintServices(nullptr);
-        doc.reset();
-        printer.reset();
+        Release();
         CDriverModels::SetKrvMakers({}, {});
         InstallKrvPrinting();
     }
@@ -115,13 +93,7 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    IVokWorkspace workspace;
-    CPrintRecordManager manager;
-    CDriverModels models;
-    CDocPrintServices services;
     PrintErrors errors;
-    std::unique_ptr<CLabelDoc> doc;
-    std::unique_ptr<QnPrinter> printer;
     CVariableField* serial = nullptr;
     CCounter* counter = nullptr;
     QString output;

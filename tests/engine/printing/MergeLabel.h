@@ -95,31 +95,91 @@ inline CDrawText* AddValueText(CLabelDoc* doc, POINT origin, CVariableField* slo
     return t;
 }
 
-class MergeLabel {
+// The stock of a document: a page of pageWidth x pageHeight (0.01 mm) holding columns x rows
+// labels of labelWidth x labelHeight, and the work area of such a label.
+inline void SetStock(CLabelDoc* doc, LONG pageWidth, LONG pageHeight, LONG labelWidth, LONG labelHeight, int columns,
+                     int rows)
+{
+    CFormat* stock = doc->GetFormat();
+    stock->m_nPageWidth = pageWidth;
+    stock->m_nPageHeight = pageHeight;
+    stock->m_nLabelWidth = labelWidth;
+    stock->m_nLabelHeight = labelHeight;
+    stock->m_nColumns = columns;
+    stock->m_nRows = rows;
+    doc->SetWorkRect(labelWidth, labelHeight);
+}
+
+// A label document as the print tests make it: its own merge workspace, print-record manager,
+// driver models and printer, the printer reached through the document's print services.
+class LabelDocument {
+public:
+    LabelDocument() = default;
+    LabelDocument(const LabelDocument&) = delete;
+    LabelDocument& operator=(const LabelDocument&) = delete;
+    ~LabelDocument() { Release(); }
+
+    // The document on its stock, asking for no prompted values. FALSE when the workspace could
+    // not be made.
+    bool MakeDocument(LONG pageWidth, LONG pageHeight, LONG labelWidth, LONG labelHeight, int columns, int rows)
+    {
+        if (!workspace.CreateDispatch(u"VokDAO.VokWorkspace"))
+            return false;
+        doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
+        doc->GetFillerGrid()->PromptMode = 0;
+        SetStock(doc.get(), pageWidth, pageHeight, labelWidth, labelHeight, columns, rows);
+        return true;
+    }
+
+    // The document's printer, selected by "<printer>,<port>" (devices: the thermal printers'
+    // devices folder, empty for the default one). FALSE when it cannot be selected or, with
+    // thermal, is not a thermal printer.
+    bool MakePrinter(const CString& spec, const QString& devices = QString(), bool thermal = false)
+    {
+        printer = std::make_unique<QnPrinter>(doc.get());
+        printer->SetDriverModels(&models);
+        if (!devices.isEmpty())
+            printer->SetDevicesPath(CString(devices));
+        if (!printer->SelectPrinter(spec, nullptr, nullptr, FALSE) || (thermal && !printer->IsKrvPrinter()))
+            return false;
+        services.printer = printer.get();
+        doc->SetPrintServices(&services);
+        return true;
+    }
+
+    // The CSV file as the document's merge source.
+    bool OpenCsv(const QString& csv)
+    {
+        return doc->GetDatabase()->OpenODBC(CString(u"Type=ASCII;DataFile=") +
+                                                CXDatabase::QuoteConnectValue(CString(csv)) + u";",
+                                            u"");
+    }
+
+    // The document and its printer gone (the services no longer the document's).
+    void Release()
+    {
+        if (doc)
+            doc->SetPrintServices(nullptr);
+        doc.reset();
+        printer.reset();
+    }
+
+    IVokWorkspace workspace;
+    CPrintRecordManager manager;
+    CDriverModels models;
+    CDocPrintServices services;
+    std::unique_ptr<CLabelDoc> doc;
+    std::unique_ptr<QnPrinter> printer;
+};
+
+class MergeLabel : public LabelDocument {
 public:
     // printerSpec: "<printer>,<port>". FALSE when a part could not be made.
     bool Build(const QString& csv, const CString& printerSpec)
     {
         EnsureApplication();
-        if (!workspace.CreateDispatch(u"VokDAO.VokWorkspace"))
+        if (!MakeDocument(21000, 29700, 7000, 2970, 3, 10) || !MakePrinter(printerSpec))
             return false;
-        doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
-        doc->GetFillerGrid()->PromptMode = 0;
-        CFormat* stock = doc->GetFormat();
-        stock->m_nPageWidth = 21000;
-        stock->m_nPageHeight = 29700;
-        stock->m_nLabelWidth = 7000;
-        stock->m_nLabelHeight = 2970;
-        stock->m_nColumns = 3;
-        stock->m_nRows = 10;
-        doc->SetWorkRect(7000, 2970);
-
-        printer = std::make_unique<QnPrinter>(doc.get());
-        printer->SetDriverModels(&models);
-        if (!printer->SelectPrinter(printerSpec, nullptr, nullptr, FALSE))
-            return false;
-        services.printer = printer.get();
-        doc->SetPrintServices(&services);
 
         CVariableFieldManager* vars = doc->GetVariableManager();
         CVariableField* code = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);
@@ -150,9 +210,7 @@ public:
         b->SetData(CString(u"0"));
         b->SetVariable(code, TRUE);
         b->Recalc();
-        return doc->GetDatabase()->OpenODBC(CString(u"Type=ASCII;DataFile=") +
-                                                CXDatabase::QuoteConnectValue(CString(csv)) + u";",
-                                            u"");
+        return OpenCsv(csv);
     }
 
     // A merge of every record into the output (a file name; empty: the printer's own output).
@@ -166,20 +224,6 @@ public:
         return doc->PrintDocument(&job, TRUE, TRUE, CString(output));
     }
 
-    ~MergeLabel()
-    {
-        if (doc)
-            doc->SetPrintServices(nullptr);
-        doc.reset();
-        printer.reset();
-    }
-
-    IVokWorkspace workspace;
-    CPrintRecordManager manager;
-    CDriverModels models;
-    CDocPrintServices services;
-    std::unique_ptr<CLabelDoc> doc;
-    std::unique_ptr<QnPrinter> printer;
     CVariableField* serial = nullptr;
     CVariableField* date = nullptr;
 

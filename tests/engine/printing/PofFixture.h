@@ -26,7 +26,7 @@ inline bool WriteFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
 }
 
-class ZplMergeLabel {
+class ZplMergeLabel : public mergelabel::LabelDocument {
 public:
     // folder: a folder of the test's own (ends without "/"); records: the CSV's records.
     bool Build(const QString& folder, int records)
@@ -43,27 +43,9 @@ public:
         const CString portSpec = CString(u"FILE:") + CString(port);
         QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
                                [portSpec] { return std::vector<CString>{CString(u"ZPL Printer,zpl,ZPL 203,") + portSpec}; });
-        if (!workspace.CreateDispatch(u"VokDAO.VokWorkspace"))
-            return false;
-        doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
-        doc->GetFillerGrid()->PromptMode = 0;
-        CFormat* stock = doc->GetFormat();
-        stock->m_nPageWidth = 10000;
-        stock->m_nPageHeight = 5000;
-        stock->m_nLabelWidth = 10000;
-        stock->m_nLabelHeight = 5000;
-        stock->m_nColumns = 1;
-        stock->m_nRows = 1;
-        doc->SetWorkRect(10000, 5000);
-        printer = std::make_unique<QnPrinter>(doc.get());
-        printer->SetDriverModels(&models);
-        printer->SetDevicesPath(CString(devices));
-        if (!printer->SelectPrinter(CString(u"ZPL Printer,") + portSpec, nullptr, nullptr, FALSE) ||
-            !printer->IsKrvPrinter())
-            return false;
-        services.printer = printer.get();
         services.environment = &errors;
-        doc->SetPrintServices(&services);
+        if (!MakeDocument(10000, 5000, 10000, 5000, 1, 1) || !MakePrinter(CString(u"ZPL Printer,") + portSpec, devices, true))
+            return false;
         CVariableFieldManager* vars = doc->GetVariableManager();
         code = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);
         name = vars->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
@@ -74,17 +56,12 @@ public:
         mergelabel::AddValueText(doc.get(), POINT{500, 2000}, code, u"ZPL 0", 6000, 800);
         // The EPC in print too: a variable no object shows is not computed for a label.
         mergelabel::AddValueText(doc.get(), POINT{500, 3500}, epc, u"ZPL 0", 9000, 800);
-        return doc->GetDatabase()->OpenODBC(CString(u"Type=ASCII;DataFile=") +
-                                                CXDatabase::QuoteConnectValue(CString(csv)) + u";",
-                                            u"");
+        return OpenCsv(csv);
     }
 
     ~ZplMergeLabel()
     {
-        if (doc)
-            doc->SetPrintServices(nullptr);
-        doc.reset();
-        printer.reset();
+        Release();
         QnPrinter::SetKrvHooks({}, {});
         CDriverModels::SetKrvMakers({}, {});
     }
@@ -124,13 +101,7 @@ public:
     static QString Epc(int record) { return QStringLiteral("3034257BF7194E4%1").arg(record, 5, 10, QLatin1Char('0')); }
 
     QString devices, port, csv;
-    IVokWorkspace workspace;
-    CPrintRecordManager manager;
-    CDriverModels models;
-    CDocPrintServices services;
     PrintErrors errors;
-    std::unique_ptr<CLabelDoc> doc;
-    std::unique_ptr<QnPrinter> printer;
     CVariableField* code = nullptr;
     CVariableField* name = nullptr;
     CVariableField* epc = nullptr;

@@ -2,6 +2,7 @@
 // file and user settings file, and calls of automation members with several arguments.
 #pragma once
 #include "automation/COLEErrorManager.h"
+#include "engine/automation/DispArgs.h"
 #include "platform/automation/OleAuto.h"
 #include "platform/system/IniStore.h"
 #include "platform/system/Profile.h"
@@ -16,52 +17,29 @@
 
 namespace printersys_test {
 
+using dispargs::Bool;
 inline VARIANT Str(const char16_t* s)
 {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
+    return dispargs::Make(VT_BSTR, [s](VARIANT& v) { v.bstrVal = SysAllocString(s); });
 }
-inline VARIANT Int(long n)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = LONG(n);
-    return v;
-}
-inline VARIANT Bool(bool b)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
+inline VARIANT Int(long n) { return dispargs::I4(LONG(n)); }
 
 // Invokes a member with its arguments in the order a client writes them; the arguments are freed.
 // The exception's description, when the member raised one, goes into *error.
 inline HRESULT Invoke(CCmdTarget* t, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
                       CString* error = nullptr)
 {
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS dp{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr, UINT(reversed.size()),
-                  flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-    EXCEPINFO ei{};
-    UINT argErr = 0;
     if (result)
         VariantInit(result);
-    const HRESULT hr = t->DispInvoke(id, flags, &dp, result, &ei, &argErr);
+    EXCEPINFO ei{};
+    UINT argErr = 0;
+    const HRESULT hr = dispargs::InvokeWith(std::move(args), flags == DISPATCH_PROPERTYPUT, &ei,
+                                            [&](DISPPARAMS* dp, EXCEPINFO* info) {
+                                                return t->DispInvoke(id, flags, dp, result, info, &argErr);
+                                            });
     if (error && ei.bstrDescription)
         *error = CString(ei.bstrDescription);
-    SysFreeString(ei.bstrSource);
-    SysFreeString(ei.bstrDescription);
-    SysFreeString(ei.bstrHelpFile);
-    for (VARIANT& v : reversed)
-        VariantClear(&v);
+    dispargs::FreeExcepInfo(ei);
     return hr;
 }
 

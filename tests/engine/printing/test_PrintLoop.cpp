@@ -109,18 +109,12 @@ protected:
         doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, nullptr);
         doc->GetFillerGrid()->PromptMode = 0;
         // A4 sheet of 2 x 3 labels of 70 x 29.7 mm.
+        mergelabel::SetStock(doc.get(), 21000, 29700, 7000, 2970, 2, 3);
         CFormat* stock = doc->GetFormat();
-        stock->m_nPageWidth = 21000;
-        stock->m_nPageHeight = 29700;
-        stock->m_nLabelWidth = 7000;
-        stock->m_nLabelHeight = 2970;
-        stock->m_nColumns = 2;
-        stock->m_nRows = 3;
         stock->m_nMarginLeft = 1000;
         stock->m_nMarginTop = 1000;
         stock->m_nHorzGap = 500;
         stock->m_nVertGap = 500;
-        doc->SetWorkRect(7000, 2970);
 
         printer = std::make_unique<QnPrinter>(doc.get());
         printer->SetDriverModels(&models);

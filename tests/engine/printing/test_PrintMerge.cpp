@@ -217,10 +217,7 @@ TEST_F(PrintMerge, TenThousandRecordsToACupsQueue)
     const QString why = cups.Start();
     if (!why.isEmpty())
         GTEST_SKIP() << "private cupsd cannot run here: " << why.toStdString();
-    marlo::gfx::SetPrintServer(CString(cups.Socket()));
-    struct Restore {
-        ~Restore() { marlo::gfx::SetPrintServer(CString()); }
-    } restore;
+    marlo_test::UsePrintServer server(cups.Socket());
     Make(u"marlotest,marlotest");
     ASSERT_TRUE(label->Merge(QString())) << cups.Log().toStdString();
     EXPECT_TRUE(errors.codes.empty());
@@ -251,10 +248,7 @@ TEST_F(PrintMerge, PageCopiesOfACountAlwaysCounterAreDrawn)
     const QString why = cups.Start();
     if (!why.isEmpty())
         GTEST_SKIP() << "private cupsd cannot run here: " << why.toStdString();
-    marlo::gfx::SetPrintServer(CString(cups.Socket()));
-    struct Restore {
-        ~Restore() { marlo::gfx::SetPrintServer(CString()); }
-    } restore;
+    marlo_test::UsePrintServer server(cups.Socket());
     constexpr int kSheets = kShortRecords / kPerPage;
     for (const bool countAlways : {false, true}) {
         SCOPED_TRACE(countAlways);
@@ -309,11 +303,7 @@ TEST_F(PrintMerge, AFailureInTheMiddleOfARunAnswersFalseWithAnErrorCode)
 {
     marlo_test::PrivateCupsd cups;
     const QString why = cups.Start();
-    if (why.isEmpty())
-        marlo::gfx::SetPrintServer(CString(cups.Socket()));
-    struct Restore {
-        ~Restore() { marlo::gfx::SetPrintServer(CString()); }
-    } restore;
+    marlo_test::UsePrintServer server(why.isEmpty() ? cups.Socket() : QString());
     const QString out = dir.filePath("out");
     auto replaceFolder = [&] {
         QDir(out).removeRecursively();

@@ -1,9 +1,7 @@
 // Form, free and database variables and their input rules: kind, validation, value sources
 // (shared, value file), value files confined to their folders, INI and archive forms, and
 // merge records copied into them.
-#include "TestKind.h"
-#include "engine/document/PrintFakes.h"
-#include "engine/document/fixtures_db/XdbFixture.h"
+#include "MergeDocFixture.h"
 
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CMemFile.h"
@@ -259,23 +257,12 @@ TEST_F(FormVariables, ArchiveFormRoundTripsWithoutCreatingFiles)
 
 namespace {
 
-class MergeIntoFormVariables : public XdbTest {
+class MergeIntoFormVariables : public mergedoc::MergeDocTest {
 protected:
-    void SetUp() override
+    void RegisterKinds() override
     {
-        XdbTest::SetUp();
-        CTestKind::RegisterForAllTypes();
         CVariableField::RegisterKind(kVarTypeImport, RUNTIME_CLASS(CImportField),
                                      [](CLabelDoc* d) -> CVariableObject* { return new CImportField(d, TRUE); });
-        document = std::make_unique<CLabelDoc>(nullptr, &prm, nullptr, &m_ws);
-        services.printer = &printer;
-        services.variables = document->GetVariableServices();
-        services.environment = &env;
-        document->SetPrintServices(&services);
-        document->GetFillerGrid()->PromptMode = 0;
-        manager = document->GetVariableManager();
-        for (const char* name : {"Code", "Name", "Price"})
-            ASSERT_NE(manager->CreateImportVariable(CString(name)), nullptr);
     }
     void TearDown() override
     {
@@ -283,15 +270,6 @@ protected:
         CTestKind::RegisterForAllTypes();
         XdbTest::TearDown();
     }
-    CString Csv(const char* file) { return CString(u"Type=ASCII;DataFile=") + CXDatabase::QuoteConnectValue(Path(file)) + u";"; }
-
-    CallLog log;
-    FakePrinter printer{log};
-    FakeRecordManager prm{log};
-    FakeEnvironment env{log};
-    CDocPrintServices services;
-    std::unique_ptr<CLabelDoc> document;
-    CVariableFieldManager* manager = nullptr;
 };
 
 } // namespace

@@ -1,8 +1,6 @@
 // A merge print of the document's own database into the document's own variables: each
 // record is copied into real variables, its quantity fields into the system variables.
-#include "TestKind.h"
-#include "engine/document/PrintFakes.h"
-#include "engine/document/fixtures_db/XdbFixture.h"
+#include "MergeDocFixture.h"
 
 #include "variables/CVariableFieldManager.h"
 
@@ -13,41 +11,17 @@ using namespace xdbtest;
 
 namespace {
 
-class MergeIntoVariables : public XdbTest {
+class MergeIntoVariables : public mergedoc::MergeDocTest {
 protected:
     void SetUp() override
     {
-        XdbTest::SetUp();
-        CTestKind::RegisterForAllTypes();
-        document = std::make_unique<CLabelDoc>(nullptr, &prm, nullptr, &m_ws);
-        services.printer = &printer;
-        services.variables = document->GetVariableServices();
-        services.environment = &env;
-        document->SetPrintServices(&services);
-        document->GetFillerGrid()->PromptMode = 0;
-        manager = document->GetVariableManager();
-        for (const char* name : {"Code", "Name", "Price"})
-            ASSERT_NE(manager->CreateImportVariable(CString(name)), nullptr);
+        MergeDocTest::SetUp();
         prm.describeRecord = [this] {
             return " " + Value("CODE") + "|" + Value("NAME") + "|" + Value("PRICE") + " sq" +
                    manager->GetSystemText(u"SERIALQTY").ToUtf8() + " lc" + manager->GetSystemText(u"LABELCPY").ToUtf8();
         };
     }
-    void TearDown() override
-    {
-        document.reset();
-        XdbTest::TearDown();
-    }
     std::string Value(const char* name) { return document->FindVariable(CString(name))->GetVariable()->GetValueText().ToUtf8(); }
-    CString Csv(const char* file) { return CString(u"Type=ASCII;DataFile=") + CXDatabase::QuoteConnectValue(Path(file)) + u";"; }
-
-    CallLog log;
-    FakePrinter printer{log};
-    FakeRecordManager prm{log};
-    FakeEnvironment env{log};
-    CDocPrintServices services;
-    std::unique_ptr<CLabelDoc> document;
-    CVariableFieldManager* manager = nullptr;
 };
 
 std::vector<std::string> Prints(const CallLog& log)

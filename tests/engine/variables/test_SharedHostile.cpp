@@ -1,5 +1,7 @@
 // Hostile inputs against shared values: stored records, value files and pick-list files that
 // other stations or older versions wrote.
+#include "engine/variables/SharedFolderFixture.h"
+
 #include "variables/CInputFormat.h"
 #include "variables/CShared.h"
 #include "variables/CSharedCollection.h"
@@ -16,32 +18,9 @@
 
 namespace {
 
-class SharedHostile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        QDir(m_dir.path()).mkdir(u"shared"_qs);
-        m_folder = m_dir.filePath(u"shared"_qs);
-        CShared::SetDefaultFolder(CString(m_folder));
-        CShared::SetDefaultTimeOut(50);
-    }
-    void TearDown() override
-    {
-        CShared::SetDefaultFolder(CString());
-        CShared::SetDefaultTimeOut(5000);
-    }
-    QString InFolder(const QString& name) const { return m_folder + u'/' + name; }
+using sharedtest::FileBytes;
 
-    QTemporaryDir m_dir;
-    QString m_folder;
-};
-
-QByteArray Bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+class SharedHostile : public sharedtest::SharedFolderTest {};
 
 void Put(const QString& path, const QByteArray& bytes)
 {
@@ -113,7 +92,7 @@ TEST_F(SharedHostile, HostileValueFilesReadAndWriteBackUnchanged)
         Put(InFolder(name + u".fre"_qs), bytes);
         CSharedFree v(CString(name), TRUE);
         ASSERT_TRUE(v.Write());
-        EXPECT_EQ(Bytes(InFolder(name + u".fre"_qs)), bytes);
+        EXPECT_EQ(FileBytes(InFolder(name + u".fre"_qs)), bytes);
     }
 }
 
@@ -171,7 +150,7 @@ TEST_F(SharedHostile, PlantedListFilesAreRefusedAtOnce)
         EXPECT_FALSE(list.IsOpen());
         EXPECT_EQ(list.GetOpenCount(), 0);
     }
-    EXPECT_EQ(Bytes(target), QByteArray("[l]\n1=\"secret\"\n"));
+    EXPECT_EQ(FileBytes(target), QByteArray("[l]\n1=\"secret\"\n"));
     CSharedListsCollection all;
     EXPECT_EQ(all.GetCount(), 0);
 }

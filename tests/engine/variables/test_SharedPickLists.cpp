@@ -1,5 +1,7 @@
 // Pick lists, private and shared: values, default, the list file's form (escaped texts, no
 // length limit), nested opens, renames, and several processes adding to one list.
+#include "engine/variables/SharedFolderFixture.h"
+
 #include "variables/CPickList.h"
 #include "variables/CSharedCollection.h"
 #include "platform/foundation/CArchive.h"
@@ -16,35 +18,13 @@
 
 namespace {
 
-QByteArray ListFileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using sharedtest::FileBytes;
+using sharedtest::PutFileBytes;
 
-void PutListBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-class PickLists : public ::testing::Test {
+// The list files straight in the test's temporary folder.
+class PickLists : public sharedtest::SharedFolderTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        CShared::SetDefaultFolder(CString(m_dir.path()));
-        CShared::SetDefaultTimeOut(50);
-    }
-    void TearDown() override
-    {
-        CShared::SetDefaultFolder(CString());
-        CShared::SetDefaultTimeOut(5000);
-    }
-    QString InFolder(const QString& name) const { return m_dir.filePath(name); }
-    QTemporaryDir m_dir;
+    PickLists() : SharedFolderTest(QString()) {}
 };
 
 void FillShared(CPickList& p, const char16_t* name, const char16_t* def, std::initializer_list<const char16_t*> values)
@@ -106,7 +86,7 @@ TEST_F(PickLists, SaveWritesTheListFileAndLoadReadsIt)
     FillShared(p, u"Colors", u"b", {u"a", u"b"});
     EXPECT_TRUE(p.IsSharedListMissing());
     EXPECT_TRUE(p.SaveShared());
-    EXPECT_EQ(ListFileBytes(InFolder(u"colors.lst"_qs)), QByteArray("[colors]\ndefaultvalue=\"b\"\n1=\"a\"\n2=\"b\"\n"));
+    EXPECT_EQ(FileBytes(InFolder(u"colors.lst"_qs)), QByteArray("[colors]\ndefaultvalue=\"b\"\n1=\"a\"\n2=\"b\"\n"));
     CPickList q(TRUE);
     q.SetListName(u"COLORS");
     EXPECT_TRUE(q.LoadShared());
@@ -114,7 +94,7 @@ TEST_F(PickLists, SaveWritesTheListFileAndLoadReadsIt)
     EXPECT_EQ(q.GetDefaultIndex(), 1);
 
     // a file whose first key is not the default one
-    PutListBytes(InFolder(u"odd.lst"_qs), "[Odd]\r\n1=\"x\"\r\nDefaultValue = \"d\" \r\n2=y\r\n");
+    PutFileBytes(InFolder(u"odd.lst"_qs), "[Odd]\r\n1=\"x\"\r\nDefaultValue = \"d\" \r\n2=y\r\n");
     CSharedLists odd(u"odd", u".lst", nullptr);
     EXPECT_EQ(odd.GetDefaultValue(), CString(u"d"));
     ASSERT_EQ(odd.GetValueCount(), 2);

@@ -1,5 +1,7 @@
 // Values shared between stations: file names, encodings, refusals, the lock, and several
 // processes stepping one counter.
+#include "engine/variables/SharedFolderFixture.h"
+
 #include "variables/CCounter.h"
 #include "variables/CCounterField.h"
 #include "variables/CShared.h"
@@ -21,40 +23,10 @@
 
 namespace {
 
-QByteArray SharedFileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using sharedtest::FileBytes;
+using sharedtest::PutFileBytes;
 
-void PutSharedBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-class SharedValues : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        QDir(m_dir.path()).mkdir(u"shared"_qs);
-        m_folder = m_dir.filePath(u"shared"_qs);
-        CShared::SetDefaultFolder(CString(m_folder));
-        CShared::SetDefaultTimeOut(50);
-    }
-    void TearDown() override
-    {
-        CShared::SetDefaultFolder(CString());
-        CShared::SetDefaultTimeOut(5000);
-    }
-    QString InFolder(const QString& name) const { return m_folder + u'/' + name; }
-
-    QTemporaryDir m_dir;
-    QString m_folder;
-};
+class SharedValues : public sharedtest::SharedFolderTest {};
 
 } // namespace
 
@@ -124,11 +96,11 @@ TEST_F(SharedValues, FileHoldsExactlyTheValueAndIsReadOnlyBetweenOpens)
     EXPECT_TRUE(c.Write());
     c.SetValue(u"12");
     EXPECT_TRUE(c.Write());
-    EXPECT_EQ(SharedFileBytes(path), QByteArray("12"));
+    EXPECT_EQ(FileBytes(path), QByteArray("12"));
     // an empty value empties the file
     c.SetValue(u"");
     EXPECT_TRUE(c.Write());
-    EXPECT_EQ(SharedFileBytes(path), QByteArray());
+    EXPECT_EQ(FileBytes(path), QByteArray());
     CSharedCounter again(u"N", TRUE);
     EXPECT_EQ(again.GetValue(), CString());
 }
@@ -150,12 +122,12 @@ TEST_F(SharedValues, EncodingsAnsiAndUtf16)
         {QByteArray("x"), u"x", u"\u03a9\u4e2d", QByteArray("\xFF\xFE\xA9\x03\x2D\x4E", 6)},
     };
     for (const Case& k : cases) {
-        PutSharedBytes(path, k.file);
+        PutFileBytes(path, k.file);
         CSharedForm f(u"e", TRUE);
         EXPECT_EQ(f.GetValue(), CString(k.value));
         f.SetValue(CString(k.next));
         EXPECT_TRUE(f.Write());
-        EXPECT_EQ(SharedFileBytes(path), k.written) << CString(k.value).ToUtf8();
+        EXPECT_EQ(FileBytes(path), k.written) << CString(k.value).ToUtf8();
         CSharedForm back(u"e", TRUE);
         EXPECT_EQ(back.GetValue(), CString(k.next));
     }
@@ -165,13 +137,13 @@ TEST_F(SharedValues, RefusesLinksOtherFilesAndOversizedFiles)
 {
     // a link in the folder to a file outside it
     const QString outside = m_dir.filePath(u"outside.txt"_qs);
-    PutSharedBytes(outside, "secret");
+    PutFileBytes(outside, "secret");
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(InFolder(u"l.fre"_qs)).constData()), 0);
     CSharedFree l(u"l", TRUE);
     EXPECT_EQ(l.GetValue(), CString());
     l.SetValue(u"overwritten");
     EXPECT_FALSE(l.Write());
-    EXPECT_EQ(SharedFileBytes(outside), QByteArray("secret"));
+    EXPECT_EQ(FileBytes(outside), QByteArray("secret"));
     // a hard link in the folder to that file: neither its content nor its mode changes, by a
     // shared counter's step nor by a shared value's write
     ::chmod(QFile::encodeName(outside).constData(), 0640);
@@ -190,7 +162,7 @@ TEST_F(SharedValues, RefusesLinksOtherFilesAndOversizedFiles)
         h.SetValue(u"overwritten");
         EXPECT_FALSE(h.Write());
     }
-    EXPECT_EQ(SharedFileBytes(outside), QByteArray("secret"));
+    EXPECT_EQ(FileBytes(outside), QByteArray("secret"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -199,7 +171,7 @@ TEST_F(SharedValues, RefusesLinksOtherFilesAndOversizedFiles)
     CSharedFree p(u"p", FALSE);
     EXPECT_FALSE(p.Read());
     // a file above the cap is refused, not cut, and the value stays
-    PutSharedBytes(InFolder(u"big.fre"_qs), QByteArray(int(CShared::kMaxFileBytes) + 2, 'a'));
+    PutFileBytes(InFolder(u"big.fre"_qs), QByteArray(int(CShared::kMaxFileBytes) + 2, 'a'));
     CSharedFree big(u"big", u"kept", CString(u".fre"));
     EXPECT_FALSE(big.Read());
     EXPECT_EQ(big.GetValue(), CString(u"kept"));
@@ -303,7 +275,7 @@ TEST_F(SharedValues, ProcessesShareOneCounterWithoutLossOrRepeat)
     }
     std::vector<int> seen(kProcesses * kSteps + 1, 0);
     for (int p = 0; p < kProcesses; ++p) {
-        const QList<QByteArray> lines = SharedFileBytes(m_dir.filePath(QString(u"taken%1"_qs).arg(p))).split('\n');
+        const QList<QByteArray> lines = FileBytes(m_dir.filePath(QString(u"taken%1"_qs).arg(p))).split('\n');
         for (const QByteArray& line : lines) {
             if (line.isEmpty())
                 continue;
@@ -314,7 +286,7 @@ TEST_F(SharedValues, ProcessesShareOneCounterWithoutLossOrRepeat)
     }
     for (int v = 1; v <= kProcesses * kSteps; ++v)
         ASSERT_EQ(seen[size_t(v)], 1) << "value " << v;
-    EXPECT_EQ(SharedFileBytes(InFolder(u"serial.cpt"_qs)), QByteArray::number(kProcesses * kSteps));
+    EXPECT_EQ(FileBytes(InFolder(u"serial.cpt"_qs)), QByteArray::number(kProcesses * kSteps));
 }
 
 // An aborted run sets the variable back, never the shared file: another station may already
@@ -329,10 +301,10 @@ TEST_F(SharedValues, RestoringSavedValuesNeverMovesTheSharedCounterBack)
     ASSERT_TRUE(field.SaveCurrentAsSaved());
     c.Increment();
     c.Increment();
-    EXPECT_EQ(SharedFileBytes(InFolder(u"back.cpt"_qs)), QByteArray("7"));
+    EXPECT_EQ(FileBytes(InFolder(u"back.cpt"_qs)), QByteArray("7"));
     field.RestoreSavedValue();
     EXPECT_EQ(field.GetValueText(), CString(u"5"));
-    EXPECT_EQ(SharedFileBytes(InFolder(u"back.cpt"_qs)), QByteArray("7"));
+    EXPECT_EQ(FileBytes(InFolder(u"back.cpt"_qs)), QByteArray("7"));
     c.Increment();
     EXPECT_EQ(field.GetValueText(), CString(u"8"));
 }
@@ -355,6 +327,6 @@ TEST_F(SharedValues, ACounterStepThatChangesLetterCaseAloneIsWritten)
         c.Increment();
         EXPECT_FALSE(c.HasStoreError());
         EXPECT_EQ(field.GetValueText().ToUtf8(), expected);
-        EXPECT_EQ(SharedFileBytes(InFolder(u"cased.cpt"_qs)), QByteArray(expected));
+        EXPECT_EQ(FileBytes(InFolder(u"cased.cpt"_qs)), QByteArray(expected));
     }
 }

@@ -4,6 +4,8 @@
 // against it (ipptool, lpoptions, cupsdisable) to compare what they see with what the engine sees.
 #pragma once
 
+#include "platform/graphics/Spooler.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,6 +28,20 @@ inline bool WriteFile(const QString& path, const QByteArray& text, QFile::Permis
     f.close();
     return perms ? f.setPermissions(perms) : true;
 }
+
+// Points the engine at a print server (none: the default one stays) for the life of the object;
+// the default server after.
+class UsePrintServer {
+public:
+    explicit UsePrintServer(const QString& socket = QString())
+    {
+        if (!socket.isEmpty())
+            marlo::gfx::SetPrintServer(CString(socket));
+    }
+    ~UsePrintServer() { marlo::gfx::SetPrintServer(CString()); }
+    UsePrintServer(const UsePrintServer&) = delete;
+    UsePrintServer& operator=(const UsePrintServer&) = delete;
+};
 
 class PrivateCupsd {
 public:

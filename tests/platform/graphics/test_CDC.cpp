@@ -1,5 +1,6 @@
 // The drawing layer checked on real output: shapes, rotated text and a bitmap on PNG pages at
 // 300 dpi (pixel positions within one dot), the same page as a PDF read back with poppler.
+#include "GuiApp.h"
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
 #include "platform/graphics/MonoImage.h"
@@ -665,15 +666,7 @@ TEST_F(GraphicsTest, DeviceModeKeepsPrivateBytesAndChecksFields)
 // overflow, so a figure that covers the page is drawn instead of vanishing.
 namespace {
 
-void EnsureApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char arg0[] = "test_graphics";
-    static char* argv[] = {arg0, nullptr};
-    new QGuiApplication(argc, argv);
-}
+using graphicstest::EnsureApp;
 
 bool CentreDark(const CDC& dc) { return qGray(dc.GetImage()->pixel(50, 50)) < 128; }
 

@@ -32,10 +32,7 @@ TEST(CupsQueue, TwoPageJobArrivesAsPdfAndRawJobsByteForByte)
     const QString why = cups.Start();
     if (!why.isEmpty())
         GTEST_SKIP() << "private cupsd cannot run here: " << why.toStdString();
-    marlo::gfx::SetPrintServer(CString(cups.Socket()));
-    struct Restore {
-        ~Restore() { marlo::gfx::SetPrintServer(CString()); }
-    } restore;
+    marlo_test::UsePrintServer server(cups.Socket());
 
     marlo::gfx::PrinterEntry entry;
     ASSERT_TRUE(marlo::gfx::FindPrinter(u"marlotest", &entry)) << cups.Log().toStdString();

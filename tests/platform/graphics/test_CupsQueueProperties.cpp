@@ -3,6 +3,7 @@
 // and 1 mm margins) and a raw queue. Its papers, resolutions, colour and copies are compared with
 // what ipptool reads of the same queues; a stopped queue, a queue refusing jobs and a server that
 // stops answering each fail the print with CUPS's reason.
+#include "GuiApp.h"
 #include "platform/graphics/CDC.h"
 #include "platform/graphics/CupsConnection.h"
 #include "platform/graphics/PrivateCupsd.h"
@@ -84,14 +85,7 @@ const char kAttributesTest[] = R"ipp({
 }
 )ipp";
 
-void EnsureApp()
-{
-    static int argc = 1;
-    static char arg0[] = "test_graphics";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        new QGuiApplication(argc, argv);
-}
+using graphicstest::EnsureApp;
 
 class CupsQueueProperties : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // Where the file printers put what is drawn: PDF pages of the exact paper size, each axis at its
 // own resolution, shapes on the dots GDI fills on PNG and PDF pages alike, and documents that
 // leave no pages of an earlier run behind.
+#include "GuiApp.h"
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
 #include "platform/graphics/Spooler.h"
@@ -20,15 +21,7 @@
 
 namespace {
 
-void EnsureApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char arg0[] = "test_graphics";
-    static char* argv[] = {arg0, nullptr};
-    new QGuiApplication(argc, argv);
-}
+using graphicstest::EnsureApp;
 
 bool HaveTool(const char* name) { return !QStandardPaths::findExecutable(QString::fromUtf8(name)).isEmpty(); }
 

@@ -1,5 +1,6 @@
 // Printer output under hostile conditions: a disk that fills up while the document is written,
 // document names that do not fit a file name, and device modes with a larger standard part.
+#include "GuiApp.h"
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
 #include "platform/graphics/Spooler.h"
@@ -18,15 +19,7 @@
 
 namespace {
 
-void EnsureApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char arg0[] = "test_graphics";
-    static char* argv[] = {arg0, nullptr};
-    new QGuiApplication(argc, argv);
-}
+using graphicstest::EnsureApp;
 
 // Limits the size of every file this process writes while it lives; writes beyond it fail
 // with EFBIG instead of raising SIGXFSZ.

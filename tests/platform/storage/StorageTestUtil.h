@@ -157,4 +157,24 @@ inline QByteArray fileBytes(const QString& path)
     return f.readAll();
 }
 
+// How a label document is opened for editing.
+constexpr DWORD kDocOpen = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READWRITE; // 0x10022
+
+// A document file's name in a temporary folder of its own.
+struct TempFile {
+    QTemporaryDir dir;
+    QString path = dir.filePath("doc.lab");
+    std::u16string name = pathU16(path);
+    const char16_t* c() const { return name.c_str(); }
+};
+
+// The document file made with the tree's elements.
+inline void makeFile(const TempFile& f, const Tree& tree)
+{
+    StgPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(f.c(), STGM_TRANSACTED | kRW | STGM_CREATE, 0, &root), S_OK);
+    build(root.get(), tree);
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+}
+
 }  // namespace stgtest

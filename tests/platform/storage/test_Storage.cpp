@@ -15,25 +15,9 @@ using namespace stgtest;
 
 namespace {
 
-constexpr DWORD kDocOpen = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READWRITE;  // 0x10022
 constexpr DWORD kDocReadOnly = STGM_TRANSACTED | STGM_READ;                           // 0x10000
 constexpr DWORD kStreamCreate = STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE;     // 0x1011
 constexpr DWORD kStreamOpen = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;                 // 0x12
-
-struct TempFile {
-    QTemporaryDir dir;
-    QString path = dir.filePath("doc.lab");
-    std::u16string name = pathU16(path);
-    const char16_t* c() const { return name.c_str(); }
-};
-
-void makeFile(const TempFile& f, const Tree& tree)
-{
-    StgPtr<IStorage> root;
-    ASSERT_EQ(StgCreateDocfile(f.c(), STGM_TRANSACTED | kRW | STGM_CREATE, 0, &root), S_OK);
-    build(root.get(), tree);
-    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-}
 
 Tree openAndRead(const TempFile& f, DWORD mode = STGM_READ | STGM_SHARE_DENY_WRITE)
 {

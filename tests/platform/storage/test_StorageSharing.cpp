@@ -14,23 +14,6 @@ using namespace stgtest;
 
 namespace {
 
-constexpr DWORD kDocOpen = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READWRITE;
-
-struct TempFile {
-    QTemporaryDir dir;
-    QString path = dir.filePath("doc.lab");
-    std::u16string name = pathU16(path);
-    const char16_t* c() const { return name.c_str(); }
-};
-
-void makeFile(const TempFile& f, const Tree& tree)
-{
-    StgPtr<IStorage> root;
-    ASSERT_EQ(StgCreateDocfile(f.c(), STGM_TRANSACTED | kRW | STGM_CREATE, 0, &root), S_OK);
-    build(root.get(), tree);
-    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-}
-
 // Another program saving the file the way most do: a new file renamed over the old one.
 void replaceByOther(const TempFile& f, const Tree& tree)
 {

@@ -213,4 +213,15 @@ struct Bytes {
     }
 };
 
+// A version 702 "Database" stream of the described ASCII products source with what an older file
+// lacks: the recordset property "ViewRows" (2) and an options word.
+inline QByteArray ViewRowsStream()
+{
+    Bytes v702;
+    v702.Word(1).Str("products").Word(1).Word(1)
+        .Str(QString("Type=ASCII;DscFile=%1;DataFile=%2;").arg(Path("products.dsc").qstr(), Path("products.txt").qstr()))
+        .Str(QString()).Str(QString()).Str("2").Dword(0x40);
+    return v702.b;
+}
+
 } // namespace xdbtest
