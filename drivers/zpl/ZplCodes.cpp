@@ -317,24 +317,6 @@ bool Valid(const Params& p, const std::string& data)
     }
 }
 
-// ^FH field data: '^', '~', '_' and bytes outside printable ASCII as _XX, so that no byte of the
-// data starts a command of the printer.
-std::string HexField(const std::string& data)
-{
-    std::string out = "^FH^FD";
-    for (const char ch : data) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '^' || c == '~' || c == '_' || c < 0x20 || c >= 0x7F) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "_%02X", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "^FS";
-}
-
 } // namespace
 
 int32_t EnumCodes(const char* name, KRV_CODEENUMPROC callback, intptr_t value)
@@ -491,6 +473,24 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
     default: out += std::string("^BC") + r + "," + height + line + ",N,A"; break;
     }
     return out + HexField(text);
+}
+
+// ^FH field data: '^', '~', '_' and bytes outside printable ASCII as _XX, so that no byte of the
+// data starts a command of the printer.
+std::string HexField(std::string_view data)
+{
+    std::string out = "^FH^FD";
+    for (const char ch : data) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '^' || c == '~' || c == '_' || c < 0x20 || c >= 0x7F) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "_%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "^FS";
 }
 
 } // namespace zpl

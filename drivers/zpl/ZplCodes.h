@@ -4,6 +4,7 @@
 #include <marlo/krv_driver.h>
 
 #include <string>
+#include <string_view>
 
 namespace zpl {
 
@@ -27,5 +28,9 @@ int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t le
 // the rotation): origin, module width, symbology command and data, ended by ^FS. Empty when the
 // data is refused.
 std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const char* data, int32_t length);
+
+// ^FH field data: '^', '~', '_' and bytes outside printable ASCII as _XX, so that no byte of the
+// data starts a command of the printer; ended by ^FS.
+std::string HexField(std::string_view data);
 
 } // namespace zpl

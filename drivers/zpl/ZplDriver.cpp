@@ -155,21 +155,10 @@ char Rotation(int escapement)
     }
 }
 
-// ^FH field data: '^', '~', '_' and bytes outside printable ASCII as _XX.
+// ^FH field data of a text of at most count bytes, ended by its first NUL.
 std::string FieldData(const char* text, int count)
 {
-    std::string out = "^FH^FD";
-    for (int i = 0; i < count && text[i]; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '^' || c == '~' || c == '_' || c < 0x20 || c >= 0x7F) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "_%02X", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "^FS";
+    return zpl::HexField(std::string_view(text, ::strnlen(text, size_t(std::max(count, 0)))));
 }
 
 // The characters of a text: its bytes, or in UTF-8 the bytes that start a character.
