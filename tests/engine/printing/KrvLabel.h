@@ -14,8 +14,8 @@ namespace krvlabel {
 
 class KrvLabel {
 public:
-    // FALSE when a part could not be made.
-    bool Build(const QString& folder, int records, bool withCounter = true)
+    // FALSE when a part could not be made. counterFace: the font the counter is shown in.
+    bool Build(const QString& folder, int records, bool withCounter = true, const char16_t* counterFace = u"ZPL 0")
     {
         mergelabel::EnsureApplication();
         const QString csv = folder + "/records.csv";
@@ -71,7 +71,7 @@ public:
             counter->SetMaxValue(u"999999");
             counter->SetResetValue(u"0");
             serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
-            mergelabel::AddValueText(doc.get(), POINT{200, 800}, serial, u"ZPL 0", 3000, 500);
+            mergelabel::AddValueText(doc.get(), POINT{200, 800}, serial, counterFace, 3000, 500);
         }
         auto* b = new CDrawBarcode(doc.get(), POINT{200, 1400});
         doc->AddObject(b);

@@ -66,10 +66,10 @@ protected:
         EnsureGuiApplication();
         ASSERT_TRUE(dir.isValid());
     }
-    void Build(int records, bool withCounter = true)
+    void Build(int records, bool withCounter = true, const char16_t* counterFace = u"ZPL 0")
     {
         label = std::make_unique<krvlabel::KrvLabel>();
-        ASSERT_TRUE(label->Build(dir.path(), records, withCounter));
+        ASSERT_TRUE(label->Build(dir.path(), records, withCounter, counterFace));
         doc = label->doc.get();
         serial = label->serial;
         counter = label->counter;
@@ -174,6 +174,55 @@ TEST_F(KrvPrintRuns, ThePrinterRepeatsAndCountsWhatTheEngineWouldDraw)
         // One page a label: its label copies are page copies the printer makes.
         EXPECT_EQ(byEngine.count("^XA"), int(c.quantity)) << byEngine.toStdString();
         EXPECT_EQ(ExpandZpl(byEngine), expected) << byEngine.toStdString();
+    }
+}
+
+// The pictures (^GFA) of a ZPL stream, in order.
+QStringList Pictures(const QByteArray& zpl)
+{
+    QStringList out;
+    static const QRegularExpression picture("\\^GFA([^\\^]*)");
+    for (auto m = picture.globalMatch(QString::fromLatin1(zpl)); m.hasNext();)
+        out << m.next().captured(1);
+    return out;
+}
+
+// A counter the printer cannot step (shown in a font the printer does not hold, so sent as a
+// picture) makes the engine draw every label with its own value; in the printer's font the
+// printer steps it (^SF) from one drawn label. Either way the labels equal those the engine
+// draws when it must draw every label.
+TEST_F(KrvPrintRuns, ACounterThePrinterCannotStepIsDrawnOnEveryLabel)
+{
+    struct Case {
+        const char16_t* face;
+        bool byPrinter; // one label drawn, the printer counts
+    };
+    for (const Case& c : {Case{u"ZPL 0", true}, Case{u"Liberation Sans", false}}) {
+        SCOPED_TRACE(QString::fromUtf16(c.face).toStdString());
+        Build(1, true, c.face);
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const QByteArray zpl = Print(3, 1, 1);
+        EXPECT_EQ(zpl.contains("^SF"), c.byPrinter) << zpl.toStdString();
+        EXPECT_EQ(zpl.count("^XA"), c.byPrinter ? 1 : 3) << zpl.toStdString();
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(QString::number(mergelabel::kFirstSerial + 3)));
+
+        serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+        counter->SetMaxValue(u"999990"); // a maximum the printer cannot keep: the engine draws all
+        const QByteArray byEngine = Print(3, 1, 1);
+        ASSERT_EQ(byEngine.count("^XA"), 3);
+        if (c.byPrinter) {
+            EXPECT_EQ(ExpandZpl(zpl), Expected(1, 3, 1, mergelabel::kFirstSerial)) << zpl.toStdString();
+            EXPECT_EQ(ExpandZpl(byEngine), ExpandZpl(zpl));
+            continue;
+        }
+        // The serial is a picture on each label: three different pictures, the engine's own.
+        const QStringList pictures = Pictures(zpl);
+        ASSERT_EQ(pictures.size(), 3) << zpl.toStdString();
+        EXPECT_NE(pictures[0], pictures[1]);
+        EXPECT_NE(pictures[1], pictures[2]);
+        EXPECT_NE(pictures[0], pictures[2]);
+        EXPECT_EQ(zpl, byEngine);
+        EXPECT_EQ(ExpandZpl(zpl), Expected(1, 3, 1, 0));
     }
 }
 
