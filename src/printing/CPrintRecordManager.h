@@ -38,6 +38,11 @@ public:
     void CancelRun() { if (m_bBusy) m_bAborted = TRUE; }
     BOOL IsBusy() const override { return m_bBusy; }
     void DiscardOutput() override { m_bDiscard = TRUE; }
+    // Whether a label's layout, not only its field values, can change from label to label: a
+    // text of several runs of which one shows a variable (the others move with its width), or
+    // an image from a variable placed by another anchor than its top left corner and not
+    // stretched to its frame.
+    static BOOL HasVaryingLayout(const CLabelDoc* doc);
     void SetOutputFile(const CString& name) override;
     void GetDocInfo(DOCINFO* info) override;
     // Print output files are written for thermal printers only. FALSE when no file was
@@ -108,6 +113,7 @@ private:
     BOOL StartKrvPage(DWORD perPage);
     BOOL RunKrvPages();
     BOOL RunKrvPasses();
+    void SendKrvLayoutHint();
     IVariableFieldServices* Variables() const;
 
     // Set while StartJob, PrintRecord or EndJob runs; a call of these made meanwhile (from an
