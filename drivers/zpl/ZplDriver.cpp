@@ -145,12 +145,14 @@ const BitmapFont* BitmapFontOf(const char* face)
     return nullptr;
 }
 
+// The engine turns texts counter-clockwise (escapement in tenths of a degree), the printer's
+// orientations are clockwise: R 90, I 180, B 270 degrees.
 char Rotation(int escapement)
 {
     switch (((escapement % 3600) + 3600) % 3600) {
-    case 900: return 'R';
+    case 900: return 'B';
     case 1800: return 'I';
-    case 2700: return 'B';
+    case 2700: return 'R';
     default: return 'N';
     }
 }
@@ -617,14 +619,32 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
     const std::string serial = SerialCommand(*p, std::string(text, strnlen(text, size_t(count))));
     if (!serial.empty())
         field.insert(field.size() - 3, serial); // inside the field, before its ^FS
-    FieldOrigin(*p, at->x, at->y);
-    p->label += field;
-    // Bold: the same field again, shifted along the line (across the page for 0 and 180
-    // degrees, down it for 90 and 270), counting alike.
-    if (const int shift = BoldShift(p->font, height)) {
-        const bool across = rotation == 'N' || rotation == 'I';
-        FieldOrigin(*p, at->x + (across ? shift : 0), at->y + (across ? 0 : shift));
+    // The engine hands the point where the unturned text's top left corner lands. A turned text
+    // is placed by the start of its baseline (^FT), turned alike: placing it by its box (^FO)
+    // would need the length the printer's font gives the text, which for the scalable font is
+    // only estimated, and a text reading upwards or leftwards would start off its point.
+    const int ascent = height * 8 / 10; // as D_GetTextMetrics answers
+    auto place = [&](int x, int y) {
+        auto typeset = [&](int fx, int fy) {
+            p->label += "^FT" + std::to_string(std::max(0, fx)) + "," + std::to_string(std::max(0, fy));
+        };
+        switch (rotation) {
+        case 'B': typeset(x + ascent, y); break; // reads upwards from (x, y), tops to the left
+        case 'I': typeset(x, y - ascent); break; // upside down, leftwards
+        case 'R': typeset(x - ascent, y); break; // reads downwards, tops to the right
+        default: FieldOrigin(*p, x, y); break;
+        }
         p->label += field;
+    };
+    place(at->x, at->y);
+    // Bold: the same field again, shifted along its line in reading direction, counting alike.
+    if (const int shift = BoldShift(p->font, height)) {
+        switch (rotation) {
+        case 'B': place(at->x, at->y - shift); break;
+        case 'I': place(at->x - shift, at->y); break;
+        case 'R': place(at->x, at->y + shift); break;
+        default: place(at->x + shift, at->y); break;
+        }
     }
     return 1;
 }

@@ -403,13 +403,26 @@ Tag* NewTag(KRV_CONTEXT ctx, const TagType* type)
     return tag;
 }
 
-// The ^RFW command of one block's data.
+// The ^RFW command of one block's data. Text holding bytes above 0x7F goes in hexadecimal
+// format: a label declares UTF-8 (^CI28), under which the printer would read such bytes in
+// ASCII-format data as UTF-8 sequences and write other bytes, or none, to the tag; in hex the tag
+// gets exactly the bytes of the data.
 std::string WriteCommand(const Block& b, const std::string& data)
 {
-    const char format = b.format == kFormatHex ? 'H' : 'A';
-    const size_t bytes = b.format == kFormatHex ? data.size() / 2 : data.size();
-    return std::string("^RFW,") + format + ",0," + std::to_string(bytes) + "," + b.bank->zplBank + "^FD" + data +
-           "^FS";
+    bool hex = b.format == kFormatHex;
+    std::string field = data;
+    size_t bytes = hex ? data.size() / 2 : data.size();
+    if (!hex && std::any_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        field.clear();
+        for (char c : data) {
+            field += kDigits[static_cast<unsigned char>(c) >> 4];
+            field += kDigits[static_cast<unsigned char>(c) & 0xF];
+        }
+        hex = true;
+    }
+    return std::string("^RFW,") + (hex ? 'H' : 'A') + ",0," + std::to_string(bytes) + "," + b.bank->zplBank + "^FD" +
+           field + "^FS";
 }
 
 } // namespace

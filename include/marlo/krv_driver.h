@@ -351,7 +351,7 @@ KRV_STATIC_ASSERT(sizeof(KRV_CODEMETRICS) == 60, "KRV_CODEMETRICS is 60 bytes");
 
 /* ---- D_Escape command codes --------------------------------------------------------------- */
 #define KRV_ESC_GET_OFFSET          13      /* value: KRV_POINT* receiving the printing offset */
-#define KRV_ESC_LABEL_RUN           0x2001  /* number -1 asks; then 1 or 0 */
+#define KRV_ESC_LABEL_RUN           0x2001  /* number -1 asks (0: no hint wanted); then, at the start of each pass, 1 the labels keep one layout, 0 it varies */
 #define KRV_ESC_RAW                 0x2008  /* text: raw data, number its length; value: KRV_DOCINFOA* */
 #define KRV_ESC_FORMAT_CHANGED      0x2009
 #define KRV_ESC_ANCHOR              0x200B  /* number: anchor-point code of the next output */

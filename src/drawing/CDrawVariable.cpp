@@ -3,9 +3,46 @@
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
+#include "variables/CCounterJobAnalysis.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/CVariableObject.h"
+
+namespace {
+
+// The job analysis of a thermal printer counts, for every slot, the objects showing it: a text
+// run or a barcode the printer draws itself (a printer font, a printer symbology) can be stepped
+// by the printer; one the engine draws (a picture) or any other object cannot, so a counter shown
+// in it makes the engine draw every label.
+CCounterJobAnalysis::LinkCounts CountLinks(const CVariableField* slot)
+{
+    CCounterJobAnalysis::LinkCounts n;
+    if (!slot)
+        return n;
+    const CPtrList& links = slot->GetLinks();
+    for (POSITION pos = links.GetHeadPosition(); pos;) {
+        auto* link = static_cast<CDrawVariable*>(links.GetNext(pos));
+        if (!link)
+            continue;
+        switch (link->GetOwnerType()) {
+        case 0:
+            ++(link->NeedsEngineRendering() ? n.plainText : n.deviceText);
+            if (link->IsWordWrapped())
+                ++n.wrappedText;
+            break;
+        case 1: ++(link->NeedsEngineRendering() ? n.plainBarcode : n.deviceBarcode); break;
+        default: ++n.plainOther; break;
+        }
+    }
+    return n;
+}
+
+[[maybe_unused]] const bool kLinkCounterInstalled = [] {
+    CCounterJobAnalysis::InstallLinkCounter(CountLinks);
+    return true;
+}();
+
+} // namespace
 
 CDrawVariable::~CDrawVariable()
 {

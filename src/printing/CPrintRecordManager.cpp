@@ -406,18 +406,23 @@ BOOL CPrintRecordManager::CountRun(ULONGLONG n, DWORD perPage, int endPageOk)
     } else {
         m_nDone += n;
     }
-    if (m_pPage->GetPageFull()) {
-        if (m_bAborted)
-            return FALSE;
-        if (m_pPrinter->EndPage() < endPageOk) {
-            m_pDoc->SetPrintError(kErrorPrinterFailed);
-            return FALSE;
-        }
-        m_pPage->SetNewPagePending(TRUE);
-        m_pPage->SetPageOpen(FALSE);
-        m_pPage->SetPageFull(FALSE);
-    }
+    if (m_pPage->GetPageFull() && !EndFullPage(endPageOk))
+        return FALSE;
     m_pPage->NextPosition(perPage);
+    return TRUE;
+}
+
+BOOL CPrintRecordManager::EndFullPage(int endPageOk)
+{
+    if (m_bAborted)
+        return FALSE;
+    if (m_pPrinter->EndPage() < endPageOk) {
+        m_pDoc->SetPrintError(kErrorPrinterFailed);
+        return FALSE;
+    }
+    m_pPage->SetNewPagePending(TRUE);
+    m_pPage->SetPageOpen(FALSE);
+    m_pPage->SetPageFull(FALSE);
     return TRUE;
 }
 

@@ -38,6 +38,11 @@ public:
     void CancelRun() { if (m_bBusy) m_bAborted = TRUE; }
     BOOL IsBusy() const override { return m_bBusy; }
     void DiscardOutput() override { m_bDiscard = TRUE; }
+    // Whether a label's layout, not only its field values, can change from label to label: a
+    // text of several runs of which one shows a variable (the others move with its width), or
+    // an image from a variable placed by another anchor than its top left corner and not
+    // stretched to its frame.
+    static BOOL HasVaryingLayout(const CLabelDoc* doc);
     void SetOutputFile(const CString& name) override;
     void GetDocInfo(DOCINFO* info) override;
     // Print output files are written for thermal printers only. FALSE when no file was
@@ -106,6 +111,9 @@ private:
     // Counts the run of n labels just drawn and ends the page once it is full. endPageOk: the
     // lowest answer of the printer's EndPage that is not a failure.
     BOOL CountRun(ULONGLONG n, DWORD perPage, int endPageOk);
+    // Ends the open page (FALSE when the run was aborted or the printer failed); a page whose
+    // EndPage answers below endPageOk failed.
+    BOOL EndFullPage(int endPageOk);
     BOOL RenderPage();
     void ReportProgress();
     void ReleaseJob();
@@ -118,6 +126,7 @@ private:
     BOOL StartKrvPage(DWORD perPage);
     BOOL RunKrvPages();
     BOOL RunKrvPasses();
+    void SendKrvLayoutHint();
     IVariableFieldServices* Variables() const;
 
     // Set while StartJob, PrintRecord or EndJob runs; a call of these made meanwhile (from an

@@ -7,6 +7,9 @@
 #include "core/CDbgReport.h"
 #include "document/CFormat.h"
 #include "document/CLabelDoc.h"
+#include "drawing/CDrawImage.h"
+#include "drawing/CDrawObList.h"
+#include "drawing/CDrawText.h"
 #include "printing/QnKrvDC.h"
 #include "printing/QnPrinter.h"
 #include "variables/CVariableField.h"
@@ -16,6 +19,13 @@
 #include <limits>
 
 namespace {
+
+// The driver command of the layout hint: asked with -1, then told 1 (the labels of the pass
+// keep one layout) or 0.
+constexpr int kEscapeLabelRun = 0x2001;
+// An image's anchor at its top left corner, and the ratio mode that stretches it to its frame.
+constexpr BYTE kAnchorTopLeft = 0x11;
+constexpr LONG kRatioStretched = 1;
 
 // The error code of a printer that did not take a page or a job it cannot lay out.
 constexpr WORD kErrorPrinterFailed = 1300;
@@ -156,21 +166,40 @@ BOOL CPrintRecordManager::RunKrvPages()
         ok = RunKrvPasses();
         done += n;
         // Each request is a page of its own.
-        if (ok && done < total && m_pPage->GetPageOpen()) {
-            if (m_bAborted)
-                ok = FALSE;
-            else if (m_pPrinter->EndPage() < 0) {
-                m_pDoc->SetPrintError(kErrorPrinterFailed);
-                ok = FALSE;
-            } else {
-                m_pPage->SetNewPagePending(TRUE);
-                m_pPage->SetPageOpen(FALSE);
-                m_pPage->SetPageFull(FALSE);
-            }
-        }
+        if (ok && done < total && m_pPage->GetPageOpen())
+            ok = EndFullPage(0);
     }
     per.SetTotal(total);
     return ok;
+}
+
+BOOL CPrintRecordManager::HasVaryingLayout(const CLabelDoc* doc)
+{
+    CDrawObList* objects = doc ? doc->GetObjectList() : nullptr;
+    if (!objects)
+        return FALSE;
+    BOOL varying = FALSE;
+    objects->ForEach([&](CDrawObject* o) {
+        if (auto* text = dynamic_cast<CDrawText*>(o))
+            varying = text->GetRunCount() > 1 && text->HasVariable();
+        else if (auto* image = dynamic_cast<CDrawImage*>(o))
+            varying = image->HasVariable() && image->GetAnchorPoint() != kAnchorTopLeft &&
+                      image->GetRatio() != kRatioStretched;
+        return varying != FALSE;
+    });
+    return varying;
+}
+
+// The layout hint lets a driver keep a label's layout in the printer and send only the values
+// of the labels after it. It is sent once at the start of every pass over a record, before the
+// pass's first page: the answer holds for the whole pass (it depends only on the document), and
+// a driver told it before the first label can act on every label of the pass. (Sending it only
+// when a run's label count equals the labels already done would reach hardly any run, and
+// never the first one.) A driver that answers the question with 0 wants no hint.
+void CPrintRecordManager::SendKrvLayoutHint()
+{
+    if (m_pPrinter->Escape(kEscapeLabelRun, -1, nullptr, nullptr) != 0)
+        m_pPrinter->Escape(kEscapeLabelRun, HasVaryingLayout(m_pDoc) ? 0 : 1, nullptr, nullptr);
 }
 
 BOOL CPrintRecordManager::RunKrvPasses()
@@ -189,6 +218,8 @@ BOOL CPrintRecordManager::RunKrvPasses()
         const ULONGLONG n = m_pPage->ComputeRun(per.GetTotal(), m_nDone, perPage);
         if (m_dwVariation & 1)
             running.SetQuantity(m_pPage->GetLastPosition());
+        if (m_nDone == 0)
+            SendKrvLayoutHint();
         // The thermal driver's EndPage answers 0 or more for a label it took.
         if (!StartKrvPage(perPage) || !RenderPage() || !CountRun(n, perPage, 0))
             return FALSE;

@@ -104,7 +104,7 @@ DWORD QnKrvDC::VariationFlags(const KrvJobFacts& job, DWORD caps, LONG pageLimit
     if (pages > 1 && pages > pageLimit)
         flags |= 1;
     const bool drawn =
-        job.jobCountSum || job.linked0Yes || job.linked1Yes || (job.severalPerPage && !(caps & 0x200)) ||
+        job.jobCountSum || job.linked0Yes || job.linked1Yes || job.linkedOther || (job.severalPerPage && !(caps & 0x200)) ||
         (job.severalPerPage && !aligned) || (!(caps & 0x1) && job.linked0No) || (!(caps & 0x2) && job.linked1No) ||
         (!(caps & 0x4) && job.base36) || (!(caps & 0x1000) && job.base26) || (!(caps & 0x10) && job.base16) ||
         (!(caps & 0x20) && (job.linked0No || job.linked1No) && pages > job.columns) ||
@@ -212,6 +212,7 @@ DWORD QnKrvDC::SetCopies(CLabelDoc* pDoc, BOOL bSeveralPerPage, SHORT)
     job.linked1Yes = a.GetPlainBarcodeLinks();
     job.linked0No = a.GetDeviceTextLinks();
     job.linked1No = a.GetDeviceBarcodeLinks();
+    job.linkedOther = a.GetPlainOtherLinks();
     job.linked0Second = a.GetWrappedTextLinks();
     job.jobCountSum = a.GetJobCountSum();
     job.base36 = a.GetBase36Counters();

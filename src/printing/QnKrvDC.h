@@ -17,6 +17,7 @@ struct KrvJobFacts {
     LONG maxRepeat = 1;
     BOOL severalPerPage = FALSE;
     LONG linked0Yes = 0, linked1Yes = 0, linked0No = 0, linked1No = 0, linked0Second = 0;
+    LONG linkedOther = 0; // counters shown by objects other than texts and barcodes (images)
     LONG jobCountSum = 0;
     LONG base36 = 0, base26 = 0, base16 = 0;
     LONG repeatsDiffer = 0, prefixed = 0, suffixed = 0, padded = 0;

@@ -16,6 +16,12 @@ CCounterJobAnalysis::LinkCounter& TheLinkCounter()
     return counter;
 }
 
+CCounterJobAnalysis::LinkCounter& TheInstalledLinkCounter()
+{
+    static CCounterJobAnalysis::LinkCounter counter;
+    return counter;
+}
+
 bool OnlyOf(const CString& text, char16_t c)
 {
     for (int i = 0; i < text.GetLength(); ++i)
@@ -38,6 +44,8 @@ int64_t LeadingInteger(const CString& text)
 }
 
 } // namespace
+
+void CCounterJobAnalysis::InstallLinkCounter(LinkCounter counter) { TheInstalledLinkCounter() = std::move(counter); }
 
 void CCounterJobAnalysis::SetLinkCounter(LinkCounter counter) { TheLinkCounter() = std::move(counter); }
 
@@ -64,7 +72,7 @@ void CCounterJobAnalysis::AnalyseJob(CVariableFieldManager* pManager)
         return;
     LONG rememberedRepeat = 0;
     bool differ = false;
-    const LinkCounter& countLinks = TheLinkCounter();
+    const LinkCounter& countLinks = TheLinkCounter() ? TheLinkCounter() : TheInstalledLinkCounter();
     pManager->ForEachSlot([&](CVariableField* slot) {
         if (!slot)
             return;
@@ -103,6 +111,7 @@ void CCounterJobAnalysis::AnalyseJob(CVariableFieldManager* pManager)
             PlainTextLinks += links.plainText;
             DeviceBarcodeLinks += links.deviceBarcode;
             PlainBarcodeLinks += links.plainBarcode;
+            PlainOtherLinks += links.plainOther;
             if (const COutputFormat* f = v->GetOutputFormat()) {
                 if (!f->GetPrefix().IsEmpty())
                     ++PrefixedVariables;

@@ -20,9 +20,13 @@ public:
         LONG deviceBarcode = 0;
         LONG plainBarcode = 0;
         LONG wrappedText = 0;
+        // Any other object showing the slot (an image): the printer cannot step it.
+        LONG plainOther = 0;
     };
-    // The drawing side counts a slot's links; without it a slot has none.
+    // The drawing side installs how a slot's links are counted (InstallLinkCounter); without it a
+    // slot has none. SetLinkCounter puts another counter in its place, nullptr takes it back.
     using LinkCounter = std::function<LinkCounts(const CVariableField*)>;
+    static void InstallLinkCounter(LinkCounter counter);
     static void SetLinkCounter(LinkCounter counter);
 
     // 0 when none of the three texts holds "-"; 1 when every text holds "-" or is "0"; else 2.
@@ -38,6 +42,7 @@ public:
     LONG GetPlainTextLinks() const { return PlainTextLinks; }
     LONG GetDeviceBarcodeLinks() const { return DeviceBarcodeLinks; }
     LONG GetPlainBarcodeLinks() const { return PlainBarcodeLinks; }
+    LONG GetPlainOtherLinks() const { return PlainOtherLinks; }
     LONG GetBase26Counters() const { return Base26Counters; }
     LONG GetBase36Counters() const { return Base36Counters; }
     LONG GetSpareCount() const { return SpareCount; }
@@ -66,6 +71,7 @@ private:
     LONG PlainTextLinks = 0;
     LONG DeviceBarcodeLinks = 0;
     LONG PlainBarcodeLinks = 0;
+    LONG PlainOtherLinks = 0;
     LONG Base26Counters = 0;
     LONG Base36Counters = 0;
     LONG SpareCount = 0;

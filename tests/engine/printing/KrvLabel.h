@@ -14,15 +14,17 @@ namespace krvlabel {
 
 class KrvLabel : public mergelabel::LabelDocument {
 public:
-    // FALSE when a part could not be made.
-    bool Build(const QString& folder, int records, bool withCounter = true)
+    // FALSE when a part could not be made. counterFace: the font the counter is shown in;
+    // driver: the driver library the printer uses (the ZPL driver unless told).
+    bool Build(const QString& folder, int records, bool withCounter = true, const char16_t* counterFace = u"ZPL 0",
+               const QString& driver = MARLO_ZPL_DRIVER)
     {
         mergelabel::EnsureApplication();
         const QString csv = folder + "/records.csv";
         if (!mergelabel::WriteCsv(csv, records))
             return false;
         QFile::remove(folder + "/zpl.prn");
-        if (!QFile::copy(MARLO_ZPL_DRIVER, folder + "/zpl.prn"))
+        if (!QFile::copy(driver, folder + "/zpl.prn"))
             return false;
         QFile def(folder + "/DEVICES.DEF");
         if (!def.open(QIODevice::WriteOnly | QIODevice::Truncate) || def.write("[ZPL]\nZPL 203=zpl,ZPL 203\n") <= 0)
@@ -54,7 +56,7 @@ public:
             counter->SetMaxValue(u"999999");
             counter->SetResetValue(u"0");
             serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
-            mergelabel::AddValueText(doc.get(), POINT{200, 800}, serial, u"ZPL 0", 3000, 500);
+            mergelabel::AddValueText(doc.get(), POINT{200, 800}, serial, counterFace, 3000, 500);
         }
         auto* b = new CDrawBarcode(doc.get(), POINT{200, 1400});
         doc->AddObject(b);

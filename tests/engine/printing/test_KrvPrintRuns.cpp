@@ -3,10 +3,14 @@
 // and what it prints, label by label, is what the engine prints when it draws every label.
 #include "KrvLabel.h"
 
+#include "drawing/CDrawImage.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -66,10 +70,10 @@ protected:
         EnsureGuiApplication();
         ASSERT_TRUE(dir.isValid());
     }
-    void Build(int records, bool withCounter = true)
+    void Build(int records, bool withCounter = true, const char16_t* counterFace = u"ZPL 0")
     {
         label = std::make_unique<krvlabel::KrvLabel>();
-        ASSERT_TRUE(label->Build(dir.path(), records, withCounter));
+        ASSERT_TRUE(label->Build(dir.path(), records, withCounter, counterFace));
         doc = label->doc.get();
         serial = label->serial;
         counter = label->counter;
@@ -177,6 +181,55 @@ TEST_F(KrvPrintRuns, ThePrinterRepeatsAndCountsWhatTheEngineWouldDraw)
     }
 }
 
+// The pictures (^GFA) of a ZPL stream, in order.
+QStringList Pictures(const QByteArray& zpl)
+{
+    QStringList out;
+    static const QRegularExpression picture("\\^GFA([^\\^]*)");
+    for (auto m = picture.globalMatch(QString::fromLatin1(zpl)); m.hasNext();)
+        out << m.next().captured(1);
+    return out;
+}
+
+// A counter the printer cannot step (shown in a font the printer does not hold, so sent as a
+// picture) makes the engine draw every label with its own value; in the printer's font the
+// printer steps it (^SF) from one drawn label. Either way the labels equal those the engine
+// draws when it must draw every label.
+TEST_F(KrvPrintRuns, ACounterThePrinterCannotStepIsDrawnOnEveryLabel)
+{
+    struct Case {
+        const char16_t* face;
+        bool byPrinter; // one label drawn, the printer counts
+    };
+    for (const Case& c : {Case{u"ZPL 0", true}, Case{u"Liberation Sans", false}}) {
+        SCOPED_TRACE(QString::fromUtf16(c.face).toStdString());
+        Build(1, true, c.face);
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const QByteArray zpl = Print(3, 1, 1);
+        EXPECT_EQ(zpl.contains("^SF"), c.byPrinter) << zpl.toStdString();
+        EXPECT_EQ(zpl.count("^XA"), c.byPrinter ? 1 : 3) << zpl.toStdString();
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(QString::number(mergelabel::kFirstSerial + 3)));
+
+        serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+        counter->SetMaxValue(u"999990"); // a maximum the printer cannot keep: the engine draws all
+        const QByteArray byEngine = Print(3, 1, 1);
+        ASSERT_EQ(byEngine.count("^XA"), 3);
+        if (c.byPrinter) {
+            EXPECT_EQ(ExpandZpl(zpl), Expected(1, 3, 1, mergelabel::kFirstSerial)) << zpl.toStdString();
+            EXPECT_EQ(ExpandZpl(byEngine), ExpandZpl(zpl));
+            continue;
+        }
+        // The serial is a picture on each label: three different pictures, the engine's own.
+        const QStringList pictures = Pictures(zpl);
+        ASSERT_EQ(pictures.size(), 3) << zpl.toStdString();
+        EXPECT_NE(pictures[0], pictures[1]);
+        EXPECT_NE(pictures[1], pictures[2]);
+        EXPECT_NE(pictures[0], pictures[2]);
+        EXPECT_EQ(zpl, byEngine);
+        EXPECT_EQ(ExpandZpl(zpl), Expected(1, 3, 1, 0));
+    }
+}
+
 // A run longer than the engine keeps values for (31,999 labels) goes to the printer as several
 // requests of whole label copies, the printer's counter of each starting where the one before
 // ended: the printer prints the same labels as one request would.
@@ -216,6 +269,93 @@ TEST_F(KrvPrintRuns, ACounterOfEveryCopyGetsAValueOnEachCopy)
     const QByteArray zpl = label->Written();
     EXPECT_FALSE(zpl.contains("^SF"));
     EXPECT_EQ(ExpandZpl(zpl), Expected(1, 4, 1, mergelabel::kFirstSerial)) << zpl.toStdString();
+}
+
+// Whether a label's layout can change from label to label: only a text of several runs showing
+// a variable, or an image from a variable placed by another anchor than its top left corner and
+// not stretched to its frame.
+TEST_F(KrvPrintRuns, ALayoutVariesOnlyWithRunsOrPlacedImagesShowingVariables)
+{
+    Build(1, false);
+    CVariableField* name = doc->GetVariableManager()->FindVariable(u"NAME");
+    ASSERT_NE(name, nullptr);
+    EXPECT_FALSE(CPrintRecordManager::HasVaryingLayout(doc)); // single-run texts and a barcode
+
+    QnFont font(doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    std::copy_n(u"ZPL 0", 6, lf.lfFaceName);
+    font.SetLogFont(&lf, 500, 0, TRUE);
+    POINT at{200, 2000};
+    auto* text = new CDrawText(doc, &at);
+    doc->AddObject(text);
+    text->AppendRun(new CDrawString(doc, text, &font, CString(u"Lot "), nullptr));
+    text->AppendRun(new CDrawString(doc, text, &font, CString(u"A"), nullptr));
+    EXPECT_FALSE(CPrintRecordManager::HasVaryingLayout(doc)); // several runs, none a variable
+    auto* image = new CDrawImage(doc);
+    doc->AddObject(image);
+    image->SetVariable(name, TRUE);
+    struct Case {
+        BYTE anchor;
+        LONG ratio;
+        bool varying;
+    } cases[] = {{0x11, 0, false}, {0x22, 0, true}, {0x22, 1, false}, {0x22, 2, true}};
+    for (const Case& c : cases) {
+        image->SetAnchorCode(c.anchor);
+        image->SetRatio(c.ratio);
+        EXPECT_EQ(CPrintRecordManager::HasVaryingLayout(doc), c.varying) << int(c.anchor) << " " << c.ratio;
+    }
+    image->SetVariable(nullptr, TRUE);
+    EXPECT_FALSE(CPrintRecordManager::HasVaryingLayout(doc)); // the image shows no variable
+    text->AppendRun(new CDrawString(doc, text, &font, CString(u"?"), name));
+    EXPECT_TRUE(CPrintRecordManager::HasVaryingLayout(doc));
+}
+
+// A driver that takes the layout hint is asked once at the start of every pass over a record,
+// before the pass's first page, and told 1 while the layout cannot vary, 0 once it can.
+TEST_F(KrvPrintRuns, TheDriverIsToldAtEveryPassWhetherTheLayoutVaries)
+{
+    label = std::make_unique<krvlabel::KrvLabel>();
+    ASSERT_TRUE(label->Build(dir.path(), 1, false, u"ZPL 0", QString(MARLO_KRV_DEVICES) + "krv_full.prn"));
+    doc = label->doc.get();
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    void* handle = dlopen(dir.filePath("zpl.prn").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto calls = reinterpret_cast<const char* (*)()>(dlsym(handle, "krvtest_calls"));
+    auto reset = reinterpret_cast<void (*)()>(dlsym(handle, "krvtest_reset"));
+    ASSERT_TRUE(calls && reset);
+    // The hint calls and the page starts of a print, in order.
+    auto print = [&](DWORD quantity, DWORD pageCopies) {
+        reset();
+        struct Job : CLabelJob {
+            Job(DWORD q, DWORD pc) : CLabelJob(q, 1, 0, pc, 1, 0) { UpdateFlags = 1; }
+        } job(quantity, pageCopies);
+        EXPECT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+        EXPECT_TRUE(doc->FormFeed());
+        QStringList out;
+        for (const QString& call : QString::fromUtf8(calls()).split('\n', Qt::SkipEmptyParts))
+            if (call.contains(" 0x2001 ") || call.startsWith("D_StartMultiplePage"))
+                out << call.section(' ', 0, 0) + (call.contains(" 0x2001 ") ? " " + call.section(' ', 3, 3) : "");
+        return out.join(',').toStdString();
+    };
+    const std::string fixed = "D_Escape -1,D_Escape 1,D_StartMultiplePage";
+    // One pass; then page copies the driver makes one at a time: a pass, and a hint, each.
+    EXPECT_EQ(print(1, 1), fixed);
+    EXPECT_EQ(print(1, 3), fixed + "," + fixed + "," + fixed);
+
+    QnFont font(doc);
+    LOGFONTW lf{};
+    lf.lfWeight = 400;
+    std::copy_n(u"ZPL 0", 6, lf.lfFaceName);
+    font.SetLogFont(&lf, 500, 0, TRUE);
+    POINT at{200, 2000};
+    auto* text = new CDrawText(doc, &at);
+    doc->AddObject(text);
+    text->AppendRun(new CDrawString(doc, text, &font, CString(u"Lot "), nullptr));
+    text->AppendRun(new CDrawString(doc, text, &font, CString(u"?"), doc->GetVariableManager()->FindVariable(u"NAME")));
+    text->Recalc();
+    EXPECT_EQ(print(1, 1), "D_Escape -1,D_Escape 0,D_StartMultiplePage");
+    dlclose(handle);
 }
 
 // A stock the printer cannot lay out (no rows) is refused with the printer's error code, and

@@ -170,6 +170,79 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
     }
 }
 
+// The engine turns a text counter-clockwise by its escapement (as the PNG printer draws it) and
+// hands the point where the unturned text's top left corner lands: rendered, each turned text
+// lies in the box the engine laid out, starts at that point and reads away from it (its heavy
+// "MMMM" end lies in the starting half of the box).
+TEST_F(ZplDriverTest, TurnedTextsReadTheWayTheEngineTurnsThem)
+{
+    const QString out = dir.filePath("turned.zpl");
+    QnKrvDC dc(nullptr);
+    dc.SetDriverModels(&models);
+    ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+    ASSERT_TRUE(dc.SetDevMode(nullptr));
+    DOCINFO info;
+    info.lpszDocName = u"Turned";
+    ASSERT_EQ(dc.StartDoc(&info), 1);
+    const CString text(u"MMMM........");
+    const POINT at{400, 400};
+    std::vector<QRect> boxes;
+    for (LONG rotation : {0, 900, 1800, 2700}) {
+        ASSERT_EQ(dc.StartPage(), 1);
+        LOGFONTW font{};
+        font.lfHeight = 40;
+        font.lfEscapement = rotation;
+        marlo::krv::CopyToWide(u"ZPL 0", font.lfFaceName, LF_FACESIZE);
+        ASSERT_TRUE(dc.SelectFont(&font));
+        const CSize e = dc.GetTextExtent(text.GetString(), text.GetLength());
+        ASSERT_GT(e.cx, e.cy);
+        switch (rotation) {
+        case 900: boxes.emplace_back(at.x, at.y - e.cx, e.cy, e.cx); break;
+        case 1800: boxes.emplace_back(at.x - e.cx, at.y - e.cy, e.cx, e.cy); break;
+        case 2700: boxes.emplace_back(at.x - e.cy, at.y, e.cy, e.cx); break;
+        default: boxes.emplace_back(at.x, at.y, e.cx, e.cy); break;
+        }
+        EXPECT_TRUE(dc.TextOut(at.x, at.y, text.GetString(), text.GetLength()));
+        ASSERT_EQ(dc.EndPage(), 1);
+    }
+    ASSERT_EQ(dc.EndDoc(), 1);
+    const QStringList pngs = Render(out, 8);
+    ASSERT_EQ(pngs.size(), 4);
+    const char* starts[] = {"left", "bottom", "right", "top"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(starts[i]);
+        const QImage label(pngs[i]);
+        QRect ink;
+        double sx = 0, sy = 0;
+        long n = 0;
+        for (int y = 0; y < label.height(); ++y)
+            for (int x = 0; x < label.width(); ++x)
+                if (qGray(label.pixel(x, y)) < 128) {
+                    ink |= QRect(x, y, 1, 1);
+                    sx += x, sy += y, ++n;
+                }
+        ASSERT_GT(n, 0);
+        const QRect& box = boxes[size_t(i)];
+        // The ink lies in the box (a few dots for the renderer's own glyphs) and along it.
+        EXPECT_TRUE(box.adjusted(-6, -6, 6, 6).contains(ink)) << "box " << box.x() << "," << box.y() << " "
+                                                              << box.width() << "x" << box.height() << " ink "
+                                                              << ink.x() << "," << ink.y() << " " << ink.width()
+                                                              << "x" << ink.height();
+        EXPECT_EQ(ink.width() > ink.height(), box.width() > box.height());
+        const QPointF centre = box.toRectF().center(), mass(sx / double(n), sy / double(n));
+        // The text starts at the point the engine handed (the renderer's glyphs are narrower
+        // than the printer font's estimated cells, so only the start is exact).
+        const int start[] = {ink.left() - at.x, at.y - ink.bottom(), at.x - ink.right(), ink.top() - at.y};
+        EXPECT_LE(std::abs(start[i]), 4) << start[i];
+        switch (i) {
+        case 0: EXPECT_LT(mass.x(), centre.x()); break;
+        case 1: EXPECT_GT(mass.y(), centre.y()); break;
+        case 2: EXPECT_GT(mass.x(), centre.x()); break;
+        default: EXPECT_LT(mass.y(), centre.y()); break;
+        }
+    }
+}
+
 // Texts arrive in the engine's 8-bit code page (Windows-1252): the printer is told so, and
 // "Größe" prints as the same label written in UTF-8 by hand, not with the printer's own
 // character set's glyphs for those bytes.

@@ -156,6 +156,40 @@ TEST_F(ZplRfidTest, DataThatDoesNotFitIsRefused)
     EXPECT_EQ(sink->errors[0].second.Left(4), CString(u"EPC:"));
 }
 
+// Text data goes to the tag as its bytes: plain ASCII as text (^RFW,A), data with bytes above
+// 0x7F in hexadecimal format, which a label declared UTF-8 (^CI28) cannot read as other bytes.
+TEST_F(ZplRfidTest, TextDataReachesTheTagAsItsBytes)
+{
+    MakeTag(1);
+    RfidObjectClient user(tag.Call5(1), TRUE);
+    user.Put4(2);
+    struct Case {
+        const char16_t* text;
+        const char* command; // the ^RFW written; empty: bytes above 0x7F, checked by their hex
+    } cases[] = {{u"user text", "^RFW,A,0,9,3^FDuser text^FS"}, {u"Gr\u00f6\u00dfe 5\u20ac", ""}};
+    ASSERT_TRUE(label.doc->GetDatabase()->MoveFirst());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CString(c.text).ToUtf8());
+        user.Put7(COleVariant(c.text));
+        const QByteArray zpl = label.PrintRowToPort();
+        if (*c.command) {
+            EXPECT_TRUE(zpl.contains(c.command)) << zpl.toStdString();
+            continue;
+        }
+        static const QRegularExpression write("\\^RFW,([AH]),0,([0-9]+),3\\^FD([^^]*)\\^FS");
+        const auto m = write.match(QString::fromLatin1(zpl));
+        ASSERT_TRUE(m.hasMatch()) << zpl.toStdString();
+        EXPECT_EQ(m.captured(1), "H");
+        const QByteArray bytes = QByteArray::fromHex(m.captured(3).toLatin1());
+        EXPECT_EQ(m.captured(3).size(), 2 * bytes.size());
+        EXPECT_EQ(m.captured(2).toInt(), bytes.size());
+        // The bytes of the text as the engine handed them: UTF-8 or Windows-1252.
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_TRUE(bytes == text.toUtf8() || bytes == QByteArray("Gr\xf6\xdf" "e 5\x80")) << bytes.toHex().toStdString();
+    }
+    EXPECT_TRUE(sink->errors.empty());
+}
+
 // Formats that come from the tag object are data: only conversions that fit the values take
 // them; anything else is printed as written.
 TEST(RfTagSink, FormatsFromOutsideAreNeverPrintfFormats)

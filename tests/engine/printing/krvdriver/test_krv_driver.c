@@ -280,6 +280,9 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text
     record("D_Escape %u 0x%X %d %s %ld", ctx, (unsigned)code, number, s(text), (long)value);
     if (code == KRV_ESC_COUNTER_START && value)
         strcpy((char*)value, "7");
+    /* It takes the layout hint. */
+    if (code == KRV_ESC_LABEL_RUN && number == -1)
+        return 1;
     return 0;
 }
 #endif
