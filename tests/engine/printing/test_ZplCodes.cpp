@@ -342,10 +342,14 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
         EXPECT_TRUE(label.printer->IsPrinterCode());
     }
-    // One the driver does not draw goes to the engine.
-    auto block = Block(128, 3);
-    ASSERT_TRUE(label.printer->SelectCode(block.data()));
-    EXPECT_FALSE(label.printer->IsPrinterCode());
+    // Those the driver does not draw go to the engine, also those the printer might stand in for
+    // with a symbology of its own.
+    for (BYTE symbology : {128, 68, 49}) {
+        SCOPED_TRACE(int(symbology));
+        auto block = Block(symbology, 3);
+        ASSERT_TRUE(label.printer->SelectCode(block.data()));
+        EXPECT_FALSE(label.printer->IsPrinterCode());
+    }
 }
 
 // Data the printer would refuse or print as other data is refused before it reaches the label,
