@@ -28,6 +28,8 @@ enum Symbology : uint8_t {
     kDataMatrix = 120,
     kPdf417 = 122,
     kQr = 123,
+    kAztec = 128,
+    kAztecFull = 129,
 };
 struct Code {
     Symbology id;
@@ -40,6 +42,7 @@ constexpr Code kCodes[] = {
     {kInterleaved, "Interleaved 2 of 5", true}, {kEan8, "EAN-8", false}, {kUpcA, "UPC-A", false},
     {kCodabar, "Codabar", true},
     {kUpcE, "UPC-E", false},         {kMsi, "MSI Plessey", true},   {kPdf417, "PDF417", false},
+    {kAztec, "Aztec Code", false},    {kAztecFull, "Aztec Code Full Range", false},
 };
 
 const Code* Find(uint8_t id)
@@ -442,6 +445,76 @@ int Pdf417RowHeight(const Params& p)
     return p.moduleY > 0 ? std::min(p.moduleY, 255) : 3 * p.module;
 }
 
+// Aztec with its layers written out. Its size follows from the layers: compact symbols of 1 to 4
+// layers, full-range ones of 1 to 32 (with reference grid lines every 16 modules).
+struct AztecShape {
+    bool compact = false;
+    int layers = 0; // 0: no symbol holds the data
+    int Side() const
+    {
+        static constexpr int kFull[32] = {19, 23, 27, 31, 37, 41, 45, 49, 53, 57, 61, 67, 71, 75, 79, 83,
+                                          87, 91, 95, 101, 105, 109, 113, 117, 121, 125, 131, 135, 139, 143, 147, 151};
+        return layers == 0 ? 0 : compact ? 11 + 4 * layers : kFull[layers - 1];
+    }
+    // The printer's symbol size parameter: 101 to 104 compact, 201 to 232 full range.
+    int Parameter() const { return (compact ? 100 : 200) + layers; }
+};
+
+// The bits any encoding the printer may choose takes at most: a character of printable ASCII
+// costs at most a latch through two modes and itself (15 bits), any other byte a binary shift
+// with its length and the byte (18 bits).
+long AztecDataBits(const std::string& data)
+{
+    long bits = 0;
+    for (char ch : data) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        bits += (c >= 0x20 && c < 0x7F) ? 15 : 18;
+    }
+    return bits;
+}
+
+// Whether the layers hold the data with the check words asked: the codewords of the layers
+// (6 to 12 bits each), the data's bits spread over them with one stuffing bit a codeword at
+// worst, and at least the share of check words given (plus three).
+bool AztecHolds(bool compact, int layers, long bits, int checkPercent)
+{
+    const int wordBits = layers <= 2 ? 6 : layers <= 8 ? 8 : layers <= 22 ? 10 : 12;
+    const long total = long((compact ? 88 : 112) + 16 * layers) * layers / wordBits;
+    const long dataWords = (bits + wordBits - 2) / (wordBits - 1);
+    return dataWords + (total * checkPercent + 99) / 100 + 3 <= total;
+}
+
+// The layers for the engine's setting: the ones it names (101 to 104 compact, 201 to 232 full
+// range), else the smallest symbol that holds the data with the share of check words it names
+// (1 to 99 percent; 23 when none), compact ones first where the symbology has them.
+AztecShape AztecShapeOf(const Params& p, const std::string& data)
+{
+    AztecShape shape;
+    const long bits = AztecDataBits(data);
+    const int setting = p.checkMode;
+    if (setting >= 101 && setting <= 104 && p.code->id == kAztec) {
+        if (AztecHolds(true, setting - 100, bits, 0))
+            shape = AztecShape{true, setting - 100};
+        return shape;
+    }
+    if (setting >= 201 && setting <= 232) {
+        if (AztecHolds(false, setting - 200, bits, 0))
+            shape = AztecShape{false, setting - 200};
+        return shape;
+    }
+    if (setting > 99 && setting != 0)
+        return shape; // a rune or a setting the printer has no size for
+    const int percent = setting >= 1 ? setting : 23;
+    if (p.code->id == kAztec)
+        for (int layers = 1; layers <= 4; ++layers)
+            if (AztecHolds(true, layers, bits, percent))
+                return AztecShape{true, layers};
+    for (int layers = 1; layers <= 32; ++layers)
+        if (AztecHolds(false, layers, bits, percent))
+            return AztecShape{false, layers};
+    return shape;
+}
+
 bool Valid(const Params& p, const std::string& data)
 {
     if (!p.code || data.empty())
@@ -474,6 +547,8 @@ bool Valid(const Params& p, const std::string& data)
         return std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     case kDataMatrix: return MatrixEscape(data) != 0 && MatrixSide(data) != 0;
     case kPdf417: return Pdf417ShapeOf(p, data).rows != 0;
+    case kAztec:
+    case kAztecFull: return AztecShapeOf(p, data).layers != 0;
     case kQr: return QrVersion(data, QrLevel(p)) != 0;
     default: return true;
     }
@@ -521,8 +596,9 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
     std::memcpy(m + 40, b + 44, 12);             // columns, rows, option words
     auto put = [&](int at, int32_t v) { std::memcpy(m + at, &v, 4); };
     put(52, int32_t(code.value)); // the extent size
-    const bool linear = p.code->id != kQr && p.code->id != kDataMatrix && p.code->id != kPdf417;
-    if (p.code->id == kPdf417 || p.code->id == kDataMatrix)
+    const bool linear = p.code->id != kQr && p.code->id != kDataMatrix && p.code->id != kPdf417 &&
+                        p.code->id != kAztec && p.code->id != kAztecFull;
+    if (!linear && p.code->id != kQr)
         put(8, p.module);
     if (p.code->id == kQr) {
         put(8, p.module);
@@ -551,6 +627,8 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
     switch (p.code->id) {
     case kQr: w = h = (17 + 4 * std::max(QrVersion(text, QrLevel(p)), 1)) * p.module; break;
     case kDataMatrix: w = h = std::max(MatrixSide(text), 10) * p.module; break;
+    case kAztec:
+    case kAztecFull: w = h = std::max(AztecShapeOf(p, text).Side(), 15) * p.module; break;
     case kPdf417: {
         // Start and stop patterns, the row indicators either side and the data columns, 17
         // modules each but the stop pattern's 18.
@@ -658,6 +736,11 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
                "," + std::to_string(shape.columns) + "," + std::to_string(shape.rows) + ",N";
         break;
     }
+    case kAztec:
+    case kAztecFull:
+        out += std::string("^BO") + r + "," + std::to_string(p.module) + ",N," +
+               std::to_string(AztecShapeOf(p, text).Parameter());
+        break;
     default: out += std::string("^BC") + r + "," + height + line + ",N,A"; break;
     }
     return out + HexField(text);

@@ -200,6 +200,11 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
          "HELLO PDF417 12345", 0, 6},
         {122, 2, 0, 3, u"Label 0042, lot 7/B", "^B7N,8,3,5,8,N^FH^FDLabel 0042, lot 7/B^FS", "PDF417",
          "Label 0042, lot 7/B", 5, 8},
+        // Aztec: the layers that hold the data whatever the printer's encoding, or those the
+        // engine names (201: full range, one layer).
+        {128, 4, 0, 0, u"HELLO AZTEC", "^BON,4,N,103^FH^FDHELLO AZTEC^FS", nullptr, nullptr},
+        {129, 3, 0, 0, u"HELLO AZTEC", "^BON,3,N,202^FH^FDHELLO AZTEC^FS", nullptr, nullptr},
+        {128, 3, 0, 201, u"AZ", "^BON,3,N,201^FH^FDAZ^FS", nullptr, nullptr},
     };
     // The widths a printer draws, module by module (dots at the module and wide bar given).
     const int widths[] = {246, 369, (9 + 2) * 11 * 2 + 13 * 2, 190, 285, 9 * 30 + 8 * 2,
@@ -218,7 +223,9 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
                           // Data Matrix 20, 18 and 10 modules square
                           20 * 3, 18 * 3, 10 * 4,
                           // PDF417: 4 and 5 data columns
-                          (17 * 4 + 69) * 2, (17 * 5 + 69) * 2};
+                          (17 * 4 + 69) * 2, (17 * 5 + 69) * 2,
+                          // Aztec compact 3 layers, full range 2 and 1
+                          23 * 4, 23 * 3, 19 * 3};
     const QString out = dir.filePath("codes.zpl");
     auto dc = Open(out);
     DOCINFO info;
@@ -237,7 +244,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         EXPECT_GE(dc->IsValidData(c.data), 0);
         const CSize extent = dc->GetCodeExtent(c.data, -1);
         EXPECT_EQ(extent.cx, widths[i]);
-        if (c.symbology == 123 || c.symbology == 120)
+        if (c.symbology == 123 || c.symbology == 120 || c.symbology == 128 || c.symbology == 129)
             EXPECT_EQ(extent.cy, extent.cx);
         else if (c.symbology == 122)
             EXPECT_EQ(extent.cy, 8 * c.rowHeight); // eight rows each
@@ -258,7 +265,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
     const QStringList pngs = Render(out);
     ASSERT_EQ(size_t(pngs.size()), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        if (cases[i].symbology == 120) {
+        if (cases[i].symbology == 120 || cases[i].symbology == 128 || cases[i].symbology == 129) {
             // Drawn by the renderer, not read by ZXingReader: its dark box is the size measured.
             SCOPED_TRACE(i);
             const QRect box = DarkBox(pngs[int(i)]);
@@ -336,7 +343,7 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
 {
     krvlabel::KrvLabel label;
     ASSERT_TRUE(label.Build(dir.path(), 1));
-    for (BYTE symbology : {60, 56, 51, 58, 123, 85, 67, 120, 122}) {
+    for (BYTE symbology : {60, 56, 51, 58, 123, 85, 67, 120, 122, 128}) {
         SCOPED_TRACE(int(symbology));
         auto block = Block(symbology, 3, 25);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
@@ -344,7 +351,7 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
     }
     // Those the driver does not draw go to the engine, also those the printer might stand in for
     // with a symbology of its own.
-    for (BYTE symbology : {128, 68, 49}) {
+    for (BYTE symbology : {126, 68, 49}) {
         SCOPED_TRACE(int(symbology));
         auto block = Block(symbology, 3);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
@@ -379,6 +386,8 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         {67, 0, u"1234567890123456", u"123456789012345"}, // MSI: 15 digits at most
         {67, 1, u"123456789012345", u"12345678901234"},   // ... 14 with a check digit
         {67, 0, u"12A", u"123"},
+        {128, 101, u"ABCDEFGHIJKLMNOPQRST", u"ABC"}, // more than one compact layer holds
+        {128, 250, u"7", nullptr},                  // a rune: the printer takes no size for it
     };
     const QString out = dir.filePath("refused.zpl");
     auto dc = Open(out);
@@ -391,7 +400,8 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         const auto block = Block(c.symbology, 2, 30, c.check);
         ASSERT_TRUE(dc->SelectCode(block.data()));
         EXPECT_LT(dc->IsValidData(c.refused), 0);
-        EXPECT_GE(dc->IsValidData(c.taken), 0);
+        if (c.taken)
+            EXPECT_GE(dc->IsValidData(c.taken), 0);
         EXPECT_FALSE(dc->CodeOut(40, 40, c.refused, -1));
     }
     // MSI's modulo 11 check: the printer does not say how it weighs the digits.
