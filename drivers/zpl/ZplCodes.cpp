@@ -28,6 +28,7 @@ enum Symbology : uint8_t {
     kDataMatrix = 120,
     kPdf417 = 122,
     kQr = 123,
+    kDataBar = 124,
     kAztec = 128,
     kAztecFull = 129,
 };
@@ -43,6 +44,7 @@ constexpr Code kCodes[] = {
     {kCodabar, "Codabar", true},
     {kUpcE, "UPC-E", false},         {kMsi, "MSI Plessey", true},   {kPdf417, "PDF417", false},
     {kAztec, "Aztec Code", false},    {kAztecFull, "Aztec Code Full Range", false},
+    {kDataBar, "GS1 DataBar", false},
 };
 
 const Code* Find(uint8_t id)
@@ -71,6 +73,7 @@ struct Params {
     int checkMode = 0;        // the engine's check mode or security level, as given
     int columns = 0;          // the engine's columns of a stacked symbol
     int moduleY = 0;          // the engine's module height, dots
+    int32_t options = 0;      // the engine's option word (the GS1 DataBar kind)
     bool hrBelow = false, hrAbove = false, checkInHr = false;
 };
 
@@ -96,6 +99,7 @@ Params ParamsOf(const KRV_CODERECORD& r)
     p.checkMode = b[32];
     p.columns = b[44];
     p.moduleY = Long(b + 12);
+    p.options = Long(b + 48);
     const uint8_t hr = b[34];
     const bool printerDraws = !(hr & 4);
     p.hrBelow = printerDraws && (hr & 3) == 1;
@@ -274,6 +278,7 @@ int SymbolWidth(const Params& p, const std::string& data)
     case kEan13:
     case kUpcA: return 95 * n;
     case kEan8: return 67 * n;
+    case kDataBar: return 96 * n; // omnidirectional: 96 modules, whatever the number
     case kUpcE: return 51 * n;
     case kMsi: {
         // A wide bar and a narrow space to start, four bits a digit (a bit is a bar and a space,
@@ -515,9 +520,26 @@ AztecShape AztecShapeOf(const Params& p, const std::string& data)
     return shape;
 }
 
+// Whether the printer draws the symbol as the engine's settings ask for it. The engine draws
+// the others: MSI with a modulo 11 check (the printer does not say how it weighs the digits),
+// an Aztec rune, and GS1 DataBar other than omnidirectional (stacked, limited and expanded kinds
+// whose size the printer sets).
+bool Drawable(const Params& p)
+{
+    switch (p.code->id) {
+    case kMsi: return p.checkMode <= 2;
+    case kAztec:
+    case kAztecFull:
+        return p.checkMode <= 99 || (p.checkMode >= 101 && p.checkMode <= 104 && p.code->id == kAztec) ||
+               (p.checkMode >= 201 && p.checkMode <= 232);
+    case kDataBar: return p.options < 3 || p.options > 7;
+    default: return true;
+    }
+}
+
 bool Valid(const Params& p, const std::string& data)
 {
-    if (!p.code || data.empty())
+    if (!p.code || data.empty() || !Drawable(p))
         return false;
     for (char c : data)
         if (c == 0)
@@ -549,6 +571,7 @@ bool Valid(const Params& p, const std::string& data)
     case kPdf417: return Pdf417ShapeOf(p, data).rows != 0;
     case kAztec:
     case kAztecFull: return AztecShapeOf(p, data).layers != 0;
+    case kDataBar: return !RetailDigits(data, 13).empty();
     case kQr: return QrVersion(data, QrLevel(p)) != 0;
     default: return true;
     }
@@ -583,7 +606,7 @@ const char* CodeName(const KRV_CODERECORD& code)
 bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
 {
     const Params p = ParamsOf(code);
-    if (!metrics || !p.code)
+    if (!metrics || !p.code || !Drawable(p))
         return false;
     // The engine's own values, with what the printer changes in them.
     std::memset(metrics, 0, sizeof *metrics);
@@ -641,7 +664,8 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
         // Data the printer refuses is measured all the same (the engine measures placeholders).
         // Every character takes more than a dot: a longer text is wider than an extent can say.
         w = text.size() > 0x7FFF ? 0x7FFF : SymbolWidth(p, text);
-        h += LineHeight(p, dpi);
+        if (p.code->id != kDataBar) // the printer writes no line of text under GS1 DataBar
+            h += LineHeight(p, dpi);
         break;
     }
     return (std::min(h, 0x7FFF) << 16) | std::min(w, 0x7FFF);
@@ -736,6 +760,12 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
                "," + std::to_string(shape.columns) + "," + std::to_string(shape.rows) + ",N";
         break;
     }
+    case kDataBar:
+        // Omnidirectional, the engine's module as the magnification, the number without its
+        // check digit (the printer adds it).
+        out += std::string("^BR") + r + ",1," + std::to_string(p.module) + ",1," + height;
+        text = RetailDigits(text, 13);
+        break;
     case kAztec:
     case kAztecFull:
         out += std::string("^BO") + r + "," + std::to_string(p.module) + ",N," +

@@ -205,6 +205,9 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         {128, 4, 0, 0, u"HELLO AZTEC", "^BON,4,N,103^FH^FDHELLO AZTEC^FS", nullptr, nullptr},
         {129, 3, 0, 0, u"HELLO AZTEC", "^BON,3,N,202^FH^FDHELLO AZTEC^FS", nullptr, nullptr},
         {128, 3, 0, 201, u"AZ", "^BON,3,N,201^FH^FDAZ^FS", nullptr, nullptr},
+        // GS1 DataBar omnidirectional: 96 modules, the number without its check digit.
+        {124, 2, 0, 0, u"0950110153000", "^BY2^BRN,1,2,1,80^FH^FD0950110153000^FS", nullptr, nullptr},
+        {124, 3, 0, 0, u"20012345678909", "^BRN,1,3,1,80^FH^FD2001234567890^FS", nullptr, nullptr},
     };
     // The widths a printer draws, module by module (dots at the module and wide bar given).
     const int widths[] = {246, 369, (9 + 2) * 11 * 2 + 13 * 2, 190, 285, 9 * 30 + 8 * 2,
@@ -225,7 +228,9 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
                           // PDF417: 4 and 5 data columns
                           (17 * 4 + 69) * 2, (17 * 5 + 69) * 2,
                           // Aztec compact 3 layers, full range 2 and 1
-                          23 * 4, 23 * 3, 19 * 3};
+                          23 * 4, 23 * 3, 19 * 3,
+                          // GS1 DataBar
+                          96 * 2, 96 * 3};
     const QString out = dir.filePath("codes.zpl");
     auto dc = Open(out);
     DOCINFO info;
@@ -248,6 +253,8 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
             EXPECT_EQ(extent.cy, extent.cx);
         else if (c.symbology == 122)
             EXPECT_EQ(extent.cy, 8 * c.rowHeight); // eight rows each
+        else if (c.symbology == 124)
+            EXPECT_EQ(extent.cy, 80); // no line of text
         else
             EXPECT_GT(extent.cy, 80); // the bars and the printer's line of text under them
         extents.push_back(extent);
@@ -343,17 +350,23 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
 {
     krvlabel::KrvLabel label;
     ASSERT_TRUE(label.Build(dir.path(), 1));
-    for (BYTE symbology : {60, 56, 51, 58, 123, 85, 67, 120, 122, 128}) {
+    for (BYTE symbology : {60, 56, 51, 58, 123, 85, 67, 120, 122, 128, 129, 124}) {
         SCOPED_TRACE(int(symbology));
         auto block = Block(symbology, 3, 25);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
         EXPECT_TRUE(label.printer->IsPrinterCode());
     }
     // Those the driver does not draw go to the engine, also those the printer might stand in for
-    // with a symbology of its own.
-    for (BYTE symbology : {126, 68, 49}) {
-        SCOPED_TRACE(int(symbology));
-        auto block = Block(symbology, 3);
+    // with a symbology of its own, and settings the printer cannot draw as asked: MSI's modulo 11
+    // check, an Aztec rune, stacked GS1 DataBar.
+    const struct {
+        BYTE symbology, check;
+        LONG options;
+    } engineDrawn[] = {{126, 0, 0}, {68, 0, 0}, {49, 0, 0}, {67, 3, 0}, {128, 250, 0}, {124, 0, 3}, {124, 0, 7}};
+    for (const auto& c : engineDrawn) {
+        SCOPED_TRACE(int(c.symbology));
+        auto block = Block(c.symbology, 3, 25, c.check);
+        std::memcpy(&block[0x34], &c.options, 4);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
         EXPECT_FALSE(label.printer->IsPrinterCode());
     }
@@ -388,6 +401,8 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         {67, 0, u"12A", u"123"},
         {128, 101, u"ABCDEFGHIJKLMNOPQRST", u"ABC"}, // more than one compact layer holds
         {128, 250, u"7", nullptr},                  // a rune: the printer takes no size for it
+        {124, 0, u"09501101530001", u"09501101530003"}, // GS1 DataBar: a wrong check digit
+        {124, 0, u"095011015300", u"0950110153000"},   // ... too short
     };
     const QString out = dir.filePath("refused.zpl");
     auto dc = Open(out);
