@@ -636,6 +636,9 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
         // Codabar has no check character on this printer; EAN/UPC and Code 93 always have theirs.
         if (p.code->id == kCodabar)
             m[28] = 0;
+        // GS1 DataBar has no line of text from the printer: none, unless the engine draws it.
+        if (p.code->id == kDataBar && !(m[30] & 4))
+            m[30] = 0;
     }
     return true;
 }

@@ -468,6 +468,12 @@ TEST_F(ZplCodesTest, MetricsAnswerWhatThePrinterDraws)
         EXPECT_TRUE(dc->GetCodeFace(face));
         EXPECT_FALSE(face.IsEmpty());
     }
+    // The printer writes no text under GS1 DataBar: the line asked of it is answered as none.
+    const auto dataBar = Block(124, 2);
+    ASSERT_TRUE(dc->SelectCode(dataBar.data()));
+    BYTE metrics[76] = {};
+    EXPECT_TRUE(dc->GetCodeMetrics(metrics));
+    EXPECT_EQ(metrics[0x22], 0);
 }
 
 // A '~' in QR and Data Matrix data prints as a '~': it never reaches the printer as the start
