@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -21,9 +22,15 @@ enum Symbology : uint8_t {
     kEan8 = 57,
     kInterleaved = 58,
     kCode128 = 60,
+    kMsi = 67,
     kUpcA = 69,
+    kUpcE = 85,
     kDataMatrix = 120,
+    kPdf417 = 122,
     kQr = 123,
+    kDataBar = 124,
+    kAztec = 128,
+    kAztecFull = 129,
 };
 struct Code {
     Symbology id;
@@ -35,6 +42,9 @@ constexpr Code kCodes[] = {
     {kDataMatrix, "Data Matrix", false}, {kCode39, "Code 39", true}, {kCode93, "Code 93", false},
     {kInterleaved, "Interleaved 2 of 5", true}, {kEan8, "EAN-8", false}, {kUpcA, "UPC-A", false},
     {kCodabar, "Codabar", true},
+    {kUpcE, "UPC-E", false},         {kMsi, "MSI Plessey", true},   {kPdf417, "PDF417", false},
+    {kAztec, "Aztec Code", false},    {kAztecFull, "Aztec Code Full Range", false},
+    {kDataBar, "GS1 DataBar", false},
 };
 
 const Code* Find(uint8_t id)
@@ -60,6 +70,10 @@ struct Params {
     int height = 80; // bars, dots
     int rotation = 0;
     bool check = false;       // the optional check character
+    int checkMode = 0;        // the engine's check mode or security level, as given
+    int columns = 0;          // the engine's columns of a stacked symbol
+    int moduleY = 0;          // the engine's module height, dots
+    int32_t options = 0;      // the engine's option word (the GS1 DataBar kind)
     bool hrBelow = false, hrAbove = false, checkInHr = false;
 };
 
@@ -82,6 +96,10 @@ Params ParamsOf(const KRV_CODERECORD& r)
     p.wide = std::clamp((p.module * ratio + 5) / 10, (p.module * 20 + 9) / 10, p.module * 3);
     p.rotation = ((Long(b + 28) % 3600) + 3600) % 3600;
     p.check = b[32] >= 1;
+    p.checkMode = b[32];
+    p.columns = b[44];
+    p.moduleY = Long(b + 12);
+    p.options = Long(b + 48);
     const uint8_t hr = b[34];
     const bool printerDraws = !(hr & 4);
     p.hrBelow = printerDraws && (hr & 3) == 1;
@@ -142,6 +160,43 @@ std::string RetailDigits(const std::string& data, size_t digits)
     if (data.size() == digits + 1 && data.back() != Mod10(body))
         return {};
     return body;
+}
+
+// UPC-E data as the engine takes it (six digits, a number system in front, its check digit
+// after) as the printer takes it: the ten digits of manufacturer and product of the UPC-A number
+// the symbol stands for. The printer draws number system 0 only and adds the check digit itself;
+// empty when the data is none of these forms, another number system or a wrong check digit.
+std::string UpcEDigits(const std::string& data)
+{
+    if (!AllDigits(data) || data.size() < 6 || data.size() > 8)
+        return {};
+    if (data.size() >= 7 && data[0] != '0')
+        return {};
+    const std::string e = data.size() == 6 ? data : data.substr(1, 6);
+    std::string a;
+    switch (e[5]) {
+    case '0':
+    case '1':
+    case '2': a = e.substr(0, 2) + e[5] + "0000" + e.substr(2, 3); break;
+    case '3': a = e.substr(0, 3) + "00000" + e.substr(3, 2); break;
+    case '4': a = e.substr(0, 4) + "00000" + e[4]; break;
+    default: a = e.substr(0, 5) + "0000" + e[5]; break;
+    }
+    if (data.size() == 8 && data.back() != Mod10("0" + a))
+        return {};
+    return a;
+}
+
+// MSI: the check digits the printer adds for the engine's check mode (none, one or two modulo 10),
+// as its letter; 0 for the modulo 11 mode, whose weighting the printer does not state.
+char MsiCheckLetter(int mode)
+{
+    switch (mode) {
+    case 0: return 'A';
+    case 1: return 'B';
+    case 2: return 'C';
+    default: return 0;
+    }
 }
 
 bool CodabarGuard(char c) { return (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd'); }
@@ -223,6 +278,14 @@ int SymbolWidth(const Params& p, const std::string& data)
     case kEan13:
     case kUpcA: return 95 * n;
     case kEan8: return 67 * n;
+    case kDataBar: return 96 * n; // omnidirectional: 96 modules, whatever the number
+    case kUpcE: return 51 * n;
+    case kMsi: {
+        // A wide bar and a narrow space to start, four bits a digit (a bit is a bar and a space,
+        // one of them wide), a narrow bar, a wide space and a narrow bar to stop.
+        const int digits = int(data.size()) + std::min(p.checkMode, 2);
+        return (n + w) + digits * 4 * (n + w) + (2 * n + w);
+    }
     case kCode128: return ((Code128Characters(data) + 2) * 11 + 13) * n;
     default: return 0;
     }
@@ -242,6 +305,28 @@ int LineHeight(const Params& p, int dpi)
 constexpr int kQrCodewords[40] = {13,  22,  34,  48,  62,  76,  88,  110, 132, 154, 180, 206, 244, 261,
                                   295, 325, 367, 397, 445, 485, 512, 568, 614, 664, 718, 754, 808, 871,
                                   911, 985, 1033, 1115, 1171, 1231, 1286, 1354, 1426, 1502, 1582, 1666};
+// Data codewords of versions 1 to 40 at error correction levels L, M and H.
+constexpr int kQrCodewordsL[40] = {19,   34,   55,   80,   108,  136,  156,  194,  232,  274,  324,  370,  428,  461,
+                                   523,  589,  647,  721,  795,  861,  932,  1006, 1094, 1174, 1276, 1370, 1468, 1531,
+                                   1631, 1735, 1843, 1955, 2071, 2191, 2306, 2434, 2566, 2702, 2812, 2956};
+constexpr int kQrCodewordsM[40] = {16,   28,   44,   64,   86,   108,  124,  154,  182,  216,  254,  290,  334,  365,
+                                   415,  453,  507,  563,  627,  669,  714,  782,  860,  914,  1000, 1062, 1128, 1193,
+                                   1267, 1373, 1455, 1541, 1631, 1725, 1812, 1914, 1992, 2102, 2216, 2334};
+constexpr int kQrCodewordsH[40] = {9,   16,  26,  36,  46,  60,  66,  86,  100, 122, 140, 158, 180, 197,
+                                   223, 253, 283, 313, 341, 385, 406, 442, 464, 514, 538, 596, 628, 661,
+                                   701, 745, 793, 845, 901, 961, 986, 1054, 1096, 1142, 1222, 1276};
+// The engine's error correction setting (0 to 3: L, M, Q, H) as the printer's letter; Q when the
+// setting is none of them.
+char QrLevel(const Params& p) { return p.checkMode <= 3 ? "LMQH"[p.checkMode] : 'Q'; }
+const int* QrCodewords(char level)
+{
+    switch (level) {
+    case 'L': return kQrCodewordsL;
+    case 'M': return kQrCodewordsM;
+    case 'H': return kQrCodewordsH;
+    default: return kQrCodewords;
+    }
+}
 constexpr char kQrAlphanumeric[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
 // The printer starts a QR symbol this many dots below its field origin.
 constexpr int kQrTopOffset = 10;
@@ -256,8 +341,9 @@ char QrMode(const std::string& data)
 }
 
 // The smallest version that holds the data, 0 when none does.
-int QrVersion(const std::string& data)
+int QrVersion(const std::string& data, char level = 'Q')
 {
+    const int* codewords = QrCodewords(level);
     const char mode = QrMode(data);
     const long long n = (long long)data.size();
     for (int v = 1; v <= 40; ++v) {
@@ -269,7 +355,7 @@ int QrVersion(const std::string& data)
         case 'A': bits += alphanumeric[group] + n / 2 * 11 + (n % 2 ? 6 : 0); break;
         default: bits += (v <= 9 ? 8 : 16) + n * 8; break;
         }
-        if (bits <= 8LL * kQrCodewords[v - 1])
+        if (bits <= 8LL * codewords[v - 1])
             return v;
     }
     return 0;
@@ -286,9 +372,174 @@ char MatrixEscape(const std::string& data)
     return 0;
 }
 
+// Data Matrix in ASCII encodation: two digits in a row take one codeword, any other character
+// below 128 one, a character from 128 on two (the upper shift and the character). The printer is
+// told the symbol's size, the smallest square that holds as many codewords; any encodation it
+// picks needs no more of them, so the size it draws is the one measured.
+int MatrixCodewords(const std::string& data)
+{
+    int count = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (IsDigit(data[i]) && i + 1 < data.size() && IsDigit(data[i + 1]))
+            ++i;
+        else if (static_cast<unsigned char>(data[i]) >= 0x80)
+            ++count;
+        ++count;
+    }
+    return count;
+}
+
+// The side in modules of the smallest square ECC 200 symbol that holds the data, 0 when none does.
+int MatrixSide(const std::string& data)
+{
+    static constexpr struct {
+        int side, codewords;
+    } kSizes[] = {{10, 3},    {12, 5},    {14, 8},    {16, 12},   {18, 18},   {20, 22},    {22, 30},    {24, 36},
+                  {26, 44},   {32, 62},   {36, 86},   {40, 114},  {44, 144},  {48, 174},   {52, 204},   {64, 280},
+                  {72, 368},  {80, 456},  {88, 576},  {96, 696},  {104, 816}, {120, 1050}, {132, 1304}, {144, 1558}};
+    const int needed = MatrixCodewords(data);
+    for (const auto& size : kSizes)
+        if (size.codewords >= needed)
+            return size.side;
+    return 0;
+}
+
+// PDF417 with the columns, rows and security level the driver chooses, so that the printer draws
+// the symbol at the size measured: it pads a symbol that holds more codewords than the data needs.
+struct Pdf417Shape {
+    int columns = 0, rows = 0, security = 0;
+};
+
+// The codewords any compaction the printer may choose needs at most: the length codeword, one
+// per character (text compaction takes two characters a codeword, at worst a shift and the
+// character; byte compaction five codewords for six bytes) and a latch to and from byte
+// compaction around every run of bytes text compaction cannot hold.
+int Pdf417DataCodewords(const std::string& data)
+{
+    auto text = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; };
+    int runs = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        if (!text(static_cast<unsigned char>(data[i])) && (i == 0 || text(static_cast<unsigned char>(data[i - 1]))))
+            ++runs;
+    return 1 + int(data.size()) + 2 * (runs + 1);
+}
+
+// Columns and security level from the engine's block where it sets them (1 to 30 columns, level
+// 0 to 8), else the level the data's size calls for and columns about a third of the rows; the
+// rows that hold data and error correction. Zero rows when no symbol holds the data.
+Pdf417Shape Pdf417ShapeOf(const Params& p, const std::string& data)
+{
+    Pdf417Shape shape;
+    const int dataWords = Pdf417DataCodewords(data);
+    if (p.checkMode <= 8)
+        shape.security = p.checkMode;
+    else
+        shape.security = dataWords <= 40 ? 2 : dataWords <= 160 ? 3 : dataWords <= 320 ? 4 : dataWords <= 863 ? 5 : 6;
+    const int total = dataWords + (2 << shape.security);
+    const int columns = p.columns;
+    shape.columns = columns >= 1 && columns <= 30 ? columns : std::clamp(int(std::ceil(std::sqrt(total / 3.0))), 1, 30);
+    const int rows = std::max(3, (total + shape.columns - 1) / shape.columns);
+    if (rows <= 90 && shape.columns * rows <= 928)
+        shape.rows = rows;
+    return shape;
+}
+
+// The height of a PDF417 row in dots: the engine's module height, else three modules.
+int Pdf417RowHeight(const Params& p)
+{
+    return p.moduleY > 0 ? std::min(p.moduleY, 255) : 3 * p.module;
+}
+
+// Aztec with its layers written out. Its size follows from the layers: compact symbols of 1 to 4
+// layers, full-range ones of 1 to 32 (with reference grid lines every 16 modules).
+struct AztecShape {
+    bool compact = false;
+    int layers = 0; // 0: no symbol holds the data
+    int Side() const
+    {
+        static constexpr int kFull[32] = {19, 23, 27, 31, 37, 41, 45, 49, 53, 57, 61, 67, 71, 75, 79, 83,
+                                          87, 91, 95, 101, 105, 109, 113, 117, 121, 125, 131, 135, 139, 143, 147, 151};
+        return layers == 0 ? 0 : compact ? 11 + 4 * layers : kFull[layers - 1];
+    }
+    // The printer's symbol size parameter: 101 to 104 compact, 201 to 232 full range.
+    int Parameter() const { return (compact ? 100 : 200) + layers; }
+};
+
+// The bits any encoding the printer may choose takes at most: a character of printable ASCII
+// costs at most a latch through two modes and itself (15 bits), any other byte a binary shift
+// with its length and the byte (18 bits).
+long AztecDataBits(const std::string& data)
+{
+    long bits = 0;
+    for (char ch : data) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        bits += (c >= 0x20 && c < 0x7F) ? 15 : 18;
+    }
+    return bits;
+}
+
+// Whether the layers hold the data with the check words asked: the codewords of the layers
+// (6 to 12 bits each), the data's bits spread over them with one stuffing bit a codeword at
+// worst, and at least the share of check words given (plus three).
+bool AztecHolds(bool compact, int layers, long bits, int checkPercent)
+{
+    const int wordBits = layers <= 2 ? 6 : layers <= 8 ? 8 : layers <= 22 ? 10 : 12;
+    const long total = long((compact ? 88 : 112) + 16 * layers) * layers / wordBits;
+    const long dataWords = (bits + wordBits - 2) / (wordBits - 1);
+    return dataWords + (total * checkPercent + 99) / 100 + 3 <= total;
+}
+
+// The layers for the engine's setting: the ones it names (101 to 104 compact, 201 to 232 full
+// range), else the smallest symbol that holds the data with the share of check words it names
+// (1 to 99 percent; 23 when none), compact ones first where the symbology has them.
+AztecShape AztecShapeOf(const Params& p, const std::string& data)
+{
+    AztecShape shape;
+    const long bits = AztecDataBits(data);
+    const int setting = p.checkMode;
+    if (setting >= 101 && setting <= 104 && p.code->id == kAztec) {
+        if (AztecHolds(true, setting - 100, bits, 0))
+            shape = AztecShape{true, setting - 100};
+        return shape;
+    }
+    if (setting >= 201 && setting <= 232) {
+        if (AztecHolds(false, setting - 200, bits, 0))
+            shape = AztecShape{false, setting - 200};
+        return shape;
+    }
+    if (setting > 99 && setting != 0)
+        return shape; // a rune or a setting the printer has no size for
+    const int percent = setting >= 1 ? setting : 23;
+    if (p.code->id == kAztec)
+        for (int layers = 1; layers <= 4; ++layers)
+            if (AztecHolds(true, layers, bits, percent))
+                return AztecShape{true, layers};
+    for (int layers = 1; layers <= 32; ++layers)
+        if (AztecHolds(false, layers, bits, percent))
+            return AztecShape{false, layers};
+    return shape;
+}
+
+// Whether the printer draws the symbol as the engine's settings ask for it. The engine draws
+// the others: MSI with a modulo 11 check (the printer does not say how it weighs the digits),
+// an Aztec rune, and GS1 DataBar other than omnidirectional (stacked, limited and expanded kinds
+// whose size the printer sets).
+bool Drawable(const Params& p)
+{
+    switch (p.code->id) {
+    case kMsi: return p.checkMode <= 2;
+    case kAztec:
+    case kAztecFull:
+        return p.checkMode <= 99 || (p.checkMode >= 101 && p.checkMode <= 104 && p.code->id == kAztec) ||
+               (p.checkMode >= 201 && p.checkMode <= 232);
+    case kDataBar: return p.options < 3 || p.options > 7;
+    default: return true;
+    }
+}
+
 bool Valid(const Params& p, const std::string& data)
 {
-    if (!p.code || data.empty())
+    if (!p.code || data.empty() || !Drawable(p))
         return false;
     for (char c : data)
         if (c == 0)
@@ -309,10 +560,19 @@ bool Valid(const Params& p, const std::string& data)
     case kEan13: return !RetailDigits(data, 12).empty();
     case kEan8: return !RetailDigits(data, 7).empty();
     case kUpcA: return !RetailDigits(data, 11).empty();
+    case kUpcE: return !UpcEDigits(data).empty();
+    case kMsi:
+        // The printer takes 15 digits, 14 when it adds check digits.
+        return AllDigits(data) && MsiCheckLetter(p.checkMode) &&
+               data.size() <= (p.checkMode == 0 ? 15u : 14u);
     case kCode128:
         return std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    case kDataMatrix: return MatrixEscape(data) != 0;
-    case kQr: return QrVersion(data) != 0;
+    case kDataMatrix: return MatrixEscape(data) != 0 && MatrixSide(data) != 0;
+    case kPdf417: return Pdf417ShapeOf(p, data).rows != 0;
+    case kAztec:
+    case kAztecFull: return AztecShapeOf(p, data).layers != 0;
+    case kDataBar: return !RetailDigits(data, 13).empty();
+    case kQr: return QrVersion(data, QrLevel(p)) != 0;
     default: return true;
     }
 }
@@ -346,7 +606,7 @@ const char* CodeName(const KRV_CODERECORD& code)
 bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
 {
     const Params p = ParamsOf(code);
-    if (!metrics || !p.code)
+    if (!metrics || !p.code || !Drawable(p))
         return false;
     // The engine's own values, with what the printer changes in them.
     std::memset(metrics, 0, sizeof *metrics);
@@ -359,11 +619,14 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
     std::memcpy(m + 40, b + 44, 12);             // columns, rows, option words
     auto put = [&](int at, int32_t v) { std::memcpy(m + at, &v, 4); };
     put(52, int32_t(code.value)); // the extent size
-    const bool linear = p.code->id != kQr && p.code->id != kDataMatrix;
+    const bool linear = p.code->id != kQr && p.code->id != kDataMatrix && p.code->id != kPdf417 &&
+                        p.code->id != kAztec && p.code->id != kAztecFull;
+    if (!linear && p.code->id != kQr)
+        put(8, p.module);
     if (p.code->id == kQr) {
         put(8, p.module);
         put(12, p.module);
-        m[28] = 2; // error correction Q
+        m[28] = uint8_t(std::string_view("LMQH").find(QrLevel(p))); // error correction
     }
     if (linear) {
         put(0, p.height);
@@ -373,6 +636,9 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
         // Codabar has no check character on this printer; EAN/UPC and Code 93 always have theirs.
         if (p.code->id == kCodabar)
             m[28] = 0;
+        // GS1 DataBar has no line of text from the printer: none, unless the engine draws it.
+        if (p.code->id == kDataBar && !(m[30] & 4))
+            m[30] = 0;
     }
     return true;
 }
@@ -385,13 +651,24 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
     const std::string text(data, size_t(length));
     int w = 0, h = p.height;
     switch (p.code->id) {
-    case kQr: w = h = (17 + 4 * std::max(QrVersion(text), 1)) * p.module; break;
-    case kDataMatrix: w = h = 24 * p.module * 2; break;
+    case kQr: w = h = (17 + 4 * std::max(QrVersion(text, QrLevel(p)), 1)) * p.module; break;
+    case kDataMatrix: w = h = std::max(MatrixSide(text), 10) * p.module; break;
+    case kAztec:
+    case kAztecFull: w = h = std::max(AztecShapeOf(p, text).Side(), 15) * p.module; break;
+    case kPdf417: {
+        // Start and stop patterns, the row indicators either side and the data columns, 17
+        // modules each but the stop pattern's 18.
+        const Pdf417Shape shape = Pdf417ShapeOf(p, text);
+        w = (17 * shape.columns + 69) * p.module;
+        h = std::max(shape.rows, 3) * Pdf417RowHeight(p);
+        break;
+    }
     default:
         // Data the printer refuses is measured all the same (the engine measures placeholders).
         // Every character takes more than a dot: a longer text is wider than an extent can say.
         w = text.size() > 0x7FFF ? 0x7FFF : SymbolWidth(p, text);
-        h += LineHeight(p, dpi);
+        if (p.code->id != kDataBar) // the printer writes no line of text under GS1 DataBar
+            h += LineHeight(p, dpi);
         break;
     }
     return (std::min(h, 0x7FFF) << 16) | std::min(w, 0x7FFF);
@@ -455,21 +732,48 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
         out = "^FO" + std::to_string(std::max(0, x)) + "," + std::to_string(std::max(0, y - kQrTopOffset)) +
               ModuleCommand(p);
         out += std::string("^BQ") + r + ",2," + std::to_string(p.module);
-        // Error correction Q, the mode given (bytes with their count).
+        // The error correction level, the mode given (bytes with their count).
         const char mode = QrMode(text);
         char count[8];
         std::snprintf(count, sizeof count, "%04d", int(text.size()));
-        text = std::string("QM,") + mode + (mode == 'B' ? count : "") + text;
+        text = std::string(1, QrLevel(p)) + "M," + mode + (mode == 'B' ? count : "") + text;
         break;
     }
     case kDataMatrix: {
-        out += std::string("^BX") + r + "," + std::to_string(p.module * 2) + ",200";
+        // A module of the engine's module width, the symbol's columns and rows as measured.
+        const std::string side = std::to_string(MatrixSide(text));
+        out += std::string("^BX") + r + "," + std::to_string(p.module) + ",200," + side + "," + side;
         // The printer reads escape sequences in the data after its escape character ('~' unless
         // set): one the data does not hold keeps every character as it is.
         if (const char escape = MatrixEscape(text))
-            out += std::string(",,,,") + escape;
+            out += std::string(",,") + escape;
         break;
     }
+    case kUpcE:
+        out += std::string("^B9") + r + "," + height + line + ",Y";
+        text = UpcEDigits(text);
+        break;
+    case kMsi:
+        out += std::string("^BM") + r + "," + MsiCheckLetter(p.checkMode) + "," + height + line + "," +
+               yn[p.checkInHr];
+        break;
+    case kPdf417: {
+        const Pdf417Shape shape = Pdf417ShapeOf(p, text);
+        out += std::string("^B7") + r + "," + std::to_string(Pdf417RowHeight(p)) + "," + std::to_string(shape.security) +
+               "," + std::to_string(shape.columns) + "," + std::to_string(shape.rows) + ",N";
+        break;
+    }
+    case kDataBar:
+        // Omnidirectional, the engine's module as the magnification, the number without its
+        // check digit (the printer adds it).
+        out += std::string("^BR") + r + ",1," + std::to_string(p.module) + ",1," + height;
+        text = RetailDigits(text, 13);
+        break;
+    case kAztec:
+    case kAztecFull:
+        out += std::string("^BO") + r + "," + std::to_string(p.module) + ",N," +
+               std::to_string(AztecShapeOf(p, text).Parameter());
+        break;
     default: out += std::string("^BC") + r + "," + height + line + ",N,A"; break;
     }
     return out + HexField(text);

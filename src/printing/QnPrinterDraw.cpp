@@ -176,10 +176,12 @@ BOOL QnPrinter::SelectCode(const BYTE* block)
     CCodeMap* printerCodes = m_pDC ? m_pDC->GetDeviceNames(TRUE) : nullptr;
     if (asksPrinter && printerCodes && !printerCodes->empty() && m_pDC->SelectCode(block)) {
         BYTE metrics[76] = {};
-        m_pDC->GetCodeMetrics(metrics);
+        // A driver that answers no measures, or no symbology, does not draw the barcode: the
+        // engine draws it rather than leaving it to a printer that would print nothing.
+        const bool answered = m_pDC->GetCodeMetrics(metrics) != 0;
         const WORD asked = Word(block);
         const WORD reported = Word(metrics);
-        if (!(reported != asked && NoSubstitute(asked))) {
+        if (answered && reported != 0 && !(reported != asked && NoSubstitute(asked))) {
             BYTE copy[144];
             std::memcpy(copy, block, sizeof copy);
             auto move = [&](int from, int to, int n) { std::memcpy(copy + to, metrics + from, size_t(n)); };

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -28,7 +29,7 @@ bool HaveRenderer()
 
 // A symbol ZXingReader found: its text and the left and right of its corners.
 struct Found {
-    QString format, text;
+    QString format, text, level;
     int left = 0, right = 0, top = 0;
 };
 
@@ -85,6 +86,8 @@ protected:
             if (line.startsWith("Text:")) {
                 f = Found{};
                 f.text = line.section('"', 1, -2);
+            } else if (line.startsWith("EC Level:") && !found.empty()) {
+                found.back().level = line.section(':', 1).trimmed(); // follows the position
             } else if (line.startsWith("Format:")) {
                 f.format = line.section(':', 1).trimmed();
             } else if (line.startsWith("Position:")) {
@@ -99,6 +102,17 @@ protected:
             }
         }
         return found;
+    }
+    // The box around the dark dots of a rendered label.
+    static QRect DarkBox(const QString& png)
+    {
+        const QImage image(png);
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    box |= QRect(x, y, 1, 1);
+        return box;
     }
     QTemporaryDir dir;
     CDriverModels models;
@@ -132,6 +146,8 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         const char* command; // what the label holds
         const char* format;  // as ZXingReader names it, when the renderer draws the symbology
         const char* read;
+        BYTE columns = 0;   // of a stacked symbol
+        LONG rowHeight = 0; // its module height
     };
     const Case cases[] = {
         {60, 2, 0, 0, u"LBL-12345", "^BY2^BCN,80,Y,N,N,A^FH^FDLBL-12345^FS", "Code128", "LBL-12345"},
@@ -151,13 +167,47 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         {69, 2, 0, 0, u"012345678905", "^BY2^BUN,80,Y,N,Y^FH^FD01234567890^FS", nullptr, nullptr},
         {55, 2, 30, 0, u"a12-34$b", "^BY2,3.0^BKN,N,80,Y,N,A,B^FH^FD12-34$^FS", nullptr, nullptr},
         // QR symbols in the mode of their data, their version following from it.
-        {123, 4, 0, 0, u"hello", "^FO40,30^BY4^BQN,2,4^FH^FDQM,B0005hello^FS", "QRCode", "hello"},
-        {123, 3, 0, 0, u"0123456789012345678901234", "^BQN,2,3^FH^FDQM,N0123456789012345678901234^FS", "QRCode",
+        {123, 4, 0, 2, u"hello", "^FO40,30^BY4^BQN,2,4^FH^FDQM,B0005hello^FS", "QRCode", "hello"},
+        {123, 3, 0, 2, u"0123456789012345678901234", "^BQN,2,3^FH^FDQM,N0123456789012345678901234^FS", "QRCode",
          "0123456789012345678901234"},
-        {123, 3, 0, 0, u"HELLO WORLD 123456789 ABCDEFGHIJ", "^FH^FDQM,AHELLO WORLD 123456789 ABCDEFGHIJ^FS", "QRCode",
+        {123, 3, 0, 2, u"HELLO WORLD 123456789 ABCDEFGHIJ", "^FH^FDQM,AHELLO WORLD 123456789 ABCDEFGHIJ^FS", "QRCode",
          "HELLO WORLD 123456789 ABCDEFGHIJ"},
-        {123, 2, 0, 0, u"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij", "^FH^FDQM,B0060abcdefghij",
+        {123, 2, 0, 2, u"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij", "^FH^FDQM,B0060abcdefghij",
          "QRCode", "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij"},
+        // The engine's error correction level (L, M, Q, H) and the version it makes.
+        {123, 4, 0, 0, u"hello", "^FH^FDLM,B0005hello^FS", "QRCode", "hello"},
+        {123, 3, 0, 1, u"HELLO WORLD 123456789 ABCDEFGHIJ", "^FH^FDMM,AHELLO", "QRCode",
+         "HELLO WORLD 123456789 ABCDEFGHIJ"},
+        {123, 2, 0, 3, u"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij", "^FH^FDHM,B0060abcdefghij",
+         "QRCode", "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij"},
+        // UPC-E in each of its zero-suppressed forms, handed to the printer as the manufacturer
+        // and product digits of its UPC-A number.
+        {85, 2, 0, 0, u"425261", "^BY2^B9N,80,Y,N,Y^FH^FD4210000526^FS", nullptr, nullptr},
+        {85, 3, 0, 0, u"01234531", "^BY3^B9N,80,Y,N,Y^FH^FD1230000045^FS", nullptr, nullptr},
+        {85, 2, 0, 0, u"0123456", "^B9N,80,Y,N,Y^FH^FD1234500006^FS", nullptr, nullptr},
+        {85, 2, 0, 0, u"0123454", "^B9N,80,Y,N,Y^FH^FD1234000005^FS", nullptr, nullptr},
+        // MSI without, with one and with two check digits.
+        {67, 2, 30, 0, u"1234567", "^BY2,3.0^BMN,A,80,Y,N,N^FH^FD1234567^FS", nullptr, nullptr},
+        {67, 2, 25, 1, u"80523", "^BY2,2.5^BMN,B,80,Y,N,N^FH^FD80523^FS", nullptr, nullptr},
+        {67, 3, 20, 2, u"12345678901234", "^BY3,2.0^BMN,C,80,Y,N,N^FH^FD12345678901234^FS", nullptr, nullptr},
+        // Data Matrix at the square size its codewords need (digit pairs take one).
+        {120, 3, 0, 0, u"ABCDEFGHIJKLMNOPQRS", "^BXN,3,200,20,20,,!^FH^FDABCDEFGHIJKLMNOPQRS^FS", nullptr, nullptr},
+        {120, 3, 0, 0, u"0123456789012345678901234", "^BXN,3,200,18,18,,!^FH^FD0123456789012345678901234^FS", nullptr,
+         nullptr},
+        {120, 4, 0, 0, u"x", "^BXN,4,200,10,10,,!^FH^FDx^FS", nullptr, nullptr},
+        // PDF417: columns, rows and security level written out, the rows for the data's codewords.
+        {122, 2, 0, 2, u"HELLO PDF417 12345", "^BY2^B7N,6,2,4,8,N^FH^FDHELLO PDF417 12345^FS", "PDF417",
+         "HELLO PDF417 12345", 0, 6},
+        {122, 2, 0, 3, u"Label 0042, lot 7/B", "^B7N,8,3,5,8,N^FH^FDLabel 0042, lot 7/B^FS", "PDF417",
+         "Label 0042, lot 7/B", 5, 8},
+        // Aztec: the layers that hold the data whatever the printer's encoding, or those the
+        // engine names (201: full range, one layer).
+        {128, 4, 0, 0, u"HELLO AZTEC", "^BON,4,N,103^FH^FDHELLO AZTEC^FS", nullptr, nullptr},
+        {129, 3, 0, 0, u"HELLO AZTEC", "^BON,3,N,202^FH^FDHELLO AZTEC^FS", nullptr, nullptr},
+        {128, 3, 0, 201, u"AZ", "^BON,3,N,201^FH^FDAZ^FS", nullptr, nullptr},
+        // GS1 DataBar omnidirectional: 96 modules, the number without its check digit.
+        {124, 2, 0, 0, u"0950110153000", "^BY2^BRN,1,2,1,80^FH^FD0950110153000^FS", nullptr, nullptr},
+        {124, 3, 0, 0, u"20012345678909", "^BRN,1,3,1,80^FH^FD2001234567890^FS", nullptr, nullptr},
     };
     // The widths a printer draws, module by module (dots at the module and wide bar given).
     const int widths[] = {246, 369, (9 + 2) * 11 * 2 + 13 * 2, 190, 285, 9 * 30 + 8 * 2,
@@ -166,7 +216,21 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
                           // a, b, $ and - two wide; eight characters with seven gaps
                           (4 * 2 + 3 * 6) * 2 + (5 * 2 + 2 * 6) * 6 + 7 * 2,
                           // versions 1, 1, 3 and 5
-                          21 * 4, 21 * 3, 29 * 3, 37 * 2};
+                          21 * 4, 21 * 3, 29 * 3, 37 * 2,
+                          // L version 1, M version 2, H version 7
+                          21 * 4, 25 * 3, 45 * 2,
+                          // UPC-E: 51 modules
+                          51 * 2, 51 * 3, 51 * 2, 51 * 2,
+                          // MSI: start, four bits a digit and check digit, stop
+                          8 + 7 * 4 * 8 + 10, 7 + 6 * 4 * 7 + 9, 9 + 16 * 4 * 9 + 12,
+                          // Data Matrix 20, 18 and 10 modules square
+                          20 * 3, 18 * 3, 10 * 4,
+                          // PDF417: 4 and 5 data columns
+                          (17 * 4 + 69) * 2, (17 * 5 + 69) * 2,
+                          // Aztec compact 3 layers, full range 2 and 1
+                          23 * 4, 23 * 3, 19 * 3,
+                          // GS1 DataBar
+                          96 * 2, 96 * 3};
     const QString out = dir.filePath("codes.zpl");
     auto dc = Open(out);
     DOCINFO info;
@@ -176,13 +240,21 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(i);
-        const auto block = Block(c.symbology, c.module, c.ratio, c.check);
+        auto block = Block(c.symbology, c.module, c.ratio, c.check);
+        if (c.columns)
+            block[0x30] = c.columns;
+        if (c.rowHeight)
+            std::memcpy(&block[0x10], &c.rowHeight, 4);
         ASSERT_TRUE(dc->SelectCode(block.data()));
         EXPECT_GE(dc->IsValidData(c.data), 0);
         const CSize extent = dc->GetCodeExtent(c.data, -1);
         EXPECT_EQ(extent.cx, widths[i]);
-        if (c.symbology == 123)
+        if (c.symbology == 123 || c.symbology == 120 || c.symbology == 128 || c.symbology == 129)
             EXPECT_EQ(extent.cy, extent.cx);
+        else if (c.symbology == 122)
+            EXPECT_EQ(extent.cy, 8 * c.rowHeight); // eight rows each
+        else if (c.symbology == 124)
+            EXPECT_EQ(extent.cy, 80); // no line of text
         else
             EXPECT_GT(extent.cy, 80); // the bars and the printer's line of text under them
         extents.push_back(extent);
@@ -200,6 +272,12 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
     const QStringList pngs = Render(out);
     ASSERT_EQ(size_t(pngs.size()), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].symbology == 120 || cases[i].symbology == 128 || cases[i].symbology == 129) {
+            // Drawn by the renderer, not read by ZXingReader: its dark box is the size measured.
+            SCOPED_TRACE(i);
+            const QRect box = DarkBox(pngs[int(i)]);
+            EXPECT_EQ(box, QRect(40, 40, extents[i].cx, extents[i].cy));
+        }
         if (!cases[i].format)
             continue; // a symbology the renderer does not draw
         SCOPED_TRACE(cases[i].read);
@@ -207,6 +285,10 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].format, cases[i].format);
         EXPECT_EQ(found[0].text, cases[i].read);
+        if (cases[i].symbology == 123)
+            EXPECT_EQ(found[0].level, QString(QChar("LMQH"[cases[i].check])));
+        if (cases[i].symbology == 122)
+            EXPECT_EQ(found[0].level, QString::number(cases[i].check));
         EXPECT_EQ(found[0].left, 40);
         EXPECT_EQ(found[0].top, 40);
         // The corners are the first and last dark columns: the width is one more.
@@ -268,16 +350,26 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
 {
     krvlabel::KrvLabel label;
     ASSERT_TRUE(label.Build(dir.path(), 1));
-    for (BYTE symbology : {60, 56, 51, 58, 123}) {
+    for (BYTE symbology : {60, 56, 51, 58, 123, 85, 67, 120, 122, 128, 129, 124}) {
         SCOPED_TRACE(int(symbology));
         auto block = Block(symbology, 3, 25);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
         EXPECT_TRUE(label.printer->IsPrinterCode());
     }
-    // One the driver does not draw goes to the engine.
-    auto block = Block(122, 3);
-    ASSERT_TRUE(label.printer->SelectCode(block.data()));
-    EXPECT_FALSE(label.printer->IsPrinterCode());
+    // Those the driver does not draw go to the engine, also those the printer might stand in for
+    // with a symbology of its own, and settings the printer cannot draw as asked: MSI's modulo 11
+    // check, an Aztec rune, stacked GS1 DataBar.
+    const struct {
+        BYTE symbology, check;
+        LONG options;
+    } engineDrawn[] = {{126, 0, 0}, {68, 0, 0}, {49, 0, 0}, {67, 3, 0}, {128, 250, 0}, {124, 0, 3}, {124, 0, 7}};
+    for (const auto& c : engineDrawn) {
+        SCOPED_TRACE(int(c.symbology));
+        auto block = Block(c.symbology, 3, 25, c.check);
+        std::memcpy(&block[0x34], &c.options, 4);
+        ASSERT_TRUE(label.printer->SelectCode(block.data()));
+        EXPECT_FALSE(label.printer->IsPrinterCode());
+    }
 }
 
 // Data the printer would refuse or print as other data is refused before it reaches the label,
@@ -301,6 +393,16 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         {55, 0, u"A12*3D", u"C1:2/3.4+5C"},
         {60, 0, u"caf\u00e9", u"cafe"},           // beyond ASCII
         {60, 0, u"\u03a9mega", u"Omega"},         // not even in the printer's code page
+        {85, 0, u"1425261", u"0425261"},          // UPC-E: number system 0 only
+        {85, 0, u"04252615", u"04252614"},        // a wrong check digit
+        {85, 0, u"42526", u"425261"},             // too short
+        {67, 0, u"1234567890123456", u"123456789012345"}, // MSI: 15 digits at most
+        {67, 1, u"123456789012345", u"12345678901234"},   // ... 14 with a check digit
+        {67, 0, u"12A", u"123"},
+        {128, 101, u"ABCDEFGHIJKLMNOPQRST", u"ABC"}, // more than one compact layer holds
+        {128, 250, u"7", nullptr},                  // a rune: the printer takes no size for it
+        {124, 0, u"09501101530001", u"09501101530003"}, // GS1 DataBar: a wrong check digit
+        {124, 0, u"095011015300", u"0950110153000"},   // ... too short
     };
     const QString out = dir.filePath("refused.zpl");
     auto dc = Open(out);
@@ -313,9 +415,20 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         const auto block = Block(c.symbology, 2, 30, c.check);
         ASSERT_TRUE(dc->SelectCode(block.data()));
         EXPECT_LT(dc->IsValidData(c.refused), 0);
-        EXPECT_GE(dc->IsValidData(c.taken), 0);
+        if (c.taken)
+            EXPECT_GE(dc->IsValidData(c.taken), 0);
         EXPECT_FALSE(dc->CodeOut(40, 40, c.refused, -1));
     }
+    // MSI's modulo 11 check: the printer does not say how it weighs the digits.
+    const auto msi11 = Block(67, 2, 30, 3);
+    ASSERT_TRUE(dc->SelectCode(msi11.data()));
+    EXPECT_LT(dc->IsValidData(u"123"), 0);
+    EXPECT_FALSE(dc->CodeOut(40, 40, u"123", -1));
+    // A PDF417 symbol has 90 rows at most.
+    const auto pdf = Block(122, 2, 0, 8);
+    ASSERT_TRUE(dc->SelectCode(pdf.data()));
+    EXPECT_LT(dc->IsValidData(std::u16string(1200, u'a').c_str()), 0);
+    EXPECT_GE(dc->IsValidData(std::u16string(120, u'a').c_str()), 0);
     ASSERT_EQ(dc->EndPage(), 1);
     ASSERT_EQ(dc->EndDoc(), 1);
     EXPECT_FALSE(Read(out).contains("^FO40,40")) << Read(out).toStdString();
@@ -355,6 +468,12 @@ TEST_F(ZplCodesTest, MetricsAnswerWhatThePrinterDraws)
         EXPECT_TRUE(dc->GetCodeFace(face));
         EXPECT_FALSE(face.IsEmpty());
     }
+    // The printer writes no text under GS1 DataBar: the line asked of it is answered as none.
+    const auto dataBar = Block(124, 2);
+    ASSERT_TRUE(dc->SelectCode(dataBar.data()));
+    BYTE metrics[76] = {};
+    EXPECT_TRUE(dc->GetCodeMetrics(metrics));
+    EXPECT_EQ(metrics[0x22], 0);
 }
 
 // A '~' in QR and Data Matrix data prints as a '~': it never reaches the printer as the start
@@ -367,7 +486,7 @@ TEST_F(ZplCodesTest, ATildeInTwoDimensionalDataPrintsAsItself)
     info.lpszDocName = u"Tilde";
     ASSERT_EQ(dc->StartDoc(&info), 1);
     ASSERT_EQ(dc->StartPage(), 1);
-    const auto qr = Block(123, 4);
+    const auto qr = Block(123, 4, 0, 2);
     ASSERT_TRUE(dc->SelectCode(qr.data()));
     EXPECT_TRUE(dc->CodeOut(40, 40, u"A~JA~B", -1));
     const auto matrix = Block(120, 4);
@@ -378,7 +497,7 @@ TEST_F(ZplCodesTest, ATildeInTwoDimensionalDataPrintsAsItself)
     const QByteArray written = Read(out);
     EXPECT_FALSE(written.contains('~')) << written.toStdString();
     EXPECT_TRUE(written.contains("^FH^FDQM,B0006A_7EJA_7EB^FS"));
-    EXPECT_TRUE(written.contains(",200,,,,\"^FH^FDX_7E1_7EdY!^FS")) << written.toStdString();
+    EXPECT_TRUE(written.contains(",200,14,14,,\"^FH^FDX_7E1_7EdY!^FS")) << written.toStdString();
 
     if (!HaveRenderer())
         GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing: the symbols were checked as written";
