@@ -183,17 +183,19 @@ TEST_F(KrvPrintRuns, ThePrinterRepeatsAndCountsWhatTheEngineWouldDraw)
 TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
 {
     const struct {
-        DWORD quantity, labelCopies;
+        DWORD quantity, labelCopies, pageCopies;
         int formats;
-    } cases[] = {{40000, 1, 2}, {12000, 3, 2}, {31999, 1, 1}, {70000, 1, 3}};
+    } cases[] = {{40000, 1, 1, 2}, {12000, 3, 1, 2}, {31999, 1, 1, 1}, {70000, 1, 1, 3},
+                 {40000, 1, 2, 2}, {16000, 2, 3, 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies);
+        SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies);
         Build(1);
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
-        const QByteArray zpl = Print(c.quantity, c.labelCopies, 1);
+        const QByteArray zpl = Print(c.quantity, c.labelCopies, c.pageCopies);
         EXPECT_EQ(zpl.count("^XA"), c.formats);
         EXPECT_EQ(zpl.count("^SF"), c.formats);
-        EXPECT_TRUE(ExpandZpl(zpl) == Expected(1, int(c.quantity), int(c.labelCopies), mergelabel::kFirstSerial));
+        EXPECT_TRUE(ExpandZpl(zpl) == Expected(1, int(c.quantity), int(c.labelCopies * c.pageCopies),
+                                               mergelabel::kFirstSerial));
         EXPECT_EQ(serial->GetVariable()->GetValueText(),
                   CString(QString::number(mergelabel::kFirstSerial + int(c.quantity))));
     }
