@@ -233,4 +233,24 @@ TEST_F(KrvPrintRuns, AStockWithoutLabelPositionsIsRefused)
     EXPECT_EQ(label->Written().count("^XA"), 0);
 }
 
+// A label text no code page holds (a lone surrogate) fails the print with the printer's error
+// code; the label does not reach the port without it.
+TEST_F(KrvPrintRuns, ALabelWithATextThePrinterCannotTakeFails)
+{
+    Build(1, false);
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    CVariableField* note = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NOTE", 255, FALSE, -1, FALSE);
+    ASSERT_TRUE(note);
+    const char16_t broken[] = {u'a', 0xD800, u'b', 0};
+    note->GetVariable()->SetValueText(CString(broken));
+    mergelabel::AddValueText(doc, POINT{200, 2000}, note, u"ZPL 0", 3000, 500);
+    QFile::remove(label->output);
+    CLabelJob job(1, 1, 0, 1, 1, 0);
+    const BOOL printed = doc->PrintLabel(&job, FALSE, TRUE, CString());
+    const BOOL fed = doc->FormFeed();
+    EXPECT_FALSE(printed && fed);
+    EXPECT_EQ(label->errors.codes, std::vector<WORD>{1300});
+    EXPECT_EQ(label->Written().count("^XA"), 0) << label->Written().toStdString();
+}
+
 } // namespace
