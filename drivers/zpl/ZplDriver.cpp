@@ -792,10 +792,14 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     const std::string field = zpl::CodeField(p->code, p->dpi, at->x, at->y, data, length);
     if (field.empty())
         return 0;
-    p->label += field;
     size_t front = 0, back = 0;
-    zpl::FieldTrim(p->code, data, length, front, back);
-    SerialField(*p, std::string(data, size_t(length)), front, back);
+    const std::string value(data, size_t(length));
+    // A counter the printer was to step in a field that writes its data in another form would
+    // print wrong numbers from the second label on: the barcode is refused instead.
+    if (!zpl::FieldTrim(p->code, data, length, front, back) && !SerialCommand(*p, value).empty())
+        return 0;
+    p->label += field;
+    SerialField(*p, value, front, back);
     return 1;
 }
 

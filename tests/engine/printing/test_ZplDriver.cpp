@@ -321,6 +321,7 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
         {55, "A70001B", "A7", "B", "^FD70001^SF%dddd,1^FS"},
         {56, "4006381333931", "", "", "^FD400638133393^SFdddddddddddd,1^FS"},
         {60, "LBL0001", "LBL", "", "^FDLBL0001^SF%%%dddd,1^FS"},
+        {124, "04006381333931", "", "", "^FD0400638133393^SFddddddddddddd,1^FS"},
     };
     std::vector<char> record(8192, 0);
     const int32_t uses = 1;
@@ -340,6 +341,19 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
         ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
         const KRV_POINT at{20, 20};
         ASSERT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF), 1);
+    }
+    // UPC-E goes to the printer as the UPC-A number it stands for: no mask steps its digits as
+    // the engine counts them, so a counted UPC-E is refused rather than printed with wrong numbers.
+    {
+        KRV_CODERECORD code{};
+        code.symbology = 85;
+        code.variant = 1;
+        ASSERT_EQ(driver.D_SelectCode_()(ctx, &code), 1);
+        std::memset(record.data() + KRV_VAR_PREFIX, 0, 1024);
+        std::memset(record.data() + KRV_VAR_SUFFIX, 0, 1024);
+        ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
+        const KRV_POINT at{20, 20};
+        EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, "01234565", 8, 0, 1, 0xFFFFFF), 0);
     }
     ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
     ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
