@@ -36,16 +36,28 @@ protected:
     {
         EnsureGuiApplication();
         ASSERT_TRUE(dir.isValid());
-        if (QStandardPaths::findExecutable("node").isEmpty() ||
-            !QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists())
-            GTEST_SKIP() << "node or zpl-renderer-js missing (scripts/setup.sh installs them)";
-        if (QStandardPaths::findExecutable("ZXingReader").isEmpty())
-            GTEST_SKIP() << "ZXingReader missing";
+        if (NeedsRenderer()) {
+            if (QStandardPaths::findExecutable("node").isEmpty() ||
+                !QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists())
+                GTEST_SKIP() << "node or zpl-renderer-js missing (scripts/setup.sh installs them)";
+            if (QStandardPaths::findExecutable("ZXingReader").isEmpty())
+                GTEST_SKIP() << "ZXingReader missing";
+        }
         ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
-        const CString folder = CString(dir.path()) + u"/";
-        InstallKrvMakers(folder);
+        InstallKrvMakers(CString(dir.path()) + u"/");
     }
     void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
+    // Whether every test of the fixture renders and reads back (it skips without the tools).
+    virtual bool NeedsRenderer() const { return true; }
+    // A device context of the ZPL driver printing into the file.
+    std::unique_ptr<QnKrvDC> Connect(const QString& out)
+    {
+        auto dc = std::make_unique<QnKrvDC>(nullptr);
+        dc->SetDriverModels(&models);
+        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+        EXPECT_TRUE(dc->SetDevMode(nullptr));
+        return dc;
+    }
 
     // Renders the ZPL file's labels; the PNG files in label order.
     QStringList Render(const QString& zpl, int dpmm)
@@ -113,10 +125,9 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
     for (int dpi : {203, 300}) {
         SCOPED_TRACE(dpi);
         const QString out = dir.filePath(QString("out%1.zpl").arg(dpi));
-        QnKrvDC dc(nullptr);
-        dc.SetDriverModels(&models);
-        ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-        ASSERT_TRUE(dc.SetDevMode(nullptr));
+        const auto owned = Connect(out);
+        ASSERT_FALSE(HasFailure());
+        QnKrvDC& dc = *owned;
         // The resolution comes with the device mode.
         DEVMODEA* dm = dc.GetDevMode(CString(), 0);
         ASSERT_TRUE(dm);
@@ -177,10 +188,9 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
 TEST_F(ZplDriverTest, TurnedTextsReadTheWayTheEngineTurnsThem)
 {
     const QString out = dir.filePath("turned.zpl");
-    QnKrvDC dc(nullptr);
-    dc.SetDriverModels(&models);
-    ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-    ASSERT_TRUE(dc.SetDevMode(nullptr));
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
     DOCINFO info;
     info.lpszDocName = u"Turned";
     ASSERT_EQ(dc.StartDoc(&info), 1);
@@ -368,25 +378,11 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
 // The ZPL driver through the device context, rendered only where the renderer is installed.
 class ZplTextTest : public ZplDriverTest {
 protected:
-    void SetUp() override
-    {
-        EnsureGuiApplication();
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
-        InstallKrvMakers(CString(dir.path()) + u"/");
-    }
+    bool NeedsRenderer() const override { return false; }
     static bool CanRender()
     {
         return !QStandardPaths::findExecutable("node").isEmpty() &&
                QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists();
-    }
-    std::unique_ptr<QnKrvDC> Connect(const QString& out)
-    {
-        auto dc = std::make_unique<QnKrvDC>(nullptr);
-        dc->SetDriverModels(&models);
-        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-        EXPECT_TRUE(dc->SetDevMode(nullptr));
-        return dc;
     }
     static LOGFONTW PrinterFont(LONG height, LONG weight)
     {
@@ -567,10 +563,9 @@ TEST_F(ZplTextTest, BoldPrinterFontsStayBoldOnEveryLabel)
 TEST_F(ZplDriverTest, PicturesPrintTheirDots)
 {
     const QString out = dir.filePath("picture.zpl");
-    QnKrvDC dc(nullptr);
-    dc.SetDriverModels(&models);
-    ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-    ASSERT_TRUE(dc.SetDevMode(nullptr));
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
     QImage image(120, 60, QImage::Format_ARGB32);
     image.fill(Qt::white);
     for (int y = 0; y < 60; ++y)
