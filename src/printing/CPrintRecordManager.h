@@ -126,6 +126,7 @@ private:
     BOOL StartKrvPage(DWORD perPage);
     BOOL RunKrvPages();
     BOOL RunKrvPasses();
+    BOOL RunKrvLabelParts();
     void SendKrvLayoutHint();
     IVariableFieldServices* Variables() const;
 
@@ -141,6 +142,9 @@ private:
     BOOL m_bMerge = FALSE;
     BOOL m_bContinuous = FALSE;
     DWORD m_dwVariation = 0;
+    // While the copies of one label go to the printer in parts: the copies of the whole label,
+    // after which the counters step (0: the run's own label copies).
+    DWORD m_dwKrvLabelCopies = 0;
     WORD m_wSavedDisplayMode = 0;
     ULONGLONG m_nProgressDenominator = 0;
     ULONGLONG m_nProgressCounter = 0;

@@ -119,13 +119,15 @@ BOOL CPrintRecordManager::SetKrvQuantities()
 
 BOOL CPrintRecordManager::StepKrvRunValues()
 {
-    const LONG copies = LONG(std::min<DWORD>(m_pPerPageJob->GetLabelCopies(), 0x7FFFFFFF));
+    const DWORD labelCopies = m_dwKrvLabelCopies ? m_dwKrvLabelCopies : m_pPerPageJob->GetLabelCopies();
+    const LONG copies = LONG(std::min<DWORD>(labelCopies, 0x7FFFFFFF));
     if (m_dwVariation & 1)
         return PrintPositionValues();
     // The printer repeats the run: the values of every label it prints are stepped, so that
     // the counters go on after the record from where the printer left them.
     if (m_pPerPageJob->GetTotal() > kMaxRunValues) {
         TRACE_TEXT(nullptr, u"PrintRecordManager2: too many labels in one printer-repeated run");
+        m_pDoc->SetPrintError(kErrorPrinterFailed);
         return FALSE;
     }
     return m_pVariables->PrintRun(LONG(m_pPerPageJob->GetTotal()), copies);
@@ -151,8 +153,10 @@ BOOL CPrintRecordManager::RunKrvPages()
     CLabelJob& per = *m_pPerPageJob;
     const ULONGLONG total = per.GetTotal();
     const ULONGLONG unit = ULONGLONG(std::max<DWORD>(per.GetLabelCopies(), 1)) * LabelsPerPage();
-    if ((m_dwVariation & 1) || total <= kMaxRunValues || unit > kMaxRunValues || m_pPage->GetFirstPosition() != 1)
+    if ((m_dwVariation & 1) || total <= kMaxRunValues || m_pPage->GetFirstPosition() != 1)
         return RunKrvPasses();
+    if (unit > kMaxRunValues)
+        return RunKrvLabelParts();
     // A run the printer repeats holds the values of at most kMaxRunValues labels: a longer one
     // goes to the printer as several requests of whole pages and label copies, one after the
     // other, the counters of each going on from where the one before left them.
@@ -170,6 +174,46 @@ BOOL CPrintRecordManager::RunKrvPages()
             ok = EndFullPage(0);
     }
     per.SetTotal(total);
+    return ok;
+}
+
+// More copies of one label than a run holds values for: each label's copies go to the printer
+// as several requests, each a part of the copies, each page holding copies of that label only.
+// The counters count the copies of the whole label, so they step only after its last part:
+// every part shows the label's value.
+BOOL CPrintRecordManager::RunKrvLabelParts()
+{
+    CLabelJob& per = *m_pPerPageJob;
+    const ULONGLONG total = per.GetTotal();
+    const DWORD copies = std::max<DWORD>(per.GetLabelCopies(), 1);
+    const DWORD perPage = LabelsPerPage();
+    if (perPage == 0 || copies % perPage != 0 || total % copies != 0) {
+        // A page would hold the copies of two labels, which the printer would count apart.
+        TRACE_TEXT(nullptr, u"PrintRecordManager2: the copies of a label do not fill whole pages");
+        m_pDoc->SetPrintError(kErrorPrinterFailed);
+        return FALSE;
+    }
+    const ULONGLONG part = kMaxRunValues / perPage * perPage;
+    const ULONGLONG labels = total / copies;
+    const DWORD pageCopies = per.GetPageCopies();
+    m_dwKrvLabelCopies = copies;
+    BOOL ok = TRUE;
+    for (ULONGLONG label = 0; ok && label < labels; ++label) {
+        for (ULONGLONG done = 0; ok && done < copies;) {
+            const ULONGLONG n = std::min<ULONGLONG>(part, copies - done);
+            per.SetTotal(n);
+            per.SetLabelCopies(DWORD(n));
+            per.SetPageCopies(pageCopies);
+            ok = RunKrvPasses();
+            done += n;
+            // Each request is a page of its own.
+            if (ok && (done < copies || label + 1 < labels) && m_pPage->GetPageOpen())
+                ok = EndFullPage(0);
+        }
+    }
+    m_dwKrvLabelCopies = 0;
+    per.SetTotal(total);
+    per.SetLabelCopies(copies);
     return ok;
 }
 

@@ -230,16 +230,20 @@ TEST_F(KrvPrintRuns, ACounterThePrinterCannotStepIsDrawnOnEveryLabel)
     }
 }
 
-// A run longer than the engine keeps values for (31,999 labels) goes to the printer as several
-// requests of whole label copies, the printer's counter of each starting where the one before
-// ended: the printer prints the same labels as one request would.
+// A run longer than the engine keeps values for (31,999 printed labels) goes to the printer as
+// several requests of whole label copies, or of parts of one label's copies, the printer's
+// counter of each starting where the one before ended: the printer prints the same labels as
+// one request would.
 TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
 {
     const struct {
         DWORD quantity, labelCopies, pageCopies;
         int formats;
     } cases[] = {{40000, 1, 1, 2}, {12000, 3, 1, 2}, {31999, 1, 1, 1}, {70000, 1, 1, 3},
-                 {40000, 1, 2, 2}, {16000, 2, 3, 2}};
+                 {40000, 1, 2, 2}, {16000, 2, 3, 2},
+                 // More copies of one label than one request holds: the label's copies go out
+                 // in several requests, all showing the label's value.
+                 {1, 40000, 1, 2}, {2, 20000, 1, 2}, {2, 32000, 2, 4}, {3, 64000, 1, 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies);
         Build(1);
