@@ -184,6 +184,11 @@ std::string UpcEDigits(const std::string& data)
     }
     if (data.size() == 8 && data.back() != Mod10("0" + a))
         return {};
+    // Forms that stand for the same UPC-A number as a form of a lower last digit (a third digit
+    // of 0 to 2 before a 3, a fourth digit 0 before a 4, a fifth digit 0 before 5 to 9): the
+    // printer compresses the number to that other form, other digits than the data's.
+    if ((e[5] == '3' && e[2] <= '2') || (e[5] == '4' && e[3] == '0') || (e[5] >= '5' && e[4] == '0'))
+        return {};
     return a;
 }
 
