@@ -442,10 +442,18 @@ Pdf417Shape Pdf417ShapeOf(const Params& p, const std::string& data)
         shape.security = dataWords <= 40 ? 2 : dataWords <= 160 ? 3 : dataWords <= 320 ? 4 : dataWords <= 863 ? 5 : 6;
     const int total = dataWords + (2 << shape.security);
     const int columns = p.columns;
-    shape.columns = columns >= 1 && columns <= 30 ? columns : std::clamp(int(std::ceil(std::sqrt(total / 3.0))), 1, 30);
-    const int rows = std::max(3, (total + shape.columns - 1) / shape.columns);
-    if (rows <= 90 && shape.columns * rows <= 928)
-        shape.rows = rows;
+    const bool given = columns >= 1 && columns <= 30;
+    shape.columns = given ? columns : std::clamp(int(std::ceil(std::sqrt(total / 3.0))), 1, 30);
+    // Columns the driver picks widen where the rows, rounded up, would take the symbol past its
+    // 928 codewords: the largest data fits only some shapes.
+    for (int c = shape.columns; c <= (given ? shape.columns : 30); ++c) {
+        const int rows = std::max(3, (total + c - 1) / c);
+        if (rows <= 90 && c * rows <= 928) {
+            shape.columns = c;
+            shape.rows = rows;
+            break;
+        }
+    }
     return shape;
 }
 
