@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string field = zpl::CodeField(code, 300, 10, 10, text, length);
     if (verdict < 0 && !field.empty())
         std::abort();
+    // What the field leaves out of the data is within the data, and only of data it takes.
+    size_t front = 0, back = 0;
+    zpl::FieldTrim(code, text, length, front, back);
+    if ((front + back > 0 && (verdict < 0 || front + back >= size_t(length))))
+        std::abort();
     // One field: no command after its end, and no '~' (the printer's other command prefix).
     if (!field.empty() && (field.find('~') != std::string::npos || field.find("^FS") != field.size() - 3))
         std::abort();

@@ -695,6 +695,27 @@ int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t le
     return Valid(p, std::string(data, size_t(length))) ? 1 : -1;
 }
 
+bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, size_t& front, size_t& back)
+{
+    front = back = 0;
+    const Params p = ParamsOf(code);
+    if (!p.code || !data || length < 0)
+        return true;
+    const std::string text(data, size_t(length));
+    if (!Valid(p, text))
+        return true;
+    switch (p.code->id) {
+    case kCodabar: front = back = 1; break;
+    case kEan13: back = text.size() == 13 ? 1 : 0; break;
+    case kEan8: back = text.size() == 8 ? 1 : 0; break;
+    case kUpcA: back = text.size() == 12 ? 1 : 0; break;
+    case kDataBar: back = text.size() == 14 ? 1 : 0; break;
+    case kUpcE: return false;
+    default: break;
+    }
+    return true;
+}
+
 std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const char* data, int32_t length)
 {
     const Params p = ParamsOf(code);

@@ -24,6 +24,13 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
 // 1 when the printer draws the data as given, -1 when it would refuse it or draw other data.
 int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t length);
 
+// How many characters of the data the field leaves out before and after what it writes (the
+// printer draws Codabar's start and stop characters from the command and adds the EAN/UPC check
+// digit itself): a serial number's mask covers only the characters written. 0 and 0 otherwise.
+// False when the field writes the data in another form (UPC-E goes as the UPC-A number it stands
+// for), so that no mask of the printer's can step its digits as the engine counts them.
+bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, size_t& front, size_t& back);
+
 // The field that draws the barcode with its corner at (x, y) (the corner the engine gives for
 // the rotation): origin, module width, symbology command and data, ended by ^FS. Empty when the
 // data is refused.

@@ -175,8 +175,10 @@ size_t CharCount(const Printer& p, const char* text, size_t bytes)
 }
 
 // The ^SF of a field whose variable the printer counts: it steps the field's digits from label
-// to label; the prefix and suffix stay as they are. Empty for any other field.
-std::string SerialCommand(const Printer& p, const std::string& value)
+// to label; the prefix and suffix stay as they are. The field may leave out characters of the
+// value before and after what it writes (front, back): the printer lays the mask over the field
+// from its last character, so the mask leaves them out too. Empty for any other field.
+std::string SerialCommand(const Printer& p, const std::string& value, size_t front = 0, size_t back = 0)
 {
     if (!p.serial.active || (p.setup.variation & 1))
         return std::string();
@@ -195,13 +197,16 @@ std::string SerialCommand(const Printer& p, const std::string& value)
     std::string mask(length, digit);
     std::fill_n(mask.begin(), s.prefix.size(), '%');
     std::fill_n(mask.end() - long(s.suffix.size()), s.suffix.size(), '%');
+    if (front + back > 0 && front + back >= mask.size())
+        return std::string();
+    mask = mask.substr(front, mask.size() - front - back);
     return "^SF" + mask + "," + s.increment;
 }
 
 // ^SF for the field just written, when the printer counts its variable.
-void SerialField(Printer& p, const std::string& value)
+void SerialField(Printer& p, const std::string& value, size_t front = 0, size_t back = 0)
 {
-    const std::string serial = SerialCommand(p, value);
+    const std::string serial = SerialCommand(p, value, front, back);
     if (serial.empty())
         return;
     // ^FS ends the field: the serial command belongs inside it.
@@ -787,8 +792,14 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     const std::string field = zpl::CodeField(p->code, p->dpi, at->x, at->y, data, length);
     if (field.empty())
         return 0;
+    size_t front = 0, back = 0;
+    const std::string value(data, size_t(length));
+    // A counter the printer was to step in a field that writes its data in another form would
+    // print wrong numbers from the second label on: the barcode is refused instead.
+    if (!zpl::FieldTrim(p->code, data, length, front, back) && !SerialCommand(*p, value).empty())
+        return 0;
     p->label += field;
-    SerialField(*p, std::string(data, size_t(length)));
+    SerialField(*p, value, front, back);
     return 1;
 }
 

@@ -24,11 +24,12 @@
  * Texts are 8-bit in the engine's ANSI code page (Windows-1252 unless configured), NUL
  * terminated; counts are in bytes. Records are little-endian with the layouts asserted below.
  * A driver that takes UTF-8 says so when asked: once a connection is open, the engine sends
- * D_Escape(ctx, KRV_ESC_TEXT_CODE_PAGE, 65001, NULL, 0), and a non-zero answer makes the texts
+ * D_Escape(ctx, KRV_ESC_TEXT_CODE_PAGE, 65001, NULL, 0), and a positive answer makes the texts
  * and barcode data of labels (D_GetTextExt, D_TextOut, D_GetCodeExt, D_CodeOut, D_IsValidData,
  * D_GetHumanFont) UTF-8 on that connection, their counts in bytes of UTF-8. A driver that does
- * not know the command answers 0 and keeps the ANSI code page. Names (faces, models, ports,
- * symbologies) and the texts of the other commands stay in the ANSI code page.
+ * not know the command answers 0 (or a negative error) and keeps the ANSI code page. Names
+ * (faces, models, ports, symbologies) and the texts of the other commands stay in the ANSI code
+ * page.
  *
  * Values that were pointers in a 32-bit slot on the original platform are full-width here:
  *   - the fourth value of D_Escape and the callback value of the enumerations are intptr_t
@@ -370,7 +371,7 @@ KRV_STATIC_ASSERT(sizeof(KRV_CODEMETRICS) == 60, "KRV_CODEMETRICS is 60 bytes");
 #define KRV_ESC_OBJECT              0x202A
 #define KRV_ESC_BATCH_COPIES        0x202B
 #define KRV_ESC_SETTINGS_FOLDER     0x2064
-#define KRV_ESC_TEXT_CODE_PAGE      0x2030  /* number: code page of label texts to come (65001); non-zero: taken */
+#define KRV_ESC_TEXT_CODE_PAGE      0x2030  /* number: code page of label texts to come (65001); positive: taken */
 
 /* D_DevCaps capability numbers and their buffers. */
 #define KRV_DC_PAPERS      2   /* uint16_t codes */

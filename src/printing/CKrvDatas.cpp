@@ -250,8 +250,9 @@ UINT CKrvDatas::AgreeTextCodePage()
     if (!m_bCodePageAsked && m_dwContext && m_pKrvDriver && m_pKrvDriver->IsLoaded()) {
         m_bCodePageAsked = true;
         // Texts the ANSI code page cannot hold (Greek, Cyrillic, CJK on Windows-1252) reach a
-        // driver that takes UTF-8 as they are.
-        if (m_pKrvDriver->D_Escape_()(m_dwContext, KRV_ESC_TEXT_CODE_PAGE, CP_UTF8, nullptr, 0) != 0)
+        // driver that takes UTF-8 as they are. Only a positive answer takes it: a driver that
+        // answers commands it does not know with an error code keeps the ANSI code page.
+        if (m_pKrvDriver->D_Escape_()(m_dwContext, KRV_ESC_TEXT_CODE_PAGE, CP_UTF8, nullptr, 0) > 0)
             m_textCodePage = CP_UTF8;
     }
     return m_textCodePage;

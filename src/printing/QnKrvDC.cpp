@@ -640,8 +640,13 @@ BOOL QnKrvDC::CodeOut(int x, int y, LPCWSTR data, int)
     }
     Anchor();
     const KRV_POINT at{x, y};
-    return d->D_CodeOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
-                           m_crBkColor);
+    // A barcode the driver does not take would be missing from the label: the label fails.
+    if (!d->D_CodeOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
+                         m_crBkColor)) {
+        m_bPageRefused = true;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL QnKrvDC::PatBlt(int x, int y, int width, int height, DWORD rop)

@@ -236,17 +236,19 @@ TEST_F(KrvPrintRuns, ACounterThePrinterCannotStepIsDrawnOnEveryLabel)
 TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
 {
     const struct {
-        DWORD quantity, labelCopies;
+        DWORD quantity, labelCopies, pageCopies;
         int formats;
-    } cases[] = {{40000, 1, 2}, {12000, 3, 2}, {31999, 1, 1}, {70000, 1, 3}};
+    } cases[] = {{40000, 1, 1, 2}, {12000, 3, 1, 2}, {31999, 1, 1, 1}, {70000, 1, 1, 3},
+                 {40000, 1, 2, 2}, {16000, 2, 3, 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies);
+        SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies);
         Build(1);
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
-        const QByteArray zpl = Print(c.quantity, c.labelCopies, 1);
+        const QByteArray zpl = Print(c.quantity, c.labelCopies, c.pageCopies);
         EXPECT_EQ(zpl.count("^XA"), c.formats);
         EXPECT_EQ(zpl.count("^SF"), c.formats);
-        EXPECT_TRUE(ExpandZpl(zpl) == Expected(1, int(c.quantity), int(c.labelCopies), mergelabel::kFirstSerial));
+        EXPECT_TRUE(ExpandZpl(zpl) == Expected(1, int(c.quantity), int(c.labelCopies * c.pageCopies),
+                                               mergelabel::kFirstSerial));
         EXPECT_EQ(serial->GetVariable()->GetValueText(),
                   CString(QString::number(mergelabel::kFirstSerial + int(c.quantity))));
     }
@@ -369,6 +371,26 @@ TEST_F(KrvPrintRuns, AStockWithoutLabelPositionsIsRefused)
     EXPECT_FALSE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
     EXPECT_EQ(label->errors.codes, std::vector<WORD>{1300});
     EXPECT_EQ(label->Written().count("^XA"), 0);
+}
+
+// A label text no code page holds (a lone surrogate) fails the print with the printer's error
+// code; the label does not reach the port without it.
+TEST_F(KrvPrintRuns, ALabelWithATextThePrinterCannotTakeFails)
+{
+    Build(1, false);
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    CVariableField* note = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NOTE", 255, FALSE, -1, FALSE);
+    ASSERT_TRUE(note);
+    const char16_t broken[] = {u'a', 0xD800, u'b', 0};
+    note->GetVariable()->SetValueText(CString(broken));
+    mergelabel::AddValueText(doc, POINT{200, 2000}, note, u"ZPL 0", 3000, 500);
+    QFile::remove(label->output);
+    CLabelJob job(1, 1, 0, 1, 1, 0);
+    const BOOL printed = doc->PrintLabel(&job, FALSE, TRUE, CString());
+    const BOOL fed = doc->FormFeed();
+    EXPECT_FALSE(printed && fed);
+    EXPECT_EQ(label->errors.codes, std::vector<WORD>{1300});
+    EXPECT_EQ(label->Written().count("^XA"), 0) << label->Written().toStdString();
 }
 
 } // namespace

@@ -202,6 +202,33 @@ TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
     EXPECT_EQ(dc->AbortDoc(), 1);
 }
 
+// Only a driver that takes UTF-8 (a positive answer to the code page question) gets label texts
+// in UTF-8; one answering with an error keeps the ANSI code page, as one that does not know it.
+TEST_F(QnKrvDCTest, OnlyADriverTakingUtf8GetsUtf8Texts)
+{
+    marlo::SetAnsiCodePage(1252);
+    const CString text(u"Gr\u00f6\u00dfe");
+    const struct {
+        int32_t answer;
+        int bytes; // "Größe": 5 in Windows-1252, 7 in UTF-8
+    } cases[] = {{0, 5}, {-1, 5}, {-2147483647 - 1, 5}, {1, 7}, {0x7FFFFFFF, 7}};
+    int port = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto probe = Connect(u"FILE:probe");
+        auto set = marlo::GetProcAddressAs<void (*)(const char*, int32_t)>(Driver(*probe).GetHandle(), "krvtest_set");
+        set("code_page_answer", c.answer);
+        // A connection of its own: the question is asked once per connection.
+        auto dc = Connect(CString(u"FILE:cp") + CString(QString::number(++port)));
+        set("code_page_answer", 0);
+        Reset(*dc);
+        EXPECT_TRUE(dc->TextOut(1, 2, text.GetString(), text.GetLength()));
+        const QStringList out = Calls(*dc).filter("D_TextOut");
+        ASSERT_EQ(out.size(), 1);
+        EXPECT_TRUE(out[0].endsWith(" " + QString::number(c.bytes))) << out[0].toStdString();
+    }
+}
+
 TEST_F(QnKrvDCTest, DocumentCallsAndCommands)
 {
     auto dc = Connect(u"FILE:a");

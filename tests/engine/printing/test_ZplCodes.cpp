@@ -434,7 +434,8 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
     ASSERT_TRUE(dc->SelectCode(pdf.data()));
     EXPECT_LT(dc->IsValidData(std::u16string(1200, u'a').c_str()), 0);
     EXPECT_GE(dc->IsValidData(std::u16string(120, u'a').c_str()), 0);
-    ASSERT_EQ(dc->EndPage(), 1);
+    // A label whose barcode the printer did not take would print without it: the label fails.
+    EXPECT_EQ(dc->EndPage(), -1);
     ASSERT_EQ(dc->EndDoc(), 1);
     EXPECT_FALSE(Read(out).contains("^FO40,40")) << Read(out).toStdString();
 }

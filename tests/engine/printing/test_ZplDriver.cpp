@@ -36,16 +36,28 @@ protected:
     {
         EnsureGuiApplication();
         ASSERT_TRUE(dir.isValid());
-        if (QStandardPaths::findExecutable("node").isEmpty() ||
-            !QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists())
-            GTEST_SKIP() << "node or zpl-renderer-js missing (scripts/setup.sh installs them)";
-        if (QStandardPaths::findExecutable("ZXingReader").isEmpty())
-            GTEST_SKIP() << "ZXingReader missing";
+        if (NeedsRenderer()) {
+            if (QStandardPaths::findExecutable("node").isEmpty() ||
+                !QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists())
+                GTEST_SKIP() << "node or zpl-renderer-js missing (scripts/setup.sh installs them)";
+            if (QStandardPaths::findExecutable("ZXingReader").isEmpty())
+                GTEST_SKIP() << "ZXingReader missing";
+        }
         ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
-        const CString folder = CString(dir.path()) + u"/";
-        InstallKrvMakers(folder);
+        InstallKrvMakers(CString(dir.path()) + u"/");
     }
     void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
+    // Whether every test of the fixture renders and reads back (it skips without the tools).
+    virtual bool NeedsRenderer() const { return true; }
+    // A device context of the ZPL driver printing into the file.
+    std::unique_ptr<QnKrvDC> Connect(const QString& out)
+    {
+        auto dc = std::make_unique<QnKrvDC>(nullptr);
+        dc->SetDriverModels(&models);
+        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+        EXPECT_TRUE(dc->SetDevMode(nullptr));
+        return dc;
+    }
 
     // Renders the ZPL file's labels; the PNG files in label order.
     QStringList Render(const QString& zpl, int dpmm)
@@ -113,10 +125,9 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
     for (int dpi : {203, 300}) {
         SCOPED_TRACE(dpi);
         const QString out = dir.filePath(QString("out%1.zpl").arg(dpi));
-        QnKrvDC dc(nullptr);
-        dc.SetDriverModels(&models);
-        ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-        ASSERT_TRUE(dc.SetDevMode(nullptr));
+        const auto owned = Connect(out);
+        ASSERT_FALSE(HasFailure());
+        QnKrvDC& dc = *owned;
         // The resolution comes with the device mode.
         DEVMODEA* dm = dc.GetDevMode(CString(), 0);
         ASSERT_TRUE(dm);
@@ -177,10 +188,9 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
 TEST_F(ZplDriverTest, TurnedTextsReadTheWayTheEngineTurnsThem)
 {
     const QString out = dir.filePath("turned.zpl");
-    QnKrvDC dc(nullptr);
-    dc.SetDriverModels(&models);
-    ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-    ASSERT_TRUE(dc.SetDevMode(nullptr));
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
     DOCINFO info;
     info.lpszDocName = u"Turned";
     ASSERT_EQ(dc.StartDoc(&info), 1);
@@ -290,28 +300,89 @@ TEST_F(ZplDriverTest, TextsInTheCodePagePrintTheirOwnCharacters)
     EXPECT_TRUE(label == QImage(expected[0])) << "the text prints other characters than the same text in UTF-8";
 }
 
+// A barcode whose counter the printer counts: the serial mask lies over the field as written,
+// from its last character, so the characters the driver leaves out of the field (Codabar's
+// start and stop, a check digit the printer adds) are left out of the mask too.
+TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
+{
+    CKrvDriver driver;
+    driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+    ASSERT_TRUE(driver.Load(u"zpl"));
+    const QString out = dir.filePath("serial.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    // A run the printer repeats (variation 0): it counts the counters itself.
+    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", "", nullptr), 1);
+    const int32_t variation = 0;
+    std::memcpy(block.data() + KRV_DM_VARIATION, &variation, 4);
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    KRV_DOCINFOA doc{};
+    doc.cbSize = sizeof doc;
+    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+    ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+    const struct {
+        uint8_t symbology;
+        const char *data, *prefix, *suffix, *field;
+    } cases[] = {
+        {55, "A0001B", "A", "B", "^FD0001^SFdddd,1^FS"},
+        {55, "A70001B", "A7", "B", "^FD70001^SF%dddd,1^FS"},
+        {56, "4006381333931", "", "", "^FD400638133393^SFdddddddddddd,1^FS"},
+        {60, "LBL0001", "LBL", "", "^FDLBL0001^SF%%%dddd,1^FS"},
+        {124, "04006381333931", "", "", "^FD0400638133393^SFddddddddddddd,1^FS"},
+    };
+    std::vector<char> record(8192, 0);
+    const int32_t uses = 1;
+    std::memcpy(record.data() + KRV_VAR_USES_COUNTER, &uses, 4);
+    std::strcpy(record.data() + KRV_VAR_INCREMENT, "+1");
+    record[KRV_VAR_BASE] = 'D';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        KRV_CODERECORD code{};
+        code.symbology = c.symbology;
+        code.variant = 1;
+        ASSERT_EQ(driver.D_SelectCode_()(ctx, &code), 1);
+        std::memset(record.data() + KRV_VAR_PREFIX, 0, 1024);
+        std::memset(record.data() + KRV_VAR_SUFFIX, 0, 1024);
+        std::strcpy(record.data() + KRV_VAR_PREFIX, c.prefix);
+        std::strcpy(record.data() + KRV_VAR_SUFFIX, c.suffix);
+        ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
+        const KRV_POINT at{20, 20};
+        ASSERT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF), 1);
+    }
+    // UPC-E goes to the printer as the UPC-A number it stands for: no mask steps its digits as
+    // the engine counts them, so a counted UPC-E is refused rather than printed with wrong numbers.
+    {
+        KRV_CODERECORD code{};
+        code.symbology = 85;
+        code.variant = 1;
+        ASSERT_EQ(driver.D_SelectCode_()(ctx, &code), 1);
+        std::memset(record.data() + KRV_VAR_PREFIX, 0, 1024);
+        std::memset(record.data() + KRV_VAR_SUFFIX, 0, 1024);
+        ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
+        const KRV_POINT at{20, 20};
+        EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, "01234565", 8, 0, 1, 0xFFFFFF), 0);
+    }
+    ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+    ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
+    driver.D_Disable_()(ctx);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray zpl = f.readAll();
+    for (const auto& c : cases)
+        EXPECT_TRUE(zpl.contains(c.field)) << c.field << "\n" << zpl.toStdString();
+}
+
 // The ZPL driver through the device context, rendered only where the renderer is installed.
 class ZplTextTest : public ZplDriverTest {
 protected:
-    void SetUp() override
-    {
-        EnsureGuiApplication();
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
-        InstallKrvMakers(CString(dir.path()) + u"/");
-    }
+    bool NeedsRenderer() const override { return false; }
     static bool CanRender()
     {
         return !QStandardPaths::findExecutable("node").isEmpty() &&
                QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists();
-    }
-    std::unique_ptr<QnKrvDC> Connect(const QString& out)
-    {
-        auto dc = std::make_unique<QnKrvDC>(nullptr);
-        dc->SetDriverModels(&models);
-        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-        EXPECT_TRUE(dc->SetDevMode(nullptr));
-        return dc;
     }
     static LOGFONTW PrinterFont(LONG height, LONG weight)
     {
@@ -492,10 +563,9 @@ TEST_F(ZplTextTest, BoldPrinterFontsStayBoldOnEveryLabel)
 TEST_F(ZplDriverTest, PicturesPrintTheirDots)
 {
     const QString out = dir.filePath("picture.zpl");
-    QnKrvDC dc(nullptr);
-    dc.SetDriverModels(&models);
-    ASSERT_TRUE(dc.Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-    ASSERT_TRUE(dc.SetDevMode(nullptr));
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
     QImage image(120, 60, QImage::Format_ARGB32);
     image.fill(Qt::white);
     for (int y = 0; y < 60; ++y)

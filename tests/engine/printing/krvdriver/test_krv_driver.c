@@ -24,6 +24,7 @@ static int32_t g_papers = -1;    /* when set: papers the driver has, all written
 static int32_t g_devModeSize;    /* when set: the size the device-mode question answers */
 static int32_t g_devModeExtra = 16; /* the driver part the device mode it writes claims */
 static int32_t g_rewriteExtra = -1; /* when set: the driver part RealizeDM and ResetDriver write */
+static int32_t g_codePageAnswer;    /* the answer to the text code page question */
 /* The last enumeration callbacks and values, kept to call them again after their enumeration. */
 static KRV_FONTENUMPROC g_fontCallback;
 static intptr_t g_fontValue;
@@ -47,7 +48,8 @@ KRV_EXPORT const char* krvtest_calls(void) { return g_calls; }
 KRV_EXPORT void krvtest_reset(void) { g_calls[0] = 0; }
 /* Hostile answers for the tests: "papers" (count), "devmode_size" (bytes), "devmode_extra" and
  * "rewrite_extra" (the driver part claimed by the block it hands out, or by the one it is given
- * to realize or reset; -1: left alone). */
+ * to realize or reset; -1: left alone), "code_page_answer" (what the text code page question is
+ * answered). */
 KRV_EXPORT void krvtest_set(const char* key, int32_t value)
 {
     if (strcmp(key, "papers") == 0)
@@ -58,6 +60,8 @@ KRV_EXPORT void krvtest_set(const char* key, int32_t value)
         g_devModeExtra = value;
     else if (strcmp(key, "rewrite_extra") == 0)
         g_rewriteExtra = value;
+    else if (strcmp(key, "code_page_answer") == 0)
+        g_codePageAnswer = value;
 }
 KRV_EXPORT int32_t krvtest_thread_answer(void)
 {
@@ -283,6 +287,8 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text
     /* It takes the layout hint. */
     if (code == KRV_ESC_LABEL_RUN && number == -1)
         return 1;
+    if (code == KRV_ESC_TEXT_CODE_PAGE)
+        return g_codePageAnswer;
     return 0;
 }
 #endif
