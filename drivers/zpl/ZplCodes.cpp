@@ -184,6 +184,11 @@ std::string UpcEDigits(const std::string& data)
     }
     if (data.size() == 8 && data.back() != Mod10("0" + a))
         return {};
+    // Forms that stand for the same UPC-A number as a form of a lower last digit (a third digit
+    // of 0 to 2 before a 3, a fourth digit 0 before a 4, a fifth digit 0 before 5 to 9): the
+    // printer compresses the number to that other form, other digits than the data's.
+    if ((e[5] == '3' && e[2] <= '2') || (e[5] == '4' && e[3] == '0') || (e[5] >= '5' && e[4] == '0'))
+        return {};
     return a;
 }
 
@@ -437,10 +442,18 @@ Pdf417Shape Pdf417ShapeOf(const Params& p, const std::string& data)
         shape.security = dataWords <= 40 ? 2 : dataWords <= 160 ? 3 : dataWords <= 320 ? 4 : dataWords <= 863 ? 5 : 6;
     const int total = dataWords + (2 << shape.security);
     const int columns = p.columns;
-    shape.columns = columns >= 1 && columns <= 30 ? columns : std::clamp(int(std::ceil(std::sqrt(total / 3.0))), 1, 30);
-    const int rows = std::max(3, (total + shape.columns - 1) / shape.columns);
-    if (rows <= 90 && shape.columns * rows <= 928)
-        shape.rows = rows;
+    const bool given = columns >= 1 && columns <= 30;
+    shape.columns = given ? columns : std::clamp(int(std::ceil(std::sqrt(total / 3.0))), 1, 30);
+    // Columns the driver picks widen where the rows, rounded up, would take the symbol past its
+    // 928 codewords: the largest data fits only some shapes.
+    for (int c = shape.columns; c <= (given ? shape.columns : 30); ++c) {
+        const int rows = std::max(3, (total + c - 1) / c);
+        if (rows <= 90 && c * rows <= 928) {
+            shape.columns = c;
+            shape.rows = rows;
+            break;
+        }
+    }
     return shape;
 }
 

@@ -396,6 +396,11 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         {85, 0, u"1425261", u"0425261"},          // UPC-E: number system 0 only
         {85, 0, u"04252615", u"04252614"},        // a wrong check digit
         {85, 0, u"42526", u"425261"},             // too short
+        // UPC-E forms that stand for the same UPC-A number as another form: the printer, given
+        // that number, prints the other form (other digits under the bars and in the symbol).
+        {85, 0, u"120453", u"120450"},
+        {85, 0, u"01230040", u"01230030"},
+        {85, 0, u"123405", u"123454"},
         {67, 0, u"1234567890123456", u"123456789012345"}, // MSI: 15 digits at most
         {67, 1, u"123456789012345", u"12345678901234"},   // ... 14 with a check digit
         {67, 0, u"12A", u"123"},
@@ -433,6 +438,39 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
     EXPECT_EQ(dc->EndPage(), -1);
     ASSERT_EQ(dc->EndDoc(), 1);
     EXPECT_FALSE(Read(out).contains("^FO40,40")) << Read(out).toStdString();
+}
+
+// PDF417 data up to the symbol's 928 codewords is drawn when the driver picks the columns: the
+// columns widen where the usual shape (about three rows a column) rounds past 928.
+TEST_F(ZplCodesTest, Pdf417TakesDataUpToItsLargestSymbol)
+{
+    const QString out = dir.filePath("pdf417.zpl");
+    auto dc = Open(out);
+    DOCINFO info;
+    info.lpszDocName = u"PDF417";
+    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(dc->StartPage(), 1);
+    // Security level 5: 64 check words. Text data: a length word, a word a character and two
+    // latches at most. 852 to 861 characters need 919 to 928 codewords; 862 no symbol holds.
+    const auto pdf = Block(122, 2, 0, 5);
+    ASSERT_TRUE(dc->SelectCode(pdf.data()));
+    for (size_t length : {size_t(851), size_t(852), size_t(855), size_t(861)}) {
+        SCOPED_TRACE(length);
+        const std::u16string data(length, u'a');
+        EXPECT_GE(dc->IsValidData(data.c_str()), 0);
+        const CSize extent = dc->GetCodeExtent(data.c_str(), -1);
+        const int columns = (extent.cx / 2 - 69) / 17, rows = extent.cy / 2; // rows of 2 dots
+        EXPECT_EQ((columns * 17 + 69) * 2, extent.cx);
+        EXPECT_LE(rows, 90);
+        EXPECT_LE(columns * rows, 928);
+        EXPECT_GE(columns * rows, int(length) + 3 + 64);
+        EXPECT_TRUE(dc->CodeOut(40, 40, data.c_str(), -1));
+    }
+    EXPECT_LT(dc->IsValidData(std::u16string(862, u'a').c_str()), 0);
+    ASSERT_EQ(dc->EndPage(), 1);
+    ASSERT_EQ(dc->EndDoc(), 1);
+    // The largest: 29 columns of 32 rows, 928 codewords.
+    EXPECT_TRUE(Read(out).contains("^B7N,2,5,29,32,N")) << Read(out).left(400).toStdString();
 }
 
 // The printer answers the measures it draws with: module widths it can make, the ratio of its
