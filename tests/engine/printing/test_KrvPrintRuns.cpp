@@ -70,6 +70,25 @@ protected:
         EnsureGuiApplication();
         ASSERT_TRUE(dir.isValid());
     }
+    // A text in the printer's scalable font at the place given, one run per text, each showing
+    // the variable paired with it (none: null).
+    CDrawText* AddPrinterText(POINT at, std::initializer_list<std::pair<const char16_t*, CVariableField*>> runs)
+    {
+        auto* text = new CDrawText(doc, &at);
+        doc->AddObject(text);
+        for (const auto& [run, variable] : runs)
+            AppendPrinterRun(text, run, variable);
+        return text;
+    }
+    void AppendPrinterRun(CDrawText* text, const char16_t* run, CVariableField* variable)
+    {
+        QnFont font(doc);
+        LOGFONTW lf{};
+        lf.lfWeight = 400;
+        std::copy_n(u"ZPL 0", 6, lf.lfFaceName);
+        font.SetLogFont(&lf, 500, 0, TRUE);
+        text->AppendRun(new CDrawString(doc, text, &font, CString(run), variable));
+    }
     void Build(int records, bool withCounter = true, const char16_t* counterFace = u"ZPL 0")
     {
         label = std::make_unique<krvlabel::KrvLabel>();
@@ -287,16 +306,7 @@ TEST_F(KrvPrintRuns, ALayoutVariesOnlyWithRunsOrPlacedImagesShowingVariables)
     ASSERT_NE(name, nullptr);
     EXPECT_FALSE(CPrintRecordManager::HasVaryingLayout(doc)); // single-run texts and a barcode
 
-    QnFont font(doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    std::copy_n(u"ZPL 0", 6, lf.lfFaceName);
-    font.SetLogFont(&lf, 500, 0, TRUE);
-    POINT at{200, 2000};
-    auto* text = new CDrawText(doc, &at);
-    doc->AddObject(text);
-    text->AppendRun(new CDrawString(doc, text, &font, CString(u"Lot "), nullptr));
-    text->AppendRun(new CDrawString(doc, text, &font, CString(u"A"), nullptr));
+    CDrawText* text = AddPrinterText(POINT{200, 2000}, {{u"Lot ", nullptr}, {u"A", nullptr}});
     EXPECT_FALSE(CPrintRecordManager::HasVaryingLayout(doc)); // several runs, none a variable
     auto* image = new CDrawImage(doc);
     doc->AddObject(image);
@@ -313,7 +323,7 @@ TEST_F(KrvPrintRuns, ALayoutVariesOnlyWithRunsOrPlacedImagesShowingVariables)
     }
     image->SetVariable(nullptr, TRUE);
     EXPECT_FALSE(CPrintRecordManager::HasVaryingLayout(doc)); // the image shows no variable
-    text->AppendRun(new CDrawString(doc, text, &font, CString(u"?"), name));
+    AppendPrinterRun(text, u"?", name);
     EXPECT_TRUE(CPrintRecordManager::HasVaryingLayout(doc));
 }
 
@@ -349,17 +359,8 @@ TEST_F(KrvPrintRuns, TheDriverIsToldAtEveryPassWhetherTheLayoutVaries)
     EXPECT_EQ(print(1, 1), fixed);
     EXPECT_EQ(print(1, 3), fixed + "," + fixed + "," + fixed);
 
-    QnFont font(doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    std::copy_n(u"ZPL 0", 6, lf.lfFaceName);
-    font.SetLogFont(&lf, 500, 0, TRUE);
-    POINT at{200, 2000};
-    auto* text = new CDrawText(doc, &at);
-    doc->AddObject(text);
-    text->AppendRun(new CDrawString(doc, text, &font, CString(u"Lot "), nullptr));
-    text->AppendRun(new CDrawString(doc, text, &font, CString(u"?"), doc->GetVariableManager()->FindVariable(u"NAME")));
-    text->Recalc();
+    AddPrinterText(POINT{200, 2000}, {{u"Lot ", nullptr}, {u"?", doc->GetVariableManager()->FindVariable(u"NAME")}})
+        ->Recalc();
     EXPECT_EQ(print(1, 1), "D_Escape -1,D_Escape 0,D_StartMultiplePage");
     dlclose(handle);
 }
