@@ -5,8 +5,7 @@
 #include "KrvLabel.h"
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
-#include "KrvFixture.h"
-#include "PrintingFixture.h"
+#include "ZplFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,12 +19,7 @@
 
 namespace {
 
-bool HaveRenderer()
-{
-    return !QStandardPaths::findExecutable("node").isEmpty() &&
-           QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists() &&
-           !QStandardPaths::findExecutable("ZXingReader").isEmpty();
-}
+using zplfixture::HaveRenderer;
 
 // A symbol ZXingReader found: its text and the left and right of its corners.
 struct Found {
@@ -33,48 +27,10 @@ struct Found {
     int left = 0, right = 0, top = 0;
 };
 
-class ZplCodesTest : public ::testing::Test {
+class ZplCodesTest : public zplfixture::ZplFixture {
 protected:
-    void SetUp() override
-    {
-        EnsureGuiApplication();
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
-        InstallKrvMakers(CString(dir.path()) + u"/");
-    }
-    void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
-
-    // A device context of the driver at 203 dpi printing into the file given.
-    std::unique_ptr<QnKrvDC> Open(const QString& out)
-    {
-        auto dc = std::make_unique<QnKrvDC>(nullptr);
-        dc->SetDriverModels(&models);
-        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-        EXPECT_TRUE(dc->SetDevMode(nullptr));
-        return dc;
-    }
-    static QByteArray Read(const QString& file)
-    {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     // The labels of the ZPL file as PNG files, in label order (8 dots per mm).
-    QStringList Render(const QString& zpl)
-    {
-        QProcess node;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
-        node.setProcessEnvironment(env);
-        const QString prefix = dir.filePath("code");
-        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, zpl, prefix, "8", "100", "60"});
-        EXPECT_TRUE(node.waitForFinished(120000)) << "renderer hangs";
-        EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
-        const int count = node.readAllStandardOutput().trimmed().toInt();
-        QStringList files;
-        for (int i = 0; i < count; ++i)
-            files << prefix + "-" + QString::number(i) + ".png";
-        return files;
-    }
+    QStringList Render(const QString& zpl) { return RenderLabels(zpl, dir.filePath("code"), 8, 100, 60); }
     static std::vector<Found> Decode(const QString& png)
     {
         QProcess reader;
@@ -114,8 +70,6 @@ protected:
                     box |= QRect(x, y, 1, 1);
         return box;
     }
-    QTemporaryDir dir;
-    CDriverModels models;
 };
 
 // The engine's block of a symbology the printer draws: module width and ratio as the engine
@@ -232,7 +186,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
                           // GS1 DataBar
                           96 * 2, 96 * 3};
     const QString out = dir.filePath("codes.zpl");
-    auto dc = Open(out);
+    auto dc = Connect(out);
     DOCINFO info;
     info.lpszDocName = u"Codes";
     ASSERT_EQ(dc->StartDoc(&info), 1);
@@ -301,7 +255,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
 TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
 {
     const QString out = dir.filePath("turned.zpl");
-    auto dc = Open(out);
+    auto dc = Connect(out);
     DOCINFO info;
     info.lpszDocName = u"Turned";
     ASSERT_EQ(dc->StartDoc(&info), 1);
@@ -410,7 +364,7 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         {124, 0, u"095011015300", u"0950110153000"},   // ... too short
     };
     const QString out = dir.filePath("refused.zpl");
-    auto dc = Open(out);
+    auto dc = Connect(out);
     DOCINFO info;
     info.lpszDocName = u"Refused";
     ASSERT_EQ(dc->StartDoc(&info), 1);
@@ -445,7 +399,7 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
 TEST_F(ZplCodesTest, Pdf417TakesDataUpToItsLargestSymbol)
 {
     const QString out = dir.filePath("pdf417.zpl");
-    auto dc = Open(out);
+    auto dc = Connect(out);
     DOCINFO info;
     info.lpszDocName = u"PDF417";
     ASSERT_EQ(dc->StartDoc(&info), 1);
@@ -477,7 +431,7 @@ TEST_F(ZplCodesTest, Pdf417TakesDataUpToItsLargestSymbol)
 // wide bars in whole dots, and no check character where it has none.
 TEST_F(ZplCodesTest, MetricsAnswerWhatThePrinterDraws)
 {
-    auto dc = Open(dir.filePath("metrics.zpl"));
+    auto dc = Connect(dir.filePath("metrics.zpl"));
     const struct {
         BYTE symbology;
         LONG module;
@@ -520,7 +474,7 @@ TEST_F(ZplCodesTest, MetricsAnswerWhatThePrinterDraws)
 TEST_F(ZplCodesTest, ATildeInTwoDimensionalDataPrintsAsItself)
 {
     const QString out = dir.filePath("tilde.zpl");
-    auto dc = Open(out);
+    auto dc = Connect(out);
     DOCINFO info;
     info.lpszDocName = u"Tilde";
     ASSERT_EQ(dc->StartDoc(&info), 1);

@@ -4,8 +4,7 @@
 #include "platform/graphics/CBitmapImage.h"
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
-#include "KrvFixture.h"
-#include "PrintingFixture.h"
+#include "ZplFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,52 +29,18 @@
 
 namespace {
 
-class ZplDriverTest : public ::testing::Test {
+class ZplDriverTest : public zplfixture::ZplFixture {
 protected:
     void SetUp() override
     {
-        EnsureGuiApplication();
-        ASSERT_TRUE(dir.isValid());
-        if (NeedsRenderer()) {
-            if (QStandardPaths::findExecutable("node").isEmpty() ||
-                !QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists())
-                GTEST_SKIP() << "node or zpl-renderer-js missing (scripts/setup.sh installs them)";
-            if (QStandardPaths::findExecutable("ZXingReader").isEmpty())
-                GTEST_SKIP() << "ZXingReader missing";
-        }
-        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
-        InstallKrvMakers(CString(dir.path()) + u"/");
+        ZplFixture::SetUp();
+        if (NeedsRenderer() && !zplfixture::HaveRenderer())
+            GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing (scripts/setup.sh installs them)";
     }
-    void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
     // Whether every test of the fixture renders and reads back (it skips without the tools).
     virtual bool NeedsRenderer() const { return true; }
-    // A device context of the ZPL driver printing into the file.
-    std::unique_ptr<QnKrvDC> Connect(const QString& out)
-    {
-        auto dc = std::make_unique<QnKrvDC>(nullptr);
-        dc->SetDriverModels(&models);
-        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
-        EXPECT_TRUE(dc->SetDevMode(nullptr));
-        return dc;
-    }
-
     // Renders the ZPL file's labels; the PNG files in label order.
-    QStringList Render(const QString& zpl, int dpmm)
-    {
-        QProcess node;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
-        node.setProcessEnvironment(env);
-        const QString prefix = dir.filePath("label");
-        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, zpl, prefix, QString::number(dpmm), "100", "100"});
-        EXPECT_TRUE(node.waitForFinished(120000)) << "renderer hangs";
-        EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
-        const int count = node.readAllStandardOutput().trimmed().toInt();
-        QStringList files;
-        for (int i = 0; i < count; ++i)
-            files << prefix + "-" + QString::number(i) + ".png";
-        return files;
-    }
+    QStringList Render(const QString& zpl, int dpmm) { return RenderLabels(zpl, dir.filePath("label"), dpmm, 100, 100); }
     // Every symbol ZXingReader finds: format and text.
     static QStringList Decode(const QString& png)
     {
@@ -93,8 +58,6 @@ protected:
         found.sort();
         return found;
     }
-    QTemporaryDir dir;
-    CDriverModels models;
 };
 
 // The engine's description of a symbology the printer draws (the driver's own numbering),
@@ -379,11 +342,7 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
 class ZplTextTest : public ZplDriverTest {
 protected:
     bool NeedsRenderer() const override { return false; }
-    static bool CanRender()
-    {
-        return !QStandardPaths::findExecutable("node").isEmpty() &&
-               QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists();
-    }
+    static bool CanRender() { return zplfixture::HaveRenderer(false); }
     static LOGFONTW PrinterFont(LONG height, LONG weight)
     {
         LOGFONTW font{};
@@ -391,12 +350,6 @@ protected:
         font.lfWeight = weight;
         marlo::krv::CopyToWide(u"ZPL 0", font.lfFaceName, LF_FACESIZE);
         return font;
-    }
-    QByteArray Written(const QString& file)
-    {
-        QFile f(file);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
-        return f.readAll();
     }
 };
 
@@ -459,7 +412,7 @@ TEST_F(ZplTextTest, TextsOutsideWindows1252PrintInUtf8)
     EXPECT_LT(dc->EndPage(), 0);
     ASSERT_EQ(dc->EndDoc(), 1);
 
-    const QByteArray zpl = Written(out);
+    const QByteArray zpl = Read(out);
     EXPECT_TRUE(zpl.startsWith("^XA^CI28^")) << zpl.toStdString();
     EXPECT_FALSE(zpl.contains("^CI27"));
     EXPECT_FALSE(zpl.contains('?'));
@@ -527,7 +480,7 @@ TEST_F(ZplTextTest, BoldPrinterFontsStayBoldOnEveryLabel)
     }
     ASSERT_EQ(dc->EndDoc(), 1);
 
-    const QByteArray zpl = Written(out);
+    const QByteArray zpl = Read(out);
     const QList<QByteArray> labels = zpl.split('\n').mid(0, 3);
     ASSERT_EQ(zpl.count("^XA"), 3);
     const QByteArray shift = QByteArray::number(20 + tm.tmOverhang);

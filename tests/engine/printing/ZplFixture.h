@@ -1,0 +1,78 @@
+// The ZPL driver installed in a test's own devices folder, device contexts printing through it
+// into files, and a real ZPL renderer (zpl-renderer-js under node) and ZXingReader for its output.
+#pragma once
+#include "printing/QnKrvDC.h"
+#include "KrvFixture.h"
+#include "PrintingFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zplfixture {
+
+// Whether the renderer (node with zpl-renderer-js) is installed; with reader, ZXingReader too.
+inline bool HaveRenderer(bool reader = true)
+{
+    return !QStandardPaths::findExecutable("node").isEmpty() &&
+           QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists() &&
+           (!reader || !QStandardPaths::findExecutable("ZXingReader").isEmpty());
+}
+
+class ZplFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, dir.filePath("zpl.prn")));
+        InstallKrvMakers(CString(dir.path()) + u"/");
+    }
+    void TearDown() override { CDriverModels::SetKrvMakers({}, {}); }
+
+    // A device context of the ZPL driver (203 dpi) printing into the file.
+    std::unique_ptr<QnKrvDC> Connect(const QString& out)
+    {
+        auto dc = std::make_unique<QnKrvDC>(nullptr);
+        dc->SetDriverModels(&models);
+        EXPECT_TRUE(dc->Setup(u"zpl", u"Thermal", CString(u"FILE:") + CString(out)));
+        EXPECT_TRUE(dc->SetDevMode(nullptr));
+        return dc;
+    }
+    // The whole file (empty, and a failure, when it cannot be read).
+    static QByteArray Read(const QString& file)
+    {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+        return f.readAll();
+    }
+    // Renders the ZPL file's labels at dpmm dots per mm on labels of the size given (mm); the
+    // PNG files <prefix>-<n>.png in label order.
+    QStringList RenderLabels(const QString& zpl, const QString& prefix, int dpmm, int widthMm, int heightMm)
+    {
+        QProcess node;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
+        node.setProcessEnvironment(env);
+        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, zpl, prefix, QString::number(dpmm), QString::number(widthMm),
+                            QString::number(heightMm)});
+        EXPECT_TRUE(node.waitForFinished(120000)) << "renderer hangs";
+        EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
+        const int count = node.readAllStandardOutput().trimmed().toInt();
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << prefix + "-" + QString::number(i) + ".png";
+        return files;
+    }
+
+    QTemporaryDir dir;
+    CDriverModels models;
+};
+
+} // namespace zplfixture
