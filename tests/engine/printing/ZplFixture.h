@@ -45,6 +45,13 @@ protected:
         EXPECT_TRUE(dc->SetDevMode(nullptr));
         return dc;
     }
+    // Starts a print job of the name given on the device context; its answer.
+    static int StartDoc(QnKrvDC& dc, const char16_t* name)
+    {
+        DOCINFO info{};
+        info.lpszDocName = name;
+        return dc.StartDoc(&info);
+    }
     // The whole file (empty, and a failure, when it cannot be read).
     static QByteArray Read(const QString& file)
     {

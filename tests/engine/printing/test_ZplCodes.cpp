@@ -187,9 +187,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
                           96 * 2, 96 * 3};
     const QString out = dir.filePath("codes.zpl");
     auto dc = Connect(out);
-    DOCINFO info;
-    info.lpszDocName = u"Codes";
-    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(*dc, u"Codes"), 1);
     std::vector<CSize> extents;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -256,9 +254,7 @@ TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
 {
     const QString out = dir.filePath("turned.zpl");
     auto dc = Connect(out);
-    DOCINFO info;
-    info.lpszDocName = u"Turned";
-    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(*dc, u"Turned"), 1);
     const LONG rotations[] = {0, 900, 1800, 2700};
     std::vector<CSize> extents;
     for (LONG rotation : rotations) {
@@ -365,9 +361,7 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
     };
     const QString out = dir.filePath("refused.zpl");
     auto dc = Connect(out);
-    DOCINFO info;
-    info.lpszDocName = u"Refused";
-    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(*dc, u"Refused"), 1);
     ASSERT_EQ(dc->StartPage(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.refused).toStdString());
@@ -400,9 +394,7 @@ TEST_F(ZplCodesTest, Pdf417TakesDataUpToItsLargestSymbol)
 {
     const QString out = dir.filePath("pdf417.zpl");
     auto dc = Connect(out);
-    DOCINFO info;
-    info.lpszDocName = u"PDF417";
-    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(*dc, u"PDF417"), 1);
     ASSERT_EQ(dc->StartPage(), 1);
     // Security level 5: 64 check words. Text data: a length word, a word a character and two
     // latches at most. 852 to 861 characters need 919 to 928 codewords; 862 no symbol holds.
@@ -475,9 +467,7 @@ TEST_F(ZplCodesTest, ATildeInTwoDimensionalDataPrintsAsItself)
 {
     const QString out = dir.filePath("tilde.zpl");
     auto dc = Connect(out);
-    DOCINFO info;
-    info.lpszDocName = u"Tilde";
-    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(*dc, u"Tilde"), 1);
     ASSERT_EQ(dc->StartPage(), 1);
     const auto qr = Block(123, 4, 0, 2);
     ASSERT_TRUE(dc->SelectCode(qr.data()));

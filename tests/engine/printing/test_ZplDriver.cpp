@@ -97,9 +97,7 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
         dm->dmPrintQuality = dm->dmYResolution = SHORT(dpi);
         ASSERT_TRUE(dc.ResetDC(dm));
         EXPECT_EQ(dc.GetDeviceCaps(88), dpi);
-        DOCINFO info;
-        info.lpszDocName = u"Labels";
-        ASSERT_EQ(dc.StartDoc(&info), 1);
+        ASSERT_EQ(StartDoc(dc, u"Labels"), 1);
         const int s = dpi / 100; // dots per hundredth of an inch, roughly
         for (LONG rotation : {0, 900, 1800, 2700}) {
             ASSERT_EQ(dc.StartPage(), 1);
@@ -154,9 +152,7 @@ TEST_F(ZplDriverTest, TurnedTextsReadTheWayTheEngineTurnsThem)
     const auto owned = Connect(out);
     ASSERT_FALSE(HasFailure());
     QnKrvDC& dc = *owned;
-    DOCINFO info;
-    info.lpszDocName = u"Turned";
-    ASSERT_EQ(dc.StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(dc, u"Turned"), 1);
     const CString text(u"MMMM........");
     const POINT at{400, 400};
     std::vector<QRect> boxes;
@@ -383,9 +379,7 @@ TEST_F(ZplTextTest, TextsOutsideWindows1252PrintInUtf8)
         u"\u65e5\u672c\u8a9e\u30e9\u30d9\u30eb", // Japanese
         u"Gr\u00f6\u00dfe ^~_ 5\u20ac", // Windows-1252 and ZPL's own characters
     };
-    DOCINFO info;
-    info.lpszDocName = u"UTF-8";
-    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(*dc, u"UTF-8"), 1);
     ASSERT_EQ(dc->StartPage(), 1);
     const LOGFONTW font = PrinterFont(40, 400);
     ASSERT_TRUE(dc->SelectFont(&font));
@@ -465,9 +459,7 @@ TEST_F(ZplTextTest, BoldPrinterFontsStayBoldOnEveryLabel)
     EXPECT_EQ(tm.tmWeight, FW_BOLD);
     EXPECT_GT(tm.tmOverhang, 0);
     EXPECT_EQ(dc->GetTextExtent(u"Label", 5).cx, regularExtent.cx + tm.tmOverhang);
-    DOCINFO info;
-    info.lpszDocName = u"Bold";
-    ASSERT_EQ(dc->StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(*dc, u"Bold"), 1);
     for (int page = 0; page < 3; ++page) {
         ASSERT_EQ(dc->StartPage(), 1);
         // Selected again on every label: sent once, then answered from the selection cache.
@@ -526,9 +518,7 @@ TEST_F(ZplDriverTest, PicturesPrintTheirDots)
             if (x < 60 || (y % 2 == 0 && x < 100))
                 image.setPixel(x, y, qRgb(0, 0, 0));
     const CBitmapImage picture(image);
-    DOCINFO info;
-    info.lpszDocName = u"Picture";
-    ASSERT_EQ(dc.StartDoc(&info), 1);
+    ASSERT_EQ(StartDoc(dc, u"Picture"), 1);
     ASSERT_EQ(dc.StartPage(), 1);
     EXPECT_TRUE(dc.DrawBitmap(&picture, RECT{40, 40, 0, 0}, TRUE));
     ASSERT_EQ(dc.EndPage(), 1);
