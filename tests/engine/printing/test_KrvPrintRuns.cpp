@@ -4,6 +4,7 @@
 #include "KrvLabel.h"
 
 #include "drawing/CDrawImage.h"
+#include "variables/CCounterField.h"
 
 #include <QDir>
 #include <QProcess>
@@ -260,6 +261,7 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
         int formats;
         int records = 1, step = 1;
         LONG cut = 0; // labels between cuts
+        const char16_t *prefix = u"", *suffix = u"";
     } cases[] = {{40000, 1, 1, 2}, {12000, 3, 1, 2}, {31999, 1, 1, 1}, {70000, 1, 1, 3},
                  {40000, 1, 2, 2}, {16000, 2, 3, 2},
                  // More copies of one label than one request holds: the label's copies go out
@@ -272,12 +274,17 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
                  // stepping by 5.
                  {2, 32000, 1, 8, 2}, {2, 32000, 1, 4, 1, 5}, {40000, 1, 1, 2, 1, 5},
                  // Cuts every few labels: each request but the last ends on a cut.
-                 {40000, 1, 1, 2, 1, 1, 3}, {1, 40000, 1, 2, 1, 1, 7}, {8000, 5, 1, 2, 1, 1, 4}};
+                 {40000, 1, 1, 2, 1, 1, 3}, {1, 40000, 1, 2, 1, 1, 7}, {8000, 5, 1, 2, 1, 1, 4},
+                 // A counter with a prefix and a suffix.
+                 {2, 32000, 1, 4, 1, 2, 0, u"No ", u"/B"}, {40000, 1, 1, 2, 1, 1, 0, u"A-", u""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies
                                         << " records " << c.records << " step " << c.step << " cut " << c.cut);
         Build(c.records);
         counter->SetIncrement(CString(QString::number(c.step)));
+        auto* counted = static_cast<CCounterField*>(serial->GetVariable());
+        counted->SetPrefix(c.prefix);
+        counted->SetSuffix(c.suffix);
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
         QByteArray zpl;
         if (c.records == 1) {
@@ -291,8 +298,12 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
         }
         EXPECT_EQ(zpl.count("^XA"), c.formats);
         EXPECT_EQ(zpl.count("^SF"), c.formats);
-        EXPECT_TRUE(ExpandZpl(zpl) == Expected(c.records, int(c.quantity), int(c.labelCopies * c.pageCopies),
-                                               mergelabel::kFirstSerial, c.step));
+        QString expected = QString::fromStdString(Expected(c.records, int(c.quantity),
+                                                           int(c.labelCopies * c.pageCopies), mergelabel::kFirstSerial, c.step));
+        const QString prefix = QString::fromUtf16(c.prefix), suffix = QString::fromUtf16(c.suffix);
+        if (!prefix.isEmpty() || !suffix.isEmpty())
+            expected.replace(QRegularExpression("\\|([0-9]+)\\|"), "|" + prefix + "\\1" + suffix + "|");
+        EXPECT_TRUE(ExpandZpl(zpl) == expected.toStdString()) << zpl.left(300).toStdString();
         EXPECT_EQ(serial->GetVariable()->GetValueText(),
                   CString(QString::number(mergelabel::kFirstSerial + int(c.quantity) * c.records * c.step)));
         if (c.cut == 0)
