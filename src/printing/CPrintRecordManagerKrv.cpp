@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace {
 
@@ -32,6 +33,17 @@ constexpr WORD kErrorPrinterFailed = 1300;
 // The values of at most this many labels are computed for one run (the variables' job arrays).
 constexpr ULONGLONG kMaxRunValues = 31999;
 constexpr ULONGLONG kMaxDword = std::numeric_limits<DWORD>::max();
+
+// The labels a request of a split run is a whole number of: the unit given, or, with a cut
+// every few pages, the least whole number of both units (when a request can hold it), so that
+// every request but the last ends on a cut and the cuts fall where one request would make them.
+ULONGLONG RequestUnit(ULONGLONG unit, LONG cutPages, DWORD perPage)
+{
+    if (cutPages <= 0 || unit == 0)
+        return unit;
+    const ULONGLONG both = std::lcm(unit, ULONGLONG(cutPages) * perPage);
+    return both <= kMaxRunValues ? both : unit;
+}
 
 template <class Test> BOOL AnySlot(CVariableFieldManager* manager, Test test)
 {
@@ -160,7 +172,8 @@ BOOL CPrintRecordManager::RunKrvPages()
     // A run the printer repeats holds the values of at most kMaxRunValues labels: a longer one
     // goes to the printer as several requests of whole pages and label copies, one after the
     // other, the counters of each going on from where the one before left them.
-    const ULONGLONG batch = kMaxRunValues / unit * unit;
+    const ULONGLONG request = RequestUnit(unit, m_pRunningJob->GetCutInterval(), LabelsPerPage());
+    const ULONGLONG batch = kMaxRunValues / request * request;
     const DWORD pageCopies = per.GetPageCopies();
     BOOL ok = TRUE;
     for (ULONGLONG done = 0; ok && done < total;) {
@@ -193,7 +206,8 @@ BOOL CPrintRecordManager::RunKrvLabelParts()
         m_pDoc->SetPrintError(kErrorPrinterFailed);
         return FALSE;
     }
-    const ULONGLONG part = kMaxRunValues / perPage * perPage;
+    const ULONGLONG request = RequestUnit(perPage, m_pRunningJob->GetCutInterval(), perPage);
+    const ULONGLONG part = kMaxRunValues / request * request;
     const ULONGLONG labels = total / copies;
     const DWORD pageCopies = per.GetPageCopies();
     m_dwKrvLabelCopies = copies;

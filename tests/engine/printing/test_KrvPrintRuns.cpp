@@ -4,6 +4,7 @@
 #include "KrvLabel.h"
 
 #include "drawing/CDrawImage.h"
+#include "variables/CCounterField.h"
 
 #include <QDir>
 #include <QProcess>
@@ -101,11 +102,11 @@ protected:
 
     // The labels the engine means: each record's labels, each label's copies showing the same
     // serial value (none when serial is 0), the serial counting on from label to label.
-    static std::string Expected(int records, int labels, int copies, int serial)
+    static std::string Expected(int records, int labels, int copies, int serial, int step = 1)
     {
         QStringList out;
         for (int r = 1; r <= records; ++r)
-            for (int l = 0; l < labels; ++l, serial = serial ? serial + 1 : 0)
+            for (int l = 0; l < labels; ++l, serial = serial ? serial + step : 0)
                 for (int c = 0; c < copies; ++c)
                     out << mergelabel::Name(r) + (serial ? "|" + QString::number(serial) : QString()) + "|" +
                                mergelabel::Code(r);
@@ -113,12 +114,12 @@ protected:
     }
 
     // Prints the current record with those quantities; the ZPL written.
-    QByteArray Print(DWORD quantity, DWORD labelCopies, DWORD pageCopies)
+    QByteArray Print(DWORD quantity, DWORD labelCopies, DWORD pageCopies, LONG cut = 0)
     {
         QFile::remove(label->output);
         struct Job : CLabelJob {
-            Job(DWORD q, DWORD lc, DWORD pc) : CLabelJob(q, lc, 0, pc, 1, 0) { UpdateFlags = 1; }
-        } job(quantity, labelCopies, pageCopies);
+            Job(DWORD q, DWORD lc, DWORD pc, LONG cut) : CLabelJob(q, lc, cut, pc, 1, 0) { UpdateFlags = 1; }
+        } job(quantity, labelCopies, pageCopies, cut);
         EXPECT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
         EXPECT_TRUE(doc->FormFeed());
         return label->Written();
@@ -258,22 +259,65 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
     const struct {
         DWORD quantity, labelCopies, pageCopies;
         int formats;
+        int records = 1, step = 1;
+        LONG cut = 0; // labels between cuts
+        const char16_t *prefix = u"", *suffix = u"";
     } cases[] = {{40000, 1, 1, 2}, {12000, 3, 1, 2}, {31999, 1, 1, 1}, {70000, 1, 1, 3},
                  {40000, 1, 2, 2}, {16000, 2, 3, 2},
                  // More copies of one label than one request holds: the label's copies go out
                  // in several requests, all showing the label's value.
-                 {1, 40000, 1, 2}, {2, 20000, 1, 2}, {2, 32000, 2, 4}, {3, 64000, 1, 9}};
+                 {1, 40000, 1, 2}, {2, 20000, 1, 2}, {2, 32000, 2, 4}, {3, 64000, 1, 9},
+                 // At and just above the limit of one request, and of two.
+                 {1, 31999, 1, 1}, {2, 31999, 1, 2}, {1, 32000, 1, 2}, {1, 63998, 1, 2}, {1, 63999, 1, 3},
+                 {1, 32000, 3, 2},
+                 // Several records, each with the label's copies in several requests; a counter
+                 // stepping by 5.
+                 {2, 32000, 1, 8, 2}, {2, 32000, 1, 4, 1, 5}, {40000, 1, 1, 2, 1, 5},
+                 // Cuts every few labels: each request but the last ends on a cut.
+                 {40000, 1, 1, 2, 1, 1, 3}, {1, 40000, 1, 2, 1, 1, 7}, {8000, 5, 1, 2, 1, 1, 4},
+                 // A counter with a prefix and a suffix.
+                 {2, 32000, 1, 4, 1, 2, 0, u"No ", u"/B"}, {40000, 1, 1, 2, 1, 1, 0, u"A-", u""}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies);
-        Build(1);
+        SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies
+                                        << " records " << c.records << " step " << c.step << " cut " << c.cut);
+        Build(c.records);
+        counter->SetIncrement(CString(QString::number(c.step)));
+        auto* counted = static_cast<CCounterField*>(serial->GetVariable());
+        counted->SetPrefix(c.prefix);
+        counted->SetSuffix(c.suffix);
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
-        const QByteArray zpl = Print(c.quantity, c.labelCopies, c.pageCopies);
+        QByteArray zpl;
+        if (c.records == 1) {
+            zpl = Print(c.quantity, c.labelCopies, c.pageCopies, c.cut);
+        } else {
+            struct Job : CLabelJob {
+                Job(DWORD q, DWORD lc, DWORD pc, LONG cut) : CLabelJob(q, lc, cut, pc, 1, 0) { UpdateFlags = 1; }
+            } job(c.quantity, c.labelCopies, c.pageCopies, c.cut);
+            EXPECT_TRUE(doc->PrintDocument(&job, TRUE, TRUE, CString()));
+            zpl = label->Written();
+        }
         EXPECT_EQ(zpl.count("^XA"), c.formats);
         EXPECT_EQ(zpl.count("^SF"), c.formats);
-        EXPECT_TRUE(ExpandZpl(zpl) == Expected(1, int(c.quantity), int(c.labelCopies * c.pageCopies),
-                                               mergelabel::kFirstSerial));
+        QString expected = QString::fromStdString(Expected(c.records, int(c.quantity),
+                                                           int(c.labelCopies * c.pageCopies), mergelabel::kFirstSerial, c.step));
+        const QString prefix = QString::fromUtf16(c.prefix), suffix = QString::fromUtf16(c.suffix);
+        if (!prefix.isEmpty() || !suffix.isEmpty())
+            expected.replace(QRegularExpression("\\|([0-9]+)\\|"), "|" + prefix + "\\1" + suffix + "|");
+        EXPECT_TRUE(ExpandZpl(zpl) == expected.toStdString()) << zpl.left(300).toStdString();
         EXPECT_EQ(serial->GetVariable()->GetValueText(),
-                  CString(QString::number(mergelabel::kFirstSerial + int(c.quantity))));
+                  CString(QString::number(mergelabel::kFirstSerial + int(c.quantity) * c.records * c.step)));
+        if (c.cut == 0)
+            continue;
+        static const QRegularExpression request("\\^PQ([0-9]+),([0-9]+),");
+        QList<qulonglong> printed;
+        for (auto m = request.globalMatch(QString::fromLatin1(zpl)); m.hasNext();) {
+            const auto rm = m.next();
+            EXPECT_EQ(rm.captured(2).toLong(), c.cut);
+            printed << rm.captured(1).toULongLong();
+        }
+        ASSERT_EQ(printed.size(), c.formats);
+        for (qsizetype i = 0; i + 1 < printed.size(); ++i)
+            EXPECT_EQ(printed[i] % qulonglong(c.cut), 0u) << "request " << i << " of " << printed[i];
     }
 }
 
