@@ -583,6 +583,7 @@ AztecShape AztecShapeOf(const Params& p, const std::string& data)
 //   that no bar height changes. GS1 DataBar Expanded and Expanded Stacked: the printer takes
 //   their application identifiers in a form and picks their encodation by rules it does not
 //   state, so their width and rows are not known before it draws them.
+// - Aztec reader initialisation symbols.
 // Symbologies the printer has and the engine draws all the same: MaxiCode (the printer draws it
 // unturned at a size of its own, not at the engine's), Plessey (the printer does not state the
 // check characters it adds, the engine's always carries the two of its cyclic check).
@@ -592,6 +593,10 @@ bool Drawable(const Params& p)
     case kMsi: return p.checkMode <= 2 || !(p.hrBelow || p.hrAbove) || p.checkInHr;
     case kAztec:
     case kAztecFull:
+        // A reader initialisation symbol (option bit 6) has other sizes than the printer's menu
+        // symbol is known to take: the engine draws it.
+        if (p.options & 0x40)
+            return false;
         return p.checkMode <= 99 || (p.checkMode >= 101 && p.checkMode <= 104 && p.code->id == kAztec) ||
                (p.checkMode >= 201 && p.checkMode <= 232) || (p.checkMode == kRune && p.code->id == kAztec);
     case kDataBar: return p.options < 5 || p.options > 7;

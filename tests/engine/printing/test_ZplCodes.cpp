@@ -456,9 +456,10 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
     // Those the driver does not draw go to the engine, also those the printer might stand in for
     // with a symbology of its own (MaxiCode, Plessey), and settings the printer cannot draw as
     // asked: MSI's modulo 11 check left out of the printer's line of text, GS1 DataBar limited,
-    // expanded and expanded stacked, a rune of full-range Aztec.
-    const Setting engineDrawn[] = {{126, 0, 0, 0}, {68, 0, 0, 0},   {49, 0, 0, 0},  {67, 3, 0, 0},
-                                   {124, 0, 5, 0}, {124, 0, 6, 0},  {124, 0, 7, 0}, {129, 250, 0, 0}};
+    // expanded and expanded stacked, a rune of full-range Aztec, an Aztec reader initialisation
+    // symbol.
+    const Setting engineDrawn[] = {{126, 0, 0, 0}, {68, 0, 0, 0},  {49, 0, 0, 0},    {67, 3, 0, 0},    {124, 0, 5, 0},
+                                   {124, 0, 6, 0}, {124, 0, 7, 0}, {129, 250, 0, 0}, {128, 0, 0x40, 0}};
     for (const Setting& c : engineDrawn) {
         SCOPED_TRACE(int(c.symbology));
         auto block = Block(c.symbology, 3, 25, c.check, 0, c.options, c.checkInHr);
