@@ -384,6 +384,76 @@ TEST_F(ZplCodesTest, SymbolsTheRendererDoesNotDrawMatchTheEnginesEncoder)
     }
 }
 
+// A counter the printer steps (a run it repeats) in the new fields: stacked GS1 DataBar writes
+// the digits as given less the check digit, so its mask covers them; MSI's modulo 11 check
+// digits and a rune's value are written by the driver, which no mask of the printer's would
+// step as the engine counts: such a counted barcode is refused rather than printed wrong.
+TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
+{
+    CKrvDriver driver;
+    driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+    ASSERT_TRUE(driver.Load(u"zpl"));
+    const QString out = dir.filePath("serial.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", "", nullptr), 1);
+    const int32_t variation = 0; // the printer repeats the run and counts the counters
+    std::memcpy(block.data() + KRV_DM_VARIATION, &variation, 4);
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    KRV_DOCINFOA doc{};
+    doc.cbSize = sizeof doc;
+    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+    ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+    std::vector<char> record(8192, 0);
+    const int32_t uses = 1;
+    std::memcpy(record.data() + KRV_VAR_USES_COUNTER, &uses, 4);
+    std::strcpy(record.data() + KRV_VAR_INCREMENT, "+1");
+    record[KRV_VAR_BASE] = 'D';
+    const struct {
+        uint8_t symbology, check;
+        int32_t options;
+        const char* data;
+        const char* field; // nullptr: refused
+    } cases[] = {
+        {124, 0, 3, "04006381333931", "^BRN,3,2,1,80^FH^FD0400638133393^SFddddddddddddd,1^FS"},
+        {124, 0, 4, "0400638133393", "^BRN,4,2,1,80^FH^FD0400638133393^SFddddddddddddd,1^FS"},
+        {67, 3, 0, "1234567", nullptr},
+        {128, 250, 0, "42", nullptr},
+        {67, 2, 0, "1234567", "^FD1234567^SFddddddd,1^FS"}, // the printer adds modulo 10 digits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        KRV_CODERECORD code{};
+        code.symbology = c.symbology;
+        code.variant = 1;
+        const int32_t module = 2;
+        std::memcpy(code.parameters + 8, &module, 4);
+        code.parameters[32] = c.check;
+        code.parameters[34] = 1; // the printer's line of text, check digits shown
+        code.parameters[35] = 1;
+        std::memcpy(code.parameters + 48, &c.options, 4);
+        ASSERT_EQ(driver.D_SelectCode_()(ctx, &code), 1);
+        ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
+        const KRV_POINT at{20, 20};
+        // Taken without the counter: only the counted field is refused.
+        EXPECT_EQ(driver.D_IsValidData_()(ctx, c.data), 1);
+        EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF),
+                  c.field ? 1 : 0);
+    }
+    ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+    ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
+    driver.D_Disable_()(ctx);
+    const QByteArray zpl = Read(out);
+    for (const auto& c : cases)
+        if (c.field)
+            EXPECT_TRUE(zpl.contains(c.field)) << c.field << "\n" << zpl.toStdString();
+    EXPECT_FALSE(zpl.contains("^BMN,A")) << zpl.toStdString();
+    EXPECT_FALSE(zpl.contains("^BON")) << zpl.toStdString();
+}
+
 // Turned symbols: the engine hands the corner where the unturned symbol's top left lands; the
 // symbol's box starts where the engine placed it, whichever way it turns.
 TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
