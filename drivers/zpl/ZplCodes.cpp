@@ -232,7 +232,8 @@ int RuneValue(const std::string& data)
 constexpr int kRune = 250; // the engine's security setting of an Aztec rune
 
 // The GS1 DataBar kind the printer draws for the engine's option word (the model + 1): stacked
-// and stacked omnidirectional as such, every other kind the engine draws as omnidirectional.
+// (3) and stacked omnidirectional (4) as such, omnidirectional for the values the engine draws
+// as omnidirectional (those outside 3 to 7; limited and the expanded kinds stay the engine's).
 // Their rows are the symbology's own (5, 1 and 7 modules; 33, three of 1 and 33), the heights the
 // engine draws them at; the printer's bar height applies to none of them.
 int DataBarType(const Params& p) { return p.options == 3 || p.options == 4 ? p.options : 1; }
