@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KRV_CODEMETRICS metrics{};
     zpl::CodeMetrics(code, &metrics);
     zpl::CodeName(code);
-    zpl::CodeExtent(code, 203, text, length);
     const int32_t verdict = zpl::CodeDataVerdict(code, text, length);
     const std::string field = zpl::CodeField(code, 300, 10, 10, text, length);
     if (verdict < 0 && !field.empty())
@@ -29,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t front = 0, back = 0;
     zpl::FieldTrim(code, text, length, front, back);
     if ((front + back > 0 && (verdict < 0 || front + back >= size_t(length))))
+        std::abort();
+    // Data taken has a size to be placed by.
+    const int32_t extent = zpl::CodeExtent(code, 203, text, length);
+    if (verdict > 0 && ((extent & 0xFFFF) == 0 || (extent >> 16) == 0))
         std::abort();
     // One field: no command after its end, and no '~' (the printer's other command prefix).
     if (!field.empty() && (field.find('~') != std::string::npos || field.find("^FS") != field.size() - 3))

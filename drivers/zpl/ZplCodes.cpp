@@ -193,14 +193,57 @@ std::string UpcEDigits(const std::string& data)
 }
 
 // MSI: the check digits the printer adds for the engine's check mode (none, one or two modulo 10),
-// as its letter; 0 for the modulo 11 mode, whose weighting the printer does not state.
+// as its letter. The printer has no modulo 11 check of its own (its modulo 11 always comes with a
+// modulo 10 digit after it): for that mode the field writes the check digits with the data and
+// the printer adds none.
 char MsiCheckLetter(int mode)
 {
     switch (mode) {
-    case 0: return 'A';
     case 1: return 'B';
     case 2: return 'C';
-    default: return 0;
+    default: return 'A';
+    }
+}
+
+// MSI's modulo 11 check as the engine draws it: weights 2 to 7 from the rightmost digit, 11 less
+// the remainder; a remainder of 0 gives 0, one of 1 the two digits "10".
+std::string MsiMod11(const std::string& digits)
+{
+    int sum = 0, weight = 2;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        sum += (IsDigit(*it) ? *it - '0' : 0) * weight;
+        weight = weight == 7 ? 2 : weight + 1;
+    }
+    return std::to_string((11 - sum % 11) % 11);
+}
+
+// The digits the MSI field writes: the data, with the modulo 11 check digits where the field
+// carries them itself.
+std::string MsiDigits(int mode, const std::string& data) { return mode >= 3 ? data + MsiMod11(data) : data; }
+
+// An Aztec rune's value (0 to 255, one to three digits as the engine takes it), -1 for other data.
+int RuneValue(const std::string& data)
+{
+    if (!AllDigits(data) || data.size() > 3)
+        return -1;
+    const int value = std::stoi(data);
+    return value <= 255 ? value : -1;
+}
+constexpr int kRune = 250; // the engine's security setting of an Aztec rune
+
+// The GS1 DataBar kind the printer draws for the engine's option word (the model + 1): stacked
+// (3) and stacked omnidirectional (4) as such, omnidirectional for the values the engine draws
+// as omnidirectional (those outside 3 to 7; limited and the expanded kinds stay the engine's).
+// Their rows are the symbology's own (5, 1 and 7 modules; 33, three of 1 and 33), the heights the
+// engine draws them at; the printer's bar height applies to none of them.
+int DataBarType(const Params& p) { return p.options == 3 || p.options == 4 ? p.options : 1; }
+int DataBarWidth(const Params& p) { return (DataBarType(p) == 1 ? 96 : 50) * p.module; }
+int DataBarHeight(const Params& p)
+{
+    switch (DataBarType(p)) {
+    case 3: return 13 * p.module;
+    case 4: return 69 * p.module;
+    default: return p.height;
     }
 }
 
@@ -283,12 +326,12 @@ int SymbolWidth(const Params& p, const std::string& data)
     case kEan13:
     case kUpcA: return 95 * n;
     case kEan8: return 67 * n;
-    case kDataBar: return 96 * n; // omnidirectional: 96 modules, whatever the number
+    case kDataBar: return DataBarWidth(p); // the same modules whatever the number
     case kUpcE: return 51 * n;
     case kMsi: {
         // A wide bar and a narrow space to start, four bits a digit (a bit is a bar and a space,
         // one of them wide), a narrow bar, a wide space and a narrow bar to stop.
-        const int digits = int(data.size()) + std::min(p.checkMode, 2);
+        const int digits = int(MsiDigits(p.checkMode, data).size()) + (p.checkMode <= 2 ? p.checkMode : 0);
         return (n + w) + digits * 4 * (n + w) + (2 * n + w);
     }
     case kCode128: return ((Code128Characters(data) + 2) * 11 + 13) * n;
@@ -534,18 +577,30 @@ AztecShape AztecShapeOf(const Params& p, const std::string& data)
 }
 
 // Whether the printer draws the symbol as the engine's settings ask for it. The engine draws
-// the others: MSI with a modulo 11 check (the printer does not say how it weighs the digits),
-// an Aztec rune, and GS1 DataBar other than omnidirectional (stacked, limited and expanded kinds
-// whose size the printer sets).
+// the others:
+// - MSI with a modulo 11 check under a line of text from the printer that leaves the check out:
+//   the field writes the check digits as data, and the printer's line shows all it writes.
+// - GS1 DataBar Limited: the engine draws it 50 modules high, the printer at a height of its own
+//   that no bar height changes. GS1 DataBar Expanded and Expanded Stacked: the printer takes
+//   their application identifiers in a form and picks their encodation by rules it does not
+//   state, so their width and rows are not known before it draws them.
+// - Aztec reader initialisation symbols.
+// Symbologies the printer has and the engine draws all the same: MaxiCode (the printer draws it
+// unturned at a size of its own, not at the engine's), Plessey (the printer does not state the
+// check characters it adds, the engine's always carries the two of its cyclic check).
 bool Drawable(const Params& p)
 {
     switch (p.code->id) {
-    case kMsi: return p.checkMode <= 2;
+    case kMsi: return p.checkMode <= 2 || !(p.hrBelow || p.hrAbove) || p.checkInHr;
     case kAztec:
     case kAztecFull:
+        // A reader initialisation symbol (option bit 6) has other sizes than the printer's menu
+        // symbol is known to take: the engine draws it.
+        if (p.options & 0x40)
+            return false;
         return p.checkMode <= 99 || (p.checkMode >= 101 && p.checkMode <= 104 && p.code->id == kAztec) ||
-               (p.checkMode >= 201 && p.checkMode <= 232);
-    case kDataBar: return p.options < 3 || p.options > 7;
+               (p.checkMode >= 201 && p.checkMode <= 232) || (p.checkMode == kRune && p.code->id == kAztec);
+    case kDataBar: return p.options < 5 || p.options > 7;
     default: return true;
     }
 }
@@ -575,15 +630,16 @@ bool Valid(const Params& p, const std::string& data)
     case kUpcA: return !RetailDigits(data, 11).empty();
     case kUpcE: return !UpcEDigits(data).empty();
     case kMsi:
-        // The printer takes 15 digits, 14 when it adds check digits.
-        return AllDigits(data) && MsiCheckLetter(p.checkMode) &&
-               data.size() <= (p.checkMode == 0 ? 15u : 14u);
+        // The printer takes 15 digits, 14 when it adds check digits; the modulo 11 check digits
+        // the field writes count among the 15.
+        return AllDigits(data) &&
+               MsiDigits(p.checkMode, data).size() <= (MsiCheckLetter(p.checkMode) == 'A' ? 15u : 14u);
     case kCode128:
         return std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     case kDataMatrix: return MatrixEscape(data) != 0 && MatrixSide(data) != 0;
     case kPdf417: return Pdf417ShapeOf(p, data).rows != 0;
     case kAztec:
-    case kAztecFull: return AztecShapeOf(p, data).layers != 0;
+    case kAztecFull: return p.checkMode == kRune ? RuneValue(data) >= 0 : AztecShapeOf(p, data).layers != 0;
     case kDataBar: return !RetailDigits(data, 13).empty();
     case kQr: return QrVersion(data, QrLevel(p)) != 0;
     default: return true;
@@ -642,7 +698,7 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
         m[28] = uint8_t(std::string_view("LMQH").find(QrLevel(p))); // error correction
     }
     if (linear) {
-        put(0, p.height);
+        put(0, p.code->id == kDataBar ? DataBarHeight(p) : p.height);
         put(8, p.module);
         put(12, p.module);
         m[16] = p.code->twoWidths ? uint8_t((p.wide * 10 + p.module / 2) / p.module) : 0;
@@ -667,7 +723,11 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
     case kQr: w = h = (17 + 4 * std::max(QrVersion(text, QrLevel(p)), 1)) * p.module; break;
     case kDataMatrix: w = h = std::max(MatrixSide(text), 10) * p.module; break;
     case kAztec:
-    case kAztecFull: w = h = std::max(AztecShapeOf(p, text).Side(), 15) * p.module; break;
+    case kAztecFull:
+        // A rune is 11 modules square whatever its value.
+        w = p.checkMode == kRune && p.code->id == kAztec ? 11 : std::max(AztecShapeOf(p, text).Side(), 15);
+        w = h = w * p.module;
+        break;
     case kPdf417: {
         // Start and stop patterns, the row indicators either side and the data columns, 17
         // modules each but the stop pattern's 18.
@@ -680,7 +740,9 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
         // Data the printer refuses is measured all the same (the engine measures placeholders).
         // Every character takes more than a dot: a longer text is wider than an extent can say.
         w = text.size() > 0x7FFF ? 0x7FFF : SymbolWidth(p, text);
-        if (p.code->id != kDataBar) // the printer writes no line of text under GS1 DataBar
+        if (p.code->id == kDataBar) // the printer writes no line of text under GS1 DataBar
+            h = DataBarHeight(p);
+        else
             h += LineHeight(p, dpi);
         break;
     }
@@ -711,6 +773,10 @@ bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, siz
     case kUpcA: back = text.size() == 12 ? 1 : 0; break;
     case kDataBar: back = text.size() == 14 ? 1 : 0; break;
     case kUpcE: return false;
+    // Check digits the field computes, a rune's value without the zeros in front: a counter the
+    // printer steps would change the digits without them.
+    case kMsi: return p.checkMode <= 2;
+    case kAztec: return p.checkMode != kRune;
     default: break;
     }
     return true;
@@ -790,6 +856,7 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
     case kMsi:
         out += std::string("^BM") + r + "," + MsiCheckLetter(p.checkMode) + "," + height + line + "," +
                yn[p.checkInHr];
+        text = MsiDigits(p.checkMode, text);
         break;
     case kPdf417: {
         const Pdf417Shape shape = Pdf417ShapeOf(p, text);
@@ -798,13 +865,21 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
         break;
     }
     case kDataBar:
-        // Omnidirectional, the engine's module as the magnification, the number without its
-        // check digit (the printer adds it).
-        out += std::string("^BR") + r + ",1," + std::to_string(p.module) + ",1," + height;
+        // Its kind (omnidirectional, stacked or stacked omnidirectional), the engine's module as
+        // the magnification, separator rows of one module, the number without its check digit
+        // (the printer adds it).
+        out += std::string("^BR") + r + "," + std::to_string(DataBarType(p)) + "," + std::to_string(p.module) + ",1," +
+               height;
         text = RetailDigits(text, 13);
         break;
     case kAztec:
     case kAztecFull:
+        if (p.checkMode == kRune) {
+            // The printer's rune takes its value as a number.
+            out += std::string("^BO") + r + "," + std::to_string(p.module) + ",N,300";
+            text = std::to_string(RuneValue(text));
+            break;
+        }
         out += std::string("^BO") + r + "," + std::to_string(p.module) + ",N," +
                std::to_string(AztecShapeOf(p, text).Parameter());
         break;

@@ -28,7 +28,8 @@ int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t le
 // printer draws Codabar's start and stop characters from the command and adds the EAN/UPC check
 // digit itself): a serial number's mask covers only the characters written. 0 and 0 otherwise.
 // False when the field writes the data in another form (UPC-E goes as the UPC-A number it stands
-// for), so that no mask of the printer's can step its digits as the engine counts them.
+// for, MSI with its modulo 11 check digits, an Aztec rune's value without zeros in front), so that
+// no mask of the printer's can step its digits as the engine counts them.
 bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, size_t& front, size_t& back);
 
 // The field that draws the barcode with its corner at (x, y) (the corner the engine gives for

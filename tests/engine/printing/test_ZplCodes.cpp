@@ -13,7 +13,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <zint.h>
+
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -74,7 +77,8 @@ protected:
 
 // The engine's block of a symbology the printer draws: module width and ratio as the engine
 // gives them, the human-readable line under the bars, drawn by the printer.
-std::array<BYTE, 144> Block(BYTE symbology, LONG module, BYTE ratio = 0, BYTE check = 0, LONG rotation = 0)
+std::array<BYTE, 144> Block(BYTE symbology, LONG module, BYTE ratio = 0, BYTE check = 0, LONG rotation = 0,
+                            LONG options = 0, BYTE checkInHr = 0)
 {
     std::array<BYTE, 144> b{};
     b[0] = symbology;
@@ -87,6 +91,8 @@ std::array<BYTE, 144> Block(BYTE symbology, LONG module, BYTE ratio = 0, BYTE ch
     std::memcpy(&b[0x20], &rotation, 4);
     b[0x24] = check;
     b[0x26] = 1;
+    b[0x27] = checkInHr;
+    std::memcpy(&b[0x34], &options, 4);
     return b;
 }
 
@@ -102,6 +108,8 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         const char* read;
         BYTE columns = 0;   // of a stacked symbol
         LONG rowHeight = 0; // its module height
+        LONG options = 0;   // the GS1 DataBar kind
+        BYTE checkInHr = 0; // the check digits in the line of text
     };
     const Case cases[] = {
         {60, 2, 0, 0, u"LBL-12345", "^BY2^BCN,80,Y,N,N,A^FH^FDLBL-12345^FS", "Code128", "LBL-12345"},
@@ -162,6 +170,14 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         // GS1 DataBar omnidirectional: 96 modules, the number without its check digit.
         {124, 2, 0, 0, u"0950110153000", "^BY2^BRN,1,2,1,80^FH^FD0950110153000^FS", nullptr, nullptr},
         {124, 3, 0, 0, u"20012345678909", "^BRN,1,3,1,80^FH^FD2001234567890^FS", nullptr, nullptr},
+        // GS1 DataBar stacked and stacked omnidirectional: 50 modules, rows of 5, 1 and 7 modules
+        // and of 33, three of 1 and 33.
+        {124, 2, 0, 0, u"0950110153000", "^BY2^BRN,3,2,1,80^FH^FD0950110153000^FS", nullptr, nullptr, 0, 0, 3},
+        {124, 3, 0, 0, u"09501101530003", "^BRN,4,3,1,80^FH^FD0950110153000^FS", nullptr, nullptr, 0, 0, 4},
+        // MSI with a modulo 11 check digit, shown in the line of text: the field writes it (one
+        // digit, or the two of "10") and the printer adds none.
+        {67, 2, 30, 3, u"1234567", "^BY2,3.0^BMN,A,80,Y,N,Y^FH^FD12345674^FS", nullptr, nullptr, 0, 0, 0, 1},
+        {67, 3, 25, 3, u"6", "^BY3,2.7^BMN,A,80,Y,N,Y^FH^FD610^FS", nullptr, nullptr, 0, 0, 0, 1},
     };
     // The widths a printer draws, module by module (dots at the module and wide bar given).
     const int widths[] = {246, 369, (9 + 2) * 11 * 2 + 13 * 2, 190, 285, 9 * 30 + 8 * 2,
@@ -184,7 +200,9 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
                           // Aztec compact 3 layers, full range 2 and 1
                           23 * 4, 23 * 3, 19 * 3,
                           // GS1 DataBar
-                          96 * 2, 96 * 3};
+                          96 * 2, 96 * 3, 50 * 2, 50 * 3,
+                          // MSI: eight and three digits with the check
+                          8 + 8 * 4 * 8 + 10, 11 + 3 * 4 * 11 + 14};
     const QString out = dir.filePath("codes.zpl");
     auto dc = Connect(out);
     ASSERT_EQ(StartDoc(*dc, u"Codes"), 1);
@@ -192,7 +210,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(i);
-        auto block = Block(c.symbology, c.module, c.ratio, c.check);
+        auto block = Block(c.symbology, c.module, c.ratio, c.check, 0, c.options, c.checkInHr);
         if (c.columns)
             block[0x30] = c.columns;
         if (c.rowHeight)
@@ -205,8 +223,8 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
             EXPECT_EQ(extent.cy, extent.cx);
         else if (c.symbology == 122)
             EXPECT_EQ(extent.cy, 8 * c.rowHeight); // eight rows each
-        else if (c.symbology == 124)
-            EXPECT_EQ(extent.cy, 80); // no line of text
+        else if (c.symbology == 124) // no line of text
+            EXPECT_EQ(extent.cy, c.options == 3 ? 13 * c.module : c.options == 4 ? 69 * c.module : 80);
         else
             EXPECT_GT(extent.cy, 80); // the bars and the printer's line of text under them
         extents.push_back(extent);
@@ -246,6 +264,194 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         // The corners are the first and last dark columns: the width is one more.
         EXPECT_NEAR(found[0].right - found[0].left + 1, extents[i].cx, cases[i].module);
     }
+}
+
+// The engine's own encoder (libzint) on the data: the modules of each row as '1' and '0', and
+// the symbol's height in modules.
+struct Encoded {
+    std::vector<std::string> rows;
+    int height = 0;
+    std::string text;
+};
+Encoded Encode(int symbology, int option2, const std::string& data)
+{
+    zint_symbol* s = ZBarcode_Create();
+    s->symbology = symbology;
+    s->option_2 = option2;
+    Encoded e;
+    if (ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(data.data()), int(data.size())) < ZINT_ERROR) {
+        for (int r = 0; r < s->rows; ++r) {
+            std::string row;
+            for (int c = 0; c < s->width; ++c)
+                row += (s->encoded_data[r][c >> 3] >> (c & 7)) & 1 ? '1' : '0';
+            e.rows.push_back(row);
+        }
+        e.height = int(std::lround(s->height));
+        e.text = reinterpret_cast<const char*>(s->text);
+    }
+    ZBarcode_Delete(s);
+    return e;
+}
+
+// Symbologies the renderer does not draw, against the engine's encoder: what the printer draws
+// from the field's data is the engine's symbol module for module, at the size the driver measured.
+TEST_F(ZplCodesTest, SymbolsTheRendererDoesNotDrawMatchTheEnginesEncoder)
+{
+    const struct {
+        BYTE symbology, check;
+        LONG module, options;
+        const char16_t* data;
+        const char* command;
+    } cases[] = {
+        {67, 3, 2, 0, u"1234567", "^BMN,A,"},         // MSI, modulo 11 check digit 4
+        {67, 3, 3, 0, u"80523", "^BMN,A,"},
+        {67, 3, 2, 0, u"6", "^BMN,A,"},               // ... check "10"
+        {124, 0, 2, 3, u"0950110153000", "^BRN,3,"}, // GS1 DataBar stacked
+        {124, 0, 3, 4, u"09501101530003", "^BRN,4,"}, // ... stacked omnidirectional
+        {128, 250, 3, 0, u"042", "^BON,3,N,300"},    // an Aztec rune
+        {128, 250, 2, 0, u"255", "^BON,2,N,300"},
+    };
+    const QString out = dir.filePath("engine.zpl");
+    auto dc = Connect(out);
+    ASSERT_EQ(StartDoc(*dc, u"Engine"), 1);
+    std::vector<CSize> extents;
+    for (const auto& c : cases) {
+        const auto block = Block(c.symbology, c.module, 30, c.check, 0, c.options, 1);
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        extents.push_back(dc->GetCodeExtent(c.data, -1));
+        ASSERT_EQ(dc->StartPage(), 1);
+        EXPECT_TRUE(dc->CodeOut(40, 40, c.data, -1));
+        ASSERT_EQ(dc->EndPage(), 1);
+    }
+    ASSERT_EQ(dc->EndDoc(), 1);
+    const QByteArray written = Read(out);
+    qsizetype at = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string data = QString::fromUtf16(c.data).toStdString();
+        SCOPED_TRACE(data);
+        // The data of the case's field, in label order.
+        at = written.indexOf(c.command, at);
+        ASSERT_GE(at, 0);
+        const qsizetype from = written.indexOf("^FD", at) + 3, to = written.indexOf("^FS", from);
+        const std::string field = written.mid(from, to - from).toStdString();
+        const int n = c.module, w = 6 * n / 2; // the wide element at the ratio 3.0
+        switch (c.symbology) {
+        case 67: {
+            // The printer adds no check digit in this mode: it draws the digits written, a start
+            // bar, four bits a digit (a wide bar and a narrow space for 1, the other way round
+            // for 0) and the stop bars.
+            std::string modules = "110";
+            for (char digit : field)
+                for (int bit = 3; bit >= 0; --bit)
+                    modules += ((digit - '0') >> bit) & 1 ? "110" : "100";
+            modules += "1001";
+            const Encoded engine = Encode(BARCODE_MSI_PLESSEY, 3, data);
+            ASSERT_EQ(engine.rows.size(), 1u);
+            EXPECT_EQ(modules, engine.rows[0]);
+            EXPECT_EQ(field, engine.text); // the digits under the bars
+            // Runs of two modules are the wide elements.
+            int width = 0;
+            for (size_t k = 0; k < modules.size();) {
+                size_t e = k;
+                while (e < modules.size() && modules[e] == modules[k])
+                    ++e;
+                width += e - k > 1 ? w : n;
+                k = e;
+            }
+            EXPECT_EQ(extents[i].cx, width);
+            break;
+        }
+        case 124: {
+            const int kind = c.options == 3 ? BARCODE_DBAR_STK : BARCODE_DBAR_OMNSTK;
+            const Encoded engine = Encode(kind, 0, data), printer = Encode(kind, 0, field);
+            ASSERT_FALSE(engine.rows.empty());
+            EXPECT_EQ(printer.rows, engine.rows);
+            EXPECT_EQ(extents[i].cx, int(engine.rows[0].size()) * n);
+            EXPECT_EQ(extents[i].cy, engine.height * n);
+            break;
+        }
+        default: {
+            const Encoded engine = Encode(BARCODE_AZRUNE, 0, data), printer = Encode(BARCODE_AZRUNE, 0, field);
+            ASSERT_EQ(engine.rows.size(), 11u);
+            EXPECT_EQ(printer.rows, engine.rows);
+            EXPECT_EQ(extents[i].cx, 11 * n);
+            EXPECT_EQ(extents[i].cy, 11 * n);
+            break;
+        }
+        }
+        ++at;
+    }
+}
+
+// A counter the printer steps (a run it repeats) in the new fields: stacked GS1 DataBar writes
+// the digits as given less the check digit, so its mask covers them; MSI's modulo 11 check
+// digits and a rune's value are written by the driver, which no mask of the printer's would
+// step as the engine counts: such a counted barcode is refused rather than printed wrong.
+TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
+{
+    CKrvDriver driver;
+    driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+    ASSERT_TRUE(driver.Load(u"zpl"));
+    const QString out = dir.filePath("serial.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", "", nullptr), 1);
+    const int32_t variation = 0; // the printer repeats the run and counts the counters
+    std::memcpy(block.data() + KRV_DM_VARIATION, &variation, 4);
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    KRV_DOCINFOA doc{};
+    doc.cbSize = sizeof doc;
+    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+    ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+    std::vector<char> record(8192, 0);
+    const int32_t uses = 1;
+    std::memcpy(record.data() + KRV_VAR_USES_COUNTER, &uses, 4);
+    std::strcpy(record.data() + KRV_VAR_INCREMENT, "+1");
+    record[KRV_VAR_BASE] = 'D';
+    const struct {
+        uint8_t symbology, check;
+        int32_t options;
+        const char* data;
+        const char* field; // nullptr: refused
+    } cases[] = {
+        {124, 0, 3, "04006381333931", "^BRN,3,2,1,80^FH^FD0400638133393^SFddddddddddddd,1^FS"},
+        {124, 0, 4, "0400638133393", "^BRN,4,2,1,80^FH^FD0400638133393^SFddddddddddddd,1^FS"},
+        {67, 3, 0, "1234567", nullptr},
+        {128, 250, 0, "42", nullptr},
+        {67, 2, 0, "1234567", "^FD1234567^SFddddddd,1^FS"}, // the printer adds modulo 10 digits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        KRV_CODERECORD code{};
+        code.symbology = c.symbology;
+        code.variant = 1;
+        const int32_t module = 2;
+        std::memcpy(code.parameters + 8, &module, 4);
+        code.parameters[32] = c.check;
+        code.parameters[34] = 1; // the printer's line of text, check digits shown
+        code.parameters[35] = 1;
+        std::memcpy(code.parameters + 48, &c.options, 4);
+        ASSERT_EQ(driver.D_SelectCode_()(ctx, &code), 1);
+        ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
+        const KRV_POINT at{20, 20};
+        // Taken without the counter: only the counted field is refused.
+        EXPECT_EQ(driver.D_IsValidData_()(ctx, c.data), 1);
+        EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF),
+                  c.field ? 1 : 0);
+    }
+    ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+    ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
+    driver.D_Disable_()(ctx);
+    const QByteArray zpl = Read(out);
+    for (const auto& c : cases)
+        if (c.field)
+            EXPECT_TRUE(zpl.contains(c.field)) << c.field << "\n" << zpl.toStdString();
+    EXPECT_FALSE(zpl.contains("^BMN,A")) << zpl.toStdString();
+    EXPECT_FALSE(zpl.contains("^BON")) << zpl.toStdString();
 }
 
 // Turned symbols: the engine hands the corner where the unturned symbol's top left lands; the
@@ -300,23 +506,33 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
 {
     krvlabel::KrvLabel label;
     ASSERT_TRUE(label.Build(dir.path(), 1));
-    for (BYTE symbology : {60, 56, 51, 58, 123, 85, 67, 120, 122, 128, 129, 124}) {
-        SCOPED_TRACE(int(symbology));
-        auto block = Block(symbology, 3, 25);
+    struct Setting {
+        BYTE symbology, check;
+        LONG options;
+        BYTE checkInHr;
+    };
+    // Also MSI's modulo 11 check with the check digits in the line of text, an Aztec rune, GS1
+    // DataBar stacked and stacked omnidirectional.
+    const Setting printerDrawn[] = {{60, 0, 0, 0},  {56, 0, 0, 0},   {51, 0, 0, 0},   {58, 0, 0, 0},   {123, 0, 0, 0},
+                                    {85, 0, 0, 0},  {67, 0, 0, 0},   {120, 0, 0, 0},  {122, 0, 0, 0},  {128, 0, 0, 0},
+                                    {129, 0, 0, 0}, {124, 0, 0, 0},  {67, 3, 0, 1},   {128, 250, 0, 0}, {124, 0, 3, 0},
+                                    {124, 0, 4, 0}};
+    for (const Setting& c : printerDrawn) {
+        SCOPED_TRACE(int(c.symbology));
+        auto block = Block(c.symbology, 3, 25, c.check, 0, c.options, c.checkInHr);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
         EXPECT_TRUE(label.printer->IsPrinterCode());
     }
     // Those the driver does not draw go to the engine, also those the printer might stand in for
-    // with a symbology of its own, and settings the printer cannot draw as asked: MSI's modulo 11
-    // check, an Aztec rune, stacked GS1 DataBar.
-    const struct {
-        BYTE symbology, check;
-        LONG options;
-    } engineDrawn[] = {{126, 0, 0}, {68, 0, 0}, {49, 0, 0}, {67, 3, 0}, {128, 250, 0}, {124, 0, 3}, {124, 0, 7}};
-    for (const auto& c : engineDrawn) {
+    // with a symbology of its own (MaxiCode, Plessey), and settings the printer cannot draw as
+    // asked: MSI's modulo 11 check left out of the printer's line of text, GS1 DataBar limited,
+    // expanded and expanded stacked, a rune of full-range Aztec, an Aztec reader initialisation
+    // symbol.
+    const Setting engineDrawn[] = {{126, 0, 0, 0}, {68, 0, 0, 0},  {49, 0, 0, 0},    {67, 3, 0, 0},    {124, 0, 5, 0},
+                                   {124, 0, 6, 0}, {124, 0, 7, 0}, {129, 250, 0, 0}, {128, 0, 0x40, 0}};
+    for (const Setting& c : engineDrawn) {
         SCOPED_TRACE(int(c.symbology));
-        auto block = Block(c.symbology, 3, 25, c.check);
-        std::memcpy(&block[0x34], &c.options, 4);
+        auto block = Block(c.symbology, 3, 25, c.check, 0, c.options, c.checkInHr);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
         EXPECT_FALSE(label.printer->IsPrinterCode());
     }
@@ -355,7 +571,8 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
         {67, 1, u"123456789012345", u"12345678901234"},   // ... 14 with a check digit
         {67, 0, u"12A", u"123"},
         {128, 101, u"ABCDEFGHIJKLMNOPQRST", u"ABC"}, // more than one compact layer holds
-        {128, 250, u"7", nullptr},                  // a rune: the printer takes no size for it
+        {128, 250, u"256", u"255"},                 // a rune holds 0 to 255
+        {128, 250, u"7A", u"007"},
         {124, 0, u"09501101530001", u"09501101530003"}, // GS1 DataBar: a wrong check digit
         {124, 0, u"095011015300", u"0950110153000"},   // ... too short
     };
@@ -372,11 +589,23 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
             EXPECT_GE(dc->IsValidData(c.taken), 0);
         EXPECT_FALSE(dc->CodeOut(40, 40, c.refused, -1));
     }
-    // MSI's modulo 11 check: the printer does not say how it weighs the digits.
+    // MSI's modulo 11 check: under the printer's line of text without the check digits, which
+    // the field writes as data (the printer's line would show them) ...
     const auto msi11 = Block(67, 2, 30, 3);
     ASSERT_TRUE(dc->SelectCode(msi11.data()));
     EXPECT_LT(dc->IsValidData(u"123"), 0);
     EXPECT_FALSE(dc->CodeOut(40, 40, u"123", -1));
+    // ... and beyond 15 digits with them: 14 digits take one check digit or the two of "10".
+    const auto msi11Shown = Block(67, 2, 30, 3, 0, 0, 1);
+    ASSERT_TRUE(dc->SelectCode(msi11Shown.data()));
+    EXPECT_GE(dc->IsValidData(u"12345678901234"), 0);
+    EXPECT_LT(dc->IsValidData(u"12345678901209"), 0); // check "10"
+    EXPECT_FALSE(dc->CodeOut(40, 40, u"12345678901209", -1));
+    // GS1 DataBar stacked: a wrong check digit.
+    const auto stacked = Block(124, 2, 0, 0, 0, 3);
+    ASSERT_TRUE(dc->SelectCode(stacked.data()));
+    EXPECT_LT(dc->IsValidData(u"09501101530001"), 0);
+    EXPECT_FALSE(dc->CodeOut(40, 40, u"09501101530001", -1));
     // A PDF417 symbol has 90 rows at most.
     const auto pdf = Block(122, 2, 0, 8);
     ASSERT_TRUE(dc->SelectCode(pdf.data()));
