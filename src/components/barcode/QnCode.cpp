@@ -143,19 +143,41 @@ char16_t mod10Luhn(const std::u16string& digits)
     return char16_t(u'0' + (10 - sum % 10) % 10);
 }
 
+// Weights 2 to 7 from the rightmost digit, 11 less the remainder (MSI): a remainder of 0 gives
+// "0", one of 1 the two digits "10".
+std::u16string mod11Msi(const std::u16string& digits)
+{
+    int sum = 0, w = 2;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        sum += (*it - u'0') * w;
+        w = w == 7 ? 2 : w + 1;
+    }
+    const int check = (11 - sum % 11) % 11;
+    return check == 10 ? u"10" : std::u16string(1, char16_t(u'0' + check));
+}
+
 bool addsCheck(const QnSymbology& info, const QnCodeBlock& b)
 {
     return b.bCheck >= 1 && (info.flags & (QNSYM_MOD43 | QNSYM_MOD10 | QNSYM_LUHN));
 }
 
-std::u16string optionalCheck(const QnSymbology& info, const std::u16string& data)
+// The check characters the symbol carries after the data. MSI's check mode (the block's check
+// setting, as the encoder takes it) says which: one modulo 10 digit, two (the second over the
+// data and the first), or the modulo 11 digits.
+std::u16string optionalCheck(const QnSymbology& info, const QnCodeBlock& b, const std::u16string& data)
 {
     if (info.flags & QNSYM_MOD43)
         return mod43(data);
     if ((info.flags & QNSYM_MOD10) && allDigits(data))
         return std::u16string(1, mod10Weighted(data));
-    if ((info.flags & QNSYM_LUHN) && allDigits(data))
-        return std::u16string(1, mod10Luhn(data));
+    if ((info.flags & QNSYM_LUHN) && allDigits(data)) {
+        if (b.bCheck >= 3)
+            return mod11Msi(data);
+        const char16_t first = mod10Luhn(data);
+        if (b.bCheck == 2)
+            return {first, mod10Luhn(data + first)};
+        return std::u16string(1, first);
+    }
     return {};
 }
 
@@ -795,7 +817,7 @@ LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data)
 
     // Human-readable text and check characters.
     if (info->flags & QNSYM_HRDATA) {
-        st.check = optionalCheck(*info, data);
+        st.check = optionalCheck(*info, st.block, data);
         st.human = data;
         if (addsCheck(*info, st.block) && st.block.bCheckInHR)
             st.human += st.check;
@@ -1228,7 +1250,7 @@ LPCWSTR QnCodeGetCheckText(HQNCODE ctx, LPCWSTR data)
         st->answer = st->check;
     } else if (const QnSymbology* info = st->selected ? QnFindSymbology(st->block.wSymbology) : nullptr) {
         // Data refused only for its length may still have a check character (a data check).
-        st->answer = (info->flags & QNSYM_HRDATA) ? optionalCheck(*info, text) : std::u16string();
+        st->answer = (info->flags & QNSYM_HRDATA) ? optionalCheck(*info, st->block, text) : std::u16string();
     }
     return st->answer.c_str();
 }

@@ -389,6 +389,24 @@ TEST_F(QnCodeTest, CheckCharacters)
         select(makeBlock(c.code, 2, 100));
         EXPECT_EQ(std::u16string(QnCodeGetCheckText(ctx, c.data)), c.check);
     }
+    // MSI carries one modulo 10 digit, two (the second over the data and the first) or the
+    // modulo 11 digits ("10" for a remainder of 1), as its check mode says: what the bars hold
+    // (libzint's symbol of the data and these digits without a check is the same).
+    const struct {
+        BYTE mode;
+        const char16_t* data;
+        const char16_t* check;
+    } msi[] = {
+        {1, u"1234567", u"4"}, {2, u"1234567", u"41"}, {3, u"1234567", u"4"},
+        {3, u"6", u"10"},      {3, u"5", u"1"},        {3, u"0", u"0"},
+    };
+    for (const auto& c : msi) {
+        SCOPED_TRACE(testing::Message() << "MSI mode " << int(c.mode) << " " << QString::fromStdU16String(c.data).toStdString());
+        QnCodeBlock m = makeBlock(67, 2, 100);
+        m.bCheck = c.mode;
+        select(m);
+        EXPECT_EQ(std::u16string(QnCodeGetCheckText(ctx, c.data)), c.check);
+    }
     // The printer receives the data with the check character that the block asks for.
     QnCodeBlock b = makeBlock(51, 2, 100);
     b.bCheck = 1;
