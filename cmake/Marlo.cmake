@@ -1,5 +1,6 @@
 # Helpers that keep the per-folder libraries and the test programs uniform.
 set(MARLO_PCH ${CMAKE_SOURCE_DIR}/cmake/pch.h)
+set(MARLO_TEST_PCH ${CMAKE_SOURCE_DIR}/cmake/test_pch.h)
 
 # marlo_library(<target> <folder> [DEPS ...] [EXCLUDE <subfolder>...]): a static library of
 # every .cpp in <folder>, but those of the excluded subfolders (libraries of their own).
@@ -24,9 +25,13 @@ function(marlo_library target folder)
   target_precompile_headers(${target} PRIVATE ${MARLO_PCH})
 endfunction()
 
-# marlo_test(<target> <folder> [DEPS ...]): one GoogleTest program of every .cpp in <folder>.
+# marlo_test(<target> <folder> [DEPS ...] [PCH <header>]): one GoogleTest program of every .cpp in
+# <folder>, its files compiled with <header> precompiled (the tests' common one when not given).
 function(marlo_test target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
+  if(NOT ARG_PCH)
+    set(ARG_PCH ${MARLO_TEST_PCH})
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT srcs)
     return()
@@ -34,7 +39,7 @@ function(marlo_test target folder)
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  target_precompile_headers(${target} PRIVATE ${MARLO_PCH})
+  target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   # The test code itself needs little optimisation (the code it tests keeps its own), and -O1
   # compiles the large test functions in three quarters of the time -O2 takes.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)

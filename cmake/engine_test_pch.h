@@ -1,0 +1,57 @@
+// Precompiled header of the engine's tests: the tests' one, and the standard, Qt and engine
+// headers that most of the engine's test files include (parsing them is most of the time a test
+// file takes to compile).
+#pragma once
+#include "test_pch.h"
+#ifdef __cplusplus
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <QtGui/QImage>
+#include "automation/COLEErrorManager.h"
+#include "automation/IVokWorkspace.h"
+#include "core/CAppData.h"
+#include "core/CMarloApp.h"
+#include "document/CFillerGrid.h"
+#include "document/CLabelDoc.h"
+#include "document/PrintServices.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawLine.h"
+#include "drawing/CDrawObList.h"
+#include "drawing/CDrawPolygon.h"
+#include "drawing/CDrawRectangle.h"
+#include "drawing/CDrawString.h"
+#include "drawing/CDrawText.h"
+#include "drawing/QnBarcode.h"
+#include "drawing/QnFont.h"
+#include "platform/foundation/CArchive.h"
+#include "platform/foundation/CMemFile.h"
+#include "platform/foundation/CodePage.h"
+#include "platform/graphics/Spooler.h"
+#include "platform/system/Profile.h"
+#include "printing/QnCodeBinding.h"
+#include "printing/QnKrvDC.h"
+#include "variables/CCounter.h"
+#include "variables/CCounterField.h"
+#include "variables/CDateField.h"
+#include "variables/CFormulaField.h"
+#include "variables/CImportField.h"
+#include "variables/COutputFormat.h"
+#include "variables/CShared.h"
+#include "variables/CSharedCounter.h"
+#include "variables/CValue.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
+#include "variables/VariableKinds.h"
+#endif
