@@ -12,6 +12,7 @@
 #include "drawing/CDrawText.h"
 #include "printing/QnKrvDC.h"
 #include "printing/QnPrinter.h"
+#include "variables/CCounter.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 
@@ -43,6 +44,23 @@ ULONGLONG RequestUnit(ULONGLONG unit, LONG cutPages, DWORD perPage)
         return unit;
     const ULONGLONG both = std::lcm(unit, ULONGLONG(cutPages) * perPage);
     return both <= kMaxRunValues ? both : unit;
+}
+
+// The labels over which every counter in use shows one value before it steps: the least common
+// multiple of their repeats (1 when none repeats), at most one more than a request holds.
+ULONGLONG CounterRepeatUnit(CVariableFieldManager* manager)
+{
+    ULONGLONG unit = 1;
+    if (!manager)
+        return unit;
+    for (const CVariableFieldManager::CPair* p = manager->PGetFirstAssoc(); p; p = manager->PGetNextAssoc(p)) {
+        auto* slot = static_cast<CVariableField*>(p->value);
+        const CCounter* counter = slot ? slot->GetCounter() : nullptr;
+        if (!counter || !counter->IsInUse() || counter->IsCountAlways() || counter->GetRepeat() <= 1)
+            continue;
+        unit = std::min<ULONGLONG>(std::lcm(unit, ULONGLONG(counter->GetRepeat())), kMaxRunValues + 1);
+    }
+    return unit;
 }
 
 template <class Test> BOOL AnySlot(CVariableFieldManager* manager, Test test)
@@ -164,9 +182,12 @@ BOOL CPrintRecordManager::RunKrvPages()
 {
     CLabelJob& per = *m_pPerPageJob;
     const ULONGLONG total = per.GetTotal();
-    const ULONGLONG unit = ULONGLONG(std::max<DWORD>(per.GetLabelCopies(), 1)) * LabelsPerPage();
     if ((m_dwVariation & 1) || total <= kMaxRunValues || m_pPage->GetFirstPosition() != 1)
         return RunKrvPasses();
+    // The printer starts each request with a fresh value of its counters, shown on as many
+    // labels as a value is repeated over: a request ends where the engine's counters step.
+    const ULONGLONG repeat = CounterRepeatUnit(m_pDoc->GetVariableManager());
+    const ULONGLONG unit = ULONGLONG(std::max<DWORD>(per.GetLabelCopies(), 1)) * repeat * LabelsPerPage();
     if (unit > kMaxRunValues)
         return RunKrvLabelParts();
     // A run the printer repeats holds the values of at most kMaxRunValues labels: a longer one
