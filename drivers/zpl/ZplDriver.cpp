@@ -176,6 +176,23 @@ size_t CharCount(const Printer& p, const char* text, size_t bytes)
     return n;
 }
 
+// The labels of a page (its columns and rows), at least 1.
+long long LabelsPerPage(const Setup& s) { return std::max(1LL, (long long)s.rows * s.columns); }
+
+// The step of a counted field from one page to the next: on a stock of several labels a page
+// that shows several values (each on its label copies times its repeat, a number of labels that
+// divides the page's), a field steps over all the values of its page.
+std::string PageIncrement(const Printer& p)
+{
+    const Setup& s = p.setup;
+    const long long perPage = LabelsPerPage(s);
+    const long long group = (long long)s.labelCopies * p.serial.repeat;
+    const std::string& increment = p.serial.increment;
+    if (perPage <= group || perPage % group != 0 || increment.size() > 9)
+        return increment;
+    return std::to_string(std::stoll(increment) * (perPage / group));
+}
+
 // The ^SF of a field whose variable the printer counts: it steps the field's digits from label
 // to label; the prefix and suffix stay as they are. The field may leave out characters of the
 // value before and after what it writes (front, back): the printer lays the mask over the field
@@ -202,7 +219,7 @@ std::string SerialCommand(const Printer& p, const std::string& value, size_t fro
     if (front + back > 0 && front + back >= mask.size())
         return std::string();
     mask = mask.substr(front, mask.size() - front - back);
-    return "^SF" + mask + "," + s.increment;
+    return "^SF" + mask + "," + PageIncrement(p);
 }
 
 // ^SF for the field just written, when the printer counts its variable.
@@ -253,10 +270,12 @@ std::string Quantity(const Printer& p)
     long long pages = s.pageCopies;
     long long replicates = 1;
     if (!(s.variation & 1)) {
-        const long long perPage = (long long)s.rows * s.columns;
+        const long long perPage = LabelsPerPage(s);
         pages *= (s.quantity + perPage - 1) / perPage;
-        replicates = std::min<long long>((long long)s.labelCopies * s.pageCopies, 99999999LL);
-        replicates = std::min<long long>(replicates * p.labelRepeat, 99999999LL);
+        // The pages each value of a counter shows on: its labels (label copies times repeat)
+        // fill whole pages, or a page shows several values and steps on every page.
+        const long long group = std::min<long long>((long long)s.labelCopies * p.labelRepeat, 99999999LL);
+        replicates = std::min<long long>((group % perPage == 0 ? group / perPage : 1) * s.pageCopies, 99999999LL);
     }
     pages = std::min(pages, 99999999LL);
     std::string pq = "^PQ" + std::to_string(pages);

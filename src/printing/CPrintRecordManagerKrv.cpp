@@ -94,6 +94,17 @@ DWORD CPrintRecordManager::ComputeKrvVariation(BOOL* differ)
         *differ = TRUE;
         flags |= 1;
     }
+    const ULONGLONG perPage = LabelsPerPage();
+    if (*differ && !(flags & 1) && perPage > 1) {
+        // The printer steps its counters by whole pages: each value on whole pages (its labels,
+        // label copies times repeat, fill them) or each page showing the same number of values.
+        // Other layouts, and a last page the labels do not fill (the printer would print it
+        // full, with values the engine goes on to use), are drawn label by label.
+        const ULONGLONG copies = std::max<DWORD>(m_pRequest->GetLabelCopies(), 1);
+        const ULONGLONG group = copies * CounterRepeatUnit(manager);
+        if ((group % perPage != 0 && perPage % group != 0) || copies * m_pRequest->GetQuantity() % perPage != 0)
+            flags |= 1;
+    }
     return flags;
 }
 
@@ -221,11 +232,16 @@ BOOL CPrintRecordManager::RunKrvLabelParts()
     const ULONGLONG total = per.GetTotal();
     const DWORD copies = std::max<DWORD>(per.GetLabelCopies(), 1);
     const DWORD perPage = LabelsPerPage();
-    if (perPage == 0 || copies % perPage != 0 || total % copies != 0) {
-        // A page would hold the copies of two labels, which the printer would count apart.
+    if (perPage == 0) {
         TRACE_TEXT(nullptr, u"PrintRecordManager2: the copies of a label do not fill whole pages");
         m_pDoc->SetPrintError(kErrorPrinterFailed);
         return FALSE;
+    }
+    if (copies % perPage != 0 || total % copies != 0) {
+        // A page would hold the copies of two labels (a value repeated over several labels),
+        // which a request of this label's copies cannot show: the engine draws every label.
+        m_dwVariation |= 1;
+        return RunKrvPasses();
     }
     const ULONGLONG request = RequestUnit(perPage, m_pRunningJob->GetCutInterval(), perPage);
     const ULONGLONG part = kMaxRunValues / request * request;

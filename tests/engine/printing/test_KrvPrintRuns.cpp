@@ -462,3 +462,41 @@ TEST_F(KrvPrintRuns, ALabelWithATextThePrinterCannotTakeFails)
 }
 
 } // namespace
+
+// On a stock of several labels a page the printer steps its counter by whole pages: each value
+// on whole pages, or each page showing as many values; any other layout, a last page the labels
+// do not fill, and a long run whose label copies do not fill whole pages are drawn label by
+// label. Either way the pages and the counter's next value are those of the engine drawing
+// every label.
+TEST_F(KrvPrintRuns, AStockOfSeveralLabelsAPagePrintsWhatTheEngineWouldDraw)
+{
+    const struct {
+        int columns;
+        DWORD quantity, labelCopies, pageCopies;
+        int repeat;
+        bool byPrinter; // the printer counts (^SF)
+    } cases[] = {{2, 3, 2, 1, 1, true},      {2, 4, 1, 1, 1, true},  {4, 4, 2, 1, 1, true},  {2, 2, 2, 2, 1, true},
+                 {2, 6, 1, 1, 2, true},      {4, 8, 1, 1, 2, true},  {4, 4, 1, 3, 4, true},  {2, 3, 1, 1, 1, false},
+                 {4, 4, 3, 1, 1, false},     {2, 4, 1, 1, 3, false}, {2, 5, 2, 1, 3, true},
+                 {4, 16002, 2, 1, 8000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << " columns q" << c.quantity << " lc" << c.labelCopies << " pc"
+                                        << c.pageCopies << " repeat " << c.repeat);
+        Build(1);
+        doc->GetFormat()->m_nColumns = c.columns;
+        counter->SetRepeatValue(c.repeat);
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const QByteArray byPrinter = Print(c.quantity, c.labelCopies, c.pageCopies);
+        EXPECT_EQ(byPrinter.contains("^SF"), c.byPrinter) << byPrinter.left(1000).toStdString();
+        const CString next = serial->GetVariable()->GetValueText();
+        EXPECT_EQ(next, CString(QString::number(mergelabel::kFirstSerial + int(c.quantity) / c.repeat)));
+
+        serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+        counter->SetMaxValue(u"999990"); // a maximum the printer cannot keep: the engine draws all
+        const QByteArray byEngine = Print(c.quantity, c.labelCopies, c.pageCopies);
+        ASSERT_FALSE(byEngine.contains("^SF"));
+        EXPECT_TRUE(ExpandZpl(byPrinter) == ExpandZpl(byEngine))
+            << byPrinter.left(1000).toStdString() << "\n---\n" << byEngine.left(1000).toStdString();
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), next);
+    }
+}
