@@ -283,7 +283,9 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
                  {5, 1, 1, 1, 1, 1, 0, u"", u"", 2}, {7, 2, 1, 1, 1, 1, 0, u"", u"", 3},
                  {4, 1, 3, 1, 1, 5, 0, u"", u"", 2}, {40000, 1, 1, 2, 1, 1, 0, u"", u"", 2},
                  {20000, 2, 1, 2, 1, 1, 0, u"", u"", 4}, {40000, 1, 1, 2, 1, 1, 3, u"", u"", 2},
-                 {1, 40000, 1, 2, 1, 1, 0, u"", u"", 2}, {3, 20000, 1, 3, 1, 1, 0, u"", u"", 2}};
+                 {1, 40000, 1, 2, 1, 1, 0, u"", u"", 2}, {3, 20000, 1, 3, 1, 1, 0, u"", u"", 2},
+                 // Every record starts with a fresh value, shown on its repeat of labels.
+                 {3, 1, 1, 2, 2, 1, 0, u"", u"", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies
                                         << " records " << c.records << " step " << c.step << " cut " << c.cut
@@ -316,7 +318,7 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
         // A value shown on fewer labels than its repeat is where the next job starts.
         const CString next(QString::number(mergelabel::kFirstSerial + int(c.quantity) / c.repeat * c.records * c.step));
         EXPECT_EQ(serial->GetVariable()->GetValueText(), next);
-        if (c.repeat > 1 && c.quantity * c.labelCopies * c.pageCopies < 100) {
+        if (c.repeat > 1 && c.records == 1 && c.quantity * c.labelCopies * c.pageCopies < 100) {
             // The same labels and next value as the engine drawing every label.
             serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
             counter->SetMaxValue(u"999990"); // a maximum the printer cannot keep
