@@ -188,7 +188,8 @@ std::string PageIncrement(const Printer& p)
     const long long perPage = LabelsPerPage(s);
     const long long group = (long long)s.labelCopies * p.serial.repeat;
     const std::string& increment = p.serial.increment;
-    if (perPage <= group || perPage % group != 0 || increment.size() > 9)
+    // (A step of more than 18 digits is not one the printer can take: left as it is.)
+    if (perPage <= group || perPage % group != 0 || increment.size() > 9 || perPage / group > 999999999)
         return increment;
     return std::to_string(std::stoll(increment) * (perPage / group));
 }
