@@ -70,6 +70,7 @@ struct Serial {
     bool active = false;
     std::string prefix, suffix, increment;
     char base = 'D';
+    long long repeat = 1; // labels each value shows on before it steps
 };
 
 struct Printer {
@@ -81,6 +82,7 @@ struct Printer {
     KRV_LOGFONTA font{};
     KRV_CODERECORD code{};
     std::string label; // the page being written
+    long long labelRepeat = 1; // labels each value of the page's counted fields shows on
     std::string job;   // the document's pages
     int anchor = 0;
     bool utf8 = false; // label texts come in UTF-8 (the engine asked), else in Windows-1252
@@ -174,6 +176,24 @@ size_t CharCount(const Printer& p, const char* text, size_t bytes)
     return n;
 }
 
+// The labels of a page (its columns and rows), at least 1.
+long long LabelsPerPage(const Setup& s) { return std::max(1LL, (long long)s.rows * s.columns); }
+
+// The step of a counted field from one page to the next: on a stock of several labels a page
+// that shows several values (each on its label copies times its repeat, a number of labels that
+// divides the page's), a field steps over all the values of its page.
+std::string PageIncrement(const Printer& p)
+{
+    const Setup& s = p.setup;
+    const long long perPage = LabelsPerPage(s);
+    const long long group = (long long)s.labelCopies * p.serial.repeat;
+    const std::string& increment = p.serial.increment;
+    // (A step of more than 18 digits is not one the printer can take: left as it is.)
+    if (perPage <= group || perPage % group != 0 || increment.size() > 9 || perPage / group > 999999999)
+        return increment;
+    return std::to_string(std::stoll(increment) * (perPage / group));
+}
+
 // The ^SF of a field whose variable the printer counts: it steps the field's digits from label
 // to label; the prefix and suffix stay as they are. The field may leave out characters of the
 // value before and after what it writes (front, back): the printer lays the mask over the field
@@ -200,7 +220,7 @@ std::string SerialCommand(const Printer& p, const std::string& value, size_t fro
     if (front + back > 0 && front + back >= mask.size())
         return std::string();
     mask = mask.substr(front, mask.size() - front - back);
-    return "^SF" + mask + "," + s.increment;
+    return "^SF" + mask + "," + PageIncrement(p);
 }
 
 // ^SF for the field just written, when the printer counts its variable.
@@ -209,6 +229,7 @@ void SerialField(Printer& p, const std::string& value, size_t front = 0, size_t 
     const std::string serial = SerialCommand(p, value, front, back);
     if (serial.empty())
         return;
+    p.labelRepeat = std::max(p.labelRepeat, p.serial.repeat);
     // ^FS ends the field: the serial command belongs inside it.
     if (p.label.size() >= 3 && p.label.compare(p.label.size() - 3, 3, "^FS") == 0)
         p.label.resize(p.label.size() - 3);
@@ -242,16 +263,20 @@ void Cell(const Printer& p, int& height, int& width)
 
 // ^PQ: how many times the printer prints the page. When the engine drew every label the page
 // is printed as often as it is copied; otherwise the page stands for the run's labels (with
-// their label copies), each value of a printer's counter printed on all copies of its label.
+// their label copies), each value of a printer's counter printed on all copies of its label
+// and of as many labels as the counter repeats its value over (the replicates of ^PQ).
 std::string Quantity(const Printer& p)
 {
     const Setup& s = p.setup;
     long long pages = s.pageCopies;
     long long replicates = 1;
     if (!(s.variation & 1)) {
-        const long long perPage = (long long)s.rows * s.columns;
+        const long long perPage = LabelsPerPage(s);
         pages *= (s.quantity + perPage - 1) / perPage;
-        replicates = std::min<long long>((long long)s.labelCopies * s.pageCopies, 99999999LL);
+        // The pages each value of a counter shows on: its labels (label copies times repeat)
+        // fill whole pages, or a page shows several values and steps on every page.
+        const long long group = std::min<long long>((long long)s.labelCopies * p.labelRepeat, 99999999LL);
+        replicates = std::min<long long>((group % perPage == 0 ? group / perPage : 1) * s.pageCopies, 99999999LL);
     }
     pages = std::min(pages, 99999999LL);
     std::string pq = "^PQ" + std::to_string(pages);
@@ -622,8 +647,10 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
     std::string field = std::string("^A") + (bitmap ? bitmap->name : '0') + rotation + "," + std::to_string(height) +
                         "," + std::to_string(width) + FieldData(text, count);
     const std::string serial = SerialCommand(*p, std::string(text, strnlen(text, size_t(count))));
-    if (!serial.empty())
+    if (!serial.empty()) {
         field.insert(field.size() - 3, serial); // inside the field, before its ^FS
+        p->labelRepeat = std::max(p->labelRepeat, p->serial.repeat);
+    }
     // The engine hands the point where the unturned text's top left corner lands. A turned text
     // is placed by the start of its baseline (^FT), turned alike: placing it by its box (^FO)
     // would need the length the printer's font gives the text, which for the scalable font is
@@ -879,6 +906,7 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
     // for every byte above 0x7F.
     const Setup& s = p->setup;
     p->label.clear();
+    p->labelRepeat = 1;
     if (s.darkness >= 0)
         p->label += "~SD" + std::string(s.darkness < 10 ? "0" : "") + std::to_string(s.darkness);
     p->label += p->utf8 ? "^XA^CI28" : "^XA^CI27";
@@ -969,6 +997,10 @@ int32_t D_SetVarInfo(KRV_CONTEXT ctx, int32_t, int32_t, const void* record)
     s.prefix = text(KRV_VAR_PREFIX, 1024);
     s.suffix = text(KRV_VAR_SUFFIX, 1024);
     s.base = r[KRV_VAR_BASE];
+    // The labels each value shows on: decimal digits, 1 when absent or not a number.
+    const std::string repeat = text(KRV_VAR_REPEAT, 256);
+    if (!repeat.empty() && repeat.size() <= 8 && repeat.find_first_not_of("0123456789") == std::string::npos)
+        s.repeat = std::max(1LL, std::stoll(repeat));
     return 1;
 }
 

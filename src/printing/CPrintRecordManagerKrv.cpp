@@ -12,6 +12,7 @@
 #include "drawing/CDrawText.h"
 #include "printing/QnKrvDC.h"
 #include "printing/QnPrinter.h"
+#include "variables/CCounter.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 
@@ -45,6 +46,23 @@ ULONGLONG RequestUnit(ULONGLONG unit, LONG cutPages, DWORD perPage)
     return both <= kMaxRunValues ? both : unit;
 }
 
+// The labels over which every counter in use shows one value before it steps: the least common
+// multiple of their repeats (1 when none repeats), at most one more than a request holds.
+ULONGLONG CounterRepeatUnit(CVariableFieldManager* manager)
+{
+    ULONGLONG unit = 1;
+    if (!manager)
+        return unit;
+    for (const CVariableFieldManager::CPair* p = manager->PGetFirstAssoc(); p; p = manager->PGetNextAssoc(p)) {
+        auto* slot = static_cast<CVariableField*>(p->value);
+        const CCounter* counter = slot ? slot->GetCounter() : nullptr;
+        if (!counter || !counter->IsInUse() || counter->IsCountAlways() || counter->GetRepeat() <= 1)
+            continue;
+        unit = std::min<ULONGLONG>(std::lcm(unit, ULONGLONG(counter->GetRepeat())), kMaxRunValues + 1);
+    }
+    return unit;
+}
+
 template <class Test> BOOL AnySlot(CVariableFieldManager* manager, Test test)
 {
     if (!manager)
@@ -75,6 +93,17 @@ DWORD CPrintRecordManager::ComputeKrvVariation(BOOL* differ)
     if (m_pDoc->HasRFTag()) {
         *differ = TRUE;
         flags |= 1;
+    }
+    const ULONGLONG perPage = LabelsPerPage();
+    if (*differ && !(flags & 1) && perPage > 1) {
+        // The printer steps its counters by whole pages: each value on whole pages (its labels,
+        // label copies times repeat, fill them) or each page showing the same number of values.
+        // Other layouts, and a last page the labels do not fill (the printer would print it
+        // full, with values the engine goes on to use), are drawn label by label.
+        const ULONGLONG copies = std::max<DWORD>(m_pRequest->GetLabelCopies(), 1);
+        const ULONGLONG group = copies * CounterRepeatUnit(manager);
+        if ((group % perPage != 0 && perPage % group != 0) || copies * m_pRequest->GetQuantity() % perPage != 0)
+            flags |= 1;
     }
     return flags;
 }
@@ -164,9 +193,12 @@ BOOL CPrintRecordManager::RunKrvPages()
 {
     CLabelJob& per = *m_pPerPageJob;
     const ULONGLONG total = per.GetTotal();
-    const ULONGLONG unit = ULONGLONG(std::max<DWORD>(per.GetLabelCopies(), 1)) * LabelsPerPage();
     if ((m_dwVariation & 1) || total <= kMaxRunValues || m_pPage->GetFirstPosition() != 1)
         return RunKrvPasses();
+    // The printer starts each request with a fresh value of its counters, shown on as many
+    // labels as a value is repeated over: a request ends where the engine's counters step.
+    const ULONGLONG repeat = CounterRepeatUnit(m_pDoc->GetVariableManager());
+    const ULONGLONG unit = ULONGLONG(std::max<DWORD>(per.GetLabelCopies(), 1)) * repeat * LabelsPerPage();
     if (unit > kMaxRunValues)
         return RunKrvLabelParts();
     // A run the printer repeats holds the values of at most kMaxRunValues labels: a longer one
@@ -200,11 +232,16 @@ BOOL CPrintRecordManager::RunKrvLabelParts()
     const ULONGLONG total = per.GetTotal();
     const DWORD copies = std::max<DWORD>(per.GetLabelCopies(), 1);
     const DWORD perPage = LabelsPerPage();
-    if (perPage == 0 || copies % perPage != 0 || total % copies != 0) {
-        // A page would hold the copies of two labels, which the printer would count apart.
+    if (perPage == 0) {
         TRACE_TEXT(nullptr, u"PrintRecordManager2: the copies of a label do not fill whole pages");
         m_pDoc->SetPrintError(kErrorPrinterFailed);
         return FALSE;
+    }
+    if (copies % perPage != 0 || total % copies != 0) {
+        // A page would hold the copies of two labels (a value repeated over several labels),
+        // which a request of this label's copies cannot show: the engine draws every label.
+        m_dwVariation |= 1;
+        return RunKrvPasses();
     }
     const ULONGLONG request = RequestUnit(perPage, m_pRunningJob->GetCutInterval(), perPage);
     const ULONGLONG part = kMaxRunValues / request * request;

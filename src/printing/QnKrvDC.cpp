@@ -554,13 +554,21 @@ BOOL QnKrvDC::TextOut(int x, int y, LPCWSTR text, int length)
     if (!d)
         return FALSE;
     if (!Ansi(text, length, a)) {
-        m_bPageRefused = true;
+        Refuse(Refusal::CodePage);
         return FALSE;
     }
     Anchor();
     const KRV_POINT at{x, y};
-    return d->D_TextOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
-                           m_crBkColor);
+    // A text the driver does not take (0) would be missing from the label: the label fails.
+    const int32_t result = d->D_TextOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor,
+                                           int32_t(m_nBkMode), m_crBkColor);
+    if (result == 0) {
+        m_strRefused = text ? CString(text, length < 0 ? int(std::char_traits<char16_t>::length(text)) : length)
+                            : CString();
+        Refuse(Refusal::Text);
+        return FALSE;
+    }
+    return result;
 }
 
 CString QnKrvDC::DeviceCodeText(LPCWSTR data) { return data ? CString(data) : CString(); }
@@ -634,8 +642,9 @@ BOOL QnKrvDC::CodeOut(int x, int y, LPCWSTR data, int)
     QByteArray a;
     if (!d)
         return FALSE;
-    if (!Ansi(DeviceCodeText(data).GetString(), -1, a)) {
-        m_bPageRefused = true;
+    const CString device = DeviceCodeText(data);
+    if (!Ansi(device.GetString(), -1, a)) {
+        Refuse(Refusal::CodePage);
         return FALSE;
     }
     Anchor();
@@ -643,7 +652,8 @@ BOOL QnKrvDC::CodeOut(int x, int y, LPCWSTR data, int)
     // A barcode the driver does not take would be missing from the label: the label fails.
     if (!d->D_CodeOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
                          m_crBkColor)) {
-        m_bPageRefused = true;
+        m_strRefused = device;
+        Refuse(Refusal::Barcode);
         return FALSE;
     }
     return TRUE;
@@ -838,7 +848,7 @@ int QnKrvDC::EndDoc() { return DocumentCall(u"EndDoc", Driver() ? Driver()->D_En
 int QnKrvDC::StartPage()
 {
     m_nDocOpen = 0;
-    m_bPageRefused = false;
+    m_refusal = Refusal::None;
     const int result = DocumentCall(u"StartPage", Driver() ? Driver()->D_StartMultiplePage_() : nullptr, false);
     // The document's tag object learns that a page (a label) has started.
     if (result > 0 && m_pDoc)
@@ -852,9 +862,12 @@ int QnKrvDC::EndPage()
         m_pDoc->SetRFTagOption(0);
     // A label that lacks a text or barcode the printer could not take is not printed: the page
     // fails (the print loop then aborts the job and reports it) instead of printing without it.
-    if (m_bPageRefused) {
-        m_bPageRefused = false;
-        Trace(u"*** QnKrvDC::EndPage Fail: not in the printer's code page: " + m_strRefused);
+    if (m_refusal != Refusal::None) {
+        static const char16_t* const reasons[] = {u"", u"not in the printer's code page: ",
+                                                  u"the printer refused the text: ",
+                                                  u"the printer refused the barcode data: "};
+        Trace(CString(u"*** QnKrvDC::EndPage Fail: ") + reasons[int(m_refusal)] + m_strRefused);
+        m_refusal = Refusal::None;
         return -1;
     }
     return DocumentCall(u"EndPage", Driver() ? Driver()->D_EndMultiplePage_() : nullptr, false);

@@ -121,7 +121,8 @@ public:
     }
 
     CKrvDatas* KrvDatas() const { return static_cast<CKrvDatas*>(m_pDatas); }
-    // The last text the code page could not hold (for the caller's message); empty when none.
+    // The last text the code page could not hold, or text or barcode data the driver refused
+    // (for the caller's message); empty when none.
     const CString& GetRefusedText() const { return m_strRefused; }
 
 private:
@@ -140,7 +141,11 @@ private:
 
     DWORD m_dwContext = 0;
     CString m_strRefused;
-    bool m_bPageRefused = false; // a text or barcode of the open page was refused
+    // Why the last refused text or barcode of the open page (m_strRefused) was refused: the page
+    // fails at its end.
+    enum class Refusal { None, CodePage, Text, Barcode };
+    void Refuse(Refusal why) { m_refusal = why; }
+    Refusal m_refusal = Refusal::None;
     std::vector<BYTE> m_varRecord;
     CLabelDoc* m_pJobDoc = nullptr;
 };

@@ -101,12 +101,12 @@ protected:
     }
 
     // The labels the engine means: each record's labels, each label's copies showing the same
-    // serial value (none when serial is 0), the serial counting on from label to label.
-    static std::string Expected(int records, int labels, int copies, int serial, int step = 1)
+    // serial value (none when serial is 0), the serial counting on every "repeat" labels.
+    static std::string Expected(int records, int labels, int copies, int serial, int step = 1, int repeat = 1)
     {
         QStringList out;
         for (int r = 1; r <= records; ++r)
-            for (int l = 0; l < labels; ++l, serial = serial ? serial + step : 0)
+            for (int l = 0; l < labels; ++l, serial = serial && l % repeat == 0 ? serial + step : serial)
                 for (int c = 0; c < copies; ++c)
                     out << mergelabel::Name(r) + (serial ? "|" + QString::number(serial) : QString()) + "|" +
                                mergelabel::Code(r);
@@ -262,6 +262,7 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
         int records = 1, step = 1;
         LONG cut = 0; // labels between cuts
         const char16_t *prefix = u"", *suffix = u"";
+        int repeat = 1; // labels each counter value shows on
     } cases[] = {{40000, 1, 1, 2}, {12000, 3, 1, 2}, {31999, 1, 1, 1}, {70000, 1, 1, 3},
                  {40000, 1, 2, 2}, {16000, 2, 3, 2},
                  // More copies of one label than one request holds: the label's copies go out
@@ -276,12 +277,22 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
                  // Cuts every few labels: each request but the last ends on a cut.
                  {40000, 1, 1, 2, 1, 1, 3}, {1, 40000, 1, 2, 1, 1, 7}, {8000, 5, 1, 2, 1, 1, 4},
                  // A counter with a prefix and a suffix.
-                 {2, 32000, 1, 4, 1, 2, 0, u"No ", u"/B"}, {40000, 1, 1, 2, 1, 1, 0, u"A-", u""}};
+                 {2, 32000, 1, 4, 1, 2, 0, u"No ", u"/B"}, {40000, 1, 1, 2, 1, 1, 0, u"A-", u""},
+                 // Each counter value on several labels, with label and page copies, a step, a
+                 // cut, and split requests (each must start on a new value).
+                 {5, 1, 1, 1, 1, 1, 0, u"", u"", 2}, {7, 2, 1, 1, 1, 1, 0, u"", u"", 3},
+                 {4, 1, 3, 1, 1, 5, 0, u"", u"", 2}, {40000, 1, 1, 2, 1, 1, 0, u"", u"", 2},
+                 {20000, 2, 1, 2, 1, 1, 0, u"", u"", 4}, {40000, 1, 1, 2, 1, 1, 3, u"", u"", 2},
+                 {1, 40000, 1, 2, 1, 1, 0, u"", u"", 2}, {3, 20000, 1, 3, 1, 1, 0, u"", u"", 2},
+                 // Every record starts with a fresh value, shown on its repeat of labels.
+                 {3, 1, 1, 2, 2, 1, 0, u"", u"", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies
-                                        << " records " << c.records << " step " << c.step << " cut " << c.cut);
+                                        << " records " << c.records << " step " << c.step << " cut " << c.cut
+                                        << " repeat " << c.repeat);
         Build(c.records);
         counter->SetIncrement(CString(QString::number(c.step)));
+        counter->SetRepeatValue(c.repeat);
         auto* counted = static_cast<CCounterField*>(serial->GetVariable());
         counted->SetPrefix(c.prefix);
         counted->SetSuffix(c.suffix);
@@ -298,14 +309,24 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
         }
         EXPECT_EQ(zpl.count("^XA"), c.formats);
         EXPECT_EQ(zpl.count("^SF"), c.formats);
-        QString expected = QString::fromStdString(Expected(c.records, int(c.quantity),
-                                                           int(c.labelCopies * c.pageCopies), mergelabel::kFirstSerial, c.step));
+        QString expected = QString::fromStdString(Expected(c.records, int(c.quantity), int(c.labelCopies * c.pageCopies),
+                                                           mergelabel::kFirstSerial, c.step, c.repeat));
         const QString prefix = QString::fromUtf16(c.prefix), suffix = QString::fromUtf16(c.suffix);
         if (!prefix.isEmpty() || !suffix.isEmpty())
             expected.replace(QRegularExpression("\\|([0-9]+)\\|"), "|" + prefix + "\\1" + suffix + "|");
         EXPECT_TRUE(ExpandZpl(zpl) == expected.toStdString()) << zpl.left(300).toStdString();
-        EXPECT_EQ(serial->GetVariable()->GetValueText(),
-                  CString(QString::number(mergelabel::kFirstSerial + int(c.quantity) * c.records * c.step)));
+        // A value shown on fewer labels than its repeat is where the next job starts.
+        const CString next(QString::number(mergelabel::kFirstSerial + int(c.quantity) / c.repeat * c.records * c.step));
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), next);
+        if (c.repeat > 1 && c.records == 1 && c.quantity * c.labelCopies * c.pageCopies < 100) {
+            // The same labels and next value as the engine drawing every label.
+            serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+            counter->SetMaxValue(u"999990"); // a maximum the printer cannot keep
+            const QByteArray byEngine = Print(c.quantity, c.labelCopies, c.pageCopies, c.cut);
+            EXPECT_FALSE(byEngine.contains("^SF"));
+            EXPECT_EQ(ExpandZpl(byEngine), ExpandZpl(zpl)) << byEngine.toStdString();
+            EXPECT_EQ(serial->GetVariable()->GetValueText(), next);
+        }
         if (c.cut == 0)
             continue;
         static const QRegularExpression request("\\^PQ([0-9]+),([0-9]+),");
@@ -443,3 +464,41 @@ TEST_F(KrvPrintRuns, ALabelWithATextThePrinterCannotTakeFails)
 }
 
 } // namespace
+
+// On a stock of several labels a page the printer steps its counter by whole pages: each value
+// on whole pages, or each page showing as many values; any other layout, a last page the labels
+// do not fill, and a long run whose label copies do not fill whole pages are drawn label by
+// label. Either way the pages and the counter's next value are those of the engine drawing
+// every label.
+TEST_F(KrvPrintRuns, AStockOfSeveralLabelsAPagePrintsWhatTheEngineWouldDraw)
+{
+    const struct {
+        int columns;
+        DWORD quantity, labelCopies, pageCopies;
+        int repeat;
+        bool byPrinter; // the printer counts (^SF)
+    } cases[] = {{2, 3, 2, 1, 1, true},      {2, 4, 1, 1, 1, true},  {4, 4, 2, 1, 1, true},  {2, 2, 2, 2, 1, true},
+                 {2, 6, 1, 1, 2, true},      {4, 8, 1, 1, 2, true},  {4, 4, 1, 3, 4, true},  {2, 3, 1, 1, 1, false},
+                 {4, 4, 3, 1, 1, false},     {2, 4, 1, 1, 3, false}, {2, 5, 2, 1, 3, true},
+                 {4, 16002, 2, 1, 8000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << " columns q" << c.quantity << " lc" << c.labelCopies << " pc"
+                                        << c.pageCopies << " repeat " << c.repeat);
+        Build(1);
+        doc->GetFormat()->m_nColumns = c.columns;
+        counter->SetRepeatValue(c.repeat);
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const QByteArray byPrinter = Print(c.quantity, c.labelCopies, c.pageCopies);
+        EXPECT_EQ(byPrinter.contains("^SF"), c.byPrinter) << byPrinter.left(1000).toStdString();
+        const CString next = serial->GetVariable()->GetValueText();
+        EXPECT_EQ(next, CString(QString::number(mergelabel::kFirstSerial + int(c.quantity) / c.repeat)));
+
+        serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+        counter->SetMaxValue(u"999990"); // a maximum the printer cannot keep: the engine draws all
+        const QByteArray byEngine = Print(c.quantity, c.labelCopies, c.pageCopies);
+        ASSERT_FALSE(byEngine.contains("^SF"));
+        EXPECT_TRUE(ExpandZpl(byPrinter) == ExpandZpl(byEngine))
+            << byPrinter.left(1000).toStdString() << "\n---\n" << byEngine.left(1000).toStdString();
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), next);
+    }
+}

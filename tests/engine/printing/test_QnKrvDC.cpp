@@ -3,6 +3,7 @@
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
 #include "KrvFixture.h"
+#include "engine/core/TraceCapture.h"
 #include "PrintingFixture.h"
 
 #include "platform/foundation/CodePage.h"
@@ -174,12 +175,15 @@ TEST_F(QnKrvDCTest, TextsGoOutInTheCodePageWithTheirByteLengths)
     }
 }
 
-// A label whose text the code page cannot hold is not printed without it: the page fails and
-// never reaches the driver; the next label prints.
+// A label whose text the code page cannot hold, or whose text or barcode the driver refuses
+// (answers 0), is not printed without it: the page fails, never reaches the driver, and the
+// trace says why; the next label prints.
 TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
 {
     marlo::SetAnsiCodePage(1252);
+    TraceCapture trace;
     auto dc = Connect(u"FILE:a");
+    auto set = marlo::GetProcAddressAs<void (*)(const char*, int32_t)>(Driver(*dc).GetHandle(), "krvtest_set");
     DOCINFO info;
     info.lpszDocName = u"Labels";
     ASSERT_EQ(dc->StartDoc(&info), 1);
@@ -187,18 +191,33 @@ TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
     const CString refused(u"\u0416uk"), fine(u"Gr\u00f6\u00dfe");
     struct Case {
         const CString& text;
-        bool printed;
-    } cases[] = {{refused, false}, {fine, true}};
+        bool barcode;
+        int32_t driverAnswer;
+        const char* trace; // why the page failed; none: it printed
+    } cases[] = {{refused, false, 1, "not in the printer's code page: \u0416uk"},
+                 {fine, false, 0, "the printer refused the text: Gr\u00f6\u00dfe"},
+                 {fine, true, 0, "the printer refused the barcode data: Gr\u00f6\u00dfe"},
+                 {refused, true, 1, "not in the printer's code page: \u0416uk"},
+                 {fine, false, 1, nullptr},
+                 {fine, true, 1, nullptr}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.qstr().toStdString());
+        SCOPED_TRACE(testing::Message() << c.text.qstr().toStdString() << " barcode " << c.barcode << " answer "
+                                        << c.driverAnswer);
+        set(c.barcode ? "code_out_answer" : "text_out_answer", c.driverAnswer);
         ASSERT_EQ(dc->StartPage(), 1);
-        EXPECT_EQ(dc->TextOut(10, 20, c.text.GetString(), c.text.GetLength()), c.printed);
-        if (c.printed)
+        const BOOL drawn = c.barcode ? dc->CodeOut(10, 20, c.text.GetString(), c.text.GetLength())
+                                     : dc->TextOut(10, 20, c.text.GetString(), c.text.GetLength());
+        set(c.barcode ? "code_out_answer" : "text_out_answer", 1);
+        EXPECT_EQ(drawn, !c.trace);
+        if (!c.trace) {
             EXPECT_EQ(dc->EndPage(), 1);
-        else
-            EXPECT_LT(dc->EndPage(), 0);
+            continue;
+        }
+        EXPECT_LT(dc->EndPage(), 0);
+        EXPECT_TRUE(trace.Text().contains(QString("QnKrvDC::EndPage Fail: ") + QString::fromUtf8(c.trace)))
+            << trace.Text().toStdString();
     }
-    EXPECT_EQ(Calls(*dc).filter("D_EndMultiplePage").size(), 1);
+    EXPECT_EQ(Calls(*dc).filter("D_EndMultiplePage").size(), 2);
     EXPECT_EQ(dc->AbortDoc(), 1);
 }
 

@@ -25,6 +25,8 @@ static int32_t g_devModeSize;    /* when set: the size the device-mode question 
 static int32_t g_devModeExtra = 16; /* the driver part the device mode it writes claims */
 static int32_t g_rewriteExtra = -1; /* when set: the driver part RealizeDM and ResetDriver write */
 static int32_t g_codePageAnswer;    /* the answer to the text code page question */
+static int32_t g_textOutAnswer = 1; /* what D_TextOut answers */
+static int32_t g_codeOutAnswer = 1; /* what D_CodeOut answers */
 /* The last enumeration callbacks and values, kept to call them again after their enumeration. */
 static KRV_FONTENUMPROC g_fontCallback;
 static intptr_t g_fontValue;
@@ -49,7 +51,7 @@ KRV_EXPORT void krvtest_reset(void) { g_calls[0] = 0; }
 /* Hostile answers for the tests: "papers" (count), "devmode_size" (bytes), "devmode_extra" and
  * "rewrite_extra" (the driver part claimed by the block it hands out, or by the one it is given
  * to realize or reset; -1: left alone), "code_page_answer" (what the text code page question is
- * answered). */
+ * answered), "text_out_answer" and "code_out_answer" (what D_TextOut and D_CodeOut answer). */
 KRV_EXPORT void krvtest_set(const char* key, int32_t value)
 {
     if (strcmp(key, "papers") == 0)
@@ -62,6 +64,10 @@ KRV_EXPORT void krvtest_set(const char* key, int32_t value)
         g_rewriteExtra = value;
     else if (strcmp(key, "code_page_answer") == 0)
         g_codePageAnswer = value;
+    else if (strcmp(key, "text_out_answer") == 0)
+        g_textOutAnswer = value;
+    else if (strcmp(key, "code_out_answer") == 0)
+        g_codeOutAnswer = value;
 }
 KRV_EXPORT int32_t krvtest_thread_answer(void)
 {
@@ -191,7 +197,7 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
 {
     (void)fore; (void)mode; (void)back;
     record("D_TextOut %u %d,%d %.*s %d", ctx, at ? at->x : 0, at ? at->y : 0, (int)count, s(text), count);
-    return 1;
+    return g_textOutAnswer;
 }
 int32_t D_EnumFonts(KRV_CONTEXT ctx, const char* face, KRV_FONTENUMPROC callback, intptr_t value)
 {
@@ -270,7 +276,7 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
 {
     (void)fore; (void)mode; (void)back;
     record("D_CodeOut %u %d,%d %s %d", ctx, at ? at->x : 0, at ? at->y : 0, s(data), length);
-    return 1;
+    return g_codeOutAnswer;
 }
 int32_t D_IsValidData(KRV_CONTEXT ctx, const char* data) { record("D_IsValidData %u %s", ctx, s(data)); return 1; }
 #ifndef KRVTEST_NO_ESCAPE
