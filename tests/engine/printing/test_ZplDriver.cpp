@@ -310,7 +310,8 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
         ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
         const KRV_POINT at{20, 20};
         ASSERT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF), 1);
-        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)), 0);
+        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)),
+                  0);
     }
     // UPC-E goes to the printer as the UPC-A number it stands for: no mask steps its digits as
     // the engine counts them. The driver says so when asked before the job (the engine then draws
@@ -325,7 +326,8 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
         std::memset(record.data() + KRV_VAR_SUFFIX, 0, 1024);
         ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
         const KRV_POINT at{20, 20};
-        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)), 1);
+        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)),
+                  1);
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, "01234565", 8, 0, 1, 0xFFFFFF), 0);
     }
     ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
