@@ -772,14 +772,25 @@ bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, siz
     case kEan8: back = text.size() == 8 ? 1 : 0; break;
     case kUpcA: back = text.size() == 12 ? 1 : 0; break;
     case kDataBar: back = text.size() == 14 ? 1 : 0; break;
-    case kUpcE: return false;
-    // Check digits the field computes, a rune's value without the zeros in front: a counter the
-    // printer steps would change the digits without them.
-    case kMsi: return p.checkMode <= 2;
-    case kAztec: return p.checkMode != kRune;
     default: break;
     }
-    return true;
+    return CountsAsWritten(code);
+}
+
+bool CountsAsWritten(const KRV_CODERECORD& code)
+{
+    const Params p = ParamsOf(code);
+    if (!p.code)
+        return true;
+    switch (p.code->id) {
+    // UPC-E goes as the UPC-A number it stands for; check digits the field computes, a rune's
+    // value without the zeros in front: a counter the printer steps would change the digits
+    // without them.
+    case kUpcE: return false;
+    case kMsi: return p.checkMode <= 2;
+    case kAztec: return p.checkMode != kRune;
+    default: return true;
+    }
 }
 
 std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const char* data, int32_t length)

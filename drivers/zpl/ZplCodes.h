@@ -32,6 +32,10 @@ int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t le
 // no mask of the printer's can step its digits as the engine counts them.
 bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, size_t& front, size_t& back);
 
+// False for those symbologies and settings whose field writes the data in another form (see
+// FieldTrim), whatever the data: the printer cannot step a counter shown in them.
+bool CountsAsWritten(const KRV_CODERECORD& code);
+
 // The field that draws the barcode with its corner at (x, y) (the corner the engine gives for
 // the rotation): origin, module width, symbology command and data, ended by ^FS. Empty when the
 // data is refused.

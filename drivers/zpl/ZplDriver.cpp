@@ -822,7 +822,9 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     size_t front = 0, back = 0;
     const std::string value(data, size_t(length));
     // A counter the printer was to step in a field that writes its data in another form would
-    // print wrong numbers from the second label on: the barcode is refused instead.
+    // print wrong numbers from the second label on: the barcode is refused instead. The engine
+    // asks before the job (KRV_ESC_CODE_NOT_COUNTABLE) and draws such labels itself, so this
+    // only guards against a caller that did not ask.
     if (!zpl::FieldTrim(p->code, data, length, front, back) && !SerialCommand(*p, value).empty())
         return 0;
     p->label += field;
@@ -861,6 +863,10 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text
             return 0;
         p->utf8 = number == 65001;
         return 1;
+    case KRV_ESC_CODE_NOT_COUNTABLE:
+        // A barcode whose field writes its data in another form: no serial-number mask of the
+        // printer's steps it as the engine counts, so the engine draws every label.
+        return value && !zpl::CountsAsWritten(*reinterpret_cast<const KRV_CODERECORD*>(value)) ? 1 : 0;
     case KRV_ESC_ANCHOR:
         if (p)
             p->anchor = number;

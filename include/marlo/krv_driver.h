@@ -31,6 +31,15 @@
  * (faces, models, ports, symbologies) and the texts of the other commands stay in the ANSI code
  * page.
  *
+ * Before a job, for every barcode the driver draws itself (a symbology it enumerated) that shows
+ * a counter, the engine asks D_Escape(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, NULL, <const
+ * KRV_CODERECORD*>) with the barcode's code record (as D_SelectCode gets it; the selected code
+ * does not change). A positive answer says the printer cannot step a counter in that barcode
+ * (its field writes other characters than the data, so a serial-number mask would change the
+ * wrong ones): the engine then draws every label of the job itself. 0 or a negative answer, and
+ * the 0 of a driver that does not know the command, leave the counting to the printer as the
+ * rest of the job allows.
+ *
  * Values that were pointers in a 32-bit slot on the original platform are full-width here:
  *   - the fourth value of D_Escape and the callback value of the enumerations are intptr_t
  *     (a number or the address of a buffer, as the command says);
@@ -372,6 +381,7 @@ KRV_STATIC_ASSERT(sizeof(KRV_CODEMETRICS) == 60, "KRV_CODEMETRICS is 60 bytes");
 #define KRV_ESC_BATCH_COPIES        0x202B
 #define KRV_ESC_SETTINGS_FOLDER     0x2064
 #define KRV_ESC_TEXT_CODE_PAGE      0x2030  /* number: code page of label texts to come (65001); positive: taken */
+#define KRV_ESC_CODE_NOT_COUNTABLE  0x2031  /* value: const KRV_CODERECORD*; positive: the printer cannot step a counter in that barcode */
 
 /* D_DevCaps capability numbers and their buffers. */
 #define KRV_DC_PAPERS      2   /* uint16_t codes */

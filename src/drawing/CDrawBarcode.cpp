@@ -763,6 +763,16 @@ BOOL CDrawBarcode::NeedsEngineRendering()
     return !(m_pDescription->IsDevice() && m_pDescription->IsHRDevice());
 }
 
+BOOL CDrawBarcode::CanPrinterCount()
+{
+    QnPrinter* printer = GetMeasuringPrinter();
+    if (!printer || !m_pDescription)
+        return TRUE;
+    BYTE raw[144];
+    std::memcpy(raw, &m_pDescription->GetBlock(), sizeof raw);
+    return printer->CanCountInCode(raw);
+}
+
 // ---------------------------------------------------------------- printer-specific block
 
 BOOL CDrawBarcode::EnsureSpecificBlock()

@@ -106,6 +106,8 @@ public:
     BSTR GetValueBSTR() override;
     LONG SetValue(const CString& value, LONG mode) override;
     BOOL NeedsEngineRendering() override;
+    // Asks the document's printer about this barcode's symbology and settings.
+    BOOL CanPrinterCount() override;
     void ReleaseSpecific() override { m_specific.Free(); }
 
     // ---- layout and drawing

@@ -3,6 +3,7 @@
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/system/Profile.h"
+#include "variables/CCounter.h"
 #include "variables/CCounterJobAnalysis.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
@@ -13,12 +14,15 @@ namespace {
 // The job analysis of a thermal printer counts, for every slot, the objects showing it: a text
 // run or a barcode the printer draws itself (a printer font, a printer symbology) can be stepped
 // by the printer; one the engine draws (a picture) or any other object cannot, so a counter shown
-// in it makes the engine draw every label.
+// in it makes the engine draw every label. Neither can a barcode of the printer's whose field
+// writes other characters than the data (its driver says so): it counts as one the engine draws.
 CCounterJobAnalysis::LinkCounts CountLinks(const CVariableField* slot)
 {
     CCounterJobAnalysis::LinkCounts n;
     if (!slot)
         return n;
+    const CCounter* counter = slot->GetCounter();
+    const bool counted = counter && counter->IsInUse();
     const CPtrList& links = slot->GetLinks();
     for (POSITION pos = links.GetHeadPosition(); pos;) {
         auto* link = static_cast<CDrawVariable*>(links.GetNext(pos));
@@ -30,7 +34,10 @@ CCounterJobAnalysis::LinkCounts CountLinks(const CVariableField* slot)
             if (link->IsWordWrapped())
                 ++n.wrappedText;
             break;
-        case 1: ++(link->NeedsEngineRendering() ? n.plainBarcode : n.deviceBarcode); break;
+        case 1:
+            ++(link->NeedsEngineRendering() || (counted && !link->CanPrinterCount()) ? n.plainBarcode
+                                                                                       : n.deviceBarcode);
+            break;
         default: ++n.plainOther; break;
         }
     }

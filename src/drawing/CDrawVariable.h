@@ -29,6 +29,8 @@ public:
     // The owner takes a value (a barcode its data, an image its file, a run its text).
     virtual LONG SetValue(const CString& value, LONG mode) { (void)value, (void)mode; return 0; }
     virtual BOOL NeedsEngineRendering() { return TRUE; }
+    // Whether the printer that draws the owner itself could step a counter shown in it.
+    virtual BOOL CanPrinterCount() { return TRUE; }
     virtual BOOL IsWordWrapped() { return TRUE; }
     // Takes value n of the print job (counted from 1) into the owner.
     virtual LONG UpdateFromVariable(LONG labelIndex, BOOL bForce);

@@ -473,6 +473,28 @@ int QnKrvDC::SelectPen(const LOGPEN* pen)
     return TRUE;
 }
 
+// The driver's code record of the engine's barcode block.
+static KRV_CODERECORD CodeRecord(const BYTE* block)
+{
+    KRV_CODERECORD r{};
+    r.symbology = block[0];
+    r.variant = block[2];
+    std::memcpy(r.parameters, block + 4, sizeof r.parameters);
+    const CString name = marlo::krv::WideField(block + 60, 31);
+    marlo::krv::CopyToAnsi(name, r.name, sizeof r.name);
+    std::memcpy(&r.value, block + 124, 4);
+    return r;
+}
+
+BOOL QnKrvDC::CanCountInCode(const BYTE* block)
+{
+    CKrvDriver* d = Driver();
+    if (!block || !d)
+        return TRUE;
+    const KRV_CODERECORD r = CodeRecord(block);
+    return d->D_Escape_()(m_dwContext, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&r)) <= 0;
+}
+
 BOOL QnKrvDC::SelectCode(const BYTE* block)
 {
     CKrvDriver* d = Driver();
@@ -480,13 +502,7 @@ BOOL QnKrvDC::SelectCode(const BYTE* block)
         return TRUE;
     KrvSelection& sent = KrvDatas()->GetSelection();
     if (!(sent.codeValid && std::memcmp(sent.code, block, sizeof sent.code) == 0)) {
-        KRV_CODERECORD r{};
-        r.symbology = block[0];
-        r.variant = block[2];
-        std::memcpy(r.parameters, block + 4, sizeof r.parameters);
-        const CString name = marlo::krv::WideField(block + 60, 31);
-        marlo::krv::CopyToAnsi(name, r.name, sizeof r.name);
-        std::memcpy(&r.value, block + 124, 4);
+        const KRV_CODERECORD r = CodeRecord(block);
         d->D_SelectCode_()(m_dwContext, &r);
         std::memcpy(sent.code, block, sizeof sent.code);
         sent.codeValid = true;

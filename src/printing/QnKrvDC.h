@@ -71,6 +71,9 @@ public:
     int SelectPen(const LOGPEN* pen) override;
     int SelectBrush(const LOGBRUSH* brush) override;
     BOOL SelectCode(const BYTE* block) override;
+    // Asks the driver (KRV_ESC_CODE_NOT_COUNTABLE); a driver that does not know the question
+    // answers 0 and the printer counts as before.
+    BOOL CanCountInCode(const BYTE* block) override;
     BOOL SelectFont(const LOGFONTW* font) override;
     CSize GetTextExtent(LPCWSTR text, int length) override;
     BOOL GetTextMetrics(TEXTMETRICW* metrics) override;

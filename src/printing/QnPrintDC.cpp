@@ -110,6 +110,7 @@ int QnPrintDC::SelectExtPen(UINT, int, UINT, COLORREF) { return -1; }
 int QnPrintDC::SelectPen(const LOGPEN*) { return -1; }
 int QnPrintDC::SelectBrush(const LOGBRUSH*) { return -1; }
 BOOL QnPrintDC::SelectCode(const BYTE*) { return FALSE; }
+BOOL QnPrintDC::CanCountInCode(const BYTE*) { return TRUE; }
 BOOL QnPrintDC::SelectFont(const LOGFONTW*) { return FALSE; }
 CSize QnPrintDC::GetTextExtent(LPCWSTR, int) { return CSize(0, 0); }
 BOOL QnPrintDC::GetCharABCWidths(UINT, UINT, ABC*) { return FALSE; }

@@ -87,6 +87,10 @@ public:
     virtual int SelectPen(const LOGPEN* pen);
     virtual int SelectBrush(const LOGBRUSH* brush);
     virtual BOOL SelectCode(const BYTE* block);
+    // False when the printer cannot step a counter shown in the barcode of that block (its own
+    // symbology writing other characters than the data): the engine then draws every label.
+    // TRUE for printers that count nothing themselves or have no such barcodes.
+    virtual BOOL CanCountInCode(const BYTE* block);
     virtual BOOL SelectFont(const LOGFONTW* font);
     virtual CSize GetTextExtent(LPCWSTR text, int length);
     virtual BOOL GetCharABCWidths(UINT first, UINT last, ABC* widths);

@@ -138,6 +138,8 @@ public:
     // ---- barcodes (the printer's own, or the encoder library's)
     void SetCodeContext(void* context) { m_pCodeContext = context; }
     BOOL SelectCode(const BYTE* block);
+    // Whether the printer can step a counter shown in the barcode of that block (QnPrintDC).
+    BOOL CanCountInCode(const BYTE* block);
     LONG IsValidCodeData(LPCWSTR data);
     BOOL CodeOut(int x, int y, LPCWSTR data, int length);
     CSize GetCodeExtent(LPCWSTR data, int length);

@@ -167,6 +167,8 @@ BOOL QnPrinter::GetFontFactors3(CMultiplierRange& range)
 
 // ---- barcodes
 
+BOOL QnPrinter::CanCountInCode(const BYTE* block) { return !block || !m_pDC || m_pDC->CanCountInCode(block); }
+
 BOOL QnPrinter::SelectCode(const BYTE* block)
 {
     if (!block)

@@ -248,6 +248,27 @@ TEST_F(QnKrvDCTest, OnlyADriverTakingUtf8GetsUtf8Texts)
     }
 }
 
+// Before a job the engine asks whether the printer can step a counter in a barcode it draws
+// (0x2031, the barcode's code record as the value). A driver built without that question answers
+// 0, as to every command it does not know: the printer keeps counting, as before the question
+// existed. The question changes nothing the driver has selected.
+TEST_F(QnKrvDCTest, ADriverThatDoesNotKnowTheCountedBarcodeQuestionKeepsCounting)
+{
+    auto dc = Connect(u"FILE:a");
+    const QString ctx = QString::number(dc->GetDriverContext());
+    Reset(*dc);
+    BYTE block[144] = {};
+    block[0] = 11;
+    block[2] = 1;
+    EXPECT_TRUE(dc->CanCountInCode(block));
+    const QStringList calls = Calls(*dc);
+    ASSERT_EQ(calls.size(), 1) << calls.join('\n').toStdString();
+    EXPECT_TRUE(calls[0].startsWith("D_Escape " + ctx + " 0x2031 0 - ")) << calls[0].toStdString();
+    EXPECT_NE(calls[0].section(' ', 5, 5), "0"); // a record, not nothing
+    EXPECT_TRUE(dc->CanCountInCode(nullptr));
+    EXPECT_EQ(Calls(*dc).size(), 1);
+}
+
 TEST_F(QnKrvDCTest, DocumentCallsAndCommands)
 {
     auto dc = Connect(u"FILE:a");

@@ -387,7 +387,9 @@ TEST_F(ZplCodesTest, SymbolsTheRendererDoesNotDrawMatchTheEnginesEncoder)
 // A counter the printer steps (a run it repeats) in the new fields: stacked GS1 DataBar writes
 // the digits as given less the check digit, so its mask covers them; MSI's modulo 11 check
 // digits and a rune's value are written by the driver, which no mask of the printer's would
-// step as the engine counts: such a counted barcode is refused rather than printed wrong.
+// step as the engine counts: the driver says so when asked before the job (the engine then draws
+// every label), and such a counted barcode reaching it all the same is refused rather than
+// printed wrong.
 TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
 {
     CKrvDriver driver;
@@ -442,7 +444,10 @@ TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
         EXPECT_EQ(driver.D_IsValidData_()(ctx, c.data), 1);
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF),
                   c.field ? 1 : 0);
+        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)),
+                  c.field ? 0 : 1);
     }
+    EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, 0), 0); // no record
     ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
     ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
     driver.D_Disable_()(ctx);
@@ -535,6 +540,83 @@ TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
         auto block = Block(c.symbology, 3, 25, c.check, 0, c.options, c.checkInHr);
         ASSERT_TRUE(label.printer->SelectCode(block.data()));
         EXPECT_FALSE(label.printer->IsPrinterCode());
+    }
+}
+
+// A serial counter shown in a barcode the printer draws but whose field writes other characters
+// than the data (UPC-E as its UPC-A number, MSI with modulo 11 check digits, an Aztec rune
+// without zeros in front) cannot be stepped by the printer: the engine draws every label with its
+// own value, as it does when it must draw every label, and the labels print. In Code 128 the
+// printer steps it (^SF) from one drawn label.
+TEST_F(ZplCodesTest, ACounterInABarcodeThePrinterCannotStepIsDrawnOnEveryLabel)
+{
+    const struct {
+        WORD symbology;
+        BYTE check, checkInHr;
+        const char16_t* first; // the serial's first value
+        const char* command;
+        std::array<const char*, 3> fields; // each label's barcode data; none: stepped by the printer
+    } cases[] = {
+        {60, 0, 0, u"100001", "^BC", {}},
+        {85, 0, 0, u"123455", "^B9", {"^FD1234500005^FS", "^FD1234500006^FS", "^FD1234500007^FS"}},
+        {67, 3, 1, u"100001", "^BM", {"^FD1000012^FS", "^FD1000020^FS", "^FD1000039^FS"}},
+        {128, 250, 0, u"42", "^BO", {"^FD42^FS", "^FD43^FS", "^FD44^FS"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.symbology));
+        krvlabel::KrvLabel label;
+        ASSERT_TRUE(label.Build(dir.path(), 1));
+        CLabelDoc* doc = label.doc.get();
+        auto* b = new CDrawBarcode(doc, POINT{200, 2000});
+        doc->AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = c.symbology;
+        block.bDevice = 1;
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetCheck(c.check);
+            d.SetCheckInHR(c.checkInHr);
+            d.SetHeight(600);
+        });
+        b->SetVariable(label.serial, TRUE);
+        b->Recalc();
+        ASSERT_FALSE(b->NeedsEngineRendering()); // the printer draws the symbol
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        auto print = [&] {
+            label.serial->GetVariable()->SetValueText(c.first);
+            QFile::remove(label.output);
+            struct Job : CLabelJob {
+                Job() : CLabelJob(3, 1, 0, 1, 1, 0) { UpdateFlags = 1; }
+            } job;
+            EXPECT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+            EXPECT_TRUE(doc->FormFeed());
+            return label.Written();
+        };
+        const QByteArray zpl = print();
+        EXPECT_TRUE(label.errors.codes.empty());
+        const bool byPrinter = !c.fields[0];
+        EXPECT_EQ(zpl.count("^XA"), byPrinter ? 1 : 3) << zpl.toStdString();
+        EXPECT_EQ(zpl.count(c.command), byPrinter ? 2 : 3) << zpl.toStdString(); // Code 128 also shows CODE
+        EXPECT_EQ(zpl.contains("^SF"), byPrinter) << zpl.toStdString();
+        if (byPrinter)
+            continue;
+        // Label by label, the symbol's data is the engine's value of that label.
+        qsizetype at = 0;
+        for (const char* field : c.fields) {
+            at = zpl.indexOf("^XA", at);
+            ASSERT_GE(at, 0);
+            const qsizetype end = zpl.indexOf("^XZ", at);
+            const QByteArray one = zpl.mid(at, end - at);
+            const qsizetype symbol = one.indexOf(c.command);
+            ASSERT_GE(symbol, 0) << one.toStdString();
+            const qsizetype data = one.indexOf("^FD", symbol);
+            EXPECT_TRUE(data >= 0 && one.mid(data).startsWith(field)) << field << "\n" << one.toStdString();
+            at = end;
+        }
+        // The same labels as when the engine must draw every label (a maximum the printer cannot
+        // keep).
+        label.counter->SetMaxValue(u"999990");
+        EXPECT_EQ(print(), zpl);
     }
 }
 

@@ -310,9 +310,13 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
         ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
         const KRV_POINT at{20, 20};
         ASSERT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF), 1);
+        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)),
+                  0);
     }
     // UPC-E goes to the printer as the UPC-A number it stands for: no mask steps its digits as
-    // the engine counts them, so a counted UPC-E is refused rather than printed with wrong numbers.
+    // the engine counts them. The driver says so when asked before the job (the engine then draws
+    // every label), and a counted UPC-E reaching it all the same is refused rather than printed
+    // with wrong numbers.
     {
         KRV_CODERECORD code{};
         code.symbology = 85;
@@ -322,6 +326,8 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
         std::memset(record.data() + KRV_VAR_SUFFIX, 0, 1024);
         ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
         const KRV_POINT at{20, 20};
+        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)),
+                  1);
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, "01234565", 8, 0, 1, 0xFFFFFF), 0);
     }
     ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
