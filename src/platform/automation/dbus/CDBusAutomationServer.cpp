@@ -167,7 +167,8 @@ struct Session final : IObjectRefs {
 struct CDBusAutomationServer::Impl {
     Options options;
     // The transport on the engine's thread (libdbus watched by the event loop); the QtDBus one
-    // below serves when MARLO_DBUS_TRANSPORT is "qtdbus".
+    // below (whose own thread reads and writes the sockets) serves when the environment
+    // variable MARLO_DBUS_TRANSPORT is "qtdbus".
     std::unique_ptr<CDBusLoopServer> loop;
     QThread* thread = QThread::currentThread();   // the engine's, where every call runs
     std::unique_ptr<QDBusServer> server;
@@ -865,7 +866,7 @@ void CDBusAutomationServer::Impl::PollHangUps() {
 
 CDBusAutomationServer::CDBusAutomationServer(Options options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
-    if (qEnvironmentVariable("MARLO_DBUS_TRANSPORT") == QLatin1String("loop"))
+    if (qEnvironmentVariable("MARLO_DBUS_TRANSPORT") != QLatin1String("qtdbus"))
         d->loop = std::make_unique<CDBusLoopServer>(d->options);
 }
 

@@ -67,6 +67,7 @@ struct Watch {
 
 struct LoopHooks {
     std::function<void()> activity;   // after a watch was handled
+    int handling = 0;                 // watches being handled (nested ones included)
 };
 
 void DropNotifier(std::unique_ptr<QSocketNotifier>& n) {
@@ -92,16 +93,20 @@ dbus_bool_t AddWatch(DBusWatch* w, void* data) {
     std::function<void()> activity = hooks->activity;
     if (flags & DBUS_WATCH_READABLE) {
         watch->read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(watch->read.get(), &QSocketNotifier::activated, [w, activity] {
+        QObject::connect(watch->read.get(), &QSocketNotifier::activated, [w, hooks, activity] {
+            ++hooks->handling;
             dbus_watch_handle(w, DBUS_WATCH_READABLE);
             if (activity) activity();
+            --hooks->handling;
         });
     }
     if (flags & DBUS_WATCH_WRITABLE) {
         watch->write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-        QObject::connect(watch->write.get(), &QSocketNotifier::activated, [w, activity] {
+        QObject::connect(watch->write.get(), &QSocketNotifier::activated, [w, hooks, activity] {
+            ++hooks->handling;
             dbus_watch_handle(w, DBUS_WATCH_WRITABLE);
             if (activity) activity();
+            --hooks->handling;
         });
     }
     dbus_watch_set_data(w, watch, [](void* p) {
@@ -1127,15 +1132,17 @@ void Impl::NewConnection(DBusConnection* connection) {
         s->Export(root);
     }
     dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    // Messages that arrive while others are handled (read on a write, say) are drained soon.
+    // Messages that arrive outside a watch's handling (read while a call was written, say) are
+    // drained soon; a watch's handling drains what it read itself.
     dbus_connection_set_dispatch_status_function(
         connection,
         [](DBusConnection* c, DBusDispatchStatus status, void* data) {
-            if (status != DBUS_DISPATCH_DATA_REMAINS) return;
-            auto* impl = static_cast<Impl*>(data);
+            auto* session = static_cast<Session*>(data);
+            if (status != DBUS_DISPATCH_DATA_REMAINS || session->hooks.handling > 0) return;
+            Impl* impl = session->server;
             QTimer::singleShot(0, &impl->hangUpTimer, [impl, c] { impl->Drain(c); });
         },
-        this, nullptr);
+        s.get(), nullptr);
     if (!dbus_connection_set_watch_functions(connection, AddWatch, RemoveWatch, ToggleWatch, &s->hooks, nullptr) ||
         !dbus_connection_set_timeout_functions(connection, AddTimeout, RemoveTimeout, ToggleTimeout, &s->hooks, nullptr)) {
         qWarning("automation: cannot serve a connection");
@@ -1255,7 +1262,13 @@ bool CDBusLoopServer::Listen(QString* error) {
         return false;
     }
     d->hangUpTimer.setInterval(kHangUpPollMs);
-    QObject::connect(&d->hangUpTimer, &QTimer::timeout, [impl = d.get()] { impl->PollHangUps(); });
+    QObject::connect(&d->hangUpTimer, &QTimer::timeout, [impl = d.get()] {
+        // Nothing received stays unhandled for longer than a poll.
+        for (size_t i = 0; i < impl->sessions.size(); ++i)
+            if (dbus_connection_get_dispatch_status(impl->sessions[i]->connection) == DBUS_DISPATCH_DATA_REMAINS)
+                impl->Drain(impl->sessions[i]->connection);
+        impl->PollHangUps();
+    });
     d->hangUpTimer.start();
     d->lingerTimer.setSingleShot(true);
     QObject::connect(&d->lingerTimer, &QTimer::timeout, [impl = d.get()] {
