@@ -1,9 +1,11 @@
-// Messages an automation client sends over D-Bus, as the bytes on the socket: each input is
+// D-Bus messages as the bytes on the socket, read the way each side reads them: each input is
 // parsed as one D-Bus message (libdbus checks its framing and types), then every argument is
-// read into a VARIANT the way the server reads call arguments, or refused. What was read goes
-// back out in the natural form and in every typed form, and nothing leaks.
+// read into a VARIANT the way the server reads a client's call arguments (or refused), and into
+// QtDBus's types the way the client library reads the engine's answers. What was read goes back
+// out in the natural form, in every typed form and as the client sends it, and nothing leaks.
 #include "platform/automation/COleVariant.h"
 #include "platform/automation/dbus/DBusWire.h"
+#include "platform/automation/dbus/QtValuesWire.h"
 
 #include <dbus/dbus.h>
 
@@ -45,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<COleVariant> elements;
             marlo::dbus::WireReadElements(&it, refs, &elements, &e);
         }
+    }
+    QVariantList qtValues;
+    for (bool more = dbus_message_iter_init(message, &it); more; more = dbus_message_iter_next(&it))
+        qtValues.append(marlo::dbus::QtValueOf(&it));
+    {
+        DBusMessage* out = dbus_message_new_method_call(nullptr, "/root", "org.example.Out", "Out");
+        DBusMessageIter w;
+        dbus_message_iter_init_append(out, &w);
+        for (const QVariant& v : qtValues) marlo::dbus::AppendQtValue(&w, v);
+        dbus_message_unref(out);
     }
     for (const COleVariant& v : values) {
         DBusMessage* out = dbus_message_new_method_call(nullptr, "/root", "org.example.Out", "Out");
