@@ -321,6 +321,11 @@ TEST(MarloClient, SendsAndReadsEveryValueType) {
         {v(v(3)), QStringLiteral("<3>")},
         {v(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/root")))), QStringLiteral("</root>")},
         {v(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))), QStringLiteral("</>")},
+        // Exact forms: a null string and a date stay what they are.
+        {v(QVariant::fromValue(marlo::dbus::DBusStructure{{QVariant::fromValue(ushort(8)), v(QVariant::fromValue(uchar(0)))}})),
+         QStringLiteral("<(8, <") + QChar(0) + QStringLiteral(">)>")},   // the payload byte 0 as a character
+        {v(QVariant::fromValue(marlo::dbus::DBusStructure{{QVariant::fromValue(ushort(7)), v(40000.5)}})),
+         QStringLiteral("<(7, <40000.5>)>")},
     };
     QVariantList out;
     for (const Case& c : cases) {

@@ -355,6 +355,11 @@ QString CMarloClient::Text(const QVariant& value) {
             return u'(' + parts.join(QStringLiteral(", ")) + u')';
         }
     }
+    if (id == qMetaTypeId<DBusStructure>()) {
+        QStringList parts;
+        for (const QVariant& v : value.value<DBusStructure>().fields) parts << Text(v);
+        return u'(' + parts.join(QStringLiteral(", ")) + u')';
+    }
     if (id == QMetaType::QVariantList) {
         QStringList parts;
         for (const QVariant& v : value.toList()) parts << Text(v);

@@ -2,9 +2,9 @@
 // engine (or joins one by its address) and calls members of the objects it is handed. It needs
 // libdbus and QtDBus's value types only, none of the engine's headers. Each call writes and reads
 // the socket on the calling thread. Values are QtDBus's: arguments may be numbers, bool, QString,
-// QByteArray (ay), QStringList (as), QVariantList (av), QDBusObjectPath, QDBusSignature and
-// QDBusVariant; answers come back as the same types, and arrays of other elements and structures
-// as a QVariantList of their elements (a dictionary as a QVariantMap).
+// QByteArray (ay), QStringList (as), QVariantList (av), QDBusObjectPath, QDBusSignature,
+// QDBusVariant and DBusStructure (QtValuesWire.h); answers come back as the same types, arrays of other elements as a QVariantList of
+// their elements, structures as a DBusStructure and dictionaries as a QVariantMap.
 //
 //   CMarloClient client;
 //   QString error;
@@ -16,6 +16,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantList>
+
+#include "platform/automation/dbus/QtValuesWire.h"
 
 #include <map>
 #include <memory>

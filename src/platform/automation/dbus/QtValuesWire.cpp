@@ -5,6 +5,8 @@
 #include <QtDBus/QDBusSignature>
 #include <QtDBus/QDBusVariant>
 
+#include <dbus/dbus.h>
+
 #include <functional>
 
 namespace marlo::dbus {
@@ -32,6 +34,17 @@ QByteArray SignatureOfValue(const QVariant& v) {
     if (id == qMetaTypeId<QDBusObjectPath>()) return "o";
     if (id == qMetaTypeId<QDBusSignature>()) return "g";
     if (id == qMetaTypeId<QDBusVariant>()) return "v";
+    if (id == qMetaTypeId<DBusStructure>()) {
+        const QVariantList& fields = v.value<DBusStructure>().fields;
+        if (fields.isEmpty()) return QByteArray();   // D-Bus has no empty structure
+        QByteArray sig = "(";
+        for (const QVariant& f : fields) {
+            const QByteArray field = SignatureOfValue(f);
+            if (field.isEmpty()) return QByteArray();
+            sig += field;
+        }
+        return sig + ')';
+    }
     return QByteArray();
 }
 
@@ -105,6 +118,14 @@ bool AppendQtValue(DBusMessageIter* it, const QVariant& v) {
     if (id == qMetaTypeId<QDBusSignature>()) {
         const QString sig = v.value<QDBusSignature>().signature();
         return dbus_signature_validate(sig.toUtf8().constData(), nullptr) && AppendString(it, DBUS_TYPE_SIGNATURE, sig);
+    }
+    if (id == qMetaTypeId<DBusStructure>()) {
+        const QVariantList& fields = v.value<DBusStructure>().fields;
+        return !SignatureOfValue(v).isEmpty() && AppendContainer(it, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* x) {
+                   for (const QVariant& f : fields)
+                       if (!AppendQtValue(x, f)) return false;
+                   return true;
+               });
     }
     if (id == qMetaTypeId<QDBusVariant>()) {
         const QVariant inner = v.value<QDBusVariant>().variant();
@@ -214,10 +235,10 @@ QVariant QtValueOf(DBusMessageIter* it) {
     case DBUS_TYPE_STRUCT: {
         DBusMessageIter sub;
         dbus_message_iter_recurse(it, &sub);
-        QVariantList fields;
+        DBusStructure structure;
         for (; dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_INVALID; dbus_message_iter_next(&sub))
-            fields << QtValueOf(&sub);
-        return fields;
+            structure.fields << QtValueOf(&sub);
+        return QVariant::fromValue(structure);
     }
     default: return QVariant();
     }

@@ -1,13 +1,21 @@
 // QtDBus's value types written to and read from libdbus messages, for the client library: numbers,
 // bool, QString, QByteArray (ay), QStringList (as), QVariantList (av), QDBusObjectPath,
-// QDBusSignature and QDBusVariant both ways; received arrays of other elements and structures
-// come back as a QVariantList of their elements, dictionaries as a QVariantMap.
+// QDBusSignature, QDBusVariant and DBusStructure (a structure, such as the exact form of a value)
+// both ways; received arrays of other elements come back as a QVariantList of their elements,
+// dictionaries as a QVariantMap.
 #pragma once
 #include <QtCore/QVariant>
+#include <QtCore/QVariantList>
 
-#include <dbus/dbus.h>
+struct DBusMessageIter;
 
 namespace marlo::dbus {
+
+// A received D-Bus structure: its fields in order.
+struct DBusStructure {
+    QVariantList fields;
+    bool operator==(const DBusStructure&) const = default;
+};
 
 // Appends a value; false for a type that cannot be sent (or an invalid object path or signature).
 bool AppendQtValue(DBusMessageIter* it, const QVariant& value);
@@ -15,3 +23,5 @@ bool AppendQtValue(DBusMessageIter* it, const QVariant& value);
 QVariant QtValueOf(DBusMessageIter* it);
 
 } // namespace marlo::dbus
+
+Q_DECLARE_METATYPE(marlo::dbus::DBusStructure)
