@@ -347,6 +347,10 @@ TEST(MarloClient, SendsAndReadsEveryValueType) {
     // Refused before anything is sent; the connection serves the next call.
     EXPECT_FALSE(client.Call(QStringLiteral("/root"), echo, {QVariant::fromValue(QPointF(1, 2))}, &out, &error));
     EXPECT_TRUE(error.startsWith(u"TypeMismatch")) << qPrintable(error);
+    QVariant deep = 1;   // deeper than D-Bus lets containers nest
+    for (int i = 0; i < 40; ++i) deep = QVariantList{deep};
+    EXPECT_FALSE(client.Call(QStringLiteral("/root"), echo, {v(deep)}, &out, &error));
+    EXPECT_TRUE(error.startsWith(u"TypeMismatch")) << qPrintable(error);
     EXPECT_FALSE(client.Call(QStringLiteral("not a path"), echo, {v(1)}, &out, &error));
     ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("GetCount"), {}, &out, &error)) << qPrintable(error);
 }

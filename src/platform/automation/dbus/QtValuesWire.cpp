@@ -68,9 +68,19 @@ bool AppendContainer(DBusMessageIter* it, int type, const char* signature, const
     return dbus_message_iter_close_container(it, &sub);
 }
 
+// Containers a value sent may nest (D-Bus allows 32 arrays and 32 structures in one another).
+constexpr int kMaxNesting = 32;
+
+bool AppendAt(DBusMessageIter* it, const QVariant& v, int depth);
+
 } // namespace
 
-bool AppendQtValue(DBusMessageIter* it, const QVariant& v) {
+bool AppendQtValue(DBusMessageIter* it, const QVariant& v) { return AppendAt(it, v, 0); }
+
+namespace {
+
+bool AppendAt(DBusMessageIter* it, const QVariant& v, int depth) {
+    if (depth > kMaxNesting) return false;
     switch (v.metaType().id()) {
     case QMetaType::Bool: return AppendBasic<dbus_bool_t>(it, DBUS_TYPE_BOOLEAN, v.toBool());
     case QMetaType::UChar: return AppendBasic<unsigned char>(it, DBUS_TYPE_BYTE, v.value<uchar>());
@@ -102,8 +112,8 @@ bool AppendQtValue(DBusMessageIter* it, const QVariant& v) {
                 // wrapped twice.
                 const QVariant inner = e.metaType().id() == qMetaTypeId<QDBusVariant>() ? e.value<QDBusVariant>().variant() : e;
                 const QByteArray sig = SignatureOfValue(inner);
-                if (sig.isEmpty() || !AppendContainer(a, DBUS_TYPE_VARIANT, sig.constData(),
-                                                      [&](DBusMessageIter* x) { return AppendQtValue(x, inner); }))
+                if (sig.isEmpty() || !dbus_signature_validate_single(sig.constData(), nullptr) || !AppendContainer(a, DBUS_TYPE_VARIANT, sig.constData(),
+                                                      [&](DBusMessageIter* x) { return AppendAt(x, inner, depth + 1); }))
                     return false;
             }
             return true;
@@ -121,20 +131,23 @@ bool AppendQtValue(DBusMessageIter* it, const QVariant& v) {
     }
     if (id == qMetaTypeId<DBusStructure>()) {
         const QVariantList& fields = v.value<DBusStructure>().fields;
-        return !SignatureOfValue(v).isEmpty() && AppendContainer(it, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* x) {
+        const QByteArray sig = SignatureOfValue(v);
+        return !sig.isEmpty() && dbus_signature_validate_single(sig.constData(), nullptr) && AppendContainer(it, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* x) {
                    for (const QVariant& f : fields)
-                       if (!AppendQtValue(x, f)) return false;
+                       if (!AppendAt(x, f, depth + 1)) return false;
                    return true;
                });
     }
     if (id == qMetaTypeId<QDBusVariant>()) {
         const QVariant inner = v.value<QDBusVariant>().variant();
         const QByteArray sig = SignatureOfValue(inner);
-        return !sig.isEmpty() &&
-               AppendContainer(it, DBUS_TYPE_VARIANT, sig.constData(), [&](DBusMessageIter* x) { return AppendQtValue(x, inner); });
+        return !sig.isEmpty() && dbus_signature_validate_single(sig.constData(), nullptr) &&
+               AppendContainer(it, DBUS_TYPE_VARIANT, sig.constData(), [&](DBusMessageIter* x) { return AppendAt(x, inner, depth + 1); });
     }
     return false;
 }
+
+} // namespace
 
 QVariant QtValueOf(DBusMessageIter* it) {
     switch (dbus_message_iter_get_arg_type(it)) {
