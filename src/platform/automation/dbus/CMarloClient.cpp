@@ -5,6 +5,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QXmlStreamReader>
 #include <QtCore/QDeadlineTimer>
+
+#include <chrono>
 #include <QtCore/QVariantMap>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusObjectPath>
@@ -23,6 +25,7 @@ namespace marlo::dbus {
 namespace {
 
 constexpr int kCallTimeoutMs = 600000;   // a print may take long
+constexpr int kSpinMicroseconds = 60;      // how long a call looks for its answer before sleeping
 
 QString InterfaceOf(const QString& member, const QString& path, QString* name) {
     const int dot = member.lastIndexOf(u'.');
@@ -224,13 +227,17 @@ bool CMarloClient::Call(const QString& path, const QString& member, const QVaria
     // Wait for the answer on this thread. Calls the engine makes meanwhile (an event for a
     // sink) find no object here and are answered so at once.
     const QDeadlineTimer deadline(kCallTimeoutMs);
+    // A short answer comes within tens of microseconds: the thread looks for it without sleeping
+    // that long first, since waking a sleeping thread costs about as much again.
+    const QDeadlineTimer spin{std::chrono::microseconds(kSpinMicroseconds)};
     DBusMessage* reply = nullptr;
     while (!reply) {
         DBusMessage* m = dbus_connection_pop_message(m_connection);
         if (!m) {
             const qint64 left = deadline.remainingTime();
             if (left == 0) break;
-            if (!dbus_connection_read_write(m_connection, int(std::min<qint64>(left, 60000)))) break;   // hung up
+            const int wait = spin.hasExpired() ? int(std::min<qint64>(left, 60000)) : 0;
+            if (!dbus_connection_read_write(m_connection, wait)) break;   // hung up
             continue;
         }
         const int type = dbus_message_get_type(m);
