@@ -9,6 +9,7 @@
 #include "platform/automation/dbus/DBusValues.h"
 #include "platform/automation/dbus/DBusWire.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
@@ -19,6 +20,7 @@
 
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sys/socket.h>
@@ -36,6 +38,10 @@ constexpr const char* kClientPrefix = "/client/";
 constexpr int kHangUpPollMs = 50;
 // Arguments of one call.
 constexpr size_t kMaxArgs = 64;
+// How long the engine looks for a client's next call after answering one before it sleeps.
+constexpr int kSpinMicroseconds = 50;
+// Calls of one client served one after another that way before the event loop runs again.
+constexpr int kSpinRounds = 16;
 
 QByteArray ErrorName(const char* shortName) { return QByteArray(kErrorPrefix) + shortName; }
 
@@ -842,11 +848,26 @@ void Impl::Handle(Session* s, DBusMessage* message) {
 void Impl::Drain(DBusConnection* c) {
     Session* s = SessionOf(c);
     if (!s) return;
-    while (dbus_connection_get_dispatch_status(c) == DBUS_DISPATCH_DATA_REMAINS) {
-        DBusMessage* m = dbus_connection_pop_message(c);
-        if (!m) break;
-        Handle(s, m);
-        dbus_message_unref(m);
+    bool answered = false;
+    // Other connections and the event loop's timers get their turn after a few rounds.
+    for (int round = 0;; ++round) {
+        while (dbus_connection_get_dispatch_status(c) == DBUS_DISPATCH_DATA_REMAINS) {
+            DBusMessage* m = dbus_connection_pop_message(c);
+            if (!m) break;
+            answered = answered || dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL;
+            Handle(s, m);
+            dbus_message_unref(m);
+        }
+        // A client calling one call after another sends the next within microseconds of its
+        // answer: outside any call, look for it a short while before the thread sleeps, since
+        // waking a sleeping thread costs more than that.
+        if (!answered || round >= kSpinRounds || depth > 0 || s->gone || !dbus_connection_get_is_connected(c)) break;
+        answered = false;
+        const QDeadlineTimer spin{std::chrono::microseconds(kSpinMicroseconds)};
+        while (!spin.hasExpired() && dbus_connection_get_dispatch_status(c) != DBUS_DISPATCH_DATA_REMAINS &&
+               dbus_connection_read_write(c, 0) && dbus_connection_get_dispatch_status(c) != DBUS_DISPATCH_DATA_REMAINS) {
+        }
+        if (dbus_connection_get_dispatch_status(c) != DBUS_DISPATCH_DATA_REMAINS) break;
     }
     if (!dbus_connection_get_is_connected(c)) QueueHangUpPoll();
 }
