@@ -10,8 +10,14 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QPointF>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVariant>
+
+#include <chrono>
+#include <future>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,6 +161,31 @@ TEST(GdbusClient, CallsAndIntrospects) {
     EXPECT_EQ(engine.Finish(), 0);
 }
 
+// The engine's transport on its own thread and the QtDBus one answer a table of calls (every
+// D-Bus type as a value, exact forms, objects handed out and released, errors, introspection and
+// the standard interfaces) alike, byte for byte.
+TEST(Transports, AnswerATableOfCallsAlike) {
+    auto answers = [](const char* transport) {
+        qputenv("MARLO_DBUS_TRANSPORT", transport);
+        Engine engine({});
+        qunsetenv("MARLO_DBUS_TRANSPORT");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(MARLO_SOURCE_DIR "/tests/platform/automation_dbus/answers.py"), engine.Address()});
+        p.waitForFinished(kHangGuardMs);
+        QString rest;
+        EXPECT_EQ(engine.Finish(&rest), 0) << transport;
+        EXPECT_TRUE(rest.contains(u"objects left: 0")) << transport << qPrintable(rest);
+        return QString::fromUtf8(p.readAll()).split(u'\n');
+    };
+    const QStringList loop = answers("loop"), qtdbus = answers("qtdbus");
+    ASSERT_GT(loop.size(), 100);
+    ASSERT_EQ(loop.size(), qtdbus.size());
+    for (qsizetype i = 0; i < loop.size(); ++i) EXPECT_EQ(loop[i], qtdbus[i]);
+    EXPECT_FALSE(loop.join(u'\n').contains(u"EXC")) << qPrintable(loop.join(u'\n'));
+}
+
 // The check each connection passes before it is served.
 TEST(PeerCheck, OnlyTheEnginesOwnUserIsServed) {
     struct Case {
@@ -258,6 +289,99 @@ TEST(MarloClient, LooksMembersUpOnceAndNeverPastTheirObject) {
     EXPECT_FALSE(client.CallWithTexts(child, QStringLiteral("SetName"), {QStringLiteral("gone")}, &out, &error));
     EXPECT_TRUE(error.contains(u"UnknownObject")) << qPrintable(error);
     ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("GetName"), {}, &out, &error)) << qPrintable(error);
+}
+
+} // namespace
+
+namespace {
+
+// The client library's values on the wire: what each argument type becomes in the engine comes
+// back as the type QtDBus gives for it; a type it cannot send is refused and the connection goes on.
+TEST(MarloClient, SendsAndReadsEveryValueType) {
+    QTemporaryDir dir;
+    marlo::dbus::CMarloClient client;
+    QString error;
+    ASSERT_TRUE(client.Start({QStringLiteral(MARLO_TEST_DBUS_SERVER), QStringLiteral("--folder"), dir.path()}, &error))
+        << qPrintable(error);
+    const QString echo = QStringLiteral("org.marlo.Automation.CTestWidget.Echo");
+    auto v = [](const QVariant& x) { return QVariant::fromValue(QDBusVariant(x)); };
+    struct Case {
+        QVariant sent;
+        QString text;   // the answer as CMarloClient::Text writes it
+    } cases[] = {
+        {v(5), QStringLiteral("<5>")},
+        {v(QString::fromUtf8("é \U0001F600")), QString::fromUtf8("<'é \U0001F600'>")},
+        {v(2.5), QStringLiteral("<2.5>")},
+        {v(true), QStringLiteral("<true>")},
+        {v(qlonglong(-1) << 40), QStringLiteral("<-1099511627776>")},
+        {v(QVariant::fromValue(ushort(7))), QStringLiteral("<7>")},
+        {v(QByteArray("\x00\x01z", 3)), QString()},   // compared as bytes below
+        {v(QStringList{QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("<[<'a'>, <'b'>]>")},
+        {v(QVariantList{1, QStringLiteral("x"), QVariantList{true}}), QStringLiteral("<[<1>, <'x'>, <[<true>]>]>")},
+        {v(v(3)), QStringLiteral("<3>")},
+        {v(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/root")))), QStringLiteral("</root>")},
+        {v(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))), QStringLiteral("</>")},
+        // Exact forms: a null string and a date stay what they are.
+        {v(QVariant::fromValue(marlo::dbus::DBusStructure{{QVariant::fromValue(ushort(8)), v(QVariant::fromValue(uchar(0)))}})),
+         QStringLiteral("<(8, <") + QChar(0) + QStringLiteral(">)>")},   // the payload byte 0 as a character
+        {v(QVariant::fromValue(marlo::dbus::DBusStructure{{QVariant::fromValue(ushort(7)), v(40000.5)}})),
+         QStringLiteral("<(7, <40000.5>)>")},
+    };
+    QVariantList out;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(client.Call(QStringLiteral("/root"), echo, {c.sent}, &out, &error)) << qPrintable(error);
+        ASSERT_EQ(out.size(), 1);
+        if (c.sent.value<QDBusVariant>().variant().metaType().id() == QMetaType::QByteArray) {
+            EXPECT_EQ(out[0].value<QDBusVariant>().variant().toByteArray(), QByteArray("\x00\x01z", 3));
+            continue;
+        }
+        EXPECT_EQ(marlo::dbus::CMarloClient::Text(out[0]), c.text);
+    }
+    ASSERT_TRUE(client.Call(QStringLiteral("/root"), echo, {v(5)}, &out, &error));
+    EXPECT_EQ(out[0].value<QDBusVariant>().variant().metaType().id(), QMetaType::Int);
+    ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("Matrix"), {2, 2}, &out, &error)) << qPrintable(error);
+    EXPECT_EQ(marlo::dbus::CMarloClient::Text(out.value(0)),
+              QStringLiteral("<[<[<'0,0'>, <'0,1'>]>, <[<'1,0'>, <'1,1'>]>]>"));
+    ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("Swap"), {QStringLiteral("a"), 21}, &out, &error));
+    EXPECT_EQ(out, (QVariantList{true, QStringLiteral("was a"), 42}));
+    // Refused before anything is sent; the connection serves the next call.
+    EXPECT_FALSE(client.Call(QStringLiteral("/root"), echo, {QVariant::fromValue(QPointF(1, 2))}, &out, &error));
+    EXPECT_TRUE(error.startsWith(u"TypeMismatch")) << qPrintable(error);
+    QVariant deep = 1;   // deeper than D-Bus lets containers nest
+    for (int i = 0; i < 40; ++i) deep = QVariantList{deep};
+    EXPECT_FALSE(client.Call(QStringLiteral("/root"), echo, {v(deep)}, &out, &error));
+    EXPECT_TRUE(error.startsWith(u"TypeMismatch")) << qPrintable(error);
+    EXPECT_FALSE(client.Call(QStringLiteral("not a path"), echo, {v(1)}, &out, &error));
+    ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("GetCount"), {}, &out, &error)) << qPrintable(error);
+}
+
+// The engine's calls to the client (events for a sink it named) while a call of the client's
+// runs are answered at once, as an object the client does not have: the engine drops the sink
+// and the call ends without waiting for the sink's time-out (ten minutes here).
+TEST(MarloClient, AnswersTheEnginesCallsWhileItWaits) {
+    std::optional<Engine> engine(std::in_place, QStringList{QStringLiteral("--sink-timeout"), QStringLiteral("600000")});
+    marlo::dbus::CMarloClient client;
+    QString error;
+    ASSERT_TRUE(client.Connect(engine->Address(), &error)) << qPrintable(error);
+    QVariantList out;
+    ASSERT_TRUE(client.Call(QStringLiteral("/root"), QStringLiteral("org.marlo.Automation.Object.Advise"),
+                            {QString(), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/sink")))}, &out, &error))
+        << qPrintable(error);
+    const QVariant cookie = out.value(0);
+    auto printed = std::async(std::launch::async, [&] {
+        QVariantList result;
+        QString why;
+        return client.Call(QStringLiteral("/root"), QStringLiteral("Print"), {3, 0}, &result, &why) ? result.value(0).toInt() : -1;
+    });
+    if (printed.wait_for(std::chrono::milliseconds(kHangGuardMs)) != std::future_status::ready) {
+        engine.reset();   // ends the call that hangs
+        ADD_FAILURE() << "the print waited for the client's answer";
+    }
+    EXPECT_EQ(printed.get(), 3);
+    // The engine did call the sink, and dropped it for its answer.
+    EXPECT_FALSE(client.Call(QStringLiteral("/root"), QStringLiteral("org.marlo.Automation.Object.Unadvise"), {cookie},
+                             &out, &error));
+    EXPECT_TRUE(error.contains(u"NoConnection")) << qPrintable(error);
 }
 
 } // namespace

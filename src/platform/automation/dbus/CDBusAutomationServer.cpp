@@ -5,6 +5,7 @@
 #include "platform/automation/COleObjectFactory.h"
 #include "platform/automation/COleVariant.h"
 #include "platform/automation/dbus/DBusInterface.h"
+#include "platform/automation/dbus/DBusLoopServer.h"
 #include "platform/automation/dbus/DBusPeer.h"
 #include "platform/automation/dbus/DBusValues.h"
 
@@ -165,6 +166,10 @@ struct Session final : IObjectRefs {
 
 struct CDBusAutomationServer::Impl {
     Options options;
+    // The transport on the engine's thread (libdbus watched by the event loop); the QtDBus one
+    // below (whose own thread reads and writes the sockets) serves when the environment
+    // variable MARLO_DBUS_TRANSPORT is "qtdbus".
+    std::unique_ptr<CDBusLoopServer> loop;
     QThread* thread = QThread::currentThread();   // the engine's, where every call runs
     std::unique_ptr<QDBusServer> server;
     QString folder;       // made by us, removed at the end
@@ -861,6 +866,8 @@ void CDBusAutomationServer::Impl::PollHangUps() {
 
 CDBusAutomationServer::CDBusAutomationServer(Options options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
+    if (qEnvironmentVariable("MARLO_DBUS_TRANSPORT") != QLatin1String("qtdbus"))
+        d->loop = std::make_unique<CDBusLoopServer>(d->options);
 }
 
 CDBusAutomationServer::~CDBusAutomationServer() { Shutdown(); }
@@ -876,6 +883,7 @@ HRESULT CDBusAutomationServer::Impl::CreateObject(IDispatch** out) const {
 }
 
 bool CDBusAutomationServer::Listen(QString* error) {
+    if (d->loop) return d->loop->Listen(error);
     // The object is made before anything listens, so a class that cannot be served fails the
     // start; with an object for each client it is a trial and let go at once.
     HRESULT hr = d->CreateObject(&d->root);
@@ -931,11 +939,18 @@ int CDBusAutomationServer::Serve(Options options) {
     return 0;
 }
 
-QString CDBusAutomationServer::Address() const { return d->server ? d->server->address() : QString(); }
+QString CDBusAutomationServer::Address() const {
+    if (d->loop) return d->loop->Address();
+    return d->server ? d->server->address() : QString();
+}
 
-int CDBusAutomationServer::ClientCount() const { return int(d->sessions.size()); }
+int CDBusAutomationServer::ClientCount() const { return d->loop ? d->loop->ClientCount() : int(d->sessions.size()); }
 
 void CDBusAutomationServer::Shutdown() {
+    if (d->loop) {
+        d->loop->Shutdown();
+        return;
+    }
     d->hangUpTimer.stop();
     d->lingerTimer.stop();
     while (!d->sessions.empty()) {

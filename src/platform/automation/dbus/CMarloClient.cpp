@@ -1,20 +1,31 @@
 #include "platform/automation/dbus/CMarloClient.h"
 
+#include "platform/automation/dbus/QtValuesWire.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QXmlStreamReader>
+#include <QtCore/QDeadlineTimer>
+
+#include <chrono>
+#include <QtCore/QVariantMap>
 #include <QtDBus/QDBusArgument>
-#include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusSignature>
 #include <QtDBus/QDBusVariant>
+
+#include <dbus/dbus.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace marlo::dbus {
 namespace {
 
 constexpr int kCallTimeoutMs = 600000;   // a print may take long
+constexpr int kSpinMicroseconds = 60;      // how long a call looks for its answer before sleeping
 
 QString InterfaceOf(const QString& member, const QString& path, QString* name) {
     const int dot = member.lastIndexOf(u'.');
@@ -80,7 +91,10 @@ QVariant FromText(const QString& type, const QString& text, bool* ok) {
 CMarloClient::CMarloClient() = default;
 
 CMarloClient::~CMarloClient() {
-    if (m_connection) QDBusConnection::disconnectFromPeer(m_name);
+    if (m_connection) {
+        dbus_connection_close(m_connection);
+        dbus_connection_unref(m_connection);
+    }
 }
 
 QString CMarloClient::StartEngine(const QStringList& command, QString* error) {
@@ -135,16 +149,22 @@ bool CMarloClient::Start(const QStringList& command, QString* error) {
 }
 
 bool CMarloClient::Connect(const QString& address, QString* error) {
-    static int counter = 0;
-    m_name = QStringLiteral("marlo-client-%1").arg(++counter);
-    QDBusConnection c = QDBusConnection::connectToPeer(address, m_name);
-    if (!c.isConnected()) {
-        *error = QStringLiteral("cannot connect to %1: %2").arg(address, c.lastError().message());
-        QDBusConnection::disconnectFromPeer(m_name);
+    if (m_connection) {
+        dbus_connection_close(m_connection);
+        dbus_connection_unref(m_connection);
+        m_connection = nullptr;
+    }
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* c = dbus_connection_open_private(address.toUtf8().constData(), &err);
+    if (!c) {
+        *error = QStringLiteral("cannot connect to %1: %2").arg(address, QString::fromUtf8(err.message ? err.message : ""));
+        dbus_error_free(&err);
         return false;
     }
+    dbus_connection_set_exit_on_disconnect(c, FALSE);
     m_address = address;
-    m_connection = std::make_unique<QDBusConnection>(c);
+    m_connection = c;
     m_members.clear();
     return true;
 }
@@ -176,14 +196,86 @@ bool CMarloClient::Call(const QString& path, const QString& member, const QVaria
         }
         iface = info->interfaceName;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString(), path, iface, name);
-    call.setArguments(args);
-    const QDBusMessage reply = m_connection->call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        *error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+    const QByteArray path8 = path.toUtf8(), iface8 = iface.toUtf8(), name8 = name.toUtf8();
+    if (!dbus_validate_path(path8.constData(), nullptr) || !dbus_validate_interface(iface8.constData(), nullptr) ||
+        !dbus_validate_member(name8.constData(), nullptr)) {
+        *error = QStringLiteral("InvalidArgs: %1 %2.%3 is no D-Bus object and member").arg(path, iface, name);
         return false;
     }
-    *out = reply.arguments();
+    DBusMessage* call = dbus_message_new_method_call(nullptr, path8.constData(), iface8.constData(), name8.constData());
+    if (!call) {
+        *error = QStringLiteral("NoMemory: out of memory");
+        return false;
+    }
+    DBusMessageIter it;
+    dbus_message_iter_init_append(call, &it);
+    for (qsizetype i = 0; i < args.size(); ++i)
+        if (!AppendQtValue(&it, args[i])) {
+            dbus_message_unref(call);
+            *error = QStringLiteral("TypeMismatch: argument %1 (%2) cannot be sent")
+                         .arg(i + 1)
+                         .arg(QString::fromLatin1(args[i].metaType().name()));
+            return false;
+        }
+    dbus_uint32_t serial = 0;
+    const bool sent = dbus_connection_send(m_connection, call, &serial);
+    dbus_message_unref(call);
+    if (!sent) {
+        *error = QStringLiteral("NoMemory: the call cannot be sent");
+        return false;
+    }
+    // Wait for the answer on this thread. Calls the engine makes meanwhile (an event for a
+    // sink) find no object here and are answered so at once.
+    const QDeadlineTimer deadline(kCallTimeoutMs);
+    // A short answer comes within tens of microseconds: the thread looks for it without sleeping
+    // that long first, since waking a sleeping thread costs about as much again.
+    const QDeadlineTimer spin{std::chrono::microseconds(kSpinMicroseconds)};
+    DBusMessage* reply = nullptr;
+    while (!reply) {
+        DBusMessage* m = dbus_connection_pop_message(m_connection);
+        if (!m) {
+            const qint64 left = deadline.remainingTime();
+            if (left == 0) break;
+            const int wait = spin.hasExpired() ? int(std::min<qint64>(left, 60000)) : 0;
+            if (!dbus_connection_read_write(m_connection, wait)) break;   // hung up
+            continue;
+        }
+        const int type = dbus_message_get_type(m);
+        if ((type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
+            dbus_message_get_reply_serial(m) == serial) {
+            reply = m;
+            break;
+        }
+        if (type == DBUS_MESSAGE_TYPE_METHOD_CALL && !dbus_message_get_no_reply(m)) {
+            const QByteArray text =
+                QStringLiteral("No such object path '%1'").arg(QString::fromUtf8(dbus_message_get_path(m))).toUtf8();
+            if (DBusMessage* e = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_OBJECT, text.constData())) {
+                dbus_connection_send(m_connection, e, nullptr);
+                dbus_message_unref(e);
+            }
+        }
+        dbus_message_unref(m);
+    }
+    if (!reply) {
+        *error = dbus_connection_get_is_connected(m_connection)
+                     ? QStringLiteral("org.freedesktop.DBus.Error.NoReply: no answer in time")
+                     : QStringLiteral("org.freedesktop.DBus.Error.Disconnected: the engine has hung up");
+        return false;
+    }
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        const char* text = nullptr;
+        DBusMessageIter e;
+        if (dbus_message_iter_init(reply, &e) && dbus_message_iter_get_arg_type(&e) == DBUS_TYPE_STRING)
+            dbus_message_iter_get_basic(&e, &text);
+        *error = QString::fromUtf8(dbus_message_get_error_name(reply)) + QStringLiteral(": ") +
+                 QString::fromUtf8(text ? text : "");
+        dbus_message_unref(reply);
+        return false;
+    }
+    out->clear();
+    DBusMessageIter r;
+    for (bool more = dbus_message_iter_init(reply, &r); more; more = dbus_message_iter_next(&r)) out->append(QtValueOf(&r));
+    dbus_message_unref(reply);
     return true;
 }
 
@@ -269,6 +361,11 @@ QString CMarloClient::Text(const QVariant& value) {
             arg.endStructure();
             return u'(' + parts.join(QStringLiteral(", ")) + u')';
         }
+    }
+    if (id == qMetaTypeId<DBusStructure>()) {
+        QStringList parts;
+        for (const QVariant& v : value.value<DBusStructure>().fields) parts << Text(v);
+        return u'(' + parts.join(QStringLiteral(", ")) + u')';
     }
     if (id == QMetaType::QVariantList) {
         QStringList parts;

@@ -1,6 +1,10 @@
 // A small client of the engine's D-Bus automation, for C++ programs and scripts: it starts an
 // engine (or joins one by its address) and calls members of the objects it is handed. It needs
-// QtDBus only, none of the engine's headers.
+// libdbus and QtDBus's value types only, none of the engine's headers. Each call writes and reads
+// the socket on the calling thread. Values are QtDBus's: arguments may be numbers, bool, QString,
+// QByteArray (ay), QStringList (as), QVariantList (av), QDBusObjectPath, QDBusSignature,
+// QDBusVariant and DBusStructure (QtValuesWire.h); answers come back as the same types, arrays of other elements as a QVariantList of
+// their elements, structures as a DBusStructure and dictionaries as a QVariantMap.
 //
 //   CMarloClient client;
 //   QString error;
@@ -12,10 +16,13 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantList>
-#include <QtDBus/QDBusConnection>
+
+#include "platform/automation/dbus/QtValuesWire.h"
 
 #include <map>
 #include <memory>
+
+struct DBusConnection;
 
 namespace marlo::dbus {
 
@@ -60,8 +67,7 @@ private:
     const Member* LookUp(const QString& path, const QString& iface, const QString& name);
 
     QString m_address;
-    QString m_name;
-    std::unique_ptr<QDBusConnection> m_connection;
+    DBusConnection* m_connection = nullptr;   // private to this client, held
     std::map<QString, Member> m_members;   // by path, interface and name
 };
 

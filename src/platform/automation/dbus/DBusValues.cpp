@@ -1,6 +1,7 @@
 #include "platform/automation/dbus/DBusValues.h"
 
 #include "platform/automation/COleVariant.h"
+#include "platform/automation/dbus/DBusWire.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QVariantList>
@@ -113,53 +114,7 @@ bool ListFromDBus(const QVariantList& items, IObjectRefs& refs, VARIANT* out, Va
     std::vector<COleVariant> values(size_t(items.size()));
     for (qsizetype i = 0; i < items.size(); ++i)
         if (!ValueFromDBus(items[i], refs, &values[size_t(i)], error, depth + 1)) return false;
-    // Two dimensions: every element an array of one dimension, all of the same non-zero length.
-    LONG cols = -1;
-    bool rows = !values.empty();
-    for (auto& v : values) {
-        if (!(v.vt & VT_ARRAY) || !v.parray || SafeArrayGetDim(v.parray) != 1) {
-            rows = false;
-            break;
-        }
-        LONG lb = 0, ub = -1;
-        SafeArrayGetLBound(v.parray, 1, &lb);
-        SafeArrayGetUBound(v.parray, 1, &ub);
-        if (cols >= 0 && ub - lb + 1 != cols) rows = false;
-        cols = ub - lb + 1;
-        if (cols <= 0) rows = false;
-    }
-    SAFEARRAY* sa = nullptr;
-    if (rows) {
-        SAFEARRAYBOUND bounds[2] = {{ULONG(values.size()), 0}, {ULONG(cols), 0}};   // dimension 1 first
-        sa = SafeArrayCreate(VT_VARIANT, 2, bounds);
-        for (LONG i = 0; sa && i < LONG(values.size()); ++i) {
-            SAFEARRAY* row = values[size_t(i)].parray;
-            VARTYPE rowType = VT_EMPTY;
-            SafeArrayGetVartype(row, &rowType);
-            for (LONG j = 0; j < cols; ++j) {
-                COleVariant e;
-                if (rowType == VT_VARIANT) {
-                    SafeArrayGetElement(row, &j, static_cast<VARIANT*>(&e));
-                } else {
-                    VARIANT v;
-                    VariantInit(&v);
-                    SafeArrayGetElement(row, &j, &v.llVal);
-                    v.vt = rowType;
-                    e.Attach(v);
-                }
-                const LONG index[2] = {i, j};
-                SafeArrayPutElement(sa, index, static_cast<VARIANT*>(&e));
-            }
-        }
-    } else {
-        sa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(values.size()));
-        for (LONG i = 0; sa && i < LONG(values.size()); ++i)
-            SafeArrayPutElement(sa, &i, static_cast<VARIANT*>(&values[size_t(i)]));
-    }
-    if (!sa) return Fail(error, "BadValue", QStringLiteral("an array cannot be made"));
-    out->vt = VT_ARRAY | VT_VARIANT;
-    out->parray = sa;
-    return true;
+    return MakeArrayOfValues(values, out, error);
 }
 
 bool ExactFromDBus(const QDBusArgument& arg, IObjectRefs& refs, VARIANT* out, ValueError* error, int depth) {
