@@ -285,7 +285,9 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
                  {20000, 2, 1, 2, 1, 1, 0, u"", u"", 4}, {40000, 1, 1, 2, 1, 1, 3, u"", u"", 2},
                  {1, 40000, 1, 2, 1, 1, 0, u"", u"", 2}, {3, 20000, 1, 3, 1, 1, 0, u"", u"", 2},
                  // Every record starts with a fresh value, shown on its repeat of labels.
-                 {3, 1, 1, 2, 2, 1, 0, u"", u"", 2}};
+                 {3, 1, 1, 2, 2, 1, 0, u"", u"", 2},
+                 // A value shown on nearly as many labels as a request holds.
+                 {50000, 1, 1, 2, 1, 1, 0, u"", u"", 30000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies
                                         << " records " << c.records << " step " << c.step << " cut " << c.cut
