@@ -142,46 +142,6 @@ TEST_F(ZplDriverTest, LabelsRenderAndTheirBarcodesReadBack)
     }
 }
 
-// Every text the engine hands the printer prints: an empty text, one of spaces, a text of no
-// length, in the scalable or a bitmap font, bold, turned or a counter's digits; none is answered
-// as refused (which fails its label), and each label goes out.
-TEST_F(ZplDriverTest, EveryTextThePrinterIsHandedIsTaken)
-{
-    const QString out = dir.filePath("texts.zpl");
-    const auto owned = Connect(out);
-    ASSERT_FALSE(HasFailure());
-    QnKrvDC& dc = *owned;
-    ASSERT_EQ(StartDoc(dc, u"Texts"), 1);
-    const struct {
-        const char16_t* face;
-        LONG escapement, weight;
-        const char16_t* text;
-        int length; // -1: up to the text's end
-    } cases[] = {
-        {u"ZPL 0", 0, 400, u"", -1},     {u"ZPL 0", 0, 400, u"", 0},      {u"ZPL 0", 0, 400, u"   ", -1},
-        {u"ZPL 0", 0, 400, u"abc", 0},   {u"ZPL A", 0, 400, u"", -1},     {u"ZPL D", 900, 400, u" ", -1},
-        {u"ZPL 0", 1800, 700, u"", -1},  {u"ZPL 0", 2700, 700, u"  ", -1}, {u"ZPL 0", 450, 400, u"x", -1},
-        {u"ZPL E", 0, 700, u"\u00e9", -1}, {u"ZPL 0", 0, 400, u"100001", -1},
-    };
-    int pages = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << QString::fromUtf16(c.face).toStdString() << " " << c.escapement << " \""
-                                        << QString::fromUtf16(c.text).toStdString() << "\" " << c.length);
-        ASSERT_EQ(dc.StartPage(), 1);
-        LOGFONTW font{};
-        font.lfHeight = 40;
-        font.lfEscapement = c.escapement;
-        font.lfWeight = c.weight;
-        marlo::krv::CopyToWide(c.face, font.lfFaceName, LF_FACESIZE);
-        ASSERT_TRUE(dc.SelectFont(&font));
-        EXPECT_TRUE(dc.TextOut(100, 100, c.text, c.length));
-        EXPECT_EQ(dc.EndPage(), 1);
-        ++pages;
-    }
-    ASSERT_EQ(dc.EndDoc(), 1);
-    EXPECT_EQ(Read(out).count("^XA"), pages);
-}
-
 // The engine turns a text counter-clockwise by its escapement (as the PNG printer draws it) and
 // hands the point where the unturned text's top left corner lands: rendered, each turned text
 // lies in the box the engine laid out, starts at that point and reads away from it (its heavy
@@ -408,6 +368,46 @@ QByteArray HexField(const QByteArray& utf8)
             out += char(b);
     }
     return out + "^FS";
+}
+
+// Every text the engine hands the printer prints: an empty text, one of spaces, a text of no
+// length, in the scalable or a bitmap font, bold, turned or a counter's digits; none is answered
+// as refused (which fails its label), and each label goes out.
+TEST_F(ZplTextTest, EveryTextThePrinterIsHandedIsTaken)
+{
+    const QString out = dir.filePath("texts.zpl");
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
+    ASSERT_EQ(StartDoc(dc, u"Texts"), 1);
+    const struct {
+        const char16_t* face;
+        LONG escapement, weight;
+        const char16_t* text;
+        int length; // -1: up to the text's end
+    } cases[] = {
+        {u"ZPL 0", 0, 400, u"", -1},     {u"ZPL 0", 0, 400, u"", 0},      {u"ZPL 0", 0, 400, u"   ", -1},
+        {u"ZPL 0", 0, 400, u"abc", 0},   {u"ZPL A", 0, 400, u"", -1},     {u"ZPL D", 900, 400, u" ", -1},
+        {u"ZPL 0", 1800, 700, u"", -1},  {u"ZPL 0", 2700, 700, u"  ", -1}, {u"ZPL 0", 450, 400, u"x", -1},
+        {u"ZPL E", 0, 700, u"\u00e9", -1}, {u"ZPL 0", 0, 400, u"100001", -1},
+    };
+    int pages = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << QString::fromUtf16(c.face).toStdString() << " " << c.escapement << " \""
+                                        << QString::fromUtf16(c.text).toStdString() << "\" " << c.length);
+        ASSERT_EQ(dc.StartPage(), 1);
+        LOGFONTW font{};
+        font.lfHeight = 40;
+        font.lfEscapement = c.escapement;
+        font.lfWeight = c.weight;
+        marlo::krv::CopyToWide(c.face, font.lfFaceName, LF_FACESIZE);
+        ASSERT_TRUE(dc.SelectFont(&font));
+        EXPECT_TRUE(dc.TextOut(100, 100, c.text, c.length));
+        EXPECT_EQ(dc.EndPage(), 1);
+        ++pages;
+    }
+    ASSERT_EQ(dc.EndDoc(), 1);
+    EXPECT_EQ(Read(out).count("^XA"), pages);
 }
 
 // Texts that Windows-1252 cannot hold (Greek, Cyrillic, CJK) print on a ZPL printer: the label
