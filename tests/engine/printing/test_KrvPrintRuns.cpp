@@ -285,7 +285,9 @@ TEST_F(KrvPrintRuns, ALongRunGoesToThePrinterInRequestsThatCountOn)
                  {20000, 2, 1, 2, 1, 1, 0, u"", u"", 4}, {40000, 1, 1, 2, 1, 1, 3, u"", u"", 2},
                  {1, 40000, 1, 2, 1, 1, 0, u"", u"", 2}, {3, 20000, 1, 3, 1, 1, 0, u"", u"", 2},
                  // Every record starts with a fresh value, shown on its repeat of labels.
-                 {3, 1, 1, 2, 2, 1, 0, u"", u"", 2}};
+                 {3, 1, 1, 2, 2, 1, 0, u"", u"", 2},
+                 // A value shown on nearly as many labels as a request holds.
+                 {50000, 1, 1, 2, 1, 1, 0, u"", u"", 30000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "q" << c.quantity << " lc" << c.labelCopies << " pc" << c.pageCopies
                                         << " records " << c.records << " step " << c.step << " cut " << c.cut
@@ -500,5 +502,94 @@ TEST_F(KrvPrintRuns, AStockOfSeveralLabelsAPagePrintsWhatTheEngineWouldDraw)
         EXPECT_TRUE(ExpandZpl(byPrinter) == ExpandZpl(byEngine))
             << byPrinter.left(1000).toStdString() << "\n---\n" << byEngine.left(1000).toStdString();
         EXPECT_EQ(serial->GetVariable()->GetValueText(), next);
+    }
+}
+
+// Two counters on one label, each showing its value on its own number of labels (label copies,
+// page copies, several labels a page, a repeat longer than the run, a merge): whether the
+// printer counts them (alike repeats) or the engine draws every label (different repeats), each
+// label shows each counter's value of that label, the engine's own when it draws every label,
+// and both counters go on from where the labels leave them.
+TEST_F(KrvPrintRuns, TwoCountersEachRepeatingItsValueShowTheirValuesOnEveryLabel)
+{
+    const struct {
+        int columns;
+        DWORD quantity, labelCopies, pageCopies;
+        int repeat, repeat2, records;
+    } cases[] = {{1, 7, 1, 1, 2, 3, 1}, {1, 5, 2, 2, 2, 3, 1}, {1, 5, 2, 1, 2, 2, 1}, {1, 3, 2, 2, 5, 5, 1},
+                 {1, 3, 1, 1, 5, 2, 1}, {2, 6, 1, 1, 2, 3, 1}, {2, 8, 1, 1, 2, 2, 1}, {2, 4, 2, 1, 3, 3, 1},
+                 {2, 4, 1, 2, 2, 2, 1}, {2, 4, 1, 1, 2, 2, 2}, {1, 3, 1, 1, 2, 2, 2}, {1, 4, 2, 1, 2, 3, 2}};
+    constexpr int kFirstLot = 500001;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << " columns q" << c.quantity << " lc" << c.labelCopies << " pc"
+                                        << c.pageCopies << " repeats " << c.repeat << "," << c.repeat2 << " records "
+                                        << c.records);
+        Build(c.records);
+        doc->GetFormat()->m_nColumns = c.columns;
+        counter->SetRepeatValue(c.repeat);
+        CVariableField* lot =
+            doc->GetVariableManager()->CreateVariable(kVarTypeCounter, u"LOT", 255, FALSE, -1, FALSE);
+        ASSERT_TRUE(lot && lot->GetVariable()->GetCounter());
+        CCounter* counter2 = lot->GetVariable()->GetCounter();
+        counter2->SetMaxValue(u"999999");
+        counter2->SetResetValue(u"0");
+        counter2->SetRepeatValue(c.repeat2);
+        mergelabel::AddValueText(doc, POINT{200, 2500}, lot, u"ZPL 0", 3000, 400);
+
+        // The pages the engine means: each record's labels, each counter stepping after every
+        // "repeat" labels of the record, a label's copies side by side, a page's copies in a row;
+        // a page writes each object of its labels in turn.
+        std::vector<QStringList> labels;
+        int v1 = mergelabel::kFirstSerial, v2 = kFirstLot;
+        for (int r = 1; r <= c.records; ++r)
+            for (int l = 1; l <= int(c.quantity); ++l) {
+                for (DWORD k = 0; k < c.labelCopies; ++k)
+                    labels.push_back(
+                        {mergelabel::Name(r), QString::number(v1), mergelabel::Code(r), QString::number(v2)});
+                v1 += l % c.repeat == 0 ? 1 : 0;
+                v2 += l % c.repeat2 == 0 ? 1 : 0;
+            }
+        QStringList pages;
+        for (size_t at = 0; at < labels.size(); at += size_t(c.columns)) {
+            QStringList page;
+            for (qsizetype object = 0; object < 4; ++object)
+                for (size_t l = at; l < std::min(labels.size(), at + size_t(c.columns)); ++l)
+                    page << labels[l][object];
+            for (DWORD k = 0; k < c.pageCopies; ++k)
+                pages << page.join('|');
+        }
+        const std::string expected = pages.join('\n').toStdString();
+
+        auto print = [&] {
+            serial->GetVariable()->SetValueText(CString(QString::number(mergelabel::kFirstSerial)));
+            lot->GetVariable()->SetValueText(CString(QString::number(kFirstLot)));
+            ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+            QFile::remove(label->output);
+            struct Job : CLabelJob {
+                Job(DWORD q, DWORD lc, DWORD pc) : CLabelJob(q, lc, 0, pc, 1, 0) { UpdateFlags = 1; }
+            } job(c.quantity, c.labelCopies, c.pageCopies);
+            if (c.records == 1) {
+                EXPECT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+                EXPECT_TRUE(doc->FormFeed());
+            } else {
+                EXPECT_TRUE(doc->PrintDocument(&job, TRUE, TRUE, CString()));
+            }
+        };
+        const CString next1(QString::number(mergelabel::kFirstSerial + int(c.quantity) / c.repeat * c.records));
+        const CString next2(QString::number(kFirstLot + int(c.quantity) / c.repeat2 * c.records));
+        print();
+        const QByteArray byPrinter = label->Written();
+        EXPECT_TRUE(label->errors.codes.empty());
+        EXPECT_EQ(ExpandZpl(byPrinter), expected) << byPrinter.left(1500).toStdString();
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), next1);
+        EXPECT_EQ(lot->GetVariable()->GetValueText(), next2);
+
+        counter->SetMaxValue(u"999990"); // a maximum the printer cannot keep: the engine draws all
+        print();
+        const QByteArray byEngine = label->Written();
+        EXPECT_FALSE(byEngine.contains("^SF"));
+        EXPECT_EQ(ExpandZpl(byEngine), expected) << byEngine.left(1500).toStdString();
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), next1);
+        EXPECT_EQ(lot->GetVariable()->GetValueText(), next2);
     }
 }

@@ -620,6 +620,68 @@ TEST_F(ZplCodesTest, ACounterInABarcodeThePrinterCannotStepIsDrawnOnEveryLabel)
     }
 }
 
+// A barcode the printer cannot step, showing no counter (its data fixed, or a field that is no
+// counter), does not stop the printer counting the label's other counter: the run stays one
+// request the printer counts, the barcode written once with its data.
+TEST_F(ZplCodesTest, ABarcodeThePrinterCannotStepShowingNoCounterLetsThePrinterCount)
+{
+    const struct {
+        WORD symbology;
+        BYTE check, checkInHr;
+        const char16_t* data;
+        const char* field; // the symbol's command and data as written
+    } cases[] = {
+        {85, 0, 0, u"123455", "^FD1234500005^FS"},
+        {67, 3, 1, u"100001", "^FD1000012^FS"},
+        {128, 250, 0, u"42", "^FD42^FS"},
+    };
+    for (const auto& c : cases) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.symbology << (linked ? " showing a field" : " fixed data"));
+            krvlabel::KrvLabel label;
+            ASSERT_TRUE(label.Build(dir.path(), 1));
+            CLabelDoc* doc = label.doc.get();
+            CVariableField* fixed = nullptr;
+            if (linked) {
+                fixed = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"FIXED", 255, FALSE, -1, FALSE);
+                ASSERT_TRUE(fixed);
+                fixed->GetVariable()->SetValueText(CString(c.data));
+            }
+            auto* b = new CDrawBarcode(doc, POINT{200, 2000});
+            doc->AddObject(b);
+            QnCodeBlock block{};
+            block.wSymbology = c.symbology;
+            block.bDevice = 1;
+            b->ChangeDescription([&](QnBarcode& d) {
+                d.SetSymbology(block);
+                d.SetCheck(c.check);
+                d.SetCheckInHR(c.checkInHr);
+                d.SetHeight(600);
+            });
+            b->SetData(CString(c.data));
+            if (fixed)
+                b->SetVariable(fixed, TRUE);
+            b->Recalc();
+            ASSERT_FALSE(b->NeedsEngineRendering());
+            ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+            QFile::remove(label.output);
+            struct Job : CLabelJob {
+                Job() : CLabelJob(3, 1, 0, 1, 1, 0) { UpdateFlags = 1; }
+            } job;
+            EXPECT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString()));
+            EXPECT_TRUE(doc->FormFeed());
+            const QByteArray zpl = label.Written();
+            EXPECT_TRUE(label.errors.codes.empty());
+            EXPECT_EQ(zpl.count("^XA"), 1) << zpl.toStdString();
+            EXPECT_EQ(zpl.count("^SF"), 1) << zpl.toStdString(); // the serial's text only
+            EXPECT_EQ(zpl.count(c.field), 1) << zpl.toStdString();
+            EXPECT_TRUE(zpl.contains("^PQ3")) << zpl.toStdString();
+            EXPECT_EQ(label.serial->GetVariable()->GetValueText(),
+                      CString(QString::number(mergelabel::kFirstSerial + 3)));
+        }
+    }
+}
+
 // Data the printer would refuse or print as other data is refused before it reaches the label,
 // and no barcode is written for it.
 TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)

@@ -370,6 +370,46 @@ QByteArray HexField(const QByteArray& utf8)
     return out + "^FS";
 }
 
+// Every text the engine hands the printer prints: an empty text, one of spaces, a text of no
+// length, in the scalable or a bitmap font, bold, turned or a counter's digits; none is answered
+// as refused (which fails its label), and each label goes out.
+TEST_F(ZplTextTest, EveryTextThePrinterIsHandedIsTaken)
+{
+    const QString out = dir.filePath("texts.zpl");
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
+    ASSERT_EQ(StartDoc(dc, u"Texts"), 1);
+    const struct {
+        const char16_t* face;
+        LONG escapement, weight;
+        const char16_t* text;
+        int length; // -1: up to the text's end
+    } cases[] = {
+        {u"ZPL 0", 0, 400, u"", -1},     {u"ZPL 0", 0, 400, u"", 0},      {u"ZPL 0", 0, 400, u"   ", -1},
+        {u"ZPL 0", 0, 400, u"abc", 0},   {u"ZPL A", 0, 400, u"", -1},     {u"ZPL D", 900, 400, u" ", -1},
+        {u"ZPL 0", 1800, 700, u"", -1},  {u"ZPL 0", 2700, 700, u"  ", -1}, {u"ZPL 0", 450, 400, u"x", -1},
+        {u"ZPL E", 0, 700, u"\u00e9", -1}, {u"ZPL 0", 0, 400, u"100001", -1},
+    };
+    int pages = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << QString::fromUtf16(c.face).toStdString() << " " << c.escapement << " \""
+                                        << QString::fromUtf16(c.text).toStdString() << "\" " << c.length);
+        ASSERT_EQ(dc.StartPage(), 1);
+        LOGFONTW font{};
+        font.lfHeight = 40;
+        font.lfEscapement = c.escapement;
+        font.lfWeight = c.weight;
+        marlo::krv::CopyToWide(c.face, font.lfFaceName, LF_FACESIZE);
+        ASSERT_TRUE(dc.SelectFont(&font));
+        EXPECT_TRUE(dc.TextOut(100, 100, c.text, c.length));
+        EXPECT_EQ(dc.EndPage(), 1);
+        ++pages;
+    }
+    ASSERT_EQ(dc.EndDoc(), 1);
+    EXPECT_EQ(Read(out).count("^XA"), pages);
+}
+
 // Texts that Windows-1252 cannot hold (Greek, Cyrillic, CJK) print on a ZPL printer: the label
 // declares UTF-8 (^CI28), each text goes out as its UTF-8 bytes in hex escapes, and its width is
 // measured by its characters, not its bytes. A text that no code page holds is refused, never
