@@ -1,5 +1,5 @@
 """What an engine answers to a fixed table of calls on one connection, one line a call (the answer's
-signature and values, or the error's name and text): two transports of the engine must print the same.
+signature and values, or the error's name and text); answers.expected holds what the engine must print.
 
 Usage: answers.py ADDRESS
 """

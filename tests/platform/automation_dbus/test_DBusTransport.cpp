@@ -161,29 +161,37 @@ TEST(GdbusClient, CallsAndIntrospects) {
     EXPECT_EQ(engine.Finish(), 0);
 }
 
-// The engine's transport on its own thread and the QtDBus one answer a table of calls (every
-// D-Bus type as a value, exact forms, objects handed out and released, errors, introspection and
-// the standard interfaces) alike, byte for byte.
-TEST(Transports, AnswerATableOfCallsAlike) {
-    auto answers = [](const char* transport) {
-        qputenv("MARLO_DBUS_TRANSPORT", transport);
-        Engine engine({});
-        qunsetenv("MARLO_DBUS_TRANSPORT");
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral(MARLO_SOURCE_DIR "/tests/platform/automation_dbus/answers.py"), engine.Address()});
-        p.waitForFinished(kHangGuardMs);
-        QString rest;
-        EXPECT_EQ(engine.Finish(&rest), 0) << transport;
-        EXPECT_TRUE(rest.contains(u"objects left: 0")) << transport << qPrintable(rest);
-        return QString::fromUtf8(p.readAll()).split(u'\n');
-    };
-    const QStringList loop = answers("loop"), qtdbus = answers("qtdbus");
-    ASSERT_GT(loop.size(), 100);
-    ASSERT_EQ(loop.size(), qtdbus.size());
-    for (qsizetype i = 0; i < loop.size(); ++i) EXPECT_EQ(loop[i], qtdbus[i]);
-    EXPECT_FALSE(loop.join(u'\n').contains(u"EXC")) << qPrintable(loop.join(u'\n'));
+// The engine answers a table of calls (every D-Bus type as a value, exact forms, objects handed
+// out and released, errors, introspection and the standard interfaces) as recorded in
+// answers.expected, byte for byte; the machine id stands there as MACHINE_ID.
+TEST(Transports, AnswerATableOfCallsAsExpected) {
+    Engine engine({});
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(MARLO_SOURCE_DIR "/tests/platform/automation_dbus/answers.py"), engine.Address()});
+    p.waitForFinished(kHangGuardMs);
+    QString rest;
+    EXPECT_EQ(engine.Finish(&rest), 0);
+    EXPECT_TRUE(rest.contains(u"objects left: 0")) << qPrintable(rest);
+    const QStringList got = QString::fromUtf8(p.readAll()).split(u'\n');
+
+    QFile file(QStringLiteral(MARLO_SOURCE_DIR "/tests/platform/automation_dbus/answers.expected"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString machineId;
+    for (const char* path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+        QFile id(QString::fromLatin1(path));
+        if (id.open(QIODevice::ReadOnly)) {
+            machineId = QString::fromLatin1(id.readAll()).trimmed();
+            break;
+        }
+    }
+    const QStringList expected =
+        QString::fromUtf8(file.readAll()).replace(QStringLiteral("MACHINE_ID"), machineId).split(u'\n');
+    ASSERT_GT(expected.size(), 100);
+    ASSERT_EQ(got.size(), expected.size()) << qPrintable(got.join(u'\n'));
+    for (qsizetype i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "line " << i + 1;
+    EXPECT_FALSE(got.join(u'\n').contains(u"EXC")) << qPrintable(got.join(u'\n'));
 }
 
 // The check each connection passes before it is served.

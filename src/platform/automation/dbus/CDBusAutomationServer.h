@@ -10,8 +10,7 @@
 // last client has gone, the root object is released and the last-client callback runs.
 //
 // Calls run on the thread that owns the server (the engine's thread), which also reads and writes
-// the sockets (DBusLoopServer.h; MARLO_DBUS_TRANSPORT=qtdbus in the environment chooses the older
-// transport on QtDBus's own thread instead). Events go to a sink the client exports on its own
+// the sockets (DBusLoopServer.h). Events go to a sink the client exports on its own
 // connection (Advise with the sink's path): the engine calls the sink's Invoke and waits for its
 // answer at most the sink time-out, serving calls meanwhile; a sink that does not answer in time
 // is dropped. While the engine is in a print run (the print-run callback says so) such calls

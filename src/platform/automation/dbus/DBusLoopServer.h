@@ -1,7 +1,7 @@
 // The automation server's transport on the engine's own thread: a libdbus peer-to-peer server
 // whose sockets the Qt event loop of that thread watches. Messages are read, handled and answered
 // there, and values go between VARIANTs and the wire directly (DBusWire.h). What a client sees is
-// what CDBusAutomationServer.h describes; this is its transport, chosen by that class.
+// what CDBusAutomationServer.h describes; this is its transport.
 #pragma once
 #include "platform/automation/dbus/CDBusAutomationServer.h"
 

@@ -1,5 +1,5 @@
-// Automation values on D-Bus: VARIANTs to and from the values QtDBus sends, and the D-Bus type
-// of each VARIANT type.
+// Automation values on D-Bus: the forms they travel in (written and read by DBusWire.h), and the
+// D-Bus type of each VARIANT type.
 //
 // The natural form is what a D-Bus client writes without thinking of VARIANTs: y n q i u x t d
 // b s o for the numbers, booleans, texts and object references (an object path, "/" for no
@@ -16,7 +16,6 @@
 #include "platform/automation/OleInterfaces.h"
 
 #include <QtCore/QString>
-#include <QtCore/QVariant>
 
 namespace marlo::dbus {
 
@@ -45,15 +44,6 @@ protected:
 
 // The D-Bus type of a declared VARIANT type in a typed interface.
 QString SignatureOf(VARTYPE vt);
-
-// A VARIANT as a D-Bus variant's content (natural or exact form).
-bool ToDBus(const VARIANT& value, IObjectRefs& refs, QVariant* out, ValueError* error);
-// A VARIANT converted to a declared type and sent as that type's D-Bus value (SignatureOf; a
-// D-Bus variant for VT_VARIANT and the types without a D-Bus type of their own).
-bool ToDBusTyped(const VARIANT& value, VARTYPE declared, IObjectRefs& refs, QVariant* out, ValueError* error);
-// A value QtDBus received (a D-Bus variant's content or an argument) as a VARIANT (out is
-// cleared first; the caller clears it after use).
-bool FromDBus(const QVariant& value, IObjectRefs& refs, VARIANT* out, ValueError* error);
 
 // A text that D-Bus can carry (no NUL unit, no lone surrogate).
 bool IsCarriableText(const char16_t* text, size_t length);
