@@ -4,6 +4,7 @@ Usage: client.py ADDRESS SCENARIO. Exits 0 when the scenario holds, else prints 
 """
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -199,6 +200,31 @@ def scenario_flood(c):
     check(len(set(paths)) == 2000, 'distinct children')
     serials = [c.send(p, OBJ, 'Release') for p in paths]
     check(all(c.wait(s) == (0,) for s in serials), 'all released')
+    check(c.typed('GetCount') == (0,), 'still answering')
+
+
+def peer_rss_kib(c):
+    creds = c.conn.sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize('3i'))
+    pid = struct.unpack('3i', creds)[0]
+    with open(f'/proc/{pid}/status') as f:
+        for line in f:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmRSS of the engine')
+
+
+def scenario_slow_reader(c):
+    # A client that sends calls with large answers and stops reading its socket: the engine
+    # does not block, and what it holds for that client stays bounded; once the client reads
+    # again, every call is answered in order.
+    before = peer_rss_kib(c)
+    serials = [c.send('/root', TYPED, 'Matrix', 'ii', (1000, 100)) for _ in range(80)]
+    time.sleep(8)
+    grown = peer_rss_kib(c) - before
+    check(grown < 64 * 1024, f'the engine grew by {grown} KiB for a client that does not read')
+    for s in serials:
+        rows = c.wait(s)[0]
+        check(len(rows[1]) == 1000 and len(rows[1][-1][1]) == 100, 'a whole matrix')
     check(c.typed('GetCount') == (0,), 'still answering')
 
 

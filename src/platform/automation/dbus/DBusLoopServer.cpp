@@ -42,6 +42,9 @@ constexpr size_t kMaxArgs = 64;
 constexpr int kSpinMicroseconds = 50;
 // Calls of one client served one after another that way before the event loop runs again.
 constexpr int kSpinRounds = 16;
+// Answers waiting to be written to one client. Beyond this its next calls wait unread until
+// it has taken some, so a client that stops reading cannot make the engine hold without bound.
+constexpr long kMaxOutgoingBytes = 8L << 20;
 
 QByteArray ErrorName(const char* shortName) { return QByteArray(kErrorPrefix) + shortName; }
 
@@ -852,8 +855,17 @@ void Impl::Drain(DBusConnection* c) {
     // Other connections and the event loop's timers get their turn after a few rounds.
     for (int round = 0;; ++round) {
         while (dbus_connection_get_dispatch_status(c) == DBUS_DISPATCH_DATA_REMAINS) {
-            DBusMessage* m = dbus_connection_pop_message(c);
+            DBusMessage* m = dbus_connection_borrow_message(c);
             if (!m) break;
+            // A call waits while the client leaves too many answers unread; it is taken once
+            // the socket has drained (the write watch and the poll drain again). Answers to
+            // the engine's own calls are still taken.
+            if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                dbus_connection_get_outgoing_size(c) > kMaxOutgoingBytes) {
+                dbus_connection_return_message(c, m);
+                return;
+            }
+            dbus_connection_steal_borrowed_message(c, m);
             answered = answered || dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL;
             Handle(s, m);
             dbus_message_unref(m);
