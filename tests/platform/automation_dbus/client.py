@@ -203,10 +203,19 @@ def scenario_flood(c):
     check(c.typed('GetCount') == (0,), 'still answering')
 
 
-def peer_rss_kib(c):
+def peer_pid(c):
     creds = c.conn.sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize('3i'))
-    pid = struct.unpack('3i', creds)[0]
-    with open(f'/proc/{pid}/status') as f:
+    return struct.unpack('3i', creds)[0]
+
+
+def peer_is_sanitized(c):
+    # AddressSanitizer keeps freed memory aside, so the engine's size says nothing there.
+    with open(f'/proc/{peer_pid(c)}/maps') as f:
+        return 'asan' in f.read()
+
+
+def peer_rss_kib(c):
+    with open(f'/proc/{peer_pid(c)}/status') as f:
         for line in f:
             if line.startswith('VmRSS:'):
                 return int(line.split()[1])
@@ -220,7 +229,7 @@ def scenario_slow_reader(c):
     serials = [c.send('/root', TYPED, 'Matrix', 'ii', (1000, 100)) for _ in range(80)]
     time.sleep(8)
     grown = peer_rss_kib(c) - before
-    check(grown < 64 * 1024, f'the engine grew by {grown} KiB for a client that does not read')
+    check(grown < 64 * 1024 or peer_is_sanitized(c), f'the engine grew by {grown} KiB for a client that does not read')
     # More answers than the engine holds at a time: it went on reading once the client did.
     for s in serials[:12]:
         rows = c.wait(s)[0]
