@@ -237,6 +237,15 @@ def scenario_slow_reader(c):
     # The client then hangs up with answers unread and calls not yet taken.
 
 
+def scenario_too_large(c):
+    # An answer longer than D-Bus carries (here an array of over 64 MiB) is an error; the
+    # client stays connected and holds its objects.
+    (child,) = c.typed('Child', 's', ('kid',))
+    c.expect_error('BadValue', c.typed, 'Matrix', 'ii', (1, 4_500_000))
+    check(c.typed('GetName', path=child) == ('kid',), 'the child is still there')
+    c.call(child, OBJ, 'Release')
+
+
 def scenario_refused(address):
     # A peer of another user: the engine closes the connection before serving anything.
     try:

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Scenario{"calls", {}}, Scenario{"events", {}}, Scenario{"busy", {}}, Scenario{"bystander", {}}, Scenario{"unadvise", {}},
                       Scenario{"sink_timeout", {QStringLiteral("--sink-timeout"), QStringLiteral("300")}},
                       Scenario{"threads", {}}, Scenario{"flood", {}}, Scenario{"hangup", {}},
-                      Scenario{"slow_reader", {}}),
+                      Scenario{"slow_reader", {}}, Scenario{"too_large", {}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 TEST(AutomationSocket, LivesInAPrivateFolderAndGoesWithTheEngine) {
