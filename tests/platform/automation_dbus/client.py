@@ -4,6 +4,7 @@ Usage: client.py ADDRESS SCENARIO. Exits 0 when the scenario holds, else prints 
 """
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -200,6 +201,49 @@ def scenario_flood(c):
     serials = [c.send(p, OBJ, 'Release') for p in paths]
     check(all(c.wait(s) == (0,) for s in serials), 'all released')
     check(c.typed('GetCount') == (0,), 'still answering')
+
+
+def peer_pid(c):
+    creds = c.conn.sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize('3i'))
+    return struct.unpack('3i', creds)[0]
+
+
+def peer_is_sanitized(c):
+    # AddressSanitizer keeps freed memory aside, so the engine's size says nothing there.
+    with open(f'/proc/{peer_pid(c)}/maps') as f:
+        return 'asan' in f.read()
+
+
+def peer_rss_kib(c):
+    with open(f'/proc/{peer_pid(c)}/status') as f:
+        for line in f:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmRSS of the engine')
+
+
+def scenario_slow_reader(c):
+    # A client that sends calls with large answers and stops reading its socket: the engine
+    # does not block, and what it holds for that client stays bounded.
+    before = peer_rss_kib(c)
+    serials = [c.send('/root', TYPED, 'Matrix', 'ii', (1000, 100)) for _ in range(80)]
+    time.sleep(8)
+    grown = peer_rss_kib(c) - before
+    check(grown < 64 * 1024 or peer_is_sanitized(c), f'the engine grew by {grown} KiB for a client that does not read')
+    # More answers than the engine holds at a time: it went on reading once the client did.
+    for s in serials[:12]:
+        rows = c.wait(s)[0]
+        check(len(rows[1]) == 1000 and len(rows[1][-1][1]) == 100, 'a whole matrix')
+    # The client then hangs up with answers unread and calls not yet taken.
+
+
+def scenario_too_large(c):
+    # An answer longer than D-Bus carries (here an array of over 64 MiB) is an error; the
+    # client stays connected and holds its objects.
+    (child,) = c.typed('Child', 's', ('kid',))
+    c.expect_error('BadValue', c.typed, 'Matrix', 'ii', (1, 4_500_000))
+    check(c.typed('GetName', path=child) == ('kid',), 'the child is still there')
+    c.call(child, OBJ, 'Release')
 
 
 def scenario_refused(address):

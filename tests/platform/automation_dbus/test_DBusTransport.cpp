@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, ForeignClient,
     ::testing::Values(Scenario{"calls", {}}, Scenario{"events", {}}, Scenario{"busy", {}}, Scenario{"bystander", {}}, Scenario{"unadvise", {}},
                       Scenario{"sink_timeout", {QStringLiteral("--sink-timeout"), QStringLiteral("300")}},
-                      Scenario{"threads", {}}, Scenario{"flood", {}}, Scenario{"hangup", {}}),
+                      Scenario{"threads", {}}, Scenario{"flood", {}}, Scenario{"hangup", {}},
+                      Scenario{"slow_reader", {}}, Scenario{"too_large", {}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 TEST(AutomationSocket, LivesInAPrivateFolderAndGoesWithTheEngine) {

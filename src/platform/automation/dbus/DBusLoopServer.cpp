@@ -42,6 +42,9 @@ constexpr size_t kMaxArgs = 64;
 constexpr int kSpinMicroseconds = 50;
 // Calls of one client served one after another that way before the event loop runs again.
 constexpr int kSpinRounds = 16;
+// Answers waiting to be written to one client. Beyond this its next calls wait unread until
+// it has taken some, so a client that stops reading cannot make the engine hold without bound.
+constexpr long kMaxOutgoingBytes = 8L << 20;
 
 QByteArray ErrorName(const char* shortName) { return QByteArray(kErrorPrefix) + shortName; }
 
@@ -64,6 +67,43 @@ const char* NameOfStatus(HRESULT hr) {
 }
 
 bool Is(const char* a, const char* b) { return a && std::strcmp(a, b) == 0; }
+
+// Adds the wire size of the values from it onwards to *total; false when an array among them is
+// longer than D-Bus allows. An array's size is read from its length, not its elements.
+bool AddWireSize(DBusMessageIter* it, qint64* total) {
+    for (int type; (type = dbus_message_iter_get_arg_type(it)) != DBUS_TYPE_INVALID; dbus_message_iter_next(it)) {
+        if (type == DBUS_TYPE_ARRAY) {
+            DBusMessageIter elements;   // the length is read from inside the array
+            dbus_message_iter_recurse(it, &elements);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            const qint64 n = dbus_message_iter_get_array_len(&elements);
+#pragma GCC diagnostic pop
+            if (n > DBUS_MAXIMUM_ARRAY_LENGTH) return false;
+            *total += n + 16;
+        } else if (type == DBUS_TYPE_VARIANT || type == DBUS_TYPE_STRUCT || type == DBUS_TYPE_DICT_ENTRY) {
+            DBusMessageIter sub;
+            dbus_message_iter_recurse(it, &sub);
+            *total += 16;
+            if (!AddWireSize(&sub, total)) return false;
+        } else if (type == DBUS_TYPE_STRING || type == DBUS_TYPE_OBJECT_PATH || type == DBUS_TYPE_SIGNATURE) {
+            const char* text = nullptr;
+            dbus_message_iter_get_basic(it, &text);
+            *total += qint64(text ? std::strlen(text) : 0) + 8;
+        } else {
+            *total += 8;
+        }
+    }
+    return true;
+}
+
+// Whether a message can be sent: a peer refuses one longer than D-Bus allows, or holding a
+// longer array, as damaged and hangs up.
+bool FitsTheWire(DBusMessage* m) {
+    DBusMessageIter it;
+    qint64 total = 4096;   // the header, with room to spare
+    return !dbus_message_iter_init(m, &it) || (AddWireSize(&it, &total) && total <= DBUS_MAXIMUM_MESSAGE_LENGTH);
+}
 
 // ---- libdbus's watches and time-outs on the Qt event loop of the thread
 
@@ -268,6 +308,11 @@ struct Session final : IObjectRefs {
         if (!fill(&it, &err)) {
             dbus_message_unref(r);
             ErrorOf(call, err);
+            return;
+        }
+        if (!FitsTheWire(r)) {
+            dbus_message_unref(r);
+            Error(call, "BadValue", QStringLiteral("the answer is larger than a D-Bus message can be"));
             return;
         }
         if (dbus_message_get_no_reply(call)) {
@@ -852,8 +897,17 @@ void Impl::Drain(DBusConnection* c) {
     // Other connections and the event loop's timers get their turn after a few rounds.
     for (int round = 0;; ++round) {
         while (dbus_connection_get_dispatch_status(c) == DBUS_DISPATCH_DATA_REMAINS) {
-            DBusMessage* m = dbus_connection_pop_message(c);
+            DBusMessage* m = dbus_connection_borrow_message(c);
             if (!m) break;
+            // A call waits while the client leaves too many answers unread; it is taken once
+            // the socket has drained (the write watch and the poll drain again). Answers to
+            // the engine's own calls are still taken.
+            if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                dbus_connection_get_outgoing_size(c) > kMaxOutgoingBytes) {
+                dbus_connection_return_message(c, m);
+                return;
+            }
+            dbus_connection_steal_borrowed_message(c, m);
             answered = answered || dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL;
             Handle(s, m);
             dbus_message_unref(m);
