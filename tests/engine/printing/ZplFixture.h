@@ -78,6 +78,38 @@ protected:
         return files;
     }
 
+    // The ZPL driver (203 dpi) loaded from the test's folder and enabled on a run the printer
+    // repeats and counts itself (variation 0), printing into out: a document and a page started.
+    void OpenCountedPage(CKrvDriver& driver, const QString& out, KRV_CONTEXT& ctx)
+    {
+        driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
+        ASSERT_TRUE(driver.Load(u"zpl"));
+        const std::string port = "FILE:" + out.toStdString();
+        std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+        auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+        ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", "", nullptr), 1);
+        const int32_t variation = 0;
+        std::memcpy(block.data() + KRV_DM_VARIATION, &variation, 4);
+        KRV_CAPABILITIES caps{};
+        ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+        ASSERT_NE(ctx, 0u);
+        KRV_DOCINFOA doc{};
+        doc.cbSize = sizeof doc;
+        ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+        ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+    }
+
+    // The variable record of a decimal counter stepping by 1.
+    static std::vector<char> CounterRecord()
+    {
+        std::vector<char> record(8192, 0);
+        const int32_t uses = 1;
+        std::memcpy(record.data() + KRV_VAR_USES_COUNTER, &uses, 4);
+        std::strcpy(record.data() + KRV_VAR_INCREMENT, "+1");
+        record[KRV_VAR_BASE] = 'D';
+        return record;
+    }
+
     QTemporaryDir dir;
     CDriverModels models;
 };

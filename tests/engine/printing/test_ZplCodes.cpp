@@ -30,6 +30,24 @@ struct Found {
     int left = 0, right = 0, top = 0;
 };
 
+// A barcode of the printer's symbology added to the document, 600 high, with the check mode and
+// the check in its line of text as given.
+CDrawBarcode* AddPrinterBarcode(CLabelDoc* doc, WORD symbology, BYTE check, BOOL checkInHr)
+{
+    auto* b = new CDrawBarcode(doc, POINT{200, 2000});
+    doc->AddObject(b);
+    QnCodeBlock block{};
+    block.wSymbology = symbology;
+    block.bDevice = 1;
+    b->ChangeDescription([&](QnBarcode& d) {
+        d.SetSymbology(block);
+        d.SetCheck(check);
+        d.SetCheckInHR(checkInHr);
+        d.SetHeight(600);
+    });
+    return b;
+}
+
 class ZplCodesTest : public zplfixture::ZplFixture {
 protected:
     // The labels of the ZPL file as PNG files, in label order (8 dots per mm).
@@ -393,27 +411,12 @@ TEST_F(ZplCodesTest, SymbolsTheRendererDoesNotDrawMatchTheEnginesEncoder)
 TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
 {
     CKrvDriver driver;
-    driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
-    ASSERT_TRUE(driver.Load(u"zpl"));
     const QString out = dir.filePath("serial.zpl");
-    const std::string port = "FILE:" + out.toStdString();
-    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
-    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
-    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", "", nullptr), 1);
-    const int32_t variation = 0; // the printer repeats the run and counts the counters
-    std::memcpy(block.data() + KRV_DM_VARIATION, &variation, 4);
-    KRV_CAPABILITIES caps{};
-    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
-    ASSERT_NE(ctx, 0u);
-    KRV_DOCINFOA doc{};
-    doc.cbSize = sizeof doc;
-    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
-    ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
-    std::vector<char> record(8192, 0);
-    const int32_t uses = 1;
-    std::memcpy(record.data() + KRV_VAR_USES_COUNTER, &uses, 4);
-    std::strcpy(record.data() + KRV_VAR_INCREMENT, "+1");
-    record[KRV_VAR_BASE] = 'D';
+    KRV_CONTEXT ctx = 0;
+    OpenCountedPage(driver, out, ctx);
+    if (HasFatalFailure())
+        return;
+    std::vector<char> record = CounterRecord();
     const struct {
         uint8_t symbology, check;
         int32_t options;
@@ -567,17 +570,7 @@ TEST_F(ZplCodesTest, ACounterInABarcodeThePrinterCannotStepIsDrawnOnEveryLabel)
         krvlabel::KrvLabel label;
         ASSERT_TRUE(label.Build(dir.path(), 1));
         CLabelDoc* doc = label.doc.get();
-        auto* b = new CDrawBarcode(doc, POINT{200, 2000});
-        doc->AddObject(b);
-        QnCodeBlock block{};
-        block.wSymbology = c.symbology;
-        block.bDevice = 1;
-        b->ChangeDescription([&](QnBarcode& d) {
-            d.SetSymbology(block);
-            d.SetCheck(c.check);
-            d.SetCheckInHR(c.checkInHr);
-            d.SetHeight(600);
-        });
+        auto* b = AddPrinterBarcode(doc, c.symbology, c.check, c.checkInHr);
         b->SetVariable(label.serial, TRUE);
         b->Recalc();
         ASSERT_FALSE(b->NeedsEngineRendering()); // the printer draws the symbol
@@ -647,17 +640,7 @@ TEST_F(ZplCodesTest, ABarcodeThePrinterCannotStepShowingNoCounterLetsThePrinterC
                 ASSERT_TRUE(fixed);
                 fixed->GetVariable()->SetValueText(CString(c.data));
             }
-            auto* b = new CDrawBarcode(doc, POINT{200, 2000});
-            doc->AddObject(b);
-            QnCodeBlock block{};
-            block.wSymbology = c.symbology;
-            block.bDevice = 1;
-            b->ChangeDescription([&](QnBarcode& d) {
-                d.SetSymbology(block);
-                d.SetCheck(c.check);
-                d.SetCheckInHR(c.checkInHr);
-                d.SetHeight(600);
-            });
+            auto* b = AddPrinterBarcode(doc, c.symbology, c.check, c.checkInHr);
             b->SetData(CString(c.data));
             if (fixed)
                 b->SetVariable(fixed, TRUE);

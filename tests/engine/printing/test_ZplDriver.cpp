@@ -265,23 +265,11 @@ TEST_F(ZplDriverTest, TextsInTheCodePagePrintTheirOwnCharacters)
 TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
 {
     CKrvDriver driver;
-    driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
-    ASSERT_TRUE(driver.Load(u"zpl"));
     const QString out = dir.filePath("serial.zpl");
-    const std::string port = "FILE:" + out.toStdString();
-    // A run the printer repeats (variation 0): it counts the counters itself.
-    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
-    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
-    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", "", nullptr), 1);
-    const int32_t variation = 0;
-    std::memcpy(block.data() + KRV_DM_VARIATION, &variation, 4);
-    KRV_CAPABILITIES caps{};
-    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
-    ASSERT_NE(ctx, 0u);
-    KRV_DOCINFOA doc{};
-    doc.cbSize = sizeof doc;
-    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
-    ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+    KRV_CONTEXT ctx = 0;
+    OpenCountedPage(driver, out, ctx);
+    if (HasFatalFailure())
+        return;
     const struct {
         uint8_t symbology;
         const char *data, *prefix, *suffix, *field;
@@ -292,11 +280,7 @@ TEST_F(ZplDriverTest, ACountedBarcodesMaskCoversTheDigitsWritten)
         {60, "LBL0001", "LBL", "", "^FDLBL0001^SF%%%dddd,1^FS"},
         {124, "04006381333931", "", "", "^FD0400638133393^SFddddddddddddd,1^FS"},
     };
-    std::vector<char> record(8192, 0);
-    const int32_t uses = 1;
-    std::memcpy(record.data() + KRV_VAR_USES_COUNTER, &uses, 4);
-    std::strcpy(record.data() + KRV_VAR_INCREMENT, "+1");
-    record[KRV_VAR_BASE] = 'D';
+    std::vector<char> record = CounterRecord();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
         KRV_CODERECORD code{};
