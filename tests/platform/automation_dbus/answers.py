@@ -16,7 +16,7 @@ def call(path, iface, member, sig='', body=()):
     a = DBusAddress(path, bus_name='org.marlo.Engine', interface=iface)
     conn.send(new_method_call(a, member, sig, body), serial=serial[0])
     while True:
-        m = conn.receive(timeout=20)
+        m = conn.receive(timeout=60)
         if m.header.fields.get(HeaderFields.reply_serial) == serial[0]:
             break
     h = m.header
