@@ -75,15 +75,19 @@ std::string DisplayName(const pwg_media_t* pwg, const std::string& keyword)
 }
 
 // A resolution value in dots per inch; (0, 0) when its units are neither inches nor centimetres
-// (the units are read as a plain number: a message may carry any value there).
+// (the units are read as a plain number: a message may carry any value there). The message's
+// numbers are any 32-bit values: each is kept within 0 to 100000 before it is converted, so a
+// negative or huge value becomes a resolution no queue has instead of an overflow.
 std::pair<int, int> ResolutionAt(ipp_attribute_t* a, int index)
 {
     int units = 0;
     int y = 0;
     int x = ippGetResolution(a, index, &y, reinterpret_cast<ipp_res_t*>(&units));
+    x = std::clamp(x, 0, 100000);
+    y = std::clamp(y, 0, 100000);
     if (units == IPP_RES_PER_CM) {
-        x = int(std::min(x, 100000) * 2.54 + 0.5);
-        y = int(std::min(y, 100000) * 2.54 + 0.5);
+        x = int(x * 2.54 + 0.5);
+        y = int(y * 2.54 + 0.5);
     } else if (units != IPP_RES_PER_INCH) {
         return {0, 0};
     }

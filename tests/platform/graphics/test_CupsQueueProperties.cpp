@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <map>
@@ -490,6 +491,51 @@ TEST_F(CupsQueueProperties, SilentServerFailsThePrintInTime)
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
     CDC again;
     EXPECT_EQ(PrintPages(again, u"label"), 1) << LastError().toStdString();
+}
+
+// A server's resolutions are any 32-bit numbers: negative and huge ones, in dots per centimetre
+// or per inch, are left out of the queue's list and never taken as its default; the sound ones
+// beside them are kept.
+TEST(CupsQueueAnswer, NegativeAndHugeResolutionsAreLeftOut)
+{
+    struct Resolution {
+        int x, y;
+        ipp_res_t units;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Resolution> supported;
+        Resolution byDefault;
+        std::vector<std::pair<int, int>> resolutions; // dots per inch, as read
+        int defaultResolution;
+    };
+    const Case cases[] = {
+        {"negative per cm", {{-889192448, -889192448, IPP_RES_PER_CM}, {118, 118, IPP_RES_PER_CM}},
+         {-889192448, 300, IPP_RES_PER_CM}, {{300, 300}}, 0},
+        {"extremes per cm", {{INT_MAX, INT_MIN, IPP_RES_PER_CM}, {INT_MIN, INT_MAX, IPP_RES_PER_CM}, {80, 80, IPP_RES_PER_CM}},
+         {INT_MIN, INT_MIN, IPP_RES_PER_CM}, {{203, 203}}, 0},
+        {"negative per inch", {{-300, -300, IPP_RES_PER_INCH}, {203, 203, IPP_RES_PER_INCH}},
+         {-300, -300, IPP_RES_PER_INCH}, {{203, 203}}, 0},
+        {"huge per inch", {{300, 300, IPP_RES_PER_INCH}, {INT_MAX, 300, IPP_RES_PER_INCH}, {600, 600, IPP_RES_PER_INCH}},
+         {600, 600, IPP_RES_PER_INCH}, {{300, 300}, {600, 600}}, 1},
+        {"only unsound ones", {{-1, -1, IPP_RES_PER_CM}, {0, 300, IPP_RES_PER_INCH}}, {-1, -1, IPP_RES_PER_CM}, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ipp_t* response = ippNew();
+        ipp_attribute_t* supported = nullptr;
+        for (const Resolution& r : c.supported)
+            if (!supported)
+                supported = ippAddResolution(response, IPP_TAG_PRINTER, "printer-resolution-supported", r.units, r.x, r.y);
+            else
+                ippSetResolution(response, &supported, ippGetCount(supported), r.units, r.x, r.y);
+        ippAddResolution(response, IPP_TAG_PRINTER, "printer-resolution-default", c.byDefault.units, c.byDefault.x,
+                         c.byDefault.y);
+        const marlo::gfx::CupsQueueInfo info = marlo::gfx::QueueInfoFromAttributes(response);
+        ippDelete(response);
+        EXPECT_EQ(info.resolutions, c.resolutions);
+        EXPECT_EQ(info.defaultResolution, c.defaultResolution);
+    }
 }
 
 // A server's answer of very many papers and as many entries of its media database, none of the
