@@ -285,6 +285,9 @@ BOOL CShared::ReadOpen()
     if (!ReadWholeFile(m_fd, kMaxFileBytes, &bytes))
         return FALSE;
     m_strValue = DecodeFileText(bytes, &m_bUnicode, &m_bMark, &m_bSwapped);
+    m_bKnownBytes = true;
+    m_knownBytes = bytes;
+    m_strKnownValue = m_strValue;
     return TRUE;
 }
 
@@ -292,9 +295,19 @@ BOOL CShared::WriteOpen()
 {
     if (m_nOpenMode != modeReadWrite || m_fd < 0)
         return FALSE;
-    const QByteArray bytes = EncodeFileText(m_strValue, &m_bUnicode, &m_bMark, &m_bSwapped);
+    // A value read from the file and not changed since goes back as the bytes it was read from:
+    // decoding is not always reversible (a byte undefined in the code page reads as U+FFFD).
+    const bool unchanged = m_bKnownBytes && m_strValue.qstr() == m_strKnownValue.qstr();
+    const QByteArray bytes = unchanged ? m_knownBytes : EncodeFileText(m_strValue, &m_bUnicode, &m_bMark, &m_bSwapped);
     // Nothing of a longer earlier value stays behind (an empty value empties the file).
-    return WriteWholeFile(m_fd, bytes) ? TRUE : FALSE;
+    if (!WriteWholeFile(m_fd, bytes)) {
+        m_bKnownBytes = false;
+        return FALSE;
+    }
+    m_bKnownBytes = true;
+    m_knownBytes = bytes;
+    m_strKnownValue = m_strValue;
+    return TRUE;
 }
 
 CString CShared::DecodeFileText(const QByteArray& bytes, BOOL* unicode, BOOL* mark, BOOL* swapped)

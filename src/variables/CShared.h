@@ -111,4 +111,9 @@ protected:
     BOOL m_bUnicode = FALSE;
     BOOL m_bMark = FALSE;
     BOOL m_bSwapped = FALSE;
+    // The file's bytes as last read or written and the value they hold: that value unchanged is
+    // written back as those very bytes (bytes the ANSI code page leaves undefined included).
+    bool m_bKnownBytes = false;
+    QByteArray m_knownBytes;
+    CString m_strKnownValue;
 };

@@ -84,6 +84,8 @@ TEST_F(SharedHostile, HostileValueFilesReadAndWriteBackUnchanged)
         QByteArray("a\0b\0c", 5),                // UTF-16 look-alike of odd length
         QByteArray("\xFE\xFF\x00" "A\x00" "B", 6), // big-endian with a mark
         QByteArray("a\0\0\0", 4),                // UTF-16 look-alike with a NUL character
+        QByteArray("\x90\x81" "a\x8D\x8F\x9D", 6),   // bytes Windows-1252 leaves undefined
+        QByteArray("\0\0\0\x08\xFF\x90\x0C\0\0\0\0\"\0\0", 14), // the same among NULs
     };
     int i = 0;
     for (const QByteArray& bytes : cases) {
