@@ -161,7 +161,7 @@ void SendToServer(const std::vector<DBusMessage*>& messages) {
     dbus_message_unref(ping);
     QElapsedTimer waited;
     waited.start();
-    for (bool answered = !sent; !answered && dbus_connection_get_is_connected(c) && waited.elapsed() < 5000;) {
+    for (bool answered = !sent; !answered && dbus_connection_get_is_connected(c) && waited.elapsed() < 2000;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         dbus_connection_read_write(c, 1);
         while (DBusMessage* m = dbus_connection_pop_message(c)) {
