@@ -18,6 +18,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,6 +89,12 @@ struct Scenario {
     const char* name;
     QStringList serverArgs;
 };
+
+// A failing case names its scenario and the server's arguments ("sink_timeout --sink-timeout 300").
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+    for (const QString& arg : s.serverArgs) *os << ' ' << arg.toStdString();
+}
 
 class ForeignClient : public ::testing::TestWithParam<Scenario> {};
 
