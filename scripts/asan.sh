@@ -5,8 +5,9 @@
 # Arguments go to ctest (e.g. -R CounterVariable). JOBS sets the parallel jobs (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
 build=${ASAN_BUILD_DIR:-$root/build-asan}
+# The ZPL rendering tests look for the renderer beside their own build: the setup installs it there.
+BUILD_DIR="$build" bash "$root/scripts/setup.sh"
 jobs=${JOBS:-$(nproc)}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLO_SANITIZE=ON >/dev/null

@@ -9,7 +9,8 @@
 # paths and a one-line summary are printed. No printer, CUPS server or display is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh"
+# Only what the job needs: the engine program and the ZPL driver (scripts/test.sh builds the rest).
+bash "$root/scripts/build.sh" marlou zpl_driver
 build=${BUILD_DIR:-$root/build}
 export QT_QPA_PLATFORM=offscreen
 out=${RUN_OUTPUT:-$PWD/run-output}
