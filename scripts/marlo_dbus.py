@@ -134,10 +134,15 @@ class Client:
     def call(self, path, iface, member, sig='', body=()):
         return self.wait(self.send(path, iface, member, sig, body))
 
-    def advise(self, handler, iid='', path='/sink'):
-        """Names a sink for the Application's events; handler answers them."""
+    def advise(self, obj, handler, iid='', path='/sink'):
+        """Names a sink for the events of obj (the Document sends them, once the Application's
+        EnableEvents is set); handler answers them. Answers the cookie Unadvise takes."""
         self.sink = handler
-        return self.call('/root', OBJ, 'Advise', 'so', (iid, path))[0]
+        return self.call(obj.path, OBJ, 'Advise', 'so', (iid, path))[0]
+
+    def unadvise(self, obj, cookie):
+        """Takes the sink off obj's events."""
+        self.call(obj.path, OBJ, 'Unadvise', 'u', (cookie,))
 
     def cancel(self):
         self.call('/root', ENGINE, 'Cancel')

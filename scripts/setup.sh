@@ -7,7 +7,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcups2-dev unixodbc-dev libsqliteodbc libsqlite3-dev sqlite3 libzint-dev zint zxing-cpp-tools zbar-tools
   python3 python3-olefile libgsf-bin locales
-  libdbus-1-dev python3-jeepney dbus-daemon libglib2.0-bin
+  libdbus-1-dev python3-jeepney python3-dbus-next dbus-daemon libglib2.0-bin
   fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei poppler-utils cups cups-ipp-utils libfontconfig-dev
   clang libclang-rt-14-dev
   qt6-image-formats-plugins imagemagick

@@ -2,7 +2,8 @@
 //
 //   marlo-client start [--linger MS] [--engine PROGRAM] [ENGINE-ARGUMENT...]
 //       starts an engine (marlou --automation, lingering MS milliseconds between clients,
-//       default 10000) and prints its address;
+//       default 10000, and ending that long after its start when no client comes) and prints
+//       its address;
 //   marlo-client call ADDRESS PATH MEMBER [ARGUMENT...]
 //       calls a member of the object at PATH (/root: the Application) with arguments given as
 //       texts and converted to the member's declared types; prints each answer on a line;

@@ -14,6 +14,7 @@
 #include <QtDBus/QDBusVirtualObject>
 #include <QtGui/QGuiApplication>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -70,7 +71,9 @@ QStringList withoutServerSwitches(const QStringList& args, bool* automation) {
 
 // With --session-bus the engine also owns this name on the user's session bus, where its
 // object answers the peer address clients connect to: a service file of that name lets the bus
-// start the engine when a client asks for it (docs/automation.md).
+// start the engine when a client asks for it (docs/automation.md). Handing the address out
+// hands out the engine's one Application: the engine then gives the name up, so the next client
+// that asks for it starts an engine of its own.
 constexpr const char* kBusName = "org.marlo.Engine";
 constexpr const char* kBusPath = "/engine";
 constexpr const char* kBusInterface = "org.marlo.Automation.Engine";
@@ -79,23 +82,53 @@ class CBusAddressObject final : public QDBusVirtualObject {
 public:
     explicit CBusAddressObject(QString address) : m_address(std::move(address)) {}
     QString introspect(const QString&) const override {
-        return QStringLiteral("<interface name=\"%1\"><method name=\"Address\"><arg name=\"address\" type=\"s\" "
-                              "direction=\"out\"/></method></interface>")
+        return QStringLiteral("  <interface name=\"%1\">\n"
+                              "    <method name=\"Address\">\n"
+                              "      <arg name=\"address\" type=\"s\" direction=\"out\"/>\n"
+                              "    </method>\n"
+                              "  </interface>\n")
             .arg(QLatin1String(kBusInterface));
     }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return false;
-        if (message.member() == QLatin1String("Address") &&
-            (message.interface().isEmpty() || message.interface() == QLatin1String(kBusInterface)))
+        const QString iface = message.interface();
+        if (message.member() == QLatin1String("Introspect") &&
+            (iface.isEmpty() || iface == QLatin1String("org.freedesktop.DBus.Introspectable"))) {
+            connection.send(message.createReply(
+                QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                               "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n") +
+                introspect(QString()) +
+                QStringLiteral("  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                               "    <method name=\"Introspect\">\n"
+                               "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+                               "    </method>\n"
+                               "  </interface>\n</node>\n")));
+        } else if (message.member() == QLatin1String("Address") &&
+                   (iface.isEmpty() || iface == QLatin1String(kBusInterface))) {
+            if (m_given.exchange(true)) {
+                // Asked in the instant before the name went (two clients started together):
+                // this engine's Application belongs to the first.
+                connection.send(message.createErrorReply(
+                    QStringLiteral("org.marlo.Automation.Error.Busy"),
+                    QStringLiteral("this engine serves another client: ask %1 again for an engine of your own")
+                        .arg(QLatin1String(kBusName))));
+                return true;
+            }
             connection.send(message.createReply(m_address));
-        else
+            // The name goes from the engine's own thread (this may run on QtDBus's).
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
+                QDBusConnection::sessionBus().unregisterService(QLatin1String(kBusName));
+            }, Qt::QueuedConnection);
+        } else {
             connection.send(message.createErrorReply(QStringLiteral("org.marlo.Automation.Error.UnknownMethod"),
                                                      message.member()));
+        }
         return true;
     }
 
 private:
     QString m_address;
+    std::atomic<bool> m_given{false};
 };
 
 // Owns the bus name and answers the address; a bus that cannot be reached or a name another
@@ -146,7 +179,9 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
                                          QStringLiteral("ms"));
     const QCommandLineOption linger(QStringLiteral("linger"),
                                     QStringLiteral("With --automation: after the last client hung up, wait "
-                                                   "this long for another one (milliseconds, default 0)."),
+                                                   "this long for another one (milliseconds, default 0); an "
+                                                   "engine no client reaches ends this long after its start "
+                                                   "(a minute without --linger)."),
                                     QStringLiteral("ms"));
     const QCommandLineOption sessionBus(QStringLiteral("session-bus"),
                                         QStringLiteral("With --automation: also own the name org.marlo.Engine on "

@@ -7,6 +7,9 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   whole_job   create, open, set variables, print to PDF, a sink cancelling in event 3, save, close
   hangup      the client hangs up in the middle of a long print: the run ends, the label file's
               share locks go, the engine exits 0
+  typed       the example of docs/automation.md through dbus-next, with the typed interface names
+              read from introspection: each class has an interface of its own, a typed call naming
+              another one fails, and an object the engine deleted answers 1507 to typed calls too
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -168,15 +171,14 @@ def whole_job(work, install_folder):
             args[1] = ('n', 1)
         return args
 
-    c.sink = sink
-    cookie = c.call(doc.path, OBJ, 'Advise', 'so', ('', '/sink'))[0]
+    cookie = c.advise(doc, sink)
     check(doc.get('DataBase').call('OpenASCII', os.path.join(samples, 'products.csv'),
                                    os.path.join(samples, 'products.dsc')), 'the CSV opened')
     cancelled = os.path.join(work, 'cancelled.pdf')
     check(doc.call('Merge', 1, 1, 0, 1, 1, cancelled) == 0, 'the cancelled merge answers FALSE')
     check(seen.count(3) == 20 and seen[0] == 2 and seen[-1] == 4, f'events {seen}')
     check(not os.path.exists(cancelled), 'a cancelled run leaves no file')
-    c.call(doc.path, OBJ, 'Unadvise', 'u', (cookie,))
+    c.unadvise(doc, cookie)
 
     # Saved under another name and closed; the saved label opens again with what was added.
     note = doc.get('DocObjects').call('Add', 1, 'ClientNote')
@@ -235,6 +237,84 @@ def hangup(work, install_folder):
     check(not os.path.exists(output), 'the cancelled run left its file')
 
 
+def typed(work, install_folder):
+    import asyncio
+    from dbus_next.aio import MessageBus
+    from dbus_next.errors import DBusError
+
+    label = os.path.join(work, 'typed.lab')
+    shutil.copy(os.path.join(install_folder, 'Samples', 'product.lab'), label)
+    engine = start_engine(install_folder)
+    generic = {OBJ, 'org.marlo.Automation.Engine'}
+
+    def typed_name(node):
+        names = [i.name for i in node.interfaces if i.name.startswith('org.marlo.Automation.') and i.name not in generic]
+        check(len(names) == 1, f'one typed interface: {names}')
+        return names[0]
+
+    async def example():
+        # As docs/automation.md shows it.
+        bus = await MessageBus(bus_address=engine.address).connect()
+        node = await bus.introspect('org.marlo.Engine', '/root')
+        app = bus.get_proxy_object('org.marlo.Engine', '/root', node).get_interface('org.marlo.Automation.IMarlo')
+        doc_path = await app.call_open_document(label, True)
+        doc_node = await bus.introspect('org.marlo.Engine', doc_path)
+        doc = bus.get_proxy_object('org.marlo.Engine', doc_path, doc_node).get_interface(typed_name(doc_node))
+        full_name = await doc.call_get_full_name()
+        check(full_name == label, f'the document is {full_name!r}')
+        # Every class has its own interface, with the members of its own map.
+        names = {'/root': typed_name(node), doc_path: typed_name(doc_node)}
+        for getter in ('call_get_doc_objects', 'call_get_variables', 'call_get_printer'):
+            path = await getattr(doc, getter)()
+            names[path] = typed_name(await bus.introspect('org.marlo.Engine', path))
+        options = await app.call_get_options()
+        names[options] = typed_name(await bus.introspect('org.marlo.Engine', options))
+        check(len(set(names.values())) == len(names), f'distinct interfaces: {names}')
+        check(names['/root'] == 'org.marlo.Automation.IMarlo', names)
+        # A typed member called through another object's interface is not found.
+        try:
+            await bus.get_proxy_object('org.marlo.Engine', doc_path, node).get_interface(
+                'org.marlo.Automation.IMarlo').call_get_count()
+            raise AssertionError('a typed call through another interface was served')
+        except DBusError as e:
+            check(e.type == 'org.freedesktop.DBus.Error.UnknownInterface', f'{e.type}: {e.text}')
+        bus.disconnect()
+        return names
+
+    names = asyncio.run(asyncio.wait_for(example(), HANG_GUARD))
+    print('typed interfaces:', sorted(set(names.values())))
+
+    # A made-up interface fails too; the generic Invoke stays.
+    c = engine.client
+    doc = c.root.call('OpenDocument', label, False)
+    try:
+        c.call(doc.path, 'org.marlo.Automation.CCmdTarget', 'GetFullName')
+        raise AssertionError('a made-up interface was served')
+    except CallError as e:
+        check(e.name == 'org.freedesktop.DBus.Error.UnknownInterface', e.name)
+    check(doc.get('FullName') == label, 'the generic Invoke')
+    # A text the engine removed: the typed call answers the object-gone error as Invoke does.
+    objects = doc.get('DocObjects')
+    text = objects.call('Add', 1, 'Gone')
+    text_iface = typed_name(introspected(c, text.path))
+    check(c.call(text.path, text_iface, 'GetName') == ('Gone',), 'the text by its typed interface')
+    objects.call('Remove', 'Gone')
+    for call in (lambda: text.get('Name'), lambda: c.call(text.path, text_iface, 'GetName')):
+        try:
+            call()
+            raise AssertionError('a removed text answered')
+        except CallError as e:
+            check(e.name == 'Exception' and e.text.startswith('1507:'), f'{e.name}: {e.text}')
+    status = engine.close(timeout=HANG_GUARD)
+    check(status == 0, f'the engine ended with {status}')
+
+
+def introspected(c, path):
+    """The introspection of path, as dbus-next reads it."""
+    from dbus_next.introspection import Node
+    return Node.parse(c.call(path, 'org.freedesktop.DBus.Introspectable', 'Introspect')[0])
+
+
 def main():
     if shutil.which('zbarimg') is None or shutil.which('pdftotext') is None:
         raise SystemExit('zbarimg and pdftotext are needed (scripts/setup.sh installs them)')
@@ -243,7 +323,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         install_folder = install(work)
         try:
-            {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup}[CASE](work, install_folder)
+            {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed}[CASE](work, install_folder)
         finally:
             for engine in ENGINES:
                 if engine.process.poll() is None:

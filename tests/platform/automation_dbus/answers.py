@@ -78,6 +78,10 @@ calls = [
  ('/root', I, 'Introspect', 's', ('x',)), ('/root', O, 'Invoke', 'iqav', (3, 1, [('a{si}', {'a': 1})])),
  ('/root', T, 'Child', 's', ('kid2',)), ('/obj', I, 'Introspect'), ('/obj/2', T, 'Echo', 'v', (('o', '/obj/2'),)),
  ('/obj/2', O, 'Invoke', 'iqav', (3, 1, [('o', '/obj/2')])), ('/obj', I, 'Introspect'),
+ # A typed call names the object's own interface: another one is unknown, the engine's has Cancel alone.
+ ('/root', 'org.marlo.Automation.CCmdTarget', 'GetCount'), ('/obj/2', 'org.marlo.Automation.IMarlo', 'GetName'),
+ ('/root', 'org.marlo.Automation.Engine', 'GetCount'), ('/root', T, 'Invoke', 'iqav', (2, 2, [])),
+ ('/obj/2', T, 'GetName'),
 ]
 for c in calls:
     try:

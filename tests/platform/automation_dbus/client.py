@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts'))
 import marlo_dbus  # noqa: E402
+from jeepney import DBusAddress, new_method_call  # noqa: E402
 from marlo_dbus import CallError  # noqa: E402
 
 OBJ = 'org.marlo.Automation.Object'
@@ -29,6 +30,7 @@ class Client(marlo_dbus.Client):
     def __init__(self, address):
         super().__init__(address, timeout=60)
         self.serial = 1000
+        self.address = address
 
     def typed(self, member, sig='', body=(), path='/root'):
         return self.call(path, TYPED, member, sig, body)
@@ -244,6 +246,113 @@ def scenario_too_large(c):
     c.expect_error('BadValue', c.typed, 'Matrix', 'ii', (1, 4_500_000))
     check(c.typed('GetName', path=child) == ('kid',), 'the child is still there')
     c.call(child, OBJ, 'Release')
+
+
+def flood_and_hang_up(f, seconds=20):
+    """The connection f sends calls as fast as it can and never reads an answer, until the
+    engine has stopped taking them (its socket stays full for a second) or for some seconds at
+    most; then it hangs up. Answers the bytes sent."""
+    sock = f.conn.sock
+    sock.setblocking(False)
+    call = new_method_call(DBusAddress('/root', bus_name='org.marlo.Engine', interface=TYPED), 'Echo', 'v',
+                           (('s', 'x' * 60000),))
+    sent, serial, deadline = 0, 1, time.monotonic() + seconds
+    pending, blocked_since = b'', None
+    while time.monotonic() < deadline:
+        if not pending:
+            serial += 1
+            pending = call.serialise(serial=serial)
+        try:
+            n = sock.send(pending)
+            sent += n
+            pending = pending[n:]
+            blocked_since = None
+        except BlockingIOError:
+            blocked_since = blocked_since or time.monotonic()
+            if time.monotonic() - blocked_since > 1:
+                break
+            time.sleep(0.01)
+    sock.shutdown(socket.SHUT_RDWR)
+    sock.close()
+    return sent
+
+
+def wait_for(cond, seconds=30):
+    """Hang guard: polls cond for at most seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def scenario_flood_hangup(c):
+    # A client floods the engine with calls without reading and hangs up: the engine sees the
+    # hang-up although it had stopped reading that client, gives the memory back and serves on.
+    for _ in range(200):
+        c.typed('Echo', 'v', (('s', 'x' * 4000),))
+    before = peer_rss_kib(c)
+    sent = flood_and_hang_up(Client(c.address))
+    check(sent > 1 << 20, f'only {sent} bytes of calls went out')
+    check(c.typed('Echo', 'v', (('s', 'after'),)) == (('s', 'after'),), 'the engine serves its other client')
+    if peer_is_sanitized(c):
+        return
+    back = wait_for(lambda: peer_rss_kib(c) <= before * 1.2)
+    check(back, f'the engine kept {peer_rss_kib(c) - before} KiB of {before} KiB after the flooding client went')
+
+
+def scenario_flood_alone(c):
+    # The only client floods and hangs up: the engine sees it go and ends (the test checks it).
+    pid = peer_pid(c)
+    flooder = Client(c.address)
+    c.hang_up()
+    flood_and_hang_up(flooder)
+    check(wait_for(lambda: not os.path.exists(f'/proc/{pid}') or open(f'/proc/{pid}/stat').read().split()[2] == 'Z'),
+          'the engine still runs after its last client hung up')
+
+
+def send_made_body(c, member, signature, body):
+    """Sends a typed call of the root object whose body is made by the caller (jeepney takes
+    seconds for millions of values); answers its serial."""
+    msg = new_method_call(DBusAddress('/root', bus_name='org.marlo.Engine', interface=TYPED), member, signature, ())
+    msg.header.body_length = len(body)
+    c.serial += 1
+    head = msg.header.serialise(serial=c.serial)
+    c.conn.sock.sendall(head + b'\0' * (-len(head) % 8) + body)
+    return c.serial
+
+
+def scenario_large_arguments(c):
+    # One message of legal size whose arguments hold millions of values answers BadValue before
+    # they are converted; the engine stays small and answers at once. A message longer than the
+    # engine takes ends that connection only, before the engine reads it.
+    before = peer_rss_kib(c)
+    n = 2_000_000   # Echo(<ai>): 8 MB
+    ints = struct.pack(f'<I{n}i', 4 * n, *range(n))
+    serial = send_made_body(c, 'Echo', 'v', b'\x02ai\x00' + ints)
+    c.expect_error('BadValue', c.wait, serial)
+    rows, cols = 1100, 1000   # Echo(<aai>): 1.1 million values in rows
+    row = struct.pack(f'<I{cols}i', 4 * cols, *range(cols))
+    serial = send_made_body(c, 'Echo', 'v', b'\x03aai\x00\0\0\0' + struct.pack('<I', rows * len(row)) + row * rows)
+    c.expect_error('BadValue', c.wait, serial)
+    check(c.typed('Echo', 'v', (('ai', list(range(1000))),)) == (('av', [('i', i) for i in range(1000)]),),
+          'a reasonable array is taken')
+    # A call that says its body is 40 MiB long: the engine hangs up on it.
+    big = Client(c.address)
+    msg = new_method_call(DBusAddress('/root', bus_name='org.marlo.Engine', interface=TYPED), 'Echo', 'v', ())
+    msg.header.body_length = 40 << 20
+    head = msg.header.serialise(serial=2)
+    big.conn.sock.settimeout(30)
+    try:
+        big.conn.sock.sendall(head + b'\0' * (-len(head) % 8) + bytes(1 << 20))
+        check(big.conn.sock.recv(1) == b'', 'the engine answered a 40 MiB message')
+    except (ConnectionError, OSError):
+        pass
+    check(c.typed('Echo', 'v', (('s', 'after'),)) == (('s', 'after'),), 'the engine serves its other client')
+    if not peer_is_sanitized(c):
+        grown = peer_rss_kib(c) - before
+        check(grown < 96 * 1024, f'the engine grew by {grown} KiB for large arguments')
 
 
 def scenario_refused(address):

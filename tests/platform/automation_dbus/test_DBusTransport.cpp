@@ -12,16 +12,20 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QPointF>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <ostream>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -115,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Scenario{"calls", {}}, Scenario{"events", {}}, Scenario{"busy", {}}, Scenario{"bystander", {}}, Scenario{"unadvise", {}},
                       Scenario{"sink_timeout", {QStringLiteral("--sink-timeout"), QStringLiteral("300")}},
                       Scenario{"threads", {}}, Scenario{"flood", {}}, Scenario{"hangup", {}},
-                      Scenario{"slow_reader", {}}, Scenario{"too_large", {}}),
+                      Scenario{"slow_reader", {}}, Scenario{"too_large", {}}, Scenario{"flood_hangup", {}},
+                      Scenario{"flood_alone", {}}, Scenario{"large_arguments", {}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 TEST(AutomationSocket, LivesInAPrivateFolderAndGoesWithTheEngine) {
@@ -129,6 +134,101 @@ TEST(AutomationSocket, LivesInAPrivateFolderAndGoesWithTheEngine) {
     EXPECT_EQ(engine.Finish(), 0);
     EXPECT_FALSE(QFile::exists(socket));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(socket).path()));
+}
+
+// A socket path a user names: whatever is there already is left as it was and the start fails
+// at once with the reason, except a socket nobody listens on any more (an engine that died),
+// which the new engine takes over. Nothing there is opened, so a FIFO does not block the start.
+TEST(AutomationSocket, WhatIsAtTheNamedPathIsLeftAlone) {
+    QTemporaryDir dir;
+    Engine live({QStringLiteral("--socket"), dir.filePath(QStringLiteral("live")), QStringLiteral("--linger"),
+                 QStringLiteral("30000")});
+    ASSERT_TRUE(live.Address().startsWith(u"unix:path=")) << qPrintable(live.Address());
+    const QByteArray notes = "notes a user keeps\n";
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        bool started;
+        const char* why;   // in the message of a start that fails
+    } cases[] = {
+        {"notes.txt", [&](const QString& p) { QFile f(p); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write(notes); },
+         false, "is not a socket"},
+        {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, false,
+         "is not a socket"},
+        {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, false, "is not a socket"},
+        {"dangling", [](const QString& p) { ASSERT_TRUE(QFile::link(p + QStringLiteral(".nothing"), p)); }, false,
+         "is not a socket"},
+        {"live", [](const QString&) {}, false, "a server listens on it"},
+        {"stale",
+         [](const QString& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::strncpy(a.sun_path, QFile::encodeName(p).constData(), sizeof(a.sun_path) - 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)), 0);
+             ::close(fd);   // bound, never listened on: what a dead engine leaves
+         },
+         true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        c.make(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        QProcess p;
+        p.start(QStringLiteral(MARLO_TEST_DBUS_SERVER), {QStringLiteral("--socket"), path, QStringLiteral("--linger"),
+                                                         QStringLiteral("500")});
+        ASSERT_TRUE(p.waitForFinished(kHangGuardMs)) << "the start did not end";
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (c.started) {
+            // Served, then gone after its linger: the socket it made went with it.
+            EXPECT_EQ(p.exitCode(), 0) << qPrintable(err);
+            EXPECT_TRUE(out.startsWith(u"unix:path=")) << qPrintable(out);
+            EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+            continue;
+        }
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_TRUE(err.contains(path) && err.contains(QString::fromLatin1(c.why))) << qPrintable(err);
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0) << "removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    QFile kept(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), notes);
+    // The engine on the live socket still serves its clients.
+    QString output;
+    EXPECT_EQ(RunClient(live.Address(), QStringLiteral("calls"), &output), 0) << qPrintable(output);
+}
+
+// An engine that no client reaches ends after its linger time, counted from its start, and
+// leaves no socket behind; so does one that marlo-client started for a client that never came.
+TEST(AutomationSocket, AnEngineNeverReachedEndsAfterItsLinger) {
+    Engine engine({QStringLiteral("--linger"), QStringLiteral("1500")});
+    ASSERT_TRUE(engine.Address().startsWith(u"unix:path=")) << qPrintable(engine.Address());
+    const QString socket = engine.SocketPath();
+    EXPECT_TRUE(QFileInfo::exists(socket));
+    EXPECT_EQ(engine.Finish(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
+
+    QTemporaryDir dir;
+    QProcess start;
+    start.start(QStringLiteral(MARLO_CLIENT_PROGRAM),
+                {QStringLiteral("start"), QStringLiteral("--linger"), QStringLiteral("1500"), QStringLiteral("--engine"),
+                 QStringLiteral(MARLO_TEST_DBUS_SERVER), QStringLiteral("--folder"), dir.path()});
+    ASSERT_TRUE(start.waitForFinished(kHangGuardMs));
+    const QString address = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(address.startsWith(u"unix:path=")) << qPrintable(address);
+    const QString started = address.section(u',', 0, 0).section(u'=', 1);
+    bool gone = false;
+    for (int i = 0; i < kHangGuardMs / 100 && !gone; ++i) {
+        gone = !QFileInfo::exists(started);
+        if (!gone) QThread::msleep(100);
+    }
+    EXPECT_TRUE(gone) << "the engine marlo-client started for nobody still runs";
 }
 
 TEST(AutomationSocket, AnUnknownProgIdStopsTheStart) {

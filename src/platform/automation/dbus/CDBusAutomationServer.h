@@ -1,7 +1,8 @@
 // The out-of-process automation server: D-Bus peer to peer over a private Unix socket.
 //
 // Listen() creates the root object through the class registry (a ProgID served as a local
-// server) and listens on "<folder>/engine" in a new 0700 folder (or on a given socket path).
+// server) and listens on "<folder>/engine" in a new 0700 folder (or on a given socket path,
+// where nothing may be but a stale socket nobody listens on; only the socket made is removed).
 // Each connection is checked for its peer's user (the engine's own only) before anything of it
 // is served. A client sees the root object at /root and every object it is handed at
 // /obj/<n>; it holds references on them (AddRef/Release, each object handed out adds one) and
@@ -40,7 +41,9 @@ public:
         QString socketPath;           // empty: "engine" in a new private folder
         QString folderBase;           // where that folder is made (empty: $XDG_RUNTIME_DIR)
         int sinkTimeoutMs = 5000;     // how long an event waits for a sink's answer
-        int lingerMs = 0;             // after the last client hung up, wait this long for a new one
+        // After the last client hung up, wait this long for a new one; a server that no client
+        // reaches ends this long after it started listening (a minute when this is 0).
+        int lingerMs = 0;
         std::function<bool()> printRunActive;   // the engine is printing (engine thread)
         std::function<void()> cancel;           // end the print run as a cancel (engine thread)
         std::function<void()> lastClientGone;   // every client has hung up

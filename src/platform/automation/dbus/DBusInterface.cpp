@@ -1,6 +1,11 @@
 #include "platform/automation/dbus/DBusInterface.h"
 
+#include "platform/automation/CCmdTarget.h"
 #include "platform/automation/dbus/DBusValues.h"
+
+#include <cxxabi.h>
+#include <cstdlib>
+#include <typeinfo>
 
 #include <mutex>
 #include <set>
@@ -62,6 +67,23 @@ const TypedMember* FindTypedMember(const AFX_DISPMAP& map, const QString& name) 
     for (const auto& m : TypedMembersOf(map))
         if (m.name == name) return &m;
     return nullptr;
+}
+
+QString TypedInterfaceName(CCmdTarget& cmd) {
+    const char* mangled = typeid(cmd).name();
+    int status = -1;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
+    std::free(demangled);
+    // The class alone: "marlo::placewise::IPlacewise" and "(anonymous namespace)::CTestWidget"
+    // name IPlacewise and CTestWidget.
+    const qsizetype colons = name.lastIndexOf(QLatin1String("::"));
+    if (colons >= 0) name = name.mid(colons + 2);
+    // An interface name's element takes letters, digits and '_' only, and no leading digit.
+    for (QChar& c : name)
+        if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_'))) c = u'_';
+    if (name.isEmpty() || name[0].isDigit()) name.prepend(u'_');
+    return QString::fromLatin1(kTypedPrefix) + name;
 }
 
 QString TypedInterfaceXml(const QString& interfaceName, const AFX_DISPMAP& map) {

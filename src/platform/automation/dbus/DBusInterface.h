@@ -1,6 +1,7 @@
 // The D-Bus interfaces of an exported automation object: the generic one every object has and
 // a typed one made from the object's dispatch map. The typed interface is named after the
-// object's class ("org.marlo.Automation." + class name); each method of the map is a method of
+// object's own C++ class ("org.marlo.Automation." + class name without its namespaces), so each
+// class of the object model has an interface of its own; each method of the map is a method of
 // the same name, each readable property a method "Get" + name and each writable one "Set" +
 // name (index parameters first, then the value). Arguments take the D-Bus type of their
 // declared VARIANT type (SignatureOf); a by-reference parameter is an in-argument and comes
@@ -29,6 +30,9 @@ struct TypedMember {
 // names taken by an earlier member are left out (the generic Invoke still reaches them).
 const std::vector<TypedMember>& TypedMembersOf(const AFX_DISPMAP& map);
 const TypedMember* FindTypedMember(const AFX_DISPMAP& map, const QString& name);
+
+// The name of the typed interface of an object (empty for none).
+QString TypedInterfaceName(CCmdTarget& cmd);
 
 // Introspection XML of the typed interface (empty name: no typed interface).
 QString TypedInterfaceXml(const QString& interfaceName, const AFX_DISPMAP& map);

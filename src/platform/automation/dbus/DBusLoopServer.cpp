@@ -23,8 +23,12 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <cerrno>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace marlo::dbus {
@@ -45,6 +49,16 @@ constexpr int kSpinRounds = 16;
 // Answers waiting to be written to one client. Beyond this its next calls wait unread until
 // it has taken some, so a client that stops reading cannot make the engine hold without bound.
 constexpr long kMaxOutgoingBytes = 8L << 20;
+// Calls received from one client and not yet taken: beyond this libdbus stops reading its socket
+// (one longer message is still read whole).
+constexpr long kMaxIncomingBytes = 4L << 20;
+// The longest message a client may send; libdbus hangs up on a longer one, which it never reads.
+constexpr long kMaxMessageBytes = 32L << 20;
+// Values (array elements, at every depth) of one call's arguments: more answers BadValue before
+// any is converted, so that one message cannot cost the engine more than a few tens of MiB.
+constexpr qint64 kMaxValuesPerCall = qint64(1) << 20;
+// How long an engine that no client has reached yet waits for one when it lingers for none.
+constexpr int kFirstClientMs = 60000;
 
 QByteArray ErrorName(const char* shortName) { return QByteArray(kErrorPrefix) + shortName; }
 
@@ -103,6 +117,49 @@ bool FitsTheWire(DBusMessage* m) {
     DBusMessageIter it;
     qint64 total = 4096;   // the header, with room to spare
     return !dbus_message_iter_init(m, &it) || (AddWireSize(&it, &total) && total <= DBUS_MAXIMUM_MESSAGE_LENGTH);
+}
+
+// Whether a socket can be made at a path a user named: nothing may be there, except a socket
+// nobody listens on any more (left by an engine that died), which is removed. Anything else
+// there (a file, a folder, a FIFO, a link, a socket an engine answers on) is left alone and
+// refused; nothing at the path is opened, so a FIFO cannot block the engine.
+bool MayListenAt(const QString& path, QString* error) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        *error = QStringLiteral("cannot use %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        *error = QStringLiteral("%1 exists already and is not a socket: it is left as it is").arg(path);
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path)) {
+        *error = QStringLiteral("%1 is too long for a socket path").arg(path);
+        return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot use %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+                         errno == ECONNREFUSED;
+    ::close(fd);
+    if (!refused) {
+        *error = QStringLiteral("%1 exists already: a server listens on it").arg(path);
+        return false;
+    }
+    if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+        *error = QStringLiteral("cannot remove the stale socket %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    qWarning("automation: removed the stale socket %s (nobody listened on it)", name.constData());
+    return true;
 }
 
 // ---- libdbus's watches and time-outs on the Qt event loop of the thread
@@ -253,6 +310,10 @@ private:
 struct Exported {
     IDispatch* object = nullptr;   // one reference, the session's
     quint32 count = 0;             // the client's references
+    // The object's dispatch map and typed interface, taken when it was handed out: an object
+    // the engine has deleted since still answers its members (with the object-gone error).
+    const AFX_DISPMAP* map = nullptr;
+    QString iface;
 };
 
 // A call the engine made on the client's connection and waits for.
@@ -278,6 +339,9 @@ struct Session final : IObjectRefs {
     bool ownsRoot = false;
     quint64 nextId = 1;
     bool gone = false;
+    // Calls wait unread while the client leaves its answers unread (Drain): its socket is then
+    // watched for a hang-up by the poll.
+    bool inputPaused = false;
 
     QString Export(IDispatch* p) override;
     bool Resolve(const QString& path, IDispatch** out) override;
@@ -337,7 +401,9 @@ struct CDBusLoopServer::Impl {
     DBusServer* server = nullptr;
     LoopHooks serverHooks;
     QString folder;   // made by us, removed at the end
-    QString socketPath;
+    QString socketPath;   // the socket this process made (empty: none)
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
     QString address;
     IDispatch* root = nullptr;
     std::vector<std::unique_ptr<Session>> sessions;
@@ -439,9 +505,46 @@ bool Prepare(Session* s, DBusMessage* call, const QByteArray& params, WORD flags
     return true;
 }
 
+// Adds the values of the arguments from it onwards (each element of an array, at every depth,
+// counts) to *count; stops, false, as soon as the count passes kMaxValuesPerCall. Arrays of
+// fixed-size elements are counted from their length, without a walk.
+bool CountValues(DBusMessageIter* it, qint64* count) {
+    for (int type; (type = dbus_message_iter_get_arg_type(it)) != DBUS_TYPE_INVALID; dbus_message_iter_next(it)) {
+        ++*count;
+        if (type == DBUS_TYPE_ARRAY) {
+            const int element = dbus_message_iter_get_element_type(it);
+            if (element == DBUS_TYPE_BYTE) {
+                // Bytes are copied as they are: the message's own size bounds them.
+                continue;
+            }
+            if (dbus_type_is_fixed(element)) {
+                *count += dbus_message_iter_get_element_count(it);
+            } else {
+                DBusMessageIter sub;
+                dbus_message_iter_recurse(it, &sub);
+                if (!CountValues(&sub, count)) return false;
+            }
+        } else if (type == DBUS_TYPE_VARIANT || type == DBUS_TYPE_STRUCT || type == DBUS_TYPE_DICT_ENTRY) {
+            DBusMessageIter sub;
+            dbus_message_iter_recurse(it, &sub);
+            if (!CountValues(&sub, count)) return false;
+        }
+        if (*count > kMaxValuesPerCall) return false;
+    }
+    return *count <= kMaxValuesPerCall;
+}
+
 // Reads the values of an argument list (from it onwards), each one converted.
 bool ReadArgs(Session* s, DBusMessage* call, DBusMessageIter* it, std::vector<COleVariant>* out) {
     out->clear();
+    {
+        DBusMessageIter counted = *it;
+        qint64 count = 0;
+        if (!CountValues(&counted, &count)) {
+            s->Error(call, "BadValue", QStringLiteral("the arguments hold more than %1 values").arg(kMaxValuesPerCall));
+            return false;
+        }
+    }
     for (; dbus_message_iter_get_arg_type(it) != DBUS_TYPE_INVALID; dbus_message_iter_next(it)) {
         if (out->size() >= kMaxArgs) {
             s->Error(call, "BadParamCount", QStringLiteral("too many arguments"));
@@ -474,7 +577,7 @@ void ErrorOfStatus(Session* s, DBusMessage* call, HRESULT hr, EXCEPINFO& info) {
     s->Error(call, NameOfStatus(hr), text);
 }
 
-void CallGeneric(Session* s, DBusMessage* call, IDispatch* target, CCmdTarget* cmd) {
+void CallGeneric(Session* s, DBusMessage* call, IDispatch* target, const AFX_DISPMAP* map) {
     if (!Is(dbus_message_get_signature(call), "iqav")) {
         s->Error(call, "BadSignature", QStringLiteral("Invoke takes (i dispid, q flags, av args)"));
         return;
@@ -494,8 +597,8 @@ void CallGeneric(Session* s, DBusMessage* call, IDispatch* target, CCmdTarget* c
         if (!ReadArgs(s, call, &elements, &c.store)) return;
     }
     QByteArray params;
-    if (cmd)
-        if (const auto* e = cmd->GetDispatchMap()->Resolve().Find(dispid)) {
+    if (map)
+        if (const auto* e = map->Resolve().Find(dispid)) {
             params = QByteArray(e->params ? e->params : "");
             if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) params.append(char(e->vt));
         }
@@ -650,9 +753,7 @@ QString Introspection(Session* s, const QString& path) {
     } else if (auto it = s->byPath.find(path); it != s->byPath.end()) {
         inner = ObjectInterfaceXml();
         if (path == QLatin1String(kRootPath)) inner += EngineInterfaceXml();
-        if (CCmdTarget* cmd = CCmdTarget::FromIDispatch(it->second.object))
-            inner += TypedInterfaceXml(QString::fromLatin1(kTypedPrefix) + QLatin1String(cmd->GetRuntimeClass()->m_lpszClassName),
-                                       *cmd->GetDispatchMap());
+        if (it->second.map) inner += TypedInterfaceXml(it->second.iface, *it->second.map);
     }
     return QStringLiteral(
                "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
@@ -809,6 +910,8 @@ void Impl::Handle(Session* s, DBusMessage* message) {
         return;
     }
     IDispatch* target = it->second.object;
+    const AFX_DISPMAP* const map = it->second.map;
+    const QString typedInterface = it->second.iface;
     // The object lives until its call has ended, even when the client releases it meanwhile
     // (a call such as a wizard's serves the client's other calls while it runs).
     struct HeldForTheCall {
@@ -830,9 +933,8 @@ void Impl::Handle(Session* s, DBusMessage* message) {
         return;
     }
     if (iface.isEmpty() || iface == QLatin1String(kObjectInterface)) {
-        CCmdTarget* cmd = CCmdTarget::FromIDispatch(target);
         if (member == QLatin1String("Invoke")) {
-            CallGeneric(s, message, target, cmd);
+            CallGeneric(s, message, target, map);
             return;
         }
         if (member == QLatin1String("GetIDsOfNames")) {
@@ -881,8 +983,19 @@ void Impl::Handle(Session* s, DBusMessage* message) {
             return;
         }
     }
-    CCmdTarget* cmd = CCmdTarget::FromIDispatch(target);
-    const TypedMember* m = cmd ? FindTypedMember(*cmd->GetDispatchMap(), member) : nullptr;
+    // A typed call names the object's own typed interface (or none); the engine's interface
+    // has Cancel alone.
+    if (!iface.isEmpty() && iface != typedInterface) {
+        if (iface == QLatin1String(kEngineInterface) && path == QLatin1String(kRootPath)) {
+            s->Error(message, "UnknownMethod", QStringLiteral("no member %1").arg(member));
+            return;
+        }
+        if (dbus_message_get_no_reply(message)) return;
+        const QByteArray text = QStringLiteral("Object %1 has no interface %2").arg(path, QString::fromLatin1(iface)).toUtf8();
+        if (DBusMessage* e = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_INTERFACE, text.constData())) s->Send(e);
+        return;
+    }
+    const TypedMember* m = map ? FindTypedMember(*map, member) : nullptr;
     if (!m) {
         s->Error(message, "UnknownMethod", QStringLiteral("no member %1").arg(member));
         return;
@@ -893,6 +1006,7 @@ void Impl::Handle(Session* s, DBusMessage* message) {
 void Impl::Drain(DBusConnection* c) {
     Session* s = SessionOf(c);
     if (!s) return;
+    s->inputPaused = false;
     bool answered = false;
     // Other connections and the event loop's timers get their turn after a few rounds.
     for (int round = 0;; ++round) {
@@ -905,6 +1019,7 @@ void Impl::Drain(DBusConnection* c) {
             if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
                 dbus_connection_get_outgoing_size(c) > kMaxOutgoingBytes) {
                 dbus_connection_return_message(c, m);
+                s->inputPaused = true;
                 return;
             }
             dbus_connection_steal_borrowed_message(c, m);
@@ -946,7 +1061,12 @@ QString Session::Export(IDispatch* p) {
                              ? QString::fromLatin1(kRootPath)
                              : QString::fromLatin1(kObjectPrefix) + QString::number(nextId++);
     p->AddRef();
-    byPath[path] = Exported{p, 1};
+    Exported e{p, 1};
+    if (CCmdTarget* cmd = CCmdTarget::FromIDispatch(p)) {
+        e.map = cmd->GetDispatchMap();
+        e.iface = TypedInterfaceName(*cmd);
+    }
+    byPath[path] = std::move(e);
     byIdentity[identity.Get()] = path;
     return path;
 }
@@ -1207,6 +1327,8 @@ void Impl::NewConnection(DBusConnection* connection) {
         s->Export(root);
     }
     dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    dbus_connection_set_max_message_size(connection, kMaxMessageBytes);
+    dbus_connection_set_max_received_size(connection, kMaxIncomingBytes);
     // Messages that arrive outside a watch's handling (read while a call was written, say) are
     // drained soon; a watch's handling drains what it read itself.
     dbus_connection_set_dispatch_status_function(
@@ -1244,9 +1366,20 @@ void Impl::EndSession(Session* s) {
     dbus_connection_unref(c);
 }
 
+// Whether the peer of a connection whose input is paused has closed its socket. libdbus learns
+// of a hang-up only when it reads, and it does not read a client that is held back, so such a
+// client's socket is asked directly. Only a full close counts (a client that shut down its
+// sending side alone may still read its answers).
+bool PeerClosed(DBusConnection* c) {
+    int fd = -1;
+    if (!dbus_connection_get_socket(c, &fd) || fd < 0) return false;
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void Impl::PollHangUps() {
     for (auto& s : sessions)
-        if (!s->gone && !dbus_connection_get_is_connected(s->connection)) {
+        if (!s->gone && (!dbus_connection_get_is_connected(s->connection) || (s->inputPaused && PeerClosed(s->connection)))) {
             s->gone = true;
             for (CSinkProxy* sink : s->sinks) sink->Cut();
             s->CutClientObjects();
@@ -1269,6 +1402,9 @@ void Impl::PollHangUps() {
             ++i;
         }
     }
+    // What the clients' queues and objects took goes back to the system, so an engine that
+    // served a big or hostile client does not keep that memory for the rest of its life.
+    if (ended) ::malloc_trim(0);
     if (ended && sessions.empty() && hadClient && options.lastClientGone) {
         if (options.lingerMs <= 0) options.lastClientGone();
         else lingerTimer.start(options.lingerMs);
@@ -1303,28 +1439,35 @@ bool CDBusLoopServer::Listen(QString* error) {
         d->root->Release();
         d->root = nullptr;
     }
-    d->socketPath = d->options.socketPath;
-    if (d->socketPath.isEmpty()) {
+    QString socketPath = d->options.socketPath;
+    if (socketPath.isEmpty()) {
         d->folder = MakePrivateFolder(d->options.folderBase, error);
         if (d->folder.isEmpty()) return false;
-        d->socketPath = QDir(d->folder).filePath(QStringLiteral("engine"));
-    } else if (QFile::exists(d->socketPath)) {
-        *error = QStringLiteral("%1 exists already").arg(d->socketPath);
+        socketPath = QDir(d->folder).filePath(QStringLiteral("engine"));
+    } else if (!MayListenAt(socketPath, error)) {
         return false;
     }
     // The address escapes what D-Bus addresses do not take as they are.
-    char* escaped = dbus_address_escape_value(QFile::encodeName(d->socketPath).constData());
+    char* escaped = dbus_address_escape_value(QFile::encodeName(socketPath).constData());
     const QByteArray listenAddress = QByteArray("unix:path=") + (escaped ? escaped : "");
     dbus_free(escaped);
     DBusError err;
     dbus_error_init(&err);
     d->server = dbus_server_listen(listenAddress.constData(), &err);
     if (!d->server) {
-        *error = QStringLiteral("cannot listen on %1: %2").arg(d->socketPath, QString::fromUtf8(err.message ? err.message : ""));
+        *error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, QString::fromUtf8(err.message ? err.message : ""));
         dbus_error_free(&err);
         return false;
     }
-    ::chmod(QFile::encodeName(d->socketPath).constData(), 0600);
+    // From here on the socket is this process's own, removed when it stops listening.
+    d->socketPath = socketPath;
+    const QByteArray socketName = QFile::encodeName(socketPath);
+    struct stat made {};
+    if (::lstat(socketName.constData(), &made) == 0 && S_ISSOCK(made.st_mode)) {
+        d->socketDevice = made.st_dev;
+        d->socketInode = made.st_ino;
+    }
+    ::chmod(socketName.constData(), 0600);
     char* address = dbus_server_get_address(d->server);
     d->address = QString::fromUtf8(address);
     dbus_free(address);
@@ -1349,6 +1492,9 @@ bool CDBusLoopServer::Listen(QString* error) {
     QObject::connect(&d->lingerTimer, &QTimer::timeout, [impl = d.get()] {
         if (impl->sessions.empty() && impl->options.lastClientGone) impl->options.lastClientGone();
     });
+    // An engine that no client ever reaches ends too: the linger time counts from the start
+    // (a minute when it lingers for none).
+    if (d->options.lastClientGone) d->lingerTimer.start(d->options.lingerMs > 0 ? d->options.lingerMs : kFirstClientMs);
     return true;
 }
 
@@ -1376,7 +1522,15 @@ void CDBusLoopServer::Shutdown() {
         dbus_server_unref(d->server);
         d->server = nullptr;
     }
-    if (!d->socketPath.isEmpty()) QFile::remove(d->socketPath);
+    // libdbus removes its socket when it stops listening; whatever is at the path now (the
+    // socket still, or a file put there since) is removed only when it is that socket.
+    if (!d->socketPath.isEmpty()) {
+        struct stat now {};
+        const QByteArray name = QFile::encodeName(d->socketPath);
+        if (::lstat(name.constData(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == d->socketDevice &&
+            now.st_ino == d->socketInode)
+            ::unlink(name.constData());
+    }
     if (!d->folder.isEmpty()) QDir().rmdir(d->folder);
     d->socketPath.clear();
     d->folder.clear();
