@@ -310,10 +310,11 @@ BOOL CPocSettings::RunPostProcess(const CString& outputPath, std::vector<CPocCom
     if (m_commands.empty())
         return TRUE;
     if (m_config.chosenByClient && !m_config.clientCommandsAllowed) {
+        // The file asked for commands that did not run: the run is not what the file describes.
         TRACE_TEXT(nullptr, CString(u"CPocSettings: the commands of a description file a client named are not run "
                                     u"(setting PocClientCommands): ") +
                                 m_strFile);
-        return TRUE;
+        return FALSE;
     }
     QString rnd = FolderForm(m_config.programFolder);
     if (rnd.size() > 1)

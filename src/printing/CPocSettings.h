@@ -81,7 +81,8 @@ public:
     BOOL SubstituteCharacters(const QByteArray& in, QByteArray& out) const;
     // Runs the commands in order, each waited for within the time limit; the output file's
     // path fills POFNAME. Commands of a file a client named run only when allowed. FALSE when
-    // a command could not start, ran out of time or ended with a non-zero exit code.
+    // a command could not start, ran out of time or ended with a non-zero exit code, and when
+    // the file has commands that were not allowed to run.
     BOOL RunPostProcess(const CString& outputPath, std::vector<CPocCommandResult>* results = nullptr) const;
 
     // ---- the rules themselves, for the readers and their tests

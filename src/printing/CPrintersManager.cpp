@@ -645,8 +645,11 @@ BOOL CPrintersManager::CheckCupsQueue(const CString& name)
     std::string error;
     if (IsCupsQueue(name, &error))
         return TRUE;
+    // A name without a device entry that no print server confirms is not a printer here, as
+    // for every other member: error 1300, with the server's reason in the trace.
     if (!error.empty())
-        RaiseCupsError(error);
+        TRACE_TEXT(nullptr, CString(u"PrinterSystem: no print server to ask for \"") + name + u"\": " +
+                                CString::FromUtf8(error.c_str()));
     COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
     return FALSE;
 }
@@ -716,12 +719,29 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
     }
     if (!CheckCupsQueue(name))
         return;
-    // CUPS has no renaming: the queue is made again under the new name with its device and
-    // driver, then the old one is deleted.
+    // CUPS compares queue names without regard to case: a new name that another queue (or a
+    // thermal printer) has already, in any case, is refused and nothing changes; so is a new
+    // name that differs from the old one only in case, which CUPS would take for the same queue.
     marlo::gfx::CupsConnection cups;
     std::vector<marlo::gfx::CupsQueueName> queues;
+    if (!cups.Queues(&queues))
+        RaiseCupsError(cups.Error());
+    if (strNew == name)
+        return;
+    const bool taken = std::any_of(queues.begin(), queues.end(), [&](const auto& q) {
+        return QString::fromStdString(q.name).compare(strNew.qstr(), Qt::CaseInsensitive) == 0;
+    });
+    if (taken || strNew.CompareNoCase(name) == 0 || FindDevice(strNew)) {
+        TRACE_TEXT(nullptr, CString(u"PrinterSystem: the queue \"") + name + u"\" is not renamed: the name \"" +
+                                strNew + u"\" is taken");
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
+    // CUPS has no renaming: the queue is made again under the new name with its device, driver
+    // and settings (stopped or not, description, options), then the old one is deleted. When a
+    // step fails the new queue goes again and the old one stays as it was.
     std::string uri, ppd;
-    if (!cups.Queues(&queues) || !cups.QueuePpd(name.ToUtf8(), &ppd))
+    if (!cups.QueuePpd(name.ToUtf8(), &ppd))
         RaiseCupsError(cups.Error());
     for (const auto& q : queues)
         if (QString::fromStdString(q.name).compare(name.qstr(), Qt::CaseInsensitive) == 0)
@@ -729,10 +749,18 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
     const bool made = cups.AddModifyQueue(strNew.ToUtf8(), uri, ppd);
     if (!ppd.empty())
         QFile::remove(QString::fromStdString(ppd));
-    const bool moved = made && cups.DeleteQueue(name.ToUtf8());
+    const bool copied = made && cups.CopyQueueSettings(name.ToUtf8(), strNew.ToUtf8());
+    const bool moved = copied && cups.DeleteQueue(name.ToUtf8());
+    if (!moved) {
+        const std::string why = cups.Error();
+        if (made) {
+            marlo::gfx::CupsConnection undo;
+            undo.DeleteQueue(strNew.ToUtf8());
+        }
+        marlo::gfx::ForgetPrinters();
+        RaiseCupsError(why);
+    }
     marlo::gfx::ForgetPrinters();
-    if (!moved)
-        RaiseCupsError(cups.Error());
     CAppLock lock(1);
     for (CLabelDoc* doc : Documents()) {
         QnPrinter* printer = QnPrinter::OfDocument(doc);

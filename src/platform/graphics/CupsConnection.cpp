@@ -283,12 +283,15 @@ std::string PrinterUri(const std::string& queue)
 
 bool CupsConnection::AddModifyQueue(const std::string& queue, const std::string& deviceUri, const std::string& ppdFile)
 {
-    m_error.clear();
     if (!m_http)
-        return false;
-    // A queue that does not exist yet gets no driver: jobs go to the device unchanged.
-    const bool raw = ppdFile.empty() && !QueueInfo(queue, nullptr);
+        return false; // Error() keeps why the server was not reached
     m_error.clear();
+    const bool exists = QueueInfo(queue, nullptr);
+    if (!exists && m_timedOut)
+        return false;
+    m_error.clear();
+    // A queue that does not exist yet gets no driver: jobs go to the device unchanged.
+    const bool raw = ppdFile.empty() && !exists;
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -296,8 +299,12 @@ bool CupsConnection::AddModifyQueue(const std::string& queue, const std::string&
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "ppd-name", nullptr, "raw");
     if (!deviceUri.empty())
         ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.c_str());
-    ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
-    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    // An existing queue keeps its state (a stopped queue stays stopped, with its reason); a new
+    // one takes no job until CopyQueueSettings gives it the state of the queue it replaces.
+    if (!exists) {
+        ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 0);
+        ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_STOPPED);
+    }
     Wait(kAnswerMs);
     ipp_t* response = ppdFile.empty() ? cupsDoRequest(m_http, request, "/admin/")
                                       : cupsDoFileRequest(m_http, request, "/admin/", ppdFile.c_str());
@@ -306,11 +313,113 @@ bool CupsConnection::AddModifyQueue(const std::string& queue, const std::string&
     return !failed;
 }
 
+namespace {
+
+// The settings of a queue its administrator chose (lpadmin -D, -L, -o, -u, cupsdisable,
+// cupsreject), besides its device and driver. Every "<option>-default" attribute counts too.
+const char* const kSettingNames[] = {
+    "printer-info",          "printer-location",           "printer-geo-location",
+    "printer-organization",  "printer-organizational-unit", "printer-is-shared",
+    "printer-error-policy",  "printer-op-policy",          "job-sheets-default",
+    "requesting-user-name-allowed", "requesting-user-name-denied", "job-quota-period",
+    "job-k-limit",           "job-page-limit",             "port-monitor",
+};
+
+bool IsSetting(const char* name)
+{
+    if (!name)
+        return false;
+    for (const char* s : kSettingNames)
+        if (std::strcmp(s, name) == 0)
+            return true;
+    const size_t n = std::strlen(name);
+    return n > 8 && std::strcmp(name + n - 8, "-default") == 0;
+}
+
+// An attribute's values as text, to compare two queues' settings.
+std::string ValueText(ipp_attribute_t* a)
+{
+    const size_t n = ippAttributeString(a, nullptr, 0);
+    std::string text(n + 1, '\0');
+    ippAttributeString(a, text.data(), text.size());
+    text.resize(n);
+    return std::to_string(int(ippGetValueTag(a))) + ":" + text;
+}
+
+} // namespace
+
+ipp_t* CupsConnection::AllAttributes(const std::string& queue)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/");
+    if (Failed() || !response) {
+        if (m_error.empty())
+            m_error = "The print server gave no answer for the queue \"" + queue + "\"";
+        ippDelete(response);
+        return nullptr;
+    }
+    return response;
+}
+
+bool CupsConnection::CopyQueueSettings(const std::string& from, const std::string& to)
+{
+    if (!m_http)
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
+    ipp_t* source = AllAttributes(from);
+    ipp_t* target = source ? AllAttributes(to) : nullptr;
+    if (!target) {
+        ippDelete(source);
+        return false;
+    }
+    // What the target already has (from the same driver description) is not sent again: only
+    // the settings made for the source queue become settings of the target.
+    std::vector<std::pair<std::string, std::string>> present;
+    for (ipp_attribute_t* a = ippFirstAttribute(target); a; a = ippNextAttribute(target))
+        if (ippGetGroupTag(a) == IPP_TAG_PRINTER && IsSetting(ippGetName(a)))
+            present.emplace_back(ippGetName(a), ValueText(a));
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(to).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    int state = IPP_PSTATE_IDLE;
+    bool accepting = true;
+    for (ipp_attribute_t* a = ippFirstAttribute(source); a; a = ippNextAttribute(source)) {
+        const char* name = ippGetName(a);
+        if (ippGetGroupTag(a) != IPP_TAG_PRINTER || !name)
+            continue;
+        if (std::strcmp(name, "printer-state") == 0) {
+            state = ippGetInteger(a, 0) == IPP_PSTATE_STOPPED ? IPP_PSTATE_STOPPED : IPP_PSTATE_IDLE;
+        } else if (std::strcmp(name, "printer-is-accepting-jobs") == 0) {
+            accepting = ippGetBoolean(a, 0) != 0;
+        } else if (std::strcmp(name, "printer-state-message") == 0) {
+            ippCopyAttribute(request, a, 0);
+        } else if (std::strcmp(name, "printer-state-reasons") == 0) {
+            ippCopyAttribute(request, a, 0);
+        } else if (IsSetting(name)) {
+            const std::pair<std::string, std::string> value{name, ValueText(a)};
+            if (std::find(present.begin(), present.end(), value) == present.end())
+                ippCopyAttribute(request, a, 0);
+        }
+    }
+    ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", accepting);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", state);
+    ippDelete(source);
+    ippDelete(target);
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/admin/");
+    const bool failed = Failed();
+    ippDelete(response);
+    return !failed;
+}
+
 bool CupsConnection::DeleteQueue(const std::string& queue)
 {
-    m_error.clear();
     if (!m_http)
-        return false;
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_DELETE_PRINTER);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -323,10 +432,10 @@ bool CupsConnection::DeleteQueue(const std::string& queue)
 
 bool CupsConnection::QueuePpd(const std::string& queue, std::string* path)
 {
-    m_error.clear();
     path->clear();
     if (!m_http)
-        return false;
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
     char file[1024] = "";
     const int fd = cupsTempFd(file, sizeof file);
     if (fd < 0) {
@@ -351,9 +460,9 @@ bool CupsConnection::QueuePpd(const std::string& queue, std::string* path)
 
 bool CupsConnection::QueueInfo(const std::string& queue, CupsQueueInfo* out)
 {
-    m_error.clear();
     if (!m_http)
-        return false;
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
                      queue.c_str());
@@ -377,10 +486,10 @@ bool CupsConnection::QueueInfo(const std::string& queue, CupsQueueInfo* out)
 
 bool CupsConnection::Queues(std::vector<CupsQueueName>* out)
 {
-    m_error.clear();
     out->clear();
     if (!m_http)
-        return false;
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
     // One request for the whole list, so that a silent server costs one wait, not one per
     // question a destination list would ask.
     static const char* const wanted[] = {"printer-name", "device-uri"};
@@ -458,6 +567,93 @@ bool ReadFile(void* source, char* out, size_t capacity, size_t* got)
 
 } // namespace
 
+bool CupsConnection::JobTaken(const std::string& queue, int job)
+{
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-state-message",
+                                         "job-printer-state-message"};
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(kSubmitMs);
+    // A job being processed is watched a moment longer: a backend that fails at once (no
+    // device, a closed port) ends it within that moment.
+    const auto settle = std::chrono::milliseconds(kAnswerMs);
+    std::chrono::steady_clock::time_point processingSince{};
+    for (int round = 0;; ++round) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      int(sizeof wanted / sizeof *wanted), nullptr, wanted);
+        Wait(kAnswerMs);
+        ipp_t* response = cupsDoRequest(m_http, request, "/");
+        if (Failed() || !response) {
+            ippDelete(response);
+            if (m_error.empty())
+                m_error = "The print server said nothing of job " + std::to_string(job);
+            m_error = "The queue \"" + queue + "\" took job " + std::to_string(job) +
+                      " but its state cannot be had: " + m_error;
+            return false;
+        }
+        ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+        const int state = a ? ippGetInteger(a, 0) : IPP_JSTATE_PENDING;
+        std::string reasons, why;
+        bool holdUntil = false;
+        if ((a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)))
+            for (int i = 0; i < ippGetCount(a); ++i)
+                if (const char* r = ippGetString(a, i, nullptr); r && std::strcmp(r, "none") != 0) {
+                    Append(reasons, r);
+                    holdUntil = holdUntil || std::strcmp(r, "job-hold-until-specified") == 0;
+                }
+        for (const char* name : {"job-state-message", "job-printer-state-message"})
+            if ((a = ippFindAttribute(response, name, IPP_TAG_ZERO)))
+                if (const char* text = ippGetString(a, 0, nullptr); text && *text && why.empty())
+                    why = text;
+        ippDelete(response);
+        const auto now = std::chrono::steady_clock::now();
+        bool failed = false;
+        if (state != IPP_JSTATE_PROCESSING)
+            processingSince = std::chrono::steady_clock::time_point();
+        switch (state) {
+        case IPP_JSTATE_COMPLETED:
+            return true;
+        case IPP_JSTATE_PROCESSING:
+            if (processingSince == std::chrono::steady_clock::time_point())
+                processingSince = now;
+            if (now - processingSince >= settle)
+                return true;
+            break;
+        case IPP_JSTATE_HELD:
+            // Held by the job's own hold-until option it waits as asked; held after a try that
+            // failed (the backend could not send it) it is not printing.
+            failed = !holdUntil;
+            break;
+        case IPP_JSTATE_PENDING:
+            failed = reasons.find("printer-stopped") != std::string::npos;
+            break;
+        default: // stopped, canceled, aborted
+            failed = true;
+            break;
+        }
+        if (failed) {
+            static const char* const names[] = {"pending", "held", "processing", "stopped", "canceled", "aborted",
+                                                "completed"};
+            const char* name = state >= IPP_JSTATE_PENDING && state <= IPP_JSTATE_COMPLETED
+                                   ? names[state - IPP_JSTATE_PENDING]
+                                   : "not printing";
+            std::string detail = why;
+            if (!reasons.empty())
+                detail += detail.empty() ? reasons : " (" + reasons + ")";
+            m_error = "The queue \"" + queue + "\" did not print job " + std::to_string(job) + ", " + name +
+                      (detail.empty() ? std::string() : ": " + detail);
+            return false;
+        }
+        // Still waiting for its turn (other jobs first) when the time is up: the queue has it.
+        if (now - start >= limit)
+            return true;
+        ::usleep(round < 10 ? 50000 : 200000);
+    }
+}
+
 int CupsConnection::SubmitFile(const std::string& queue, const std::string& path, const std::string& title,
                                const char* format, int numOptions, cups_option_t* options)
 {
@@ -511,8 +707,15 @@ int CupsConnection::Submit(const std::string& queue, const std::string& title, c
         ok = cupsWriteRequestData(m_http, chunk.data(), got) == HTTP_STATUS_CONTINUE;
     }
     const ipp_status_t finished = cupsFinishDocument(m_http, queue.c_str());
-    if (ok && finished <= IPP_STATUS_OK_CONFLICTING && !m_timedOut)
-        return job;
+    if (ok && finished <= IPP_STATUS_OK_CONFLICTING && !m_timedOut) {
+        if (JobTaken(queue, job))
+            return job;
+        // The job CUPS could not print goes, so that a print reported as failed does not come
+        // out later when the queue is started again.
+        if (!m_timedOut)
+            cupsCancelJob2(m_http, queue.c_str(), job, 0);
+        return 0;
+    }
     if (m_error.empty())
         Failed();
     if (m_error.empty())

@@ -78,11 +78,17 @@ public:
     // The server's queues, in one request; FALSE (Error() says why) when it does not answer.
     bool Queues(std::vector<CupsQueueName>* out);
     // Administration, as lpadmin does it: CUPS-Add-Modify-Printer with the device URI (empty:
-    // kept) and a PPD file (empty: a new queue is raw, an existing one keeps its driver), the
-    // queue enabled and taking jobs; CUPS-Delete-Printer. FALSE (Error() says why) when the
-    // server refuses (the user may not administer it) or does not answer.
+    // kept) and a PPD file (empty: a new queue is raw, an existing one keeps its driver). An
+    // existing queue keeps its state, description and options; a new one is made stopped and
+    // refusing jobs, for CopyQueueSettings to give it its state. CUPS-Delete-Printer. FALSE
+    // (Error() says why) when the server refuses (the user may not administer it) or does not
+    // answer.
     bool AddModifyQueue(const std::string& queue, const std::string& deviceUri, const std::string& ppdFile);
     bool DeleteQueue(const std::string& queue);
+    // Gives the queue `to` the settings of the queue `from`: stopped or not, taking jobs or not,
+    // with the state's message and reasons; description, location, sharing, policies, allowed
+    // users and the default options that differ from what `to` has. FALSE (Error() says why).
+    bool CopyQueueSettings(const std::string& from, const std::string& to);
     // The queue's PPD copied into a temporary file (path empty when it has none: a raw queue);
     // FALSE when the server does not answer.
     bool QueuePpd(const std::string& queue, std::string* path);
@@ -91,8 +97,9 @@ public:
     cups_dest_t* DefaultDestination();
 
     // Sends one document as a job: the bytes of a file, or of a buffer. The queue is asked
-    // first: a stopped queue or one refusing jobs gets no job. The job number, or 0 (Error()
-    // says why; a job that was created is cancelled).
+    // first: a stopped queue or one refusing jobs gets no job. The job is then followed until
+    // CUPS has taken it (JobTaken). The job number, or 0 (Error() says why; a job that was
+    // created is cancelled).
     int SubmitFile(const std::string& queue, const std::string& path, const std::string& title, const char* format,
                    int numOptions, cups_option_t* options);
     int SubmitBytes(const std::string& queue, const void* data, size_t size, const std::string& title,
@@ -102,7 +109,13 @@ private:
     using Reader = bool (*)(void* source, char* buffer, size_t capacity, size_t* got);
     int Submit(const std::string& queue, const std::string& title, const char* format, int numOptions,
                cups_option_t* options, Reader read, void* source);
+    // Follows a submitted job until CUPS has taken it: completed, or processing for a moment
+    // without failing, or still waiting for its turn when kSubmitMs are up. FALSE (Error() with
+    // CUPS's reason) when CUPS stops, cancels, aborts or holds it after a failed try, or it
+    // waits on a queue that stopped.
+    bool JobTaken(const std::string& queue, int job);
     void Wait(int ms);
+    ipp_t* AllAttributes(const std::string& queue); // NULL when it cannot be had (Error() says why)
     bool Failed(); // TRUE (and keeps CUPS's text) when the last request failed
     static int OnTimeout(http_t* http, void* self);
 

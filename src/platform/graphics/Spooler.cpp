@@ -188,13 +188,14 @@ std::vector<Paper> PapersOf(const CupsQueueInfo* info)
     return list;
 }
 
-// The paper of a page size (tenths of a millimetre, portrait or turned), within a millimetre.
+// The paper of a page size (tenths of a millimetre), within a millimetre: a paper of that size
+// as it stands wins over one that has it turned (a queue offering 4 x 2 in and 2 x 4 in).
 const Paper* PaperOfSize(const std::vector<Paper>& papers, LONG w, LONG h, bool* turned = nullptr)
 {
-    for (const Paper& q : papers) {
-        if (q.width <= 0)
-            continue;
-        for (const bool t : {false, true}) {
+    for (const bool t : {false, true})
+        for (const Paper& q : papers) {
+            if (q.width <= 0)
+                continue;
             const LONG pw = t ? q.height : q.width, ph = t ? q.width : q.height;
             if (std::abs(pw - w) <= 10 && std::abs(ph - h) <= 10) {
                 if (turned)
@@ -202,7 +203,6 @@ const Paper* PaperOfSize(const std::vector<Paper>& papers, LONG w, LONG h, bool*
                 return &q;
             }
         }
-    }
     return nullptr;
 }
 
@@ -594,14 +594,14 @@ PageGeometry GeometryOf(const PrinterEntry& printer, const DEVMODEA* dm)
     PageGeometry g = GeometryOf(dm);
     if (!asked)
         return g;
-    // The queue's margins on this paper are the printing offset, in dots of the page.
-    const bool landscape = dm->dmOrientation == DMORIENT_LANDSCAPE;
-    const LONG w = landscape ? g.heightTenths : g.widthTenths, h = landscape ? g.widthTenths : g.heightTenths;
+    // The margins of the paper the job goes on (the one JobOptions names for this page) are the
+    // printing offset, in dots of the page; on a paper that has the page turned its top margin
+    // lies across the page.
     const std::vector<Paper> papers = PapersOf(&info);
     bool turned = false;
-    if (const Paper* q = PaperOfSize(papers, w, h, &turned)) {
-        const int across = (turned != landscape) ? q->top : q->left;
-        const int down = (turned != landscape) ? q->left : q->top;
+    if (const Paper* q = PaperOfSize(papers, g.widthTenths, g.heightTenths, &turned)) {
+        const int across = turned ? q->top : q->left;
+        const int down = turned ? q->left : q->top;
         g.offsetXDots = std::lround(across * g.dpiX / 2540.0);
         g.offsetYDots = std::lround(down * g.dpiY / 2540.0);
     }

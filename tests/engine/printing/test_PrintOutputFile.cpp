@@ -252,7 +252,8 @@ TEST_F(PrintOutputFileTest, DescriptionFilesOutsideTheFoldersAreRefused)
     }
     config.pocFile = CString(pocs + "/good.poc");
     label.manager.SetPocChosenByClient(TRUE);
-    ASSERT_TRUE(Generate(out + "/r.lab"));
+    // The file is written, but a run whose commands were refused is no success.
+    EXPECT_FALSE(Generate(out + "/r.lab"));
     EXPECT_TRUE(ReadFile(out + "/r.POF").contains("\r\nMARK\r\n"));
     EXPECT_FALSE(QFileInfo::exists(marker)) << "a client's description file ran its command";
     config.clientCommandsAllowed = TRUE;
@@ -290,7 +291,8 @@ TEST_F(PrintOutputFileTest, ADescriptionFileAClientNamedIsNotKeptAsTheStations)
                                                 "CmdLine1=/bin/touch " + marker + "\r\n").toUtf8()));
     config.pocFolder = CString(pocs);
 
-    ASSERT_TRUE(label.doc->GeneratePOF(CString(out + "/a.lab"), CString(pocs + "/other.poc")));
+    // Its command is not allowed to run: the call says so, and the file is written.
+    EXPECT_FALSE(label.doc->GeneratePOF(CString(out + "/a.lab"), CString(pocs + "/other.poc")));
     EXPECT_TRUE(ReadFile(out + "/a.POF").contains("\r\nCLIENT\r\n")) << "the client's description applies";
     EXPECT_FALSE(QFileInfo::exists(marker));
     ASSERT_TRUE(label.doc->GeneratePOF(CString(out + "/b.lab"), CString()));

@@ -74,23 +74,104 @@ TEST_F(PrinterSystemCupsTest, QueuesAreListedRenamedMovedAndRemovedAsLpstatSees)
     EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const CString& s) { return s.Left(5) == u"shelf"; }));
 }
 
-TEST_F(PrinterSystemCupsTest, AnUnreachableServerAnswersAnError)
+// A name without a device entry, with no print server to ask: Remove, Rename and ChangePort
+// answer normally with error 1300, as for any name that is not a printer here.
+TEST_F(PrinterSystemCupsTest, AnUnreachableServerAnswersError1300)
 {
     marlo::gfx::SetPrintServer(CString(dir.filePath(u"no-server.sock"_qs)));
-    for (DISPID member : {6, 7}) {
+    for (DISPID member : {6, 7, 8}) {
         SCOPED_TRACE(member);
         COLEErrorManager::Get().SetError(0);
         VARIANT r;
         CString error;
-        std::vector<VARIANT> args{Str(u"marlotest")};
+        std::vector<VARIANT> args{Str(u"marlotest,x")};
         if (member == 7)
             args.push_back(Str(u"other"));
-        EXPECT_EQ(Invoke(&manager, member, DISPATCH_METHOD, args, &r, &error), DISP_E_EXCEPTION);
+        if (member == 8)
+            args.push_back(Str(u"127.0.0.1:9100"));
+        EXPECT_EQ(Invoke(&manager, member, DISPATCH_METHOD, args, &r, &error), S_OK) << error.ToUtf8();
         EXPECT_EQ(Error(), 1300);
-        EXPECT_FALSE(error.IsEmpty());
     }
     marlo::gfx::SetPrintServer(CString(cups.Socket()));
     EXPECT_TRUE(Lpstat().contains(u"device for marlotest:"_qs));
+}
+
+// CUPS compares queue names without regard to case: a rename onto another queue's name, in any
+// case, or onto the same name in another case, is refused with error 1300 and both queues stay
+// as they were.
+TEST_F(PrinterSystemCupsTest, RenameOntoAnExistingQueueNameIsRefused)
+{
+    ASSERT_TRUE(cups.AddQueue(u"moveme"_qs).isEmpty());
+    const QString other = u"marlo:"_qs + cups.Out() + u"/other"_qs;
+    cups.Run(u"lpadmin"_qs, {u"-h"_qs, cups.Socket(), u"-p"_qs, u"keepme"_qs, u"-E"_qs, u"-v"_qs, other, u"-m"_qs, u"raw"_qs});
+    const QString before = Lpstat();
+    ASSERT_TRUE(before.contains(u"device for keepme: "_qs + other)) << before.toStdString();
+    ASSERT_TRUE(before.contains(u"device for moveme: marlo:"_qs + cups.Out() + u"\n"_qs)) << before.toStdString();
+    for (const char16_t* target : {u"keepme", u"KEEPME", u"KeepMe", u"MOVEME", u"Moveme", u"marlotest"}) {
+        SCOPED_TRACE(CString(target).ToUtf8());
+        COLEErrorManager::Get().SetError(0);
+        VARIANT r;
+        CString error;
+        EXPECT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"moveme"), Str(target)}, &r, &error), S_OK)
+            << error.ToUtf8();
+        EXPECT_EQ(Error(), 1300);
+        EXPECT_EQ(Lpstat(), before);
+    }
+}
+
+// A queue keeps its state and its reason (stopped stays stopped), its description, location
+// and default options through Rename and ChangePort, as lpstat and lpoptions read them.
+TEST_F(PrinterSystemCupsTest, AStoppedQueueStaysStoppedThroughRenameAndChangePort)
+{
+    ASSERT_TRUE(cups.AddQueue(u"held"_qs).isEmpty());
+    int code = 0;
+    cups.Run(u"lpadmin"_qs, {u"-p"_qs, u"held"_qs, u"-D"_qs, u"Shelf printer"_qs, u"-L"_qs, u"Hall 2"_qs, u"-o"_qs,
+                            u"labelstock-default=thick"_qs, u"-o"_qs, u"job-priority-default=80"_qs},
+             &code);
+    ASSERT_EQ(code, 0);
+    cups.Run(u"cupsdisable"_qs, {u"-r"_qs, u"out of labels"_qs, u"held"_qs}, &code);
+    ASSERT_EQ(code, 0);
+    cups.Run(u"cupsreject"_qs, {u"-r"_qs, u"out of labels"_qs, u"held"_qs}, &code);
+    ASSERT_EQ(code, 0);
+    auto state = [&](const QString& queue) {
+        const QString p = cups.Run(u"lpstat"_qs, {u"-l"_qs, u"-p"_qs, queue});
+        const QString a = cups.Run(u"lpstat"_qs, {u"-a"_qs, queue});
+        const QStringList options = cups.Run(u"lpoptions"_qs, {u"-p"_qs, queue}).split(u' ');
+        QStringList kept;
+        for (const QString& o : options)
+            if (o.startsWith(u"labelstock="_qs) || o.startsWith(u"job-priority="_qs))
+                kept << o;
+        return QStringList{p.contains(u"disabled"_qs) ? u"disabled"_qs : u"enabled"_qs,
+                           p.contains(u"out of labels"_qs) ? u"reason"_qs : u"no reason"_qs,
+                           a.contains(u"not accepting"_qs) ? u"rejecting"_qs : u"accepting"_qs,
+                           p.contains(u"Description: Shelf printer"_qs) ? u"description"_qs : u"no description"_qs,
+                           p.contains(u"Location: Hall 2"_qs) ? u"location"_qs : u"no location"_qs, kept.join(u' ')};
+    };
+    const QStringList expected{u"disabled"_qs, u"reason"_qs, u"rejecting"_qs, u"description"_qs, u"location"_qs,
+                               u"job-priority=80 labelstock=thick"_qs};
+    ASSERT_EQ(state(u"held"_qs), expected);
+
+    VARIANT r;
+    CString error;
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"held"), Str(u"held2")}, &r, &error), S_OK)
+        << error.ToUtf8() << cups.Log().toStdString();
+    ASSERT_TRUE(Lpstat().contains(u"device for held2: marlo:"_qs)) << Lpstat().toStdString();
+    EXPECT_FALSE(Lpstat().contains(u"device for held:"_qs));
+    EXPECT_EQ(state(u"held2"_qs), expected);
+
+    const QString spare = u"marlo:"_qs + cups.Out() + u"2"_qs;
+    cups.Run(u"lpadmin"_qs, {u"-p"_qs, u"spare"_qs, u"-E"_qs, u"-v"_qs, spare, u"-m"_qs, u"raw"_qs});
+    ASSERT_EQ(Invoke(&manager, 8, DISPATCH_METHOD, {Str(u"held2,x"), Str(CString(spare).GetString())}, &r, &error), S_OK)
+        << error.ToUtf8();
+    EXPECT_TRUE(Lpstat().contains(u"device for held2: "_qs + spare)) << Lpstat().toStdString();
+    EXPECT_EQ(state(u"held2"_qs), expected);
+
+    // A queue that takes jobs goes on taking them under its new name.
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"marlotest"), Str(u"open")}, &r, &error), S_OK)
+        << error.ToUtf8();
+    const QString open = cups.Run(u"lpstat"_qs, {u"-l"_qs, u"-p"_qs, u"open"_qs});
+    EXPECT_TRUE(open.contains(u"is idle"_qs)) << open.toStdString();
+    EXPECT_TRUE(cups.Run(u"lpstat"_qs, {u"-a"_qs, u"open"_qs}).contains(u"accepting requests"_qs));
 }
 
 } // namespace

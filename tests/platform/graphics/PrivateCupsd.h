@@ -1,6 +1,7 @@
 // A private print server for tests: cupsd on its own socket, with its own configuration, spool,
 // state and log folders, and a capture backend ("marlo:<folder>") that copies every job it gets
-// into a folder. Queues are added raw or with a PPD text; CUPS's client programs can be run
+// into a folder ("marlo:<anything>.fail": fails every job, out of labels). Queues are added
+// raw or with a PPD text; CUPS's client programs can be run
 // against it (ipptool, lpoptions, cupsdisable) to compare what they see with what the engine sees.
 #pragma once
 
@@ -69,6 +70,8 @@ public:
         const QByteArray backend = "#!/bin/sh\n"
                                    "if [ $# -eq 0 ]; then echo 'direct marlo \"Unknown\" \"Marlo test\"'; exit 0; fi\n"
                                    "out=\"${DEVICE_URI#marlo:}\"\n"
+                                   // A device ending in ".fail" is a printer that fails every job.
+                                   "case \"$out\" in *.fail) echo 'ERROR: the printer is out of labels' >&2; exit 1;; esac\n"
                                    "if [ -n \"$6\" ]; then cat \"$6\" > \"$out/job-$1.pdf\"; else cat > \"$out/job-$1.pdf\"; fi\n"
                                    "exit 0\n";
         if (!WriteFile(d + "/bin/backend/marlo", backend,

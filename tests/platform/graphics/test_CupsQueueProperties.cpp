@@ -389,6 +389,81 @@ TEST_F(CupsQueueProperties, PageOfItsOwnSizeGoesWithItsSizeInAnyLocale)
     EXPECT_TRUE(job.contains(QRegularExpression("media \\([^)]*\\) = [^\\n]*80\\.5x40\\.5mm"))) << job.toStdString();
 }
 
+// On a queue offering 4 x 2 in and 2 x 4 in, a 2 x 4 in portrait label goes out on the 2 x 4 in
+// paper, not on the other one turned, and its printing offset is that paper's margins as
+// ipptool reads them.
+TEST_F(CupsQueueProperties, ALabelGoesOnThePaperOfItsOwnOrientation)
+{
+    QByteArray ppd = kLabelPpd;
+    for (const char* key : {"PageSize", "PageRegion", "ImageableArea", "PaperDimension"}) {
+        // Drop the three papers of the label queue.
+        QByteArray kept;
+        for (const QByteArray& line : ppd.split('\n'))
+            if (!line.startsWith(QByteArray("*") + key + " ") && !line.startsWith(QByteArray("*Default") + key + ":"))
+                kept += line + '\n';
+        ppd = kept;
+    }
+    ppd.replace("*CloseUI: *PageSize", "*PageSize w288h144/4 x 2 in: \"<</PageSize[288 144]>>setpagedevice\"\n"
+                                       "*PageSize w144h288/2 x 4 in: \"<</PageSize[144 288]>>setpagedevice\"\n"
+                                       "*DefaultPageSize: w288h144\n*CloseUI: *PageSize");
+    ppd.replace("*CloseUI: *PageRegion", "*PageRegion w288h144/4 x 2 in: \"<</PageSize[288 144]>>setpagedevice\"\n"
+                                         "*PageRegion w144h288/2 x 4 in: \"<</PageSize[144 288]>>setpagedevice\"\n"
+                                         "*DefaultPageRegion: w288h144\n*CloseUI: *PageRegion");
+    ppd += "*DefaultImageableArea: w288h144\n"
+           "*ImageableArea w288h144/4 x 2 in: \"6 0 288 117.4\"\n"
+           "*ImageableArea w144h288/2 x 4 in: \"4.6 0 144 234.8\"\n"
+           "*DefaultPaperDimension: w288h144\n"
+           "*PaperDimension w288h144/4 x 2 in: \"288 144\"\n"
+           "*PaperDimension w144h288/2 x 4 in: \"144 288\"\n";
+    ASSERT_TRUE(s_cups->AddQueue("turned", ppd).isEmpty());
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+
+    // The 2 x 4 in paper's margins, as ipptool reads the queue's media database.
+    const QString database = Ipptool("turned")["media-col-database"];
+    const auto entry = QRegularExpression(R"(media-size=\{x-dimension=5080 y-dimension=10160\}([^}]*))").match(database);
+    ASSERT_TRUE(entry.hasMatch()) << database.toStdString();
+    const auto margin = [&](const char* side) {
+        const auto m = QRegularExpression(QString("media-%1-margin=(\\d+)").arg(side)).match(entry.captured(1));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    ASSERT_GE(margin("left"), 0) << entry.captured(1).toStdString();
+    ASSERT_GE(margin("top"), 0) << entry.captured(1).toStdString();
+    const long left = std::lround(margin("left") * 203 / 2540.0), top = std::lround(margin("top") * 203 / 2540.0);
+    EXPECT_EQ(left, 13);
+    EXPECT_EQ(top, 150);
+
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmFields = DM_ORIENTATION | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
+    dm.dmOrientation = DMORIENT_PORTRAIT;
+    dm.dmPaperWidth = 508;
+    dm.dmPaperLength = 1016;
+    dm.dmPrintQuality = 203;
+    dm.dmYResolution = 203;
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(u"turned", &dm));
+    EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETX), left);
+    EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETY), top);
+    DOCINFO info;
+    info.lpszDocName = u"portrait label";
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    dc.Rectangle(10, 10, 100, 100);
+    ASSERT_GT(dc.EndPage(), 0);
+    ASSERT_EQ(dc.EndDoc(), 1) << LastError().toStdString();
+    const QString uri = "ipp://" + QString::fromUtf8(QUrl::toPercentEncoding(s_cups->Socket())) + "/jobs/" +
+                        QString::number(dc.GetLastJobId());
+    const QString test = s_cups->Out() + "/../job.test";
+    marlo_test::WriteFile(test, "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                                " ATTR charset attributes-charset utf-8\n"
+                                " ATTR naturalLanguage attributes-natural-language en\n"
+                                " ATTR uri job-uri $uri\n ATTR name requesting-user-name root\n}\n");
+    const QString job = s_cups->Run("ipptool", {"-tv", uri, test});
+    const auto media = QRegularExpression(R"(\n\s*media \([^)]*\) = ([^\n]*))").match(job);
+    ASSERT_TRUE(media.hasMatch()) << job.toStdString();
+    EXPECT_TRUE(media.captured(1).endsWith("_2x4in")) << media.captured(1).toStdString();
+}
+
 // The papers a caller counted are the papers it then gets, even when the queue gained papers
 // and its answer grew old in between: the caller's buffer has room for the count only.
 TEST_F(CupsQueueProperties, PaperListFillsWhatItCounted)
@@ -452,6 +527,69 @@ TEST_F(CupsQueueProperties, StoppedOrRefusingQueueFailsWithItsReason)
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
     CDC dc;
     EXPECT_EQ(PrintPages(dc, u"label"), 1) << LastError().toStdString();
+}
+
+// A queue whose backend fails (the printer is out of labels) does not take the job, whatever
+// the queue does on errors (stops, aborts the job, holds it to try again later): the print
+// fails with CUPS's reason within the job's limits, and no job is left in the queue to come out
+// later. (A queue set to retry-current-job keeps the job processing: CUPS has taken it.)
+TEST_F(CupsQueueProperties, AFailingBackendFailsThePrintWithItsReason)
+{
+    ASSERT_TRUE(s_cups->AddQueue("broken", kLabelPpd).isEmpty());
+    int code = 0;
+    s_cups->Run("lpadmin", {"-p", "broken", "-v", "marlo:" + s_cups->Out() + "/broken.fail"}, &code);
+    ASSERT_EQ(code, 0);
+    for (const char* policy : {"stop-printer", "abort-job", "retry-job"}) {
+        SCOPED_TRACE(policy);
+        s_cups->Run("lpadmin", {"-p", "broken", "-o", QString("printer-error-policy=") + policy}, &code);
+        ASSERT_EQ(code, 0);
+        s_cups->Run("cupsenable", {"broken"}, &code);
+        ASSERT_EQ(code, 0);
+        marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+        for (const bool raw : {false, true}) {
+            SCOPED_TRACE(raw ? "raw job" : "PDF job");
+            s_cups->Run("cupsenable", {"broken"});
+            marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+            marlo::gfx::ClearSpoolerError();
+            const auto start = std::chrono::steady_clock::now();
+            CDC dc;
+            if (raw)
+                EXPECT_EQ(marlo::gfx::SendRawJob(u"broken", "^XA^XZ", 6, u"raw"), 0);
+            else
+                EXPECT_EQ(PrintPages(dc, u"broken"), SP_ERROR);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)); // a hang guard
+            EXPECT_TRUE(LastError().contains("out of labels at the printer") ||
+                        LastError().contains("out of labels")) << LastError().toStdString();
+            EXPECT_TRUE(LastError().contains("broken")) << LastError().toStdString();
+            const QString left = s_cups->Run("lpstat", {"-o", "broken"});
+            EXPECT_TRUE(left.trimmed().isEmpty()) << left.toStdString();
+        }
+    }
+    // A queue that prints takes its jobs as before.
+    s_cups->Run("lpadmin", {"-p", "broken", "-v", "marlo:" + s_cups->Out()}, &code);
+    s_cups->Run("cupsenable", {"broken"}, &code);
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
+    CDC dc;
+    EXPECT_EQ(PrintPages(dc, u"broken"), 1) << LastError().toStdString();
+    EXPECT_GT(marlo::gfx::SendRawJob(u"broken", "^XA^XZ", 6, u"raw"), 0) << LastError().toStdString();
+}
+
+// With no server at the socket, a job fails with the reason the server could not be reached,
+// on the raw path and on the PDF path.
+TEST_F(CupsQueueProperties, NoServerGivesTheReason)
+{
+    const QString none = s_cups->Out() + "/../no-server.sock";
+    marlo::gfx::SetPrintServer(CString(none));
+    marlo::gfx::ClearSpoolerError();
+    EXPECT_EQ(marlo::gfx::SendRawJob(u"label", "x", 1, u"raw"), 0);
+    EXPECT_TRUE(LastError().contains("cannot be reached")) << LastError().toStdString();
+    marlo::gfx::ClearSpoolerError();
+    marlo::gfx::PrinterEntry queue{CString(u"label"), CString(u"CUPS"), CString(u"CUPS:"), marlo::gfx::PrinterKind::Cups};
+    EXPECT_EQ(marlo::gfx::SubmitPdfJob(queue, CString(s_cups->Out() + "/none.pdf"), CString(u"job"),
+                                       marlo::gfx::PageGeometry(), 1),
+              0);
+    EXPECT_TRUE(LastError().contains("cannot be reached")) << LastError().toStdString();
+    marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
 }
 
 // A server that stops answering in the middle of a print run fails the job within the

@@ -4,6 +4,7 @@
 
 #include "platform/system/TestUtil.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,6 +112,69 @@ TEST(ProcessTest, RunProcessKillsTheWholeGroupOnTimeOut) {
     r = marlo::RunProcess({CString(u"no-such-program-here")}, 1000);
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.error, DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// The processes whose process group or session is id, found through /proc.
+std::vector<pid_t> ProcessesOf(pid_t group, pid_t session) {
+    std::vector<pid_t> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number) continue;
+        const QByteArray stat = ReadBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        // "pid (name) state ppid pgrp session ...", the name may hold anything
+        const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 3 && ((group > 0 && f[2].toInt() == group) || (session > 0 && f[3].toInt() == session)))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// A command that leaves a child running in the background, or one in a session of its own
+// (setsid), leaves nothing behind: not when it ends by itself, not when its time runs out. What
+// it started is gone when RunProcess returns, so that nothing holds the engine's output.
+TEST(ProcessTest, RunProcessLeavesNoProcessOfTheCommandBehind) {
+    struct Case {
+        const char* name;
+        const char16_t* script;
+        DWORD timeoutMs;
+        bool timesOut;
+    } cases[] = {
+        {"background child, command ends", u"sleep 611 & echo $! > child.pid; cut -d' ' -f5 /proc/$$/stat > group; exit 4", 30000, false},
+        {"setsid child, command ends",
+         u"setsid sh -c 'echo $$ > child.pid; sleep 612' & cut -d' ' -f5 /proc/$$/stat > group; while [ ! -s child.pid ]; do sleep 0.05; done; exit 4",
+         30000, false},
+        {"background child, time-out", u"sleep 613 & echo $! > child.pid; cut -d' ' -f5 /proc/$$/stat > group; sleep 614", 3000, true},
+        {"setsid child, time-out",
+         u"setsid sh -c 'echo $$ > child.pid; sleep 615' & cut -d' ' -f5 /proc/$$/stat > group; while [ ! -s child.pid ]; do sleep 0.05; done; sleep 616",
+         3000, true},
+        {"setsid child that double-forks, command ends",
+         u"setsid sh -c '(sleep 617 & echo $! > child.pid) & wait' & cut -d' ' -f5 /proc/$$/stat > group; while [ ! -s child.pid ]; do sleep 0.05; done; exit 4",
+         30000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = marlo::RunProcess({CString(u"/bin/sh"), CString(u"-c"), CString(c.script)}, c.timeoutMs,
+                                         CString(dir.path()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)); // a hang guard
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.timedOut, c.timesOut);
+        if (!c.timesOut) {
+            EXPECT_EQ(r.exitCode, 4u);
+        }
+        const pid_t child = pid_t(ReadBytes(dir.path() + "/child.pid").trimmed().toInt());
+        const pid_t group = pid_t(ReadBytes(dir.path() + "/group").trimmed().toInt());
+        ASSERT_GT(child, 0);
+        ASSERT_GT(group, 0);
+        EXPECT_NE(group, ::getpgrp());
+        // Gone at once, not a zombie waiting for someone: nothing of the command's group or of
+        // the child's session is left.
+        EXPECT_NE(::kill(child, 0), 0) << "the child " << child << " survived";
+        EXPECT_EQ(ProcessesOf(group, child), std::vector<pid_t>{});
+        if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+    }
 }
 
 TEST(ModuleTest, LoadLibraryGetProcAddressFreeLibrary) {
