@@ -500,10 +500,11 @@ Pdf417Shape Pdf417ShapeOf(const Params& p, const std::string& data)
     return shape;
 }
 
-// The height of a PDF417 row in dots: the engine's module height, else three modules.
+// The height of a PDF417 row in dots: three module heights, as the engine draws its rows (three
+// of the engine's module height where it gives one, else of the module width).
 int Pdf417RowHeight(const Params& p)
 {
-    return p.moduleY > 0 ? std::min(p.moduleY, 255) : 3 * p.module;
+    return std::min(3 * (p.moduleY > 0 ? std::min(p.moduleY, 85) : p.module), 255);
 }
 
 // Aztec with its layers written out. Its size follows from the layers: compact symbols of 1 to 4

@@ -13,15 +13,22 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,6 +80,31 @@ struct Serial {
     long long repeat = 1; // labels each value shows on before it steps
 };
 
+struct Printer;
+
+// Where a job's pages go as they are made: the port opened when the first part is sent (a file
+// or device opened without blocking, a network printer connected within the time-out) and each
+// part written within the time-out.
+struct Output {
+    int fd = -1;
+    bool failed = false;
+    bool regularFile = false; // a file this job created or emptied
+    std::string path;         // the file's name, for removing what an aborted job wrote
+};
+
+
+// A field of the page whose digits the printer steps, where it lies in the page's commands and
+// how it is written again for another value of its variable: the printer's serial number keeps
+// as many digits as the field had, so a value that needs more goes out in a format of its own.
+struct CountedField {
+    size_t begin = 0, end = 0; // the field's commands in the page
+    std::string value;         // the value written
+    size_t prefix = 0, suffix = 0; // characters of the value before and after its digits
+    int base = 10;
+    std::string increment;     // the ^SF step, digits of the base
+    std::function<std::string(const Printer&, const std::string&)> write; // the field's commands for a value
+};
+
 struct Printer {
     std::string model, port;
     std::string target; // where the current job goes: the port, or the document's output file
@@ -83,7 +115,13 @@ struct Printer {
     KRV_CODERECORD code{};
     std::string label; // the page being written
     long long labelRepeat = 1; // labels each value of the page's counted fields shows on
-    std::string job;   // the document's pages
+    std::vector<CountedField> counted; // the page's fields whose digits the printer steps
+    std::string job;   // the document's pages not yet sent
+    Output out;        // where they go
+    long long pages = 0; // the job's pages made
+    bool inJob = false;  // between a job's start and its end
+    KRV_LOGPEN pen{0, {1, 1}, 0};     // the shapes' outline
+    KRV_LOGBRUSH brush{1, 0xFFFFFF, 0}; // the shapes' fill (hollow until the engine selects one)
     int anchor = 0;
     bool utf8 = false; // label texts come in UTF-8 (the engine asked), else in Windows-1252
 };
@@ -182,58 +220,92 @@ long long LabelsPerPage(const Setup& s) { return std::max(1LL, (long long)s.rows
 // The step of a counted field from one page to the next: on a stock of several labels a page
 // that shows several values (each on its label copies times its repeat, a number of labels that
 // divides the page's), a field steps over all the values of its page.
-std::string PageIncrement(const Printer& p)
+std::string PageIncrement(const Printer& p, const Serial& serial)
 {
     const Setup& s = p.setup;
     const long long perPage = LabelsPerPage(s);
-    const long long group = (long long)s.labelCopies * p.serial.repeat;
-    const std::string& increment = p.serial.increment;
+    const long long group = (long long)s.labelCopies * serial.repeat;
+    const std::string& increment = serial.increment;
     // (A step of more than 18 digits is not one the printer can take: left as it is.)
     if (perPage <= group || perPage % group != 0 || increment.size() > 9 || perPage / group > 999999999)
         return increment;
     return std::to_string(std::stoll(increment) * (perPage / group));
 }
 
+// The number base of a counter's digits, 0 for one the printer does not count.
+int BaseOf(const Serial& s)
+{
+    switch (s.base) {
+    case 'D': return 10;
+    case 'H': return 16;
+    case 'O': return 8;
+    default: return 0;
+    }
+}
+
 // The ^SF of a field whose variable the printer counts: it steps the field's digits from label
 // to label; the prefix and suffix stay as they are. The field may leave out characters of the
 // value before and after what it writes (front, back): the printer lays the mask over the field
 // from its last character, so the mask leaves them out too. Empty for any other field.
-std::string SerialCommand(const Printer& p, const std::string& value, size_t front = 0, size_t back = 0)
+std::string SerialCommand(const Printer& p, const Serial& s, const std::string& value, size_t front = 0,
+                          size_t back = 0)
 {
-    if (!p.serial.active || (p.setup.variation & 1))
+    if (!s.active || (p.setup.variation & 1))
         return std::string();
-    const Serial& s = p.serial;
     // One mask character per character of the field (the prefix and suffix are ANSI).
     const size_t length = CharCount(p, value.data(), value.size());
     if (length < s.prefix.size() + s.suffix.size())
         return std::string();
-    char digit;
-    switch (s.base) {
-    case 'D': digit = 'd'; break;
-    case 'H': digit = 'h'; break;
-    case 'O': digit = 'o'; break;
-    default: return std::string();
-    }
+    const int base = BaseOf(s);
+    if (!base)
+        return std::string();
+    const char digit = base == 10 ? 'd' : base == 16 ? 'h' : 'o';
     std::string mask(length, digit);
     std::fill_n(mask.begin(), s.prefix.size(), '%');
     std::fill_n(mask.end() - long(s.suffix.size()), s.suffix.size(), '%');
     if (front + back > 0 && front + back >= mask.size())
         return std::string();
     mask = mask.substr(front, mask.size() - front - back);
-    return "^SF" + mask + "," + PageIncrement(p);
+    return "^SF" + mask + "," + PageIncrement(p, s);
+}
+std::string SerialCommand(const Printer& p, const std::string& value, size_t front = 0, size_t back = 0)
+{
+    return SerialCommand(p, p.serial, value, front, back);
 }
 
-// ^SF for the field just written, when the printer counts its variable.
-void SerialField(Printer& p, const std::string& value, size_t front = 0, size_t back = 0)
+// Inserts the ^SF of a counted field before the ^FS that ends the field's commands.
+std::string WithSerial(std::string field, const std::string& serial)
 {
-    const std::string serial = SerialCommand(p, value, front, back);
-    if (serial.empty())
-        return;
-    p.labelRepeat = std::max(p.labelRepeat, p.serial.repeat);
-    // ^FS ends the field: the serial command belongs inside it.
-    if (p.label.size() >= 3 && p.label.compare(p.label.size() - 3, 3, "^FS") == 0)
-        p.label.resize(p.label.size() - 3);
-    p.label += serial + "^FS";
+    if (!serial.empty() && field.size() >= 3 && field.compare(field.size() - 3, 3, "^FS") == 0)
+        field.insert(field.size() - 3, serial);
+    return field;
+}
+
+// Keeps the field just written, [begin, end) of the page, as one the printer counts, with how it
+// is written for another value of its variable (write: the printer as it was when the field was
+// written): a run whose value needs more digits than it had is written again from there.
+void KeepCounted(Printer& p, size_t begin, const std::string& value,
+                 std::function<std::string(const Printer&, const std::string&)> write)
+{
+    const Serial& s = p.serial;
+    p.labelRepeat = std::max(p.labelRepeat, s.repeat);
+    CountedField f;
+    f.begin = begin;
+    f.end = p.label.size();
+    f.value = value;
+    f.prefix = s.prefix.size();
+    f.suffix = s.suffix.size();
+    f.base = BaseOf(s);
+    f.increment = PageIncrement(p, s);
+    f.write = [serial = s, write = std::move(write)](const Printer& printer, const std::string& v) {
+        Printer copy;
+        copy.setup = printer.setup;
+        copy.utf8 = printer.utf8;
+        copy.dpi = printer.dpi;
+        copy.serial = serial;
+        return write(copy, v);
+    };
+    p.counted.push_back(std::move(f));
 }
 
 // How far a bold text is printed a second time along its line, in dots; 0 for other weights.
@@ -261,28 +333,186 @@ void Cell(const Printer& p, int& height, int& width)
     }
 }
 
-// ^PQ: how many times the printer prints the page. When the engine drew every label the page
-// is printed as often as it is copied; otherwise the page stands for the run's labels (with
-// their label copies), each value of a printer's counter printed on all copies of its label
-// and of as many labels as the counter repeats its value over (the replicates of ^PQ).
-std::string Quantity(const Printer& p)
+// How many times the printer prints the page (^PQ) and on how many of those each value of a
+// printer's counter shows (its replicates). When the engine drew every label the page is printed
+// as often as it is copied; otherwise the page stands for the run's labels (with their label
+// copies), each value of a printer's counter printed on all copies of its label and of as many
+// labels as the counter repeats its value over.
+struct Run {
+    long long pages = 1, replicates = 1;
+};
+Run RunOf(const Printer& p)
 {
     const Setup& s = p.setup;
-    long long pages = s.pageCopies;
-    long long replicates = 1;
+    Run run;
+    run.pages = s.pageCopies;
     if (!(s.variation & 1)) {
         const long long perPage = LabelsPerPage(s);
-        pages *= (s.quantity + perPage - 1) / perPage;
+        run.pages *= (s.quantity + perPage - 1) / perPage;
         // The pages each value of a counter shows on: its labels (label copies times repeat)
         // fill whole pages, or a page shows several values and steps on every page.
         const long long group = std::min<long long>((long long)s.labelCopies * p.labelRepeat, 99999999LL);
-        replicates = std::min<long long>((group % perPage == 0 ? group / perPage : 1) * s.pageCopies, 99999999LL);
+        run.replicates = std::min<long long>((group % perPage == 0 ? group / perPage : 1) * s.pageCopies, 99999999LL);
     }
-    pages = std::min(pages, 99999999LL);
+    run.pages = std::min(run.pages, 99999999LL);
+    return run;
+}
+
+// ^PQ for pages of the run.
+std::string Quantity(const Printer& p, long long pages, long long replicates)
+{
     std::string pq = "^PQ" + std::to_string(pages);
-    if (replicates > 1 || s.cutInterval > 0)
-        pq += "," + std::to_string(s.cutInterval) + "," + std::to_string(replicates) + ",Y";
+    if (replicates > 1 || p.setup.cutInterval > 0)
+        pq += "," + std::to_string(p.setup.cutInterval) + "," + std::to_string(replicates) + ",Y";
     return pq;
+}
+
+// Digits of a number in a base, least significant first.
+using Digits = std::vector<int>;
+
+bool ParseDigits(const std::string& text, int base, Digits& out)
+{
+    out.clear();
+    for (auto c = text.rbegin(); c != text.rend(); ++c) {
+        const char ch = char(std::tolower(static_cast<unsigned char>(*c)));
+        const int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : 99;
+        if (v >= base)
+            return false;
+        out.push_back(v);
+    }
+    return !out.empty();
+}
+
+// value + step * times, digit by digit with every carry kept.
+Digits AddTimes(const Digits& value, const Digits& step, unsigned long long times, int base)
+{
+    Digits out = value;
+    out.resize(std::max(value.size(), step.size() + 24), 0);
+    unsigned long long carry = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned long long v = (unsigned long long)out[i] + carry + (i < step.size() ? step[i] * times : 0ULL);
+        out[i] = int(v % unsigned(base));
+        carry = v / unsigned(base);
+    }
+    while (carry) {
+        out.push_back(int(carry % unsigned(base)));
+        carry /= unsigned(base);
+    }
+    return out;
+}
+
+// The digits a number takes, written with at least width of them.
+size_t WidthOf(const Digits& d, size_t width)
+{
+    size_t n = d.size();
+    while (n > width && d[n - 1] == 0)
+        --n;
+    return n;
+}
+
+// The page's field as the printer lays out the value after steps steps: its digits as many as
+// written (zeros in front kept), more when the value needs more.
+struct Stepped {
+    std::string value;
+    size_t width = 0;
+};
+bool StepField(const Printer& p, const CountedField& f, unsigned long long steps, Stepped& out)
+{
+    // The digits lie between the prefix and the suffix, counted in characters.
+    auto byteOf = [&](size_t chars) {
+        size_t i = 0;
+        for (size_t n = 0; i < f.value.size(); ++i) {
+            if (!p.utf8 || (static_cast<unsigned char>(f.value[i]) & 0xC0) != 0x80) {
+                if (n == chars)
+                    break;
+                ++n;
+            }
+        }
+        return i;
+    };
+    const size_t chars = CharCount(p, f.value.data(), f.value.size());
+    if (chars < f.prefix + f.suffix)
+        return false;
+    const size_t from = byteOf(f.prefix), to = byteOf(chars - f.suffix);
+    Digits value, step;
+    if (!f.base || !ParseDigits(f.value.substr(from, to - from), f.base, value) ||
+        !ParseDigits(f.increment, f.base, step))
+        return false;
+    const Digits next = AddTimes(value, step, steps, f.base);
+    out.width = WidthOf(next, to - from);
+    std::string digits;
+    for (size_t i = out.width; i-- > 0;)
+        digits += "0123456789ABCDEF"[next[i]];
+    if (f.base == 16)
+        for (size_t i = from; i < to; ++i)
+            if (std::islower(static_cast<unsigned char>(f.value[i])))
+                std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return char(std::tolower(c)); });
+    out.value = f.value.substr(0, from) + digits + f.value.substr(to);
+    return true;
+}
+
+// The formats of the page: one for the whole run, or, where a value of a counted field would
+// need more digits than the field has, one from each step where that happens, its fields
+// written with the values of that step. The printer's serial number steps only the digits the
+// field has and drops the carry past them (9 goes on to 0, 99 to 00): the labels from that step
+// would show another value than the engine means.
+std::string Formats(const Printer& p)
+{
+    const Run run = RunOf(p);
+    const std::string tail = "^XZ\n";
+    std::string one = p.label + Quantity(p, run.pages, run.replicates) + tail;
+    if (p.counted.empty() || (p.setup.variation & 1))
+        return one;
+    const unsigned long long values = (unsigned long long)((run.pages + run.replicates - 1) / run.replicates);
+    // The digits each field has at the step given.
+    auto widthAt = [&](const CountedField& f, unsigned long long step, size_t& width) {
+        Stepped s;
+        if (!StepField(p, f, step, s))
+            return false;
+        width = s.width;
+        return true;
+    };
+    std::vector<unsigned long long> starts{0};
+    for (unsigned long long from = 0;;) {
+        // The first step after from where a field needs more digits than at from.
+        unsigned long long next = values;
+        for (const CountedField& f : p.counted) {
+            size_t width = 0, last = 0;
+            if (!widthAt(f, from, width) || !widthAt(f, values - 1, last) || last == width)
+                continue;
+            unsigned long long lo = from, hi = values - 1; // width at lo, more at hi
+            while (hi - lo > 1) {
+                const unsigned long long mid = lo + (hi - lo) / 2;
+                size_t w = 0;
+                widthAt(f, mid, w);
+                (w == width ? lo : hi) = mid;
+            }
+            next = std::min(next, hi);
+        }
+        if (next >= values)
+            break;
+        starts.push_back(next);
+        from = next;
+    }
+    if (starts.size() == 1)
+        return one;
+    std::string out;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const unsigned long long step = starts[i];
+        const long long first = (long long)step * run.replicates;
+        const long long last = i + 1 < starts.size() ? (long long)starts[i + 1] * run.replicates : run.pages;
+        std::string page;
+        size_t at = 0;
+        for (const CountedField& f : p.counted) {
+            Stepped s;
+            StepField(p, f, step, s);
+            page += p.label.substr(at, f.begin - at) + f.write(p, s.value);
+            at = f.end;
+        }
+        page += p.label.substr(at);
+        out += page + Quantity(p, last - first, run.replicates) + tail;
+    }
+    return out;
 }
 
 // The reason the last job did not reach its port, for the engine's trace and the user.
@@ -321,69 +551,94 @@ int ConnectWithin(const addrinfo* a, int timeOut)
     return s;
 }
 
-bool SendAll(int s, const std::string& data)
+// Whether the port is a network printer ("<host>:<port>"); the file's path, or the network
+// address, in target. A port named as a file ("FILE:<path>", also the document's own output) is
+// always a file, whatever its name looks like; only a bare "<host>:<port>" is a network printer.
+bool IsNetworkPort(const std::string& port, std::string& target)
+{
+    const bool file = port.rfind("FILE:", 0) == 0;
+    target = file ? port.substr(5) : port;
+    return !file && target.find('/') == std::string::npos && target.rfind(':') != std::string::npos;
+}
+
+// Opens the port: -1 (the reason reported) when it cannot be opened within the time-out.
+int OpenPort(const std::string& port, int timeOut, Output& out)
+{
+    std::string target;
+    if (IsNetworkPort(port, target)) {
+        const size_t colon = target.rfind(':');
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        const int resolved =
+            getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found);
+        if (resolved != 0) {
+            ReportPortError(target, gai_strerror(resolved));
+            return -1;
+        }
+        int s = -1;
+        std::string why = "no address";
+        for (addrinfo* a = found; a && s < 0; a = a->ai_next) {
+            s = ConnectWithin(a, timeOut);
+            if (s < 0)
+                why = std::string("cannot connect: ") + std::strerror(errno);
+        }
+        freeaddrinfo(found);
+        if (s < 0)
+            ReportPortError(target, why + " (time-out " + std::to_string(timeOut) + " ms)");
+        return s;
+    }
+    // Opened without blocking: a named pipe that no program reads would otherwise hold the
+    // engine without end. Such a pipe is tried again until the time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOut);
+    for (;;) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            struct stat st {};
+            out.regularFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            out.path = target;
+            return fd;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
+            ReportPortError(target, errno == ENXIO ? "no program reads the named pipe (time-out " +
+                                                         std::to_string(timeOut) + " ms)"
+                                                   : std::string(std::strerror(errno)));
+            return -1;
+        }
+        usleep(20000);
+    }
+}
+
+// Writes all of the data, each wait for the port to take more bounded by the time-out.
+bool WriteAll(int fd, const std::string& target, const std::string& data, int timeOut)
 {
     size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = send(s, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        const ssize_t written = n < 0 && errno == ENOTSOCK ? write(fd, data.data() + sent, data.size() - sent) : n;
+        if (written > 0) {
+            sent += size_t(written);
             continue;
-        if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                errno = ETIMEDOUT;
-            return false;
         }
-        sent += size_t(n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = poll(&p, 1, timeOut);
+            if (ready > 0 && !(p.revents & (POLLERR | POLLHUP)))
+                continue;
+            if (ready == 0) {
+                ReportPortError(target, "the port takes nothing more (time-out " + std::to_string(timeOut) + " ms)");
+                return false;
+            }
+            if (ready > 0)
+                errno = EPIPE;
+        }
+        ReportPortError(target, std::string("cannot write: ") + std::strerror(written == 0 ? EIO : errno));
+        return false;
     }
     return true;
-}
-
-bool WriteNetwork(const std::string& target, size_t colon, const std::string& data, int timeOut)
-{
-    addrinfo hints{}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    const int resolved = getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found);
-    if (resolved != 0) {
-        ReportPortError(target, gai_strerror(resolved));
-        return false;
-    }
-    bool ok = false;
-    std::string why = "no address";
-    for (addrinfo* a = found; a && !ok; a = a->ai_next) {
-        const int s = ConnectWithin(a, timeOut);
-        if (s < 0) {
-            why = std::string("cannot connect: ") + std::strerror(errno);
-            continue;
-        }
-        ok = SendAll(s, data);
-        if (!ok)
-            why = std::string("cannot send: ") + std::strerror(errno);
-        close(s);
-        // A printer that took part of the job is not sent it again from its start.
-        break;
-    }
-    freeaddrinfo(found);
-    if (!ok)
-        ReportPortError(target, why + " (time-out " + std::to_string(timeOut) + " ms)");
-    return ok;
-}
-
-bool WritePort(const std::string& port, const std::string& data, int timeOut)
-{
-    // A port named as a file ("FILE:<path>", also the document's own output) is always a file,
-    // whatever its name looks like; only a bare "<host>:<port>" is a network printer.
-    const bool file = port.rfind("FILE:", 0) == 0;
-    std::string target = file ? port.substr(5) : port;
-    const size_t colon = target.rfind(':');
-    if (!file && target.find('/') == std::string::npos && colon != std::string::npos)
-        return WriteNetwork(target, colon, data, timeOut);
-    FILE* f = std::fopen(target.c_str(), "wb");
-    if (!f) {
-        ReportPortError(target, std::strerror(errno));
-        return false;
-    }
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 // The ZPL compression of one row of hex digits.
@@ -425,6 +680,93 @@ std::string CompressRow(const std::string& row)
     return out;
 }
 
+
+// A picture of one-bit rows (1 bits black, bytesPerRow bytes a row) as ^GFA: rows in hex,
+// compressed as the printer reads them: a row equal to the one before is ':', a row's trailing
+// zeros ',' and trailing ones '!', runs of a digit by a count letter.
+std::string GraphicField(const uint8_t* bits, int bytesPerRow, int h)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string data, previous, row;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* line = bits + size_t(y) * size_t(bytesPerRow);
+        row.clear();
+        for (int x = 0; x < bytesPerRow; ++x) {
+            row += digits[line[x] >> 4];
+            row += digits[line[x] & 15];
+        }
+        if (y > 0 && row == previous) {
+            data += ':';
+            continue;
+        }
+        previous = row;
+        data += CompressRow(row);
+    }
+    const int total = bytesPerRow * h;
+    return "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," + std::to_string(bytesPerRow) + "," +
+           data;
+}
+
+// Whether a colour prints black on the one-colour printer.
+bool Dark(KRV_COLORREF c)
+{
+    const int r = int(c & 0xFF), g = int((c >> 8) & 0xFF), b = int((c >> 16) & 0xFF);
+    return r * 299 + g * 587 + b * 114 < 128000;
+}
+
+constexpr uint32_t kPenNull = 5, kPenInsideFrame = 6, kBrushSolid = 0;
+
+// The part of a job the driver holds before it sends it on: a job's pages go to the port as they
+// are made, so a run of millions of labels takes no more memory than a short one.
+constexpr size_t kSendAt = 256 * 1024;
+
+std::string TargetOf(const Printer& p) { return p.target.empty() ? p.port : p.target; }
+
+// Sends the pages held to the port, opening it first; false (the job failed) when it cannot.
+bool Send(Printer& p)
+{
+    Output& out = p.out;
+    if (out.failed)
+        return false;
+    if (out.fd < 0) {
+        out.fd = OpenPort(TargetOf(p), p.setup.timeOut, out);
+        if (out.fd < 0) {
+            out.failed = true;
+            return false;
+        }
+    }
+    if (!WriteAll(out.fd, TargetOf(p), p.job, p.setup.timeOut))
+        out.failed = true;
+    p.job.clear();
+    return !out.failed;
+}
+
+// Closes the port; an aborted job's file goes (its content would pass for a whole job's).
+bool ClosePort(Printer& p, bool aborted)
+{
+    Output& out = p.out;
+    bool ok = !out.failed;
+    if (out.fd >= 0 && close(out.fd) != 0) {
+        ReportPortError(TargetOf(p), std::string("cannot write: ") + std::strerror(errno));
+        ok = false;
+    }
+    if (aborted && out.fd >= 0 && out.regularFile)
+        unlink(out.path.c_str());
+    out = Output{};
+    return ok;
+}
+
+// A job that made no label leaves no file under its port's name: an older job's file there would
+// pass for its own. Only a file goes, never a device, a pipe or a folder.
+void RemoveOlderFile(const Printer& p)
+{
+    std::string target;
+    struct stat st {};
+    if (!IsNetworkPort(TargetOf(p), target) && !target.empty() && lstat(target.c_str(), &st) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        unlink(target.c_str());
+}
+
 } // namespace
 
 extern "C" {
@@ -458,6 +800,8 @@ int32_t D_Disable(KRV_CONTEXT ctx)
 {
     zpl_rfid::ForgetPrinter(ctx);
     std::lock_guard lock(g_mutex);
+    if (Printer* p = Find(ctx))
+        ClosePort(*p, true);
     return g_printers.erase(ctx) ? 1 : 0;
 }
 
@@ -644,13 +988,16 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
     Cell(*p, height, width);
     const BitmapFont* bitmap = BitmapFontOf(p->font.lfFaceName);
     const char rotation = Rotation(p->font.lfEscapement);
-    std::string field = std::string("^A") + (bitmap ? bitmap->name : '0') + rotation + "," + std::to_string(height) +
-                        "," + std::to_string(width) + FieldData(text, count);
-    const std::string serial = SerialCommand(*p, std::string(text, strnlen(text, size_t(count))));
-    if (!serial.empty()) {
-        field.insert(field.size() - 3, serial); // inside the field, before its ^FS
-        p->labelRepeat = std::max(p->labelRepeat, p->serial.repeat);
-    }
+    const std::string head = std::string("^A") + (bitmap ? bitmap->name : '0') + rotation + "," +
+                             std::to_string(height) + "," + std::to_string(width);
+    const std::string value(text, strnlen(text, size_t(count)));
+    const bool counted = !SerialCommand(*p, value).empty();
+    // The field for a value of the text's variable, with the printer's serial number when it
+    // counts the variable.
+    auto fieldOf = [head](const Printer& printer, const std::string& v) {
+        return WithSerial(head + FieldData(v.data(), int(v.size())), SerialCommand(printer, v));
+    };
+    const std::string field = fieldOf(*p, value);
     // The engine hands the point where the unturned text's top left corner lands. A turned text
     // is placed by the start of its baseline (^FT), turned alike: placing it by its box (^FO)
     // would need the length the printer's font gives the text, which for the scalable font is
@@ -666,7 +1013,10 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
         case 'R': typeset(x - ascent, y); break; // reads downwards, tops to the right
         default: FieldOrigin(*p, x, y); break;
         }
+        const size_t begin = p->label.size();
         p->label += field;
+        if (counted)
+            KeepCounted(*p, begin, value, fieldOf);
     };
     place(at->x, at->y);
     // Bold: the same field again, shifted along its line in reading direction, counting alike.
@@ -681,8 +1031,26 @@ int32_t D_TextOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* text, int32_
     return 1;
 }
 
-int32_t D_SELECTBRUSH(KRV_CONTEXT, const KRV_LOGBRUSH*) { return 1; }
-int32_t D_SELECTPEN(KRV_CONTEXT, const KRV_LOGPEN*) { return 1; }
+int32_t D_SELECTBRUSH(KRV_CONTEXT ctx, const KRV_LOGBRUSH* brush)
+{
+    std::lock_guard lock(g_mutex);
+    Printer* p = Find(ctx);
+    if (!p || !brush)
+        return 0;
+    p->brush = *brush;
+    return 1;
+}
+
+int32_t D_SELECTPEN(KRV_CONTEXT ctx, const KRV_LOGPEN* pen)
+{
+    std::lock_guard lock(g_mutex);
+    Printer* p = Find(ctx);
+    if (!p || !pen)
+        return 0;
+    p->pen = *pen;
+    return 1;
+}
+
 int32_t D_SelectPalette(KRV_CONTEXT, void*) { return 1; }
 
 int32_t D_PatBlt(KRV_CONTEXT ctx, const KRV_POINT* origin, const KRV_POINT* extent, uint32_t)
@@ -703,17 +1071,108 @@ int32_t D_Output(KRV_CONTEXT ctx, int32_t style, int32_t count, const KRV_POINT*
     Printer* p = Find(ctx);
     if (!p || !points || count < 2)
         return 0;
+    // The pen's width in dots (none for a null pen) and the brush's fill; each prints black or
+    // white, as the colour is dark or light.
+    const bool penNull = (p->pen.lopnStyle & 0xF) == kPenNull;
+    const int pen = penNull ? 0 : std::clamp<int32_t>(p->pen.lopnWidth.x, 1, 4095);
+    const bool fill = p->brush.lbStyle == kBrushSolid;
+    const char penColour = Dark(p->pen.lopnColor) ? 'B' : 'W', fillColour = Dark(p->brush.lbColor) ? 'B' : 'W';
     const int left = std::min(points[0].x, points[1].x), top = std::min(points[0].y, points[1].y);
     const int w = std::abs(points[1].x - points[0].x), h = std::abs(points[1].y - points[0].y);
-    FieldOrigin(*p, left, top);
-    const int thickness = 2;
-    if (style == KRV_OUT_ELLIPSE)
-        p->label += "^GE" + std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(thickness) + "^FS";
-    else if (style == KRV_OUT_POLYLINE && count == 2)
-        p->label += "^GB" + std::to_string(std::max(w, 1)) + "," + std::to_string(std::max(h, 1)) + "," +
-                    std::to_string(std::max(1, std::min(std::max(w, 1), std::max(h, 1)))) + "^FS";
-    else
-        p->label += "^GB" + std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(thickness) + "^FS";
+    if (style == KRV_OUT_RECTANGLE || style == KRV_OUT_ROUNDRECT || style == KRV_OUT_ELLIPSE) {
+        if (w <= 0 || h <= 0)
+            return 1;
+        // A frame pen lies inside the box; another pen is centred on the box's outer dots.
+        int x = left, y = top, bw = w, bh = h;
+        if (pen > 1 && (p->pen.lopnStyle & 0xF) != kPenInsideFrame) {
+            const int out = (pen - 1) / 2;
+            x -= out, y -= out, bw += pen - 1, bh += pen - 1;
+        }
+        const int side = std::min(bw, bh);
+        // Rounded corners: the printer rounds by eighths of half the shorter side.
+        int rounding = 0;
+        if (style == KRV_OUT_ROUNDRECT && count >= 3 && side > 0)
+            rounding = std::clamp(int(std::lround(std::abs(points[2].x) / 2.0 * 16.0 / side)), 0, 8);
+        auto shape = [&](int thickness, char colour) {
+            FieldOrigin(*p, x, y);
+            if (style == KRV_OUT_ELLIPSE)
+                p->label += "^GE" + std::to_string(bw) + "," + std::to_string(bh) + "," + std::to_string(thickness) +
+                            "," + colour + "^FS";
+            else
+                p->label += "^GB" + std::to_string(bw) + "," + std::to_string(bh) + "," + std::to_string(thickness) +
+                            "," + colour + "," + std::to_string(rounding) + "^FS";
+        };
+        if (fill && (pen == 0 || pen * 2 < side))
+            shape(side, fillColour);
+        if (pen > 0)
+            shape(std::min(pen, side), penColour);
+        return 1;
+    }
+    // A line along an axis is a box as long as the line and as thick as the pen, centred on it.
+    if (style == KRV_OUT_POLYLINE && count == 2 && (w == 0 || h == 0)) {
+        if (pen == 0)
+            return 1;
+        const int thickness = std::max(pen, 1), before = (thickness - 1) / 2;
+        const int x = w == 0 ? left - before : left, y = h == 0 ? top - before : top;
+        const int bw = w == 0 ? thickness : std::max(w, 1), bh = h == 0 ? thickness : std::max(h, 1);
+        FieldOrigin(*p, x, y);
+        p->label += "^GB" + std::to_string(bw) + "," + std::to_string(bh) + "," +
+                    std::to_string(std::min(bw, bh)) + "," + penColour + "^FS";
+        return 1;
+    }
+    if (style != KRV_OUT_POLYLINE && style != KRV_OUT_POLYGON)
+        return 0;
+    // Polygons (triangles, turned lines) and slanted or broken lines, which the printer has no
+    // command for, go as a picture: the inside of a filled polygon (even-odd) and the pen's
+    // stroke, centred on the edges, as the engine draws them on other printers.
+    const bool closed = style == KRV_OUT_POLYGON;
+    const bool fillShape = closed && fill && fillColour == 'B';
+    const bool stroke = pen > 0 && penColour == 'B';
+    if (!fillShape && !stroke)
+        return 1;
+    const double half = stroke ? pen / 2.0 : 0.0;
+    long minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    for (int i = 1; i < count; ++i) {
+        minX = std::min<long>(minX, points[i].x), maxX = std::max<long>(maxX, points[i].x);
+        minY = std::min<long>(minY, points[i].y), maxY = std::max<long>(maxY, points[i].y);
+    }
+    const long x0 = long(std::floor(minX - half)), y0 = long(std::floor(minY - half));
+    const long gw = long(std::ceil(maxX + half)) - x0 + 1, gh = long(std::ceil(maxY + half)) - y0 + 1;
+    if (gw <= 0 || gh <= 0 || gw > 32000 || gh > 32000 || gw * gh > 64L * 1024 * 1024)
+        return 0;
+    const int edges = closed ? count : count - 1;
+    auto inside = [&](double px, double py) {
+        bool in = false;
+        for (int i = 0, j = count - 1; i < count; j = i++) {
+            const double xi = points[i].x, yi = points[i].y, xj = points[j].x, yj = points[j].y;
+            if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi)
+                in = !in;
+        }
+        return in;
+    };
+    auto onStroke = [&](double px, double py) {
+        for (int e = 0; e < edges; ++e) {
+            const KRV_POINT& a = points[e];
+            const KRV_POINT& b = points[(e + 1) % count];
+            const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
+            double t = len > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / len : 0;
+            t = std::clamp(t, 0.0, 1.0);
+            const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
+            if (ex * ex + ey * ey <= half * half)
+                return true;
+        }
+        return false;
+    };
+    const int bytesPerRow = int((gw + 7) / 8);
+    std::vector<uint8_t> bits(size_t(bytesPerRow) * size_t(gh), 0);
+    for (long yy = 0; yy < gh; ++yy)
+        for (long xx = 0; xx < gw; ++xx) {
+            const double px = double(x0 + xx), py = double(y0 + yy);
+            if ((fillShape && inside(px + 0.5, py + 0.5)) || (stroke && onStroke(px, py)))
+                bits[size_t(yy) * size_t(bytesPerRow) + size_t(xx / 8)] |= uint8_t(0x80 >> (xx % 8));
+        }
+    FieldOrigin(*p, int(x0), int(y0));
+    p->label += GraphicField(bits.data(), bytesPerRow, int(gh)) + "^FS";
     return 1;
 }
 
@@ -739,31 +1198,18 @@ int32_t D_PrintDIB(KRV_CONTEXT ctx, const KRV_POINT* at, const KRV_SIZE*, const 
     const bool invert = dark0 < dark1; // index 0 black: ZPL's 1 bits are black
     const uint8_t* rows = palette + 8;
     const int stride = ((width + 31) / 32) * 4, bytesPerRow = (width + 7) / 8, h = std::abs(height);
-    // Rows in hex, compressed as the printer reads them: a row equal to the one before is ':',
-    // a row's trailing zeros ',' and trailing ones '!', runs of a digit by a count letter.
-    static const char digits[] = "0123456789ABCDEF";
-    std::string data, previous, row;
+    std::vector<uint8_t> dots(size_t(bytesPerRow) * size_t(h));
     for (int y = 0; y < h; ++y) {
         const uint8_t* line = rows + size_t(height > 0 ? h - 1 - y : y) * size_t(stride);
-        row.clear();
         for (int x = 0; x < bytesPerRow; ++x) {
             uint8_t v = invert ? uint8_t(~line[x]) : line[x];
             if (x == bytesPerRow - 1 && width % 8)
                 v &= uint8_t(0xFF << (8 - width % 8));
-            row += digits[v >> 4];
-            row += digits[v & 15];
+            dots[size_t(y) * size_t(bytesPerRow) + size_t(x)] = v;
         }
-        if (y > 0 && row == previous) {
-            data += ':';
-            continue;
-        }
-        previous = row;
-        data += CompressRow(row);
     }
     FieldOrigin(*p, at->x, at->y);
-    const int total = bytesPerRow * h;
-    p->label += "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," + std::to_string(bytesPerRow) +
-                "," + data + "^FS";
+    p->label += GraphicField(dots.data(), bytesPerRow, h) + "^FS";
     return 1;
 }
 
@@ -827,8 +1273,18 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     // only guards against a caller that did not ask.
     if (!zpl::FieldTrim(p->code, data, length, front, back) && !SerialCommand(*p, value).empty())
         return 0;
-    p->label += field;
-    SerialField(*p, value, front, back);
+    // The symbol for a value of its variable, with the printer's serial number when it counts
+    // the variable.
+    auto fieldOf = [code = p->code, x = at->x, y = at->y](const Printer& printer, const std::string& v) {
+        size_t f = 0, b = 0;
+        zpl::FieldTrim(code, v.data(), int32_t(v.size()), f, b);
+        return WithSerial(zpl::CodeField(code, printer.dpi, x, y, v.data(), int32_t(v.size())),
+                          SerialCommand(printer, v, f, b));
+    };
+    const size_t begin = p->label.size();
+    p->label += WithSerial(field, SerialCommand(*p, value, front, back));
+    if (!SerialCommand(*p, value, front, back).empty())
+        KeepCounted(*p, begin, value, fieldOf);
     return 1;
 }
 
@@ -896,8 +1352,11 @@ int32_t D_StartDoc(KRV_CONTEXT ctx, const KRV_DOCINFOA* doc)
     if (!p)
         return -1;
     p->job.clear();
+    ClosePort(*p, true);
+    p->pages = 0;
     // An output file serves this job only; the printer's port stays as configured.
     p->target = doc && doc->lpszOutput && *doc->lpszOutput ? std::string("FILE:") + doc->lpszOutput : p->port;
+    p->inJob = true;
     return 1;
 }
 
@@ -912,6 +1371,7 @@ int32_t D_StartMultiplePage(KRV_CONTEXT ctx)
     // for every byte above 0x7F.
     const Setup& s = p->setup;
     p->label.clear();
+    p->counted.clear();
     p->labelRepeat = 1;
     if (s.darkness >= 0)
         p->label += "~SD" + std::string(s.darkness < 10 ? "0" : "") + std::to_string(s.darkness);
@@ -942,29 +1402,28 @@ int32_t D_EndMultiplePage(KRV_CONTEXT ctx)
         return -1;
     if (!rfidOk) {
         p->label.clear();
+        p->counted.clear();
         return -1;
     }
     p->label += rfid;
-    p->label += Quantity(*p) + "^XZ\n";
-    p->job += p->label;
+    p->job += Formats(*p);
+    ++p->pages;
     p->label.clear();
+    p->counted.clear();
+    if (p->job.size() >= kSendAt && !Send(*p))
+        return -1;
     return 1;
 }
 
 int32_t D_EndDoc(KRV_CONTEXT ctx)
 {
-    std::string port, job;
-    int timeOut = 10000;
-    {
-        std::lock_guard lock(g_mutex);
-        Printer* p = Find(ctx);
-        if (!p)
-            return -1;
-        port = p->target.empty() ? p->port : p->target;
-        job.swap(p->job);
-        timeOut = p->setup.timeOut;
-    }
-    return WritePort(port, job, timeOut) ? 1 : -1;
+    std::lock_guard lock(g_mutex);
+    Printer* p = Find(ctx);
+    if (!p)
+        return -1;
+    p->inJob = false;
+    const bool sent = Send(*p);
+    return ClosePort(*p, !sent) && sent ? 1 : -1;
 }
 
 int32_t D_AbortDoc(KRV_CONTEXT ctx)
@@ -975,6 +1434,11 @@ int32_t D_AbortDoc(KRV_CONTEXT ctx)
         return -1;
     p->job.clear();
     p->label.clear();
+    p->counted.clear();
+    ClosePort(*p, true);
+    if (std::exchange(p->inJob, false) && p->pages == 0)
+        RemoveOlderFile(*p);
+    p->pages = 0;
     return 1;
 }
 
@@ -1012,6 +1476,8 @@ int32_t D_SetVarInfo(KRV_CONTEXT ctx, int32_t, int32_t, const void* record)
 
 int32_t D_GetDrvCaps(KRV_CONTEXT, int32_t group, int32_t index)
 {
+    if (group == 1 && index == 10)
+        return 0xF; // barcodes turn by quarter turns: unturned, 270, 180 and 90 degrees (N, R, I, B)
     if (group == 4 && index == 0)
         return 99999; // copies by ^PQ
     if (group == 4 && index == 1)

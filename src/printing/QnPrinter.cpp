@@ -570,8 +570,8 @@ BOOL QnPrinter::PromptOutputFile(DOCINFO* info, BOOL bForce)
         CString answer(info->lpszOutput ? info->lpszOutput : u"");
         if (answer.IsEmpty())
             return FALSE;
-        if (answer.Find(u'.') < 0)
-            answer += u".txt";
+        // The name is used as the request gives it: a name without an extension, or a device
+        // such as /dev/full, is never turned into another file by adding one.
         CMarloApp* app = AfxGetMarloApp();
         // A bare name goes into the print-output folder, where the question would have started.
         if (app && answer.Find(u'/') < 0 && answer.Find(u'\\') < 0 && !app->GetDefaultPrintOutPath().IsEmpty()) {

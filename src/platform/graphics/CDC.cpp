@@ -5,6 +5,7 @@
 #include "platform/graphics/PngWriter.h"
 #include "platform/graphics/Spooler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -216,6 +218,14 @@ public:
     PdfSink(const QString& path, const QString& title) : m_part(path + QStringLiteral(".part")), m_title(title)
     {
         output = path;
+        // An output that is a device or a named pipe is written into, never replaced: the
+        // document is made in a file of the temporary folder and copied there at its end.
+        const QFileInfo info(path);
+        m_device = info.exists() && !info.isFile() && !info.isDir();
+        if (m_device)
+            m_part = QDir::temp().filePath(QStringLiteral("marlo-%1-%2.pdf.part")
+                                               .arg(QCoreApplication::applicationPid())
+                                               .arg(quintptr(this), 0, 16));
     }
     ~PdfSink() override { Abort(); }
     QPainter* StartPage(const PageGeometry& g) override
@@ -256,7 +266,6 @@ public:
         // earlier run under this name must not pass for this one's.
         if (!m_writer) {
             Abort();
-            QFile::remove(output);
             return false;
         }
         bool ended = m_painter.end();
@@ -270,6 +279,11 @@ public:
             return false;
         }
         SetExactMediaBoxes(m_part, m_sizes);
+        if (m_device) {
+            const bool copied = CopyIntoDevice(m_part, output);
+            QFile::remove(m_part);
+            return copied;
+        }
         QFile::remove(output);
         return QFile::rename(m_part, output);
     }
@@ -285,12 +299,50 @@ public:
             m_file.close();
             QFile::remove(m_part);
         }
+        // A run that printed no page leaves no file under its name: an older file of that name
+        // would pass for this run's. Only a file is removed, never a device or a folder.
+        if (m_pages == 0 && !m_device) {
+            const QFileInfo info(output);
+            if (info.isFile() || info.isSymLink())
+                QFile::remove(output);
+        }
     }
     int Pages() const { return m_pages; }
 
 private:
+    // Writes the finished document into a device or named pipe (opened without waiting for a
+    // reader); false, the reason traced, when it cannot take all of it.
+    static bool CopyIntoDevice(const QString& from, const QString& to)
+    {
+        QFile in(from);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            qWarning("print output %s: %s", qPrintable(to), std::strerror(errno));
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        bool ok = true;
+        while (ok && !in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 16);
+            for (qsizetype at = 0; ok && at < chunk.size();) {
+                const ssize_t n = ::write(fd, chunk.constData() + at, size_t(chunk.size() - at));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    qWarning("print output %s: %s", qPrintable(to), std::strerror(n < 0 ? errno : EIO));
+                    ok = false;
+                }
+                at += n > 0 ? n : 0;
+            }
+        }
+        return ::close(fd) == 0 && ok;
+    }
+
     QString m_part;
     QString m_title;
+    bool m_device = false; // the output is a device or named pipe
     QFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     QPainter m_painter;
@@ -516,8 +568,9 @@ public:
         }
         for (const QString& f : m_written)
             QFile::remove(f);
-        // Pages of an earlier document beyond those this one overwrote would pass for its own.
-        if (!m_written.empty())
+        // Pages of an earlier document beyond those this one overwrote would pass for its own;
+        // so would all of them when this one wrote none.
+        if (!m_written.empty() || m_page == 0)
             RemovePagesAfter(int(m_written.size()));
         m_written.clear();
     }

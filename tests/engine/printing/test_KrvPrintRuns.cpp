@@ -12,11 +12,16 @@
 #include <QStandardPaths>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <optional>
 
 namespace {
 
 // The labels a ZPL stream prints, each as its field data in order: ^PQ repeats a label, ^SF
-// steps its serial fields (decimal digits) every "replicates" labels.
+// steps its serial fields (decimal digits) every "replicates" labels. As the printer does, the
+// mask lies over the field from its last character and the step is added to the digits under
+// it only: a carry past its first digit is lost (9 goes on to 0).
 QStringList ExpandLabels(const QByteArray& zpl)
 {
     QStringList labels;
@@ -48,10 +53,16 @@ QStringList ExpandLabels(const QByteArray& zpl)
             QStringList values;
             for (const Field& fd : fields) {
                 QString v = fd.data;
-                if (!fd.mask.isEmpty()) {
+                if (!fd.mask.isEmpty() && fd.mask.size() <= v.size()) {
+                    const int offset = int(v.size() - fd.mask.size());
                     const int first = int(fd.mask.indexOf('d')), last = int(fd.mask.lastIndexOf('d'));
-                    const qulonglong n = v.mid(first, last - first + 1).toULongLong() + fd.step * qulonglong(i / replicates);
-                    v.replace(first, last - first + 1, QString::number(n).rightJustified(last - first + 1, '0'));
+                    const int digits = last - first + 1;
+                    qulonglong modulus = 1;
+                    for (int d = 0; d < digits; ++d)
+                        modulus *= 10;
+                    const qulonglong n =
+                        (v.mid(offset + first, digits).toULongLong() + fd.step * qulonglong(i / replicates)) % modulus;
+                    v.replace(offset + first, digits, QString::number(n).rightJustified(digits, '0'));
                 }
                 values << v;
             }
@@ -592,4 +603,173 @@ TEST_F(KrvPrintRuns, TwoCountersEachRepeatingItsValueShowTheirValuesOnEveryLabel
         EXPECT_EQ(serial->GetVariable()->GetValueText(), next1);
         EXPECT_EQ(lot->GetVariable()->GetValueText(), next2);
     }
+}
+
+// A counter whose value gains a digit in the run (no zeros in front): the printer's serial number
+// steps only the digits its field has, so the run goes out in a format of its own from each value
+// that needs more digits. Every label, its text and its barcode, shows the engine's value.
+TEST_F(KrvPrintRuns, ACounterGainingADigitKeepsItsCarryOnEveryLabel)
+{
+    const struct {
+        int first, step, columns;
+        DWORD quantity;
+        int formats; // ^XA written: each request split where a value gains a digit
+    } cases[] = {{8, 1, 1, 5, 2}, {95, 5, 1, 4, 2}, {98, 1, 3, 9, 2}, {1, 1, 1, 100000, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.first << " step " << c.step << " columns " << c.columns
+                                        << " q" << c.quantity);
+        Build(1);
+        doc->GetFormat()->m_nColumns = c.columns;
+        counter->SetIncrement(CString(QString::number(c.step)));
+        serial->GetVariable()->SetValueText(CString(QString::number(c.first)));
+        // The counter as a barcode the printer draws, beside its text.
+        auto* b = new CDrawBarcode(doc, POINT{2600, 1400});
+        doc->AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = 60;
+        block.bDevice = 1;
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetHeight(800);
+        });
+        b->SetData(CString(u"0"));
+        b->SetVariable(serial, TRUE);
+        b->Recalc();
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const QByteArray zpl = Print(c.quantity, 1, 1);
+        EXPECT_TRUE(label->errors.codes.empty());
+        EXPECT_GT(zpl.count("^SF"), 0);
+        EXPECT_EQ(zpl.count("^XA"), c.formats) << zpl.left(3000).toStdString();
+        // The engine's labels: a page writes each object of its labels in turn.
+        QStringList pages;
+        for (int at = 0; at < int(c.quantity); at += c.columns) {
+            QStringList values;
+            for (int l = at; l < std::min(int(c.quantity), at + c.columns); ++l)
+                values << QString::number(c.first + l * c.step);
+            QStringList page;
+            for (int k = 0; k < values.size(); ++k)
+                page << mergelabel::Name(1);
+            page << values;
+            for (int k = 0; k < values.size(); ++k)
+                page << mergelabel::Code(1);
+            page << values;
+            pages << page.join('|');
+        }
+        const QStringList printed = ExpandLabels(zpl);
+        ASSERT_EQ(printed.size(), pages.size());
+        for (qsizetype i = 0; i < pages.size(); ++i)
+            ASSERT_EQ(printed[i].toStdString(), pages[i].toStdString()) << "label " << i;
+        EXPECT_EQ(serial->GetVariable()->GetValueText(),
+                  CString(QString::number(c.first + int(c.quantity) * c.step)));
+    }
+}
+
+namespace {
+
+// Where ZXingReader finds the symbol holding the text in the image: the centre of its corners
+// and its first corner (which shows the way it reads); empty when it finds none.
+std::optional<std::pair<QPointF, QPointF>> SymbolPlace(const QString& png, const QString& text)
+{
+    QProcess reader;
+    reader.start("ZXingReader", {png});
+    if (!reader.waitForFinished(60000))
+        return std::nullopt;
+    bool found = false;
+    for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+        if (line.startsWith("Text:"))
+            found = line.section('"', 1, -2) == text;
+        if (found && line.startsWith("Position:")) {
+            QList<QPointF> corners;
+            for (const QString& corner : line.section(':', 1).split(' ', Qt::SkipEmptyParts))
+                corners << QPointF(corner.section('x', 0, 0).toDouble(), corner.section('x', 1, 1).toDouble());
+            if (corners.size() != 4)
+                return std::nullopt;
+            const QPointF centre = (corners[0] + corners[1] + corners[2] + corners[3]) / 4.0;
+            return std::make_pair(centre, corners[0]);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A barcode the printer draws, turned by 90, 180 and 270 degrees: the engine keeps the turn (the
+// driver says its barcodes turn), the printer turns it (^B?B, I, R) and it reads back from the
+// rendered label.
+TEST_F(KrvPrintRuns, TurnedPrinterBarcodesKeepTheirTurn)
+{
+    const bool render = !QStandardPaths::findExecutable("node").isEmpty() &&
+                        !QStandardPaths::findExecutable("ZXingReader").isEmpty() &&
+                        QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists();
+    const struct {
+        LONG rotation;
+        const char* command;
+    } cases[] = {{900, "^BCB,"}, {1800, "^BCI,"}, {2700, "^BCR,"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        Build(1, false);
+        auto* b = new CDrawBarcode(doc, POINT{3400, 400});
+        doc->AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = 60;
+        block.bDevice = 1;
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetHeight(600);
+        });
+        b->SetData(CString(u"T42"));
+        b->Recalc();
+        b->Rotate(c.rotation, FALSE, nullptr);
+        b->Recalc();
+        ASSERT_EQ(b->GetRotation(), c.rotation) << "the turn was refused";
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        const QByteArray zpl = Print(1, 1, 1);
+        ASSERT_TRUE(zpl.contains(c.command)) << zpl.toStdString();
+        if (!render)
+            continue;
+        QProcess node;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
+        node.setProcessEnvironment(env);
+        const QString prefix = dir.filePath(QString("turned%1").arg(c.rotation));
+        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, label->output, prefix, "8", "50", "30"});
+        ASSERT_TRUE(node.waitForFinished(120000)) << "renderer hangs";
+        ASSERT_EQ(node.readAllStandardOutput().trimmed().toInt(), 1);
+        EXPECT_TRUE(SymbolPlace(prefix + "-0.png", "C00001")) << "the label's other barcode does not read back";
+    }
+}
+
+// A merge of an empty source prints nothing and fails, and leaves no file under the output's
+// name: the file an older run left there goes (it would pass for this run's labels).
+TEST_F(KrvPrintRuns, AnEmptyMergeLeavesNoOlderFile)
+{
+    Build(0);
+    QFile older(label->output);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("^XA^FDan older run^FS^XZ\n");
+    older.close();
+    EXPECT_FALSE(label->Merge());
+    EXPECT_FALSE(QFile::exists(label->output));
+}
+
+// An output file named by the request is used as named: a device such as /dev/full is written
+// and fails with its own error (no space); no file with another extension appears for it.
+TEST_F(KrvPrintRuns, AnOutputDeviceIsWrittenAsNamed)
+{
+    QFile::remove("/dev/full.txt");
+    ASSERT_FALSE(QFile::exists("/dev/full.txt"));
+    Build(1);
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    struct Job : CLabelJob {
+        Job() : CLabelJob(1, 1, 0, 1, 1, 0) { UpdateFlags = 0x101; } // the output-file question asked
+    } job;
+    const BOOL printed = doc->PrintLabel(&job, FALSE, TRUE, CString(u"/dev/full"));
+    const BOOL fed = printed && doc->FormFeed();
+    const bool stray = QFile::exists("/dev/full.txt");
+    QFile::remove("/dev/full.txt");
+    EXPECT_FALSE(printed && fed) << "a print into a full device reported success";
+    EXPECT_FALSE(stray) << "/dev/full.txt was written instead of the device";
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }

@@ -322,9 +322,9 @@ TEST_F(PrintLoop, AFailingRequestKeepsTheLabelsOfTheRunsEarlierRequests)
     EXPECT_GE(RunTool("pdftotext", {"-raw", file, "-"}).count("Kept"), 4);
 }
 
-// A request that asks the output-file question (update flags 0x100) gets the question's answer
-// (a name without an extension gets ".txt"), unless the printer driver's settings file in the
-// devices folder says NoPrompt: then the named file is written as named.
+// A request that asks the output-file question (update flags 0x100) gets the question's answer,
+// unless the printer driver's settings file in the devices folder says NoPrompt. Either way the
+// named file is written as named: a name without an extension gets none.
 TEST_F(PrintLoop, TheDriversNoPromptKeyTurnsTheOutputQuestionOff)
 {
     AddRecords(2);
@@ -338,8 +338,8 @@ TEST_F(PrintLoop, TheDriversNoPromptKeyTurnsTheOutputQuestionOff)
         f.close();
         const QString file = dir.filePath(QStringLiteral("label%1").arg(noPrompt));
         ASSERT_TRUE(Merge(file, 0x101));
-        EXPECT_EQ(QFile::exists(file), noPrompt == 1);
-        EXPECT_EQ(QFile::exists(file + ".txt"), noPrompt == 0);
+        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_FALSE(QFile::exists(file + ".txt"));
     }
 }
 

@@ -366,12 +366,12 @@ TEST_F(QnPrinterTest, OutputFileQuestionIsAnsweredByTheRequest)
     EXPECT_FALSE(printer->PromptOutputFile(nullptr, TRUE));
     // Forced without an output file named: no window can ask, so the print is not started.
     EXPECT_FALSE(printer->PromptOutputFile(&info, TRUE));
-    info.lpszOutput = u"/tmp/out";
-    ASSERT_TRUE(printer->PromptOutputFile(&info, TRUE));
-    EXPECT_EQ(CString(info.lpszOutput), CString(u"/tmp/out.txt"));
-    info.lpszOutput = u"/tmp/a.b/out";
-    ASSERT_TRUE(printer->PromptOutputFile(&info, TRUE));
-    EXPECT_EQ(CString(info.lpszOutput), CString(u"/tmp/a.b/out")); // a "." anywhere: taken as it is
+    // The name is taken as the request gives it, with or without an extension.
+    for (const char16_t* name : {u"/tmp/out", u"/tmp/a.b/out", u"/tmp/out.zpl", u"/dev/full"}) {
+        info.lpszOutput = name;
+        ASSERT_TRUE(printer->PromptOutputFile(&info, TRUE));
+        EXPECT_EQ(CString(info.lpszOutput), CString(name));
+    }
     DOCINFO plain;
     EXPECT_TRUE(printer->PromptOutputFile(&plain, FALSE)); // the port is not "FILE:": no question
 }

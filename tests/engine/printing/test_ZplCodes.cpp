@@ -125,7 +125,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         const char* format;  // as ZXingReader names it, when the renderer draws the symbology
         const char* read;
         BYTE columns = 0;   // of a stacked symbol
-        LONG rowHeight = 0; // its module height
+        LONG rowHeight = 0; // its module height (a row is three modules high)
         LONG options = 0;   // the GS1 DataBar kind
         BYTE checkInHr = 0; // the check digits in the line of text
     };
@@ -176,9 +176,9 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
          nullptr},
         {120, 4, 0, 0, u"x", "^BXN,4,200,10,10,,!^FH^FDx^FS", nullptr, nullptr},
         // PDF417: columns, rows and security level written out, the rows for the data's codewords.
-        {122, 2, 0, 2, u"HELLO PDF417 12345", "^BY2^B7N,6,2,4,8,N^FH^FDHELLO PDF417 12345^FS", "PDF417",
+        {122, 2, 0, 2, u"HELLO PDF417 12345", "^BY2^B7N,18,2,4,8,N^FH^FDHELLO PDF417 12345^FS", "PDF417",
          "HELLO PDF417 12345", 0, 6},
-        {122, 2, 0, 3, u"Label 0042, lot 7/B", "^B7N,8,3,5,8,N^FH^FDLabel 0042, lot 7/B^FS", "PDF417",
+        {122, 2, 0, 3, u"Label 0042, lot 7/B", "^B7N,24,3,5,8,N^FH^FDLabel 0042, lot 7/B^FS", "PDF417",
          "Label 0042, lot 7/B", 5, 8},
         // Aztec: the layers that hold the data whatever the printer's encoding, or those the
         // engine names (201: full range, one layer).
@@ -240,7 +240,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         if (c.symbology == 123 || c.symbology == 120 || c.symbology == 128 || c.symbology == 129)
             EXPECT_EQ(extent.cy, extent.cx);
         else if (c.symbology == 122)
-            EXPECT_EQ(extent.cy, 8 * c.rowHeight); // eight rows each
+            EXPECT_EQ(extent.cy, 8 * 3 * c.rowHeight); // eight rows of three module heights each
         else if (c.symbology == 124) // no line of text
             EXPECT_EQ(extent.cy, c.options == 3 ? 13 * c.module : c.options == 4 ? 69 * c.module : 80);
         else
@@ -761,7 +761,7 @@ TEST_F(ZplCodesTest, Pdf417TakesDataUpToItsLargestSymbol)
         const std::u16string data(length, u'a');
         EXPECT_GE(dc->IsValidData(data.c_str()), 0);
         const CSize extent = dc->GetCodeExtent(data.c_str(), -1);
-        const int columns = (extent.cx / 2 - 69) / 17, rows = extent.cy / 2; // rows of 2 dots
+        const int columns = (extent.cx / 2 - 69) / 17, rows = extent.cy / 6; // rows of three 2-dot modules
         EXPECT_EQ((columns * 17 + 69) * 2, extent.cx);
         EXPECT_LE(rows, 90);
         EXPECT_LE(columns * rows, 928);
@@ -772,7 +772,7 @@ TEST_F(ZplCodesTest, Pdf417TakesDataUpToItsLargestSymbol)
     ASSERT_EQ(dc->EndPage(), 1);
     ASSERT_EQ(dc->EndDoc(), 1);
     // The largest: 29 columns of 32 rows, 928 codewords.
-    EXPECT_TRUE(Read(out).contains("^B7N,2,5,29,32,N")) << Read(out).left(400).toStdString();
+    EXPECT_TRUE(Read(out).contains("^B7N,6,5,29,32,N")) << Read(out).left(400).toStdString();
 }
 
 // The printer answers the measures it draws with: module widths it can make, the ratio of its

@@ -2,18 +2,21 @@
 // renderer (zpl-renderer-js under node) and its barcodes read back by ZXingReader, at 203 and
 // 300 dpi and in four rotations.
 #include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/CDC.h"
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
 #include "ZplFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "../../../drivers/zpl/ZplSettings.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -571,6 +575,120 @@ TEST_F(ZplDriverTest, PicturesPrintTheirDots)
     EXPECT_FALSE(black(10, 65));
 }
 
+// Shapes as the engine draws them (pens of their widths inside the frame or centred on the
+// line, rounded corners, triangles outlined and filled, slanted and thick lines, filled boxes):
+// rendered from the printer's commands, every dot lies within a few dots of the same shape
+// drawn on the engine's own bitmap (the PNG printer's drawing), and the other way round.
+TEST_F(ZplDriverTest, ShapesPrintAsTheEngineDrawsThem)
+{
+    const QString out = dir.filePath("shapes.zpl");
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
+    CDC png;
+    ASSERT_TRUE(png.CreateImageDC(800, 800, 203));
+    ASSERT_EQ(StartDoc(dc, u"Shapes"), 1);
+    ASSERT_EQ(dc.StartPage(), 1);
+    enum Kind { Box, Round, Oval, Closed, Open };
+    const struct Shape {
+        const char* name;
+        Kind kind;
+        UINT penStyle;
+        LONG pen;
+        UINT brushStyle;
+        std::vector<POINT> points; // a box: two corners (and the corner's size)
+    } shapes[] = {
+        {"1 mm frame", Box, PS_INSIDEFRAME, 8, BS_HOLLOW, {{20, 20}, {300, 200}}},
+        {"rounded corners", Round, PS_INSIDEFRAME, 4, BS_HOLLOW, {{340, 20}, {760, 200}, {80, 80}}},
+        {"triangle", Closed, PS_INSIDEFRAME, 3, BS_HOLLOW, {{40, 260}, {280, 260}, {160, 460}}},
+        {"filled triangle", Closed, PS_NULL, 1, BS_SOLID, {{340, 460}, {560, 260}, {760, 460}}},
+        {"filled box", Box, PS_INSIDEFRAME, 1, BS_SOLID, {{40, 500}, {200, 600}}},
+        {"ellipse", Oval, PS_INSIDEFRAME, 6, BS_HOLLOW, {{260, 500}, {560, 700}}},
+        {"thick line", Open, PS_SOLID, 5, BS_HOLLOW, {{600, 520}, {760, 520}}},
+        {"slanted line", Open, PS_SOLID, 4, BS_HOLLOW, {{600, 560}, {760, 760}}},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const LOGPEN pen{shape.penStyle, POINT{shape.pen, shape.pen}, 0};
+        const LOGBRUSH brush{shape.brushStyle, 0, 0};
+        dc.SelectPen(&pen);
+        dc.SelectBrush(&brush);
+        ASSERT_TRUE(png.SelectPen(&pen) && png.SelectBrush(&brush));
+        const auto& p = shape.points;
+        const RECT box{p[0].x, p[0].y, p[1].x, p[1].y};
+        switch (shape.kind) {
+        case Box:
+            EXPECT_TRUE(dc.Rectangle(box));
+            png.Rectangle(box.left, box.top, box.right, box.bottom);
+            break;
+        case Round:
+            EXPECT_TRUE(dc.RoundRect(box, p[2]));
+            png.RoundRect(box.left, box.top, box.right, box.bottom, p[2].x, p[2].y);
+            break;
+        case Oval:
+            EXPECT_TRUE(dc.Ellipse(box));
+            png.Ellipse(box.left, box.top, box.right, box.bottom);
+            break;
+        case Closed:
+            EXPECT_TRUE(dc.Polygon(p.data(), int(p.size())));
+            png.Polygon(p.data(), int(p.size()));
+            break;
+        case Open:
+            EXPECT_TRUE(dc.Polyline(p.data(), int(p.size())));
+            png.Polyline(p.data(), int(p.size()));
+            break;
+        }
+    }
+    ASSERT_EQ(dc.EndPage(), 1);
+    ASSERT_EQ(dc.EndDoc(), 1);
+    const QStringList pngs = Render(out, 8);
+    ASSERT_EQ(pngs.size(), 1);
+    QImage printed = QImage(pngs[0]).convertToFormat(QImage::Format_Grayscale8);
+    const QImage drawn = png.GetImage()->convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_GE(printed.width(), 800);
+    ASSERT_GE(printed.height(), 800);
+    drawn.save(dir.filePath("drawn.png"));
+    auto black = [](const QImage& image, int x, int y) {
+        return x >= 0 && y >= 0 && x < 800 && y < 800 && qGray(image.pixel(x, y)) < 128;
+    };
+    // Dots of one image with no dot of the other within the distance, for each shape's area.
+    auto strays = [&](const QImage& a, const QImage& b, const QRect& area, int reach) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (!black(a, x, y))
+                    continue;
+                bool near = false;
+                for (int dy = -reach; dy <= reach && !near; ++dy)
+                    for (int dx = -reach; dx <= reach && !near; ++dx)
+                        near = black(b, x + dx, y + dy);
+                n += near ? 0 : 1;
+            }
+        return n;
+    };
+    // The renderer draws no ellipses (^GE): the ellipse is checked as written, its frame the
+    // pen's width inside its box.
+    EXPECT_TRUE(Read(out).contains("^FO260,500^GE300,200,6,B^FS")) << Read(out).toStdString();
+    for (int y = 490; y <= 710; ++y)
+        for (int x = 250; x <= 570; ++x)
+            printed.setPixel(x, y, drawn.pixel(x, y));
+    long inkPrinted = 0, inkDrawn = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        QRect area;
+        for (size_t i = 0; i < std::min<size_t>(shape.points.size(), shape.kind == Round ? 2 : 99); ++i)
+            area |= QRect(shape.points[i].x, shape.points[i].y, 1, 1);
+        area = area.adjusted(-10, -10, 10, 10);
+        EXPECT_EQ(strays(printed, drawn, area, 3), 0);
+        EXPECT_EQ(strays(drawn, printed, area, 3), 0);
+    }
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 800; ++x)
+            inkPrinted += black(printed, x, y), inkDrawn += black(drawn, x, y);
+    // As much ink either way (a frame of the pen's width, not a hairline).
+    EXPECT_NEAR(double(inkPrinted) / double(inkDrawn), 1.0, 0.05) << inkPrinted << " " << inkDrawn;
+}
+
 // The driver alone, without the renderer: what reaches its port.
 class ZplOutputTest : public ::testing::Test {
 protected:
@@ -610,7 +728,11 @@ protected:
         code.symbology = 60;
         driver.D_SelectCode_()(ctx, &code);
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, data, int32_t(std::strlen(data)), 0, 1, 0xFFFFFF), 1);
-        EXPECT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+        // A port that fails while the job goes out fails the page being sent, or the job's end.
+        if (const int page = driver.D_EndMultiplePage_()(ctx); page != 1) {
+            driver.D_AbortDoc_()(ctx);
+            return page;
+        }
         return driver.D_EndDoc_()(ctx);
     }
     QTemporaryDir dir;
@@ -780,4 +902,88 @@ TEST_F(ZplOutputTest, TheDeviceModeSetsUpEachLabel)
     EXPECT_TRUE(zpl2.startsWith("^XA^CI27^LH10,20^LS-5^PW1181^LL600^PR4^MMP^")) << zpl2.toStdString();
 }
 
+
+// An output that is a named pipe: with a program reading it the labels arrive; with none the job
+// fails within the device mode's time-out instead of holding the engine without end.
+TEST_F(ZplOutputTest, ANamedPipeNobodyReadsFailsWithinTheTimeOut)
+{
+    const QString fifo = dir.filePath("labels.fifo");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const std::string port = "FILE:" + fifo.toStdString();
+    // A reader: what the driver writes arrives whole.
+    auto read = std::async(std::launch::async, [&] {
+        QFile f(fifo);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    });
+    EXPECT_EQ(PrintLabel(port, "piped"), 1);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "hang guard";
+    const QByteArray piped = read.get();
+    EXPECT_TRUE(piped.contains("piped")) << piped.toStdString();
+    EXPECT_TRUE(piped.endsWith("^XZ\n"));
+    // No reader: the job fails after the time-out (10 s), not later.
+    const auto start = std::chrono::steady_clock::now();
+    auto job = std::async(std::launch::async, [&] { return PrintLabel(port, "nobody"); });
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the job hangs on the pipe";
+    EXPECT_EQ(job.get(), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// The resident memory of this process in kB.
+long ResidentKb()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// A job's labels go to the port as they are made: the file grows during the job and the driver's
+// memory stays the same from the first thousands of labels to hundreds of thousands.
+TEST_F(ZplOutputTest, ALongJobIsWrittenAsItGoes)
+{
+    const QString out = dir.filePath("long.zpl");
+    const std::string port = "FILE:" + out.toStdString();
+    KRV_CAPABILITIES caps{};
+    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", port.c_str(), nullptr);
+    ASSERT_NE(ctx, 0u);
+    KRV_DOCINFOA doc{};
+    doc.cbSize = sizeof doc;
+    ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);
+    // A picture of 64 x 64 dots (a stripe a row, so that rows do not repeat) on every label.
+    std::vector<uint8_t> dib(40 + 8 + 8 * 64, 0);
+    const int32_t header = 40, side = 64;
+    const uint16_t planes = 1, bits = 1;
+    std::memcpy(dib.data(), &header, 4);
+    std::memcpy(dib.data() + 4, &side, 4);
+    std::memcpy(dib.data() + 8, &side, 4);
+    std::memcpy(dib.data() + 12, &planes, 2);
+    std::memcpy(dib.data() + 14, &bits, 2);
+    dib[44] = dib[45] = dib[46] = 0xFF; // index 1 white, index 0 black
+    for (int y = 0; y < 64; ++y)
+        dib[48 + size_t(y) * 8 + size_t(y % 8)] = uint8_t(1u << (y % 7));
+    long early = 0;
+    const int labels = 400000;
+    for (int i = 0; i < labels; ++i) {
+        ASSERT_EQ(driver.D_StartMultiplePage_()(ctx), 1);
+        const KRV_POINT at{10 + i % 100, 10};
+        ASSERT_EQ(driver.D_PrintDIB_()(ctx, &at, nullptr, dib.data(), 0), 1);
+        ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
+        if (i == 20000)
+            early = ResidentKb();
+    }
+    const long late = ResidentKb();
+    const qint64 during = QFileInfo(out).size();
+    ASSERT_EQ(driver.D_EndDoc_()(ctx), 1);
+    driver.D_Disable_()(ctx);
+    const qint64 total = QFileInfo(out).size();
+    EXPECT_GT(total, 100LL * 1024 * 1024);
+    EXPECT_GT(during, total - 1024 * 1024) << "the labels stayed in memory until the job ended";
+    ASSERT_GT(early, 0);
+    EXPECT_LT(late - early, 16 * 1024) << "memory grew from " << early << " kB to " << late << " kB";
+}
 } // namespace

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -143,6 +145,76 @@ TEST_F(PrinterOutputFailures, PngPagesThatWentAwayFailTheDocument)
     }
     EXPECT_EQ(dc.EndDoc(), SP_ERROR);
     EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << QDir(out).entryList(QDir::Files).join(u',').toStdString();
+}
+
+// A run that prints no page (an empty merge: the document is abandoned, or ended without a
+// page) fails and leaves no file under its name: the file of an older run of that name goes, as
+// do the PNG pages of one.
+TEST_F(PrinterOutputFailures, ARunWithoutAPageLeavesNoOlderFile)
+{
+    for (const bool abandoned : {true, false}) {
+        for (const CString& printer : {marlo::gfx::kPdfPrinterName, marlo::gfx::kPngPrinterName}) {
+            SCOPED_TRACE(printer.ToUtf8() + (abandoned ? " abandoned" : " ended"));
+            const bool png = printer == marlo::gfx::kPngPrinterName;
+            const QString base = dir.path() + "/labels";
+            const QStringList older = png ? QStringList{base + "-0001.png", base + "-0002.png"} : QStringList{base + ".pdf"};
+            for (const QString& f : older) {
+                QFile file(f);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("an older run's output");
+            }
+            CDC dc;
+            ASSERT_TRUE(dc.CreatePrinterDC(printer, nullptr));
+            const std::u16string out = (png ? base : base + ".pdf").toStdU16String();
+            DOCINFO info;
+            info.lpszDocName = u"labels";
+            info.lpszOutput = out.c_str();
+            ASSERT_GT(dc.StartDoc(&info), 0);
+            if (abandoned)
+                EXPECT_EQ(dc.AbortDoc(), 1);
+            else
+                EXPECT_EQ(dc.EndDoc(), SP_ERROR);
+            for (const QString& f : older)
+                EXPECT_FALSE(QFile::exists(f)) << f.toStdString();
+            EXPECT_TRUE(Files().isEmpty()) << Files().join(u',').toStdString();
+        }
+    }
+}
+
+// An output that is a device is written into, never replaced by a file: a device that takes the
+// document (like /dev/null) prints it, one that cannot (like /dev/full, no space) fails with its
+// own error. Either way the device stays a device and no file appears beside it.
+TEST_F(PrinterOutputFailures, APdfIntoADeviceWritesTheDeviceAndNeverReplacesIt)
+{
+    struct Case {
+        const char* name;
+        unsigned minor; // of the memory devices: 3 null, 7 full
+        int result;
+    } cases[] = {{"null", 3, 1}, {"full", 7, SP_ERROR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString device = dir.path() + "/" + c.name;
+        // A node of the test's own (the system's /dev nodes are never put at risk).
+        if (mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, c.minor)) != 0)
+            GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+        CDC dc;
+        ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, nullptr));
+        const std::u16string out = device.toStdU16String();
+        DOCINFO info;
+        info.lpszDocName = u"device";
+        info.lpszOutput = out.c_str();
+        ASSERT_GT(dc.StartDoc(&info), 0);
+        ASSERT_GT(dc.StartPage(), 0);
+        DrawBusyPage(dc);
+        ASSERT_GT(dc.EndPage(), 0);
+        EXPECT_EQ(dc.EndDoc(), c.result);
+        struct stat st {};
+        ASSERT_EQ(lstat(QFile::encodeName(device).constData(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+        const QStringList all = QDir(dir.path()).entryList(QDir::Files | QDir::System);
+        EXPECT_EQ(all, QStringList{QString::fromLatin1(c.name)}) << all.join(u',').toStdString();
+        QFile::remove(device);
+    }
 }
 
 // A document name becomes the file name in the output folder: a long name in a script of
