@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
+#include <limits>
 
 IMPLEMENT_SERIAL(CDrawRectangle, CDrawBase, 1)
 
@@ -75,8 +77,11 @@ void CDrawRectangle::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, B
 
 LONG CDrawRectangle::GetCornerSize(const RECT& r, BOOL bReduce) const
 {
-    const LONG side = std::min(std::labs(r.right - r.left), std::labs(r.bottom - r.top));
-    const LONG d = LONG(side * m_nRatio * 0.001);
+    // In 64 bits: a rectangle as large as a stored bound allows, times the ratio, does not fit
+    // in 32 bits (and neither does the side of one spanning the whole coordinate range).
+    const int64_t side = std::min(std::llabs(int64_t(r.right) - r.left), std::llabs(int64_t(r.bottom) - r.top));
+    const double corner = double(side * int64_t(m_nRatio)) * 0.001;
+    const LONG d = LONG(std::clamp<double>(corner, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
     if (!bReduce)
         return d;
     const LONG t = m_nLineWidth / 100;

@@ -12,6 +12,7 @@
 #include "printing/KrvText.h"
 #include "printing/QnPrintDC.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -137,9 +138,10 @@ BOOL CKrvDatas::Init(QnPrintDC* client, const CString& name, const CString& port
         return FALSE;
     CKrvDriver& d = *m_pKrvDriver;
 
-    // The folder of the engine's settings file: up to its last backslash.
+    // The folder of the engine's settings file: up to its last path separator (a Linux name
+    // has slashes, a stored Windows-style one backslashes); a bare name is sent whole.
     CString folder = ProfileName(0);
-    const int cut = folder.ReverseFind(u'\\');
+    const int cut = std::max(folder.ReverseFind(u'\\'), folder.ReverseFind(u'/'));
     if (cut > 0)
         folder = folder.Left(cut + 1);
     d.D_Escape_()(0, KRV_ESC_SETTINGS_FOLDER, 0, marlo::krv::ToAnsi(folder).constData(), 0);

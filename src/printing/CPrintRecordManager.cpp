@@ -7,6 +7,7 @@
 #include "document/CLabelDoc.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawObject.h"
+#include "drawing/CDrawText.h"
 #include "printing/QnPrinter.h"
 #include "platform/system/Profile.h"
 #include "variables/CVariableFieldManager.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr int kEscapeHorzOffset = 0x2013;
 constexpr int kEscapeVertOffset = 0x2014;
 constexpr int kEscapeJobQuery = 0x2029;
+// Each object before it is drawn, for a driver whose job query answered non-zero.
+constexpr int kEscapeObjectAnnounce = 0x202A;
 // The time-out of shared files, for the driver.
 constexpr int kEscapeSharedTimeOut = 0x200E;
 constexpr long kSettingSharedFileTimeOut = 19;
@@ -196,7 +199,8 @@ BOOL CPrintRecordManager::RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bCon
     m_nMaxCopies = printer->GetMaxCopies();
     m_bDriverCopies = m_nMaxCopies >= 2 && !printer->IsDuplex();
     printer->SetParentWindow(nullptr);
-    if (printer->StartDoc(&m_docInfo) <= 0) {
+    // Only a negative answer is a refusal: a thermal driver may answer 0 for a job it took.
+    if (printer->StartDoc(&m_docInfo) < 0) {
         // The printer did not take the job (a thermal driver refuses one whose RFID tag data can
         // never fit its tag): the client learns why the print answers FALSE.
         doc->SetPrintError(kErrorPrinterFailed);
@@ -493,7 +497,17 @@ BOOL CPrintRecordManager::RenderPage()
             result = FALSE;
             break;
         }
-        if (!obj->IntersectsLabel() || !obj->IsPrintable() || obj->IsComputedRectEmpty())
+        if (m_nJobQuery != 0) {
+            // The driver asked to learn every object before it is drawn, printable or not: a
+            // text's word-wrap flag (0 for other objects) and the object's name.
+            const auto* text = dynamic_cast<const CDrawText*>(obj);
+            const QByteArray name = obj->GetName().ToAnsi();
+            m_pPrinter->Escape(kEscapeObjectAnnounce, text && text->IsWordWrap() ? 1 : 0, name.constData(), nullptr);
+        }
+        // An empty computed rectangle draws nothing on a spooled printer; a thermal printer may
+        // still draw the object (its printer font or barcode measures itself).
+        if (!obj->IntersectsLabel() || !obj->IsPrintable() ||
+            (!m_pPrinter->IsKrvPrinter() && obj->IsComputedRectEmpty()))
             continue;
         BOOL again = TRUE;
         for (LONG pass = 1; again && pass <= kMaxPasses && !m_bAborted; ++pass) {

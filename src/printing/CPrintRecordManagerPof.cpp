@@ -196,7 +196,8 @@ BOOL CPrintRecordManager::OpenPofJob(QnPrinter* printer, LPCTSTR file, const CPo
     m_docInfo.lpszOutput = m_strPofData.GetString();
     m_docInfo.lpszDatatype = nullptr;
     m_docInfo.fwType = 0;
-    if (printer->StartDoc(&m_docInfo) <= 0) {
+    // Only a negative answer is a refusal: a thermal driver may answer 0 for a job it took.
+    if (printer->StartDoc(&m_docInfo) < 0) {
         TRACE_TEXT(nullptr, u"PrintRecordManager2: the printer did not start the print output file");
         printer->AbortDoc();
         return FALSE;

@@ -20,13 +20,16 @@
 #include "printing/QnPrinter.h"
 
 #include "platform/graphics/CBitmapImage.h"
+#include "platform/graphics/CDC.h"
 
 #include <QImage>
 #include <QtGui/QPainter>
 #include <QtCore/QLocale>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -680,6 +683,18 @@ BOOL QnKrvDC::PatBlt(int x, int y, int width, int height, DWORD rop)
     CKrvDriver* d = Driver();
     if (!d)
         return FALSE;
+    // A block hanging over the label's top or left edge is cut at the edge: the printer would
+    // move it onto the label.
+    if (width > 0 && x < 0) {
+        width += x;
+        x = 0;
+    }
+    if (height > 0 && y < 0) {
+        height += y;
+        y = 0;
+    }
+    if (width <= 0 || height <= 0)
+        return TRUE;
     const KRV_POINT origin{x, y}, extent{width, height};
     return d->D_PatBlt_()(m_dwContext, &origin, &extent, rop);
 }
@@ -690,20 +705,91 @@ BOOL QnKrvDC::Output(int style, const KRV_POINT* points, int count)
     return d ? d->D_Output_()(m_dwContext, style, count, points, int32_t(m_dwRop)) : FALSE;
 }
 
+// A shape hanging over the label's top or left edge: the printer places what it draws at the
+// edge at most, so the shape would move onto the label. It is drawn here instead, with the pen
+// and the brush selected, as the engine draws it on any other printer, and the part on the
+// label goes to the printer as a picture. -1 when the shape stays on the label.
+int QnKrvDC::DrawOverhanging(RECT box, const std::function<void(CDC&, POINT)>& paint)
+{
+    const LONG pen = std::max<LONG>(m_logPen.lopnStyle == PS_NULL ? 0 : m_logPen.lopnWidth.x, 1);
+    const int64_t left = int64_t(std::min(box.left, box.right)) - pen, top = int64_t(std::min(box.top, box.bottom)) - pen;
+    const int64_t right = int64_t(std::max(box.left, box.right)) + pen, bottom = int64_t(std::max(box.top, box.bottom)) + pen;
+    if (left >= 0 && top >= 0)
+        return -1;
+    // Only the part on the label is drawn, never more than a label holds.
+    constexpr int64_t kMaxDots = 16000;
+    const int64_t l = std::max<int64_t>(left, 0), t = std::max<int64_t>(top, 0);
+    const int64_t r = std::min(right, l + kMaxDots), b = std::min(bottom, t + kMaxDots);
+    if (r <= l || b <= t)
+        return TRUE;
+    double dpiX = 203, dpiY = 203;
+    GetPageSize(dpiX, dpiY);
+    CDC dc;
+    if (!dc.CreateImageDC(int(r - l), int(b - t), dpiY > 0 ? dpiY : 203))
+        return FALSE;
+    dc.SelectPen(&m_logPen);
+    dc.SelectBrush(&m_logBrush);
+    paint(dc, POINT{LONG(-l), LONG(-t)});
+    const QImage* image = dc.GetImage();
+    if (!image)
+        return FALSE;
+    const CBitmapImage picture(*image);
+    return DrawBitmap(&picture, RECT{LONG(l), LONG(t), LONG(r), LONG(b)}, FALSE);
+}
+
+// The box of a run of points.
+static RECT BoxOf(const POINT* points, int count)
+{
+    RECT box{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (int i = 1; i < count; ++i) {
+        box.left = std::min(box.left, points[i].x);
+        box.top = std::min(box.top, points[i].y);
+        box.right = std::max(box.right, points[i].x);
+        box.bottom = std::max(box.bottom, points[i].y);
+    }
+    return box;
+}
+
+// The points moved by the shift.
+static std::vector<POINT> Shifted(const POINT* points, int count, POINT by)
+{
+    std::vector<POINT> moved(points, points + count);
+    for (POINT& p : moved) {
+        p.x += by.x;
+        p.y += by.y;
+    }
+    return moved;
+}
+
 BOOL QnKrvDC::Rectangle(const RECT& r)
 {
+    const int over = DrawOverhanging(r, [&](CDC& dc, POINT by) {
+        dc.Rectangle(r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y);
+    });
+    if (over >= 0)
+        return over;
     const KRV_POINT p[2] = {{r.left, r.top}, {r.right, r.bottom}};
     return Output(KRV_OUT_RECTANGLE, p, 2);
 }
 
 BOOL QnKrvDC::Ellipse(const RECT& r)
 {
+    const int over = DrawOverhanging(r, [&](CDC& dc, POINT by) {
+        dc.Ellipse(r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y);
+    });
+    if (over >= 0)
+        return over;
     const KRV_POINT p[2] = {{r.left, r.top}, {r.right, r.bottom}};
     return Output(KRV_OUT_ELLIPSE, p, 2);
 }
 
 BOOL QnKrvDC::RoundRect(const RECT& r, POINT corner)
 {
+    const int over = DrawOverhanging(r, [&](CDC& dc, POINT by) {
+        dc.RoundRect(r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y, corner.x, corner.y);
+    });
+    if (over >= 0)
+        return over;
     const KRV_POINT p[3] = {{std::min(r.left, r.right), std::min(r.top, r.bottom)},
                             {std::max(r.left, r.right), std::max(r.top, r.bottom)},
                             {corner.x, corner.y}};
@@ -713,12 +799,61 @@ BOOL QnKrvDC::RoundRect(const RECT& r, POINT corner)
 BOOL QnKrvDC::Polygon(const POINT* points, int count)
 {
     static_assert(sizeof(POINT) == sizeof(KRV_POINT));
-    return points && count > 0 ? Output(KRV_OUT_POLYGON, reinterpret_cast<const KRV_POINT*>(points), count) : FALSE;
+    if (!points || count <= 0)
+        return FALSE;
+    const int over = DrawOverhanging(BoxOf(points, count), [&](CDC& dc, POINT by) {
+        const std::vector<POINT> moved = Shifted(points, count, by);
+        dc.Polygon(moved.data(), count);
+    });
+    if (over >= 0)
+        return over;
+    return Output(KRV_OUT_POLYGON, reinterpret_cast<const KRV_POINT*>(points), count);
 }
 
 BOOL QnKrvDC::Polyline(const POINT* points, int count)
 {
-    return points && count > 0 ? Output(KRV_OUT_POLYLINE, reinterpret_cast<const KRV_POINT*>(points), count) : FALSE;
+    if (!points || count <= 0)
+        return FALSE;
+    const int over = DrawOverhanging(BoxOf(points, count), [&](CDC& dc, POINT by) {
+        const std::vector<POINT> moved = Shifted(points, count, by);
+        dc.Polyline(moved.data(), count);
+    });
+    if (over >= 0)
+        return over;
+    return Output(KRV_OUT_POLYLINE, reinterpret_cast<const KRV_POINT*>(points), count);
+}
+
+// The picture at the printer's depth, reduced by the picture server: its method (dithering
+// unless the picture asks for the nearest pixel) keeps a photo's greys, where a threshold of
+// each colour would make them solid. On a one-bit printer a two-colour picture prints its
+// foreground black on white: black and white as they are, two equal colours both black (the
+// picture would vanish otherwise), any other two colours black on white.
+void QnKrvDC::ReducePicture(IVokPicture& copy, IVokPicture* picture, LONG width, LONG height, BOOL keepSize)
+{
+    const LONG depth = LONG(GetDeviceCaps(BITSPIXEL)) * LONG(GetDeviceCaps(PLANES));
+    if (depth <= 0 || depth >= 24)
+        return;
+    if (copy.Get13() != depth) {
+        if (m_nStretchMode == 1 && !keepSize && width > 0 && height > 0) {
+            const LONG w = picture->Get4(), h = picture->Get5();
+            copy.Put10(w / width < 2 && h / height < 2 ? 1 : 0);
+        }
+        copy.Put13(depth);
+    }
+    if (depth != 1)
+        return;
+    constexpr LONG kBlack = 0x000000, kWhite = 0xFFFFFF, kUnchanged = 0x1000000;
+    const LONG fore = copy.Get20(), back = copy.Get21();
+    auto blackOrWhite = [](LONG c) { return c == kBlack || c == kWhite; };
+    if (blackOrWhite(fore) && blackOrWhite(back))
+        return;
+    if (fore == back && fore != kUnchanged) {
+        copy.Put20(kBlack);
+        copy.Put21(kBlack);
+    } else {
+        copy.Put20(kBlack);
+        copy.Put21(kWhite);
+    }
 }
 
 BOOL QnKrvDC::DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize)
@@ -743,6 +878,7 @@ BOOL QnKrvDC::DrawPicture(IVokPicture* picture, const RECT& destination, const R
         BOOL keep = FALSE;
         if (!PreparePictureCopy(copy, picture, RECT{0, 0, boxWidth, boxHeight}, source, keepSize, SRCCOPY, &drawn, &keep))
             return FALSE;
+        ReducePicture(copy, picture, boxWidth, boxHeight, keepSize);
         QImage canvas(int(boxWidth), int(boxHeight), QImage::Format_ARGB32);
         canvas.fill(Qt::white);
         BOOL ok = FALSE;
@@ -769,8 +905,8 @@ BOOL QnKrvDC::DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL kee
     if (!d)
         return FALSE;
     // Kept at its size, the picture stands at the rectangle's first corner.
-    const LONG left = keepSize ? rect.left : std::min(rect.left, rect.right);
-    const LONG top = keepSize ? rect.top : std::min(rect.top, rect.bottom);
+    const LONG leftCorner = keepSize ? rect.left : std::min(rect.left, rect.right);
+    const LONG topCorner = keepSize ? rect.top : std::min(rect.top, rect.bottom);
     int width = keepSize ? picture->GetWidth() : int(std::abs(rect.right - rect.left));
     int height = keepSize ? picture->GetHeight() : int(std::abs(rect.bottom - rect.top));
     if (width <= 0 || height <= 0)
@@ -779,9 +915,22 @@ BOOL QnKrvDC::DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL kee
     constexpr int kMaxDots = 16000;
     width = std::min(width, kMaxDots);
     height = std::min(height, kMaxDots);
-    const QImage scaled = picture->GetImage()
-                              .scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                              .convertToFormat(QImage::Format_ARGB32);
+    QImage scaled = picture->GetImage()
+                        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                        .convertToFormat(QImage::Format_ARGB32);
+    // A picture hanging over the label's top or left edge is cut at the edge: the printer would
+    // move it onto the label.
+    LONG left = leftCorner, top = topCorner;
+    if (left < 0 || top < 0) {
+        const int64_t cutX = left < 0 ? -int64_t(left) : 0, cutY = top < 0 ? -int64_t(top) : 0;
+        if (cutX >= width || cutY >= height)
+            return TRUE;
+        scaled = scaled.copy(int(cutX), int(cutY), width - int(cutX), height - int(cutY));
+        width -= int(cutX);
+        height -= int(cutY);
+        left = std::max<LONG>(left, 0);
+        top = std::max<LONG>(top, 0);
+    }
     // BITMAPINFOHEADER, white and black, rows bottom-up padded to 32 bits; a dark, opaque
     // pixel is a black dot.
     const int stride = ((width + 31) / 32) * 4;

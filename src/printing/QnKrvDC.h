@@ -7,6 +7,7 @@
 #include "printing/QnPrintDC.h"
 #include "variables/ICounterPrinter.h"
 
+#include <functional>
 #include <vector>
 
 // The facts of a job that decide whether the printer may repeat its labels (SetCopies).
@@ -26,6 +27,8 @@ struct KrvJobFacts {
 };
 
 // It also answers the counter questions of the job analysis (start values, step limits).
+class CDC;
+
 class QnKrvDC : public QnPrintDC, public ICounterPrinter {
 public:
     // SetCopies: the job cannot be laid out (no label positions on a page, no copies).
@@ -103,6 +106,8 @@ public:
     // The picture server's picture drawn into a white bitmap of the destination's size, which
     // then goes to the driver as DrawBitmap sends any bitmap.
     BOOL DrawPicture(IVokPicture* picture, const RECT& destination, const RECT* source, BOOL keepSize) override;
+    // The picture server reduces the copy to the printer's depth and its two colours to black on white.
+    void ReducePicture(IVokPicture& copy, IVokPicture* picture, LONG width, LONG height, BOOL keepSize);
 
     BOOL HasRFID() override;
     // The driver's tag types and tag objects (QnKrvDCRfid.cpp).
@@ -138,6 +143,9 @@ private:
     LONG DevCapsCount(WORD capability, DEVMODEA* dm);
     void Anchor();
     BOOL Output(int style, const KRV_POINT* points, int count);
+    // Draws a shape that hangs over the label's top or left edge as the picture of its part on
+    // the label; -1 when the shape stays on the label (the printer draws it).
+    int DrawOverhanging(RECT box, const std::function<void(CDC&, POINT)>& paint);
     void Trace(const CString& line) const;
     // One of the page and document calls: traced, its failure traced with its result.
     int DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter);

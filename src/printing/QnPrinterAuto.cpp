@@ -238,7 +238,10 @@ long QnPrinter::AutoSetDevMode(VARIANT* devMode)
         ReloadDevMode();
         return size;
     }
-    if ((devMode->vt & ~VT_BYREF) != (VT_ARRAY | VT_I1) || ArrayBytes(devMode) != size)
+    // The block comes as an array of signed bytes, as GetDevMode hands it out, or of unsigned
+    // ones: the form a byte array of a client over D-Bus ("ay") arrives in.
+    const VARTYPE type = VARTYPE(devMode->vt & ~VT_BYREF);
+    if ((type != (VT_ARRAY | VT_I1) && type != (VT_ARRAY | VT_UI1)) || ArrayBytes(devMode) != size)
         return size;
     SAFEARRAY* sa = (devMode->vt & VT_BYREF) ? *devMode->pparray : devMode->parray;
     void* data = nullptr;

@@ -154,6 +154,17 @@ def whole_job(work, install_folder):
     size = printer.call('GetDevMode', None)
     _, args = c.call(printer.path, OBJ, 'Invoke', 'iqav', (printer.dispid('GetDevMode'), 1, [('i', 0)]))
     check(size > 0 and len(args[0][1]) == size, f'device mode of {size} bytes by reference: {args[0]}')
+    # Given back as a D-Bus byte array, the device mode is taken: the paper width written into
+    # it (bytes 82-83 of the block) is what the printer's device mode then holds.
+    block = bytearray(b & 0xFF for b in c.from_variant(args[0]))
+    width = bytes(block[82:84])
+    block[82:84] = (0x1234).to_bytes(2, 'little')
+    check(printer.call('SetDevMode', ('ay', bytes(block))) == size, 'the device mode set')
+    _, args = c.call(printer.path, OBJ, 'Invoke', 'iqav', (printer.dispid('GetDevMode'), 1, [('i', 0)]))
+    again = bytes(b & 0xFF for b in c.from_variant(args[0]))
+    check(again[82:84] == (0x1234).to_bytes(2, 'little'), f'the paper width taken: {again[82:84].hex()}')
+    block[82:84] = width
+    check(printer.call('SetDevMode', ('ay', bytes(block))) == size, 'the device mode set back')
 
     # Printed to PDF: two labels of the values set.
     pdf = os.path.join(work, 'client.pdf')

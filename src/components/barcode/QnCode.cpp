@@ -273,6 +273,27 @@ LONG refusePadded(int symbology, const QByteArray& src)
     return src.size() < shortest ? QNCODE_E_LENGTH : 0;
 }
 
+// The EAN/UPC linear part of a composite ("main" or "main+addon"): libzint puts zeros in front
+// of a short number as it does for the plain codes, so the same lengths are taken. The EAN part
+// is an EAN-8 (7 or 8 digits) or an EAN-13 (12 or 13), chosen by its length.
+LONG refuseShortComposite(int symbology, const QByteArray& primary)
+{
+    const qsizetype plus = primary.indexOf('+');
+    const qsizetype main = plus < 0 ? primary.size() : plus;
+    switch (symbology) {
+    case BARCODE_EANX_CC:
+        return main == 7 || main == 8 || main == 12 || main == 13 ? 0 : QNCODE_E_LENGTH;
+    case BARCODE_UPCA_CC:
+        return main == 11 || main == 12 ? 0 : QNCODE_E_LENGTH;
+    case BARCODE_UPCE_CC:
+        if ((main == 7 || main == 8) && primary[0] != '0' && primary[0] != '1')
+            return QNCODE_E_DATA;
+        return main < 6 ? QNCODE_E_LENGTH : 0;
+    default:
+        return 0;
+    }
+}
+
 // Sets up the libzint symbol for the block and the data; 0 or a failure code.
 LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByteArray& src)
 {
@@ -336,7 +357,18 @@ LONG prepare(zint_symbol* s, const QnSymbology& info, const QnCodeBlock& b, QByt
         if (s->symbology == BARCODE_EANX_CC || s->symbology == BARCODE_UPCA_CC || s->symbology == BARCODE_UPCE_CC) {
             if (LONG e = splitAddOn(primary, addOn))
                 return e;
+            if (LONG e = refuseShortComposite(s->symbology, primary))
+                return e;
         }
+        // A DataBar linear part is a GTIN, as short as the plain DataBar codes take.
+        const int plainDataBar = s->symbology == BARCODE_DBAR_OMN_CC      ? BARCODE_DBAR_OMN
+                                 : s->symbology == BARCODE_DBAR_STK_CC    ? BARCODE_DBAR_STK
+                                 : s->symbology == BARCODE_DBAR_OMNSTK_CC ? BARCODE_DBAR_OMNSTK
+                                 : s->symbology == BARCODE_DBAR_LTD_CC    ? BARCODE_DBAR_LTD
+                                                                          : 0;
+        if (plainDataBar)
+            if (LONG e = refusePadded(plainDataBar, primary))
+                return e;
         if (primary.size() >= int(sizeof(s->primary)))
             return QNCODE_E_LENGTH;
         std::memcpy(s->primary, primary.constData(), size_t(primary.size()));

@@ -453,27 +453,14 @@ const QImage& CVokPicture::Rendered()
         }
     }
     if (m_flip) img = img.mirrored((m_flip & 1) != 0, (m_flip & 2) != 0);
-    // colour depth
-    const int depth = m_outDepth ? int(m_outDepth) : m_depth;
-    const Qt::ImageConversionFlags dither =
-        (m_method == 0 ? Qt::ThresholdDither : Qt::DiffuseDither) | Qt::ThresholdAlphaDither;
-    if (depth != DepthOf(img) || (depth == 1 && img.depth() != 1)) {
-        if (img.hasAlphaChannel() && depth < 24) {
-            // no transparency below 24 bits: flatten onto white first
-            QImage flat(img.size(), QImage::Format_RGB32);
-            flat.fill(Qt::white);
-            QPainter p(&flat);
-            p.drawImage(0, 0, img);
-            p.end();
-            img = flat;
-        }
-        switch (depth) {
-        case 1: img = img.convertToFormat(QImage::Format_Mono, dither); break;
-        case 4: img = img.convertToFormat(QImage::Format_Indexed8, Palette16(), dither); break;
-        case 8: img = img.convertToFormat(QImage::Format_Indexed8, dither); break;
-        default:
-            if (!img.hasAlphaChannel()) img = img.convertToFormat(QImage::Format_RGB32);
-            else if (m_outDepth == 24) {
+    // colour depth, and the two colours of a picture reduced to one bit
+    auto reduce = [this](QImage img) {
+        const int depth = m_outDepth ? int(m_outDepth) : m_depth;
+        const Qt::ImageConversionFlags dither =
+            (m_method == 0 ? Qt::ThresholdDither : Qt::DiffuseDither) | Qt::ThresholdAlphaDither;
+        if (depth != DepthOf(img) || (depth == 1 && img.depth() != 1)) {
+            if (img.hasAlphaChannel() && depth < 24) {
+                // no transparency below 24 bits: flatten onto white first
                 QImage flat(img.size(), QImage::Format_RGB32);
                 flat.fill(Qt::white);
                 QPainter p(&flat);
@@ -481,19 +468,40 @@ const QImage& CVokPicture::Rendered()
                 p.end();
                 img = flat;
             }
+            switch (depth) {
+            case 1: img = img.convertToFormat(QImage::Format_Mono, dither); break;
+            case 4: img = img.convertToFormat(QImage::Format_Indexed8, Palette16(), dither); break;
+            case 8: img = img.convertToFormat(QImage::Format_Indexed8, dither); break;
+            default:
+                if (!img.hasAlphaChannel()) img = img.convertToFormat(QImage::Format_RGB32);
+                else if (m_outDepth == 24) {
+                    QImage flat(img.size(), QImage::Format_RGB32);
+                    flat.fill(Qt::white);
+                    QPainter p(&flat);
+                    p.drawImage(0, 0, img);
+                    p.end();
+                    img = flat;
+                }
+            }
         }
-    }
-    // the two colours of a picture reduced to one bit (a picture that has two colours of its
-    // own keeps them unless it is asked for one bit)
-    if (m_outDepth == 1 && img.depth() == 1 && !(IsDefaultColour(m_fore) && IsDefaultColour(m_back))) {
-        QList<QRgb> ct = img.colorTable();
-        for (QRgb& c : ct) {
-            const bool dark = qGray(c) < 128;
-            if (dark && !IsDefaultColour(m_fore)) c = FromColorRef(m_fore);
-            if (!dark && !IsDefaultColour(m_back)) c = FromColorRef(m_back);
+        // the two colours of a picture reduced to one bit (a picture that has two colours of its
+        // own keeps them unless it is asked for one bit)
+        if (m_outDepth == 1 && img.depth() == 1 && !(IsDefaultColour(m_fore) && IsDefaultColour(m_back))) {
+            QList<QRgb> ct = img.colorTable();
+            for (QRgb& c : ct) {
+                const bool dark = qGray(c) < 128;
+                if (dark && !IsDefaultColour(m_fore)) c = FromColorRef(m_fore);
+                if (!dark && !IsDefaultColour(m_back)) c = FromColorRef(m_back);
+            }
+            img.setColorTable(ct);
         }
-        img.setColorTable(ct);
-    }
+        return img;
+    };
+    // A depth the client asks for is made last, at the size and turn drawn: a picture reduced
+    // first and resampled afterwards would lose its dithering to the resampling's greys. The
+    // depth the picture was loaded at is kept from the start.
+    if (m_outDepth == 0)
+        img = reduce(std::move(img));
     // rotation: quarter turns exactly, other angles smoothly with transparent corners
     const long angle = ((m_rotation % 36000) + 36000) % 36000;
     const bool smooth = m_method != 0;
@@ -519,6 +527,8 @@ const QImage& CVokPicture::Rendered()
     }
     if (want != img.size())
         img = img.scaled(want, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+    if (m_outDepth != 0)
+        img = reduce(std::move(img));
     m_rendered = std::move(img);
     return m_rendered;
 }

@@ -74,6 +74,52 @@ TEST_F(QnCodeTest, RefusedDataGivesTheFailureCode)
     EXPECT_EQ(QnCodeIsValidData(ctx, nullptr), QNCODE_E_EMPTY);
 }
 
+// A composite's EAN/UPC or DataBar linear part takes the lengths the plain code takes: a shorter
+// number would be printed with zeros in front and read as another number.
+TEST_F(QnCodeTest, ACompositesLinearPartRefusesShortNumbers)
+{
+    struct Case {
+        LONG option;
+        const char16_t* data;
+        LONG expected; // 0: taken
+    };
+    const Case cases[] = {
+        {9, u"9638507|(10)AB12", QNCODE_E_LENGTH},        // UPC-A
+        {9, u"12345678901|(10)AB12", 0},
+        {9, u"123456789012|(10)AB12", 0},
+        {8, u"12345|(10)AB12", QNCODE_E_LENGTH},          // EAN part: EAN-8 or EAN-13
+        {8, u"1234567|(10)AB12", 0},
+        {7, u"590123412345|(10)AB12", 0},
+        {7, u"5901234123457|(10)AB12", 0},
+        {7, u"590123412|(10)AB12", QNCODE_E_LENGTH},
+        {7, u"59012341234|(10)AB12", QNCODE_E_LENGTH},
+        {12, u"12345|(10)AB12", QNCODE_E_LENGTH},         // UPC-E
+        {12, u"1234567|(10)AB12", 0},
+        {12, u"5234567|(10)AB12", QNCODE_E_DATA},         // a number system other than 0 or 1
+        {13, u"12345+12|(10)AB12", QNCODE_E_LENGTH},      // EAN with a 2-digit add-on, short
+        {13, u"590123412345+12|(10)AB12", 0},
+        {17, u"9638507+12|(10)AB12", QNCODE_E_LENGTH},    // UPC-A with an add-on, short
+        {1, u"0950110153|(10)AB12", QNCODE_E_LENGTH},     // DataBar
+        {1, u"0950110153000|(10)AB12", 0},
+        {5, u"150110153|(10)AB12", QNCODE_E_LENGTH},      // DataBar Limited
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.option << " " << QString::fromUtf16(c.data).toStdString());
+        QnCodeBlock b = makeBlock(125, 3, 100);
+        b.lOptions = c.option;
+        select(b);
+        const LONG valid = QnCodeIsValidData(ctx, c.data);
+        if (c.expected)
+            EXPECT_EQ(valid, c.expected);
+        else
+            EXPECT_GT(valid, 0);
+        HGLOBAL h = QnCodeRender(ctx, c.data, 0, 0xFFFFFF);
+        EXPECT_EQ(h != nullptr, c.expected == 0);
+        if (h)
+            GlobalFree(h);
+    }
+}
+
 TEST_F(QnCodeTest, UnassignedCodesFailCleanly)
 {
     select(makeBlock(60, 3, 100));

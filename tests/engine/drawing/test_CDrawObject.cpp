@@ -81,6 +81,18 @@ TEST(CDrawObject, RectangleCorner)
     d.SetLineWidth(300);
     EXPECT_EQ(d.GetCornerRatio(), 500);
     EXPECT_EQ(d.GetCornerSize(RECT{0, 0, 4000, 2000}, TRUE), 997);
+    // Rectangles as large as a stored bound allows: the side times the ratio does not fit in
+    // 32 bits, nor does the side of one spanning the whole coordinate range.
+    const struct {
+        RECT r;
+        LONG corner;
+    } large[] = {
+        {{0, 0, 11809844, 11809844}, 5904922},
+        {{0, 0, 99990000, 99990000}, 49995000},
+        {{-2000000000, -2000000000, 2000000000, 2000000000}, 2000000000},
+    };
+    for (const auto& c : large)
+        EXPECT_EQ(d.GetCornerSize(c.r, FALSE), c.corner) << c.r.right;
 }
 
 TEST(CDrawObject, PolygonPointsAndTurns)

@@ -27,6 +27,11 @@ static int32_t g_rewriteExtra = -1; /* when set: the driver part RealizeDM and R
 static int32_t g_codePageAnswer;    /* the answer to the text code page question */
 static int32_t g_textOutAnswer = 1; /* what D_TextOut answers */
 static int32_t g_codeOutAnswer = 1; /* what D_CodeOut answers */
+static int32_t g_startDocAnswer = 1; /* what D_StartDoc answers */
+static int32_t g_jobQueryAnswer;     /* the answer to the job query (0x2029) */
+static int32_t g_printerCodes;       /* when set: the symbology selected is the printer's own */
+static int32_t g_codeCaps;           /* the answer to the barcode capability question (1, 10) */
+static uint8_t g_selectedCode;       /* the symbology last selected */
 /* The last enumeration callbacks and values, kept to call them again after their enumeration. */
 static KRV_FONTENUMPROC g_fontCallback;
 static intptr_t g_fontValue;
@@ -51,7 +56,10 @@ KRV_EXPORT void krvtest_reset(void) { g_calls[0] = 0; }
 /* Hostile answers for the tests: "papers" (count), "devmode_size" (bytes), "devmode_extra" and
  * "rewrite_extra" (the driver part claimed by the block it hands out, or by the one it is given
  * to realize or reset; -1: left alone), "code_page_answer" (what the text code page question is
- * answered), "text_out_answer" and "code_out_answer" (what D_TextOut and D_CodeOut answer). */
+ * answered), "text_out_answer", "code_out_answer" and "start_doc_answer" (what D_TextOut,
+ * D_CodeOut and D_StartDoc answer), "job_query_answer" (the answer to the job query),
+ * "printer_codes" (non-zero: every symbology selected is drawn by the driver) and "code_caps"
+ * (the answer to the barcode capability question). */
 KRV_EXPORT void krvtest_set(const char* key, int32_t value)
 {
     if (strcmp(key, "papers") == 0)
@@ -68,6 +76,14 @@ KRV_EXPORT void krvtest_set(const char* key, int32_t value)
         g_textOutAnswer = value;
     else if (strcmp(key, "code_out_answer") == 0)
         g_codeOutAnswer = value;
+    else if (strcmp(key, "start_doc_answer") == 0)
+        g_startDocAnswer = value;
+    else if (strcmp(key, "job_query_answer") == 0)
+        g_jobQueryAnswer = value;
+    else if (strcmp(key, "printer_codes") == 0)
+        g_printerCodes = value;
+    else if (strcmp(key, "code_caps") == 0)
+        g_codeCaps = value;
 }
 KRV_EXPORT int32_t krvtest_thread_answer(void)
 {
@@ -255,6 +271,7 @@ int32_t D_EnumCodes(KRV_CONTEXT ctx, const char* name, KRV_CODEENUMPROC callback
 int32_t D_SelectCode(KRV_CONTEXT ctx, const KRV_CODERECORD* code)
 {
     record("D_SelectCode %u %u %s", ctx, code ? code->symbology : 0, code ? code->name : "-");
+    g_selectedCode = code ? code->symbology : 0;
     return 1;
 }
 int32_t D_GetCodeExt(KRV_CONTEXT ctx, const char* data, int32_t length)
@@ -263,7 +280,13 @@ int32_t D_GetCodeExt(KRV_CONTEXT ctx, const char* data, int32_t length)
     return (100 << 16) | (11 * length);
 }
 int32_t D_GetHumanFont(KRV_CONTEXT ctx, KRV_LOGFONTA* font, const char* data) { (void)font; record("D_GetHumanFont %u %s", ctx, s(data)); return 1; }
-int32_t D_GetCodeMetrics(KRV_CONTEXT ctx, KRV_CODEMETRICS* metrics) { (void)metrics; record("D_GetCodeMetrics %u", ctx); return 1; }
+int32_t D_GetCodeMetrics(KRV_CONTEXT ctx, KRV_CODEMETRICS* metrics)
+{
+    record("D_GetCodeMetrics %u", ctx);
+    if (metrics && g_printerCodes)
+        metrics->symbology = g_selectedCode;
+    return 1;
+}
 int32_t D_GetCodeFace(KRV_CONTEXT ctx, int32_t size, char* face)
 {
     record("D_GetCodeFace %u %d", ctx, size);
@@ -295,13 +318,15 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text
         return 1;
     if (code == KRV_ESC_TEXT_CODE_PAGE)
         return g_codePageAnswer;
+    if (code == 0x2029)
+        return g_jobQueryAnswer;
     return 0;
 }
 #endif
 int32_t D_StartDoc(KRV_CONTEXT ctx, const KRV_DOCINFOA* doc)
 {
     record("D_StartDoc %u %s %d", ctx, doc ? s(doc->lpszDocName) : "-", doc ? doc->cbSize : 0);
-    return 1;
+    return g_startDocAnswer;
 }
 int32_t D_EndDoc(KRV_CONTEXT ctx) { record("D_EndDoc %u", ctx); return 1; }
 int32_t D_StartMultiplePage(KRV_CONTEXT ctx) { record("D_StartMultiplePage %u", ctx); return 1; }
@@ -318,6 +343,8 @@ int32_t D_SetVarInfo(KRV_CONTEXT ctx, int32_t kind, int32_t zero, const void* re
 int32_t D_GetDrvCaps(KRV_CONTEXT ctx, int32_t group, int32_t index)
 {
     record("D_GetDrvCaps %u %d %d", ctx, group, index);
+    if (group == 1 && index == 10)
+        return g_codeCaps;
     return group == 4 && index == 1 ? 9999 : 0;
 }
 int32_t D_CheckFormat(KRV_CONTEXT ctx, const KRV_DEVMODEA* dm) { (void)dm; record("D_CheckFormat %u", ctx); return 1; }

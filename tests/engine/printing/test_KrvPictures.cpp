@@ -1,0 +1,194 @@
+// Pictures on a one-bit thermal printer, printed by a label document through the ZPL driver and
+// read back from the rendered label: a photo keeps its greys as a dithered pattern of dots, and a
+// two-colour picture prints its foreground black on white wherever the PNG printer shows it.
+#include "KrvLabel.h"
+#include "ZplFixture.h"
+
+#include "drawing/CDrawImage.h"
+#include "drawing/CDrawRectangle.h"
+
+#include <QImage>
+
+namespace {
+
+constexpr int kDotsPerMm = 8; // the ZPL driver's 203 dpi
+
+class KrvPictures : public zplfixture::ZplFixture {
+protected:
+    void SetUp() override
+    {
+        ZplFixture::SetUp();
+        if (!zplfixture::HaveRenderer(false))
+            GTEST_SKIP() << "node or zpl-renderer-js missing (scripts/setup.sh installs them)";
+        mergelabel::EnsureApplication();
+        QFile def(dir.filePath("DEVICES.DEF"));
+        ASSERT_TRUE(def.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        def.write("[ZPL]\nZPL 203=zpl,ZPL 203\n");
+        def.close();
+        InstallKrvPrinting();
+        output = dir.filePath("labels.zpl");
+        const CString entry = CString(u"ZPL 203,zpl,ZPL 203,FILE:") + CString(output);
+        QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
+                               [entry] { return std::vector<CString>{entry}; });
+        label.services.environment = &errors;
+        ASSERT_TRUE(label.MakeDocument(5000, 3000, 5000, 3000, 1, 1));
+        ASSERT_TRUE(label.MakePrinter(CString(u"ZPL 203,FILE:") + CString(output), dir.path(), true));
+    }
+    void TearDown() override
+    {
+        label.Release();
+        ZplFixture::TearDown();
+        InstallKrvPrinting();
+    }
+    // An image object showing the picture file stretched over the frame (0.01 mm).
+    CDrawImage* AddImage(const QString& file, RECT frame, COLORREF fore, COLORREF back)
+    {
+        auto* image = new CDrawImage(label.doc.get());
+        label.doc->AddObject(image);
+        EXPECT_TRUE(image->SetFullPath(CString(file)));
+        image->SetRatio(1);
+        image->SetRect(&frame);
+        image->SetForeColor(fore);
+        image->SetBackColor(back);
+        image->Recalc();
+        return image;
+    }
+    // The label printed and rendered.
+    QImage PrintAndRender()
+    {
+        QFile::remove(output);
+        CLabelJob job(1, 1, 0, 1, 1, 0);
+        EXPECT_TRUE(label.doc->PrintLabel(&job, FALSE, TRUE, CString()));
+        EXPECT_TRUE(label.doc->FormFeed());
+        const QStringList pngs = RenderLabels(output, dir.filePath("label"), kDotsPerMm, 50, 30);
+        EXPECT_EQ(pngs.size(), 1);
+        return pngs.isEmpty() ? QImage() : QImage(pngs[0]);
+    }
+
+    mergelabel::LabelDocument label;
+    PrintErrors errors;
+    QString output;
+};
+
+// The share of black dots of the rendered label in a box of dots.
+double BlackShare(const QImage& image, const QRect& box)
+{
+    int black = 0, all = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x, ++all)
+            black += x < image.width() && y < image.height() && qGray(image.pixel(x, y)) < 128;
+    return all ? double(black) / all : 0;
+}
+
+} // namespace
+
+// A photo (a grey ramp from white to black, drawn at its size and at twice its size) prints as
+// dots whose share follows its greys: the middle greys are a mix of black and white dots, never
+// a solid area or nothing, as a threshold would make them.
+TEST_F(KrvPictures, APhotosGreysPrintAsDitheredDots)
+{
+    QImage ramp(160, 40, QImage::Format_RGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x) {
+            const int grey = 255 - x * 255 / (ramp.width() - 1);
+            ramp.setPixel(x, y, qRgb(grey, grey, grey));
+        }
+    const QString file = dir.filePath("ramp.png");
+    ASSERT_TRUE(ramp.save(file));
+    // 160 x 40 dots at (2 mm, 2 mm), and 320 x 80 dots at (2 mm, 10 mm).
+    AddImage(file, RECT{200, 200, 200 + 2000, 200 + 500}, 0, 0xFFFFFF);
+    AddImage(file, RECT{200, 1000, 200 + 4000, 1000 + 1000}, 0, 0xFFFFFF);
+    const QImage printed = PrintAndRender();
+    ASSERT_FALSE(printed.isNull());
+    struct Placed {
+        QPoint at;
+        int scale;
+    } placed[] = {{{16, 16}, 1}, {{16, 80}, 2}};
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(p.scale);
+        // Eight bands across the ramp: the black share within 0.12 of the band's darkness.
+        const int bands = 8, bandWidth = 160 * p.scale / bands;
+        for (int b = 0; b < bands; ++b) {
+            const QRect box(p.at.x() + b * bandWidth + 2, p.at.y() + 2, bandWidth - 4, 40 * p.scale - 4);
+            const double darkness = (b + 0.5) / bands;
+            const double share = BlackShare(printed, box);
+            EXPECT_NEAR(share, darkness, 0.12) << "band " << b;
+        }
+        // Outside the picture nothing is printed.
+        EXPECT_EQ(BlackShare(printed, QRect(p.at.x() + 160 * p.scale + 4, p.at.y(), 8, 40 * p.scale)), 0);
+    }
+}
+
+// A two-colour picture shows its foreground where the PNG printer shows it, black on white,
+// whatever its two colours: red on blue and blue on green as much as black on white; two equal
+// colours (yellow on yellow) print all black, as the PNG printer shows one solid area.
+TEST_F(KrvPictures, ATwoColourPicturePrintsItsForegroundBlackOnWhite)
+{
+    // A 1-bit picture: a dark square in the left half, dark rows in the right half.
+    QImage two(80, 80, QImage::Format_Mono);
+    two.setColor(0, qRgb(255, 255, 255));
+    two.setColor(1, qRgb(0, 0, 0));
+    two.fill(0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x)
+            if ((x < 40 && y >= 20 && y < 60) || (x >= 40 && (y / 4) % 2 == 0))
+                two.setPixel(x, y, 1);
+    const QString file = dir.filePath("two.png");
+    ASSERT_TRUE(two.save(file));
+    const struct {
+        COLORREF fore, back;
+        bool solid;
+    } cases[] = {
+        {0x000000, 0xFFFFFF, false},
+        {0x0000FF, 0xFF0000, false}, // red on blue
+        {0xFF0000, 0x00FF00, false}, // blue on green
+        {0x00FFFF, 0x00FFFF, true},  // yellow on yellow
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.fore << " on " << c.back);
+        // 80 x 80 dots at (2 mm, 2 mm).
+        CDrawImage* image = AddImage(file, RECT{200, 200, 200 + 1000, 200 + 1000}, c.fore, c.back);
+        const QImage printed = PrintAndRender();
+        ASSERT_FALSE(printed.isNull());
+        int wrong = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x) {
+                const bool dark = c.solid || two.pixelIndex(x, y) == 1;
+                wrong += (qGray(printed.pixel(16 + x, 16 + y)) < 128) != dark;
+            }
+        // Within a few dots of the picture (its edges may fall a dot aside).
+        EXPECT_LE(wrong, 80 * 4) << "of 6400 dots";
+        label.doc->RemoveObject(image);
+        delete image;
+    }
+}
+
+// Objects hanging 3 mm over the label's top and left edges are cut at the edges, as the PNG
+// printer cuts them, never moved onto the label: a frame shows only its right and bottom sides,
+// a black picture only its part on the label.
+TEST_F(KrvPictures, ObjectsOverTheTopAndLeftEdgesAreCutThere)
+{
+    auto* frame = new CDrawRectangle(label.doc.get());
+    label.doc->AddObject(frame);
+    frame->SetLineWidth(100); // 1 mm: 8 dots
+    const RECT frameRect{-300, -300, 1200, 1200};
+    frame->SetRect(&frameRect);
+    frame->Recalc();
+    QImage black(80, 80, QImage::Format_Mono);
+    black.setColor(0, qRgb(255, 255, 255));
+    black.setColor(1, qRgb(0, 0, 0));
+    black.fill(1);
+    const QString file = dir.filePath("black.png");
+    ASSERT_TRUE(black.save(file));
+    AddImage(file, RECT{2000, -300, 3000, 700}, 0, 0xFFFFFF); // 80 x 80 dots, 24 over the top
+    const QImage printed = PrintAndRender();
+    ASSERT_FALSE(printed.isNull());
+    // The frame: from -24 to 96 dots each way; its left and top sides lie off the label.
+    EXPECT_EQ(BlackShare(printed, QRect(0, 20, 6, 50)), 0) << "the left side moved onto the label";
+    EXPECT_EQ(BlackShare(printed, QRect(20, 0, 50, 6)), 0) << "the top side moved onto the label";
+    EXPECT_GT(BlackShare(printed, QRect(90, 20, 4, 50)), 0.9) << "the right side";
+    EXPECT_GT(BlackShare(printed, QRect(20, 90, 50, 4)), 0.9) << "the bottom side";
+    // The picture: its 56 rows on the label, from the top edge.
+    EXPECT_GT(BlackShare(printed, QRect(165, 0, 70, 54)), 0.95);
+    EXPECT_EQ(BlackShare(printed, QRect(165, 58, 70, 20)), 0) << "the picture moved onto the label";
+}
