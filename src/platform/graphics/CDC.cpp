@@ -20,8 +20,10 @@
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <cups/cups.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -211,6 +213,26 @@ bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
     return all && page == pages.size();
 }
 
+// Whether a document may be written at path: nothing there yet, or a regular file, which is
+// replaced (a link at an output's name is replaced too, never written through; a partial file,
+// which is written itself, is never a link). A folder, a FIFO, a device or a socket at the path
+// is not the engine's to replace: the document fails and leaves it alone.
+bool OutputReplaceable(const QString& path, bool linkReplaced = true)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) || (linkReplaced && S_ISLNK(st.st_mode));
+}
+
+// The reason StartDoc gives when the output path holds something that is not a file.
+void RefuseOutput(const QString& path)
+{
+    marlo::gfx::SetSpoolerError(CString(QStringLiteral("%1 is not a regular file (a folder, a FIFO or a device): "
+                                                       "the output is written only to a file")
+                                            .arg(path)));
+}
+
 class PdfSink : public PageSink {
 public:
     PdfSink(const QString& path, const QString& title) : m_part(path + QStringLiteral(".part")), m_title(title)
@@ -223,6 +245,8 @@ public:
         if (!m_writer) {
             // The writer goes through a file of ours: a write that fails (a full disk) is seen
             // on it when the document ends.
+            if (!Usable())
+                return nullptr;
             m_file.setFileName(m_part);
             if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return nullptr;
@@ -256,7 +280,8 @@ public:
         // earlier run under this name must not pass for this one's.
         if (!m_writer) {
             Abort();
-            QFile::remove(output);
+            if (OutputReplaceable(output))
+                QFile::remove(output);
             return false;
         }
         bool ended = m_painter.end();
@@ -270,8 +295,32 @@ public:
             return false;
         }
         SetExactMediaBoxes(m_part, m_sizes);
+        // Something put at the output path during the run stays, and so does nothing of ours.
+        if (!OutputReplaceable(output)) {
+            RefuseOutput(output);
+            QFile::remove(m_part);
+            return false;
+        }
         QFile::remove(output);
-        return QFile::rename(m_part, output);
+        if (!QFile::rename(m_part, output)) {
+            QFile::remove(m_part);
+            return false;
+        }
+        return true;
+    }
+    // Whether the output path (and the partial file beside it) may be written: checked before
+    // anything is made, so that a refused path leaves nothing behind.
+    bool Usable() const
+    {
+        if (!OutputReplaceable(output)) {
+            RefuseOutput(output);
+            return false;
+        }
+        if (!OutputReplaceable(m_part, false)) {
+            RefuseOutput(m_part);
+            return false;
+        }
+        return true;
     }
     void Abort() override
     {
@@ -338,7 +387,10 @@ bool FinishPage(PageBuffers& buffers, PngPage& page)
     ok = ok && file.error() == QFileDevice::NoError;
     const QString part = file.fileName();
     page.file.reset();
-    QFile::remove(page.name);
+    // A folder, a FIFO or a device at a page's name stays as it is: the page fails.
+    ok = ok && OutputReplaceable(page.name);
+    if (ok)
+        QFile::remove(page.name);
     if (!ok || !QFile::rename(part, page.name)) {
         QFile::remove(part);
         return false;
@@ -475,6 +527,10 @@ public:
         page.mono = m_mono;
         page.name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
         page.file = std::make_unique<QFile>(page.name + QStringLiteral(".part"));
+        if (!OutputReplaceable(page.name) || !OutputReplaceable(page.file->fileName(), false)) {
+            RefuseOutput(OutputReplaceable(page.name) ? page.file->fileName() : page.name);
+            return false;
+        }
         if (!page.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         // Listed before it is written, so that Abort removes it whatever the worker got to.
@@ -1589,6 +1645,11 @@ int CDC::StartDoc(const DOCINFO* info)
         else
             d->sink = std::make_unique<PdfSink>(output, title);
         break;
+    }
+    // An output path that holds something other than a file fails the document at once.
+    if (auto* pdf = dynamic_cast<PdfSink*>(d->sink.get()); pdf && !pdf->Usable()) {
+        d->sink.reset();
+        return SP_ERROR;
     }
     d->docOpen = true;
     d->docFailed = false;
