@@ -3,6 +3,7 @@
 // switches "/Embedding" and "/Automation") it serves IPlacewise to the D-Bus clients of its
 // user, every client in this one process, and ends when the last of them has hung up.
 #include "placewise/CPlacewiseSheet.h"
+#include "placewise/CPlacewiseStore.h"
 #include "placewise/IPlacewise.h"
 #include "placewise/PlacewiseResources.h"
 #include "placewise/dbus/PlacewiseServer.h"
@@ -24,8 +25,9 @@ bool IsServerSwitch(const QString& arg) {
     return name == u"embedding" || name == u"automation";
 }
 
-// Reads the command line into *iniFile; -1 to go on, else the status to end with (help,
-// version and errors are printed, and end the program, by the parser).
+// Reads the command line into *iniFile; -1 to go on, else the status to end with (help and
+// version are printed here). Any other argument (an unknown switch such as "/Register", a word)
+// starts the wizard like no argument, as it always has on Windows; only --ini is read.
 int ParseCommandLine(const QStringList& args, QString* iniFile) {
     QCoreApplication::setApplicationName(QStringLiteral("placewise"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
@@ -39,21 +41,40 @@ int ParseCommandLine(const QStringList& args, QString* iniFile) {
         "--automation (or /Embedding, /Automation) serves the wizard's automation object\n"
         "(ProgID VokPlacewise.Application) to D-Bus clients of the same user, peer to peer: the\n"
         "program writes its D-Bus address as the first line of its output and ends when its last\n"
-        "client hangs up (see docs/placewise.md)."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+        "client hangs up (see docs/placewise.md). Other arguments start the wizard."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(help);
+    parser.addOption(version);
     const QCommandLineOption ini(QStringList{QStringLiteral("ini")},
                                  QStringLiteral("The INI file to read and write."), QStringLiteral("file"));
     parser.addOption(ini);
-    parser.process(args);
-
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "placewise: unexpected argument '%s'\nTry 'placewise --help'.\n",
-                     qPrintable(parser.positionalArguments().first()));
-        return 2;
+    // Unknown switches and words are not errors: the wizard starts. --ini without its file is.
+    if (!parser.parse(args) && parser.unknownOptionNames().isEmpty()) {
+        std::fprintf(stderr, "placewise: %s\nTry 'placewise --help'.\n", qPrintable(parser.errorText()));
+        return 1;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("placewise %s\n", MARLO_VERSION);
+        return 0;
     }
     *iniFile = parser.value(ini);
     return -1;
+}
+
+// The value of --ini (or --ini=file) among the server's arguments; empty when not given.
+QString IniArgument(const QStringList& args) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == u"--ini" && i + 1 < args.size()) return args[i + 1];
+        if (args[i].startsWith(u"--ini=")) return args[i].mid(6);
+    }
+    return QString();
 }
 
 } // namespace
@@ -74,6 +95,11 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("placewise"));
         QApplication::setApplicationVersion(QStringLiteral(MARLO_VERSION));
+        // Connect's access word is read from the wizard's INI file.
+        const QString iniFile = IniArgument(args);
+        if (!iniFile.isEmpty())
+            marlo::placewise::IPlacewise::SetSettingsFile(
+                marlo::placewise::PlacewiseIniPath(CString(iniFile), CString()));
         const int status = marlo::placewise::ServePlacewise();
         // Every client has gone and every wizard has written its file: the process ends here.
         // QtDBus's clean-up at exit waits for its own thread, which can be stuck on a lock of a

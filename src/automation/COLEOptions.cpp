@@ -95,6 +95,11 @@ BEGIN_DISPATCH_MAP(COLEOptions, CCmdTarget)
     DISP_PROPERTY_EX_ID(COLEOptions, "DefaultDocumentPath", 25, GetDefaultDocumentPath, SetDefaultDocumentPath, VT_BSTR)
 END_DISPATCH_MAP()
 
+LPUNKNOWN COLEOptions::GetInterfaceHook(REFIID iid)
+{
+    return iid == IID_IOptions ? GetIDispatch(FALSE) : nullptr;
+}
+
 // The options of the application's option bits, each set with persist.
 #define MARLO_OPTION_BIT(Name)                                                                  \
     BOOL COLEOptions::Get##Name() { return App() ? App()->Get##Name() : FALSE; }                \

@@ -11,6 +11,12 @@ class COLEOptions : public CAutomationWrapper {
 public:
     COLEOptions() = default;
 
+protected:
+    // The Options object answers its own interface id with its IDispatch.
+    LPUNKNOWN GetInterfaceHook(REFIID iid) override;
+
+public:
+
     BOOL GetLoadPrinterSetup();
     void SetLoadPrinterSetup(BOOL value);
     BOOL GetLoadPrinter();

@@ -3,6 +3,7 @@
 #include "automation/COLEErrorManager.h"
 #include "automation/IBaseInterface.h"
 #include "automation/IVokPicture.h"
+#include "platform/automation/EventDelivery.h"
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "core/CFileUni.h"
@@ -680,6 +681,9 @@ HRESULT ILabelDoc::XPersistFile::IsDirty()
 HRESULT ILabelDoc::XPersistFile::Load(LPCOLESTR pszFileName, DWORD)
 {
     CLabelDoc* doc = m_pThis->m_pDoc;
+    // A load from a sink would replace the contents the member that fired the event works on.
+    if (AfxIsEventOut())
+        return RPC_E_CALL_REJECTED;
     if (!doc || !pszFileName || doc->IsPrintBusy())
         return E_FAIL;
     try {

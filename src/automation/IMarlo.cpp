@@ -49,6 +49,8 @@ BEGIN_DISPATCH_MAP(IMarlo, CCmdTarget)
     DISP_DEFVALUE(IMarlo, "ActiveDocument")
 END_DISPATCH_MAP()
 
+LPUNKNOWN IMarlo::GetInterfaceHook(REFIID iid) { return iid == IID_IMarlo ? GetIDispatch(FALSE) : nullptr; }
+
 CCmdTarget* CreateApplicationObject() { return new IMarlo(TRUE); }
 
 IMarlo::IMarlo(BOOL bAppLock) : m_bAppLock(bAppLock)

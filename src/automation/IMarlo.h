@@ -55,6 +55,10 @@ public:
     LPDISPATCH PrinterSystem();
     CString GetDefaultExt();
 
+protected:
+    // The Application answers its own interface id with its IDispatch.
+    LPUNKNOWN GetInterfaceHook(REFIID iid) override;
+
 private:
     // Opens a path into the document: TRUE when the file was read whole. A file that does not
     // exist records nothing; one that fails to load records its error and leaves the document

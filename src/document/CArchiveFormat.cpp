@@ -5,7 +5,13 @@
 #include "platform/storage/Storage.h"
 #include "platform/system/Paths.h"
 
+#include <QtCore/QFile>
+
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char16_t* const CArchiveFormat::kBaseStreams[5] = {u"Contents", u"General", u"Printer", u"Format",
                                                          u"Variables"};
@@ -56,6 +62,17 @@ void CArchiveFormat::Detect()
     if (IsLabelStorageFile(fsPath)) {
         m_bLabelStorage = TRUE;
         return;
+    }
+    // Only a regular file is a label: a FIFO or a device would hold the read forever, a folder
+    // has nothing to read. Looked at without waiting, and refused as access denied.
+    {
+        const int fd = ::open(QFile::encodeName(fsPath.qstr()).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        const bool regular = fd < 0 || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)); // no open: CFile says why
+        if (fd >= 0)
+            ::close(fd);
+        if (!regular)
+            throw CFileException(CFileException::accessDenied, LONG(EACCES), m_strPath);
     }
     // Throws when the file cannot be opened: the open flow reports it.
     CFile file(fsPath, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary);

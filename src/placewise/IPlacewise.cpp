@@ -1,9 +1,14 @@
 #include "placewise/IPlacewise.h"
 
 #include "placewise/CPlacewiseSheet.h"
+#include "placewise/CPlacewiseStore.h"
 #include "placewise/CThreadLocale.h"
 #include "placewise/PlacewiseResources.h"
 
+#include "platform/system/Paths.h"
+#include "platform/system/Profile.h"
+
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QDialog>
 
 #include <map>
@@ -30,11 +35,33 @@ IMPLEMENT_DYNAMIC(IPlacewise, CCmdTarget)
 
 namespace {
 
+// The icons handed out, each with the object that made it: an object's icons go with it (its
+// client released it or hung up), since a client of another process cannot destroy a handle.
+// Icons of the same size share their pixels.
+struct IconEntry {
+    QImage image;
+    const IPlacewise* owner = nullptr;
+};
+
 struct IconTable {
     std::mutex lock;
-    std::map<long, QImage> icons;
+    std::map<long, IconEntry> icons;
+    std::map<int, QImage> lastImage;   // the last image made of each size
     long next = 0x1000;
 };
+
+CString& SettingsFile() {
+    static CString file;
+    return file;
+}
+
+// The access word Connect takes: the setting, read at each call so that a change holds at once.
+CString AccessWord() {
+    CString file = SettingsFile();
+    if (file.IsEmpty())
+        file = PlacewiseIniPath(CString(), CString(marlo::WindowsPath(QCoreApplication::applicationDirPath())));
+    return GetProfileStringCS(u"Automation", u"AccessWord", u"", file);
+}
 
 IconTable& Icons() {
     static IconTable table;
@@ -49,6 +76,14 @@ IPlacewise::IPlacewise() {
     LockAppWhileAlive();
 }
 
+IPlacewise::~IPlacewise() {
+    IconTable& table = Icons();
+    std::lock_guard<std::mutex> hold(table.lock);
+    std::erase_if(table.icons, [this](const auto& entry) { return entry.second.owner == this; });
+}
+
+void IPlacewise::SetSettingsFile(const CString& file) { SettingsFile() = file; }
+
 void IPlacewise::SetLanguage(long language) {
     m_language = language;
     // Index 1 is the table's first row; 0, negative or past the end applies nothing.
@@ -57,7 +92,10 @@ void IPlacewise::SetLanguage(long language) {
 
 long IPlacewise::Connect(long window, LPDISPATCH host, LPCTSTR word) {
     // The parent window of a Windows caller has no counterpart here: the wizard opens as a
-    // window of its own. The word is not checked (see the header).
+    // window of its own. Only the access word of the settings opens the wizard, compared as
+    // it is written (case counts); without one set, nothing does.
+    const CString expected = AccessWord();
+    if (expected.IsEmpty() || !word || CString(word).Compare(expected) != 0) return FALSE;
     if (host) m_hostSink.Attach(host);
     {
         CPlacewiseHostStore store(m_hostSink.Host());
@@ -89,7 +127,12 @@ long IPlacewise::GetIcon(BOOL large) {
     IconTable& table = Icons();
     std::lock_guard<std::mutex> hold(table.lock);
     const long handle = table.next++;
-    table.icons.emplace(handle, PlacewiseIcon(large ? 32 : 16));
+    const int size = large ? 32 : 16;
+    QImage image = PlacewiseIcon(size);
+    QImage& last = table.lastImage[size];
+    if (last == image) image = last; // the same pixels, held once
+    else last = image;
+    table.icons.emplace(handle, IconEntry{image, this});
     return handle;
 }
 
@@ -102,7 +145,7 @@ QImage IPlacewise::IconImage(long handle) {
     IconTable& table = Icons();
     std::lock_guard<std::mutex> hold(table.lock);
     auto it = table.icons.find(handle);
-    return it == table.icons.end() ? QImage() : it->second;
+    return it == table.icons.end() ? QImage() : it->second.image;
 }
 
 BOOL IPlacewise::DestroyIcon(long handle) {

@@ -5,13 +5,16 @@
 //   DISPID 1  Language      long, read and write: the language index (1 = the first row of the
 //                           language table); 0 until set
 //   DISPID 2  Connect       long Connect(long window, IDispatch* host, BSTR word): runs the wizard
-//                           over the host until it closes; TRUE
+//                           over the host until it closes; TRUE. A word other than the access
+//                           word of the settings file gives FALSE and shows nothing
 //   DISPID 3  GetIcon       long GetIcon(BOOL large): an icon handle (32 or 16 pixels), owned by
-//                           the caller (DestroyIcon)
+//                           the caller (DestroyIcon); the handles an object gave go with it
 //   DISPID 4  DisplayName   BSTR, read-only: the wizard's title in the current language
 //
-// Connect's word is not checked: no secret lives in the program. Who may call is decided by the
-// transport that carries the call (a server accepts only its own user's connections).
+// Connect's access word is a setting, AccessWord of section [Automation] of the wizard's INI file
+// (the file the wizard started by hand writes); none is built into the program, and while the
+// setting is empty every Connect is refused. The transport that carries the call decides who may
+// call at all (a server accepts only its own user's connections).
 #pragma once
 #include "platform/automation/CCmdTarget.h"
 #include "platform/automation/COleDispatchDriver.h"
@@ -53,6 +56,11 @@ class IPlacewise : public CCmdTarget {
     DECLARE_DISPATCH_MAP()
 public:
     IPlacewise();
+    ~IPlacewise() override;
+
+    // The INI file whose [Automation] AccessWord Connect checks; empty: the file the wizard
+    // started by hand would use (the environment, then the program's folder).
+    static void SetSettingsFile(const CString& file);
 
     long GetLanguage() { return m_language; }
     void SetLanguage(long language);

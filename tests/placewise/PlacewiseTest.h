@@ -63,9 +63,10 @@ class CTestHost : public CCmdTarget {
 public:
     CTestHost() : m_options(new CTestOptions) { EnableAutomation(); }
     ~CTestHost() override { m_options->InternalRelease(); }
-    LPDISPATCH GetOptions() { return m_options->GetIDispatch(TRUE); }
+    LPDISPATCH GetOptions() { return ++m_asked, m_options->GetIDispatch(TRUE); }
 
     CTestOptions* m_options;
+    int m_asked = 0;   // how often member 12 was read
 };
 
 } // namespace pwtest

@@ -12,6 +12,7 @@
 #include "platform/system/Locale.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QAbstractButton>
@@ -31,11 +32,27 @@ protected:
         pwtest::App();
         PlacewiseFactory();
         ASSERT_TRUE(m_wizard.CreateDispatch(kProgIdPlacewise));
+        // The access word Connect takes comes from the wizard's settings file.
+        SetAccessWord(kWord);
     }
     void TearDown() override {
         // Back to English for the tests that follow.
         CThreadLocale::Instance().ApplyRow(0);
+        IPlacewise::SetSettingsFile(CString());
     }
+
+    // Writes the settings file's access word (null: no such key) and points the wizard at it.
+    void SetAccessWord(const char16_t* word) {
+        const QString file = m_settingsDir.filePath(QStringLiteral("Placewise.ini"));
+        QFile ini(file);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[General]\nSettingMode=1\n");
+        if (word) ini.write("[Automation]\nAccessWord=" + QString::fromUtf16(word).toUtf8() + "\n");
+        ini.close();
+        IPlacewise::SetSettingsFile(CString(file));
+    }
+
+    static constexpr const char16_t* kWord = u"Kestrel 7";
 
     LONG Connect(LPDISPATCH host, LPCTSTR word) {
         LONG result = -7;
@@ -43,6 +60,7 @@ protected:
         return result;
     }
 
+    QTemporaryDir m_settingsDir;
     COleDispatchDriver m_wizard;
 };
 
@@ -171,7 +189,8 @@ TEST_F(PlacewiseAutomation, ConnectRunsTheWizardOverTheHost) {
     const QString shared = dir.path() + QStringLiteral("/shared");
 
     const long live = CCmdTarget::GetLiveObjectCount();
-    for (const char16_t* word : {u"", u"wrong", u"ANY"}) {
+    for (int run = 0; run < 2; ++run) {
+        const char16_t* word = kWord;
         auto* host = new pwtest::CTestHost;
         host->m_options->m_mode = 1;
         host->m_options->m_settings = CString(settings + QStringLiteral("/USER.INI"));
@@ -205,7 +224,7 @@ TEST_F(PlacewiseAutomation, ConnectCancelledOrWithoutHostWritesNothing) {
     auto* host = new pwtest::CTestHost;
     host->m_options->m_settings = CString(u"/");
     pwtest::ModalDriver cancel([](CPlacewiseSheet& sheet) { sheet.button(QWizard::CancelButton)->click(); });
-    EXPECT_EQ(Connect(host->GetIDispatch(FALSE), u""), TRUE);
+    EXPECT_EQ(Connect(host->GetIDispatch(FALSE), kWord), TRUE);
     EXPECT_TRUE(cancel.Ran());
     EXPECT_TRUE(host->m_options->m_puts.empty());
     host->InternalRelease();
@@ -223,9 +242,57 @@ TEST_F(PlacewiseAutomation, ConnectCancelledOrWithoutHostWritesNothing) {
         sheet.currentPage()->findChild<QAbstractButton*>(QStringLiteral("1007"))->click();
         sheet.button(QWizard::FinishButton)->click();
     });
-    EXPECT_EQ(Connect(nullptr, u""), TRUE);
+    EXPECT_EQ(Connect(nullptr, kWord), TRUE);
     EXPECT_TRUE(noHost.Ran());
     EXPECT_TRUE(shown.isEmpty());
+}
+
+// Only the access word of the settings file opens the wizard: any other word (in another case,
+// with a blank more, empty) answers FALSE, shows nothing and asks the host nothing; without the
+// setting every word is refused.
+TEST_F(PlacewiseAutomation, ConnectTakesOnlyTheAccessWordOfTheSettings) {
+    const struct {
+        const char16_t* setting;   // null: the key is missing
+        const char16_t* word;
+        LONG result;
+    } cases[] = {
+        {u"Kestrel 7", u"Kestrel 7", TRUE},  {u"Kestrel 7", u"wrong", FALSE},  {u"Kestrel 7", u"kestrel 7", FALSE},
+        {u"Kestrel 7", u"KESTREL 7", FALSE}, {u"Kestrel 7", u"Kestrel 7 ", FALSE}, {u"Kestrel 7", u"", FALSE},
+        {nullptr, u"", FALSE},               {nullptr, u"Kestrel 7", FALSE},  {u"", u"", FALSE},
+    };
+    for (const auto& c : cases) {
+        const std::string name = QString::fromUtf16(c.word).toStdString() + " / " +
+                                 (c.setting ? QString::fromUtf16(c.setting).toStdString() : std::string("(none)"));
+        SetAccessWord(c.setting);
+        auto* host = new pwtest::CTestHost;
+        pwtest::ModalDriver cancel([](CPlacewiseSheet& sheet) { sheet.button(QWizard::CancelButton)->click(); });
+        EXPECT_EQ(Connect(host->GetIDispatch(FALSE), c.word), c.result) << name;
+        EXPECT_EQ(cancel.Ran(), c.result == TRUE) << name;
+        if (c.result != TRUE) EXPECT_EQ(host->m_asked, 0) << name;
+        EXPECT_TRUE(host->m_options->m_puts.empty()) << name;
+        host->InternalRelease();
+    }
+}
+
+// The icons an object handed out go with the object (its client released it or hung up), and
+// icons of one size share their pixels however many handles there are.
+TEST_F(PlacewiseAutomation, IconsGoWithTheObjectThatGaveThem) {
+    COleDispatchDriver other;
+    ASSERT_TRUE(other.CreateDispatch(kProgIdPlacewise));
+    std::vector<LONG> handles;
+    for (int i = 0; i < 200; ++i) {
+        LONG handle = 0;
+        other.InvokeHelper(3, DISPATCH_METHOD, VT_I4, &handle, VTS_BOOL, BOOL(i % 2));
+        handles.push_back(handle);
+    }
+    LONG kept = 0;
+    m_wizard.InvokeHelper(3, DISPATCH_METHOD, VT_I4, &kept, VTS_BOOL, TRUE);
+    EXPECT_EQ(IPlacewise::IconImage(handles[1]).constBits(), IPlacewise::IconImage(handles[199]).constBits());
+    EXPECT_EQ(IPlacewise::IconImage(handles[0]).size(), QSize(16, 16));
+    other.ReleaseDispatch();
+    for (LONG handle : handles) EXPECT_TRUE(IPlacewise::IconImage(handle).isNull()) << handle;
+    EXPECT_EQ(IPlacewise::IconImage(kept).size(), QSize(32, 32));
+    EXPECT_TRUE(IPlacewise::DestroyIcon(kept));
 }
 
 // A refused folder shows the warning box over the wizard, which stays open after it.
@@ -254,7 +321,7 @@ TEST_F(PlacewiseAutomation, ConnectWarnsInAMessageBox) {
         stayed = sheet.isVisible() && sheet.currentId() == 2;
         sheet.button(QWizard::CancelButton)->click();
     });
-    EXPECT_EQ(Connect(host->GetIDispatch(FALSE), u""), TRUE);
+    EXPECT_EQ(Connect(host->GetIDispatch(FALSE), kWord), TRUE);
     EXPECT_TRUE(driver.Ran());
     EXPECT_EQ(warning, QStringLiteral("Please enter a valid path."));
     EXPECT_TRUE(stayed);

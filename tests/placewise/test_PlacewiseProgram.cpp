@@ -27,6 +27,12 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("MARLO_REGISTRY_USER"), m_dir.path() + QStringLiteral("/user.reg.ini"));
         env.insert(QStringLiteral("MARLO_REGISTRY_MACHINE"), m_dir.path() + QStringLiteral("/machine.reg.ini"));
+        // The access word the clients' Connect passes (placewise_client.py's WORD).
+        const QString ini = m_dir.path() + QStringLiteral("/Placewise.ini");
+        QFile file(ini);
+        if (file.open(QIODevice::WriteOnly)) file.write("[Automation]\nAccessWord=Osprey-42\n");
+        file.close();
+        env.insert(QStringLiteral("MARLO_PLACEWISE_INI"), ini);
         m_process.setProcessEnvironment(env);
         m_process.start(program, args);
         while (m_process.state() != QProcess::NotRunning && !m_process.canReadLine())
@@ -102,6 +108,16 @@ TEST(PlacewiseProgram, ConnectRunsTheWizardOverADesignerOnTheBus) {
     EXPECT_EQ(server.Errors().count(QStringLiteral("wizard: ")), 3) << server.Errors().toStdString();
 }
 
+// A designer that asks for the icon again and again costs the server next to nothing: icons of
+// one size share their pixels, and a client's handles go when it hangs up.
+TEST(PlacewiseProgram, IconsCostTheServerNextToNothing) {
+    Server server(QStringLiteral(MARLO_PLACEWISE_PROGRAM), {QStringLiteral("--automation")});
+    ASSERT_FALSE(server.Address().isEmpty()) << server.Errors().toStdString();
+    QString out;
+    EXPECT_EQ(RunClient(server.Address(), QStringLiteral("icons"), QString(), &out), 0) << out.toStdString();
+    EXPECT_EQ(server.Finish(), 0) << server.Errors().toStdString();
+}
+
 // A designer that hangs up in the middle of a Connect leaves no wizard and no box behind: before
 // its host has answered the wizard's first question, with a second wizard open over the first,
 // while Finish puts the answers into it, or after it let go of the object whose wizard is open.
@@ -128,7 +144,7 @@ TEST(PlacewiseProgram, ServerEndsWhenADesignerHangsUpMidConnect) {
     }
 }
 
-// Help, version and a wrong command line are answered on the terminal, with no display needed
+// Help, version and --ini without its file are answered on the terminal, with no display needed
 // (an administrator over ssh asks for --help first).
 TEST(PlacewiseProgram, CommandLineAnsweredWithoutADisplay) {
     const struct {
@@ -139,8 +155,6 @@ TEST(PlacewiseProgram, CommandLineAnsweredWithoutADisplay) {
         {{QStringLiteral("--help")}, 0, "MARLO_PLACEWISE_INI"},
         {{QStringLiteral("--version")}, 0, "placewise"},
         {{QStringLiteral("--ini")}, 1, "--ini"},
-        {{QStringLiteral("--bogus")}, 1, "bogus"},
-        {{QStringLiteral("extra")}, 2, "extra"},
     };
     for (const auto& c : cases) {
         const std::string name = c.args.join(u' ').toStdString();
@@ -159,8 +173,12 @@ TEST(PlacewiseProgram, CommandLineAnsweredWithoutADisplay) {
 }
 
 // Started by hand: the class registration is written, the wizard opens (over the file the
-// environment names) and the program runs until it closes.
+// environment names) and the program runs until it closes. Any argument but the server
+// switches and the program's own options starts it the same way.
 TEST(PlacewiseProgram, StartedByHandRegistersAndShowsTheWizard) {
+  for (const QStringList& args : {QStringList(), QStringList{QStringLiteral("/Register")}, QStringList{QStringLiteral("foo")},
+                                  QStringList{QStringLiteral("--bogus"), QStringLiteral("-x")}}) {
+    SCOPED_TRACE(args.join(u' ').toStdString());
     QTemporaryDir dir;
     const QString machine = dir.path() + QStringLiteral("/machine.reg.ini");
     QProcess p;
@@ -170,7 +188,7 @@ TEST(PlacewiseProgram, StartedByHandRegistersAndShowsTheWizard) {
     env.insert(QStringLiteral("MARLO_REGISTRY_MACHINE"), machine);
     env.insert(QStringLiteral("MARLO_PLACEWISE_INI"), dir.path() + QStringLiteral("/Placewise.ini"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(MARLO_PLACEWISE_PROGRAM), QStringList());
+    p.start(QStringLiteral(MARLO_PLACEWISE_PROGRAM), args);
     ASSERT_TRUE(p.waitForStarted(30000));
     QDeadlineTimer deadline(30000);
     while (!pwtest::ReadText(machine).contains(QStringLiteral("VokPlacewise.Application")) && !deadline.hasExpired() &&
@@ -181,6 +199,7 @@ TEST(PlacewiseProgram, StartedByHandRegistersAndShowsTheWizard) {
     EXPECT_FALSE(p.waitForFinished(300));
     p.kill();
     p.waitForFinished(30000);
+  }
 }
 
 } // namespace

@@ -6,6 +6,7 @@ its options object, /client/options, whose members 19, 17 and 11 hold the settin
 settings file and the shared folder) and logs every call the wizard makes on them.
 """
 import socket
+import struct
 import sys
 import time
 
@@ -13,6 +14,7 @@ from jeepney import DBusAddress, HeaderFields, MessageType, new_error, new_metho
 from jeepney.io.blocking import open_dbus_connection
 
 TYPED = 'org.marlo.Automation.IPlacewise'
+WORD = 'Osprey-42'   # the access word the test's settings file holds
 ERR = 'org.marlo.Automation.Error.'
 GET, PUT = 2, 4
 
@@ -114,7 +116,7 @@ def scenario_two_clients(address, _folder):
     large, small = b.call('GetIcon', 'b', (True,))[0], b.call('GetIcon', 'b', (False,))[0]
     check(large != 0 and small != 0 and large != small, f'two icons {large} {small}')
     # The first designer runs the wizard over its host; it reads the mode when page 1 opens.
-    pending = a.send('Connect', 'ios', (0, '/client/host', ''))
+    pending = a.send('Connect', 'ios', (0, '/client/host', WORD))
     deadline = time.monotonic() + 30
     while ('/client/options', 19, 'get') not in a.log:
         check(time.monotonic() < deadline, 'the wizard did not read the host')
@@ -131,7 +133,11 @@ def scenario_connect(address, folder):
     """Connect runs the wizard over the designer's host (the server's stand-in user finishes the
     first wizard and cancels the second): the answers are read from the host and put back."""
     d = Designer(address, mode=2, settings=f'{folder}/settings/USER.INI', shared=f'{folder}/shared/')
-    check(d.call('Connect', 'ios', (0, '/client/host', 'any word')) == (1,), 'Connect answers TRUE')
+    # Any word but the settings' access word: FALSE at once, no wizard, nothing asked of the host.
+    for word in ('wrong', WORD.lower(), WORD.upper(), WORD + ' ', ''):
+        check(d.call('Connect', 'ios', (0, '/client/host', word)) == (0,), f'Connect refuses {word!r}')
+    check(d.log == [], f'a refused Connect asks the host nothing: {d.log}')
+    check(d.call('Connect', 'ios', (0, '/client/host', WORD)) == (1,), 'Connect answers TRUE')
     host, options = '/client/host', '/client/options'
     opened = [(host, 12, 'get'), (options, 19, 'get'), (host, 12, 'get'), (options, 17, 'get'),
               (host, 12, 'get'), (options, 11, 'get')]
@@ -140,20 +146,48 @@ def scenario_connect(address, folder):
     check(d.log == opened + finished, f'the pages read the host, Finish put the answers back: {d.log}')
     # Cancelled: read again, nothing put.
     d.log.clear()
-    check(d.call('Connect', 'ios', (0, '/client/host', '')) == (1,), 'Connect answers TRUE on Cancel')
+    check(d.call('Connect', 'ios', (0, '/client/host', WORD)) == (1,), 'Connect answers TRUE on Cancel')
     check(d.log == [(host, 12, 'get'), (options, 19, 'get')], f'page 1 read, nothing put: {d.log}')
     # No host: the wizard runs with nothing to read or write.
     d.log.clear()
-    check(d.call('Connect', 'ios', (0, '/', '')) == (1,), 'Connect without a host')
+    check(d.call('Connect', 'ios', (0, '/', WORD)) == (1,), 'Connect without a host')
     check(d.log == [], f'no host calls {d.log}')
     # A path that is neither the server's nor under /client/ names no object.
-    expect_error('UnknownObject', d.call, 'Connect', 'ios', (0, '/obj/77', ''))
+    expect_error('UnknownObject', d.call, 'Connect', 'ios', (0, '/obj/77', WORD))
+
+
+def server_rss_kb(designer):
+    """The server's resident memory, found through the peer's process id on the socket."""
+    pid = struct.unpack('3i', designer.conn.sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0]
+    with open(f'/proc/{pid}/status') as status:
+        for line in status:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmRSS')
+
+
+def scenario_icons(address, _folder):
+    """A designer asks for the icon 20,000 times: the server holds next to nothing for it, and
+    what it holds goes when the designer hangs up; the other designer is served all along."""
+    a, b = Designer(address), Designer(address)
+    for _ in range(200):
+        a.call('GetIcon', 'b', (True,))
+    before = server_rss_kb(b)
+    handles = set()
+    for i in range(20000):
+        handles.add(a.call('GetIcon', 'b', (i % 2 == 0,))[0])
+    check(len(handles) == 20000, 'every icon has a handle of its own')
+    grown = server_rss_kb(b) - before
+    check(grown < 16 * 1024, f'20,000 icons cost the server {grown} kB')
+    a.hang_up()
+    time.sleep(0.3)
+    check(b.call('GetDisplayName') == ('Placewise',), 'served after the other client left')
 
 
 def scenario_hang_up_mid_connect(address, _folder):
     """The designer hangs up while the wizard, starting, waits for its host's first answer."""
     d = Designer(address)
-    d.send('Connect', 'ios', (0, '/client/host', ''))
+    d.send('Connect', 'ios', (0, '/client/host', WORD))
     msg = d.conn.receive(timeout=60)
     check(msg.header.message_type == MessageType.method_call, 'the wizard asks the host first')
     d.hang_up()
@@ -163,14 +197,14 @@ def scenario_hang_up_nested_connects(address, _folder):
     """The designer starts a second Connect while its first wizard is open, then hangs up: both
     wizards go."""
     d = Designer(address)
-    first = d.send('Connect', 'ios', (0, '/client/host', ''))
+    first = d.send('Connect', 'ios', (0, '/client/host', WORD))
     for count in (1, 2):
         deadline = time.monotonic() + 30
         while d.log.count(('/client/options', 19, 'get')) < count:
             check(time.monotonic() < deadline, 'the wizard did not read the host')
             check(d.receive_one(first) is None, 'Connect returned before the wizard closed')
         if count == 1:
-            d.send('Connect', 'ios', (0, '/client/host', ''))
+            d.send('Connect', 'ios', (0, '/client/host', WORD))
     d.hang_up()
 
 
@@ -178,7 +212,7 @@ def scenario_hang_up_mid_finish(address, folder):
     """The designer hangs up when Finish puts the first answer into its options: the wizard
     ends without a warning that nobody could close."""
     d = Designer(address, mode=1, settings=f'{folder}/USER.INI', shared=folder)
-    d.send('Connect', 'ios', (0, '/client/host', ''))
+    d.send('Connect', 'ios', (0, '/client/host', WORD))
     while True:
         msg = d.conn.receive(timeout=60)
         if msg.header.message_type != MessageType.method_call:
@@ -193,7 +227,7 @@ def scenario_release_root_mid_connect(address, _folder):
     """The designer lets go of its object while that object's wizard is open, then hangs up:
     the object lives on until its Connect has ended."""
     d = Designer(address)
-    d.send('Connect', 'ios', (0, '/', ''))
+    d.send('Connect', 'ios', (0, '/', WORD))
     time.sleep(0.5)
     d.call_on('org.marlo.Automation.Object', 'Release')
     d.hang_up()

@@ -10,6 +10,9 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   typed       the example of docs/automation.md through dbus-next, with the typed interface names
               read from introspection: each class has an interface of its own, a typed call naming
               another one fails, and an object the engine deleted answers 1507 to typed calls too
+  callbacks   a sink that opens another label from inside the event DocObjects.Add fires is refused
+              and the Add ends; a FIFO as label and a FIFO or a folder as print output fail at
+              once and stay as they were; the engine answers and exits 0
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -18,6 +21,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -316,6 +320,73 @@ def typed(work, install_folder):
             raise AssertionError('a removed text answered')
         except CallError as e:
             check(e.name == 'Exception' and e.text.startswith('1507:'), f'{e.name}: {e.text}')
+def callbacks(work, install_folder):
+    samples = os.path.join(install_folder, 'Samples')
+    label, other = os.path.join(work, 'call.lab'), os.path.join(work, 'other.lab')
+    shutil.copy(os.path.join(samples, 'product.lab'), label)
+    shutil.copy(os.path.join(samples, 'product.lab'), other)
+    engine = start_engine(install_folder)
+    c = engine.client
+    app = c.root
+    doc = app.call('OpenDocument', label, False)
+    check(doc is not None, 'the label opened')
+    app.put('EnableEvents', True)
+    answers = []
+
+    # The sink reopens from inside the first event of DocObjects.Add: refused, and the Add ends.
+    def sink(dispid, args):
+        if dispid == 1 and not answers:
+            try:
+                app.call('OpenDocument', other, True)
+                answers.append('served')
+            except CallError as e:
+                answers.append(e.name)
+            answers.append(doc.get('DocObjects').get('Count'))   # reading is served
+        return args
+
+    c.sink = sink
+    cookie = c.call(doc.path, OBJ, 'Advise', 'so', ('', '/sink'))[0]
+    objects = doc.get('DocObjects')
+    before = objects.get('Count')
+    added = objects.call('Add', 1, 'T9')
+    check(len(answers) == 2 and answers[0] != 'served', f'the reopen inside the event was refused: {answers}')
+    check(added is not None and added.get('Name') == 'T9', 'the Add made its text')
+    check(objects.get('Count') == before + 1, 'the document has the text')
+    c.call(doc.path, OBJ, 'Unadvise', 'u', (cookie,))
+    c.sink = None
+    check(objects.call('Add', 1, 'T10') is not None, 'outside an event a change is served')
+
+    # A FIFO as label: refused at once, left as it was.
+    fifo = os.path.join(work, 'pipe.lab')
+    os.mkfifo(fifo)
+    started = time.monotonic()
+    check(app.call('OpenDocument', fifo, True) is None, 'a FIFO opens as no label')
+    app.call('PrintDocument', fifo, True)
+    doc = app.call('OpenDocument', label, False)
+    check(doc.call('Insert', fifo) == 0, 'a FIFO is inserted as nothing')
+    check(time.monotonic() - started < 20, f'the FIFO took {time.monotonic() - started:.1f} s')
+    check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is still there')
+
+    # A FIFO or a folder as the print output: the print fails, nothing replaced or left beside.
+    printer = doc.get('Printer')
+    if printer.get('FullName') != PDF_PRINTER:
+        check(printer.call('SwitchTo', PDF_PRINTER), 'switched to the PDF printer')
+    out = os.path.join(work, 'out')
+    os.mkdir(out)
+    pipe_out, folder_out = os.path.join(out, 'pipe.pdf'), os.path.join(out, 'folder.pdf')
+    os.mkfifo(pipe_out)
+    os.mkdir(folder_out)
+    for path in (pipe_out, folder_out):
+        started = time.monotonic()
+        printed = doc.call('PrintLabel', 1, 1, 0, 1, 1, path)
+        fed = doc.call('FormFeed')
+        check(not (printed and fed), f'a print to {path} reported success')
+        check(time.monotonic() - started < 20, f'{path} took {time.monotonic() - started:.1f} s')
+    check(stat.S_ISFIFO(os.lstat(pipe_out).st_mode) and os.path.isdir(folder_out), 'both are as they were')
+    check(sorted(os.listdir(out)) == ['folder.pdf', 'pipe.pdf'], f'left beside: {sorted(os.listdir(out))}')
+    plain = os.path.join(out, 'plain.pdf')
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, plain) and doc.call('FormFeed'), 'a file is printed')
+    check(tool('pdftotext', plain, '-').returncode == 0, 'the file is a PDF')
     status = engine.close(timeout=HANG_GUARD)
     check(status == 0, f'the engine ended with {status}')
 
@@ -334,7 +405,9 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         install_folder = install(work)
         try:
-            {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed}[CASE](work, install_folder)
+            cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
+                     'callbacks': callbacks}
+            cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:
                 if engine.process.poll() is None:

@@ -1,8 +1,10 @@
 #include "platform/automation/CCmdTarget.h"
 
 #include "platform/automation/CConnectionPoint.h"
+#include "platform/automation/EventDelivery.h"
 
 #include <new>
+#include <string_view>
 #include <vector>
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
@@ -120,6 +122,50 @@ struct CCmdTarget::XFace final : public IDispatch {
         return ObjectGoneResult(pVarResult, pExcepInfo);
     }
 };
+
+// ---- events out on this thread
+
+namespace {
+thread_local int t_eventsOut = 0;          // events delivered and not yet answered
+thread_local int t_admittedCalls = 0;      // engine calls running inside the innermost event
+thread_local CCmdTarget* t_eventSink = nullptr;
+
+// The methods that only read: everything else may change a document, its objects or the
+// set of documents.
+bool IsReadingMethod(LPCTSTR name)
+{
+    static const char16_t* const kReading[] = {
+        u"Item",     u"GetValue",  u"GetAt",    u"GetSize",     u"GetPoints", u"GetDib",
+        u"GetDevMode", u"GetDataSourceValue", u"GetDataSourceDesc", u"GetSystemInfo",
+        u"ReadVariables", u"VariablesForEAN", u"Printers", u"Ports", u"Models", u"Families",
+        u"FileTypes", u"IsDevice", u"Connections",
+    };
+    if (!name)
+        return false;
+    const std::u16string_view n(reinterpret_cast<const char16_t*>(name));
+    for (const char16_t* r : kReading)
+        if (n == r)
+            return true;
+    return false;
+}
+} // namespace
+
+CEventDeliveryScope::CEventDeliveryScope(IDispatch* sink)
+    : m_savedAdmitted(t_admittedCalls), m_savedSink(t_eventSink)
+{
+    ++t_eventsOut;
+    t_admittedCalls = 0;
+    t_eventSink = sink ? CCmdTarget::FromIDispatch(sink) : nullptr;
+}
+
+CEventDeliveryScope::~CEventDeliveryScope()
+{
+    --t_eventsOut;
+    t_admittedCalls = m_savedAdmitted;
+    t_eventSink = m_savedSink;
+}
+
+BOOL AfxIsEventOut() { return t_eventsOut > 0 && t_admittedCalls == 0; }
 
 void AfxReleaseAfterCall(CCmdTarget* target)
 {
@@ -301,7 +347,22 @@ HRESULT CCmdTarget::DispInvoke(DISPID dispid, WORD wFlags, DISPPARAMS* pDispPara
     if (!e) return DISP_E_MEMBERNOTFOUND;
     if (!IsConnected()) return ObjectGoneResult(pVarResult, pExcepInfo);
     if (pVarResult) VariantInit(pVarResult);
+    // A call made while an event is out (from the sink, or from any client the engine serves
+    // while it waits for the sink): only what reads is served.
+    const bool checked = t_eventsOut > 0 && this != t_eventSink;
+    struct Admitted {
+        bool on;
+        explicit Admitted(bool o) : on(o) { if (on) ++t_admittedCalls; }
+        ~Admitted() { if (on) --t_admittedCalls; }
+    };
     try {
+        if (checked && t_admittedCalls == 0 &&
+            ((wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ||
+             (e->kind == marlo::disp::Kind::Method && !IsReadingMethod(e->name))))
+            AfxThrowOleDispatchExceptionSC(RPC_E_CALL_REJECTED,
+                                           u"A sink is handling an event of the engine: calls that change the engine's "
+                                           u"documents are refused until the event has been answered");
+        Admitted admitted(checked);
         if (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
             if (e->kind != marlo::disp::Kind::Property) return DISP_E_MEMBERNOTFOUND;
             if (!e->set) marlo::disp::ThrowSetNotSupported();

@@ -1,6 +1,7 @@
 #include "platform/automation/CConnectionPoint.h"
 
 #include "platform/automation/CCmdTarget.h"
+#include "platform/automation/EventDelivery.h"
 
 #include <algorithm>
 #include <atomic>
@@ -191,6 +192,7 @@ int CConnectionPoint::FireEventParams(DISPID dispid, DISPPARAMS* pParams) {
         EXCEPINFO info{};
         UINT argErr = 0;
         try {
+            CEventDeliveryScope out(t.disp);
             t.disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, pParams, nullptr, &info, &argErr);
         } catch (...) {
             // A sink's failure is its own; the others still get the event.

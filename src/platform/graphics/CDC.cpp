@@ -21,8 +21,10 @@
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <cups/cups.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -213,19 +215,31 @@ bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
     return all && page == pages.size();
 }
 
+// Whether a document may be written at path: nothing there yet, or a regular file, which is
+// replaced (a link at an output's name is replaced too, never written through; a partial file,
+// which is written itself, is never a link). A folder, a FIFO, a device or a socket at the path
+// is not the engine's to replace: the document fails and leaves it alone.
+bool OutputReplaceable(const QString& path, bool linkReplaced = true)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) || (linkReplaced && S_ISLNK(st.st_mode));
+}
+
+// The reason StartDoc gives when the output path holds something that is not a file.
+void RefuseOutput(const QString& path)
+{
+    marlo::gfx::SetSpoolerError(CString(QStringLiteral("%1 is not a regular file (a folder, a FIFO or a device): "
+                                                       "the output is written only to a file")
+                                            .arg(path)));
+}
+
 class PdfSink : public PageSink {
 public:
     PdfSink(const QString& path, const QString& title) : m_part(path + QStringLiteral(".part")), m_title(title)
     {
         output = path;
-        // An output that is a device or a named pipe is written into, never replaced: the
-        // document is made in a file of the temporary folder and copied there at its end.
-        const QFileInfo info(path);
-        m_device = info.exists() && !info.isFile() && !info.isDir();
-        if (m_device)
-            m_part = QDir::temp().filePath(QStringLiteral("marlo-%1-%2.pdf.part")
-                                               .arg(QCoreApplication::applicationPid())
-                                               .arg(quintptr(this), 0, 16));
     }
     ~PdfSink() override { Abort(); }
     QPainter* StartPage(const PageGeometry& g) override
@@ -233,6 +247,8 @@ public:
         if (!m_writer) {
             // The writer goes through a file of ours: a write that fails (a full disk) is seen
             // on it when the document ends.
+            if (!Usable())
+                return nullptr;
             m_file.setFileName(m_part);
             if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return nullptr;
@@ -266,6 +282,8 @@ public:
         // earlier run under this name must not pass for this one's.
         if (!m_writer) {
             Abort();
+            if (OutputReplaceable(output))
+                QFile::remove(output);
             return false;
         }
         bool ended = m_painter.end();
@@ -279,13 +297,32 @@ public:
             return false;
         }
         SetExactMediaBoxes(m_part, m_sizes);
-        if (m_device) {
-            const bool copied = CopyIntoDevice(m_part, output);
+        // Something put at the output path during the run stays, and so does nothing of ours.
+        if (!OutputReplaceable(output)) {
+            RefuseOutput(output);
             QFile::remove(m_part);
-            return copied;
+            return false;
         }
         QFile::remove(output);
-        return QFile::rename(m_part, output);
+        if (!QFile::rename(m_part, output)) {
+            QFile::remove(m_part);
+            return false;
+        }
+        return true;
+    }
+    // Whether the output path (and the partial file beside it) may be written: checked before
+    // anything is made, so that a refused path leaves nothing behind.
+    bool Usable() const
+    {
+        if (!OutputReplaceable(output)) {
+            RefuseOutput(output);
+            return false;
+        }
+        if (!OutputReplaceable(m_part, false)) {
+            RefuseOutput(m_part);
+            return false;
+        }
+        return true;
     }
     void Abort() override
     {
@@ -301,48 +338,14 @@ public:
         }
         // A run that printed no page leaves no file under its name: an older file of that name
         // would pass for this run's. Only a file is removed, never a device or a folder.
-        if (m_pages == 0 && !m_device) {
-            const QFileInfo info(output);
-            if (info.isFile() || info.isSymLink())
-                QFile::remove(output);
-        }
+        if (m_pages == 0 && OutputReplaceable(output))
+            QFile::remove(output);
     }
     int Pages() const { return m_pages; }
 
 private:
-    // Writes the finished document into a device or named pipe (opened without waiting for a
-    // reader); false, the reason traced, when it cannot take all of it.
-    static bool CopyIntoDevice(const QString& from, const QString& to)
-    {
-        QFile in(from);
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            qWarning("print output %s: %s", qPrintable(to), std::strerror(errno));
-            return false;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        bool ok = true;
-        while (ok && !in.atEnd()) {
-            const QByteArray chunk = in.read(1 << 16);
-            for (qsizetype at = 0; ok && at < chunk.size();) {
-                const ssize_t n = ::write(fd, chunk.constData() + at, size_t(chunk.size() - at));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    qWarning("print output %s: %s", qPrintable(to), std::strerror(n < 0 ? errno : EIO));
-                    ok = false;
-                }
-                at += n > 0 ? n : 0;
-            }
-        }
-        return ::close(fd) == 0 && ok;
-    }
-
     QString m_part;
     QString m_title;
-    bool m_device = false; // the output is a device or named pipe
     QFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     QPainter m_painter;
@@ -390,7 +393,10 @@ bool FinishPage(PageBuffers& buffers, PngPage& page)
     ok = ok && file.error() == QFileDevice::NoError;
     const QString part = file.fileName();
     page.file.reset();
-    QFile::remove(page.name);
+    // A folder, a FIFO or a device at a page's name stays as it is: the page fails.
+    ok = ok && OutputReplaceable(page.name);
+    if (ok)
+        QFile::remove(page.name);
     if (!ok || !QFile::rename(part, page.name)) {
         QFile::remove(part);
         return false;
@@ -527,6 +533,10 @@ public:
         page.mono = m_mono;
         page.name = QStringLiteral("%1-%2.png").arg(m_base).arg(m_page, 4, 10, QLatin1Char('0'));
         page.file = std::make_unique<QFile>(page.name + QStringLiteral(".part"));
+        if (!OutputReplaceable(page.name) || !OutputReplaceable(page.file->fileName(), false)) {
+            RefuseOutput(OutputReplaceable(page.name) ? page.file->fileName() : page.name);
+            return false;
+        }
         if (!page.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         // Listed before it is written, so that Abort removes it whatever the worker got to.
@@ -1642,6 +1652,11 @@ int CDC::StartDoc(const DOCINFO* info)
         else
             d->sink = std::make_unique<PdfSink>(output, title);
         break;
+    }
+    // An output path that holds something other than a file fails the document at once.
+    if (auto* pdf = dynamic_cast<PdfSink*>(d->sink.get()); pdf && !pdf->Usable()) {
+        d->sink.reset();
+        return SP_ERROR;
     }
     d->docOpen = true;
     d->docFailed = false;

@@ -683,6 +683,8 @@ CString LastSpoolerError() { return t_lastError; }
 
 void ClearSpoolerError() { t_lastError = CString(); }
 
+void SetSpoolerError(const CString& reason) { t_lastError = reason; }
+
 void SetPrintServer(const CString& server)
 {
     std::lock_guard lock(g_mutex);

@@ -95,6 +95,8 @@ int SubmitPdfJob(const PrinterEntry& printer, const CString& file, const CString
 // the last ClearSpoolerError.
 CString LastSpoolerError();
 void ClearSpoolerError();
+// Records the reason of a failure of the output itself (an output path the engine refuses).
+void SetSpoolerError(const CString& reason);
 
 // The CUPS server asked from now on (a host, or a socket path); empty: the default
 // (CUPS_SERVER, then the system's). Forgets the destinations asked before.

@@ -151,9 +151,15 @@ void removeStaleTempFiles(const QString& dir, const QString& prefix)
         QDir(dir).entryList({prefix + "*.tmp"}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString& name : names) {
         const QByteArray path = QDir(dir).filePath(name).toLocal8Bit();
-        int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             continue;
+        // Only a file of ours is ever a temporary file: a FIFO or a device of that name stays.
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            continue;
+        }
         if (setTempLock(fd, F_WRLCK))
             ::unlink(path.constData());
         ::close(fd);

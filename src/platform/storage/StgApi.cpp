@@ -112,19 +112,38 @@ HRESULT checkNamedFileMode(DWORD mode)
     return hasWrite(mode) && !(mode & STGM_TRANSACTED) ? STG_E_INVALIDFLAG : S_OK;
 }
 
-// Only a regular file is opened as a compound file (fd is closed otherwise); *path becomes the
-// real file's path, as commits rename over the real file, not over a link to it.
-HRESULT checkRegularFile(int fd, QString* path)
+// Opens an existing file of a name for the storage layer without waiting: O_NONBLOCK keeps a FIFO
+// without a writer (or a device) from holding the open forever, and anything but a regular file
+// is refused before a byte is read (STG_E_ACCESSDENIED). The descriptor blocks as files do
+// afterwards. -1 and *hr set on failure.
+int openExistingRegular(const QByteArray& local, int flags, HRESULT* hr)
 {
+    int fd;
+    do {
+        fd = ::open(local.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *hr = hresultFromErrno(errno);
+        return -1;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return STG_E_ACCESSDENIED;
+        *hr = STG_E_ACCESSDENIED;
+        return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *hr = S_OK;
+    return fd;
+}
+
+// *path becomes the real file's path, as commits rename over the real file, not over a link
+// to it.
+void useRealPath(QString* path)
+{
     QString canonical = QFileInfo(*path).canonicalFilePath();
     if (!canonical.isEmpty())
         *path = canonical;
-    return S_OK;
 }
 
 bool hasSignature(const uint8_t* head, size_t n) { return n == 8 && std::memcmp(head, kSignature, 8) == 0; }
@@ -188,12 +207,12 @@ HRESULT StgCreateDocfile(LPCTSTR pwcsName, DWORD grfMode, DWORD, IStorage** ppst
             if (!(grfMode & STGM_CREATE))
                 return STG_E_FILEALREADYEXISTS;
             existed = true;
-            fd = ::open(local.constData(), O_RDWR | O_CLOEXEC);
+            if ((fd = openExistingRegular(local, O_RDWR, &hr)) < 0)
+                return hr;
         }
         if (fd < 0)
             return hresultFromErrno(errno);
-        if (FAILED(hr = checkRegularFile(fd, &path)))
-            return hr;
+        useRealPath(&path);
     }
     IStorage* stg = nullptr;
     hr = openOnFd(fd, path, grfMode, true, (grfMode & STGM_DELETEONRELEASE) != 0, &stg);
@@ -233,11 +252,10 @@ HRESULT StgOpenStorage(LPCTSTR pwcsName, IStorage*, DWORD grfMode, SNB, DWORD, I
         return hr;
     QString path = pathOf(pwcsName);
     const QByteArray local = path.toLocal8Bit();
-    int fd = ::open(local.constData(), (hasWrite(grfMode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    const int fd = openExistingRegular(local, hasWrite(grfMode) ? O_RDWR : O_RDONLY, &hr);
     if (fd < 0)
-        return hresultFromErrno(errno);
-    if (FAILED(hr = checkRegularFile(fd, &path)))
         return hr;
+    useRealPath(&path);
     return openOnFd(fd, path, grfMode, false, false, ppstgOpen);
 }
 
@@ -245,9 +263,10 @@ HRESULT StgIsStorageFile(LPCTSTR pwcsName)
 {
     if (!pwcsName)
         return STG_E_INVALIDNAME;
-    int fd = ::open(QString::fromUtf16(pwcsName).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    HRESULT hr = S_OK;
+    const int fd = openExistingRegular(QString::fromUtf16(pwcsName).toLocal8Bit(), O_RDONLY, &hr);
     if (fd < 0)
-        return STG_E_FILENOTFOUND;
+        return hr == STG_E_ACCESSDENIED ? hr : STG_E_FILENOTFOUND;
     uint8_t sig[8] = {};
     ssize_t n = ::pread(fd, sig, sizeof sig, 0);
     ::close(fd);

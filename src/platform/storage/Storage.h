@@ -160,7 +160,9 @@ extern const IID IID_ILockBytes;
 HRESULT StgCreateDocfile(LPCTSTR pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
 HRESULT StgOpenStorage(LPCTSTR pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
                        IStorage** ppstgOpen);
-// S_OK for a compound file, S_FALSE for another file, STG_E_FILENOTFOUND when it cannot be read.
+// S_OK for a compound file, S_FALSE for another file, STG_E_FILENOTFOUND when it cannot be read,
+// STG_E_ACCESSDENIED when it is not a regular file (a folder, a FIFO, a device). Names are opened
+// by the storage layer without waiting, and only a regular file is read or written.
 HRESULT StgIsStorageFile(LPCTSTR pwcsName);
 
 // Compound files over a byte array.

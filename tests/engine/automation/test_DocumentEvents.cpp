@@ -4,6 +4,8 @@
 // from there. Also IPersistFile and IParseDisplayName of the Document object.
 #include "engine/automation/AppFixture.h"
 
+#include "automation/COLEOptions.h"
+#include "automation/CollectionIds.h"
 #include "automation/ILabelDoc.h"
 #include "platform/automation/CConnectionPoint.h"
 #include "printing/CKrvEventRelay.h"
@@ -185,5 +187,46 @@ TEST_F(AppTest, TheDocumentObjectLoadsAndSavesThroughIPersistFileAndParsesItemNa
     EXPECT_EQ(parser->ParseDisplayName(nullptr, nullptr, &eaten, &moniker), E_INVALIDARG);
     parser->Release();
     document->Release();
+    application->Release();
+}
+
+// Each object answers QueryInterface for its own interface id with its dispatch interface: the
+// Application, the Options object, the Document, DocObjects and Texts.
+TEST_F(AppTest, ObjectsAnswerTheirOwnInterfaceIds)
+{
+    const QString label = MakeLabel("ids.lab");
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    IDispatch* options = Get(application, u"Options").TakeDispatch();
+    IDispatch* document = Call(application, u"OpenDocument", {Str(label), Bool(true)}).TakeDispatch();
+    ASSERT_TRUE(options && document);
+    IDispatch* objects = Get(document, u"DocObjects").TakeDispatch();
+    ASSERT_NE(objects, nullptr);
+    IDispatch* texts = Get(objects, u"Texts").TakeDispatch();
+    ASSERT_NE(texts, nullptr);
+    const struct {
+        const char* what;
+        IDispatch* object;
+        IID iid;
+    } cases[] = {{"Application", application, IID_IMarlo}, {"Options", options, IID_IOptions},
+                 {"Document", document, IID_ILabelDoc},     {"DocObjects", objects, IID_IDocObjects},
+                 {"Texts", texts, IID_ITexts}};
+    for (const auto& c : cases) {
+        void* got = nullptr;
+        EXPECT_EQ(c.object->QueryInterface(c.iid, &got), S_OK) << c.what;
+        ASSERT_NE(got, nullptr) << c.what;
+        IDispatch* d = static_cast<IDispatch*>(got);
+        // The same object: its members answer through what came back.
+        EXPECT_EQ(CCmdTarget::FromIDispatch(d), CCmdTarget::FromIDispatch(c.object)) << c.what;
+        d->Release();
+        // Another object's id is not its own.
+        got = nullptr;
+        const IID& foreign = c.iid == IID_IOptions ? IID_IMarlo : IID_IOptions;
+        EXPECT_EQ(c.object->QueryInterface(foreign, &got), E_NOINTERFACE) << c.what;
+    }
+    texts->Release();
+    objects->Release();
+    document->Release();
+    options->Release();
     application->Release();
 }

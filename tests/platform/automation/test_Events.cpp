@@ -2,10 +2,12 @@
 // sinks that fail or disconnect while an event runs.
 #include "TestObjects.h"
 #include "platform/automation/COleDispatchDriver.h"
+#include "platform/automation/EventDelivery.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace testobj;
 
@@ -204,3 +206,131 @@ TEST_F(EventsTest, SinksCalledOneByOneThroughADriver) {
 }
 
 } // namespace
+
+namespace {
+
+// A source whose member fires an event and goes on with an object it owns afterwards, and a
+// member that frees that object: a sink calling Drop from inside the event must not free what
+// Work goes on using.
+class CWorkSource : public CCmdTarget {
+    DECLARE_DISPATCH_MAP()
+public:
+    CWorkSource() {
+        EnableAutomation();
+        m_pEvents = AddConnectionPoint(IID_ITestEvents);
+    }
+    ~CWorkSource() override { delete m_part; }
+    long Work() {
+        short cancel = 0;
+        m_pEvents->FireEvent(3, VTS_I2 VTS_PI2, short(50), &cancel);
+        return m_part ? long(m_part->size()) : -1;   // goes on with what it owns
+    }
+    void Drop() {
+        delete m_part;
+        m_part = nullptr;
+    }
+    long GetValue() { return m_value; }
+    void SetValue(long v) { m_value = v; }
+    long Item(long n) { return n * 2; }
+
+    CConnectionPoint* m_pEvents;
+    std::u16string* m_part = new std::u16string(u"owned");
+    long m_value = 7;
+};
+
+BEGIN_DISPATCH_MAP(CWorkSource, CCmdTarget)
+    DISP_FUNCTION_ID(CWorkSource, "Work", 1, Work, VT_I4, VTS_NONE)
+    DISP_FUNCTION_ID(CWorkSource, "Drop", 2, Drop, VT_EMPTY, VTS_NONE)
+    DISP_PROPERTY_EX_ID(CWorkSource, "Value", 3, GetValue, SetValue, VT_I4)
+    DISP_FUNCTION_ID(CWorkSource, "Item", 4, Item, VT_I4, VTS_I4)
+END_DISPATCH_MAP()
+
+// In its progress event it calls back into the source: every call's outcome is logged.
+class CCallingSink : public CCmdTarget {
+    DECLARE_DISPATCH_MAP()
+public:
+    explicit CCallingSink(IDispatch* source) : m_source(source) { EnableAutomation(); }
+    void Progress(short, short* cancel) {
+        COleDispatchDriver source(m_source, FALSE);
+        auto attempt = [&](const char* what, auto&& call) {
+            try {
+                call();
+                m_log.push_back(std::string(what) + " served");
+            } catch (const COleDispatchException& e) {
+                m_log.push_back(std::string(what) + (e.m_scError == RPC_E_CALL_REJECTED ? " refused" : " failed"));
+            }
+        };
+        attempt("Drop", [&] { source.InvokeHelper(2, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE); });
+        attempt("put Value", [&] { source.SetProperty(3, VT_I4, LONG(9)); });
+        attempt("get Value", [&] {
+            LONG v = 0;
+            source.GetProperty(3, VT_I4, &v);
+            m_read = v;
+        });
+        attempt("Item", [&] {
+            LONG v = 0;
+            source.InvokeHelper(4, DISPATCH_METHOD, VT_I4, &v, VTS_I4, LONG(21));
+            m_item = v;
+        });
+        source.DetachDispatch();
+        *cancel = 1;   // the by-reference answer still goes back
+    }
+    std::vector<std::string> m_log;
+    long m_read = 0, m_item = 0;
+
+protected:
+    LPUNKNOWN GetInterfaceHook(REFIID iid) override { return iid == IID_ITestEvents ? GetIDispatch(FALSE) : nullptr; }
+
+private:
+    IDispatch* m_source;
+};
+
+BEGIN_DISPATCH_MAP(CCallingSink, CCmdTarget)
+    DISP_FUNCTION_ID(CCallingSink, "Progress", 3, Progress, VT_EMPTY, VTS_I2 VTS_PI2)
+END_DISPATCH_MAP()
+
+} // namespace
+
+// While an event is out, a sink's calls that could change or free what the firing member goes
+// on using (a method that is not a reading one, a property put) are refused; reads are served,
+// the by-reference answer comes back, and once the event has been answered the same calls are
+// served again.
+TEST(EventsOut, ChangesFromInsideAnEventAreRefusedAndReadsServed) {
+    const long live = CCmdTarget::GetLiveObjectCount();
+    auto* source = new CWorkSource;
+    IDispatch* disp = source->GetIDispatch(FALSE);
+    auto* sink = new CCallingSink(disp);
+    IConnectionPointContainer* cpc = nullptr;
+    ASSERT_EQ(disp->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(cpc->FindConnectionPoint(IID_ITestEvents, &point), S_OK);
+    cpc->Release();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink->GetIDispatch(FALSE), &cookie), S_OK);
+
+    COleDispatchDriver client(disp, FALSE);
+    LONG worked = 0;
+    client.InvokeHelper(1, DISPATCH_METHOD, VT_I4, &worked, VTS_NONE);
+    EXPECT_EQ(worked, 5) << "Work went on with the object it owns";
+    EXPECT_EQ(sink->m_log, (std::vector<std::string>{"Drop refused", "put Value refused", "get Value served", "Item served"}));
+    EXPECT_EQ(sink->m_read, 7);
+    EXPECT_EQ(sink->m_item, 42);
+    LONG value = 0;
+    client.GetProperty(3, VT_I4, &value);
+    EXPECT_EQ(value, 7);
+    EXPECT_FALSE(AfxIsEventOut());
+
+    // Outside an event the same calls are served.
+    client.SetProperty(3, VT_I4, LONG(9));
+    client.GetProperty(3, VT_I4, &value);
+    EXPECT_EQ(value, 9);
+    client.InvokeHelper(2, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE);
+    EXPECT_EQ(source->m_part, nullptr);
+    client.DetachDispatch();
+
+    point->Unadvise(cookie);
+    point->Release();
+    sink->ExternalRelease();
+    source->ExternalRelease();
+    EXPECT_EQ(CCmdTarget::GetLiveObjectCount(), live);
+}

@@ -3,9 +3,15 @@
 
 #include "platform/storage/CompoundFile.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -554,3 +560,50 @@ TEST(Storage, ASaveKeepsAnElementNoNameReaches)
 }
 
 } // namespace
+
+// A FIFO (no writer), a folder or a device named as a compound file: answered at once as not a
+// regular file, never waited on, read, replaced or removed. A hang guard opens the FIFO's writing
+// end after 30 s, which lets a stuck open go so that the test fails instead of hanging.
+TEST(Storage, SpecialFilesAreRefusedWithoutWaiting)
+{
+    TempFile f;
+    const QString fifo = f.dir.filePath("pipe.lab");
+    const QString folder = f.dir.filePath("folder.lab");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(folder));
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done)
+            return;
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    struct stat st {};
+    for (const QString& path : {fifo, folder, QStringLiteral("/dev/null")}) {
+        SCOPED_TRACE(path.toStdString());
+        const std::u16string name = pathU16(path);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(StgIsStorageFile(name.c_str()), STG_E_ACCESSDENIED);
+        StgPtr<IStorage> stg;
+        EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &stg),
+                  STG_E_ACCESSDENIED);
+        if (path != QStringLiteral("/dev/null")) {
+            EXPECT_TRUE(FAILED(StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_TRANSACTED | STGM_SHARE_DENY_WRITE,
+                                              nullptr, 0, &stg)));
+            EXPECT_TRUE(FAILED(StgCreateDocfile(name.c_str(), STGM_CREATE | STGM_TRANSACTED | kRW, 0, &stg)));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_FALSE(stg);
+    }
+    done = true;
+    guard.join();
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    // Nothing was made beside them.
+    EXPECT_EQ(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+              (QStringList{QStringLiteral("folder.lab"), QStringLiteral("pipe.lab")}));
+}
