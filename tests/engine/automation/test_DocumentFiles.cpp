@@ -173,6 +173,7 @@ TEST_F(AppTest, VariablesAreComputedAsTheLabelIsRead)
         ASSERT_NE(where, nullptr);
         static_cast<CFormulaField*>(where->GetVariable())->SetExpression(u"\"at \" & LABNAME");
         mergelabel::AddValueText(doc, POINT{500, 4000}, where, u"Liberation Sans", 6000, 900);
+        where->GetVariable()->SetComputing(FALSE);
         where->GetVariable()->Compute(TRUE);
         ASSERT_EQ(ValueOf(document, "WHERE"), "at " + made);
         EXPECT_EQ(Call(document, u"Save").Long(), 1);

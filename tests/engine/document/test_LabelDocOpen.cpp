@@ -179,7 +179,8 @@ TEST_F(OpenTest, ATextFormFromAConverterOpensWithItsVariablesAndSavesAsALabelFil
                             "[Paragraph1]\r\nxOrigin=500\r\nyOrigin=500\r\n[Text1.1]\r\nFont=F\r\nVariable=Variable1\r\n"
                             "[Paragraph2]\r\nxOrigin=500\r\nyOrigin=1500\r\n[Text2.1]\r\nFont=F\r\nVariable=Variable2\r\n"
                             "[F]\r\nFaceName=DejaVu Sans\r\nHeight=350\r\n";
-    writeProgram("tail -c +6 \"$1\" > \"$2\"\n");
+    // The program gets a file that is no text form (its section "Xeneral"): it makes one.
+    writeProgram("tail -c +6 \"$1\" | sed 's/^\\[Xeneral\\]/[General]/' > \"$2\"\n");
     auto check = [&](TestLabelDoc& d, const char* what) {
         CVariableFieldManager* m = d.GetVariableManager();
         EXPECT_EQ(m->GetCount(), 2) << what;
@@ -194,10 +195,14 @@ TEST_F(OpenTest, ATextFormFromAConverterOpensWithItsVariablesAndSavesAsALabelFil
         });
         EXPECT_EQ(bound, 2) << what;
     };
-    for (const char* name : {"old.xyz", "old.lab"}) {
+    const std::pair<const char*, QByteArray> sources[] = {
+        {"old.xyz", "COPY\n" + form},
+        {"old.lab", "COPY\n" + QByteArray(form).replace("[General]", "[Xeneral]")},
+    };
+    for (const auto& [name, content] : sources) {
         SCOPED_TRACE(name);
         const QString file = path(QString::fromUtf8(name));
-        writeFile(file, "COPY\n" + form);
+        writeFile(file, content);
         ASSERT_TRUE(doc.Open(file));
         EXPECT_TRUE(doc.IsConverted());
         check(doc, "converted");
