@@ -337,6 +337,7 @@ QByteArray CLabelDoc::StoredVariables()
 void CLabelDoc::NoteReadState()
 {
     m_nObjectChanges = 0;
+    // Null while no read kept the stream (bytes a caller put in place have nothing to compare).
     m_variablesAsRead = m_variables.IsPresent() ? StoredVariables() : QByteArray();
 }
 
@@ -350,7 +351,7 @@ BOOL CLabelDoc::CanWriteKeptStreams(CString* why)
                u"saving would lose the change or those objects";
         return FALSE;
     }
-    if (m_variables.IsPresent() && StoredVariables() != m_variablesAsRead) {
+    if (m_variables.IsPresent() && !m_variablesAsRead.isNull() && StoredVariables() != m_variablesAsRead) {
         *why = u"the label's variables were changed, and its file holds variables that cannot be read here; "
                u"saving would lose the change or those variables";
         return FALSE;
