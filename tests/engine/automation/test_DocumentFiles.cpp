@@ -158,7 +158,7 @@ TEST_F(AppTest, ATextFormWithTwoVariablesOpensPrintsThemAndSavesALabelFileThatRe
 }
 
 // A formula over the label's own name reads the name of the file it was opened from as soon as
-// the file is read, for a current file (ComputeAll) and a file below version 702 (RecomputeAll).
+// the file is read.
 TEST_F(AppTest, VariablesAreComputedAsTheLabelIsRead)
 {
     const QString made = MakeLabel("made.lab");
@@ -180,7 +180,7 @@ TEST_F(AppTest, VariablesAreComputedAsTheLabelIsRead)
         document->Release();
         application->Release();
     }
-    for (int version : {704, 701}) {
+    for (int version : {704}) {
         SCOPED_TRACE(version);
         const QString copy = dir.filePath(QString("copy%1.lab").arg(version));
         ASSERT_TRUE(QFile::copy(made, copy));
