@@ -1,7 +1,7 @@
 // Opening and saving a label document whose kept streams hold 20 MB, against a plain copy of
 // the same file. Prints milliseconds per operation.
 #include "document/CLabelDoc.h"
-#include "document/PassThroughStream.h"
+#include "document/KeptStream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,9 +25,9 @@ struct Files {
     Files()
     {
         CLabelDoc doc;
-        doc.GetPassThrough(u"Variables")->SetBytes(filled(8 << 20, 'v'));
-        doc.GetPassThrough(u"Objects")->SetBytes(filled(12 << 20, 'o'));
-        doc.GetPassThrough(u"Printer")->SetBytes(filled(4096, 'p'));
+        doc.GetKeptStream(u"Variables")->SetBytes(filled(8 << 20, 'v'));
+        doc.GetKeptStream(u"Objects")->SetBytes(filled(12 << 20, 'o'));
+        doc.GetKeptStream(u"Printer")->SetBytes(filled(4096, 'p'));
         if (!doc.OnSaveDocument(CString(source)))
             std::abort();
     }

@@ -33,14 +33,3 @@ void CDocuments::RemoveDocument(CLabelDoc* doc)
     if (it != m_docs.end())
         m_docs.erase(it);
 }
-
-CLabelDoc* CDocuments::FindDocument(DWORD id) const
-{
-    // 0 is no print job: a document without a printer would answer it.
-    if (id == 0)
-        return nullptr;
-    for (CLabelDoc* doc : m_docs)
-        if (DWORD(doc->GetPrinterJobId()) == id)
-            return doc;
-    return nullptr;
-}

@@ -1,6 +1,7 @@
 // CDocuments: the application's list of open label documents, one per live Application object.
-// It holds plain pointers (it never deletes a document); the thermal driver's callbacks find
-// the document of a print job through it, under application lock 1.
+// It holds plain pointers (it never deletes a document); the application walks it under
+// application lock 1. (The thermal driver's callbacks find the document of a print job through
+// the print jobs the driver relay registers, printing/CKrvEventRelay.h.)
 #pragma once
 #include "platform/foundation/CObject.h"
 
@@ -22,8 +23,6 @@ public:
     void AddDocument(CLabelDoc* doc);
     // Takes off the first entry that holds the document; nothing when absent.
     void RemoveDocument(CLabelDoc* doc);
-    // The first document whose printer job identifier is id; none when no document has it.
-    CLabelDoc* FindDocument(DWORD id) const;
     int GetCount() const { return int(m_docs.size()); }
 
 private:

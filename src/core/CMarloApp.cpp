@@ -112,8 +112,6 @@ void CMarloApp::RemoveDocument(CLabelDoc* doc) {
         m_pDocTemplate->RemoveDocument(doc);
 }
 
-CLabelDoc* CMarloApp::FindDocument(DWORD id) { return m_pDocTemplate ? m_pDocTemplate->FindDocument(id) : nullptr; }
-
 // Registers the class factories with the class registry and rewrites their registration
 // records (HKEY_CLASSES_ROOT of the registry stand-in), at every start.
 void CMarloApp::RegisterApplicationClass() {

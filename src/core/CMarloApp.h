@@ -47,7 +47,6 @@ public:
 
     void AddDocument(CLabelDoc* doc);
     void RemoveDocument(CLabelDoc* doc);
-    CLabelDoc* FindDocument(DWORD id);
 
     // Options: setters answer the bit's previous value; persist writes the setting.
     BOOL GetOpenReadOnly() const { return GetBit(APP_OPTION_READ_ONLY); }

@@ -73,7 +73,11 @@ struct CLabelDoc::ObjectsLink : public CObjectsManager::IDocumentAccess {
             m_doc->m_pObjects->ForEach(fn);
     }
     int IsValidName(const CString& name) override { return m_doc->IsValidName(name, FALSE, CString(), FALSE); }
-    void SetModifiedFlag() override { m_doc->SetModifiedFlag(TRUE); }
+    void SetModifiedFlag() override
+    {
+        m_doc->NoteObjectsChanged();
+        m_doc->SetModifiedFlag(TRUE);
+    }
     CLabelDoc* m_doc;
 };
 
@@ -166,9 +170,9 @@ CFormat::IDocumentLink* CLabelDoc::GetFormatLink() const
     return m_pFormatLink.get();
 }
 
-CPassThroughStream* CLabelDoc::GetPassThrough(const char16_t* name)
+CKeptStream* CLabelDoc::GetKeptStream(const char16_t* name)
 {
-    for (CPassThroughStream* s : {&m_printer, &m_variables, &m_objects, &m_rfTagObject, &m_rfTagData})
+    for (CKeptStream* s : {&m_printer, &m_variables, &m_objects, &m_rfTagObject, &m_rfTagData})
         if (CString(name).CompareNoCase(s->GetName()) == 0)
             return s;
     return nullptr;
@@ -391,6 +395,7 @@ void CLabelDoc::AddObject(CDrawObject* obj)
     if (!obj || !m_pObjects || m_pObjects->Find(obj))
         return;
     m_pObjects->AddTail(obj);
+    NoteObjectsChanged();
     SetModifiedFlag(TRUE);
 }
 
@@ -400,6 +405,7 @@ void CLabelDoc::RemoveObject(CDrawObject* obj)
         return;
     if (POSITION pos = m_pObjects->Find(obj)) {
         m_pObjects->RemoveAt(pos);
+        NoteObjectsChanged();
         SetModifiedFlag(TRUE);
     }
 }
@@ -567,7 +573,6 @@ void CLabelDoc::DeleteContents()
         m_pObjects->DeleteAll();
     m_objects.Clear();
     m_bObjectsKept = FALSE;
-    // STAND-IN: the variables are a kept stream.
     m_variables.Clear();
     if (m_pVariableManager)
         m_pVariableManager->RemoveAll();
@@ -596,6 +601,12 @@ void CLabelDoc::ResetForOpen()
 void CLabelDoc::OnCloseDocument()
 {
     FireClosed();
+    // A closed document that lives on (the Application object reuses it) has no file behind
+    // it: a later Save without a name has nothing to write over.
+    if (!m_bAutoDelete) {
+        ClearPathName();
+        m_strIncompleteTextForm.Empty();
+    }
     COleDocument::OnCloseDocument();
 }
 

@@ -8,7 +8,7 @@
 #pragma once
 #include "document/CFormat.h"
 #include "document/CXDatabase.h"
-#include "document/PassThroughStream.h"
+#include "document/KeptStream.h"
 #include "drawing/CArrayManager.h"
 #include "platform/foundation/CRect.h"
 #include "platform/storage/COleDocument.h"
@@ -126,6 +126,9 @@ public:
     // TRUE while the "Objects" stream read last held objects the list could not read; its
     // bytes are then written back unchanged.
     BOOL IsObjectStreamKept() const { return m_bObjectsKept; }
+    // A drawing object of the document was changed, added or removed (called with the modified
+    // flag by the objects themselves).
+    void NoteObjectsChanged() { ++m_nObjectChanges; }
     // The document's pools of shared font and barcode descriptions, made on first use and
     // deleted with the document (defined beside the description types).
     CArrayManager<QnFont>& GetFontPool();
@@ -149,14 +152,12 @@ public:
     IDocumentProperties* GetProperties() const { return m_pProperties; }
     CFontSizes* GetFontSizes(LONG pair[2], LONG* one);
     void SetFontSizeSelection(const LONG pair[2], const LONG* one);
-    // STAND-IN access: the bytes kept for a stream whose owner is not built yet ("Printer",
-    // "Variables", "Objects", "RfTagObject", "RFTagData"); NULL for other names.
-    CPassThroughStream* GetPassThrough(const char16_t* name);
+    // The bytes kept as read of a stream of the file ("Printer", "Variables", "Objects",
+    // "RfTagObject", "RFTagData"; see KeptStream.h); NULL for other names.
+    CKeptStream* GetKeptStream(const char16_t* name);
 
     // The target's resolution (horizontal, vertical) into the barcode-library context record.
     void SetBarcodeContext(const LONG pair[2]);
-    // The driver context of the printer's device context; 0 while the document has no printer.
-    LONG GetPrinterJobId() const { return 0; }
 
     // ---- document state
     // While a file is read, the version word read from it; 704 otherwise.
@@ -197,7 +198,7 @@ public:
     void AddPendingObject(IUnknown* unknown);
     void ReleasePendingObjects();
 
-    // ---- printer (stand-in until the printer lands: no device, no RFID)
+    // ---- printer
     BOOL InitPrinter(BOOL bNone);
     BOOL UsePrinterMetrics(BOOL bAlways);
 
@@ -367,8 +368,8 @@ private:
     template <class F> void StoreStream(const char16_t* name, F&& write);
     // Reads one stream when it exists; a reader that fails stops only its own stream.
     template <class F> void LoadStream(const char16_t* name, F&& read);
-    void StorePassThrough(CPassThroughStream& stream);
-    void LoadPassThrough(CPassThroughStream& stream);
+    void StoreKeptStream(CKeptStream& stream);
+    void LoadKeptStream(CKeptStream& stream);
     // The "Variables" stream through the variable manager; a stream the manager cannot read
     // whole is kept as read (when bKeepUnread) and written back unchanged.
     void StoreVariables();
@@ -411,12 +412,13 @@ private:
     std::unique_ptr<FormatLink> m_pFormatLink;
     std::unique_ptr<ObjectsLink> m_pObjectsLink;
 
-    // STAND-INS until their owners land (see PassThroughStream.h).
-    CPassThroughStream m_printer{u"Printer"};
-    CPassThroughStream m_variables{u"Variables"};
+    // The printer record as read (see the store of "Printer").
+    CKeptStream m_printer{u"Printer"};
+    // The "Variables" stream as read, kept when the variable manager could not read it whole.
+    CKeptStream m_variables{u"Variables"};
     // The bytes of the "Objects" stream as read, written back when the list could not read
-    // every object (kinds not built yet).
-    CPassThroughStream m_objects{u"Objects"};
+    // every object.
+    CKeptStream m_objects{u"Objects"};
     CDrawObList* m_pObjects = nullptr;
     // Declared before the objects go, deleted after them: holders release into the pools.
     std::unique_ptr<CArrayManagerBase> m_pFontPool;
@@ -429,8 +431,8 @@ private:
     BOOL m_bObjectsKept = FALSE;
     // The bytes of "RfTagObject" (and of an older file's "RFTagData") while no tag object took
     // them (no RFID printer, bytes its driver does not read): written back as read.
-    CPassThroughStream m_rfTagObject{u"RfTagObject"};
-    CPassThroughStream m_rfTagData{u"RFTagData"};
+    CKeptStream m_rfTagObject{u"RfTagObject"};
+    CKeptStream m_rfTagData{u"RFTagData"};
     std::unique_ptr<RfidObjectClient> m_pRfTag;
     CObjectRfTagEvent* m_pRfTagSink = nullptr;
     struct RfTagLink;
@@ -456,7 +458,23 @@ private:
     std::vector<CString> m_tempFiles;        // temporary files this document created
     BOOL m_bVersionRefused = FALSE;          // the last load met a version below 403
     BOOL m_bOpenReported = FALSE;            // the current open has shown its failure
-    // STAND-IN guard: a text form whose variables, objects, database or tag data could not be
-    // imported yet; saving over it would lose them.
+    // A text form whose variables, objects, printer keys, database or tag data could not all be
+    // imported: saving over it would lose what was not.
     CString m_strIncompleteTextForm;
+    // Changes of the drawing objects since the file was read (NoteObjectsChanged); and the
+    // variables as stored right after the read. A save that would write a kept stream back
+    // compares them, so that it never drops a change while answering TRUE.
+    unsigned m_nObjectChanges = 0;
+    QByteArray m_variablesAsRead;
+    // Computes the variables after a read (ComputeAll, or RecomputeAll for files below 702).
+    void ComputeAfterLoad(BOOL bOldFile, BOOL bTextForm);
+    // Notes what a save that writes the kept streams back compares against.
+    void NoteReadState();
+    // The variables as the "Variables" stream would hold them now.
+    QByteArray StoredVariables();
+    // FALSE, with the reason in *why, when writing a kept stream back would drop a change.
+    BOOL CanWriteKeptStreams(CString* why);
+    // The document counts of the summary properties (objects, variables, OLE items, images,
+    // figures, texts, barcodes), set before the properties are written.
+    void WriteCounts();
 };

@@ -59,7 +59,7 @@ template <class F> void CLabelDoc::LoadStream(const char16_t* name, F&& read)
     }
 }
 
-void CLabelDoc::StorePassThrough(CPassThroughStream& stream)
+void CLabelDoc::StoreKeptStream(CKeptStream& stream)
 {
     StoreStream(stream.GetName(), [&](CArchive& a) { stream.Store(a); });
 }
@@ -68,7 +68,7 @@ void CLabelDoc::StoreVariables()
 {
     // A stream the manager could not read whole goes back as it was read.
     if (m_variables.IsPresent() || !m_pVariableManager) {
-        StorePassThrough(m_variables);
+        StoreKeptStream(m_variables);
         return;
     }
     StoreStream(u"Variables", [&](CArchive& a) { m_pVariableManager->Serialize(a); });
@@ -77,8 +77,8 @@ void CLabelDoc::StoreVariables()
 void CLabelDoc::LoadVariables(BOOL bKeepUnread)
 {
     // An inserted file's stream never replaces the one kept for the document's own file.
-    CPassThroughStream stream(u"Variables");
-    LoadPassThrough(stream);
+    CKeptStream stream(u"Variables");
+    LoadKeptStream(stream);
     if (bKeepUnread)
         m_variables.Clear();
     if (!stream.IsPresent())
@@ -107,7 +107,7 @@ void CLabelDoc::LoadVariables(BOOL bKeepUnread)
         m_variables = stream;
 }
 
-void CLabelDoc::LoadPassThrough(CPassThroughStream& stream)
+void CLabelDoc::LoadKeptStream(CKeptStream& stream)
 {
     try {
         stream.Load(m_lpRootStg);
@@ -153,7 +153,7 @@ void CLabelDoc::SerializeStore(CArchive& ar)
     if (QnPrinter* printer = QnPrinter::OfDocument(this); printer && !(m_printer.IsPresent() && printer->IsAsLoaded()))
         StoreStream(u"Printer", [&](CArchive& a) { printer->Serialize(a); });
     else
-        StorePassThrough(m_printer);
+        StoreKeptStream(m_printer);
     StoreStream(u"Format", [&](CArchive& a) { m_pFormat->Serialize(a, nullptr); });
     StoreVariables();
     // The tag writes itself; without one the kept bytes go back (an older file's tag data
@@ -163,7 +163,7 @@ void CLabelDoc::SerializeStore(CArchive& ar)
     if (m_bObjectsKept) {
         // Objects of kinds this engine cannot read yet: the stream goes back as it was read.
         TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Objects written back as read (objects not read)");
-        StorePassThrough(m_objects);
+        StoreKeptStream(m_objects);
     } else {
         StoreStream(u"Objects", [&](CArchive& a) { m_pObjects->Serialize(a); });
     }
@@ -174,10 +174,11 @@ void CLabelDoc::SerializeStore(CArchive& ar)
     if (FAILED(hr))
         AfxThrowFileException(COleStreamFile::CauseFromHResult(hr), LONG(hr));
 
-    // The object and variable counts come with the object list and the variables; until then
-    // the counts read with the file stay.
-    if (m_pProperties && !m_pProperties->WriteToStorage(m_lpRootStg))
-        AfxThrowFileException(CFileException::genericException, -1, IDocumentProperties::kSummaryStreamName);
+    if (m_pProperties) {
+        WriteCounts();
+        if (!m_pProperties->WriteToStorage(m_lpRootStg))
+            AfxThrowFileException(CFileException::genericException, -1, IDocumentProperties::kSummaryStreamName);
+    }
     TRACE_EXIT(this);
 }
 
@@ -227,7 +228,7 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
             if (version < 600)
                 m_pFillerGrid->PromptMode = int(promptMode) + 1;
         });
-        LoadPassThrough(m_printer);
+        LoadKeptStream(m_printer);
         if (m_printer.IsPresent()) {
             QByteArray bytes = m_printer.GetBytes();
             // The record kept for the save is in the layout written now.
@@ -253,13 +254,13 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
     LoadVariables(!partial);
     if (!partial) {
         // Kept as read until a tag object takes them (LoadRFTag).
-        LoadPassThrough(m_rfTagData);
-        LoadPassThrough(m_rfTagObject);
+        LoadKeptStream(m_rfTagData);
+        LoadKeptStream(m_rfTagObject);
         LoadRFTag();
     }
     LoadStream(u"Form", [&](CArchive& a) { m_pFillerGrid->Serialize(a, version); });
     if (!partial) {
-        LoadPassThrough(m_objects);
+        LoadKeptStream(m_objects);
         if (m_objects.IsPresent())
             LoadObjectsFromBytes(m_objects.GetBytes());
         // OLE objects show their items' snapshot pictures from this file's storages.
@@ -276,8 +277,86 @@ void CLabelDoc::SerializeLoad(CArchive& ar)
             m_pProperties->ConvertOldTexts();
     }
     ReleasePendingObjects();
-    // The variables are computed once the variable manager lands.
+    ComputeAfterLoad(version < 702, FALSE);
+    if (!partial)
+        NoteReadState();
     TRACE_EXIT(this);
+}
+
+void CLabelDoc::ComputeAfterLoad(BOOL bOldFile, BOOL bTextForm)
+{
+    if (!m_pVariableManager)
+        return;
+    const UINT mode = m_pVariableManager->GetDisplayMode();
+    const BOOL notify = mode == kDisplayValues || mode == kDisplayValues2;
+    if (!bOldFile)
+        m_pVariableManager->ComputeAll(2, notify);
+    else if (!bTextForm)
+        m_pVariableManager->RecomputeAll(TRUE, notify);
+    else if (notify)
+        m_pVariableManager->RecomputeAll(TRUE, FALSE);
+}
+
+void CLabelDoc::WriteCounts()
+{
+    long oleItems = 0;
+    if (m_pObjects)
+        m_pObjects->ForEach([&](CDrawObject* o) {
+            if (auto* control = dynamic_cast<CDrawControl*>(o); control && control->GetItem())
+                ++oleItems;
+            return false;
+        });
+    m_pProperties->SetObjectCount(m_pObjects ? long(m_pObjects->GetCount()) : 0);
+    m_pProperties->SetVariableCount(m_pVariableManager ? long(m_pVariableManager->GetCount()) : 0);
+    m_pProperties->SetImageCount(m_pObjects ? m_pObjects->CountImages() : 0);
+    m_pProperties->SetBarcodeCount(m_pObjects ? m_pObjects->CountBarcodes() : 0);
+    m_pProperties->SetTextCount(m_pObjects ? m_pObjects->CountTexts() : 0);
+    m_pProperties->SetFigureCount(m_pObjects ? m_pObjects->CountFigures() : 0);
+    m_pProperties->SetOleItemCount(oleItems);
+}
+
+QByteArray CLabelDoc::StoredVariables()
+{
+    if (!m_pVariableManager)
+        return QByteArray();
+    CMemFile file;
+    try {
+        CArchive ar(&file, CArchive::store);
+        ar.m_pDocument = this;
+        m_pVariableManager->Serialize(ar);
+        ar.Close();
+    } catch (CException&) {
+        return QByteArray();
+    }
+    QByteArray bytes(qsizetype(file.GetLength()), '\0');
+    file.SeekToBegin();
+    file.Read(bytes.data(), UINT(bytes.size()));
+    return bytes;
+}
+
+void CLabelDoc::NoteReadState()
+{
+    m_nObjectChanges = 0;
+    // Null while no read kept the stream (bytes a caller put in place have nothing to compare).
+    m_variablesAsRead = m_variables.IsPresent() ? StoredVariables() : QByteArray();
+}
+
+BOOL CLabelDoc::CanWriteKeptStreams(CString* why)
+{
+    // A kept stream holds what its reader could not take; the reader's side cannot be merged
+    // back into it (objects of an archive refer to each other by their place in the stream), so
+    // a change of what the stream holds cannot be saved without losing either.
+    if (m_bObjectsKept && m_objects.IsPresent() && m_nObjectChanges != 0) {
+        *why = u"the label's objects were changed, and its file holds objects that cannot be read here; "
+               u"saving would lose the change or those objects";
+        return FALSE;
+    }
+    if (m_variables.IsPresent() && !m_variablesAsRead.isNull() && StoredVariables() != m_variablesAsRead) {
+        *why = u"the label's variables were changed, and its file holds variables that cannot be read here; "
+               u"saving would lose the change or those variables";
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CLabelDoc::LoadObjectsFromBytes(const QByteArray& bytes)
@@ -317,5 +396,7 @@ BOOL CLabelDoc::LoadObjectsFromBytes(const QByteArray& bytes)
         m_bObjectsKept = TRUE;
         TRACE_TEXT(this, u"CLabelDoc::Serialize : stream Objects kept as read: not every object could be read");
     }
+    // The list is as read: changes count from here.
+    m_nObjectChanges = 0;
     return complete;
 }

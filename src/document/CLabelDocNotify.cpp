@@ -41,7 +41,8 @@ bool MatchesKind(short kind, const CString& name, IDocVariable* variable, IVaria
 {
     const int type = variable->GetTypeCode();
     switch (kind) {
-    case 1: return type == 1;
+    // The counter and every kind built on it: formula, form, free and database, lookup.
+    case 1: return type == 1 || type == 4 || type == 0 || type == 2;
     case 2: return type == 2;
     case 3: return type == 3;
     case 4: return type == 4;
@@ -57,8 +58,10 @@ bool MatchesKind(short kind, const CString& name, IDocVariable* variable, IVaria
 void CLabelDoc::UpdateModifiedFlag(BOOL bModified)
 {
     if (bModified) {
+        // Unless the variables are saved with the document: then the changes of such a user
+        // are saved when the document closes.
         IDocumentEnvironment* env = EnvironmentOf(m_pPrintServices);
-        if (env->IsDefinedByUserMask(kRightSave) || env->IsDefinedByUserMask(kRightSaveAs))
+        if (!env->GetSaveVariables() && (env->IsDefinedByUserMask(kRightSave) || env->IsDefinedByUserMask(kRightSaveAs)))
             bModified = FALSE;
     }
     m_bModified = bModified;

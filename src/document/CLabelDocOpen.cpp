@@ -23,6 +23,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Process.h"
 #include "platform/system/Profile.h"
+#include "variables/CVariableFieldManager.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -277,6 +278,9 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
         // The printer's device-mode flag decides once the printer lands.
         SetModifiedFlag(FALSE);
     }
+    // What a save that writes kept streams back compares against: the document as opened.
+    if (!partial)
+        NoteReadState();
     SetAppConverterIndex(-1);
     TRACE_EXIT(this);
     return TRUE;
@@ -458,12 +462,12 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         m_nPrintOffsetY = number(u"yOffset");
         m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
-    // The section "Variable", and the printer's keys of "General", are read by their owners
-    // once they land; until then the file must not be overwritten with what was imported. The
-    // objects are read here; one of a kind not built yet guards the file too. The tag data
-    // becomes a tag object of the printer (after the printer's keys); without one it guards
-    // the file.
-    if (!marlo::GetProfileSectionCS(u"Variable", lpszFile).empty())
+    // The variables ("Variable1", "Variable2", ...) before the objects that name them. What
+    // the import could not take (a variable, an object of a kind not read, the printer's keys
+    // of another printer, a source not opened, tag data without a tag) guards the file: saving
+    // over it would lose that. The tag data becomes a tag object of the printer (after the
+    // printer's keys).
+    if (m_pVariableManager && !m_pVariableManager->ExchangeProfile(this, lpszFile, FALSE, TRUE))
         m_strIncompleteTextForm = lpszFile;
     const BOOL hasTagData = !marlo::GetProfileSectionCS(u"RFTagData", lpszFile).empty();
     if (!partial) {
@@ -491,6 +495,7 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
     if (hasTagData && (partial || !ImportRFTagText(lpszFile)))
         m_strIncompleteTextForm = lpszFile;
     ReleasePendingObjects();
+    ComputeAfterLoad(GetFileVersion() < 702, TRUE);
     TRACE_EXIT(this);
 }
 
@@ -508,7 +513,12 @@ void CLabelDoc::ReadDatabaseConnections(LPCTSTR lpszFile, BOOL bRead)
             continue;
         connection.Put105(text);
         const LONG kind = connection.Get112();
-        const COleVariant name(connection.Get1());
+        const CString named = connection.Get1();
+        // A connection without a name (a query file named ".qnq") is not stored: no later read
+        // could find it again, so every read would add it once more.
+        if (named.IsEmpty())
+            continue;
+        const COleVariant name(named);
         // A connection of that name already stored stays as it is.
         IVokConnections stored(m_pWorkspace->Call111(kind));
         if (LPDISPATCH existing = stored.Call2(name))

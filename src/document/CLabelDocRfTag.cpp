@@ -223,9 +223,9 @@ void CLabelDoc::StoreRFTag()
 {
     if (!HasRFTag()) {
         // No tag object: the bytes kept of the file's tag go back as read (none: empty).
-        StorePassThrough(m_rfTagObject);
+        StoreKeptStream(m_rfTagObject);
         if (m_rfTagData.IsPresent())
-            StorePassThrough(m_rfTagData);
+            StoreKeptStream(m_rfTagData);
         return;
     }
     COleStreamFile file;

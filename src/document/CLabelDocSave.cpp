@@ -45,6 +45,12 @@ BOOL CLabelDoc::OnSaveDocument(LPCTSTR lpszPathName)
         TRACE_EXIT(this);
         return FALSE;
     }
+    // Nothing is written (the file stays as it is) when a kept stream would drop a change.
+    if (CString why; !CanWriteKeptStreams(&why)) {
+        EngineMessageBox(0, CString(u"The label cannot be saved: ") + why + u".", MB_OK);
+        TRACE_EXIT(this);
+        return FALSE;
+    }
     if (m_pProperties) {
         m_pProperties->SetLastSaved();
         m_pProperties->IncrementRevision();

@@ -632,17 +632,30 @@ CString CXDatabase::WithoutPassword(const CString& connection)
 
 LPDISPATCH CXDatabase::GetParent() { return m_pDocument ? m_pDocument->GetDocumentDispatch() : nullptr; }
 
+// A client's open that fails leaves no source open: a merge must not print the records of the
+// source the client asked to replace (it finds no source and says so, error 1600).
+BOOL CXDatabase::OpenedOrClosed(BOOL opened)
+{
+    if (!opened) Close();
+    return opened;
+}
+
 BOOL CXDatabase::OpenASCII(LPCTSTR lpszDataFile, LPCTSTR lpszDscFile)
 {
     m_bOpenRequested = 1;
     const BOOL data = lpszDataFile && CFileEnum::IsFileExist(lpszDataFile);
     const BOOL dsc = lpszDscFile && CFileEnum::IsFileExist(lpszDscFile);
-    if (data && dsc) return OpenAsciiFiles(lpszDataFile, lpszDscFile);
+    if (data && dsc) return OpenedOrClosed(OpenAsciiFiles(lpszDataFile, lpszDscFile));
     SetError(data ? kErrNoDscFile : kErrNoTxtFile);
-    return FALSE;
+    return OpenedOrClosed(FALSE);
 }
 
 BOOL CXDatabase::OpenQuery(LPCTSTR lpszQueryFile)
+{
+    return OpenedOrClosed(OpenQueryFile(lpszQueryFile));
+}
+
+BOOL CXDatabase::OpenQueryFile(LPCTSTR lpszQueryFile)
 {
     CString name(lpszQueryFile);
     name.Trim();
@@ -670,8 +683,7 @@ BOOL CXDatabase::OpenQuery(LPCTSTR lpszQueryFile)
 BOOL CXDatabase::OpenODBC(LPCTSTR lpszConnection, LPCTSTR lpszQuery)
 {
     m_bOpenRequested = 1;
-    if (!OpenConnection(CString(lpszConnection), CString(lpszQuery))) return FALSE;
-    return AfterOpen(m_nType, FALSE);
+    return OpenedOrClosed(OpenConnection(CString(lpszConnection), CString(lpszQuery)) && AfterOpen(m_nType, FALSE));
 }
 
 CString CXDatabase::GetConnectionString()

@@ -135,6 +135,7 @@ public:
     BOOL GetCreatingVariables() { return m_bCreatingVariables; }
     void SetCreatingVariables(BOOL b) { m_bCreatingVariables = b; }
     BOOL GetIsOpen() { return HasOpenRecordset(); }
+    // A client's open that fails closes the source that was open before.
     BOOL OpenASCII(LPCTSTR lpszDataFile, LPCTSTR lpszDscFile);
     BOOL OpenQuery(LPCTSTR lpszQueryFile);
     BOOL OpenODBC(LPCTSTR lpszConnection, LPCTSTR lpszQuery);
@@ -193,6 +194,9 @@ private:
     };
 
     void Construct(CXDatabaseHost* pDocument);
+    BOOL OpenQueryFile(LPCTSTR lpszQueryFile);
+    // Closes the source when the open failed; answers opened.
+    BOOL OpenedOrClosed(BOOL opened);
     void StoreStream(CArchive& ar);
     void LoadStream(CArchive& ar);
     void WriteDescription(CArchive& ar, const Description& d);

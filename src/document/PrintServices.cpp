@@ -27,6 +27,11 @@ public:
         CMarloApp* app = AfxGetMarloApp();
         return app ? app->IsDefinedByUserMask(n) : FALSE;
     }
+    BOOL GetSaveVariables() override
+    {
+        CMarloApp* app = AfxGetMarloApp();
+        return app ? app->GetSaveVariables() : FALSE;
+    }
 };
 
 } // namespace

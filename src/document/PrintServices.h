@@ -156,6 +156,8 @@ public:
     virtual void SetStrValue(long id, const CString& value) = 0;
     // TRUE: the current user may not perform operation n.
     virtual BOOL IsDefinedByUserMask(long n) = 0;
+    // The application's option to save the variables with the document.
+    virtual BOOL GetSaveVariables() { return FALSE; }
 };
 
 // The application object's answers (the default environment of every document).

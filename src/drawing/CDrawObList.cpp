@@ -473,18 +473,13 @@ void CDrawObList::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL
         word.TrimRight();
         word.MakeUpper();
         CDrawObject* obj = nullptr;
-        if (word.Find(u"PARAGRAPH") >= 0 || word.Find(u"BARCODE") >= 0 || word.Find(u"GRAPHIC") >= 0) {
-            // Texts, barcodes and images are made by their kinds once they exist.
-            if (CRuntimeClass* c = CRuntimeClass::FromName(word.Find(u"PARAGRAPH") >= 0 ? "CDrawText"
-                                                           : word.Find(u"BARCODE") >= 0 ? "CDrawBarcode"
-                                                                                         : "CDrawImage"))
-                obj = dynamic_cast<CDrawObject*>(c->CreateObject());
-            if (!obj) {
-                ++m_nSkipped;
-                TRACE_TEXT(this, CString(u"CDrawObList::ReadWrite : kind not available : ") + value);
-            } else
-                obj->SetDocument(m_pDocument);
-        } else if (word.Find(u"FIGURE") >= 0) {
+        if (word.Find(u"PARAGRAPH") >= 0)
+            obj = new CDrawText();
+        else if (word.Find(u"BARCODE") >= 0)
+            obj = new CDrawBarcode();
+        else if (word.Find(u"GRAPHIC") >= 0)
+            obj = new CDrawImage();
+        else if (word.Find(u"FIGURE") >= 0) {
             switch (GetPrivateProfileInt(value, u"Shape", 1, file)) {
             case 1: case 5: obj = new CDrawLine(m_pDocument); break;
             case 2: case 3: obj = new CDrawRectangle(m_pDocument); break;
@@ -493,8 +488,14 @@ void CDrawObList::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL
             default: break;
             }
         }
-        if (!obj)
+        if (!obj) {
+            // A kind or shape this engine does not know is not read; it counts as skipped, which
+            // keeps the text form from being saved over (the object would be lost).
+            ++m_nSkipped;
+            TRACE_TEXT(this, CString(u"CDrawObList::ReadWrite : object not read : ") + value);
             continue;
+        }
+        obj->SetDocument(m_pDocument);
         if (m_pDocument)
             m_pDocument->AddObject(obj);
         else

@@ -656,8 +656,10 @@ void CDrawObject::UnregisterName()
 
 void CDrawObject::SetDocModified()
 {
-    if (m_pDocument && !m_bPrototype)
+    if (m_pDocument && !m_bPrototype) {
+        m_pDocument->NoteObjectsChanged();
         m_pDocument->SetModifiedFlag(TRUE);
+    }
 }
 
 BOOL CDrawObject::SetName(const CString& name, BOOL bValidate)

@@ -1163,14 +1163,19 @@ int CVariableFieldManager::ReadProfile(LPCTSTR file)
     return answer;
 }
 
-void CVariableFieldManager::ExchangeProfile(CLabelDoc* document, LPCTSTR file, BOOL /*unused*/, BOOL bLoad)
+BOOL CVariableFieldManager::ExchangeProfile(CLabelDoc* document, LPCTSTR file, BOOL /*unused*/, BOOL bLoad)
 {
     TRACE_ENTER(this);
     if (document)
         m_pDocument = document;
+    BOOL complete = TRUE;
     if (bLoad) {
         CVariableFieldManager temporary(m_pDocument, TRUE, m_nDisplayMode);
-        temporary.ReadProfile(file);
+        // 0 also answers a file without variables, which lost nothing.
+        if (temporary.ReadProfile(file) == 0) {
+            TCHAR keys[256] = {};
+            complete = GetPrivateProfileString(ProfileSection(1), nullptr, u"", keys, 256, file) == 0;
+        }
         CMapStringToOb incoming(10);
         std::vector<CString> order;
         for (const CPair* p : temporary.PairsInWalkOrder()) {
@@ -1185,4 +1190,5 @@ void CVariableFieldManager::ExchangeProfile(CLabelDoc* document, LPCTSTR file, B
         InitImportValues();
     }
     TRACE_EXIT(this);
+    return complete;
 }

@@ -228,7 +228,8 @@ public:
     // Reads every section into this (emptied) manager; 0 when a section could not be read.
     int ReadProfile(LPCTSTR file);
     // Reads the INI form of the file through a temporary manager and merges it into this one.
-    void ExchangeProfile(CLabelDoc* document, LPCTSTR file, BOOL unused, BOOL bLoad);
+    // FALSE when a section of a variable could not be read (the others are read all the same).
+    BOOL ExchangeProfile(CLabelDoc* document, LPCTSTR file, BOOL unused, BOOL bLoad);
 
 private:
     friend class CVariableFieldManagerAccess;

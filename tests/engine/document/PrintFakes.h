@@ -253,9 +253,11 @@ struct FakeEnvironment : IDocumentEnvironment {
         log.push_back("setting(" + std::to_string(id) + "," + Utf8(value) + ")");
     }
     BOOL IsDefinedByUserMask(long n) override { return lockedRights.count(n) ? TRUE : FALSE; }
+    BOOL GetSaveVariables() override { return saveVariables; }
     CallLog& log;
     CString appPath = u"/opt/marlo/";
     std::set<long> lockedRights;
+    BOOL saveVariables = FALSE;
 };
 
 struct FakeRfTag : IRfTagPrinting {

@@ -232,10 +232,14 @@ TEST_F(XdbTest, OpenErrors)
         {"unknown data source", [](CXDatabase& d) { return d.OpenODBC(u"DSN=nosuch", u"SELECT 1"); }, {}},
     };
     for (const Case& c : cases) {
+        // A failed open leaves no source open, not even the one open before it: a merge must
+        // not print that source's records for the one the client asked for.
+        ASSERT_TRUE(db->OpenASCII(Path("products.txt"), Path("products.dsc"))) << c.what;
         Errors().clear();
         EXPECT_FALSE(c.open(*db)) << c.what;
         EXPECT_EQ(Errors(), c.errors) << c.what;
         EXPECT_FALSE(db->HasOpenRecordset()) << c.what;
+        EXPECT_FALSE(db->MoveFirst()) << c.what;
     }
     EXPECT_TRUE(db->OpenQuery(u"other.abc.QNQ"));
 }

@@ -173,20 +173,25 @@ TEST_F(DocNotifications, ModifiedFlagFollowsTheSaveRights)
 {
     struct Case {
         std::set<long> locked;
+        BOOL saveVariables;
         std::vector<BOOL> changes;
         BOOL modified;
         Calls expected;
     };
     const Case cases[] = {
-        {{}, {TRUE, TRUE}, TRUE, {"1()", "1()"}},
-        {{}, {TRUE, FALSE}, FALSE, {"1()"}},
-        {{54}, {TRUE}, FALSE, {}},
-        {{53}, {TRUE}, FALSE, {}},
-        {{12}, {TRUE}, TRUE, {"1()"}},
+        {{}, FALSE, {TRUE, TRUE}, TRUE, {"1()", "1()"}},
+        {{}, FALSE, {TRUE, FALSE}, FALSE, {"1()"}},
+        {{54}, FALSE, {TRUE}, FALSE, {}},
+        {{53}, FALSE, {TRUE}, FALSE, {}},
+        {{12}, FALSE, {TRUE}, TRUE, {"1()"}},
+        // With the variables saved with the document, such a user's changes are kept.
+        {{54}, TRUE, {TRUE}, TRUE, {"1()"}},
+        {{53, 54}, TRUE, {TRUE, FALSE}, FALSE, {"1()"}},
     };
     for (const Case& c : cases) {
         events.clear();
         rig.env.lockedRights = c.locked;
+        rig.env.saveVariables = c.saveVariables;
         for (BOOL change : c.changes)
             rig.doc->UpdateModifiedFlag(change);
         EXPECT_EQ(rig.doc->IsModified(), c.modified);
@@ -208,7 +213,8 @@ TEST(DocVariableExchange, ReadVariablesByKind)
     rig.vars.databaseFields = {"FIELD", "COUNT"};
     using Map = std::map<std::string, std::string>;
     const std::pair<short, Map> table[] = {
-        {1, {{"COUNT", "7"}}},
+        // The counter and every kind built on it (formula, form, free and database, lookup).
+        {1, {{"COUNT", "7"}, {"LOOK", "l"}, {"SUM", "14"}, {"FREE", "f"}, {"ASKED", "a"}, {"FIELD", "x"}}},
         {2, {{"LOOK", "l"}}},
         {3, {{"DAY", "2026-12-16"}}},
         {4, {{"SUM", "14"}}},

@@ -83,8 +83,8 @@ TEST_F(LabelDocTest, MissingAndDamagedStreamsLoadTheRest)
     ASSERT_TRUE(doc.Open(src));
     EXPECT_EQ(doc.GetFormat()->m_nLabelWidth, 4200);
     EXPECT_EQ(doc.GetFillerGrid()->PromptMode, 3);
-    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), kObjects);
-    EXPECT_FALSE(doc.GetPassThrough(u"Variables")->IsPresent());
+    EXPECT_EQ(doc.GetKeptStream(u"Objects")->GetBytes(), kObjects);
+    EXPECT_FALSE(doc.GetKeptStream(u"Variables")->IsPresent());
     EXPECT_FALSE(doc.IsReadOnly());
 }
 
@@ -100,7 +100,7 @@ TEST_F(LabelDocTest, OldVersionIsRefusedAndKeepsNoPath)
         EXPECT_FALSE(doc.Open(refused)) << refused.toStdString();
         EXPECT_TRUE(doc.GetPathName().IsEmpty());
         EXPECT_EQ(doc.Root(), nullptr);
-        EXPECT_FALSE(doc.GetPassThrough(u"Variables")->IsPresent());
+        EXPECT_FALSE(doc.GetKeptStream(u"Variables")->IsPresent());
         EXPECT_FALSE(doc.Save()); // nothing to write over
         EXPECT_EQ(doc.GetFileVersion(), 704);
     }
@@ -116,7 +116,7 @@ TEST_F(LabelDocTest, ReusedDocumentForgetsDatabaseTagAndPasswords)
     ASSERT_TRUE(makeOle(b, {{u"Contents"_qs, contentsOfB}, {u"Variables"_qs, kVariables}}));
     TestLabelDoc doc;
     ASSERT_TRUE(doc.Open(a));
-    EXPECT_EQ(doc.GetPassThrough(u"RfTagObject")->GetBytes(), QByteArray("tag of a"));
+    EXPECT_EQ(doc.GetKeptStream(u"RfTagObject")->GetBytes(), QByteArray("tag of a"));
     EXPECT_TRUE(doc.GetDatabase()->HasKeptDescription());
     doc.GetPassword()->SetFileName(u"secret");
     doc.GetPassword()->SetPassword(u"secret");
@@ -196,9 +196,9 @@ TEST_F(LabelDocTest, SaveOverItselfReplacesKnownStreamsAndKeepsOthers)
                                {u"RFTagData"_qs, "stale"}, {u"Extra"_qs, "keep me"}}));
     TestLabelDoc doc;
     ASSERT_TRUE(doc.Open(file));
-    EXPECT_EQ(doc.GetPassThrough(u"RFTagData")->GetBytes(), QByteArray("stale"));
-    doc.GetPassThrough(u"RFTagData")->Clear(); // a tag took the data over
-    doc.GetPassThrough(u"RfTagObject")->SetBytes("new tag");
+    EXPECT_EQ(doc.GetKeptStream(u"RFTagData")->GetBytes(), QByteArray("stale"));
+    doc.GetKeptStream(u"RFTagData")->Clear(); // a tag took the data over
+    doc.GetKeptStream(u"RfTagObject")->SetBytes("new tag");
     ASSERT_TRUE(doc.Save());
     const auto s = oleStreams(file);
     EXPECT_EQ(s.count(u"RFTagData"_qs), 0u);
@@ -222,7 +222,7 @@ TEST_F(LabelDocTest, FileHeldByAnotherWriterOpensReadOnly)
     STATSTG st;
     ASSERT_EQ(reader.Root()->Stat(&st, STATFLAG_DEFAULT), S_OK);
     EXPECT_NE(QFileInfo(st.pwcsName.qstr()).canonicalFilePath(), QFileInfo(file).canonicalFilePath());
-    EXPECT_EQ(reader.GetPassThrough(u"Objects")->GetBytes(), kObjects);
+    EXPECT_EQ(reader.GetKeptStream(u"Objects")->GetBytes(), kObjects);
     EXPECT_FALSE(reader.Save()); // never over its own file
     EXPECT_EQ(readFile(file), before);
     ASSERT_TRUE(reader.Save(CString(path("copy.lab"))));

@@ -7,6 +7,10 @@
 #include "engine/document/LabelDocFixture.h"
 #include "platform/automation/COleVariant.h"
 #include "platform/system/Handles.h"
+#include "drawing/CDrawObList.h"
+#include "drawing/CDrawText.h"
+#include "variables/CVariableFieldManager.h"
+#include "variables/CVariableObject.h"
 
 #include <gtest/gtest.h>
 
@@ -127,8 +131,9 @@ TEST_F(OpenTest, TextFormAddsItsDatabaseConnectionsToTheWorkspace)
 
 TEST_F(OpenTest, TextFormWithSectionsNotYetImportedIsNotOverwritten)
 {
+    // A variable of a kind the import does not know: saving over the file would lose it.
     const QString file = path(u"full.txt"_qs);
-    const QByteArray text = QByteArray(kTextForm) + "[Variable]\r\nCount=1\r\n";
+    const QByteArray text = QByteArray(kTextForm) + "[Variable1]\r\nType=9\r\nName=Odd\r\n";
     writeFile(file, text);
     ASSERT_TRUE(doc.Open(file));
     EXPECT_FALSE(doc.Save());
@@ -136,6 +141,78 @@ TEST_F(OpenTest, TextFormWithSectionsNotYetImportedIsNotOverwritten)
     const QString copy = path(u"full.lab"_qs);
     ASSERT_TRUE(doc.Save(CString(copy)));
     EXPECT_EQ(oleStreams(copy).count(u"Form"_qs), 1u);
+}
+
+// A query file named ".qnq" gives a connection without a name: it is not added to the
+// workspace, however often a text form naming it is read.
+TEST_F(OpenTest, TextFormDoesNotStoreAConnectionWithoutAName)
+{
+    marlo::db::RegisterDatabaseClasses();
+    IVokWorkspace workspace;
+    ASSERT_TRUE(workspace.CreateDispatch(u"VokDAO.VokWorkspace"));
+    const QString query = path(u".qnq"_qs);
+    writeFile(query, "[Query]\r\nConnect=DSN=none\r\n");
+    IVokConnection probe;
+    ASSERT_TRUE(probe.CreateDispatch(u"VokDAO.VokConnection"));
+    probe.Put105(CString(query));
+    EXPECT_TRUE(probe.Get1().IsEmpty());
+    IVokConnections stored(workspace.Call111(probe.Get112()));
+    const QString file = path(u"unnamed.txt"_qs);
+    writeFile(file, QByteArray(kTextForm) + "[Database connections]\r\nStrConnect1=" + query.toUtf8() + "\r\n");
+    TestLabelDoc withWorkspace(&workspace);
+    for (int read = 1; read <= 3; ++read) {
+        ASSERT_TRUE(withWorkspace.Open(file));
+        EXPECT_EQ(stored.GetPropertyLong1(), 0) << "read " << read;
+    }
+}
+
+// A text form with two variables in "Variable1" and "Variable2" and a text bound to each, handed
+// over by the converter library and by the converter program: the label opens with both
+// variables, its texts bound and the formula computed, and saves as a label file that opens
+// the same.
+TEST_F(OpenTest, ATextFormFromAConverterOpensWithItsVariablesAndSavesAsALabelFile)
+{
+    const QByteArray form = "[General]\r\nIdentification=32320\r\n"
+                            "[Variable1]\r\nType=3\r\nName=PRODUCT\r\nValue=Apple juice\r\nMaxLength=30\r\n"
+                            "[Variable2]\r\nType=4\r\nName=LOT\r\nFormat=\"\"L-\" & PRODUCT\"\r\nMaxLength=40\r\n"
+                            "[ObjList]\r\n1=Paragraph1\r\n2=Paragraph2\r\n"
+                            "[Paragraph1]\r\nxOrigin=500\r\nyOrigin=500\r\n[Text1.1]\r\nFont=F\r\nVariable=Variable1\r\n"
+                            "[Paragraph2]\r\nxOrigin=500\r\nyOrigin=1500\r\n[Text2.1]\r\nFont=F\r\nVariable=Variable2\r\n"
+                            "[F]\r\nFaceName=DejaVu Sans\r\nHeight=350\r\n";
+    // The program gets a file that is no text form (its section "Xeneral"): it makes one.
+    writeProgram("tail -c +6 \"$1\" | sed 's/^\\[Xeneral\\]/[General]/' > \"$2\"\n");
+    auto check = [&](TestLabelDoc& d, const char* what) {
+        CVariableFieldManager* m = d.GetVariableManager();
+        EXPECT_EQ(m->GetCount(), 2) << what;
+        CVariableObject* lot = m->FindVariableObject(u"LOT");
+        ASSERT_NE(lot, nullptr) << what;
+        EXPECT_EQ(lot->GetValueText(), CString(u"L-Apple juice")) << what;
+        int bound = 0;
+        d.GetObjectList()->ForEach([&](CDrawObject* o) {
+            if (auto* text = dynamic_cast<CDrawText*>(o); text && text->HasVariable())
+                ++bound;
+            return false;
+        });
+        EXPECT_EQ(bound, 2) << what;
+    };
+    const std::pair<const char*, QByteArray> sources[] = {
+        {"old.xyz", "COPY\n" + form},
+        {"old.lab", "COPY\n" + QByteArray(form).replace("[General]", "[Xeneral]")},
+    };
+    for (const auto& [name, content] : sources) {
+        SCOPED_TRACE(name);
+        const QString file = path(QString::fromUtf8(name));
+        writeFile(file, content);
+        ASSERT_TRUE(doc.Open(file));
+        EXPECT_TRUE(doc.IsConverted());
+        check(doc, "converted");
+        const QString saved = path(QString::fromUtf8(name) + u".saved.lab"_qs);
+        ASSERT_TRUE(doc.Save(CString(saved)));
+        TestLabelDoc reopened;
+        ASSERT_TRUE(reopened.Open(saved));
+        EXPECT_FALSE(reopened.IsConverted());
+        check(reopened, "reopened");
+    }
 }
 
 TEST_F(OpenTest, ConverterLibraryChosenByExtension)

@@ -44,7 +44,7 @@ TEST_F(SaveTest, BackupKeepsThePreviousFile)
     const QByteArray original = readFile(file);
     TestLabelDoc doc;
     ASSERT_TRUE(doc.Open(file));
-    doc.GetPassThrough(u"Printer")->SetBytes("second printer");
+    doc.GetKeptStream(u"Printer")->SetBytes("second printer");
     ASSERT_TRUE(doc.Save());
     EXPECT_EQ(readFile(folder + u"/a.b.bak"_qs), original);
     EXPECT_EQ(oleStreams(file).at(u"Printer"_qs), QByteArray("second printer"));
@@ -86,7 +86,7 @@ TEST_F(SaveTest, FailedSavesLeaveThePreviousFileIntact)
     doc.failStore = 0;
 
     // The disk fills while the new file is written.
-    doc.GetPassThrough(u"Objects")->SetBytes(pattern(2 << 20, 'x'));
+    doc.GetKeptStream(u"Objects")->SetBytes(pattern(2 << 20, 'x'));
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace labeldoc_test;
 
 namespace {
@@ -61,7 +63,7 @@ TEST_F(LabelDocVariables, FileWithAStoredStreamOpensWithItsVariablesAndSavesTheS
     EXPECT_EQ(m->GetDisplayMode(), kDisplayValues);
     auto* total = dynamic_cast<CFormulaField*>(m->FindVariableObject(u"TOTAL"));
     ASSERT_NE(total, nullptr);
-    EXPECT_FALSE(doc.GetPassThrough(u"Variables")->IsPresent()); // read whole: nothing kept
+    EXPECT_FALSE(doc.GetKeptStream(u"Variables")->IsPresent()); // read whole: nothing kept
     ASSERT_TRUE(doc.Save(CString(out)));
     const QByteArray saved = oleStreams(out).at(u"Variables"_qs);
     qsizetype at = 0;
@@ -87,4 +89,36 @@ TEST_F(LabelDocVariables, BytesNoReaderKnowsStayWithTheFile)
     EXPECT_EQ(doc.GetVariableManager()->GetCount(), 2);
     ASSERT_TRUE(doc.Save(CString(out)));
     EXPECT_EQ(oleStreams(out).at(u"Variables"_qs), stream);
+}
+
+// Once the variables of a file whose stream is kept as read were changed, a save is refused
+// (writing the stream back would drop the change, writing the manager would drop the bytes it
+// did not read) and the file keeps every byte; a save without a change still writes it back.
+TEST_F(LabelDocVariables, AChangeAKeptVariablesStreamWouldDropIsRefused)
+{
+    const QByteArray stream = VariablesOfADocument() + QByteArray("\x01\x02\x03", 3);
+    const QString src = path("src.lab");
+    ASSERT_TRUE(makeLabelFile(src, "printer", stream, "objects", "db"));
+    struct Case {
+        const char* what;
+        std::function<void(CVariableFieldManager*)> change;
+    };
+    const Case cases[] = {
+        {"added", [](CVariableFieldManager* m) { m->CreateVariable(kVarTypeImport, u"Extra", 20, FALSE, -1, TRUE); }},
+        {"value", [](CVariableFieldManager* m) { m->FindVariableObject(u"LOT")->SetValueText(u"B99"); }},
+        {"removed", [](CVariableFieldManager* m) { m->DeleteVariable(u"TOTAL", FALSE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = readFile(src);
+        TestLabelDoc doc;
+        ASSERT_TRUE(doc.Open(src));
+        ASSERT_TRUE(doc.GetKeptStream(u"Variables")->IsPresent());
+        c.change(doc.GetVariableManager());
+        EXPECT_FALSE(doc.Save());
+        EXPECT_EQ(readFile(src), before);
+        const QString other = path("other.lab");
+        EXPECT_FALSE(doc.Save(CString(other)));
+        EXPECT_FALSE(QFileInfo::exists(other));
+    }
 }

@@ -239,8 +239,8 @@ TEST(CDrawObList, UnknownKindKeepsTheStreamForWritingBack)
     EXPECT_FALSE(doc.LoadObjectsFromBytes(bytes));
     EXPECT_TRUE(doc.IsObjectStreamKept());
     EXPECT_EQ(doc.GetObjectList()->GetCount(), 1); // what was read stays
-    ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
-    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+    ASSERT_NE(doc.GetKeptStream(u"Objects"), nullptr);
+    EXPECT_EQ(doc.GetKeptStream(u"Objects")->GetBytes(), bytes);
     // Saved into a label file, the stream is the bytes read, as another reader sees them.
     QTemporaryDir dir;
     const QString path = dir.filePath("kept.lab");

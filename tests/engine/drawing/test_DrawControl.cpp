@@ -169,8 +169,8 @@ TEST(DrawControl, ItemRecordWithoutEndKeepsTheStream)
         EXPECT_TRUE(doc.IsObjectStreamKept());
         ASSERT_EQ(doc.GetObjectList()->GetCount(), 1);
         EXPECT_NE(dynamic_cast<CDrawLine*>(doc.GetObjectList()->GetAt(1)), nullptr);
-        ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
-        EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), stream);
+        ASSERT_NE(doc.GetKeptStream(u"Objects"), nullptr);
+        EXPECT_EQ(doc.GetKeptStream(u"Objects")->GetBytes(), stream);
     }
 }
 

@@ -82,8 +82,8 @@ TEST(ObjectsStreamBackRefs, BytesPastTheDeclaredObjectsKeepTheStream)
     EXPECT_FALSE(doc.LoadObjectsFromBytes(bytes));
     EXPECT_TRUE(doc.IsObjectStreamKept());
     EXPECT_EQ(doc.GetObjectList()->GetCount(), 1);
-    ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
-    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+    ASSERT_NE(doc.GetKeptStream(u"Objects"), nullptr);
+    EXPECT_EQ(doc.GetKeptStream(u"Objects")->GetBytes(), bytes);
 }
 
 namespace {
@@ -126,8 +126,8 @@ TEST(ObjectsStreamBackRefs, FillPictureBackReferenceIsNotTakenOver)
         auto doc = std::make_unique<CLabelDoc>();
         EXPECT_FALSE(doc->LoadObjectsFromBytes(bytes));
         EXPECT_TRUE(doc->IsObjectStreamKept());
-        ASSERT_NE(doc->GetPassThrough(u"Objects"), nullptr);
-        EXPECT_EQ(doc->GetPassThrough(u"Objects")->GetBytes(), bytes);
+        ASSERT_NE(doc->GetKeptStream(u"Objects"), nullptr);
+        EXPECT_EQ(doc->GetKeptStream(u"Objects")->GetBytes(), bytes);
         doc.reset(); // frees every object once
     }
 }
@@ -143,8 +143,8 @@ TEST(ObjectsStreamBackRefs, FillPictureKeepsTheStream)
     doc.LoadObjectsFromBytes(bytes);
     EXPECT_EQ(doc.GetObjectList()->GetCount(), 1);
     EXPECT_TRUE(doc.IsObjectStreamKept());
-    ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
-    EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+    ASSERT_NE(doc.GetKeptStream(u"Objects"), nullptr);
+    EXPECT_EQ(doc.GetKeptStream(u"Objects")->GetBytes(), bytes);
 }
 
 // A font or barcode description as the fill picture is the figure's alone: the document's pools,
@@ -206,8 +206,8 @@ TEST(ObjectsStreamBackRefs, CoordinatesBeyondAnyLabelKeepTheStream)
             CLabelDoc doc;
             EXPECT_EQ(doc.LoadObjectsFromBytes(bytes) != FALSE, c.read);
             if (!c.read) {
-                ASSERT_NE(doc.GetPassThrough(u"Objects"), nullptr);
-                EXPECT_EQ(doc.GetPassThrough(u"Objects")->GetBytes(), bytes);
+                ASSERT_NE(doc.GetKeptStream(u"Objects"), nullptr);
+                EXPECT_EQ(doc.GetKeptStream(u"Objects")->GetBytes(), bytes);
             }
         }
     }

@@ -180,7 +180,7 @@ TEST_F(DocumentRfTagTest, TheTagTravelsWithTheLabelFile)
     const QByteArray foreign("\x01\x02other driver's tag\x00\xFF", 22);
     ASSERT_TRUE(label.doc->OnOpenDocument(CString(first)));
     label.doc->NewRFTag(-1);
-    label.doc->GetPassThrough(u"RfTagObject")->SetBytes(foreign);
+    label.doc->GetKeptStream(u"RfTagObject")->SetBytes(foreign);
     ASSERT_TRUE(label.doc->Save(CString(second)));
     ASSERT_TRUE(label.doc->OnOpenDocument(CString(second)));
     EXPECT_FALSE(label.doc->HasRFTag());
@@ -265,7 +265,7 @@ TEST_F(DocumentRfTagTest, AnOlderLabelsDefinitionBecomesTheDocumentsTag)
     // Type 2 (chip kind 1 on the ZPL driver: its 128-bit tag), two blocks, none reserved.
     const QByteArray record = labeldoc_test::archiveBytes([](CArchive& ar) { ar << WORD(2) << 2 << 0 << 0; });
     label.doc->GetFormat()->m_keptTail.assign(record.begin(), record.end());
-    label.doc->GetPassThrough(u"RFTagData")->SetBytes(blocks);
+    label.doc->GetKeptStream(u"RFTagData")->SetBytes(blocks);
     const QString older = File("older.lab"), saved = File("saved.lab"), kept = File("kept.lab");
     ASSERT_TRUE(label.doc->Save(CString(older)));
 
@@ -299,7 +299,7 @@ TEST_F(DocumentRfTagTest, AnOlderDefinitionWithRefusedCountsIsKeptAsRead)
         ar << int(1);
         ar << int(1) << CString() << WORD(0) << WORD(1) << int(0) << CString(u"1234");
     });
-    label.doc->GetPassThrough(u"RFTagData")->SetBytes(blocks);
+    label.doc->GetKeptStream(u"RFTagData")->SetBytes(blocks);
     const std::pair<int, int> counts[] = {{4097, 0}, {-1, 0}, {2, 3}, {2, -1}};
     for (const auto& [total, reserved] : counts) {
         SCOPED_TRACE(total * 100 + reserved);

@@ -1,5 +1,6 @@
 /* A converter library for the document tests. Its "OVOCall" reads the source file:
  *   "RESULT n d"  answers n with detail d and writes nothing;
+ *   "COPY" and a line end: writes the rest of the source (a text form) to the destination;
  *   anything else writes a text-form label to the destination, plus a side file with the
  *   destination's name and the extension ".log", and answers 0. */
 #include <stdint.h>
@@ -26,6 +27,26 @@ __attribute__((visibility("default"))) int32_t OVOCall(intptr_t hWndMain, intptr
     if (sscanf(head, "RESULT %d %d", &result, &d) >= 1) {
         *detail = d;
         return result;
+    }
+    if (strncmp(head, "COPY\n", 5) == 0) {
+        /* The rest of the source is the text form handed over. */
+        FILE* from = fopen(source, "rb");
+        FILE* to = fopen(destination, "wb");
+        if (!from || !to) {
+            if (from)
+                fclose(from);
+            if (to)
+                fclose(to);
+            return -3;
+        }
+        fseek(from, 5, SEEK_SET);
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, from)) > 0)
+            fwrite(buffer, 1, n, to);
+        fclose(from);
+        fclose(to);
+        return 0;
     }
     FILE* out = fopen(destination, "wb");
     if (!out)

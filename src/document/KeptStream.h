@@ -1,9 +1,9 @@
-// STAND-IN for the stream owners that are not built yet: the printer ("Printer"), the
-// variables ("Variables"), the drawing objects with their OLE items ("Objects") and the RFID
-// tag ("RfTagObject", and "RFTagData" of older files).
-// Until each owner lands, the document keeps its stream as the bytes read and writes them back
-// unchanged, so a document opened and saved loses nothing. Replace each use by the owner's own
-// serialization when it lands.
+// The bytes of one stream of a label file, kept as they were read so that a save can write them
+// back unchanged. The document keeps a stream this way when its reader could not take all of it
+// (objects or variables a reader does not know, bytes after what the reader takes), when the
+// stream belongs to something that is not there to read it (a tag object without an RFID
+// printer) and for the printer record made on another station; no byte of such a stream is lost
+// by opening and saving the label.
 #pragma once
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CString.h"
@@ -11,9 +11,9 @@
 
 #include <QtCore/QByteArray>
 
-class CPassThroughStream {
+class CKeptStream {
 public:
-    explicit CPassThroughStream(const char16_t* name) : m_name(name) {}
+    explicit CKeptStream(const char16_t* name) : m_name(name) {}
 
     const char16_t* GetName() const { return m_name; }
     // TRUE when a stream was read (an empty one counts).

@@ -1,4 +1,4 @@
-#include "document/PassThroughStream.h"
+#include "document/KeptStream.h"
 
 #include "platform/foundation/CException.h"
 #include "platform/storage/COleStreamFile.h"
@@ -14,7 +14,7 @@ namespace {
 
 } // namespace
 
-BOOL CPassThroughStream::Load(IStorage* pStorage)
+BOOL CKeptStream::Load(IStorage* pStorage)
 {
     Clear();
     if (!pStorage)
@@ -40,7 +40,7 @@ BOOL CPassThroughStream::Load(IStorage* pStorage)
     return TRUE;
 }
 
-void CPassThroughStream::Store(CArchive& ar) const
+void CKeptStream::Store(CArchive& ar) const
 {
     // Loaded streams are bounded well below 4 GB, so the size fits the archive's count.
     ar.Write(m_bytes.constData(), UINT(m_bytes.size()));
