@@ -43,6 +43,7 @@ class IMergeDatabase;
 class IVariableFieldServices;
 class QnDisplay;
 class QnFont;
+class QnPrinter;
 class QnBarcode;
 
 // Flags of the document.
@@ -155,8 +156,9 @@ public:
 
     // The target's resolution (horizontal, vertical) into the barcode-library context record.
     void SetBarcodeContext(const LONG pair[2]);
-    // The driver context of the printer's device context; 0 while the document has no printer.
-    LONG GetPrinterJobId() const { return 0; }
+    // The driver context of the printer's device context (a thermal driver's, by which its
+    // callbacks find the document); 0 without a device context.
+    LONG GetPrinterJobId() const;
 
     // ---- document state
     // While a file is read, the version word read from it; 704 otherwise.
@@ -197,8 +199,19 @@ public:
     void AddPendingObject(IUnknown* unknown);
     void ReleasePendingObjects();
 
-    // ---- printer (stand-in until the printer lands: no device, no RFID)
+    // ---- printer
+    // The printer the document prints on: the one its print services name, else its own (made
+    // with the document, deleted with it). Never null while the document lives.
+    QnPrinter* GetPrinter() const;
+    // The document's own printer.
+    QnPrinter* GetOwnPrinter() const { return m_pPrinter; }
+    // bNone FALSE: the last printer used, else the default printer, else the placeholder (the
+    // PDF file printer); bNone TRUE: the placeholder. FALSE, after the engine message box, when
+    // none of them can be made.
     BOOL InitPrinter(BOOL bNone);
+    // After a change of printer: every object's printer fonts and printer barcodes are resolved
+    // again against the printer in use.
+    void ResolveObjectsOnPrinter();
     BOOL UsePrinterMetrics(BOOL bAlways);
 
     // ---- the RFID tag object (CLabelDocRfTag.cpp): made by the printer's driver for a tag type,
@@ -405,6 +418,7 @@ private:
     std::unordered_set<const CObject*> m_deletedObjects;
     std::vector<IUnknown*> m_pendingObjects;
     CLabelPassword* m_pPassword = nullptr;
+    QnPrinter* m_pPrinter = nullptr;
     CObjectsManager* m_pObjectsManager = nullptr;
     CFontSizes* m_pFontSizes = nullptr;
     LONG m_fontSizeSelection[3] = {0, 0, 0};
