@@ -18,6 +18,7 @@
 #include "printing/QnKrvDC.h"
 #include "printing/QnPrinter.h"
 #include "platform/system/Module.h"
+#include "platform/system/Profile.h"
 #include "variables/CFormulaField.h"
 
 #include <QFile>
