@@ -73,8 +73,9 @@ IMarlo::IMarlo(BOOL bAppLock) : m_bAppLock(bAppLock)
     m_pDoc->m_bAutoDelete = FALSE;
     m_services.variables = m_pDoc->GetVariableServices();
     m_services.owner = this;
+    // The document's own printer, chosen as the document was made.
+    m_services.printer = m_pDoc->GetOwnPrinter();
     m_pDoc->SetPrintServices(&m_services);
-    SelectDocumentPrinter();
     {
         CAppLock lock(1);
         if (CMarloApp* app = AfxGetMarloApp())
@@ -99,9 +100,7 @@ IMarlo::~IMarlo()
     if (m_pPrintRecordManager && m_pPrintRecordManager->GetRunFlag() == 0)
         m_pDoc->FormFeed();
     EmptyDocument();
-    // The printer's device context may still speak of the document: it goes first.
     m_pDoc->SetPrintServices(nullptr);
-    m_pPrinter.reset();
     {
         CAppLock lock(3);
         delete m_pDoc; // detaches its Document object
@@ -114,18 +113,6 @@ IMarlo::~IMarlo()
     delete m_pWorkspace;
     m_pWorkspace = nullptr;
     TRACE_EXIT(this);
-}
-
-void IMarlo::SelectDocumentPrinter()
-{
-    if (!m_pPrinter) {
-        m_pPrinter = std::make_unique<QnPrinter>(m_pDoc);
-        m_pPrinter->SetDriverModels(m_pDriverModels);
-    }
-    // An open print run goes on on the printer it started on.
-    if (m_services.printer && m_pPrintRecordManager->GetRunFlag() == 0)
-        return;
-    m_services.printer = m_pPrinter->SelectPrinter(u"", nullptr, nullptr, TRUE) ? m_pPrinter.get() : nullptr;
 }
 
 void IMarlo::EmptyDocument()
@@ -164,8 +151,8 @@ BOOL IMarlo::Open(const CString& pathText)
         TRACE_EXIT(this);
         return FALSE;
     }
+    // The printer stays: the label's own printer record chose it (or kept the one in use).
     m_pDoc->SetPathName(path, FALSE);
-    SelectDocumentPrinter();
     TRACE_EXIT(this);
     return TRUE;
 }
@@ -225,7 +212,6 @@ LPDISPATCH IMarlo::OpenStreamDocument(LPUNKNOWN storage, LPCTSTR title, LPCTSTR 
             m_pDoc->SetTitle(title);
         if (flags & 2)
             m_pDoc->GetDatabase()->MoveToRecord(record);
-        SelectDocumentPrinter();
     } else {
         EmptyDocument();
         COLEErrorManager::Get().SetError(kErrorCannotOpenLabel);

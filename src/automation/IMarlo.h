@@ -66,16 +66,12 @@ private:
     BOOL Open(const CString& path);
     // Drops the document's contents without saving: a new, empty document.
     void EmptyDocument();
-    // STAND-IN until the document makes its own printer: the printer the document prints on,
-    // chosen as a new document's is (the last printer used, else the default one).
-    void SelectDocumentPrinter();
 
     std::vector<CDocInfos> m_docs;
     CLabelDoc* m_pDoc = nullptr;
     CPrintRecordManager* m_pPrintRecordManager = nullptr;
     CDriverModels* m_pDriverModels = nullptr;
     IVokWorkspace* m_pWorkspace = nullptr;
-    std::unique_ptr<QnPrinter> m_pPrinter;
     CDocPrintServices m_services;
     BOOL m_bAppLock;
 };

@@ -6,6 +6,7 @@
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
 #include "printing/QnCodeBinding.h"
+#include "printing/QnPrinter.h"
 #include "core/CEngineView.h"
 #include "core/CGlossaHook.h"
 #include "core/CVokKernelInfo.h"
@@ -127,6 +128,8 @@ BOOL CMarloApp::InitInstance() {
     InstallQnCodeLibrary();
     // Thermal printers: their device contexts, driver libraries and printer data.
     InstallKrvPrinting();
+    // Counters ask their document's printer for its start value.
+    QnPrinter::InstallCounterResolver();
     // 3. Registration at every start; the command line changes nothing. The database access
     // layer's classes and the picture server are registered with the engine's, so documents can
     // create them by ProgID.

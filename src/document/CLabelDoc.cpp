@@ -104,6 +104,7 @@ void CLabelDoc::Construct()
     m_pVariableManager = new CVariableFieldManager(this, FALSE, kDisplayNames);
     m_pDatabase = new CXDatabase(this);
     m_pMergeSource = std::make_unique<CMergeDatabaseAdapter<CXDatabase>>(m_pDatabase);
+    m_pPrinter = new QnPrinter(this);
     m_pObjectsLink = std::make_unique<ObjectsLink>(this);
     m_pObjectsManager = new CObjectsManager(m_pObjectsLink.get());
     m_pObjects = new CDrawObList(this);
@@ -154,6 +155,11 @@ CLabelDoc::~CLabelDoc()
     // The manager's variables use the document (deleted-object record) while they go.
     delete m_pVariableManager;
     m_pVariableManager = nullptr;
+    // The printer keeps its driver's device mode as it lets its device context go.
+    if (m_pPrinter && m_pPrinter->IsValid())
+        m_pPrinter->DeleteDC();
+    delete m_pPrinter;
+    m_pPrinter = nullptr;
     TRACE_TEXT(this, u"~CLabelDoc::delete_Fmt");
     delete m_pFormat;
     m_pFormat = nullptr;
@@ -260,7 +266,9 @@ void CLabelDoc::OnFormatChanged(CFormat* pFormat)
     SetModifiedFlag(TRUE);
     if (pFormat)
         SetWorkRect(pFormat->m_nLabelWidth, pFormat->m_nLabelHeight);
-    // The printer hears of the change once it exists (driver command 0x2009).
+    // The printer hears of the change (driver command 0x2009 with the stock's change flag).
+    if (QnPrinter* printer = GetPrinter())
+        printer->Escape(0x2009, pFormat ? long(pFormat->m_bChanged) : 0L, nullptr, nullptr);
 }
 
 void CLabelDoc::SetModifiedFlag(BOOL bModified)
@@ -378,15 +386,44 @@ void CLabelDoc::DetachAutomation(ILabelDoc* documentObject)
 
 ILabelDocEvents* CLabelDoc::GetDocumentEvents() const { return m_pDocObject; }
 
-BOOL CLabelDoc::InitPrinter(BOOL)
+QnPrinter* CLabelDoc::GetPrinter() const
 {
-    // STAND-IN until the printer lands: the document has no device context to select.
+    if (m_pPrintServices && m_pPrintServices->printer)
+        return m_pPrintServices->printer;
+    return m_pPrinter;
+}
+
+BOOL CLabelDoc::InitPrinter(BOOL bNone)
+{
+    QnPrinter* printer = GetPrinter();
+    // Empty names: the last printer used, else the default one, else the placeholder; none at
+    // all: the placeholder.
+    const BOOL selected = printer && (bNone ? printer->SelectPrinter(nullptr, nullptr, nullptr, FALSE)
+                                            : printer->SelectPrinter(u"", u"", nullptr, TRUE));
+    if (!selected) {
+        EngineMessageBox(0xFFFFFFDF, LoadResString(0x579), MB_OK);
+        return FALSE;
+    }
+    ResolveObjectsOnPrinter();
     return TRUE;
+}
+
+void CLabelDoc::ResolveObjectsOnPrinter()
+{
+    // Printer fonts, printer barcodes and the barcodes' lines of text become what the printer in
+    // use makes of what each object asks for, as when the label is opened on that printer.
+    if (!m_pObjects)
+        return;
+    m_pObjects->ForEach([](CDrawObject* o) {
+        o->UpdateDerived(QnFont::kRecalcTakeFace);
+        o->Recalc();
+        return false;
+    });
 }
 
 BOOL CLabelDoc::UsePrinterMetrics(BOOL bAlways)
 {
-    QnPrinter* printer = m_pPrintServices ? m_pPrintServices->printer : nullptr;
+    QnPrinter* printer = GetPrinter();
     return bAlways && printer && printer->GetDC() && printer->IsKrvPrinter();
 }
 
@@ -616,19 +653,22 @@ void CLabelDoc::SetLabelName(LPCTSTR lpszPathName)
         m_pVariableManager->SetSystemVariable(u"LABNAME", lpszPathName ? CString(lpszPathName) : CString());
 }
 
-void CLabelDoc::UpdatePrinterVariables(BOOL)
+void CLabelDoc::UpdatePrinterVariables(BOOL bRecompute)
 {
-    // STAND-IN until the printer lands: no printer name or port to give.
-    if (m_pVariableManager) {
-        m_pVariableManager->SetSystemVariable(u"PRINTERNAME", CString());
-        m_pVariableManager->SetSystemVariable(u"PORTNAME", CString());
-    }
+    if (!m_pVariableManager)
+        return;
+    QnPrinter* printer = GetPrinter();
+    m_pVariableManager->SetSystemVariable(u"PRINTERNAME", printer ? printer->GetPrinterName() : CString());
+    m_pVariableManager->SetSystemVariable(u"PORTNAME", printer ? printer->GetPort() : CString());
+    if (bRecompute)
+        m_pVariableManager->RecomputeAll(1, FALSE);
 }
 
 BOOL CLabelDoc::ApplyStockLayout()
 {
     SetWorkRect(m_pFormat->m_nLabelWidth, m_pFormat->m_nLabelHeight);
-    // Driver command 0x2009 goes to the printer once it exists.
+    if (QnPrinter* printer = GetPrinter())
+        printer->Escape(0x2009, long(m_pFormat->m_bChanged), nullptr, nullptr);
     m_pFormat->m_bChanged = FALSE;
     return TRUE;
 }

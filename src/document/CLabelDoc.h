@@ -43,6 +43,7 @@ class IMergeDatabase;
 class IVariableFieldServices;
 class QnDisplay;
 class QnFont;
+class QnPrinter;
 class QnBarcode;
 
 // Flags of the document.
@@ -199,7 +200,18 @@ public:
     void ReleasePendingObjects();
 
     // ---- printer
+    // The printer the document prints on: the one its print services name, else its own (made
+    // with the document, deleted with it). Never null while the document lives.
+    QnPrinter* GetPrinter() const;
+    // The document's own printer.
+    QnPrinter* GetOwnPrinter() const { return m_pPrinter; }
+    // bNone FALSE: the last printer used, else the default printer, else the placeholder (the
+    // PDF file printer); bNone TRUE: the placeholder. FALSE, after the engine message box, when
+    // none of them can be made.
     BOOL InitPrinter(BOOL bNone);
+    // After a change of printer: every object's printer fonts and printer barcodes are resolved
+    // again against the printer in use.
+    void ResolveObjectsOnPrinter();
     BOOL UsePrinterMetrics(BOOL bAlways);
 
     // ---- the RFID tag object (CLabelDocRfTag.cpp): made by the printer's driver for a tag type,
@@ -406,6 +418,7 @@ private:
     std::unordered_set<const CObject*> m_deletedObjects;
     std::vector<IUnknown*> m_pendingObjects;
     CLabelPassword* m_pPassword = nullptr;
+    QnPrinter* m_pPrinter = nullptr;
     CObjectsManager* m_pObjectsManager = nullptr;
     CFontSizes* m_pFontSizes = nullptr;
     LONG m_fontSizeSelection[3] = {0, 0, 0};

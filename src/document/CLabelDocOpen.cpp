@@ -249,6 +249,9 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
 
     if (!partial)
         UpdatePrinterVariables(FALSE);
+    // A merge run open now ends if loading switches printers (the run lives on the printer).
+    const BOOL mergeRunBefore = m_pPrintRecordManager && m_pPrintRecordManager->GetRunFlag() == 0 &&
+                                m_pPrintRecordManager->IsMergeRunning();
 
     BOOL loaded = FALSE;
     if (allowed) {
@@ -275,8 +278,15 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
             m_lpRootStg = temp;
         }
         ApplyStockLayout();
-        // The printer's device-mode flag decides once the printer lands.
-        SetModifiedFlag(FALSE);
+        // Opened on another printer than the one it was made for: the document is modified.
+        QnPrinter* printer = GetPrinter();
+        SetModifiedFlag(printer ? printer->IsSaveDevMode() : FALSE);
+        // Loading switched to the label's own printer, which ended a merge run open on the
+        // previous one: the run goes on on the new printer.
+        IPrintRecordManager* manager = m_pPrintRecordManager;
+        if (printer && printer->IsSaveSettings() && manager && mergeRunBefore && manager->GetRunFlag() == 1 &&
+            manager->StartJob(printer, FALSE, FALSE, 0))
+            manager->SetRunFlag(0);
     }
     // What a save that writes kept streams back compares against: the document as opened.
     if (!partial)
@@ -460,8 +470,20 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
         m_nUnit = BYTE(number(u"Unit"));
         m_nPrintOffsetX = number(u"xOffset");
         m_nPrintOffsetY = number(u"yOffset");
-        m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     }
+    // The printer's keys of "General" come before the stock: the stock's layout goes to the
+    // printer the label is made for.
+    if (!partial && HasPrinterKeys(lpszFile)) {
+        // The printer reads its keys of "General"; a record it did not take (another printer,
+        // a device mode refused) would be lost by saving over the file.
+        QnPrinter* printer = QnPrinter::OfDocument(this);
+        if (printer)
+            printer->ReadWrite(this, lpszFile, u"General", TRUE);
+        if (!printer || !printer->IsRecordApplied() || HasOtherGeneralKeys(lpszFile))
+            m_strIncompleteTextForm = lpszFile;
+    }
+    if (!partial)
+        m_pFormat->ReadWrite(GetFormatLink(), nullptr, lpszFile, u"Label", TRUE);
     // The variables ("Variable1", "Variable2", ...) before the objects that name them. What
     // the import could not take (a variable, an object of a kind not read, the printer's keys
     // of another printer, a source not opened, tag data without a tag) guards the file: saving
@@ -473,15 +495,6 @@ void CLabelDoc::ImportTextForm(LPCTSTR lpszFile, BOOL bRead)
     if (!partial) {
         m_pObjects->ReadWrite(this, lpszFile, u"ObjList", TRUE);
         if (m_pObjects->GetSkippedCount() > 0)
-            m_strIncompleteTextForm = lpszFile;
-    }
-    if (!partial && HasPrinterKeys(lpszFile)) {
-        // The printer reads its keys of "General"; a record it did not take (another printer,
-        // a device mode refused) would be lost by saving over the file.
-        QnPrinter* printer = QnPrinter::OfDocument(this);
-        if (printer)
-            printer->ReadWrite(this, lpszFile, u"General", TRUE);
-        if (!printer || !printer->IsRecordApplied() || HasOtherGeneralKeys(lpszFile))
             m_strIncompleteTextForm = lpszFile;
     }
     if (!partial) {

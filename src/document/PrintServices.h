@@ -1,16 +1,15 @@
 // What the document's print driver and notifications use of the subsystems around it: the
 // print job, the print-record manager, the printer, the variable manager, the merge database,
 // the Document automation object, the RFID event sink and the application (error holder,
-// settings, user rights). Each is reduced here to the calls the document makes, so that the
-// print path runs and is tested before those subsystems are built.
+// settings, user rights), each seen through the calls the document makes of it.
 //
-// CLabelJob, DOCINFO and QnPrinter are the real classes (printing/); IPrintRecordManager is
-// what the document asks of its print-record manager (printing/CPrintRecordManager.h is the
-// real one; tests hand the document recording fakes). The application environment records
+// CLabelJob, DOCINFO and QnPrinter are the real classes (printing/). IPrintRecordManager is what
+// the document asks of its print-record manager (printing/CPrintRecordManager.h implements it).
+// The variable manager, the merge database (through CMergeDatabaseAdapter), the Document object
+// and the RFID event sink implement the other interfaces; the application environment records
 // errors on the automation error holder (automation/COLEErrorManager.h) and asks settings and
-// rights through the application's kernel clients. STAND-INS: the other interfaces are
-// implemented by (or adapted onto) CVariableFieldManager, CXDatabase, ILabelDoc and
-// CObjectRfTagEvent when they land.
+// rights through the application's kernel clients. A document names its collaborators in a
+// CDocPrintServices; its printer is its own unless the services name another.
 #pragma once
 #include "platform/automation/DispArgs.h"
 #include "platform/foundation/CObject.h"
@@ -41,6 +40,8 @@ public:
     // The run's request failed: the next EndJob abandons the printer document in place of
     // ending it, so that no output of a print that answered FALSE passes for a finished one.
     virtual void DiscardOutput() {}
+    // The merge argument of the running job's StartJob (FALSE after EndJob).
+    virtual BOOL IsMergeRunning() const { return FALSE; }
 
     // 1 while no print run is open (after construction and after a form feed), 0 while one is.
     LONG GetRunFlag() const { return m_nRunFlag; }

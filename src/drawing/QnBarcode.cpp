@@ -84,6 +84,29 @@ QnBarcode::QnBarcode(CLabelDoc* owner) : m_pOwner(owner)
     m_block.bDevice = 1;
     m_block.bHumanReadable = 1;
     m_block.bHRAlignment = 1;
+    NoteRequest();
+}
+
+bool QnBarcode::Request::operator==(const Request& o) const
+{
+    return symbology == o.symbology && device == o.device && humanReadable == o.humanReadable &&
+           std::memcmp(face, o.face, sizeof face) == 0;
+}
+
+void QnBarcode::NoteRequest()
+{
+    m_request.symbology = m_block.wSymbology;
+    m_request.device = m_block.bDevice;
+    m_request.humanReadable = m_block.bHumanReadable;
+    std::memcpy(m_request.face, m_block.szFaceName, sizeof m_request.face);
+}
+
+void QnBarcode::ApplyRequest()
+{
+    m_block.wSymbology = m_request.symbology;
+    m_block.bDevice = m_request.device;
+    m_block.bHumanReadable = m_request.humanReadable;
+    std::memcpy(m_block.szFaceName, m_request.face, sizeof m_block.szFaceName);
 }
 
 QnBarcode::QnBarcode(const QnBarcode& other) : CObject(), CPooledDescription(other), m_pOwner(other.m_pOwner)
@@ -99,6 +122,7 @@ QnBarcode& QnBarcode::operator=(const QnBarcode& other)
     if (*this != other)
         m_bModified = 1;
     m_block = other.m_block;
+    m_request = other.m_request;
     m_nHeight = other.m_nHeight;
     m_nWidth = other.m_nWidth;
     m_nNarrowBarWidth = other.m_nNarrowBarWidth;
@@ -119,7 +143,8 @@ QnBarcode& QnBarcode::operator=(const QnBarcode& other)
 
 bool QnBarcode::operator==(const QnBarcode& o) const
 {
-    return std::memcmp(&m_block, &o.m_block, sizeof m_block) == 0 && m_nHeight == o.m_nHeight && m_nWidth == o.m_nWidth &&
+    return std::memcmp(&m_block, &o.m_block, sizeof m_block) == 0 && m_request == o.m_request &&
+           m_nHeight == o.m_nHeight && m_nWidth == o.m_nWidth &&
            m_nNarrowBarWidth == o.m_nNarrowBarWidth && m_nModuleY == o.m_nModuleY &&
            m_strHumanOutputMask == o.m_strHumanOutputMask && m_nHRGap == o.m_nHRGap && m_nInnerRadius == o.m_nInnerRadius &&
            m_bExtendedDescenders == o.m_bExtendedDescenders && m_wCaps == o.m_wCaps && m_crFore == o.m_crFore &&
@@ -250,6 +275,10 @@ void QnBarcode::Recalc(WORD flags)
     QnPrinter* printer = Printer();
     if (!printer)
         return;
+    // 0. A full recalculation asks the printer for what the description asks for, not for what
+    // the printer in use before answered.
+    if (flags & kBarcodeRecalcFull)
+        ApplyRequest();
     // 1. The lengths in dots.
     QnCodeBlock work = m_block;
     work.lWidth = MetricToDots(m_nWidth, FALSE);
@@ -449,6 +478,7 @@ void QnBarcode::SetHumanReadable(BYTE mode)
     if (m_block.bDevice == 0 && m != 0 && m != 3)
         m |= 4;
     m_block.bHumanReadable = BYTE(m | UnknownHRBits());
+    m_request.humanReadable = m_block.bHumanReadable;
     Recalc(kBarcodeRecalcSetter);
 }
 
@@ -459,6 +489,7 @@ void QnBarcode::SetHRDevice(BOOL flag)
         m_block.bHumanReadable = BYTE(placement | UnknownHRBits());
     else
         m_block.bHumanReadable = BYTE(placement | 4 | UnknownHRBits());
+    m_request.humanReadable = m_block.bHumanReadable;
     Recalc(kBarcodeRecalcSetter);
 }
 
@@ -517,6 +548,7 @@ void QnBarcode::SetSymbology(const QnCodeBlock& block)
     m_block.bDevice = block.bDevice;
     std::memcpy(m_block.szFaceName, block.szFaceName, sizeof m_block.szFaceName);
     m_block.szFaceName[31] = 0;
+    NoteRequest();
     Recalc(kBarcodeRecalcFull);
 }
 
@@ -681,6 +713,7 @@ void QnBarcode::Serialize(CArchive& ar)
         ar >> ext;
         m_bExtendedDescenders = ext;
     }
+    NoteRequest();
     Recalc(kBarcodeRecalcFull);
     if (doc) {
         // The pool holds it from now on: a failed read around it does not free it.
@@ -748,6 +781,7 @@ void QnBarcode::ReadWrite(CLabelDoc* doc, LPCTSTR file, LPCTSTR section, BOOL bR
     m_bExtendedDescenders = integer(u"ExtendedDescenders", 0) == 1;
     m_crFore = ParseColor(marlo::GetProfileStringCS(section, u"Color", u"0,0,0", file), 0);
     SetBackColor(m_crBack);
+    NoteRequest();
     Recalc(kBarcodeRecalcFull);
     if (m_pOwner)
         m_pOwner->GetBarcodePool().AddLoaded(this);
@@ -793,6 +827,7 @@ void QnBarcode::LoadDefaults()
     const CString face = str(101);
     SetFace(m_block, face.IsEmpty() ? CString(u"Code 39") : face.Left(31));
     SetBackColor(m_crBack);
+    NoteRequest();
 }
 
 void QnBarcode::SaveDefaults()

@@ -164,11 +164,25 @@ private:
     // The human-readable mode's bits above the engine bit, which the setters keep.
     BYTE UnknownHRBits() const { return BYTE(m_block.bHumanReadable & ~7); }
     void FillRanges(QnPrinter* printer, const QnCodeBlock& metricsBlock);
+    // What the description asks of a printer (symbology, printer or engine symbol, face, line
+    // of text), as it was loaded or set: a full recalculation starts from it, so that what one
+    // printer answered (an engine symbol where it has no printer barcode) never becomes what
+    // the next printer is asked for.
+    struct Request {
+        WORD symbology = 51;
+        BYTE device = 1;
+        BYTE humanReadable = 1;
+        WCHAR face[32] = {};
+        bool operator==(const Request& o) const;
+    };
+    void NoteRequest();
+    void ApplyRequest();
 
     CLabelDoc* m_pOwner = nullptr;
     BYTE m_bModified = 0;
     SHORT m_nStoredRefs = 1;
     QnCodeBlock m_block{};
+    Request m_request;
     LONG m_nHeight = 1200;
     LONG m_nWidth = 1200;
     LONG m_nNarrowBarWidth = 25;

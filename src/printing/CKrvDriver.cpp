@@ -1,5 +1,7 @@
 #include "printing/CKrvDriver.h"
 
+#include "core/CDbgReport.h"
+
 #include "platform/system/Files.h"
 #include "printing/CKrvEventRelay.h"
 #include "platform/system/Module.h"
@@ -89,14 +91,20 @@ BOOL CKrvDriver::Load(const CString& name)
         return TRUE;
     // The name comes with the printer settings of a label file: a file of the devices folder
     // only, so that no stored name makes the loader open a library anywhere else.
-    if (name.IsEmpty() || name.Find(u'/') >= 0 || name.Find(u'\\') >= 0)
+    if (name.IsEmpty() || name.Find(u'/') >= 0 || name.Find(u'\\') >= 0) {
+        TRACE_TEXT(nullptr, CString(u"CKrvDriver::Load : driver name refused (not a file of the devices folder): ") + name);
         return FALSE;
+    }
     const CString file = m_strDevicesPath + name + u".prn";
     HMODULE module = nullptr;
     const DWORD attributes = GetFileAttributes(file);
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         PreloadDriverHelpers(m_strAppPath);
         module = LoadLibrary(file);
+        if (!module)
+            TRACE_TEXT(nullptr, CString(u"CKrvDriver::Load : ") + file + u" cannot be loaded: " + marlo::GetLastModuleError());
+    } else {
+        TRACE_TEXT(nullptr, CString(u"CKrvDriver::Load : no driver file ") + file);
     }
     m_strFileName = name;
     if (!module)
@@ -120,8 +128,11 @@ BOOL CKrvDriver::BindDriverEntryPoints()
     BOOL complete = TRUE;
     for (const EntryPoint& e : EntryPoints()) {
         m_entries[e.position] = reinterpret_cast<void*>(GetProcAddress(m_hHandle, e.name));
-        if (e.required && !m_entries[e.position])
+        if (e.required && !m_entries[e.position]) {
+            TRACE_TEXT(nullptr, CString(u"CKrvDriver::Load : ") + m_strDevicesPath + m_strFileName +
+                                    u".prn lacks the entry point " + CString(QString::fromLatin1(e.name)));
             complete = FALSE;
+        }
     }
     return complete;
 }

@@ -29,6 +29,7 @@ public:
 
     // ask: non-zero asks the output-file question (the request's update flags, bits 8 to 15).
     BOOL StartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask) override;
+    BOOL IsMergeRunning() const override { return m_bMerge; }
     BOOL PrintRecord(CLabelJob* request, BOOL bPrompted) override;
     BOOL EndJob() override;
     BOOL IsAborted() override { return m_bAborted; }

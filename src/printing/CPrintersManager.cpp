@@ -1,8 +1,10 @@
 #include "printing/CPrintersManager.h"
 
+#include "automation/CFileStream.h"
 #include "automation/COLEErrorManager.h"
 #include "automation/COLEStringCollection.h"
 #include "automation/RfidObjectClient.h"
+#include "components/datastore/DataStoreIds.h"
 #include "components/picture/MemoryStream.h"
 #include "core/CAppLock.h"
 #include "core/CDbgReport.h"
@@ -122,6 +124,15 @@ BOOL CPrintersManager::Init(const CString& devicesFile, const CString& printersF
 {
     m_strDevicesFile = devicesFile;
     m_families.clear();
+    // The devices-definition file is read through the storage object, in whichever form it has
+    // (text or compound file). Without the object no family or model is known.
+    m_pStore = std::make_unique<CFileStream>();
+    if (!m_pStore->CreateDispatchEx(marlo::store::kProgIdData, FALSE)) {
+        TRACE_TEXT(this, CString(u"CPrintersManager::Init : the storage object cannot be made; no printer models"));
+        m_pStore.reset();
+        return FALSE;
+    }
+    m_pStore->Put1(devicesFile);
     for (const CString& line : marlo::GetProfileSectionCS(u"PRINTERS", printersFile)) {
         const int eq = line.Find(u'=');
         if (eq >= 0)
@@ -149,12 +160,22 @@ std::vector<CLabelDoc*> CPrintersManager::Documents()
 
 void CPrintersManager::ListFamilies(std::vector<CString>& out)
 {
+    if (m_pStore)
+        m_pStore->Put2(u"PRINTERS");
     out.insert(out.end(), m_families.begin(), m_families.end());
 }
 
 std::vector<CString> CPrintersManager::SectionKeys(const CString& family)
 {
-    return m_strDevicesFile.IsEmpty() ? std::vector<CString>() : marlo::GetProfileKeyNamesCS(family, m_strDevicesFile);
+    std::vector<CString> out;
+    if (!m_pStore || family.IsEmpty())
+        return out;
+    m_pStore->Put2(family);
+    CStringArray keys, values;
+    m_pStore->GetKeyList(keys, values);
+    for (INT_PTR i = 0; i < keys.GetSize(); ++i)
+        out.push_back(keys[i]);
+    return out;
 }
 
 void CPrintersManager::ListModels(std::vector<CString>& out, const CString& family)
@@ -369,9 +390,17 @@ BOOL CPrintersManager::AddDevice(CString model, CString& name, const CString& po
 
 CString CPrintersManager::ReadModelValue(const CString& family, const CString& model)
 {
-    if (m_strDevicesFile.IsEmpty())
+    if (!m_pStore || family.IsEmpty())
         return CString();
-    return marlo::GetProfileStringCS(family, model, u"", m_strDevicesFile);
+    m_pStore->Put2(family);
+    VARIANT value;
+    VariantInit(&value);
+    m_pStore->Call5(model, &value);
+    const CString text = value.vt == VT_BSTR && value.bstrVal
+                             ? CString(value.bstrVal, int(SysStringLen(value.bstrVal)))
+                             : CString();
+    VariantClear(&value);
+    return text;
 }
 
 BOOL CPrintersManager::FindModel(const CString& model, CString* family, CString* driverField, CString* modelField)
@@ -445,6 +474,9 @@ short CPrintersManager::SwitchDocumentPrinter(QnPrinter* printer, const CString&
     if (ok) {
         printer->ResetDC();
         result = 1;
+    } else {
+        TRACE_TEXT(this, CString(u"CPrintersManager::SwitchDocumentPrinter : ") + spec +
+                             u" cannot be made; the printer in use stays");
     }
     if (stored) {
         if (doc->IsRFTagTypeSupported(tagType)) {
@@ -457,7 +489,15 @@ short CPrintersManager::SwitchDocumentPrinter(QnPrinter* printer, const CString&
         }
         stored->Release();
     }
-    StoreLastPrinter(spec);
+    // Only a printer that could be made becomes the last printer used: a station must never
+    // start on a printer it cannot make.
+    if (result) {
+        StoreLastPrinter(spec);
+        if (doc && doc->GetPrinter() == printer) {
+            doc->UpdatePrinterVariables(TRUE);
+            doc->ResolveObjectsOnPrinter();
+        }
+    }
     return result;
 }
 
@@ -466,10 +506,9 @@ void CPrintersManager::ReleaseDocumentPrinters(const CString& spec)
     CAppLock lock(1);
     for (CLabelDoc* doc : Documents()) {
         QnPrinter* printer = QnPrinter::OfDocument(doc);
-        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0) {
-            printer->EndOpenRun();
-            printer->DeleteDC();
-        }
+        // The document goes on with the placeholder printer, never with none.
+        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0)
+            doc->InitPrinter(TRUE);
     }
 }
 
@@ -521,22 +560,20 @@ BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, 
         const int c = entry.ReverseFind(u',');
         return c >= 0 ? entry.Left(c) : entry;
     };
+    // Without a printer object a matching request has nothing to switch and answers TRUE; with
+    // one, the answer is whether its device context could be made.
     std::vector<CString> windows;
     ListPrinters(windows, 2);
     const CString plain = name + u"," + port;
     for (const CString& entry : windows)
-        if (nameOf(entry).CompareNoCase(name) == 0 && entry.CompareNoCase(plain) == 0) {
-            SwitchDocumentPrinter(printer, entry, TRUE);
-            return TRUE;
-        }
+        if (nameOf(entry).CompareNoCase(name) == 0 && entry.CompareNoCase(plain) == 0)
+            return SwitchedOrFailed(printer ? SwitchDocumentPrinter(printer, entry, TRUE) : 1);
     std::vector<CString> devices;
     ListPrinters(devices, 1);
     BOOL sameNameOtherPort = FALSE;
     for (const CString& entry : devices) {
-        if (entry.CompareNoCase(requested) == 0) {
-            SwitchDocumentPrinter(printer, requested, FALSE);
-            return TRUE;
-        }
+        if (entry.CompareNoCase(requested) == 0)
+            return SwitchedOrFailed(printer ? SwitchDocumentPrinter(printer, requested, FALSE) : 1);
         if (nameOf(entry).CompareNoCase(name) == 0)
             sameNameOtherPort = TRUE;
     }
@@ -554,9 +591,20 @@ BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, 
             return FALSE;
         }
         AddDevice(name, newName, devicePort, family, FALSE);
-        SwitchDocumentPrinter(printer, newName + u"," + devicePort, FALSE);
-        return TRUE;
+        if (!printer || SwitchDocumentPrinter(printer, newName + u"," + devicePort, FALSE))
+            return TRUE;
+        // A device whose printer cannot be made is not kept: the switch changed nothing.
+        WriteDevice(newName, nullptr);
+        return SwitchedOrFailed(0);
     }
+    COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+    return FALSE;
+}
+
+BOOL CPrintersManager::SwitchedOrFailed(short switched)
+{
+    if (switched)
+        return TRUE;
     COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
     return FALSE;
 }

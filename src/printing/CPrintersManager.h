@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class CFileStream;
 class CLabelDoc;
 class QnPrinter;
 
@@ -23,7 +24,9 @@ public:
     ~CPrintersManager() override;
     void OnFinalRelease() override {}
 
-    // Reads the printer list file; the devices-definition file is read at every request.
+    // Makes the storage object's client and names the devices-definition file to it (FALSE,
+    // with nothing loaded, when the object cannot be made), then reads the printer list file.
+    // The devices-definition file is read through the storage object at every request.
     BOOL Init(const CString& devicesFile, const CString& printersFile);
     // The user settings file holding "DEVICES"; empty: the application's (profile file 1).
     void SetSettingsFile(const CString& file) { m_strSettingsFile = file; }
@@ -79,6 +82,8 @@ private:
     LPDISPATCH Fill(int which, const std::vector<CString>& items);
     std::vector<CString> SectionKeys(const CString& family);
     std::vector<CLabelDoc*> Documents();
+    // TRUE for a printer switched to; otherwise error 1300 is recorded and the answer is FALSE.
+    static BOOL SwitchedOrFailed(short switched);
     // The CUPS queue of that name (not the built-in file printers); FALSE when the server does
     // not know it or does not answer (then error says why).
     static BOOL IsCupsQueue(const CString& name, std::string* error);
@@ -88,6 +93,8 @@ private:
     // does not know records error 1300; TRUE for a queue it knows.
     static BOOL CheckCupsQueue(const CString& name);
 
+    // The client of the storage object that reads the devices-definition file.
+    std::unique_ptr<CFileStream> m_pStore;
     CString m_strDevicesFile;
     CString m_strSettingsFile;
     std::vector<CString> m_families; // "PRINTERS.INF", read once

@@ -1,6 +1,7 @@
 #include "printing/QnPrinter.h"
 
 #include "automation/COLEStringCollection.h"
+#include "components/datastore/SectionFile.h"
 
 #include "core/CAppData.h"
 #include "core/CDbgReport.h"
@@ -18,6 +19,7 @@
 #include "printing/CPrinterDriver.h"
 #include "printing/CPrinterDatas.h"
 #include "printing/QnWinDC.h"
+#include "variables/ICounterPrinter.h"
 
 #include <QFileInfo>
 
@@ -51,6 +53,16 @@ void QnPrinter::SetKrvHooks(KrvFactory factory, KrvLister lister)
 {
     g_krvFactory = std::move(factory);
     g_krvLister = std::move(lister);
+}
+
+void QnPrinter::InstallCounterResolver()
+{
+    // A new counter asks its document's printer for the device's start value (driver command
+    // 0x200D); a thermal printer's device context answers, a spooler printer has none to give.
+    ICounterPrinter::SetResolver([](CLabelDoc* doc) -> ICounterPrinter* {
+        QnPrinter* printer = OfDocument(doc);
+        return printer ? dynamic_cast<ICounterPrinter*>(printer->GetDC()) : nullptr;
+    });
 }
 
 QnPrinter::QnPrinter(CLabelDoc* pDoc) : m_pDoc(pDoc)
@@ -98,33 +110,82 @@ BOOL QnPrinter::SelectPrinter(LPCTSTR spec, LPCTSTR model, DEVMODEA* devMode, BO
             DeleteDC();
         }
         const BOOL r = SelectFallbackPrinter(devMode);
+        PrinterChanged(r);
         TRACE_EXIT(nullptr);
         return r;
     }
     const CString strSpec(spec ? spec : u"");
     const CString strModel(model ? model : u"");
-    BOOL result = FALSE;
     if (m_bCreated && !strSpec.IsEmpty() && strSpec == GetPrinterSpec()) {
         TRACE_EXIT(nullptr);
         return TRUE;
     }
+    BOOL result = FALSE;
+    if (strSpec.IsEmpty() && strModel.IsEmpty()) {
+        // The last printer used, else the default printer, else the placeholder: a station is
+        // never left without a printer because the one it used last cannot be made any more.
+        result = SelectFirstAvailable(devMode);
+        m_bIncomplete = 0;
+        PrinterChanged(result);
+        TRACE_EXIT(nullptr);
+        return result;
+    }
     CString name = strModel, driver, port;
     if (ResolvePrinterSpec(strSpec, name, driver, port, bFallback)) {
-        if (m_pDC) {
-            EndOpenRun();
-            DeleteDC();
-        }
-        result = CreateDC(driver, name, port, devMode);
-        m_bCreated = result;
+        result = ReplaceDC(driver, name, port, devMode);
         if (result && !strSpec.IsEmpty())
             if (IEngineSettings* settings = GetEngineSettings())
                 settings->SetStrValue(kSettingLastPrinter, strSpec);
     }
     m_bIncomplete = 0;
-    if (!result && strSpec.IsEmpty() && strModel.IsEmpty())
-        result = SelectFallbackPrinter(devMode);
+    PrinterChanged(result);
     TRACE_EXIT(nullptr);
     return result;
+}
+
+BOOL QnPrinter::SelectFirstAvailable(DEVMODEA* devMode)
+{
+    CString name, driver, port;
+    IEngineSettings* settings = GetEngineSettings();
+    const CString last = settings ? settings->GetStrValue(kSettingLastPrinter) : CString();
+    if (!last.IsEmpty()) {
+        if (ParsePrinterSpec(last, name, driver, port) && ReplaceDC(driver, name, port, devMode))
+            return TRUE;
+        TRACE_TEXT(nullptr, CString(u"QnPrinter : the last printer used (") + last +
+                                u") cannot be made: the default printer is taken");
+    }
+    name.Empty();
+    if (GetDefaultWindowsPrinter(name, driver, port) && ReplaceDC(driver, name, port, devMode))
+        return TRUE;
+    TRACE_TEXT(nullptr, u"QnPrinter : the default printer cannot be made: the placeholder printer is taken");
+    return SelectFallbackPrinter(devMode);
+}
+
+BOOL QnPrinter::ReplaceDC(const CString& driver, const CString& name, const CString& port, DEVMODEA* devMode)
+{
+    // What is in use now, made again when the new printer cannot be made.
+    const BOOL hadPrinter = m_pDC && m_bCreated;
+    const CString oldDriver = GetDriverName(), oldName = GetPrinterName(), oldPort = GetPort();
+    if (m_pDC) {
+        EndOpenRun();
+        DeleteDC();
+    }
+    m_bCreated = CreateDC(driver, name, port, devMode);
+    if (m_bCreated)
+        return TRUE;
+    TRACE_TEXT(nullptr, CString(u"QnPrinter : the printer ") + name + u"," + port + u" (driver " + driver +
+                            u") cannot be made" + (hadPrinter ? CString(u": the printer in use stays") : CString()));
+    DeleteDC();
+    if (hadPrinter)
+        m_bCreated = CreateDC(oldDriver, oldName, oldPort, nullptr);
+    return FALSE;
+}
+
+void QnPrinter::PrinterChanged(BOOL bSelected)
+{
+    // The printer's name and port are the document's system variables PRINTERNAME and PORTNAME.
+    if (bSelected && m_pDoc && m_pDoc->GetPrinter() == this)
+        m_pDoc->UpdatePrinterVariables(FALSE);
 }
 
 BOOL QnPrinter::ResolvePrinterSpec(const CString& spec, CString& name, CString& driver, CString& port, BOOL bFallback)
@@ -206,7 +267,10 @@ BOOL QnPrinter::SelectFallbackPrinter(DEVMODEA* devMode)
 {
     TRACE_ENTER(nullptr);
     DeleteDC();
-    m_bCreated = CreateDC(u"DOV", CString(), CString(), devMode);
+    // The placeholder printer is the PDF file printer: it needs no spooler and no driver file.
+    marlo::gfx::PrinterEntry pdf;
+    m_bCreated = marlo::gfx::FindPrinter(marlo::gfx::kPdfPrinterName, &pdf) &&
+                 CreateDC(pdf.driver, pdf.name, pdf.port, devMode);
     TRACE_EXIT(nullptr);
     return m_bCreated;
 }
@@ -221,17 +285,15 @@ BOOL QnPrinter::SelectPrinterSpec(LPCTSTR spec, DEVMODEA* devMode)
     } else {
         CString name, driver, port;
         if (ParsePrinterSpec(strSpec, name, driver, port)) {
-            if (m_pDC)
-                EndOpenRun();
-            DeleteDC();
-            result = CreateDC(driver, name, port, devMode);
-            m_bCreated = result;
+            result = ReplaceDC(driver, name, port, devMode);
             if (result && !strSpec.IsEmpty())
                 if (IEngineSettings* settings = GetEngineSettings())
                     settings->SetStrValue(kSettingLastPrinter, strSpec);
         }
+        PrinterChanged(result);
     }
-    m_bIncomplete = !result;
+    // A printer that could not be made leaves the one in use, complete as it was.
+    m_bIncomplete = !result && !m_bCreated;
     TRACE_EXIT(nullptr);
     return result;
 }
@@ -261,16 +323,15 @@ BOOL QnPrinter::IsKrvDriver(const CString& driver)
     CString base = folder;
     if (base.Right(1) != u"/" && base.Right(1) != u"\\")
         base += u"/";
-    const CString definitions = CString(marlo::NativePath(base + u"DEVICES.DEF"));
+    // The definitions are read as the storage object reads them: a text file or a compound file.
+    marlo::store::SectionFile definitions;
+    if (!definitions.Load(marlo::ResolvePathNoCase(marlo::NativePath(base + u"DEVICES.DEF"))))
+        return FALSE;
     BOOL listed = FALSE;
-    for (const CString& section : marlo::GetProfileSectionNamesCS(definitions))
-        for (const CString& line : marlo::GetProfileSectionCS(section, definitions)) {
-            const int eq = line.Find(u'=');
-            if (eq < 0)
-                continue;
-            if (Fields(line.Mid(eq + 1)).front().Trim().CompareNoCase(driver) == 0)
+    for (const QString& section : definitions.SectionNames())
+        for (const auto& [model, definition] : definitions.Section(section))
+            if (Fields(CString(definition)).front().Trim().CompareNoCase(driver) == 0)
                 listed = TRUE;
-        }
     if (!listed)
         return FALSE;
     return QFileInfo::exists(marlo::NativePath(base + driver + u".prn"));
@@ -290,6 +351,15 @@ BOOL QnPrinter::CreateDC(const CString& driver, const CString& name, const CStri
         return FALSE;
     }
     m_bKrv = IsKrvDriver(driver);
+    // A printer is either one of the print server's or a thermal printer with its driver file:
+    // a thermal printer whose driver is missing is not made into a spooler printer of its name.
+    if (!m_bKrv && !marlo::gfx::FindPrinter(name, nullptr)) {
+        TRACE_TEXT(nullptr, CString(u"QnPrinter::CreateDC : ") + name +
+                                u" is no printer of the print server, and the devices folder has no driver " +
+                                driver);
+        TRACE_EXIT(nullptr);
+        return FALSE;
+    }
     try {
         if (m_bKrv)
             m_pDC = g_krvFactory ? g_krvFactory(m_pDoc) : nullptr;

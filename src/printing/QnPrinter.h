@@ -46,6 +46,8 @@ public:
     BOOL GetDefaultWindowsPrinter(CString& name, CString& driver, CString& port);
     BOOL SelectFallbackPrinter(DEVMODEA* devMode);
     BOOL SelectPrinterSpec(LPCTSTR spec, DEVMODEA* devMode);
+    // The last printer used (setting 56), else the default printer, else the placeholder.
+    BOOL SelectFirstAvailable(DEVMODEA* devMode);
     CString GetPrinterSpec() const;
 
     // ---- device context
@@ -213,7 +215,7 @@ public:
     QByteArray CurrentState();
     void NoteLoadedState() { m_loadedState = CurrentState(); }
     BOOL IsAsLoaded() { return CurrentState() == m_loadedState; }
-    // The printer of a document (from its print services); NULL when it has none.
+    // The printer a document prints on (CLabelDoc::GetPrinter).
     static QnPrinter* OfDocument(const CLabelDoc* pDoc);
     // Reads the stream's identity (the model from version 420 on) and, with bDevMode, the block;
     // throws the archive's exception at the end of the bytes.
@@ -283,6 +285,8 @@ public:
     typedef std::function<QnPrintDC*(CLabelDoc*)> KrvFactory;
     typedef std::function<std::vector<CString>()> KrvLister;
     static void SetKrvHooks(KrvFactory factory, KrvLister lister);
+    // Lets the counters reach the printer of their document (ICounterPrinter::SetResolver).
+    static void InstallCounterResolver();
     // The folder of the thermal-printer driver files and the devices-definition file; empty:
     // the kernel's devices path.
     void SetDevicesPath(const CString& path) { m_strDevicesPath = path; }
@@ -295,6 +299,11 @@ public:
 protected:
     void ReleaseInfoFont();
     void ReadGeometry();
+    // The device context of that printer in place of the one in use; when it cannot be made,
+    // the printer in use is made again (a trace line says why) and the answer is FALSE.
+    BOOL ReplaceDC(const CString& driver, const CString& name, const CString& port, DEVMODEA* devMode);
+    // After a selection: the document's printer variables follow the printer in use.
+    void PrinterChanged(BOOL bSelected);
 
     CLabelDoc* m_pDoc;
     BYTE m_selection[144] = {};

@@ -42,8 +42,7 @@ WORD DocumentVersion(CLabelDoc* doc) { return doc ? doc->GetFileVersion() : CLab
 
 QnPrinter* QnPrinter::OfDocument(const CLabelDoc* pDoc)
 {
-    CDocPrintServices* services = pDoc ? pDoc->GetPrintServices() : nullptr;
-    return services ? services->printer : nullptr;
+    return pDoc ? pDoc->GetPrinter() : nullptr;
 }
 
 QByteArray QnPrinter::CurrentState()

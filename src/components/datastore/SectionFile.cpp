@@ -105,4 +105,12 @@ SectionFile::Entries SectionFile::Section(const QString& name) const
     return {};
 }
 
+std::vector<QString> SectionFile::SectionNames() const
+{
+    std::vector<QString> names;
+    for (const auto& section : m_sections)
+        names.push_back(section.first);
+    return names;
+}
+
 } // namespace marlo::store

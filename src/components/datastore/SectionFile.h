@@ -31,6 +31,8 @@ public:
     // The entries of a section (names compared without regard to case), in file order; empty
     // when the section is missing.
     Entries Section(const QString& name) const;
+    // The names of the sections, in file order.
+    std::vector<QString> SectionNames() const;
 
 private:
     bool ParseCompound(const QByteArray& bytes);

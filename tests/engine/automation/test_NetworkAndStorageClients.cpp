@@ -176,9 +176,14 @@ TEST(StorageClient, DeviceDefinitionsInTextFormAndAsACompoundFile)
 {
     marlo::store::RegisterDataStoreClasses();
     QTemporaryDir dir;
-    // The product's own file, named in the engine's form with another case of its fixed name.
-    const QString product = QDir(QStringLiteral(MARLO_SOURCE_DIR "/product/Devices")).absolutePath();
-    const QString text = product + "\\devices.def";
+    // A file in the product's text form, named in the engine's form with another case of its
+    // fixed name.
+    const QString textFolder = dir.path() + "/text";
+    ASSERT_TRUE(QDir().mkpath(textFolder));
+    WriteFile(textFolder + "/DEVICES.DEF", "; Models of each driver family: model name = driver, model.\r\n[KRV]\r\n"
+                                           "KRV 203=KRVDRV,KRV203\r\nKRV 300=KRVDRV,KRV300\r\n\r\n[ZPL]\r\n"
+                                           "ZPL 203=zpl,ZPL 203\r\n");
+    const QString text = textFolder + "\\devices.def";
     // The same sections as a compound file written by libgsf: one stream per section, UTF-16 and
     // UTF-8 text, and a storage beside them that is not a section.
     const QString compound = dir.path() + "/DEVICES.DEF";

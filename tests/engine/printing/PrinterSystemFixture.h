@@ -2,6 +2,7 @@
 // file and user settings file, and calls of automation members with several arguments.
 #pragma once
 #include "automation/COLEErrorManager.h"
+#include "components/datastore/CDataStore.h"
 #include "engine/automation/DispArgs.h"
 #include "platform/automation/OleAuto.h"
 #include "platform/system/IniStore.h"
@@ -66,6 +67,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // The manager reads the devices-definition file through the storage object.
+        marlo::store::RegisterDataStoreClasses();
         Write(u"PRINTERS.INF"_qs, "[PRINTERS]\n1=ZPL\n2=OTHER\n");
         Write(u"DEVICES.DEF"_qs, "[ZPL]\nZ4M=ZPL,Z4M\nLab=ZPL,LAB\nShared=ZPL,FIRST\n[OTHER]\nShared=OTH,LAST\n");
         settings = CString(dir.filePath(u"USER.INI"_qs));

@@ -3,7 +3,12 @@
 // PrinterSystem members driven through Invoke.
 #include "engine/printing/PrinterSystemFixture.h"
 
+#include "engine/ChildTest.h"
 #include "platform/graphics/Spooler.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -242,3 +247,77 @@ TEST_F(PrintersManagerTest, PrinterSystemMembersThroughInvoke)
 }
 
 } // namespace
+
+// The devices-definition file as a compound file (one stream per family, made by libgsf) lists
+// its models as the text form does, and Add makes a device of one.
+TEST_F(PrintersManagerTest, ACompoundDevicesDefinitionFileListsItsModelsAndAddTakesOne)
+{
+    if (QStandardPaths::findExecutable(u"gsf"_qs).isEmpty())
+        GTEST_SKIP() << "gsf (libgsf-bin) not installed";
+    const QString tree = dir.filePath(u"tree"_qs);
+    ASSERT_TRUE(QDir().mkpath(tree));
+    {
+        QFile zpl(tree + u"/ZPL"_qs);
+        ASSERT_TRUE(zpl.open(QIODevice::WriteOnly));
+        zpl.write("Z4M=ZPL,Z4M\r\nShelf=ZPL,SHELF\r\n");
+        QFile other(tree + u"/OTHER"_qs);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("Shared=OTH,LAST\r\n");
+    }
+    const QString compound = dir.filePath(u"COMPOUND.DEF"_qs);
+    QProcess gsf;
+    gsf.setWorkingDirectory(tree);
+    gsf.start(u"gsf"_qs, {u"createole"_qs, compound, u"ZPL"_qs, u"OTHER"_qs});
+    ASSERT_TRUE(gsf.waitForFinished(60000));
+    ASSERT_EQ(gsf.exitCode(), 0) << gsf.readAllStandardError().toStdString();
+    ASSERT_TRUE(manager.Init(CString(compound), CString(dir.filePath(u"PRINTERS.INF"_qs))));
+
+    std::vector<CString> out;
+    manager.ListModels(out, CString());
+    EXPECT_EQ(out, Listed({u"Z4M", u"Shelf", u"Shared"}));
+    VARIANT r;
+    ASSERT_EQ(Invoke(&manager, 5, DISPATCH_METHOD, {Str(u"Shelf"), Str(u"FILE:")}, &r), S_OK);
+    EXPECT_EQ(CString(r.bstrVal), CString(u"Shelf"));
+    VariantClear(&r);
+    EXPECT_EQ(Error(), 0);
+    EXPECT_EQ(Device(u"Shelf"), CString(u"ZPL,SHELF,FILE:"));
+    CString family, driver, model;
+    ASSERT_TRUE(manager.FindModel(u"shared", &family, &driver, &model));
+    EXPECT_EQ(family, CString(u"OTHER"));
+    EXPECT_EQ(model, CString(u"LAST"));
+}
+
+// In a process where the storage object cannot be made, Init answers FALSE and the manager knows
+// no family and no model (run in a child process: the object is registered in this one).
+TEST(PrintersManagerWithoutStorage, InitAnswersFalseAndListsNothing)
+{
+    if (qEnvironmentVariableIsEmpty("MARLO_TEST_WITHOUT_STORAGE_OBJECT")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"MARLO_TEST_WITHOUT_STORAGE_OBJECT"_qs, u"1"_qs);
+        engine_test::StartChildTest(child, env, u"PrintersManagerWithoutStorage.*"_qs);
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    QTemporaryDir dir;
+    QFile printers(dir.filePath(u"PRINTERS.INF"_qs));
+    ASSERT_TRUE(printers.open(QIODevice::WriteOnly));
+    printers.write("[PRINTERS]\n1=ZPL\n");
+    printers.close();
+    QFile devices(dir.filePath(u"DEVICES.DEF"_qs));
+    ASSERT_TRUE(devices.open(QIODevice::WriteOnly));
+    devices.write("[ZPL]\nZ4M=ZPL,Z4M\n");
+    devices.close();
+    CPrintersManager manager;
+    EXPECT_FALSE(manager.Init(CString(dir.filePath(u"DEVICES.DEF"_qs)), CString(dir.filePath(u"PRINTERS.INF"_qs))));
+    std::vector<CString> out;
+    manager.ListFamilies(out);
+    manager.ListModels(out, CString());
+    manager.ListModels(out, u"ZPL");
+    EXPECT_TRUE(out.empty());
+    CString family;
+    EXPECT_FALSE(manager.FindModel(u"Z4M", &family));
+}

@@ -1,0 +1,446 @@
+// The document's own printer as a client meets it: the printer's name and port in a formula
+// (PRINTERNAME, PORTNAME), a station whose last printer cannot be made, switches to printers
+// whose device context cannot be made (the station keeps its printer and nothing is stored),
+// the device mode a label's printer record applied surviving the open, and the driver commands a
+// thermal driver hears from the document (0x2009 stock changed, 0x200D a counter's start).
+#include "engine/automation/AppFixture.h"
+#include "engine/core/TraceCapture.h"
+#include "engine/printing/KrvFixture.h"
+
+#include "automation/IMarlo.h"
+#include "drawing/CDrawBarcode.h"
+#include "drawing/QnBarcode.h"
+#include "core/EngineSettings.h"
+#include "printing/CKrvDriver.h"
+#include "printing/CLabelJob.h"
+#include "printing/CPrintRecordManager.h"
+#include "printing/CPrintersManager.h"
+#include "printing/QnKrvDC.h"
+#include "printing/QnPrinter.h"
+#include "platform/system/Module.h"
+#include "platform/system/Profile.h"
+#include "variables/CFormulaField.h"
+
+#include <QFile>
+
+using namespace apptest;
+
+namespace {
+
+constexpr LONG kSettingLastPrinter = 56;
+
+class DocumentPrinterTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        devices = QDir(tmp.path()).filePath("devices") + "/";
+        ASSERT_TRUE(QDir().mkpath(devices));
+    }
+    void TearDown() override
+    {
+        CDriverModels::SetKrvMakers({}, {});
+        InstallKrvPrinting();
+        AppTest::TearDown();
+    }
+
+    // A devices folder of the test's own: the definitions file lists the models given
+    // ("model=driver,model" lines of one family "THERM"), the drivers are the files copied in.
+    void InstallDevices(const QByteArray& models)
+    {
+        WriteText(devices + "DEVICES.DEF", "[THERM]\r\n" + models);
+        WriteText(devices + "PRINTERS.INF", "[PRINTERS]\r\n1=THERM\r\n");
+        app->GetPrintersManager()->Init(CString(devices + "DEVICES.DEF"), CString(devices + "PRINTERS.INF"));
+        InstallKrvMakers(CString(devices));
+    }
+    static void WriteText(const QString& file, const QByteArray& text)
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    // A device entry of the user settings file ("driver,model,port").
+    void AddDeviceEntry(const char16_t* name, const char16_t* value)
+    {
+        WritePrivateProfileString(u"DEVICES", name, value, app->GetPrintersManager()->GetSettingsFile());
+    }
+    std::vector<CString> DeviceNames()
+    {
+        std::vector<CString> out;
+        app->GetPrintersManager()->ListDevices(out, TRUE);
+        return out;
+    }
+    static CString LastPrinter()
+    {
+        IEngineSettings* settings = GetEngineSettings();
+        return settings ? settings->GetStrValue(kSettingLastPrinter) : CString();
+    }
+    static void SetLastPrinter(const CString& spec)
+    {
+        if (IEngineSettings* settings = GetEngineSettings())
+            settings->SetStrValue(kSettingLastPrinter, spec);
+    }
+    // The Application's document and its printer; the printer looks for its driver files in the
+    // test's devices folder.
+    static IMarlo* Engine(IDispatch* application)
+    {
+        return dynamic_cast<IMarlo*>(CCmdTarget::FromIDispatch(application));
+    }
+    QnPrinter* PrinterOf(IDispatch* application)
+    {
+        QnPrinter* printer = Engine(application)->GetDocument()->GetPrinter();
+        printer->SetDevicesPath(CString(devices));
+        return printer;
+    }
+
+    // A label whose text shows the formula of the printer's name and port.
+    QString MakePrinterFormulaLabel(const QString& name)
+    {
+        IVokWorkspace workspace;
+        CPrintRecordManager manager;
+        CDriverModels models;
+        auto doc = std::make_unique<CLabelDoc>(nullptr, &manager, &models, &workspace);
+        mergelabel::SetStock(doc.get(), 10000, 5000, 10000, 5000, 1, 1);
+        CVariableField* slot =
+            doc->GetVariableManager()->CreateVariable(kVarTypeFormula, u"WHERE", 255, FALSE, -1, FALSE);
+        auto* formula = dynamic_cast<CFormulaField*>(slot ? slot->GetVariable() : nullptr);
+        EXPECT_NE(formula, nullptr);
+        if (formula)
+            EXPECT_TRUE(formula->SetExpression(u"\"P=[\" & PRINTERNAME & \"] PORT=[\" & PORTNAME & \"]\""));
+        mergelabel::AddValueText(doc.get(), POINT{500, 1500}, slot, u"Liberation Sans", 9000, 700);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(doc->Save(CString(path)));
+        return path;
+    }
+
+    QString devices;
+};
+
+// The formula of PRINTERNAME and PORTNAME prints the PDF printer's name and port, on the label
+// as opened and on the label saved and opened again.
+TEST_F(DocumentPrinterTest, AFormulaOfThePrinterNameAndPortPrintsThemBeforeAndAfterSavingAndReopening)
+{
+    if (!HaveTool("pdftotext"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    const QString label = MakePrinterFormulaLabel("where.lab");
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    const QString expected = "P=[" + marlo::gfx::kPdfPrinterName.qstr() + "] PORT=[PDF:]";
+    QString current = label;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        IDispatch* document = Call(application, u"OpenDocument", {Str(current), Bool(false)}).TakeDispatch();
+        ASSERT_NE(document, nullptr);
+        const QString pdf = dir.filePath(QString("where-%1.pdf").arg(round));
+        EXPECT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long(), 1);
+        EXPECT_EQ(Call(document, u"FormFeed").Long(), 1);
+        EXPECT_TRUE(PdfText(pdf).contains(expected)) << PdfText(pdf).toStdString();
+        current = dir.filePath("where-saved.lab");
+        if (round == 0)
+            EXPECT_EQ(Call(document, u"SaveAs", {Str(current)}).Long(), 1);
+        document->Release();
+    }
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// The stored last printer names a thermal printer whose driver this station does not have: the
+// engine starts on the default printer (with a trace line), prints there, and can switch.
+TEST_F(DocumentPrinterTest, AStationWhoseLastPrinterCannotBeMadeStartsOnTheDefaultPrintsAndSwitches)
+{
+    if (!HaveTool("pdftotext"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    InstallDevices("Shelf 203=NODRV,SHELF\r\n");
+    AddDeviceEntry(u"Shelf", u"NODRV,SHELF,FILE:");
+    SetLastPrinter(u"Shelf,FILE:");
+    TraceCapture trace;
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    ASSERT_NE(document, nullptr);
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_NE(printer, nullptr);
+    marlo::gfx::PrinterEntry standard;
+    ASSERT_TRUE(marlo::gfx::GetDefaultPrinter(&standard));
+    EXPECT_EQ(Get(printer, u"FullName").Text(), (standard.name + u"," + standard.port).qstr());
+    EXPECT_TRUE(trace.Text().contains("Shelf,FILE:")) << trace.Text().toStdString();
+
+    const QString label = MakeLabel("fallback.lab");
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
+    if (standard.name == marlo::gfx::kPdfPrinterName) {
+        const QString pdf = dir.filePath("fallback.pdf");
+        EXPECT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long(), 1);
+        EXPECT_EQ(Call(document, u"FormFeed").Long(), 1);
+        EXPECT_TRUE(PdfText(pdf).contains("nobody"));
+    }
+    const QString png = marlo::gfx::kPngPrinterName.qstr() + ",PNG:";
+    EXPECT_TRUE(Call(printer, u"SwitchTo", {Str(png)}).True());
+    EXPECT_EQ(Get(printer, u"FullName").Text(), png);
+    EXPECT_EQ(LastPrinter().qstr(), png);
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A switch to a printer whose device context cannot be made answers FALSE with its reason in
+// the trace; the printer in use stays, the last printer stored and the device entries are as
+// they were. The working driver of the same folder switches.
+TEST_F(DocumentPrinterTest, ASwitchToAPrinterThatCannotBeMadeAnswersFalseAndChangesNothing)
+{
+    InstallDevices("Shelf 203=NODRV,SHELF\r\nText 203=TEXTDRV,TEXT\r\nPartial 203=PARTDRV,PART\r\n"
+                   "Recorder 203=krv_full,REC\r\n");
+    WriteText(devices + "TEXTDRV.prn", "not a library\n");
+    ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_nodisable.prn", devices + "PARTDRV.prn"));
+    ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_full.prn", devices + "krv_full.prn"));
+    AddDeviceEntry(u"Text", u"TEXTDRV,TEXT,FILE:");
+    AddDeviceEntry(u"Partial", u"PARTDRV,PART,FILE:");
+    AddDeviceEntry(u"Pathed", u"../TEXTDRV,TEXT,FILE:");
+    AddDeviceEntry(u"Recorder", u"krv_full,REC,FILE:");
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_NE(printer, nullptr);
+    const QString before = Get(printer, u"FullName").Text();
+    const CString lastBefore = LastPrinter();
+    const std::vector<CString> devicesBefore = DeviceNames();
+    struct Case {
+        const char16_t* spec;
+        const char* reason; // in the trace
+    } cases[] = {
+        {u"Shelf 203,FILE:", "cannot be made"},                  // a model whose driver is not there
+        {u"Text,FILE:", "cannot be loaded"},                      // a driver file that is no library
+        {u"Partial,FILE:", "lacks the entry point D_Disable"},    // a required entry point missing
+        {u"Pathed,FILE:", "cannot be made"},                      // a driver named by a path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CString(c.spec).ToUtf8());
+        TraceCapture trace;
+        EXPECT_FALSE(Call(printer, u"SwitchTo", {Str(CString(c.spec).qstr())}).True());
+        EXPECT_EQ(COLEErrorManager::Get().GetError(), 1300);
+        EXPECT_EQ(Get(printer, u"FullName").Text(), before);
+        EXPECT_EQ(LastPrinter(), lastBefore);
+        EXPECT_EQ(DeviceNames(), devicesBefore);
+        EXPECT_TRUE(trace.Text().contains(c.reason)) << trace.Text().toStdString();
+    }
+    // The printer in use still prints.
+    EXPECT_FALSE(PrinterOf(application)->ReportPrinterError(FALSE));
+    EXPECT_TRUE(PrinterOf(application)->IsValid());
+    EXPECT_TRUE(Call(printer, u"SwitchTo", {Str("Recorder,FILE:")}).True());
+    EXPECT_EQ(Get(printer, u"FullName").Text(), "Recorder,FILE:");
+    EXPECT_EQ(LastPrinter(), CString(u"Recorder,FILE:"));
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// The recording driver hears driver command 0x2009 (stock changed, with the stock's change
+// flag) when the stock changes and after an open, and is asked 0x200D (a counter's start value)
+// when a counter is added.
+TEST_F(DocumentPrinterTest, AThermalDriverHearsStockChangesAndOpensAndIsAskedANewCountersStart)
+{
+    InstallDevices("Recorder 203=krv_full,REC\r\n");
+    ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_full.prn", devices + "krv_full.prn"));
+    AddDeviceEntry(u"Recorder", u"krv_full,REC,FILE:");
+    const QString label = MakeLabel("recorded.lab");
+    app->SetLoadPrinter(FALSE, FALSE); // the label opens on the recording printer
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    QnPrinter* engine = PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str("Recorder,FILE:")}).True());
+    ASSERT_TRUE(engine->IsKrvPrinter());
+    const auto driver = static_cast<CKrvDriver*>(engine->GetDC()->GetPrinterDriver())->GetHandle();
+    auto calls = [driver] {
+        return QString::fromUtf8(marlo::GetProcAddressAs<const char* (*)()>(driver, "krvtest_calls")());
+    };
+    auto reset = [driver] { marlo::GetProcAddressAs<void (*)()>(driver, "krvtest_reset")(); };
+
+    reset();
+    IDispatch* format = Get(document, u"Format").TakeDispatch();
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(Put(format, u"LabelWidth", I4(4000)).hr, S_OK);
+    EXPECT_TRUE(calls().contains("0x2009 1 ")) << calls().toStdString();
+
+    reset();
+    IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(calls().contains(" 0x2009 ")) << calls().toStdString();
+
+    reset();
+    IDispatch* variables = Get(opened, u"Variables").TakeDispatch();
+    ASSERT_NE(variables, nullptr);
+    IDispatch* counters = Get(variables, u"Counters").TakeDispatch();
+    ASSERT_NE(counters, nullptr);
+    IDispatch* counter = Call(counters, u"Add", {Str("SERIAL")}).TakeDispatch();
+    EXPECT_NE(counter, nullptr);
+    EXPECT_TRUE(calls().contains(" 0x200D ")) << calls().toStdString();
+    if (counter)
+        counter->Release();
+    counters->Release();
+    variables->Release();
+    opened->Release();
+    format->Release();
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A label made for the ZPL printer, opened on the PDF printer and then switched to the ZPL
+// printer, writes the same printer fonts (^A) and printer barcodes (^B, with their line of text)
+// as when it is opened on the ZPL printer: the switch resolves them against the new printer.
+TEST_F(DocumentPrinterTest, ALabelSwitchedToTheZplPrinterWritesWhatItWritesOpenedThere)
+{
+    InstallDevices("ZPL 203=zpl,ZPL 203\r\n");
+    ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, devices + "zpl.prn"));
+    const QString zpl = dir.filePath("labels.zpl");
+    AddDeviceEntry(u"ZPL 203", (CString(u"zpl,ZPL 203,FILE:") + CString(zpl)).GetString());
+    const QString zplSpec = "ZPL 203,FILE:" + zpl;
+    const QString pdfSpec = marlo::gfx::kPdfPrinterName.qstr() + ",PDF:";
+    app->SetLoadPrinter(FALSE, FALSE); // a label opens on the printer in use
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
+
+    // The label, made on the ZPL printer: a text in the printer's font 0 and its Code 128.
+    CLabelDoc* doc = Engine(application)->GetDocument();
+    mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
+    CVariableField* name = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+    ASSERT_NE(name, nullptr);
+    name->GetVariable()->SetValueText(u"Parcel 42");
+    mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+    auto* barcode = new CDrawBarcode(doc, POINT{200, 1000});
+    doc->AddObject(barcode);
+    QnCodeBlock block{};
+    block.wSymbology = 60;
+    block.bDevice = 1;
+    barcode->ChangeDescription([&](QnBarcode& d) {
+        d.SetSymbology(block);
+        d.SetHeight(1000);
+    });
+    barcode->SetData(CString(u"0123456789"));
+    barcode->Recalc();
+    const QString label = dir.filePath("zpl.lab");
+    ASSERT_TRUE(doc->Save(CString(label)));
+
+    auto printOnce = [&](IDispatch* opened) {
+        QFile::remove(zpl);
+        EXPECT_EQ(Call(opened, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Missing()}).Long(), 1);
+        EXPECT_EQ(Call(opened, u"FormFeed").Long(), 1);
+        QFile f(zpl);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Opened on the ZPL printer.
+    IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+    ASSERT_NE(opened, nullptr);
+    const QByteArray onZpl = printOnce(opened);
+    opened->Release();
+    // Opened on the PDF printer, then switched.
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(pdfSpec)}).True());
+    opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(Get(printer, u"FullName").Text(), pdfSpec);
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
+    const QByteArray switched = printOnce(opened);
+    opened->Release();
+
+    EXPECT_TRUE(onZpl.contains("^A0")) << onZpl.toStdString();
+    EXPECT_TRUE(onZpl.contains("^BC")) << onZpl.toStdString();
+    EXPECT_FALSE(onZpl.contains("^GF")) << onZpl.toStdString();
+    EXPECT_EQ(switched, onZpl);
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A label opened on the printer it was made for keeps that printer's device context and the
+// device mode its record applied; opened on another printer (the load option off) it is
+// modified, as the printer's device-mode flag says.
+TEST_F(DocumentPrinterTest, TheSamePrinterKeepsTheLabelsDeviceModeAndAnotherPrinterModifiesTheLabel)
+{
+    const QString label = MakeLabel("landscape.lab");
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    CLabelDoc* doc = Engine(application)->GetDocument();
+    QnPrinter* engine = PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    // The label stored with a landscape device mode on the PDF printer.
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
+    DEVMODEA* block = engine->GetDevMode();
+    ASSERT_NE(block, nullptr);
+    const short before = block->dmOrientation;
+    block->dmOrientation = before == DMORIENT_LANDSCAPE ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE;
+    block->dmFields |= DM_ORIENTATION;
+    const short stored = block->dmOrientation;
+    EXPECT_EQ(Call(document, u"Save").Long(), 1);
+    // A fresh device mode in use, then the label opened again on the same printer.
+    engine->ReloadDevMode();
+    ASSERT_NE(engine->GetDevMode(), nullptr);
+    engine->GetDevMode()->dmOrientation = before;
+    const QnPrintDC* context = engine->GetDC();
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
+    EXPECT_EQ(engine->GetDC(), context);
+    ASSERT_NE(engine->GetDevMode(), nullptr);
+    EXPECT_EQ(engine->GetDevMode()->dmOrientation, stored);
+    EXPECT_FALSE(Get(document, u"IsModified").True());
+
+    // Opened on the PNG printer with the load option off: another printer is in use.
+    app->SetLoadPrinter(FALSE, FALSE);
+    const QString png = marlo::gfx::kPngPrinterName.qstr() + ",PNG:";
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(png)}).True());
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
+    EXPECT_EQ(Get(printer, u"FullName").Text(), png);
+    EXPECT_TRUE(engine->IsSaveDevMode());
+    EXPECT_TRUE(Get(document, u"IsModified").True());
+    EXPECT_TRUE(doc->IsModified());
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A merge run open on one printer goes on on the printer an open switches to (the label's own):
+// loading ends the run with the old printer's device context and starts it again on the new one.
+TEST_F(DocumentPrinterTest, AMergeRunGoesOnOnThePrinterAnOpenSwitchesTo)
+{
+    const QString csv = dir.filePath("records.csv");
+    ASSERT_TRUE(mergelabel::WriteCsv(csv, 3));
+    const QString merge = MakeLabel("merge.lab", csv);
+    const QString onPng = MakeLabel("png.lab");
+    app->SetLoadPrinter(FALSE, FALSE);
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    CLabelDoc* doc = Engine(application)->GetDocument();
+    QnPrinter* engine = PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    // png.lab is stored for the PNG printer.
+    const QString png = marlo::gfx::kPngPrinterName.qstr() + ",PNG:";
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(png)}).True());
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(onPng), Bool(false)}).Dispatch(), nullptr);
+    EXPECT_EQ(Call(document, u"Save").Long(), 1);
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(marlo::gfx::kPdfPrinterName.qstr() + ",PDF:")}).True());
+
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(merge), Bool(false)}).Dispatch(), nullptr);
+    CLabelJob job(1, 1, 0, 1, 1, 0);
+    ASSERT_TRUE(doc->PrintLabel(&job, TRUE, TRUE, CString(dir.filePath("merge.pdf"))));
+    IPrintRecordManager* manager = doc->GetPrintRecordManager();
+    ASSERT_EQ(manager->GetRunFlag(), 0);
+    ASSERT_TRUE(manager->IsMergeRunning());
+
+    app->SetLoadPrinter(TRUE, FALSE);
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(onPng), Bool(false)}).Dispatch(), nullptr);
+    EXPECT_EQ(Get(printer, u"FullName").Text(), png);
+    EXPECT_TRUE(engine->IsSaveSettings());
+    EXPECT_EQ(manager->GetRunFlag(), 0);
+    doc->FormFeed();
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+} // namespace
