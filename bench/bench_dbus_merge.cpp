@@ -4,6 +4,12 @@
 // engine program (marlou --automation) calling the Document object's Merge, and in process,
 // through the Application object's IDispatch. Only the Merge call is timed. Aim: the D-Bus run
 // within 5 % of the in-process one.
+//
+// BM_ReadmeJob is the README's run command at size: the sample label merged over D-Bus from
+// 10,000 (or 100,000) records to the PDF printer and to the ZPL driver's file port, each in an
+// engine of its own. It reports labels a second, bytes a label and the engine's peak resident
+// memory (aims: 1,000 labels a second on both, 2 KB a label of PDF, under 100 MB, flat from
+// 10,000 to 100,000 records).
 #include "core/CMarloApp.h"
 #include "platform/automation/COleObjectFactory.h"
 #include "platform/automation/dbus/CMarloClient.h"
@@ -14,12 +20,14 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusObjectPath>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
@@ -47,20 +55,28 @@ struct Installation {
         ::setenv("MARLO_REGISTRY_MACHINE", (root + QStringLiteral("/machine.reg.ini")).toUtf8().constData(), 1);
         label = product + QStringLiteral("/Samples/product.lab");
         dsc = product + QStringLiteral("/Samples/products.dsc");
-        csv = root + QStringLiteral("/records.csv");
-        QFile::copy(dsc, root + QStringLiteral("/records.dsc"));
-        dsc = root + QStringLiteral("/records.dsc");
-        QFile c(csv);
+        csv = Records(kRecords);
+        dsc = root + QStringLiteral("/records-%1.dsc").arg(kRecords);
+        pdf = root + QStringLiteral("/merge.pdf");
+        QFile::copy(QStringLiteral(MARLO_ZPL_DRIVER), product + QStringLiteral("/Devices/zpl.prn"));
+    }
+
+    // A CSV of n records of the sample's fields, with its descriptor beside it.
+    QString Records(int n) {
+        const QString path = dir.path() + QStringLiteral("/records-%1.csv").arg(n);
+        if (QFile::exists(path)) return path;
+        QFile::copy(product + QStringLiteral("/Samples/products.dsc"), dir.path() + QStringLiteral("/records-%1.dsc").arg(n));
+        QFile c(path);
         c.open(QIODevice::WriteOnly);
         QByteArray text = "SKU,NAME,PRICE,LINK\r\n";
-        for (int n = 1; n <= kRecords; ++n) {
-            const QByteArray sku = "MRL-" + QByteArray::number(n).rightJustified(5, '0');
-            text += sku + ",Product No. " + QByteArray::number(n) + "," + QByteArray::number(n % 2000 / 100.0 + 1, 'f', 2) +
+        for (int i = 1; i <= n; ++i) {
+            const QByteArray sku = "MRL-" + QByteArray::number(i).rightJustified(5, '0');
+            text += sku + ",Product No. " + QByteArray::number(i) + "," + QByteArray::number(i % 2000 / 100.0 + 1, 'f', 2) +
                     ",https://example.com/p/" + sku + "\r\n";
         }
         c.write(text);
         c.close();
-        pdf = root + QStringLiteral("/merge.pdf");
+        return path;
     }
 };
 
@@ -177,8 +193,80 @@ void BM_MergeOverDBus(benchmark::State& state) {
     client.CallWithTexts(doc, QStringLiteral("Close"), {QStringLiteral("false")}, &out, &error);
 }
 
+// ---- the README's job at size: one engine a run, its peak memory read from /proc
+
+// The peak resident memory (kB) of the engine program running from the installation.
+long EnginePeakKb(const QString& program) {
+    long peak = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != program) continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:")) peak = std::max(peak, line.mid(6).trimmed().split(' ').value(0).toLong());
+    }
+    return peak;
+}
+
+void BM_ReadmeJob(benchmark::State& state) {
+    Installation& inst = Install();
+    const bool zpl = state.range(0) != 0;
+    const int records = int(state.range(1));
+    const QString csv = inst.Records(records), dsc = QString(csv).replace(QStringLiteral(".csv"), QStringLiteral(".dsc"));
+    const QString output = inst.dir.path() + (zpl ? QStringLiteral("/readme.zpl") : QStringLiteral("/readme.pdf"));
+    const QString program = inst.product + QStringLiteral("/marlou");
+    double bytes = 0, peakKb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        marlo::dbus::CMarloClient client;
+        QString error;
+        QVariantList out;
+        if (!client.Start({program, QStringLiteral("--automation")}, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        auto object = [&](const QString& path, const QString& member, const QStringList& args) {
+            if (!client.CallWithTexts(path, member, args, &out, &error) || out.isEmpty()) return QString();
+            return out.first().value<QDBusObjectPath>().path();
+        };
+        const QString doc = object(QStringLiteral("/root"), QStringLiteral("OpenDocument"), {inst.label, QStringLiteral("true")});
+        const QString db = doc.isEmpty() ? QString() : object(doc, QStringLiteral("GetDataBase"), {});
+        const QString printer = doc.isEmpty() ? QString() : object(doc, QStringLiteral("GetPrinter"), {});
+        const QString wanted = zpl ? QStringLiteral("ZPL 203,FILE:") : QStringLiteral("Marlo PDF,PDF:");
+        if (db.isEmpty() || printer.isEmpty() ||
+            !client.CallWithTexts(db, QStringLiteral("OpenASCII"), {csv, dsc}, &out, &error) || !out.value(0).toBool()) {
+            state.SkipWithError(qPrintable(QStringLiteral("cannot open the label and its records: ") + error));
+            return;
+        }
+        client.CallWithTexts(printer, QStringLiteral("GetFullName"), {}, &out, &error);
+        if (out.value(0).toString() != wanted &&
+            (!client.CallWithTexts(printer, QStringLiteral("SwitchTo"), {wanted}, &out, &error) || !out.value(0).toBool())) {
+            state.SkipWithError(qPrintable(QStringLiteral("cannot choose the printer ") + wanted + u' ' + error));
+            return;
+        }
+        QFile::remove(output);
+        state.ResumeTiming();
+        const QStringList merge{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("1"),
+                                QStringLiteral("1"), output};
+        if (!client.CallWithTexts(doc, QStringLiteral("Merge"), merge, &out, &error) || out.value(0).toInt() == 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("the merge failed: ") + error));
+            break;
+        }
+        state.PauseTiming();
+        bytes = double(QFileInfo(output).size());
+        peakKb = double(EnginePeakKb(program));
+        client.CallWithTexts(doc, QStringLiteral("Close"), {QStringLiteral("false")}, &out, &error);
+        state.ResumeTiming();
+    }
+    state.counters["labels/s"] = benchmark::Counter(double(state.iterations()) * records, benchmark::Counter::kIsRate);
+    state.counters["bytes/label"] = bytes / records;
+    state.counters["peak_MB"] = peakKb / 1024;
+}
+
 BENCHMARK(BM_MergeInProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MergeOverDBus)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Arguments: 0 PDF, 1 ZPL; records.
+BENCHMARK(BM_ReadmeJob)->ArgsProduct({{0, 1}, {10000, 100000}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -31,6 +31,7 @@
 #include "platform/automation/COleObjectFactory.h"
 #include "platform/system/Registry.h"
 
+#include <malloc.h>
 #include <new>
 
 using namespace marlo::settingsio;
@@ -121,6 +122,11 @@ void CMarloApp::RegisterApplicationClass() {
 }
 
 BOOL CMarloApp::InitInstance() {
+    // Printing a PDF page takes and gives back tens of megabytes of compression buffers; left to
+    // its defaults the C library hands that memory back to the system after every page and takes
+    // it again for the next. Keeping up to 128 MB of freed memory spares that work on every page.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     // The configured ANSI code page, before any file, archive or setting is read.
     marlo::ApplyAnsiCodePageSetting();
     // The barcode encoder library answers the printers' barcode questions; installed before

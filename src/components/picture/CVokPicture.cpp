@@ -15,6 +15,7 @@
 #include <QtGui/QTransform>
 
 #include <array>
+#include <list>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -428,12 +429,78 @@ BOOL CVokPicture::Resize(long width, long height)
     return TRUE;
 }
 
+namespace {
+
+// What a rendering depends on: the source pixels (by the image's cache key, which changes when
+// the pixels do) and every setting the rendering reads.
+struct RenderKey {
+    qint64 source;
+    long brightness, contrast, negative, flip, outDepth, depth, method, fore, back, rotation, scale;
+    int targetWidth, targetHeight;
+    bool operator==(const RenderKey&) const = default;
+};
+
+// The last few renderings, shared by every picture object of the process. A label prints the
+// same picture on every label through a fresh copy of the picture object; handing each copy the
+// one rendered image (the same cache key) saves the scaling and lets a PDF page reuse the image
+// it already holds instead of embedding it again on every page.
+class RenderCache {
+public:
+    bool Find(const RenderKey& key, QImage* out)
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->first == key) {
+                *out = it->second;
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return true;
+            }
+        }
+        return false;
+    }
+    void Put(const RenderKey& key, const QImage& image)
+    {
+        const qsizetype bytes = image.sizeInBytes();
+        if (bytes > kMaxBytes / 4) return;   // a large picture is not worth holding
+        m_entries.emplace_front(key, image);
+        m_bytes += bytes;
+        while (m_entries.size() > kMaxEntries || m_bytes > kMaxBytes) {
+            m_bytes -= m_entries.back().second.sizeInBytes();
+            m_entries.pop_back();
+        }
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 32;
+    static constexpr qsizetype kMaxBytes = 64 << 20;
+    std::list<std::pair<RenderKey, QImage>> m_entries;
+    qsizetype m_bytes = 0;
+};
+
+RenderCache& Renderings()
+{
+    static thread_local RenderCache cache;
+    return cache;
+}
+
+}  // namespace
+
 const QImage& CVokPicture::Rendered()
 {
     if (m_renderedValid) return m_rendered;
     m_renderedValid = true;
     m_rendered = QImage();
     if (m_source.isNull()) return m_rendered;
+    const RenderKey key{m_source.cacheKey(), m_brightness, m_contrast, m_negative, m_flip, m_outDepth,
+                        long(m_depth), m_method, m_fore, m_back, m_rotation, m_scale,
+                        m_target.isValid() ? m_target.width() : -1, m_target.isValid() ? m_target.height() : -1};
+    if (Renderings().Find(key, &m_rendered)) return m_rendered;
+    m_rendered = Render();
+    if (!m_rendered.isNull()) Renderings().Put(key, m_rendered);
+    return m_rendered;
+}
+
+QImage CVokPicture::Render()
+{
     QImage img = m_source;
     // colour adjustments: on the colour table of a palette picture, on the pixels otherwise
     const bool levels = m_brightness != 0 || m_contrast != 0;
@@ -514,7 +581,7 @@ const QImage& CVokPicture::Rendered()
             const QSize box = NaturalDrawnSize();
             if (!PictureSizeAllowed(box.width(), box.height())) {
                 Fail(QStringLiteral("the turned picture is too large"));
-                return m_rendered;
+                return QImage();
             }
             img = img.convertToFormat(QImage::Format_ARGB32).transformed(t, Qt::SmoothTransformation);
         }
@@ -523,14 +590,13 @@ const QImage& CVokPicture::Rendered()
     QSize want = m_target.isValid() ? m_target : NaturalDrawnSize();
     if (!PictureSizeAllowed(want.width(), want.height())) {
         Fail(QStringLiteral("the picture at this scale is too large"));
-        return m_rendered;
+        return QImage();
     }
     if (want != img.size())
         img = img.scaled(want, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
     if (m_outDepth != 0)
         img = reduce(std::move(img));
-    m_rendered = std::move(img);
-    return m_rendered;
+    return img;
 }
 
 void CVokPicture::Prepare() { Rendered(); }

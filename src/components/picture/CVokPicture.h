@@ -57,6 +57,7 @@ private:
     bool ReadStream(IStream* s);
     bool WriteStream(IStream* s);
     QSize NaturalDrawnSize() const;
+    QImage Render();
     void Invalidate() { m_renderedValid = false; }
 
     QImage m_source;       // as loaded

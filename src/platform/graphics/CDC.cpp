@@ -713,13 +713,16 @@ struct CDC::Impl {
         // Advances of texts measured in this font: laying out a paragraph measures the same
         // pieces many times, and shaping is the costly part. Looked up by the caller's
         // characters, without a copy.
-        std::unordered_map<std::u16string, double, TextHash, std::equal_to<>> advances;
+        // Two generations: when the newer is full it becomes the older and the older goes, and an
+        // advance found in the older is carried into the newer. So what a layout keeps measuring
+        // stays, and what it stopped asking for goes first.
+        std::unordered_map<std::u16string, double, TextHash, std::equal_to<>> advances, olderAdvances;
     };
     std::vector<std::shared_ptr<BuiltFont>> recentFonts;
     std::shared_ptr<BuiltFont> curFont;
     static constexpr size_t kRecentFonts = 32;
-    // The most advances a built font keeps.
-    static constexpr size_t kMaxAdvances = 4096;
+    // The most advances a built font keeps in each of its two generations.
+    static constexpr size_t kMaxAdvances = 8192;
     // The key of the current font (QFont::key), for the shaped texts below.
     QString fontKey;
     // The shaped glyphs of texts drawn in the built fonts, keyed by font, direction and text,
@@ -887,13 +890,18 @@ struct CDC::Impl {
 
     double NaturalAdvance(std::u16string_view s) const
     {
-        auto& advances = curFont->advances;
-        if (auto it = advances.find(s); it != advances.end())
+        BuiltFont& f = *curFont;
+        if (auto it = f.advances.find(s); it != f.advances.end())
             return it->second;
-        if (advances.size() >= kMaxAdvances)
-            advances.clear();
-        const double w = fm->horizontalAdvance(QString::fromUtf16(s.data(), qsizetype(s.size())));
-        advances.emplace(std::u16string(s), w);
+        const auto older = f.olderAdvances.find(s);
+        const double w = older != f.olderAdvances.end()
+                             ? older->second
+                             : fm->horizontalAdvance(QString::fromUtf16(s.data(), qsizetype(s.size())));
+        if (f.advances.size() >= kMaxAdvances) {
+            f.olderAdvances = std::move(f.advances);
+            f.advances.clear();
+        }
+        f.advances.emplace(std::u16string(s), w);
         return w;
     }
 
