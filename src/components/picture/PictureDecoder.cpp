@@ -329,6 +329,12 @@ bool DecodePicture(const QByteArray& data, const QString& formatHint, DecodedPic
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QByteArray qtFormat = format.isEmpty() ? formatHint.toLower().toLatin1() : format.toLatin1();
+    // A format every file of which starts with its own signature is taken only with it: bytes
+    // named .gif that are no GIF would otherwise reach a decoder that skips the checks above.
+    static const QList<QByteArray> signed_ = {"bmp", "dib", "gif", "jpeg", "jpg", "png", "tif", "tiff", "pcx"};
+    if (format.isEmpty() && signed_.contains(qtFormat))
+        return Fail(error, QStringLiteral("the picture's format is not recognised: it is not a %1 file")
+                               .arg(QString::fromLatin1(qtFormat)));
     QImageReader reader(&buffer, qtFormat);
     // bytes that do not tell their format go only to the decoder the caller names, and only
     // when it takes them

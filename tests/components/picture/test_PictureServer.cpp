@@ -369,6 +369,10 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
         {"badline.pcx", PcxHeader(10, 10, 8, 1, 9000) + QByteArray(64, '\0'), "line"},
         {"huge.bmp", BmpHeader(100000, 100000), ""},
         {"text.bmp", QByteArray("this is not a picture at all, only words"), "not recognised"},
+        // named for a format whose signature the bytes do not have: no decoder is tried (the GIF
+        // reader fills a 64510 x 253 screen again and again for these)
+        {"sig.gif", QByteArray("GIF8\xfe\xfb\xfd\0\0\0\0\0\x2C\0\0\0\0\0\0\0\0\0\x02\0\x3B", 24), "not recognised"},
+        {"sig.jpg", QByteArray("\xFF\xD8 not a jpeg"), "not recognised"},
         {"logo.wmf", wmf, "WMF"},
         // pixel data that stops short: Qt's readers would give the whole picture, the rest
         // uninitialised memory (BMP) or a fill colour (GIF, JPEG)

@@ -51,7 +51,7 @@ private:
     {
         if (!hook || answers.count(event))
             return;
-        answers[event] = E_PENDING;
+        answers[event] = E_FAIL;   // until the hook answers
         answers[event] = hook();
         // Reading is served while the event is out.
         if (handles && handles->objects) {

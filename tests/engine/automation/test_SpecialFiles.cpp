@@ -5,6 +5,7 @@
 // FIFO's writing end after 30 s, which lets an open stuck on it go: the test then fails instead
 // of hanging.
 #include "engine/automation/AppFixture.h"
+#include "platform/automation/Moniker.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,6 +5,7 @@
 #include "automation/IVokWorkspace.h"
 #include "components/database/CVokWorkspace.h"
 #include "engine/document/LabelDocFixture.h"
+#include "engine/printing/PrintingFixture.h"
 #include "platform/automation/COleVariant.h"
 #include "platform/system/Handles.h"
 #include "drawing/CDrawObList.h"
@@ -172,6 +173,7 @@ TEST_F(OpenTest, TextFormDoesNotStoreAConnectionWithoutAName)
 // the same.
 TEST_F(OpenTest, ATextFormFromAConverterOpensWithItsVariablesAndSavesAsALabelFile)
 {
+    EnsureGuiApplication();   // its texts are measured
     const QByteArray form = "[General]\r\nIdentification=32320\r\n"
                             "[Variable1]\r\nType=3\r\nName=PRODUCT\r\nValue=Apple juice\r\nMaxLength=30\r\n"
                             "[Variable2]\r\nType=4\r\nName=LOT\r\nFormat=\"\"L-\" & PRODUCT\"\r\nMaxLength=40\r\n"

@@ -162,7 +162,7 @@ TEST_F(KrvPrintLoop, TheDriverIsToldTheSettingsFolder)
     CMarloApp* app = AfxGetMarloApp();
     IVokProfiles* profiles = app ? app->GetProfiles() : nullptr;
     ASSERT_NE(profiles, nullptr);
-    const QString settings = QString(profiles->QueryProfileName(0, TRUE));
+    const QString settings = profiles->QueryProfileName(0, TRUE).qstr();
     ASSERT_TRUE(settings.contains('/')) << settings.toStdString();
     const QString folder = settings.left(settings.lastIndexOf('/') + 1);
     // The connection the label's printer opened.

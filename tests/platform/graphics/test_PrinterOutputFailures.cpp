@@ -181,21 +181,16 @@ TEST_F(PrinterOutputFailures, ARunWithoutAPageLeavesNoOlderFile)
     }
 }
 
-// An output that is a device is written into, never replaced by a file: a device that takes the
-// document (like /dev/null) prints it, one that cannot (like /dev/full, no space) fails with its
-// own error. Either way the device stays a device and no file appears beside it.
-TEST_F(PrinterOutputFailures, APdfIntoADeviceWritesTheDeviceAndNeverReplacesIt)
+// A PDF is written only to a file: a device at the output's path (even one that would take the
+// document, like /dev/null) fails the document with a clear reason and is left as it is; no file
+// appears beside it.
+TEST_F(PrinterOutputFailures, APdfIsNeverWrittenIntoOrOverADevice)
 {
-    struct Case {
-        const char* name;
-        unsigned minor; // of the memory devices: 3 null, 7 full
-        int result;
-    } cases[] = {{"null", 3, 1}, {"full", 7, SP_ERROR}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString device = dir.path() + "/" + c.name;
+    for (unsigned minor : {3u, 7u}) { // of the memory devices: 3 null, 7 full
+        SCOPED_TRACE(minor);
+        const QString device = dir.path() + "/device";
         // A node of the test's own (the system's /dev nodes are never put at risk).
-        if (mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, c.minor)) != 0)
+        if (mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, minor)) != 0)
             GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
         CDC dc;
         ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPdfPrinterName, nullptr));
@@ -203,16 +198,21 @@ TEST_F(PrinterOutputFailures, APdfIntoADeviceWritesTheDeviceAndNeverReplacesIt)
         DOCINFO info;
         info.lpszDocName = u"device";
         info.lpszOutput = out.c_str();
-        ASSERT_GT(dc.StartDoc(&info), 0);
-        ASSERT_GT(dc.StartPage(), 0);
-        DrawBusyPage(dc);
-        ASSERT_GT(dc.EndPage(), 0);
-        EXPECT_EQ(dc.EndDoc(), c.result);
+        bool printed = dc.StartDoc(&info) > 0 && dc.StartPage() > 0;
+        if (printed) {
+            DrawBusyPage(dc);
+            printed = dc.EndPage() > 0 && dc.EndDoc() > 0;
+        } else {
+            dc.AbortDoc();
+        }
+        EXPECT_FALSE(printed);
+        EXPECT_TRUE(marlo::gfx::LastSpoolerError().qstr().contains(QStringLiteral("not a regular file")))
+            << marlo::gfx::LastSpoolerError().qstr().toStdString();
         struct stat st {};
         ASSERT_EQ(lstat(QFile::encodeName(device).constData(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
         const QStringList all = QDir(dir.path()).entryList(QDir::Files | QDir::System);
-        EXPECT_EQ(all, QStringList{QString::fromLatin1(c.name)}) << all.join(u',').toStdString();
+        EXPECT_EQ(all, QStringList{QStringLiteral("device")}) << all.join(u',').toStdString();
         QFile::remove(device);
     }
 }
