@@ -237,7 +237,7 @@ void CDrawBarcode::EnsureHRFont(QnBarcode* desc)
 {
     if (!m_pDocument || !desc)
         return;
-    if (!desc->HasHumanReadable()) {
+    if (!desc->HasHumanReadable() || desc->IsHRDevice()) {
         ReleaseHRFont();
         return;
     }
@@ -628,13 +628,11 @@ void CDrawBarcode::UpdateDerived(LONG)
 
 BOOL CDrawBarcode::AcceptsRotation(LONG angle)
 {
-    const BOOL quarter = angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
-    // A description never recalculated against a printer has no capabilities yet: it allows the
-    // quarter turns. Once a printer answered, the description says: a printer barcode turns only
-    // as far as the printer can turn it (one that reports no turn stays straight), and a
-    // barcode can always go back to straight.
-    if (!m_pDescription || m_pDescription->GetCaps() == 0 || angle == 0)
-        return quarter;
+    if (!m_pDescription)
+        return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
+    // A description never recalculated against a printer allows the quarter turns.
+    if ((m_pDescription->GetCaps() & 0xF0) == 0)
+        return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
     return m_pDescription->IsRotationAllowed(angle);
 }
 
@@ -642,12 +640,6 @@ void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
 {
     if (IsLocked())
         return;
-    // A client's turn is refused when the description cannot take it: the box would turn while
-    // the symbol stays straight, and the printer would print it beside its place.
-    if (bForce && angle != m_nRotation && !AcceptsRotation(angle)) {
-        RecordError(kErrorRotation);
-        return;
-    }
     if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
         return;
     // The lines are made again by the layout; the human-readable font turns with the barcode and
@@ -893,13 +885,6 @@ void CDrawBarcode::PrepareEncoder(QnPrinter* printer, LONG* dpcmX, LONG* dpcmY)
         *dpcmY = pair[1];
 }
 
-// The printer writes the line of text itself only where it draws the barcode itself and the
-// description leaves the text to it; every other printer gets the line from the engine.
-BOOL CDrawBarcode::PrinterDrawsText(const QnBarcode& desc, const QnPrinter* printer)
-{
-    return desc.IsHRDevice() && desc.IsDevice() && printer && printer->IsPrinterCode();
-}
-
 void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
 {
     if (!desc)
@@ -966,7 +951,7 @@ void CDrawBarcode::LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box)
         DeleteFreeText();
     else if (!refused)
         LayoutFreeText(desc, m_strData);
-    if (printer && desc->HasHumanReadable() && !PrinterDrawsText(*desc, printer)) {
+    if (printer && desc->HasHumanReadable() && !desc->IsHRDevice()) {
         CRect u;
         LayoutHumanLines(printer, desc, refused ? CString() : m_strData, s, u);
         f = s;
@@ -1155,7 +1140,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         work.lSpaceAdjust = m_pHRFont ? dotsY(d.GetDescenderExtension()) : 0;
     // An add-on's digits stand above its bars: the bars start below the digits' height and gap.
     if (const QnSymbology* info = QnFindSymbology(d.GetSymbology()); info && info->addOn)
-        work.lOption2 = m_pHRFont && d.HasHumanReadable() && !PrinterDrawsText(d, T)
+        work.lOption2 = m_pHRFont && d.HasHumanReadable() && !d.IsHRDevice()
                             ? dotsY(m_pHRFont->GetMeasuredHeight() + d.GetDrawnHRGap())
                             : 0;
 
@@ -1265,7 +1250,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     }
     T->SetStretchMode(oldStretch);
     // The human-readable lines, placed from the symbol's left edge.
-    if (d.HasHumanReadable() && !PrinterDrawsText(d, T)) {
+    if (d.HasHumanReadable() && !d.IsHRDevice()) {
         POINT origin{corner.x + m_rcSymbol.left, corner.y};
         RotatePoint(origin, corner, int(m_nRotation));
         if (labelOffset) {

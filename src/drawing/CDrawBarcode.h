@@ -190,8 +190,6 @@ private:
     void TurnHRFont(LONG angle);
     // The human-readable font while the description shows text the engine draws.
     void EnsureHRFont(QnBarcode* desc);
-    // Whether the printer writes the line of text (it draws this barcode and the text is its).
-    static BOOL PrinterDrawsText(const QnBarcode& desc, const QnPrinter* printer);
     void ReleaseHRFont();
     void DeleteLines();
     // The lines of the text under the symbol rectangle s (moved as the lines need); the union
