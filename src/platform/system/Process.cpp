@@ -256,7 +256,9 @@ int KillChildren(pid_t self) {
             if (*c >= '0' && *c <= '9') {
                 n = (n < 0 ? 0 : n * 10) + (*c - '0');
             } else {
-                if (n > 0) {
+                // The kernel ends every number with a space: a number the buffer's end cut off
+                // (at the terminating NUL) is not a whole process number; the next round finds it.
+                if (n > 0 && *c) {
                     ::kill(pid_t(n), SIGKILL);
                     ++found;
                 }
