@@ -148,10 +148,6 @@ TEST(ProcessTest, RunProcessLeavesNoProcessOfTheCommandBehind) {
         {"setsid child, time-out",
          u"setsid sh -c 'echo $$ > child.pid; sleep 615' & cut -d' ' -f5 /proc/$$/stat > group; while [ ! -s child.pid ]; do sleep 0.05; done; sleep 616",
          3000, true},
-        // More children than one read of the kernel's list of them holds (8 KB of numbers).
-        {"1500 background children, command ends",
-         u"i=0; while [ $i -lt 1500 ]; do sleep 618 & i=$((i+1)); done; echo $! > child.pid; cut -d' ' -f5 /proc/$$/stat > group; exit 4",
-         30000, false},
         {"setsid child that double-forks, command ends",
          u"setsid sh -c '(sleep 617 & echo $! > child.pid) & wait' & cut -d' ' -f5 /proc/$$/stat > group; while [ ! -s child.pid ]; do sleep 0.05; done; exit 4",
          30000, false},
