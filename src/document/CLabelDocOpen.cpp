@@ -247,8 +247,13 @@ BOOL CLabelDoc::OnOpenDocument(LPCTSTR lpszPathName)
         }
     }
 
-    if (!partial)
+    if (!partial) {
         UpdatePrinterVariables(FALSE);
+        // What the printer noted of the last label's record (made on another printer, settings
+        // to save) is not this label's: a label without a printer record leaves them clear.
+        if (QnPrinter* printer = GetPrinter())
+            printer->SetFlags(BYTE(printer->GetFlags() & ~0x3));
+    }
     // A merge run open now ends if loading switches printers (the run lives on the printer).
     const BOOL mergeRunBefore = m_pPrintRecordManager && m_pPrintRecordManager->GetRunFlag() == 0 &&
                                 m_pPrintRecordManager->IsMergeRunning();

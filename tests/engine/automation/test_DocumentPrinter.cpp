@@ -398,6 +398,17 @@ TEST_F(DocumentPrinterTest, TheSamePrinterKeepsTheLabelsDeviceModeAndAnotherPrin
     EXPECT_TRUE(engine->IsSaveDevMode());
     EXPECT_TRUE(Get(document, u"IsModified").True());
     EXPECT_TRUE(doc->IsModified());
+    // A label without a printer record opened next is not modified: what the printer noted of
+    // the last label is not its (a Close(TRUE) would rewrite a file nobody changed).
+    const QString plain = dir.filePath("plain.txt");
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\r\nIdentification=32320\r\nUnit=0\r\n"
+                "[Label]\r\nLabelWidth=10000\r\nLabelHeight=5000\r\nPageWidth=10000\r\nPageHeight=5000\r\n");
+    }
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(plain), Bool(false)}).Dispatch(), nullptr);
+    EXPECT_FALSE(Get(document, u"IsModified").True());
     printer->Release();
     document->Release();
     EXPECT_EQ(application->Release(), 0u);
