@@ -21,6 +21,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +37,17 @@ BOOL IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 int LastSeparator(const CString& s) { return std::max(s.ReverseFind(u'\\'), s.ReverseFind(u'/')); }
 
 // The output name of a base name: its extension (in its last part) becomes ".POF".
+// A print output file is written only to a file: over a regular file (or a link, which is
+// replaced, not written through) or where nothing is. A folder, FIFO, device or socket at its
+// path is left alone and the job fails.
+bool PofPathWritable(const CString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path.qstr()).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
 CString PofName(const CString& base)
 {
     const int dot = base.ReverseFind(u'.');
@@ -163,6 +176,12 @@ BOOL CPrintRecordManager::OpenPofJob(QnPrinter* printer, LPCTSTR file, const CPo
     m_strPofPath = CString(marlo::NativePath(output));
     if (m_strPofPath.IsEmpty())
         return FALSE;
+    if (!PofPathWritable(m_strPofPath)) {
+        TRACE_TEXT(nullptr, CString(u"PrintRecordManager2: the print output path is not a regular file "
+                                    u"(a folder, a FIFO or a device): ") + m_strPofPath);
+        m_strPofPath = CString();
+        return FALSE;
+    }
 
     printer->RealizeDevMode(m_pFormat);
     printer->ResetDC();
@@ -262,7 +281,7 @@ BOOL CPrintRecordManager::ClosePofJob(BOOL bDrawn, const CPocConfig& config)
             const bool written = !temp.IsEmpty() && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                                  out.write(finished) == finished.size() && out.flush();
             out.close();
-            if (written && MoveFileEx(temp, m_strPofPath, MOVEFILE_REPLACE_EXISTING))
+            if (written && PofPathWritable(m_strPofPath) && MoveFileEx(temp, m_strPofPath, MOVEFILE_REPLACE_EXISTING))
                 result = TRUE;
             else
                 RemoveFile(temp);

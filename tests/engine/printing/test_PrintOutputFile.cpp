@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using poftest::ReadFile;
@@ -187,6 +189,16 @@ TEST_F(PrintOutputFileTest, OutputNamesAndTheUnaskedQuestion)
     EXPECT_TRUE(QFileInfo(out + "/answered.pof").isFile()); // the answer keeps its own name
     // A folder that does not exist: no file, and the answer says so.
     EXPECT_FALSE(Generate(dir.path() + "/missing/x.lab"));
+    // A FIFO and a folder at the output's path: the job fails and each stays what it was.
+    const QString fifo = dir.path() + "/a.dir/pipe.POF", folder = dir.path() + "/a.dir/folder.POF";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(Generate(dir.path() + "/a.dir/pipe.lab"));
+    EXPECT_FALSE(Generate(dir.path() + "/a.dir/folder.lab"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
     // Not in the middle of a print run: the run keeps its printer document.
     ASSERT_TRUE(label.manager.StartJob(label.printer.get(), FALSE, FALSE, 0));
     EXPECT_FALSE(Generate(out + "/during.lab"));
