@@ -801,10 +801,13 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
     const bool moved = copied && cups.DeleteQueue(name.ToUtf8());
     if (!moved) {
         const std::string why = cups.Error();
-        if (made) {
-            marlo::gfx::CupsConnection undo;
+        // The new queue goes again only while the old one is still there: a step the server
+        // carried out but answered late (the old queue's deletion among them) must not leave
+        // neither queue. A new queue that cannot be told apart stays, rather than the only one.
+        marlo::gfx::CupsConnection undo;
+        marlo::gfx::CupsQueueInfo info;
+        if (undo.QueueInfo(name.ToUtf8(), &info))
             undo.DeleteQueue(strNew.ToUtf8());
-        }
         marlo::gfx::ForgetPrinters();
         RaiseCupsError(why);
     }
