@@ -141,8 +141,9 @@ TEST(AutomationSocket, LivesInAPrivateFolderAndGoesWithTheEngine) {
 // which the new engine takes over. Nothing there is opened, so a FIFO does not block the start.
 TEST(AutomationSocket, WhatIsAtTheNamedPathIsLeftAlone) {
     QTemporaryDir dir;
-    Engine live({QStringLiteral("--socket"), dir.filePath(QStringLiteral("live")), QStringLiteral("--linger"),
-                 QStringLiteral("30000")});
+    // No linger: an engine ends as its last client leaves, so a start that looked at its socket
+    // by connecting to it would end it.
+    Engine live({QStringLiteral("--socket"), dir.filePath(QStringLiteral("live"))});
     ASSERT_TRUE(live.Address().startsWith(u"unix:path=")) << qPrintable(live.Address());
     const QByteArray notes = "notes a user keeps\n";
     struct Case {

@@ -13,6 +13,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
@@ -135,24 +136,33 @@ bool MayListenAt(const QString& path, QString* error) {
         *error = QStringLiteral("%1 exists already and is not a socket: it is left as it is").arg(path);
         return false;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(name.size()) >= sizeof(address.sun_path)) {
-        *error = QStringLiteral("%1 is too long for a socket path").arg(path);
+    // Whether a server listens on it is read from the kernel's table of local sockets, not by
+    // connecting: a connection, even one closed at once, is a client to the server there (an
+    // engine without clients would end when it goes).
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot tell whether a server listens on %1").arg(path);
         return false;
     }
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot use %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-                         errno == ECONNREFUSED;
-    ::close(fd);
-    if (!refused) {
-        *error = QStringLiteral("%1 exists already: a server listens on it").arg(path);
-        return false;
+    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // Num RefCount Protocol Flags Type St Inode Path; listening sockets have flag 0x10000
+        qsizetype at = 0;
+        QByteArray flagsField;
+        for (int field = 0; field < 7 && at < line.size(); ++field) {
+            while (at < line.size() && line[at] == ' ') ++at;
+            const qsizetype start = at;
+            while (at < line.size() && line[at] != ' ') ++at;
+            if (field == 3) flagsField = line.mid(start, at - start);
+        }
+        while (at < line.size() && line[at] == ' ') ++at;
+        const QByteArray bound = line.mid(at).trimmed();
+        bool ok = false;
+        const qulonglong flags = flagsField.toULongLong(&ok, 16);
+        if (ok && (flags & 0x10000) != 0 && !bound.isEmpty() && (bound == absolute || bound == name)) {
+            *error = QStringLiteral("%1 exists already: a server listens on it").arg(path);
+            return false;
+        }
     }
     if (::unlink(name.constData()) != 0 && errno != ENOENT) {
         *error = QStringLiteral("cannot remove the stale socket %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
