@@ -798,7 +798,8 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
     if (!ppd.empty())
         QFile::remove(QString::fromStdString(ppd));
     const bool copied = made && cups.CopyQueueSettings(name.ToUtf8(), strNew.ToUtf8());
-    const bool moved = copied && cups.DeleteQueue(name.ToUtf8());
+    // The jobs waiting in the old queue go with it: deleting a queue throws its jobs away.
+    const bool moved = copied && cups.MoveJobs(name.ToUtf8(), strNew.ToUtf8()) && cups.DeleteQueue(name.ToUtf8());
     if (!moved) {
         const std::string why = cups.Error();
         // The new queue goes again only while the old one is still there: a step the server

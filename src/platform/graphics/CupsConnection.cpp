@@ -430,6 +430,27 @@ bool CupsConnection::DeleteQueue(const std::string& queue)
     return !failed;
 }
 
+bool CupsConnection::MoveJobs(const std::string& from, const std::string& to)
+{
+    if (!m_http)
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
+    // Without a job id the request moves every job of the queue.
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_MOVE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(from).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr, PrinterUri(to).c_str());
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/jobs/");
+    // A queue without jobs answers that there is nothing to move: nothing is lost either way.
+    const bool nothing = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+    const bool failed = !nothing && Failed();
+    if (nothing)
+        m_error.clear();
+    ippDelete(response);
+    return !failed;
+}
+
 bool CupsConnection::QueuePpd(const std::string& queue, std::string* path)
 {
     path->clear();

@@ -85,6 +85,8 @@ public:
     // answer.
     bool AddModifyQueue(const std::string& queue, const std::string& deviceUri, const std::string& ppdFile);
     bool DeleteQueue(const std::string& queue);
+    // Moves every job waiting in one queue to another (which must take jobs' moves).
+    bool MoveJobs(const std::string& from, const std::string& to);
     // Gives the queue `to` the settings of the queue `from`: stopped or not, taking jobs or not,
     // with the state's message and reasons; description, location, sharing, policies, allowed
     // users and the default options that differ from what `to` has. FALSE (Error() says why).

@@ -131,6 +131,9 @@ TEST_F(PrinterSystemCupsTest, AStoppedQueueStaysStoppedThroughRenameAndChangePor
     ASSERT_EQ(code, 0);
     cups.Run(u"cupsdisable"_qs, {u"-r"_qs, u"out of labels"_qs, u"held"_qs}, &code);
     ASSERT_EQ(code, 0);
+    // A job waiting in the stopped queue.
+    cups.Run(u"lp"_qs, {u"-d"_qs, u"held"_qs, u"/etc/hostname"_qs}, &code);
+    ASSERT_EQ(code, 0);
     cups.Run(u"cupsreject"_qs, {u"-r"_qs, u"out of labels"_qs, u"held"_qs}, &code);
     ASSERT_EQ(code, 0);
     auto state = [&](const QString& queue) {
@@ -158,6 +161,9 @@ TEST_F(PrinterSystemCupsTest, AStoppedQueueStaysStoppedThroughRenameAndChangePor
     ASSERT_TRUE(Lpstat().contains(u"device for held2: marlo:"_qs)) << Lpstat().toStdString();
     EXPECT_FALSE(Lpstat().contains(u"device for held:"_qs));
     EXPECT_EQ(state(u"held2"_qs), expected);
+    // Its job waits there still.
+    EXPECT_EQ(cups.Run(u"lpstat"_qs, {u"-o"_qs, u"held2"_qs}).count(u"held2-"_qs), 1)
+        << cups.Run(u"lpstat"_qs, {u"-o"_qs}).toStdString() << cups.Log().toStdString();
 
     const QString spare = u"marlo:"_qs + cups.Out() + u"2"_qs;
     cups.Run(u"lpadmin"_qs, {u"-p"_qs, u"spare"_qs, u"-E"_qs, u"-v"_qs, spare, u"-m"_qs, u"raw"_qs});
