@@ -205,6 +205,26 @@ TEST(AutomationSocket, WhatIsAtTheNamedPathIsLeftAlone) {
     EXPECT_EQ(RunClient(live.Address(), QStringLiteral("calls"), &output), 0) << qPrintable(output);
 }
 
+// An engine that ends removes its socket only: a file put at the socket's path in the meantime
+// (the socket removed by someone else) stays as it is.
+TEST(AutomationSocket, AnEngineEndingLeavesAFilePutAtItsPathAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("engine.sock"));
+    Engine engine({QStringLiteral("--socket"), path, QStringLiteral("--linger"), QStringLiteral("1500")});
+    ASSERT_TRUE(engine.Address().startsWith(u"unix:path=")) << qPrintable(engine.Address());
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("notes a user keeps\n");
+    }
+    EXPECT_EQ(engine.Finish(), 0);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("notes a user keeps\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList{QStringLiteral("engine.sock")});
+}
+
 // An engine that no client reaches ends after its linger time, counted from its start, and
 // leaves no socket behind; so does one that marlo-client started for a client that never came.
 TEST(AutomationSocket, AnEngineNeverReachedEndsAfterItsLinger) {

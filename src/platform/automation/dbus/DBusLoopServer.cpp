@@ -28,6 +28,8 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -1526,7 +1528,24 @@ void CDBusLoopServer::Shutdown() {
         root->Release();
     }
     if (d->server) {
+        // libdbus removes the socket path by name when it stops listening. What is at the path
+        // now that is not this engine's socket (another engine's, a file put there since) is
+        // moved aside for that moment and put back, so it is left as it is.
+        QByteArray aside;
+        if (!d->socketPath.isEmpty()) {
+            const QByteArray name = QFile::encodeName(d->socketPath);
+            struct stat now {};
+            if (::lstat(name.constData(), &now) == 0 &&
+                !(S_ISSOCK(now.st_mode) && now.st_dev == d->socketDevice && now.st_ino == d->socketInode)) {
+                aside = name + ".keep-" + QByteArray::number(qint64(::getpid()));
+                if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) != 0)
+                    aside.clear();
+            }
+        }
         dbus_server_disconnect(d->server);
+        if (!aside.isEmpty())
+            ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, QFile::encodeName(d->socketPath).constData(),
+                        RENAME_NOREPLACE);
         dbus_server_set_watch_functions(d->server, nullptr, nullptr, nullptr, nullptr, nullptr);
         dbus_server_set_timeout_functions(d->server, nullptr, nullptr, nullptr, nullptr, nullptr);
         dbus_server_unref(d->server);
