@@ -564,7 +564,7 @@ TEST(Storage, ASaveKeepsAnElementNoNameReaches)
 // A FIFO (no writer), a folder or a device named as a compound file: answered at once as not a
 // regular file, never waited on, read, replaced or removed. A hang guard opens the FIFO's writing
 // end after 30 s, which lets a stuck open go so that the test fails instead of hanging.
-TEST(Storage, SpecialFilesAreRefusedWithoutWaiting)
+TEST(Storage, NonRegularFilesAreRefusedWithoutWaiting)
 {
     TempFile f;
     const QString fifo = f.dir.filePath("pipe.lab");

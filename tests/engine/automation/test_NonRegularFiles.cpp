@@ -68,9 +68,9 @@ QStringList Entries(const QString& folder)
 TEST_F(AppTest, AFifoOrAFolderAsTheLabelIsRefusedAtOnce)
 {
     const QString label = MakeLabel("plain.lab");
-    QTemporaryDir special;
-    const QString fifo = special.filePath("pipe.lab");
-    const QString folder = special.filePath("folder.lab");
+    QTemporaryDir odd;
+    const QString fifo = odd.filePath("pipe.lab");
+    const QString folder = odd.filePath("folder.lab");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkdir(folder));
     FifoHangGuard guard(fifo);
@@ -104,7 +104,7 @@ TEST_F(AppTest, AFifoOrAFolderAsTheLabelIsRefusedAtOnce)
     }
     EXPECT_TRUE(IsFifo(fifo));
     EXPECT_TRUE(QFileInfo(folder).isDir());
-    EXPECT_EQ(Entries(special.path()), (QStringList{QStringLiteral("folder.lab"), QStringLiteral("pipe.lab")}));
+    EXPECT_EQ(Entries(odd.path()), (QStringList{QStringLiteral("folder.lab"), QStringLiteral("pipe.lab")}));
     // The engine answers and prints.
     EXPECT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(dir.filePath("after.pdf"))})
                   .Long(),
@@ -118,9 +118,9 @@ TEST_F(AppTest, AFifoOrAFolderAsTheLabelIsRefusedAtOnce)
 TEST_F(AppTest, AFifoOrAFolderAsThePrintOutputFailsAndStaysAsItWas)
 {
     const QString label = MakeLabel("out.lab");
-    QTemporaryDir special;
-    const QString fifo = special.filePath("pipe.pdf");
-    const QString folder = special.filePath("folder.pdf");
+    QTemporaryDir odd;
+    const QString fifo = odd.filePath("pipe.pdf");
+    const QString folder = odd.filePath("folder.pdf");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkdir(folder));
     FifoHangGuard guard(fifo);
@@ -141,9 +141,9 @@ TEST_F(AppTest, AFifoOrAFolderAsThePrintOutputFailsAndStaysAsItWas)
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(Entries(folder).isEmpty());
     // No partial file beside them.
-    EXPECT_EQ(Entries(special.path()), (QStringList{QStringLiteral("folder.pdf"), QStringLiteral("pipe.pdf")}));
+    EXPECT_EQ(Entries(odd.path()), (QStringList{QStringLiteral("folder.pdf"), QStringLiteral("pipe.pdf")}));
     // A regular file at the path is still replaced, and the engine prints on.
-    const QString plain = special.filePath("plain.pdf");
+    const QString plain = odd.filePath("plain.pdf");
     {
         QFile old(plain);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
