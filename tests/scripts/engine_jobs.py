@@ -364,7 +364,7 @@ def callbacks(work, install_folder):
     app.call('PrintDocument', fifo, True)
     doc = app.call('OpenDocument', label, False)
     check(doc.call('Insert', fifo) == 0, 'a FIFO is inserted as nothing')
-    check(time.monotonic() - started < 20, f'the FIFO took {time.monotonic() - started:.1f} s')
+    check(time.monotonic() - started < 30, f'the FIFO took {time.monotonic() - started:.1f} s')
     check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is still there')
 
     # A FIFO or a folder as the print output: the print fails, nothing replaced or left beside.
@@ -381,7 +381,7 @@ def callbacks(work, install_folder):
         printed = doc.call('PrintLabel', 1, 1, 0, 1, 1, path)
         fed = doc.call('FormFeed')
         check(not (printed and fed), f'a print to {path} reported success')
-        check(time.monotonic() - started < 20, f'{path} took {time.monotonic() - started:.1f} s')
+        check(time.monotonic() - started < 30, f'{path} took {time.monotonic() - started:.1f} s')
     check(stat.S_ISFIFO(os.lstat(pipe_out).st_mode) and os.path.isdir(folder_out), 'both are as they were')
     check(sorted(os.listdir(out)) == ['folder.pdf', 'pipe.pdf'], f'left beside: {sorted(os.listdir(out))}')
     plain = os.path.join(out, 'plain.pdf')

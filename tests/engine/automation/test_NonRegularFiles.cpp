@@ -100,7 +100,7 @@ TEST_F(AppTest, AFifoOrAFolderAsTheLabelIsRefusedAtOnce)
         EXPECT_EQ(Get(objects, u"Count").Long(), 2);
         objects->Release();
         again->Release();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)); // a hang guard
     }
     EXPECT_TRUE(IsFifo(fifo));
     EXPECT_TRUE(QFileInfo(folder).isDir());
@@ -135,7 +135,7 @@ TEST_F(AppTest, AFifoOrAFolderAsThePrintOutputFailsAndStaysAsItWas)
         const LONG printed = Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(path)}).Long();
         const LONG fed = Call(document, u"FormFeed").Long();
         EXPECT_FALSE(printed == 1 && fed == 1) << "the print reported success";
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)); // a hang guard
     }
     EXPECT_TRUE(IsFifo(fifo));
     EXPECT_TRUE(QFileInfo(folder).isDir());

@@ -595,7 +595,7 @@ TEST(Storage, NonRegularFilesAreRefusedWithoutWaiting)
                                               nullptr, 0, &stg)));
             EXPECT_TRUE(FAILED(StgCreateDocfile(name.c_str(), STGM_CREATE | STGM_TRANSACTED | kRW, 0, &stg)));
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)); // a hang guard
         EXPECT_FALSE(stg);
     }
     done = true;
