@@ -431,6 +431,17 @@ BOOL CVokPicture::Resize(long width, long height)
 
 namespace {
 
+// A picture with transparency drawn onto white, without it.
+QImage OnWhite(const QImage& img)
+{
+    QImage flat(img.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter p(&flat);
+    p.drawImage(0, 0, img);
+    p.end();
+    return flat;
+}
+
 // What a rendering depends on: the source pixels (by the image's cache key, which changes when
 // the pixels do) and every setting the rendering reads.
 struct RenderKey {
@@ -526,29 +537,15 @@ QImage CVokPicture::Render()
         const Qt::ImageConversionFlags dither =
             (m_method == 0 ? Qt::ThresholdDither : Qt::DiffuseDither) | Qt::ThresholdAlphaDither;
         if (depth != DepthOf(img) || (depth == 1 && img.depth() != 1)) {
-            if (img.hasAlphaChannel() && depth < 24) {
-                // no transparency below 24 bits: flatten onto white first
-                QImage flat(img.size(), QImage::Format_RGB32);
-                flat.fill(Qt::white);
-                QPainter p(&flat);
-                p.drawImage(0, 0, img);
-                p.end();
-                img = flat;
-            }
+            // no transparency below 24 bits: flatten onto white first
+            if (img.hasAlphaChannel() && depth < 24) img = OnWhite(img);
             switch (depth) {
             case 1: img = img.convertToFormat(QImage::Format_Mono, dither); break;
             case 4: img = img.convertToFormat(QImage::Format_Indexed8, Palette16(), dither); break;
             case 8: img = img.convertToFormat(QImage::Format_Indexed8, dither); break;
             default:
                 if (!img.hasAlphaChannel()) img = img.convertToFormat(QImage::Format_RGB32);
-                else if (m_outDepth == 24) {
-                    QImage flat(img.size(), QImage::Format_RGB32);
-                    flat.fill(Qt::white);
-                    QPainter p(&flat);
-                    p.drawImage(0, 0, img);
-                    p.end();
-                    img = flat;
-                }
+                else if (m_outDepth == 24) img = OnWhite(img);
             }
         }
         // the two colours of a picture reduced to one bit (a picture that has two colours of its
