@@ -44,13 +44,16 @@ CString LastPart(const CString& name)
     return cut >= 0 ? name.Mid(cut + 1) : name;
 }
 
-// Replaces the value file's content with the text, in the encoding found in the file.
+// Replaces the value file's content with the text, in the encoding found in the file. A file that
+// already holds the text is left as it is: decoding is not always reversible (a byte the ANSI code
+// page leaves undefined reads as a replacement character), so writing it again could change it.
 bool RewriteValueFile(int fd, const CString& text)
 {
     QByteArray old;
     BOOL u = FALSE, m = FALSE, s = FALSE;
-    if (ReadWholeFile(fd, CInputFormat::kMaxValueFileBytes, &old))
-        CShared::DecodeFileText(old, &u, &m, &s);
+    if (ReadWholeFile(fd, CInputFormat::kMaxValueFileBytes, &old)
+        && CShared::DecodeFileText(old, &u, &m, &s).qstr() == text.qstr())
+        return true;
     return WriteWholeFile(fd, CShared::EncodeFileText(text, &u, &m, &s));
 }
 

@@ -182,6 +182,13 @@ TEST_F(FormVariables, ValueFilesStayInTheirFolders)
     v.SetValue(u"ab", FALSE);
     EXPECT_TRUE(in.WriteValueFile(u"wide.txt", TRUE));
     EXPECT_EQ(ValueFileBytes(m_data + u"/wide.txt"_qs), QByteArray("\xFF\xFE" "a\0b\0", 6));
+    // a value read and written back unchanged keeps the file's bytes, also bytes the ANSI code
+    // page leaves undefined (they read as a replacement character)
+    const QByteArray odd("\x90\x81" "a\x8D\x8F\x9D", 6);
+    PutValueBytes(m_data + u"/odd.txt"_qs, odd);
+    EXPECT_TRUE(in.SyncValueFile(u"odd.txt"));
+    EXPECT_TRUE(in.WriteValueFile(u"odd.txt", TRUE));
+    EXPECT_EQ(ValueFileBytes(m_data + u"/odd.txt"_qs), odd);
 }
 
 TEST_F(FormVariables, IniFormKeepsTheFileNameCaseAndCreatesNothing)
