@@ -75,6 +75,12 @@ def blocks_of(page):
     return found
 
 
+def page_blocks(page, name):
+    found = [t for mark, t, _ in blocks_of(page) if mark == name]
+    check(found, f'{page} has no block marked {name}')
+    return found
+
+
 def page_samples(page, name):
     text = ''.join(t for mark, t, _ in blocks_of(page) if mark == name)
     check(text, f'{page} has no block marked {name}')
@@ -308,11 +314,13 @@ def check_trace_log(work):
     engine = start_engine(folder)
     pid = engine.process.pid
     doc = engine.client.root.get('ActiveDocument')
-    check(not doc.get('Printer').call('SwitchTo', 'No such printer,FILE:'), 'SwitchTo to no printer fails')
+    missing = os.path.join(work, 'missing')
+    check(not doc.get('DataBase').call('OpenASCII', f'{missing}.csv', f'{missing}.dsc'), 'a missing file opens')
+    check(not doc.call('SaveAs', os.path.join(missing, 'a.lab')), 'a label is saved into a missing folder')
     check(engine.close() == 0, 'the engine ends')
-    r = tool('bash', '-c', samples('trace-log')['docs/first-label.md'].replace('| less', ''),
+    r = tool('bash', '-c', page_samples('docs/first-label.md', 'trace-log').replace('| less', ''),
              cwd=folder, env=dict(os.environ, pid=str(pid)))
-    check(r.returncode == 0 and 'SwitchTo' in r.stdout, f'the trace log reads: {r.stdout[-2000:]}{r.stderr}')
+    check(r.returncode == 0 and f'{missing}.csv' in r.stdout and f'{missing}/a.lab' in r.stdout, f'the trace log reads: {r.stdout[-2000:]}{r.stderr}')
 
 
 def help_options():
@@ -338,7 +346,7 @@ def check_marlou_synopsis(work):
 def check_service_file(work):
     with open(os.path.join(BUILD, 'dbus-1', 'services', 'org.marlo.Engine.service'), encoding='utf-8') as f:
         built = f.read()
-    sample = samples('service-file')['docs/automation.md']
+    sample = page_samples('docs/automation.md', 'service-file')
     for line in sample.splitlines():
         if line.startswith('Exec='):
             args = line.split()[1:]
@@ -357,16 +365,20 @@ def check_python_clients(work):
     """The three Python examples of docs/automation.md, with their placeholder paths replaced by
     the installed engine and its sample files."""
     folder, label = label_and_engine(work)
-    text = samples('python-clients')['docs/automation.md']
+    examples = page_blocks('docs/automation.md', 'python-clients')
+    check(len(examples) == 3, 'three Python examples')
     samples_folder = os.path.join(folder, 'Samples')
     out = os.path.join(work, 'out')
     os.makedirs(out)
-    for placeholder, real in (('/opt/marlo/marlou', os.path.join(folder, 'marlou')),
-                              ('/labels/a.lab', label), ('/labels/product.lab', label),
-                              ('/data/products.csv', os.path.join(samples_folder, 'products.csv')),
-                              ('/data/products.dsc', os.path.join(samples_folder, 'products.dsc')),
-                              ('/out/labels.zpl', os.path.join(out, 'labels.zpl'))):
-        text = text.replace(placeholder, real)
+    replaced = []
+    for text in examples:
+        for placeholder, real in (('/opt/marlo/marlou', os.path.join(folder, 'marlou')),
+                                  ('/labels/a.lab', label), ('/labels/product.lab', label),
+                                  ('/data/products.csv', os.path.join(samples_folder, 'products.csv')),
+                                  ('/data/products.dsc', os.path.join(samples_folder, 'products.dsc')),
+                                  ('/out/labels.zpl', os.path.join(out, 'labels.zpl'))):
+            text = text.replace(placeholder, real)
+        replaced.append(text)
     # The examples take the address of a running engine, as its first line gives it.
     engines = []
 
@@ -376,11 +388,8 @@ def check_python_clients(work):
         return engine.address
     program = ('import sys\nsys.path.insert(0, %r)\n' % os.path.join(SOURCE, 'scripts')
                + 'from marlo_dbus import Engine\n')
-    # Each example runs on its own engine: the first two on one started for them.
-    parts = text.split('\nfrom jeepney')
-    check(len(parts) == 2, 'the dbus-next example comes before the jeepney one')
-    jeepney, marlo = ('from jeepney' + parts[1]).split('\nengine = Engine.start', 1)
-    for example in (parts[0], jeepney, 'engine = Engine.start' + marlo):
+    # Each example runs on an engine of its own.
+    for example in replaced:
         address = start()
         r = tool('/usr/bin/python3', '-c', program + f'address = {address!r}\n' + example, timeout=2 * HANG_GUARD)
         check(r.returncode == 0, f'the example failed: {r.stderr}\n{example}')
@@ -390,18 +399,20 @@ def check_python_clients(work):
 
 
 def check_gdbus_shell(work):
-    install(work)
-    script = samples('gdbus-shell')['docs/automation.md']
-    env = dict(os.environ, PATH=os.path.join(BUILD, 'apps') + ':' + os.environ['PATH'])
+    folder = install(work)
+    # marlo-client starts the marlou beside it: the installed one.
+    shutil.copy(os.path.join(BUILD, 'apps', 'marlo-client'), folder)
+    script = page_samples('docs/automation.md', 'gdbus-shell')
+    env = dict(os.environ, PATH=folder + ':' + os.environ['PATH'])
     r = tool('bash', '-euo', 'pipefail', '-c', script, env=env)
-    check(r.returncode == 0 and '<method name="OpenDocument">' in r.stdout and re.search(r'\(\d+,\)', r.stdout),
+    check(r.returncode == 0 and 'OpenDocument(' in r.stdout and re.search(r'\(\d+,\)', r.stdout),
           f'the gdbus example: {r.stdout[-1500:]}{r.stderr}')
 
 
 def check_placewise_shell(work):
     install(work)
     env = dict(os.environ, PATH=os.path.join(BUILD, 'apps') + ':' + os.environ['PATH'])
-    r = tool('bash', '-euo', 'pipefail', '-c', samples('placewise-shell')['docs/placewise.md'], env=env)
+    r = tool('bash', '-euo', 'pipefail', '-c', page_samples('docs/placewise.md', 'placewise-shell'), env=env)
     check(r.returncode == 0 and r.stdout.startswith("('"), f'the placewise example: {r.stdout}{r.stderr}')
 
 
@@ -410,7 +421,7 @@ def check_descriptor(work):
     folder = install(work)
     dsc, data = os.path.join(work, 'products.dsc'), os.path.join(work, 'products.txt')
     with open(dsc, 'w', encoding='utf-8') as f:
-        f.write(samples('descriptor')['docs/merge-files.md'])
+        f.write(page_samples('docs/merge-files.md', 'descriptor'))
     with open(data, 'w', encoding='cp1252') as f:
         f.write('A-1;Crème brûlée;4.50\nA-2;"Say ""hi""; ok";1\n')
     engine = start_engine(folder)
@@ -441,7 +452,7 @@ def check_query_file(work):
     os.environ.update(ODBCINI=os.path.join(work, 'odbc.ini'), ODBCSYSINI=work)
     qnq = os.path.join(work, 'stock.qnq')
     with open(qnq, 'w', encoding='utf-8') as f:
-        f.write(samples('query-file')['docs/merge-files.md'])
+        f.write(page_samples('docs/merge-files.md', 'query-file'))
     engine = start_engine(folder)
     doc = engine.client.root.get('ActiveDocument')
     variables = doc.get('Variables')
@@ -458,7 +469,7 @@ def check_query_file(work):
 def check_ascii_connection(work):
     """The ASCII connection text of docs/merge-files.md, with files of those names."""
     folder = install(work)
-    text = samples('ascii-connection')['docs/merge-files.md'].strip()
+    text = page_samples('docs/merge-files.md', 'ascii-connection').strip()
     with open(os.path.join(work, 'products.dsc'), 'w') as f:
         f.write('[Format]\nSeparator=Semicolon\nHeader=1\n')
     with open(os.path.join(work, 'products.txt'), 'w') as f:
@@ -477,7 +488,7 @@ def check_devices_def(work):
     """The sample of docs/devices-def.md is the file the product ships."""
     with open(os.path.join(SOURCE, 'product', 'Devices', 'DEVICES.DEF'), encoding='utf-8-sig') as f:
         shipped = f.read().replace('\r\n', '\n').strip()
-    check(samples('devices-def')['docs/devices-def.md'].strip() == shipped, f'the product ships {shipped!r}')
+    check(page_samples('docs/devices-def.md', 'devices-def').strip() == shipped, f'the product ships {shipped!r}')
 
 
 def check_user_rights(work):
@@ -487,7 +498,7 @@ def check_user_rights(work):
     folder = install(work)
     user = pwd.getpwuid(os.geteuid()).pw_name
     with open(os.path.join(folder, 'UserRights.ini'), 'w', encoding='utf-8') as f:
-        f.write(samples('user-rights')['docs/user-rights.md'].replace('bob=', f'{user}='))
+        f.write(page_samples('docs/user-rights.md', 'user-rights').replace('bob=', f'{user}='))
     engine = start_engine(folder)
     doc = engine.client.root.get('ActiveDocument')
     added = doc.get('DocObjects').call('Add', 1, 'Refused')
