@@ -506,7 +506,27 @@ def check_user_rights(work):
     check(added is None, 'a user refused operation 34 adds an object')
 
 
+def check_formula(work):
+    """The first formula of docs/formula-language.md, in a formula variable of a label."""
+    folder = install(work)
+    expression = page_samples('docs/formula-language.md', 'formula').strip()
+    engine = start_engine(folder)
+    variables = engine.client.root.get('ActiveDocument').get('Variables')
+    lot = variables.call('Add', 0, 'Lot No')
+    formula = variables.call('Add', 4, 'Code')
+    formula.put('Expression', expression)
+    check(formula.get('Test'), f'the formula {expression} is refused')
+    values = []
+    for value in ('ab12', ''):
+        lot.put('Value', value)
+        values.append(formula.get('Value'))
+    engine.close()
+    check(re.fullmatch(r'AB12-\d{4}', values[0] or '') and re.fullmatch(r'NO LOT-\d{4}', values[1] or ''),
+          f'{expression} gives {values}')
+
+
 CHECKS = {
+    'formula': check_formula,
     'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
     'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
     'placewise-shell': check_placewise_shell, 'descriptor': check_descriptor, 'query-file': check_query_file,
