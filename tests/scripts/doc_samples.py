@@ -270,7 +270,21 @@ def check_first_label(work):
         for field in ('^BC', '^BQ', '^A0'):
             check(field in data, f'{path} lacks the printer field {field}')
         for sku, name in labels:
-            check(sku in data and name.replace(',', '^FH').split('^')[0] in data, f'{path} lacks {sku} {name}')
+            check(sku in data and name in data, f'{path} lacks {sku} {name}')
+    # Rendered by a ZPL renderer where one is installed (scripts/setup.sh), the printer's own
+    # barcodes of the first label read back.
+    renderer = os.path.join(BUILD, 'zplrender', 'node_modules')
+    if shutil.which('node') and os.path.isdir(os.path.join(renderer, 'zpl-renderer-js')):
+        with open(zpl, 'rb') as f:
+            first = b'^XA' + f.read().split(b'^XA')[1]
+        one = os.path.join(work, 'first.zpl')
+        with open(one, 'wb') as f:
+            f.write(first)
+        r = tool('node', os.path.join(SOURCE, 'tests/engine/printing/zpl/render_zpl.cjs'), one,
+                 os.path.join(work, 'first'), '8', '60', '40', env=dict(os.environ, NODE_PATH=renderer))
+        check(r.returncode == 0, r.stderr)
+        found = sorted(tool('zbarimg', '-q', os.path.join(work, 'first-0.png')).stdout.split())
+        check(found == ['CODE-128:MRL-00001', 'QR-Code:MRL-00001'], f'the first ZPL label reads {found}')
 
     # The same model on the network: a printer of that name exists on FILE:, so the script adds
     # one on the port and chooses it by the name Add answers.
@@ -355,47 +369,33 @@ def check_service_file(work):
             check(line in built.splitlines(), f'the build\'s service file lacks {line!r}: {built}')
 
 
-def label_and_engine(work):
-    folder = install(work)
-    label = os.path.join(folder, 'Samples', 'product.lab')
-    return folder, label
-
-
 def check_python_clients(work):
     """The three Python examples of docs/automation.md, with their placeholder paths replaced by
     the installed engine and its sample files."""
-    folder, label = label_and_engine(work)
-    examples = page_blocks('docs/automation.md', 'python-clients')
-    check(len(examples) == 3, 'three Python examples')
+    folder = install(work)
     samples_folder = os.path.join(folder, 'Samples')
+    label = os.path.join(samples_folder, 'product.lab')
     out = os.path.join(work, 'out')
     os.makedirs(out)
-    replaced = []
-    for text in examples:
+    examples = page_blocks('docs/automation.md', 'python-clients')
+    check(len(examples) == 3, 'three Python examples')
+    program = f'import sys\nsys.path.insert(0, {os.path.join(SOURCE, "scripts")!r})\nfrom marlo_dbus import Engine\n'
+    for n, example in enumerate(examples):
         for placeholder, real in (('/opt/marlo/marlou', os.path.join(folder, 'marlou')),
                                   ('/labels/a.lab', label), ('/labels/product.lab', label),
                                   ('/data/products.csv', os.path.join(samples_folder, 'products.csv')),
                                   ('/data/products.dsc', os.path.join(samples_folder, 'products.dsc')),
                                   ('/out/labels.zpl', os.path.join(out, 'labels.zpl'))):
-            text = text.replace(placeholder, real)
-        replaced.append(text)
-    # The examples take the address of a running engine, as its first line gives it.
-    engines = []
-
-    def start():
-        engine = start_engine(folder)
-        engines.append(engine)
-        return engine.address
-    program = ('import sys\nsys.path.insert(0, %r)\n' % os.path.join(SOURCE, 'scripts')
-               + 'from marlo_dbus import Engine\n')
-    # Each example runs on an engine of its own.
-    for example in replaced:
-        address = start()
+            example = example.replace(placeholder, real)
+        # The first two take the address of a running engine, as its first line gives it; the
+        # third starts its own.
+        address = start_engine(folder).address if n < 2 else ''
         r = tool('/usr/bin/python3', '-c', program + f'address = {address!r}\n' + example, timeout=2 * HANG_GUARD)
         check(r.returncode == 0, f'the example failed: {r.stderr}\n{example}')
-    check(open(os.path.join(out, 'labels.zpl'), 'rb').read().count(b'^XA') == 100, 'the merge printed 100 labels')
-    for engine in engines:
-        engine.close(timeout=HANG_GUARD)
+    with open(os.path.join(out, 'labels.zpl'), 'rb') as f:
+        check(f.read().count(b'^XA') == 100, 'the merge printed 100 labels')
+    for engine in ENGINES:
+        check(engine.close(timeout=HANG_GUARD) == 0, 'an engine ends')
 
 
 def check_gdbus_shell(work):
