@@ -126,7 +126,7 @@ def decode_pdf(pdf, work):
 # ---- the checks
 
 def check_marks(work):
-    known = set(CHECKS) | {'marks'}
+    known = set(CHECKS) | set(RUN_WITH)
     used = set()
     for page in PAGES:
         for mark, _, line in blocks_of(page):
@@ -134,7 +134,7 @@ def check_marks(work):
                 continue
             check(mark in known, f'{page}:{line}: the sample mark {mark!r} names no check of {__file__}')
             used.add(mark)
-    check(used == known - {'marks'}, f'checks no block names: {sorted(known - {"marks"} - used)}')
+    check(used == known, f'checks no block names: {sorted(known - used)}')
 
 
 class CupsServer:
@@ -253,16 +253,19 @@ def check_first_label(work):
         found = decode_pdf(pdf, work)
         check(found == [sorted([f'CODE-128:{sku}', f'QR-Code:{sku}']) for sku, _ in labels], f'{pdf} reads {found}')
 
-    # The PDF printer, the script's default.
-    out = os.path.join(work, 'pdf')
-    run(out)
+    # The page's commands: the PDF printer, the script's default, then a ZPL printer writing a
+    # file, both into one folder.
+    out = os.path.join(work, 'first')
+    commands = page_samples('docs/first-label.md', 'first-label-commands')
+    commands = commands.replace('/opt/marlo/marlou', marlou).replace('/tmp/first', out)
+    r = tool('bash', '-euo', 'pipefail', '-c', commands, cwd=work, timeout=4 * HANG_GUARD,
+             env=dict(os.environ, PATH='/usr/bin:' + os.environ['PATH']))
+    check(r.returncode == 0, f'the commands of the page: {r.stdout}{r.stderr}')
     check_pdf(os.path.join(out, 'labels.pdf'), records, 5001)
     check_pdf(os.path.join(out, 'labels-more.pdf'), more, 5004)
 
-    # A ZPL printer writing a file: the printer's own barcodes and font, since it was chosen first.
-    out = os.path.join(work, 'zpl')
+    # The ZPL printer: the printer's own barcodes and font, since it was chosen first.
     zpl = os.path.join(out, 'labels.zpl')
-    run(out, 'ZPL 203,FILE:', zpl)
     for path, labels in ((zpl, records), (os.path.join(out, 'labels-more.zpl'), more)):
         with open(path, 'rb') as f:
             data = f.read().decode('latin-1')
@@ -532,6 +535,10 @@ CHECKS = {
     'placewise-shell': check_placewise_shell, 'descriptor': check_descriptor, 'query-file': check_query_file,
     'ascii-connection': check_ascii_connection, 'devices-def': check_devices_def, 'user-rights': check_user_rights,
 }
+
+
+# Marks whose blocks a check of another name runs.
+RUN_WITH = {'first-label-commands': 'first-label'}
 
 
 def on_hang(signum, frame):
