@@ -1,0 +1,568 @@
+"""Runs the code samples of README.md and docs/*.md as written, so that no page drifts from the engine.
+
+Usage: doc_samples.py SOURCE_DIR BUILD_DIR CHECK
+
+Every fenced code block of those pages follows a line `<!-- sample: NAME -->`. NAME is a check
+of this script, which runs the page's blocks of that name (joined in page order into one sample),
+or `skip: REASON` for a block that no test can run as written (a command that needs root, the
+test command itself, an example of output). CHECK `marks` fails on a block without that line, on
+an indented code block, on a NAME this script does not know and on a check no block names; any
+other CHECK runs that check's samples against the engine program of BUILD_DIR, installed with
+the shipped product folder into a temporary folder (scripts/install-product.sh).
+Exits 0 when the check holds, else says why and exits 1.
+"""
+import datetime
+import glob
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOURCE, BUILD, CHECK = sys.argv[1:4]
+sys.path.insert(0, os.path.join(SOURCE, 'scripts'))
+from marlo_dbus import Engine  # noqa: E402
+
+HANG_GUARD = 60     # seconds any one step may take
+WHOLE_GUARD = 280   # seconds the whole check may take
+MARK = re.compile(r'^<!-- sample: (.*?) -->$')
+FENCE = re.compile(r'^```')
+# The generated object-model reference is checked by the test that generates it.
+PAGES = ['README.md'] + sorted(p for p in glob.glob('docs/*.md', root_dir=SOURCE) if p != 'docs/object-model.md')
+
+
+ENGINES = []       # every engine started, ended when the check ends whatever happened
+
+
+def start_engine(folder):
+    engine = Engine.start([os.path.join(folder, 'marlou')])
+    ENGINES.append(engine)
+    return engine
+
+
+def check(ok, what):
+    if not ok:
+        raise AssertionError(what)
+
+
+def blocks_of(page):
+    """(mark, text, line) of each fenced block of page; raises on a block without a mark and on
+    an indented code block."""
+    with open(os.path.join(SOURCE, page), encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    found, i, mark, mark_line = [], 0, None, -1
+    while i < len(lines):
+        line = lines[i]
+        m = MARK.match(line)
+        if m:
+            mark, mark_line = m.group(1), i
+        elif FENCE.match(line):
+            check(mark is not None and i - mark_line <= 2, f'{page}:{i + 1}: a code block without a sample mark')
+            end = i + 1
+            while end < len(lines) and not FENCE.match(lines[end]):
+                end += 1
+            check(end < len(lines), f'{page}:{i + 1}: a code block without its end')
+            found.append((mark, '\n'.join(lines[i + 1:end]) + '\n', i + 1))
+            mark, i = None, end
+        elif line.startswith('    ') and i > 0 and not lines[i - 1].strip():
+            check(False, f'{page}:{i + 1}: an indented code block (fence it and mark it)')
+        i += 1
+    return found
+
+
+def page_blocks(page, name):
+    found = [t for mark, t, _ in blocks_of(page) if mark == name]
+    check(found, f'{page} has no block marked {name}')
+    return found
+
+
+def page_samples(page, name):
+    text = ''.join(t for mark, t, _ in blocks_of(page) if mark == name)
+    check(text, f'{page} has no block marked {name}')
+    return text
+
+
+def samples(name):
+    """The text of the blocks marked name, per page: {page: text}."""
+    out = {}
+    for page in PAGES:
+        for mark, text, _ in blocks_of(page):
+            if mark == name:
+                out[page] = out.get(page, '') + text
+    check(out, f'no block is marked {name}')
+    return out
+
+
+def tool(*command, **kw):
+    kw.setdefault('timeout', HANG_GUARD)
+    return subprocess.run(command, capture_output=True, text=True, **kw)
+
+
+def install(work):
+    """The product folder and the engine program in WORK/Marlo, with a registry of WORK's own."""
+    subprocess.run(['bash', '-c', 'source "$0"; install_product "$1" "$2"',
+                    os.path.join(SOURCE, 'scripts', 'install-product.sh'), BUILD, work], check=True)
+    os.environ['MARLO_REGISTRY_USER'] = os.path.join(work, 'user.reg.ini')
+    os.environ['MARLO_REGISTRY_MACHINE'] = os.path.join(work, 'machine.reg.ini')
+    return os.path.join(work, 'Marlo')
+
+
+def decode_pdf(pdf, work):
+    """The symbols zbarimg reads on each page of pdf: a list of sorted 'FORMAT:text' lists."""
+    stem = os.path.join(work, 'page')
+    check(tool('pdftoppm', '-r', '300', '-gray', '-png', pdf, stem).returncode == 0, f'{pdf} renders')
+    pages = []
+    for png in sorted(glob.glob(stem + '-*.png')):
+        pages.append(sorted(tool('zbarimg', '-q', png).stdout.split()))
+        os.remove(png)
+    return pages
+
+
+# ---- the checks
+
+def check_marks(work):
+    known = set(CHECKS) | set(RUN_WITH)
+    used = set()
+    for page in PAGES:
+        for mark, _, line in blocks_of(page):
+            if mark.startswith('skip: ') and len(mark) > 12:
+                continue
+            check(mark in known, f'{page}:{line}: the sample mark {mark!r} names no check of {__file__}')
+            used.add(mark)
+    check(used == known, f'checks no block names: {sorted(known - used)}')
+
+
+class CupsServer:
+    """cupsd on a socket of its own with one raw queue, `marlotest`, whose backend copies each
+    job into a folder."""
+
+    def __init__(self, work):
+        self.dir, self.process = os.path.join(work, 'cups'), None
+        self.socket = os.path.join(self.dir, 'cups.sock')
+        self.out = os.path.join(self.dir, 'out')
+
+    def start(self):
+        cupsd, lpadmin = shutil.which('cupsd', path='/usr/sbin:/sbin'), shutil.which('lpadmin', path='/usr/sbin:/usr/bin')
+        check(cupsd and lpadmin and os.path.isdir('/usr/lib/cups/filter'), 'cupsd and lpadmin are installed')
+        d = self.dir
+        for sub in ('root', 'bin/backend', 'cache', 'state', 'spool', 'tmp', 'log', 'out'):
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        # cupsd runs the backend as the user lp: every folder on the way is open to it.
+        folder = d
+        while folder != '/':
+            os.chmod(folder, os.stat(folder).st_mode | 0o755)
+            folder = os.path.dirname(folder)
+        os.chmod(self.out, 0o777)
+        os.chmod(os.path.join(d, 'spool'), 0o710)
+        os.chmod(os.path.join(d, 'tmp'), 0o1777)
+        for link in ('filter', 'daemon', 'cgi-bin', 'notifier', 'monitor', 'driver'):
+            os.symlink('/usr/lib/cups/' + link, os.path.join(d, 'bin', link))
+        backend = os.path.join(d, 'bin', 'backend', 'capture')
+        with open(backend, 'w') as f:
+            f.write('#!/bin/sh\nif [ $# -eq 0 ]; then echo \'direct capture "Unknown" "capture"\'; exit 0; fi\n'
+                    'out="${DEVICE_URI#capture:}"\n'
+                    'if [ -n "$6" ]; then cat "$6" > "$out/job-$1.pdf"; else cat > "$out/job-$1.pdf"; fi\n')
+        os.chmod(backend, 0o755)
+        with open(os.path.join(d, 'cupsd.conf'), 'w') as f:
+            f.write(f'Listen {self.socket}\nLogLevel info\nWebInterface No\nBrowsing No\nDefaultAuthType None\n'
+                    '<Location />\nOrder allow,deny\nAllow all\n</Location>\n'
+                    '<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n')
+        with open(os.path.join(d, 'cups-files.conf'), 'w') as f:
+            f.write(f'ServerRoot {d}/root\nServerBin {d}/bin\nDataDir /usr/share/cups\nCacheDir {d}/cache\n'
+                    f'StateDir {d}/state\nRequestRoot {d}/spool\nTempDir {d}/tmp\nErrorLog {d}/log/error_log\n'
+                    f'AccessLog {d}/log/access_log\nPageLog {d}/log/page_log\n'
+                    'User lp\nGroup lp\nSystemGroup root\nFileDevice Yes\n')
+        self.process = subprocess.Popen([cupsd, '-f', '-c', f'{d}/cupsd.conf', '-s', f'{d}/cups-files.conf'],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.socket) and time.monotonic() < deadline and self.process.poll() is None:
+            time.sleep(0.05)
+        check(os.path.exists(self.socket), 'the private cupsd opened its socket')
+        r = tool(lpadmin, '-h', self.socket, '-p', 'marlotest', '-E', '-v', 'capture:' + self.out, '-m', 'raw')
+        check(r.returncode == 0, f'lpadmin: {r.stdout}{r.stderr}')
+        os.environ['CUPS_SERVER'] = self.socket
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=HANG_GUARD)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+class RawPrinter:
+    """A raw TCP printer on a free port of this host: it keeps what its connections send."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(('127.0.0.1', 0))
+        self.server.listen(4)
+        self.server.settimeout(0.2)
+        self.port, self.data, self.done = self.server.getsockname()[1], b'', threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.done.is_set():
+            try:
+                connection, _ = self.server.accept()
+            except socket.timeout:
+                continue
+            with connection:
+                connection.settimeout(HANG_GUARD)
+                while chunk := connection.recv(65536):
+                    self.data += chunk
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(HANG_GUARD)
+        self.server.close()
+        return self.data.decode('latin-1')
+
+
+def check_first_label(work):
+    """docs/first-label.md's script, on every printer of its table."""
+    folder = install(work)
+    script = os.path.join(work, 'first_label.py')
+    with open(script, 'w', encoding='utf-8') as f:
+        f.write(page_samples('docs/first-label.md', 'first-label'))
+    shutil.copy(os.path.join(SOURCE, 'scripts', 'marlo_dbus.py'), work)
+    marlou = os.path.join(folder, 'marlou')
+    today = datetime.date.today().strftime('%d/%m/%Y')
+    records = [('MRL-00001', 'Plum Jam'), ('MRL-00002', 'Fig Tart'), ('MRL-00003', 'Pear Cider')]
+    more = [('MRL-09999', 'Sample, not for sale')] * 3
+
+    def run(out, printer=None, output=None):
+        args = [marlou, out] + ([printer] if printer else []) + ([output] if output is not None else [])
+        r = tool('/usr/bin/python3', script, *args, timeout=2 * HANG_GUARD)
+        check(r.returncode == 0, f'first_label.py {args[1:]}: {r.stdout}{r.stderr}')
+        check(os.path.isfile(os.path.join(out, 'first.lab')), 'the label is saved')
+
+    def check_pdf(pdf, labels, first_serial):
+        pages = tool('pdftotext', '-layout', pdf, '-').stdout.split('\f')
+        check(len(pages) - 1 == len(labels), f'{pdf}: {len(pages) - 1} pages')
+        for n, (sku, name) in enumerate(labels):
+            for expected in ('Marlo Foods', name, str(first_serial + n), today):
+                check(expected in pages[n], f'{pdf} page {n + 1} lacks {expected!r}: {pages[n]!r}')
+        found = decode_pdf(pdf, work)
+        check(found == [sorted([f'CODE-128:{sku}', f'QR-Code:{sku}']) for sku, _ in labels], f'{pdf} reads {found}')
+
+    # The page's commands: the PDF printer, the script's default, then a ZPL printer writing a
+    # file, both into one folder.
+    out = os.path.join(work, 'first')
+    commands = page_samples('docs/first-label.md', 'first-label-commands')
+    commands = commands.replace('/opt/marlo/marlou', marlou).replace('/tmp/first', out)
+    r = tool('bash', '-euo', 'pipefail', '-c', commands, cwd=work, timeout=4 * HANG_GUARD,
+             env=dict(os.environ, PATH='/usr/bin:' + os.environ['PATH']))
+    check(r.returncode == 0, f'the commands of the page: {r.stdout}{r.stderr}')
+    check_pdf(os.path.join(out, 'labels.pdf'), records, 5001)
+    check_pdf(os.path.join(out, 'labels-more.pdf'), more, 5004)
+
+    # The ZPL printer: the printer's own barcodes and font, since it was chosen first.
+    zpl = os.path.join(out, 'labels.zpl')
+    for path, labels in ((zpl, records), (os.path.join(out, 'labels-more.zpl'), more)):
+        with open(path, 'rb') as f:
+            data = f.read().decode('latin-1')
+        check(data.count('^XA') >= 1, f'{path} holds no label')
+        for field in ('^BC', '^BQ', '^A0'):
+            check(field in data, f'{path} lacks the printer field {field}')
+        for sku, name in labels:
+            check(sku in data and name in data, f'{path} lacks {sku} {name}')
+    # Rendered by a ZPL renderer where one is installed (scripts/setup.sh), the printer's own
+    # barcodes of the first label read back.
+    renderer = os.path.join(BUILD, 'zplrender', 'node_modules')
+    if shutil.which('node') and os.path.isdir(os.path.join(renderer, 'zpl-renderer-js')):
+        with open(zpl, 'rb') as f:
+            first = b'^XA' + f.read().split(b'^XA')[1]
+        one = os.path.join(work, 'first.zpl')
+        with open(one, 'wb') as f:
+            f.write(first)
+        r = tool('node', os.path.join(SOURCE, 'tests/engine/printing/zpl/render_zpl.cjs'), one,
+                 os.path.join(work, 'first'), '8', '60', '40', env=dict(os.environ, NODE_PATH=renderer))
+        check(r.returncode == 0, r.stderr)
+        found = sorted(tool('zbarimg', '-q', os.path.join(work, 'first-0.png')).stdout.split())
+        check(found == ['CODE-128:MRL-00001', 'QR-Code:MRL-00001'], f'the first ZPL label reads {found}')
+
+    # The same model on the network: a printer of that name exists on FILE:, so the script adds
+    # one on the port and chooses it by the name Add answers.
+    printer = RawPrinter()
+    port = printer.port
+    try:
+        run(os.path.join(work, 'net'), f'ZPL 203,127.0.0.1:{port}', '')
+    finally:
+        data = printer.stop()
+    check('MRL-00003' in data and 'MRL-09999' in data, f'the network printer got {data[:300]!r}')
+    users = glob.glob(os.path.join(folder, 'System', 'Users', '*.INI'))
+    with open(users[0], encoding='utf-8', errors='replace') as f:
+        check(f'Copy of ZPL 203=zpl,ZPL 203,127.0.0.1:{port}' in f.read(), 'the added printer is in the user settings')
+
+    # A CUPS queue of a private print server: the queue prints (no output file).
+    cups = CupsServer(work)
+    try:
+        cups.start()
+        run(os.path.join(work, 'cups'), f'marlotest,capture:{cups.out}', '')
+        deadline = time.monotonic() + HANG_GUARD
+        while len(glob.glob(os.path.join(cups.out, 'job-*.pdf'))) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        jobs = sorted(glob.glob(os.path.join(cups.out, 'job-*.pdf')), key=lambda p: int(re.findall(r'\d+', p)[-1]))
+        check(len(jobs) == 2, f'the queue got {jobs}')
+        check_pdf(jobs[0], records, 5001)
+        check_pdf(jobs[1], more, 5004)
+    finally:
+        cups.stop()
+        os.environ.pop('CUPS_SERVER', None)
+
+
+def check_trace_log(work):
+    """The trace log read as docs/first-label.md says, after a call that fails."""
+    folder = install(work)
+    qn = os.path.join(folder, 'Qn.ini')
+    with open(qn, 'rb') as f:
+        text = f.read()
+    check(b'DbgReport=0' in text, 'Qn.ini holds DbgReport=0')
+    with open(qn, 'wb') as f:
+        f.write(text.replace(b'DbgReport=0', b'DbgReport=1'))
+    engine = start_engine(folder)
+    pid = engine.process.pid
+    doc = engine.client.root.get('ActiveDocument')
+    missing = os.path.join(work, 'missing')
+    check(not doc.get('DataBase').call('OpenASCII', f'{missing}.csv', f'{missing}.dsc'), 'a missing file opens')
+    check(not doc.call('SaveAs', os.path.join(missing, 'a.lab')), 'a label is saved into a missing folder')
+    check(engine.close() == 0, 'the engine ends')
+    r = tool('bash', '-c', page_samples('docs/first-label.md', 'trace-log').replace('| less', ''),
+             cwd=folder, env=dict(os.environ, pid=str(pid)))
+    check(r.returncode == 0 and f'{missing}.csv' in r.stdout and f'{missing}/a.lab' in r.stdout, f'the trace log reads: {r.stdout[-2000:]}{r.stderr}')
+
+
+def help_options():
+    r = tool(os.path.join(BUILD, 'apps', 'marlou'), '--help-all')
+    check(r.returncode == 0, f'marlou --help-all: {r.stderr}')
+    return r.stdout
+
+
+def check_marlou_synopsis(work):
+    """Every option of the synopses of marlou is one of the program's own, and every option of
+    the program is in the README's synopsis."""
+    shown = help_options()
+    have = set(re.findall(r'(?<![\w-])(--[a-z][a-z-]+)', shown))
+    for page, text in samples('marlou-synopsis').items():
+        for line in text.splitlines():
+            check(line.startswith('marlou '), f'{page}: {line!r} is not a command line of marlou')
+        named = set(re.findall(r'(--[a-z][a-z-]+)', text))
+        check(named <= have, f'{page} names options marlou does not have: {sorted(named - have)}')
+        if page == 'README.md':
+            check(have <= named, f'README.md leaves out options of marlou: {sorted(have - named)}')
+
+
+def check_service_file(work):
+    with open(os.path.join(BUILD, 'dbus-1', 'services', 'org.marlo.Engine.service'), encoding='utf-8') as f:
+        built = f.read()
+    sample = page_samples('docs/automation.md', 'service-file')
+    for line in sample.splitlines():
+        if line.startswith('Exec='):
+            args = line.split()[1:]
+            check(' '.join(args) in built, f'the build\'s service file does not start {args}: {built}')
+        else:
+            check(line in built.splitlines(), f'the build\'s service file lacks {line!r}: {built}')
+
+
+def check_python_clients(work):
+    """The three Python examples of docs/automation.md, with their placeholder paths replaced by
+    the installed engine and its sample files."""
+    folder = install(work)
+    samples_folder = os.path.join(folder, 'Samples')
+    label = os.path.join(samples_folder, 'product.lab')
+    out = os.path.join(work, 'out')
+    os.makedirs(out)
+    examples = page_blocks('docs/automation.md', 'python-clients')
+    check(len(examples) == 3, 'three Python examples')
+    program = f'import sys\nsys.path.insert(0, {os.path.join(SOURCE, "scripts")!r})\nfrom marlo_dbus import Engine\n'
+    for n, example in enumerate(examples):
+        for placeholder, real in (('/opt/marlo/marlou', os.path.join(folder, 'marlou')),
+                                  ('/labels/a.lab', label), ('/labels/product.lab', label),
+                                  ('/data/products.csv', os.path.join(samples_folder, 'products.csv')),
+                                  ('/data/products.dsc', os.path.join(samples_folder, 'products.dsc')),
+                                  ('/out/labels.zpl', os.path.join(out, 'labels.zpl'))):
+            example = example.replace(placeholder, real)
+        # The first two take the address of a running engine, as its first line gives it; the
+        # third starts its own.
+        address = start_engine(folder).address if n < 2 else ''
+        r = tool('/usr/bin/python3', '-c', program + f'address = {address!r}\n' + example, timeout=2 * HANG_GUARD)
+        check(r.returncode == 0, f'the example failed: {r.stderr}\n{example}')
+    with open(os.path.join(out, 'labels.zpl'), 'rb') as f:
+        check(f.read().count(b'^XA') == 100, 'the merge printed 100 labels')
+    for engine in ENGINES:
+        check(engine.close(timeout=HANG_GUARD) == 0, 'an engine ends')
+
+
+def check_gdbus_shell(work):
+    folder = install(work)
+    # marlo-client starts the marlou beside it: the installed one.
+    shutil.copy(os.path.join(BUILD, 'apps', 'marlo-client'), folder)
+    script = page_samples('docs/automation.md', 'gdbus-shell')
+    env = dict(os.environ, PATH=folder + ':' + os.environ['PATH'])
+    r = tool('bash', '-euo', 'pipefail', '-c', script, env=env)
+    check(r.returncode == 0 and 'OpenDocument(' in r.stdout and re.search(r'\(\d+,\)', r.stdout),
+          f'the gdbus example: {r.stdout[-1500:]}{r.stderr}')
+
+
+def check_placewise_shell(work):
+    install(work)
+    env = dict(os.environ, PATH=os.path.join(BUILD, 'apps') + ':' + os.environ['PATH'])
+    r = tool('bash', '-euo', 'pipefail', '-c', page_samples('docs/placewise.md', 'placewise-shell'), env=env)
+    check(r.returncode == 0 and r.stdout.startswith("('"), f'the placewise example: {r.stdout}{r.stderr}')
+
+
+def check_descriptor(work):
+    """The descriptor sample of docs/merge-files.md reads a data file of its layout."""
+    folder = install(work)
+    dsc, data = os.path.join(work, 'products.dsc'), os.path.join(work, 'products.txt')
+    with open(dsc, 'w', encoding='utf-8') as f:
+        f.write(page_samples('docs/merge-files.md', 'descriptor'))
+    with open(data, 'w', encoding='cp1252') as f:
+        f.write('A-1;Crème brûlée;4.50\nA-2;"Say ""hi""; ok";1\n')
+    engine = start_engine(folder)
+    doc = engine.client.root.get('ActiveDocument')
+    variables = doc.get('Variables')
+    for field in ('CODE', 'NAME', 'PRICE'):
+        variables.call('Add', 7, field)
+    check(doc.get('DataBase').call('OpenASCII', data, dsc), 'OpenASCII opens the sample descriptor')
+    first = [variables.call('Item', n).get('Value') for n in ('CODE', 'NAME', 'PRICE')]
+    doc.get('DataBase').call('MoveNext')
+    second = [variables.call('Item', n).get('Value') for n in ('CODE', 'NAME', 'PRICE')]
+    engine.close()
+    check(first == ['A-1', 'Crème brûlée', '4.50'] and second == ['A-2', 'Say "hi"; ok', '1'], f'{first} {second}')
+
+
+def check_query_file(work):
+    """The query-file sample of docs/merge-files.md opens on an SQLite data source named as in it."""
+    folder = install(work)
+    drivers = glob.glob('/usr/lib/*/odbc/libsqlite3odbc.so')
+    check(drivers and shutil.which('sqlite3'), 'the SQLite ODBC driver and sqlite3 are installed')
+    db = os.path.join(work, 'stock.db')
+    tool('sqlite3', db, 'CREATE TABLE products(code TEXT, name TEXT, price REAL);'
+         "INSERT INTO products VALUES ('B-2','Pear',2.5),('A-1','Plum',1.25),('C-3','Free',0);")
+    with open(os.path.join(work, 'odbc.ini'), 'w') as f:
+        f.write(f'[Warehouse]\nDriver={drivers[0]}\nDatabase={db}\n')
+    with open(os.path.join(work, 'odbcinst.ini'), 'w') as f:
+        f.write('')
+    os.environ.update(ODBCINI=os.path.join(work, 'odbc.ini'), ODBCSYSINI=work)
+    qnq = os.path.join(work, 'stock.qnq')
+    with open(qnq, 'w', encoding='utf-8') as f:
+        f.write(page_samples('docs/merge-files.md', 'query-file'))
+    engine = start_engine(folder)
+    doc = engine.client.root.get('ActiveDocument')
+    variables = doc.get('Variables')
+    for field in ('code', 'name'):
+        variables.call('Add', 7, field)
+    opened = doc.get('DataBase').call('OpenQuery', qnq)
+    values = [variables.call('Item', 'code').get('Value')]
+    doc.get('DataBase').call('MoveNext')
+    values.append(variables.call('Item', 'code').get('Value'))
+    engine.close()
+    check(opened and values == ['A-1', 'B-2'], f'OpenQuery {opened}, codes {values}')
+
+
+def check_ascii_connection(work):
+    """The ASCII connection text of docs/merge-files.md, with files of those names."""
+    folder = install(work)
+    text = page_samples('docs/merge-files.md', 'ascii-connection').strip()
+    with open(os.path.join(work, 'products.dsc'), 'w') as f:
+        f.write('[Format]\nSeparator=Semicolon\nHeader=1\n')
+    with open(os.path.join(work, 'products.txt'), 'w') as f:
+        f.write('CODE;NAME\nA-1;Plum\n')
+    text = text.replace('DscFile=', f'DscFile={work}/').replace('DataFile=', f'DataFile={work}/')
+    engine = start_engine(folder)
+    doc = engine.client.root.get('ActiveDocument')
+    doc.get('Variables').call('Add', 7, 'NAME')
+    opened = doc.get('DataBase').call('OpenODBC', text, '')
+    value = doc.get('Variables').call('Item', 'NAME').get('Value')
+    engine.close()
+    check(opened and value == 'Plum', f'OpenODBC {text}: {opened}, {value!r}')
+
+
+def check_devices_def(work):
+    """The sample of docs/devices-def.md is the file the product ships."""
+    with open(os.path.join(SOURCE, 'product', 'Devices', 'DEVICES.DEF'), encoding='utf-8-sig') as f:
+        shipped = f.read().replace('\r\n', '\n').strip()
+    check(page_samples('docs/devices-def.md', 'devices-def').strip() == shipped, f'the product ships {shipped!r}')
+
+
+def check_user_rights(work):
+    """The rights file of docs/user-rights.md, with this station's user in bob's place: adding an
+    object (operation 34 refused by bob's mask) is refused."""
+    import pwd
+    folder = install(work)
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    with open(os.path.join(folder, 'UserRights.ini'), 'w', encoding='utf-8') as f:
+        f.write(page_samples('docs/user-rights.md', 'user-rights').replace('bob=', f'{user}='))
+    engine = start_engine(folder)
+    doc = engine.client.root.get('ActiveDocument')
+    added = doc.get('DocObjects').call('Add', 1, 'Refused')
+    engine.close()
+    check(added is None, 'a user refused operation 34 adds an object')
+
+
+def check_formula(work):
+    """The first formula of docs/formula-language.md, in a formula variable of a label."""
+    folder = install(work)
+    expression = page_samples('docs/formula-language.md', 'formula').strip()
+    engine = start_engine(folder)
+    variables = engine.client.root.get('ActiveDocument').get('Variables')
+    lot = variables.call('Add', 0, 'Lot No')
+    formula = variables.call('Add', 4, 'Code')
+    formula.put('Expression', expression)
+    check(formula.get('Test'), f'the formula {expression} is refused')
+    values = []
+    for value in ('ab12', ''):
+        lot.put('Value', value)
+        values.append(formula.get('Value'))
+    engine.close()
+    check(re.fullmatch(r'AB12-\d{4}', values[0] or '') and re.fullmatch(r'NO LOT-\d{4}', values[1] or ''),
+          f'{expression} gives {values}')
+
+
+CHECKS = {
+    'formula': check_formula,
+    'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
+    'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
+    'placewise-shell': check_placewise_shell, 'descriptor': check_descriptor, 'query-file': check_query_file,
+    'ascii-connection': check_ascii_connection, 'devices-def': check_devices_def, 'user-rights': check_user_rights,
+}
+
+
+# Marks whose blocks a check of another name runs.
+RUN_WITH = {'first-label-commands': 'first-label'}
+
+
+def on_hang(signum, frame):
+    raise AssertionError(f'hang guard: the check did not end within {WHOLE_GUARD} s')
+
+
+def main():
+    signal.signal(signal.SIGALRM, on_hang)
+    signal.alarm(WHOLE_GUARD)
+    os.environ['QT_QPA_PLATFORM'] = 'offscreen'
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            (check_marks if CHECK == 'marks' else CHECKS[CHECK])(work)
+        finally:
+            for engine in ENGINES:
+                if engine.process.poll() is None:
+                    engine.process.kill()
+                    engine.process.wait()
+    print(f'{CHECK}: passed')
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except AssertionError as e:
+        print(f'FAILED: {e}')
+        sys.exit(1)
