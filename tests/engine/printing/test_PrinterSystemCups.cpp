@@ -180,4 +180,25 @@ TEST_F(PrinterSystemCupsTest, AStoppedQueueStaysStoppedThroughRenameAndChangePor
     EXPECT_TRUE(cups.Run(u"lpstat"_qs, {u"-a"_qs, u"open"_qs}).contains(u"accepting requests"_qs));
 }
 
+// The server's default queue is the default under its new name after a rename; renaming
+// another queue leaves the default where it is.
+TEST_F(PrinterSystemCupsTest, ARenamedDefaultQueueStaysTheDefault)
+{
+    ASSERT_TRUE(cups.AddQueue(u"other"_qs).isEmpty());
+    int code = 0;
+    cups.Run(u"lpadmin"_qs, {u"-d"_qs, u"marlotest"_qs}, &code);
+    ASSERT_EQ(code, 0);
+    const auto defaultQueue = [&] { return cups.Run(u"lpstat"_qs, {u"-d"_qs}).trimmed().toStdString(); };
+    ASSERT_EQ(defaultQueue(), "system default destination: marlotest");
+    VARIANT r;
+    CString error;
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"marlotest"), Str(u"labels")}, &r, &error), S_OK)
+        << error.ToUtf8() << cups.Log().toStdString();
+    EXPECT_TRUE(Lpstat().contains(u"device for labels: marlo:"_qs)) << Lpstat().toStdString();
+    EXPECT_EQ(defaultQueue(), "system default destination: labels");
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"other"), Str(u"other2")}, &r, &error), S_OK)
+        << error.ToUtf8();
+    EXPECT_EQ(defaultQueue(), "system default destination: labels");
+}
+
 } // namespace
