@@ -318,22 +318,30 @@ TEST_F(PrinterSystemCupsTest, ARenamedDefaultQueueStaysTheDefault)
 // A step of a rename the server carries out but answers late, past the engine's wait: the
 // rename fails and no queue is lost or left over. After a late answer to the old queue's
 // deletion (the old queue is gone) the new queue stays; after a late answer to the new queue's
-// making, the new queue goes again and the old one stays as it was.
+// making, or to its taking the default's place, the new queue goes again and the old one stays
+// as it was. The server's default queue stays the default, under the name that is left.
 TEST_F(PrinterSystemCupsTest, ALateAnswerInARenameLosesNoQueueAndLeavesNoneOver)
 {
     struct Case {
         const char* step;
         int operation;
         const char16_t *from, *to;
-        bool renamed;
+        bool isDefault, renamed;
     } cases[] = {
-        {"the old queue's deletion", IPP_OP_CUPS_DELETE_PRINTER, u"shelf1", u"late1", true},
-        {"the new queue's making", IPP_OP_CUPS_ADD_MODIFY_PRINTER, u"shelf2", u"late2", false},
+        {"the old queue's deletion", IPP_OP_CUPS_DELETE_PRINTER, u"shelf1", u"late1", false, true},
+        {"the new queue's making", IPP_OP_CUPS_ADD_MODIFY_PRINTER, u"shelf2", u"late2", false, false},
+        {"the default old queue's deletion", IPP_OP_CUPS_DELETE_PRINTER, u"shelf3", u"late3", true, true},
+        {"the default's move to the new queue", IPP_OP_CUPS_SET_DEFAULT, u"shelf4", u"late4", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         const QString from = CString(c.from).qstr(), to = CString(c.to).qstr();
         ASSERT_TRUE(cups.AddQueue(from).isEmpty());
+        if (c.isDefault) {
+            int code = 0;
+            cups.Run(u"lpadmin"_qs, {u"-d"_qs, from}, &code);
+            ASSERT_EQ(code, 0);
+        }
         const QString socket = dir.filePath(from + u".sock"_qs);
         LateAnswer late(cups.Socket(), socket, c.operation, 1, 2 * marlo::gfx::CupsConnection::kAnswerMs);
         ASSERT_TRUE(late.Listening());
@@ -349,6 +357,10 @@ TEST_F(PrinterSystemCupsTest, ALateAnswerInARenameLosesNoQueueAndLeavesNoneOver)
         EXPECT_EQ(out.contains(u"device for "_qs + to + device), c.renamed) << out.toStdString();
         EXPECT_EQ(out.contains(u"device for "_qs + from + device), !c.renamed) << out.toStdString();
         EXPECT_TRUE(out.contains(u"device for marlotest"_qs)) << out.toStdString();
+        if (c.isDefault) {
+            EXPECT_EQ(cups.Run(u"lpstat"_qs, {u"-d"_qs}).trimmed().toStdString(),
+                      "system default destination: " + (c.renamed ? to : from).toStdString());
+        }
     }
 }
 
