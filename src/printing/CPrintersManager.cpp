@@ -786,9 +786,13 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
         return;
     }
     // CUPS has no renaming: the queue is made again under the new name with its device, driver
-    // and settings (stopped or not, description, options), then the old one is deleted. When a
-    // step fails the new queue goes again and the old one stays as it was.
-    std::string uri, ppd;
+    // and settings (stopped or not, description, options), takes over the old one's jobs and,
+    // when the old one is the server's default, that place too; then the old one is deleted.
+    // When a step fails the new queue goes again and the old one stays as it was.
+    std::string uri, ppd, defaultQueue;
+    if (!cups.DefaultQueue(&defaultQueue))
+        RaiseCupsError(cups.Error());
+    const bool wasDefault = QString::fromStdString(defaultQueue).compare(name.qstr(), Qt::CaseInsensitive) == 0;
     if (!cups.QueuePpd(name.ToUtf8(), &ppd))
         RaiseCupsError(cups.Error());
     for (const auto& q : queues)
@@ -799,15 +803,19 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
         QFile::remove(QString::fromStdString(ppd));
     const bool copied = made && cups.CopyQueueSettings(name.ToUtf8(), strNew.ToUtf8());
     // The jobs waiting in the old queue go with it: deleting a queue throws its jobs away.
-    const bool moved = copied && cups.MoveJobs(name.ToUtf8(), strNew.ToUtf8()) && cups.DeleteQueue(name.ToUtf8());
+    // Deleting the default queue would leave the server without one: the new queue takes its
+    // place first.
+    const bool moved = copied && cups.MoveJobs(name.ToUtf8(), strNew.ToUtf8()) &&
+                       (!wasDefault || cups.SetDefaultQueue(strNew.ToUtf8())) && cups.DeleteQueue(name.ToUtf8());
     if (!moved) {
         const std::string why = cups.Error();
         // The new queue goes again only while the old one is still there: a step the server
         // carried out but answered late (the old queue's deletion among them) must not leave
-        // neither queue. A new queue that cannot be told apart stays, rather than the only one.
+        // neither queue. A new queue that cannot be told apart stays, rather than the only one;
+        // so does one that may hold the default's place the old queue cannot be given back.
         marlo::gfx::CupsConnection undo;
         marlo::gfx::CupsQueueInfo info;
-        if (undo.QueueInfo(name.ToUtf8(), &info))
+        if (undo.QueueInfo(name.ToUtf8(), &info) && (!wasDefault || undo.SetDefaultQueue(name.ToUtf8())))
             undo.DeleteQueue(strNew.ToUtf8());
         marlo::gfx::ForgetPrinters();
         RaiseCupsError(why);

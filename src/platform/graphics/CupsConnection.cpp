@@ -561,6 +561,49 @@ cups_dest_t* CupsConnection::DefaultDestination()
     return cupsGetNamedDest(m_http, nullptr, nullptr);
 }
 
+bool CupsConnection::DefaultQueue(std::string* name)
+{
+    name->clear();
+    if (!m_http)
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
+    static const char* const wanted[] = {"printer-name"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/");
+    if (!m_timedOut && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        ippDelete(response);
+        return true; // a server without a default queue says so
+    }
+    if (Failed() || !response) {
+        if (m_error.empty())
+            m_error = "The print server did not say which queue is its default";
+        ippDelete(response);
+        return false;
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME))
+        if (const char* value = ippGetString(a, 0, nullptr))
+            *name = value;
+    ippDelete(response);
+    return true;
+}
+
+bool CupsConnection::SetDefaultQueue(const std::string& queue)
+{
+    if (!m_http)
+        return false; // Error() keeps why the server was not reached
+    m_error.clear();
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_SET_DEFAULT);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/admin/");
+    const bool failed = Failed();
+    ippDelete(response);
+    return !failed;
+}
+
 namespace {
 
 struct Buffer {

@@ -97,6 +97,12 @@ public:
 
     // The server's default destination, or NULL; free with cupsFreeDests(1, dest).
     cups_dest_t* DefaultDestination();
+    // The name of the server's own default queue (CUPS-Get-Default), empty when it has none;
+    // FALSE (Error() says why) when the server does not answer. Makes a queue the server's
+    // default (CUPS-Set-Default); FALSE (Error() says why) when the server refuses or does not
+    // answer.
+    bool DefaultQueue(std::string* name);
+    bool SetDefaultQueue(const std::string& queue);
 
     // Sends one document as a job: the bytes of a file, or of a buffer. The queue is asked
     // first: a stopped queue or one refusing jobs gets no job. The job is then followed until

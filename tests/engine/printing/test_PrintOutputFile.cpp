@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -232,6 +233,55 @@ TEST_F(PrintOutputFileTest, CommandsRunWithoutShellWithinTheirTime)
     EXPECT_EQ(results[0].exitCode, 0u);
     EXPECT_EQ(results[1].exitCode, 3u);
     EXPECT_TRUE(results[2].timedOut);
+}
+
+// A command that starts a child in the background, and one that starts a child in a session of
+// its own (setsid), leave no process behind: when they end by themselves (the run answers TRUE)
+// and when their time runs out (FALSE). Nothing of the command's process group, nothing of the
+// child's session and neither child is left when the call returns.
+TEST_F(PrintOutputFileTest, CommandsLeaveNoProcessBehind)
+{
+    const QString d = dir.path();
+    struct Case {
+        const char* name;
+        QString tail; // how the commands end: by themselves, or by running out of time
+        bool answer;
+    } cases[] = {{"commands end", "exit 0", true}, {"time runs out", "sleep 619", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* note : {"/child1", "/child2", "/group1", "/group2"})
+            QFile::remove(d + note);
+        // Each command notes its process group and its child's number.
+        const QString group = "cut -d' ' -f5 /proc/$$/stat > " + d + "/group%1; ";
+        WritePoc(("[General]\r\n[Process]\r\nCmdLine1=/bin/sh -c \"sleep 611 & echo $! > " + d + "/child1; " +
+                  group.arg(1) + c.tail + "\"\r\nCmdLine2=/bin/sh -c \"setsid sh -c 'echo $$ > " + d +
+                  "/child2; exec sleep 612' & " + group.arg(2) + "while [ ! -s " + d +
+                  "/child2 ]; do sleep 0.05; done; " + c.tail + "\"\r\n")
+                     .toUtf8());
+        config.commandTimeoutMs = c.answer ? 30000 : 1000;
+        EXPECT_EQ(Generate(out + "/run.lab"), BOOL(c.answer));
+        const auto& results = label.manager.GetPofCommandResults();
+        ASSERT_EQ(results.size(), 2u);
+        for (int k = 1; k <= 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(results[size_t(k - 1)].timedOut, !c.answer);
+            const pid_t child = pid_t(ReadFile(d + QString("/child%1").arg(k)).trimmed().toInt());
+            const pid_t pgrp = pid_t(ReadFile(d + QString("/group%1").arg(k)).trimmed().toInt());
+            ASSERT_GT(child, 0);
+            ASSERT_GT(pgrp, 0);
+            EXPECT_NE(::kill(child, 0), 0) << "the child " << child << " survived";
+            // No process of the command's group, or of the session the child made, is left.
+            for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+                const QByteArray stat = ReadFile("/proc/" + entry + "/stat");
+                const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                if (f.size() > 3) {
+                    EXPECT_TRUE(f[2].toInt() != pgrp && f[3].toInt() != child) << "left: " << stat.toStdString();
+                }
+            }
+            if (::kill(child, 0) == 0)
+                ::kill(child, SIGKILL);
+        }
+    }
 }
 
 // Description files come only from the program folder or the configured POC folder: one

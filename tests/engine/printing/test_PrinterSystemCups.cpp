@@ -5,13 +5,127 @@
 #include "engine/printing/PrintingFixture.h"
 #include "platform/graphics/PrivateCupsd.h"
 
+#include "platform/graphics/CupsConnection.h"
 #include "platform/graphics/Spooler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace printersys_test;
 
 namespace {
+
+// Stands between the engine and the print server on a socket of its own and passes everything
+// on, except that it holds back the answer to the nth request of one operation for a while,
+// past the engine's wait for it: the server has carried the request out, the engine hears of it
+// late.
+class LateAnswer {
+public:
+    LateAnswer(const QString& server, const QString& socket, int operation, int nth, int holdMs)
+        : m_server(Address(server)), m_operation(operation), m_nth(nth), m_hold(holdMs)
+    {
+        const sockaddr_un own = Address(socket);
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(m_listen, reinterpret_cast<const sockaddr*>(&own), sizeof own) == 0 && ::listen(m_listen, 16) == 0)
+            m_accepting = std::thread([this] { Accept(); });
+    }
+    ~LateAnswer()
+    {
+        m_stop = true;
+        if (m_accepting.joinable())
+            m_accepting.join();
+        for (std::thread& t : m_links)
+            t.join();
+        ::close(m_listen);
+    }
+    bool Listening() const { return m_accepting.joinable(); }
+    bool Held() const { return m_held; }
+
+private:
+    static sockaddr_un Address(const QString& path)
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::copy_n(p.constData(), std::min<size_t>(size_t(p.size()), sizeof a.sun_path - 1), a.sun_path);
+        return a;
+    }
+    static bool WriteAll(int fd, const char* data, ssize_t n)
+    {
+        for (ssize_t w; n > 0; data += w, n -= w)
+            if ((w = ::write(fd, data, size_t(n))) <= 0)
+                return false;
+        return true;
+    }
+    void Accept()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                m_links.emplace_back([this, client] { Link(client); });
+        }
+    }
+    void Link(int client)
+    {
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(server, reinterpret_cast<const sockaddr*>(&m_server), sizeof m_server) != 0)
+            m_stop = true;
+        std::string sent; // what the client sent, to find each request's operation
+        size_t scanned = 0;
+        auto holdUntil = std::chrono::steady_clock::now();
+        char buffer[65536];
+        while (!m_stop) {
+            const bool holding = std::chrono::steady_clock::now() < holdUntil;
+            pollfd p[2] = {{client, POLLIN, 0}, {server, short(holding ? 0 : POLLIN), 0}};
+            if (::poll(p, 2, 50) <= 0)
+                continue;
+            if (p[0].revents) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0 || !WriteAll(server, buffer, n))
+                    break;
+                sent.append(buffer, size_t(n));
+                // A request's message follows the blank line that ends its header: two bytes of
+                // version, then two of operation.
+                for (size_t at; (at = sent.find("\r\n\r\n", scanned)) != std::string::npos && at + 8 <= sent.size();
+                     scanned = at + 4) {
+                    const int operation = (static_cast<unsigned char>(sent[at + 6]) << 8) |
+                                          static_cast<unsigned char>(sent[at + 7]);
+                    if (operation == m_operation && ++m_seen == m_nth) {
+                        holdUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_hold);
+                        m_held = true;
+                    }
+                }
+            }
+            if (p[1].revents) {
+                const ssize_t n = ::read(server, buffer, sizeof buffer);
+                if (n <= 0 || !WriteAll(client, buffer, n))
+                    break;
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    const sockaddr_un m_server;
+    const int m_operation, m_nth, m_hold;
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false}, m_held{false};
+    std::atomic<int> m_seen{0};
+    std::thread m_accepting;
+    std::vector<std::thread> m_links;
+};
 
 class PrinterSystemCupsTest : public PrinterSystemTest {
 protected:
@@ -178,6 +292,76 @@ TEST_F(PrinterSystemCupsTest, AStoppedQueueStaysStoppedThroughRenameAndChangePor
     const QString open = cups.Run(u"lpstat"_qs, {u"-l"_qs, u"-p"_qs, u"open"_qs});
     EXPECT_TRUE(open.contains(u"is idle"_qs)) << open.toStdString();
     EXPECT_TRUE(cups.Run(u"lpstat"_qs, {u"-a"_qs, u"open"_qs}).contains(u"accepting requests"_qs));
+}
+
+// The server's default queue is the default under its new name after a rename; renaming
+// another queue leaves the default where it is.
+TEST_F(PrinterSystemCupsTest, ARenamedDefaultQueueStaysTheDefault)
+{
+    ASSERT_TRUE(cups.AddQueue(u"other"_qs).isEmpty());
+    int code = 0;
+    cups.Run(u"lpadmin"_qs, {u"-d"_qs, u"marlotest"_qs}, &code);
+    ASSERT_EQ(code, 0);
+    const auto defaultQueue = [&] { return cups.Run(u"lpstat"_qs, {u"-d"_qs}).trimmed().toStdString(); };
+    ASSERT_EQ(defaultQueue(), "system default destination: marlotest");
+    VARIANT r;
+    CString error;
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"marlotest"), Str(u"labels")}, &r, &error), S_OK)
+        << error.ToUtf8() << cups.Log().toStdString();
+    EXPECT_TRUE(Lpstat().contains(u"device for labels: marlo:"_qs)) << Lpstat().toStdString();
+    EXPECT_EQ(defaultQueue(), "system default destination: labels");
+    ASSERT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"other"), Str(u"other2")}, &r, &error), S_OK)
+        << error.ToUtf8();
+    EXPECT_EQ(defaultQueue(), "system default destination: labels");
+}
+
+// A step of a rename the server carries out but answers late, past the engine's wait: the
+// rename fails and no queue is lost or left over. After a late answer to the old queue's
+// deletion (the old queue is gone) the new queue stays; after a late answer to the new queue's
+// making, or to its taking the default's place, the new queue goes again and the old one stays
+// as it was. The server's default queue stays the default, under the name that is left.
+TEST_F(PrinterSystemCupsTest, ALateAnswerInARenameLosesNoQueueAndLeavesNoneOver)
+{
+    struct Case {
+        const char* step;
+        int operation;
+        const char16_t *from, *to;
+        bool isDefault, renamed;
+    } cases[] = {
+        {"the old queue's deletion", IPP_OP_CUPS_DELETE_PRINTER, u"shelf1", u"late1", false, true},
+        {"the new queue's making", IPP_OP_CUPS_ADD_MODIFY_PRINTER, u"shelf2", u"late2", false, false},
+        {"the default old queue's deletion", IPP_OP_CUPS_DELETE_PRINTER, u"shelf3", u"late3", true, true},
+        {"the default's move to the new queue", IPP_OP_CUPS_SET_DEFAULT, u"shelf4", u"late4", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const QString from = CString(c.from).qstr(), to = CString(c.to).qstr();
+        ASSERT_TRUE(cups.AddQueue(from).isEmpty());
+        if (c.isDefault) {
+            int code = 0;
+            cups.Run(u"lpadmin"_qs, {u"-d"_qs, from}, &code);
+            ASSERT_EQ(code, 0);
+        }
+        const QString socket = dir.filePath(from + u".sock"_qs);
+        LateAnswer late(cups.Socket(), socket, c.operation, 1, 2 * marlo::gfx::CupsConnection::kAnswerMs);
+        ASSERT_TRUE(late.Listening());
+        marlo::gfx::SetPrintServer(CString(socket));
+        VARIANT r;
+        CString error;
+        EXPECT_NE(Invoke(&manager, 7, DISPATCH_METHOD, {Str(c.from), Str(c.to)}, &r, &error), S_OK);
+        EXPECT_TRUE(late.Held());
+        EXPECT_TRUE(error.qstr().contains(u"did not answer"_qs)) << error.ToUtf8();
+        marlo::gfx::SetPrintServer(CString(cups.Socket()));
+        const QString out = Lpstat();
+        const QString device = u": marlo:"_qs + cups.Out() + u"\n"_qs;
+        EXPECT_EQ(out.contains(u"device for "_qs + to + device), c.renamed) << out.toStdString();
+        EXPECT_EQ(out.contains(u"device for "_qs + from + device), !c.renamed) << out.toStdString();
+        EXPECT_TRUE(out.contains(u"device for marlotest"_qs)) << out.toStdString();
+        if (c.isDefault) {
+            EXPECT_EQ(cups.Run(u"lpstat"_qs, {u"-d"_qs}).trimmed().toStdString(),
+                      "system default destination: " + (c.renamed ? to : from).toStdString());
+        }
+    }
 }
 
 } // namespace
