@@ -1,7 +1,7 @@
 // Pictures on a one-bit thermal printer, printed by a label document through the ZPL driver and
 // read back from the rendered label: a photo keeps its greys as a dithered pattern of dots, and a
 // two-colour picture prints its foreground black on white wherever the PNG printer shows it.
-#include "KrvLabel.h"
+#include "KrvEngine.h"
 #include "ZplFixture.h"
 
 #include "drawing/CDrawImage.h"
@@ -25,18 +25,17 @@ protected:
         ASSERT_TRUE(def.open(QIODevice::WriteOnly | QIODevice::Truncate));
         def.write("[ZPL]\nZPL 203=zpl,ZPL 203\n");
         def.close();
-        InstallKrvPrinting();
+        ASSERT_TRUE(engine.Start());
         output = dir.filePath("labels.zpl");
-        const CString entry = CString(u"ZPL 203,zpl,ZPL 203,FILE:") + CString(output);
-        QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
-                               [entry] { return std::vector<CString>{entry}; });
         label.services.environment = &errors;
         ASSERT_TRUE(label.MakeDocument(5000, 3000, 5000, 3000, 1, 1));
-        ASSERT_TRUE(label.MakePrinter(CString(u"ZPL 203,FILE:") + CString(output), dir.path(), true));
+        ASSERT_TRUE(engine.SwitchToThermal(label, dir.path(), u"ZPL 203", u"zpl", u"ZPL 203",
+                                           CString(u"FILE:") + CString(output)));
     }
     void TearDown() override
     {
         label.Release();
+        engine.Stop();
         ZplFixture::TearDown();
         InstallKrvPrinting();
     }
@@ -65,6 +64,7 @@ protected:
         return pngs.isEmpty() ? QImage() : QImage(pngs[0]);
     }
 
+    krvengine::Engine engine;
     mergelabel::LabelDocument label;
     PrintErrors errors;
     QString output;
@@ -85,8 +85,7 @@ double BlackShare(const QImage& image, const QRect& box)
 // A photo (a grey ramp from white to black, drawn at its size and at twice its size) prints as
 // dots whose share follows its greys: the middle greys are a mix of black and white dots, never
 // a solid area or nothing, as a threshold would make them.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPictures, DISABLED_APhotosGreysPrintAsDitheredDots)
+TEST_F(KrvPictures, APhotosGreysPrintAsDitheredDots)
 {
     QImage ramp(160, 40, QImage::Format_RGB32);
     for (int y = 0; y < ramp.height(); ++y)
@@ -123,8 +122,7 @@ TEST_F(KrvPictures, DISABLED_APhotosGreysPrintAsDitheredDots)
 // A two-colour picture shows its foreground where the PNG printer shows it, black on white,
 // whatever its two colours: red on blue and blue on green as much as black on white; two equal
 // colours (yellow on yellow) print all black, as the PNG printer shows one solid area.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPictures, DISABLED_ATwoColourPicturePrintsItsForegroundBlackOnWhite)
+TEST_F(KrvPictures, ATwoColourPicturePrintsItsForegroundBlackOnWhite)
 {
     // A 1-bit picture: a dark square in the left half, dark rows in the right half.
     QImage two(80, 80, QImage::Format_Mono);
@@ -168,8 +166,7 @@ TEST_F(KrvPictures, DISABLED_ATwoColourPicturePrintsItsForegroundBlackOnWhite)
 // Objects hanging 3 mm over the label's top and left edges are cut at the edges, as the PNG
 // printer cuts them, never moved onto the label: a frame shows only its right and bottom sides,
 // a black picture only its part on the label.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPictures, DISABLED_ObjectsOverTheTopAndLeftEdgesAreCutThere)
+TEST_F(KrvPictures, ObjectsOverTheTopAndLeftEdgesAreCutThere)
 {
     auto* frame = new CDrawRectangle(label.doc.get());
     label.doc->AddObject(frame);
