@@ -159,8 +159,8 @@ TEST_F(KrvPrintLoop, AnObjectWithAnEmptyBoxStillReachesTheDriver)
     line->SetLineWidth(100);
     line->Recalc();
     ASSERT_TRUE(PrintOne().first);
-    EXPECT_FALSE(Calls().filter(QRegularExpression("^D_(Output|PatBlt|PrintDIB) ")).isEmpty())
-        << Calls().join('\n').toStdString();
+    // The line is the label's only block (its text and barcode come as a font and a picture).
+    EXPECT_FALSE(Calls().filter(QRegularExpression("^D_PatBlt ")).isEmpty()) << Calls().join('\n').toStdString();
 }
 
 // Connecting, the driver is told the folder of the engine's settings file: the name up to its
