@@ -197,8 +197,8 @@ TEST_F(KrvPictures, ObjectsOverTheTopAndLeftEdgesAreCutThere)
 // The same label printed on the ZPL printer and on the PNG printer (the document's printer
 // switched between them as a client switches it): rendered from the printer's commands, every
 // dot of a 1 mm frame and a picture hanging over the label's edges, a rounded rectangle, a
-// triangle and a black-and-white picture lies within a few dots of a dot of the PNG printer's
-// page, and the other way round; a photo's bands are dotted as dark as the PNG printer shows
+// triangle, a black-and-white picture and the foreground of a red-on-blue one lies within a few
+// dots of a dot (of the foreground colour) of the PNG printer's page, and the other way round; a photo's bands are dotted as dark as the PNG printer shows
 // them, its grey bands dithered, neither solid nor empty.
 TEST_F(KrvPictures, ALabelPrintsWithinAFewDotsOfThePngPrinter)
 {
@@ -234,6 +234,9 @@ TEST_F(KrvPictures, ALabelPrintsWithinAFewDotsOfThePngPrinter)
                 two.setPixel(x, y, 1);
     ASSERT_TRUE(two.save(dir.filePath("two.png")));
     AddImage(dir.filePath("two.png"), RECT{-300, 1500, 700, 2500}, 0, 0xFFFFFF);
+    // The same picture red on blue, 56 x 56 dots: the thermal printer prints its red dots black.
+    AddImage(dir.filePath("two.png"), RECT{750, 1500, 1450, 2200}, 0x0000FF, 0xFF0000);
+    const QRect coloured(56, 116, 64, 64);
     // The photo: a grey ramp from white to black, 256 x 64 dots.
     QImage ramp(160, 40, QImage::Format_RGB32);
     for (int y = 0; y < ramp.height(); ++y)
@@ -266,10 +269,17 @@ TEST_F(KrvPictures, ALabelPrintsWithinAFewDotsOfThePngPrinter)
     ASSERT_NEAR(page.height(), 240, 1);
 
     const QRect all(0, 0, 400, 240);
+    // A printed dot: a dark one, on the PNG printer's page a red one where the red-on-blue
+    // picture stands.
     auto dark = [&](const QImage& image, int x, int y) {
-        return all.contains(x, y) && x < image.width() && y < image.height() && qGray(image.pixel(x, y)) < 128;
+        if (!all.contains(x, y) || x >= image.width() || y >= image.height())
+            return false;
+        const QRgb c = image.pixel(x, y);
+        if (&image == &page && coloured.contains(x, y))
+            return qRed(c) >= 128 && qBlue(c) < 128;
+        return qGray(c) < 128;
     };
-    // Dark dots of one image, outside the photo, with no dark dot of the other within the reach.
+    // Printed dots of one image, outside the photo, with none of the other within the reach.
     auto strays = [&](const QImage& a, const QImage& b, int reach) {
         int n = 0, ink = 0;
         for (int y = 0; y < all.height(); ++y)
@@ -288,6 +298,11 @@ TEST_F(KrvPictures, ALabelPrintsWithinAFewDotsOfThePngPrinter)
     const auto [zplStrays, zplInk] = strays(zpl, page, 3);
     const auto [pngStrays, pngInk] = strays(page, zpl, 3);
     EXPECT_GT(zplInk, 3000);
+    int red = 0;
+    for (int y = coloured.top(); y <= coloured.bottom(); ++y)
+        for (int x = coloured.left(); x <= coloured.right(); ++x)
+            red += dark(page, x, y);
+    EXPECT_GT(red, 1000) << "the red-on-blue picture is not where it was put";
     EXPECT_NEAR(double(zplInk) / pngInk, 1.0, 0.05) << zplInk << " " << pngInk;
     EXPECT_EQ(zplStrays, 0) << "of " << zplInk;
     EXPECT_EQ(pngStrays, 0) << "of " << pngInk;
