@@ -641,16 +641,17 @@ bool WriteAll(int fd, const std::string& target, const std::string& data, int ti
     return true;
 }
 
-// The ZPL compression of one row of hex digits.
+// The ZPL compression of one row of hex digits. Trailing zeros are ','; trailing ones are
+// written as a counted run of 'F' like any other run, since readers take '!' for a row of the
+// hex digit 1 as often as for a row of 1 bits.
 std::string CompressRow(const std::string& row)
 {
     size_t end = row.size();
     char tail = 0;
-    if (end && (row[end - 1] == '0' || row[end - 1] == 'F')) {
-        const char c = row[end - 1];
-        while (end && row[end - 1] == c)
+    if (end && row[end - 1] == '0') {
+        while (end && row[end - 1] == '0')
             --end;
-        tail = c == '0' ? ',' : '!';
+        tail = ',';
     }
     std::string out;
     for (size_t i = 0; i < end;) {
@@ -683,7 +684,7 @@ std::string CompressRow(const std::string& row)
 
 // A picture of one-bit rows (1 bits black, bytesPerRow bytes a row) as ^GFA: rows in hex,
 // compressed as the printer reads them: a row equal to the one before is ':', a row's trailing
-// zeros ',' and trailing ones '!', runs of a digit by a count letter.
+// zeros ',', runs of a digit by a count letter.
 std::string GraphicField(const uint8_t* bits, int bytesPerRow, int h)
 {
     static const char digits[] = "0123456789ABCDEF";

@@ -2,7 +2,11 @@
 // SERIAL counter in the printer's font and the CODE field as the printer's Code 128, one label
 // of 50 x 30 mm a page, printed by the ZPL driver (copied into the folder given, which serves as
 // the devices folder) to a file port. Used by the thermal print-run tests and bench_krv_print.
+// On a running engine, the document's own printer is switched to the printer as a client
+// switches it; without one, the label has a printer object of its own, found through a printers
+// list of this one printer.
 #pragma once
+#include "KrvEngine.h"
 #include "KrvFixture.h"
 #include "MergeLabel.h"
 #include "PrintingFixture.h"
@@ -15,9 +19,10 @@ namespace krvlabel {
 class KrvLabel : public mergelabel::LabelDocument {
 public:
     // FALSE when a part could not be made. counterFace: the font the counter is shown in;
-    // driver: the driver library the printer uses (the ZPL driver unless told).
+    // driver: the driver library the printer uses (the ZPL driver unless told); engine: the
+    // running engine whose printers manager switches the document's printer.
     bool Build(const QString& folder, int records, bool withCounter = true, const char16_t* counterFace = u"ZPL 0",
-               const QString& driver = MARLO_ZPL_DRIVER)
+               const QString& driver = MARLO_ZPL_DRIVER, krvengine::Engine* engine = nullptr)
     {
         mergelabel::EnsureApplication();
         const QString csv = folder + "/records.csv";
@@ -33,14 +38,20 @@ public:
         InstallKrvPrinting();
         InstallKrvMakers(CString(folder) + u"/");
         output = folder + "/labels.zpl";
-        // The printers list holds this one printer of the driver, printing to the file.
-        const CString entry = CString(u"ZPL 203,zpl,ZPL 203,FILE:") + CString(output);
-        QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
-                               [entry] { return std::vector<CString>{entry}; });
+        const CString port = CString(u"FILE:") + CString(output);
         services.environment = &errors;
-        if (!MakeDocument(5000, 3000, 5000, 3000, 1, 1) ||
-            !MakePrinter(CString(u"ZPL 203,FILE:") + CString(output), folder, true))
-            return false;
+        if (engine) {
+            if (!MakeDocument(5000, 3000, 5000, 3000, 1, 1) ||
+                !engine->SwitchToThermal(*this, folder, u"ZPL 203", u"zpl", u"ZPL 203", port))
+                return false;
+        } else {
+            // The printers list holds this one printer of the driver, printing to the file.
+            const CString entry = CString(u"ZPL 203,zpl,ZPL 203,") + port;
+            QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
+                                   [entry] { return std::vector<CString>{entry}; });
+            if (!MakeDocument(5000, 3000, 5000, 3000, 1, 1) || !MakePrinter(CString(u"ZPL 203,") + port, folder, true))
+                return false;
+        }
 
         CVariableFieldManager* vars = doc->GetVariableManager();
         CVariableField* code = vars->CreateVariable(kVarTypeImport, u"CODE", 255, FALSE, -1, FALSE);

@@ -1,10 +1,11 @@
 // Pictures on a one-bit thermal printer, printed by a label document through the ZPL driver and
 // read back from the rendered label: a photo keeps its greys as a dithered pattern of dots, and a
 // two-colour picture prints its foreground black on white wherever the PNG printer shows it.
-#include "KrvLabel.h"
+#include "KrvEngine.h"
 #include "ZplFixture.h"
 
 #include "drawing/CDrawImage.h"
+#include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
 
 #include <QImage>
@@ -25,18 +26,17 @@ protected:
         ASSERT_TRUE(def.open(QIODevice::WriteOnly | QIODevice::Truncate));
         def.write("[ZPL]\nZPL 203=zpl,ZPL 203\n");
         def.close();
-        InstallKrvPrinting();
+        ASSERT_TRUE(engine.Start());
         output = dir.filePath("labels.zpl");
-        const CString entry = CString(u"ZPL 203,zpl,ZPL 203,FILE:") + CString(output);
-        QnPrinter::SetKrvHooks([](CLabelDoc* d) -> QnPrintDC* { return new QnKrvDC(d); },
-                               [entry] { return std::vector<CString>{entry}; });
         label.services.environment = &errors;
         ASSERT_TRUE(label.MakeDocument(5000, 3000, 5000, 3000, 1, 1));
-        ASSERT_TRUE(label.MakePrinter(CString(u"ZPL 203,FILE:") + CString(output), dir.path(), true));
+        ASSERT_TRUE(engine.SwitchToThermal(label, dir.path(), u"ZPL 203", u"zpl", u"ZPL 203",
+                                           CString(u"FILE:") + CString(output)));
     }
     void TearDown() override
     {
         label.Release();
+        engine.Stop();
         ZplFixture::TearDown();
         InstallKrvPrinting();
     }
@@ -65,6 +65,7 @@ protected:
         return pngs.isEmpty() ? QImage() : QImage(pngs[0]);
     }
 
+    krvengine::Engine engine;
     mergelabel::LabelDocument label;
     PrintErrors errors;
     QString output;
@@ -85,8 +86,7 @@ double BlackShare(const QImage& image, const QRect& box)
 // A photo (a grey ramp from white to black, drawn at its size and at twice its size) prints as
 // dots whose share follows its greys: the middle greys are a mix of black and white dots, never
 // a solid area or nothing, as a threshold would make them.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPictures, DISABLED_APhotosGreysPrintAsDitheredDots)
+TEST_F(KrvPictures, APhotosGreysPrintAsDitheredDots)
 {
     QImage ramp(160, 40, QImage::Format_RGB32);
     for (int y = 0; y < ramp.height(); ++y)
@@ -123,8 +123,7 @@ TEST_F(KrvPictures, DISABLED_APhotosGreysPrintAsDitheredDots)
 // A two-colour picture shows its foreground where the PNG printer shows it, black on white,
 // whatever its two colours: red on blue and blue on green as much as black on white; two equal
 // colours (yellow on yellow) print all black, as the PNG printer shows one solid area.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPictures, DISABLED_ATwoColourPicturePrintsItsForegroundBlackOnWhite)
+TEST_F(KrvPictures, ATwoColourPicturePrintsItsForegroundBlackOnWhite)
 {
     // A 1-bit picture: a dark square in the left half, dark rows in the right half.
     QImage two(80, 80, QImage::Format_Mono);
@@ -168,8 +167,7 @@ TEST_F(KrvPictures, DISABLED_ATwoColourPicturePrintsItsForegroundBlackOnWhite)
 // Objects hanging 3 mm over the label's top and left edges are cut at the edges, as the PNG
 // printer cuts them, never moved onto the label: a frame shows only its right and bottom sides,
 // a black picture only its part on the label.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPictures, DISABLED_ObjectsOverTheTopAndLeftEdgesAreCutThere)
+TEST_F(KrvPictures, ObjectsOverTheTopAndLeftEdgesAreCutThere)
 {
     auto* frame = new CDrawRectangle(label.doc.get());
     label.doc->AddObject(frame);
@@ -194,4 +192,136 @@ TEST_F(KrvPictures, DISABLED_ObjectsOverTheTopAndLeftEdgesAreCutThere)
     // The picture: its 56 rows on the label, from the top edge.
     EXPECT_GT(BlackShare(printed, QRect(165, 0, 70, 54)), 0.95);
     EXPECT_EQ(BlackShare(printed, QRect(165, 58, 70, 20)), 0) << "the picture moved onto the label";
+}
+
+// The same label printed on the ZPL printer and on the PNG printer (the document's printer
+// switched between them as a client switches it): rendered from the printer's commands, every
+// dot of a 1 mm frame and a picture hanging over the label's edges, a rounded rectangle, a
+// triangle, a black-and-white picture and the foreground of a red-on-blue one lies within a few
+// dots of a dot (of the foreground colour) of the PNG printer's page, and the other way round; a photo's bands are dotted as dark as the PNG printer shows
+// them, its grey bands dithered, neither solid nor empty.
+TEST_F(KrvPictures, ALabelPrintsWithinAFewDotsOfThePngPrinter)
+{
+    CLabelDoc* doc = label.doc.get();
+    auto addRectangle = [&](RECT r, BOOL rounded) {
+        auto* shape = new CDrawRectangle(doc);
+        doc->AddObject(shape);
+        shape->SetRounded(rounded);
+        shape->SetLineWidth(100); // 1 mm: 8 dots
+        shape->SetRect(&r);
+        shape->Recalc();
+    };
+    addRectangle(RECT{-300, -300, 1200, 1200}, FALSE); // over the top and left edges
+    addRectangle(RECT{1500, 200, 2900, 1200}, TRUE);
+    auto* triangle = new CDrawPolygon(doc);
+    triangle->SetLineWidth(50);
+    triangle->ClearPoints();
+    for (POINT p : {POINT{0, 1000}, POINT{600, 0}, POINT{1200, 1000}, POINT{0, 1000}})
+        triangle->AddPoint(p);
+    triangle->SetClosed(TRUE);
+    triangle->Recalc();
+    const RECT triangleBox{3100, 200, 4300, 1200};
+    triangle->SetRect(&triangleBox);
+    doc->AddObject(triangle);
+    // Black-and-white picture: a dark square and dark rows, 80 x 80 dots, 24 over the left edge.
+    QImage two(80, 80, QImage::Format_Mono);
+    two.setColor(0, qRgb(255, 255, 255));
+    two.setColor(1, qRgb(0, 0, 0));
+    two.fill(0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x)
+            if ((x < 40 && y >= 20 && y < 60) || (x >= 40 && (y / 4) % 2 == 0))
+                two.setPixel(x, y, 1);
+    ASSERT_TRUE(two.save(dir.filePath("two.png")));
+    AddImage(dir.filePath("two.png"), RECT{-300, 1500, 700, 2500}, 0, 0xFFFFFF);
+    // The same picture red on blue, 56 x 56 dots: the thermal printer prints its red dots black.
+    AddImage(dir.filePath("two.png"), RECT{750, 1500, 1450, 2200}, 0x0000FF, 0xFF0000);
+    const QRect coloured(56, 116, 64, 64);
+    // The photo: a grey ramp from white to black, 256 x 64 dots.
+    QImage ramp(160, 40, QImage::Format_RGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x) {
+            const int grey = 255 - x * 255 / (ramp.width() - 1);
+            ramp.setPixel(x, y, qRgb(grey, grey, grey));
+        }
+    ASSERT_TRUE(ramp.save(dir.filePath("ramp.png")));
+    AddImage(dir.filePath("ramp.png"), RECT{1500, 1600, 4700, 2400}, 0, 0xFFFFFF);
+    const QRect photo(120, 128, 256, 64);
+
+    const QImage zpl = PrintAndRender();
+    ASSERT_FALSE(zpl.isNull());
+    ASSERT_TRUE(krvengine::Engine::SwitchTo(label, marlo::gfx::kPngPrinterName + u",PNG:"));
+    QnPrinter* png = doc->GetPrinter();
+    ASSERT_FALSE(png->IsKrvPrinter());
+    DEVMODEA* dm = png->GetDevMode();
+    ASSERT_NE(dm, nullptr);
+    SetPage(dm, 203, 500, 300);
+    // In colour: a monochrome page would show the photo's greys by a threshold.
+    dm->dmColor = DMCOLOR_COLOR;
+    dm->dmFields |= DM_COLOR;
+    png->RealizeDevMode(nullptr);
+    CLabelJob job(1, 1, 0, 1, 1, 0);
+    ASSERT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString(dir.filePath("page"))));
+    ASSERT_TRUE(doc->FormFeed());
+    const QImage page(dir.filePath("page-0001.png"));
+    ASSERT_FALSE(page.isNull());
+    ASSERT_NEAR(page.width(), 400, 1);
+    ASSERT_NEAR(page.height(), 240, 1);
+
+    const QRect all(0, 0, 400, 240);
+    // A printed dot: a dark one, on the PNG printer's page a red one where the red-on-blue
+    // picture stands.
+    auto dark = [&](const QImage& image, int x, int y) {
+        if (!all.contains(x, y) || x >= image.width() || y >= image.height())
+            return false;
+        const QRgb c = image.pixel(x, y);
+        if (&image == &page && coloured.contains(x, y))
+            return qRed(c) >= 128 && qBlue(c) < 128;
+        return qGray(c) < 128;
+    };
+    // Printed dots of one image, outside the photo, with none of the other within the reach.
+    auto strays = [&](const QImage& a, const QImage& b, int reach) {
+        int n = 0, ink = 0;
+        for (int y = 0; y < all.height(); ++y)
+            for (int x = 0; x < all.width(); ++x) {
+                if (photo.adjusted(-4, -4, 4, 4).contains(x, y) || !dark(a, x, y))
+                    continue;
+                ++ink;
+                bool near = false;
+                for (int dy = -reach; dy <= reach && !near; ++dy)
+                    for (int dx = -reach; dx <= reach && !near; ++dx)
+                        near = dark(b, x + dx, y + dy);
+                n += near ? 0 : 1;
+            }
+        return std::pair{n, ink};
+    };
+    const auto [zplStrays, zplInk] = strays(zpl, page, 3);
+    const auto [pngStrays, pngInk] = strays(page, zpl, 3);
+    EXPECT_GT(zplInk, 3000);
+    int red = 0;
+    for (int y = coloured.top(); y <= coloured.bottom(); ++y)
+        for (int x = coloured.left(); x <= coloured.right(); ++x)
+            red += dark(page, x, y);
+    EXPECT_GT(red, 1000) << "the red-on-blue picture is not where it was put";
+    EXPECT_NEAR(double(zplInk) / pngInk, 1.0, 0.05) << zplInk << " " << pngInk;
+    EXPECT_EQ(zplStrays, 0) << "of " << zplInk;
+    EXPECT_EQ(pngStrays, 0) << "of " << pngInk;
+    // The photo in eight bands: the printed share of black dots within 0.12 of the PNG printer's
+    // darkness there; a grey band is a mix of dots.
+    const int bands = 8, bandWidth = photo.width() / bands;
+    for (int b = 0; b < bands; ++b) {
+        SCOPED_TRACE(b);
+        const QRect box(photo.x() + b * bandWidth + 2, photo.y() + 2, bandWidth - 4, photo.height() - 4);
+        double darkness = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                darkness += 1.0 - qGray(page.pixel(x, y)) / 255.0;
+        darkness /= box.width() * box.height();
+        const double share = BlackShare(zpl, box);
+        EXPECT_NEAR(share, darkness, 0.12);
+        if (darkness > 0.2 && darkness < 0.8) {
+            EXPECT_GT(share, 0.1);
+            EXPECT_LT(share, 0.9);
+        }
+    }
 }

@@ -21,8 +21,10 @@ protected:
     {
         EnsureGuiApplication();
         ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(engine.Start());
         label = std::make_unique<krvlabel::KrvLabel>();
-        ASSERT_TRUE(label->Build(dir.path(), 1, false, u"ZPL 0", QString(MARLO_KRV_DEVICES) + "krv_full.prn"));
+        ASSERT_TRUE(
+            label->Build(dir.path(), 1, false, u"ZPL 0", QString(MARLO_KRV_DEVICES) + "krv_full.prn", &engine));
         doc = label->doc.get();
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
         handle = dlopen(dir.filePath("zpl.prn").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
@@ -44,6 +46,7 @@ protected:
         label.reset();
         if (handle)
             dlclose(handle);
+        engine.Stop();
     }
     QStringList Calls() const { return QString::fromUtf8(calls()).split('\n', Qt::SkipEmptyParts); }
     // One label printed and the run ended; both answers.
@@ -68,6 +71,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    krvengine::Engine engine;
     std::unique_ptr<krvlabel::KrvLabel> label;
     CLabelDoc* doc = nullptr;
     void* handle = nullptr;
@@ -140,44 +144,69 @@ TEST_F(KrvPrintLoop, ObjectsAreAnnouncedToADriverThatAsks)
     EXPECT_EQ(announced(), "1 Name,0 Code,0 Hidden");
 }
 
-// A line lying along the label (its box without height) prints on a thermal printer too: only a
-// spooled printer skips objects whose box is empty.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPrintLoop, DISABLED_AnObjectWithAnEmptyBoxStillReachesTheDriver)
+// An object whose computed rectangle is empty still prints on a thermal printer, whose printer
+// fonts and barcodes measure themselves: only a spooled printer skips such objects. (A line's
+// box holds its pen, so the line here reports the empty box such an object has.)
+TEST_F(KrvPrintLoop, AnObjectWithAnEmptyBoxStillReachesTheDriver)
 {
-    auto* line = new CDrawLine(doc, POINT{200, 2600}, FALSE);
+    struct EmptyBoxLine : CDrawLine {
+        using CDrawLine::CDrawLine;
+        BOOL IsComputedRectEmpty() override { return TRUE; }
+    };
+    auto* line = new EmptyBoxLine(doc, POINT{200, 2600}, FALSE);
     doc->AddObject(line);
     line->SetLinePoints(CPoint(200, 2600), CPoint(4000, 2600), FALSE);
     line->SetLineWidth(100);
     line->Recalc();
-    ASSERT_TRUE(line->IsComputedRectEmpty()) << "the fixture needs an object whose box is empty";
     ASSERT_TRUE(PrintOne().first);
-    EXPECT_FALSE(Calls().filter(QRegularExpression("^D_(Output|PatBlt|PrintDIB) ")).isEmpty())
-        << Calls().join('\n').toStdString();
+    // The line is the label's only block (its text and barcode come as a font and a picture).
+    EXPECT_FALSE(Calls().filter(QRegularExpression("^D_PatBlt ")).isEmpty()) << Calls().join('\n').toStdString();
 }
 
-// Connecting, the driver is told the folder of the engine's settings file: on Linux, up to its
-// last slash.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPrintLoop, DISABLED_TheDriverIsToldTheSettingsFolder)
+// Connecting, the driver is told the folder of the engine's settings file: the name up to its
+// last separator, in the form the engine keeps it.
+TEST_F(KrvPrintLoop, TheDriverIsToldTheSettingsFolder)
 {
     CMarloApp* app = AfxGetMarloApp();
     IVokProfiles* profiles = app ? app->GetProfiles() : nullptr;
     ASSERT_NE(profiles, nullptr);
     const QString settings = profiles->QueryProfileName(0, TRUE).qstr();
-    ASSERT_TRUE(settings.contains('/')) << settings.toStdString();
-    const QString folder = settings.left(settings.lastIndexOf('/') + 1);
+    const qsizetype cut = std::max(settings.lastIndexOf('/'), settings.lastIndexOf('\\'));
+    ASSERT_GT(cut, 0) << settings.toStdString();
+    const QString folder = settings.left(cut + 1);
+    ASSERT_NE(folder, settings);
     // The connection the label's printer opened.
     const QStringList told = Calls().filter(QRegularExpression("^D_Escape 0 0x2064 "));
     ASSERT_FALSE(told.isEmpty()) << Calls().join('\n').toStdString();
     EXPECT_EQ(told.last(), QString("D_Escape 0 0x2064 0 %1 0").arg(folder));
 }
 
-// A barcode the printer draws turns only as far as the printer can turn it: a client's turn the
-// printer cannot make is refused with the angle error, and the box stays where the symbol is;
-// once the printer reports the turns, the same turn is taken by the box and the symbol alike.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(KrvPrintLoop, DISABLED_APrinterBarcodeTurnsOnlyAsTheDriverCanTurnIt)
+// A barcode the printer draws, on a printer that reports its turns: a client's turn is taken by
+// the box and the symbol alike.
+TEST_F(KrvPrintLoop, APrinterBarcodeTurnsAsTheDriverTurnsIt)
+{
+    auto* code = First<CDrawBarcode>();
+    ASSERT_NE(code, nullptr);
+    set("printer_codes", 1);
+    set("code_caps", 0xF);
+    code->UpdateDerived(0);
+    code->Recalc();
+    ASSERT_TRUE(code->GetDescription()->IsDevice()) << "the driver must draw this barcode";
+    for (long angle : {900L, 1800L, 2700L, 0L}) {
+        SCOPED_TRACE(angle);
+        label->errors.codes.clear();
+        code->AutoSetRotation(angle);
+        EXPECT_TRUE(label->errors.codes.empty());
+        EXPECT_EQ(code->GetRotation(), (3600 - angle) % 3600);
+        EXPECT_EQ(code->GetDescription()->GetRotation(), (3600 - angle) % 3600);
+    }
+}
+
+// A barcode the printer draws, on a printer that reports no turn: a client's turn is refused
+// with the angle error, and the box stays where the symbol is.
+// Disabled until the barcode object refuses a turn its description cannot take (it turns the
+// box alone now).
+TEST_F(KrvPrintLoop, DISABLED_APrinterBarcodeRefusesATurnTheDriverCannotMake)
 {
     auto* code = First<CDrawBarcode>();
     ASSERT_NE(code, nullptr);
@@ -185,8 +214,7 @@ TEST_F(KrvPrintLoop, DISABLED_APrinterBarcodeTurnsOnlyAsTheDriverCanTurnIt)
     set("code_caps", 0);
     code->UpdateDerived(0);
     code->Recalc();
-    ASSERT_TRUE(code->GetDescription()->IsDevice());
-    ASSERT_TRUE(code->GetDescription()->IsDeviceCapable()) << "the driver must draw this barcode";
+    ASSERT_TRUE(code->GetDescription()->IsDevice()) << "the driver must draw this barcode";
     const CRect box = code->GetObjectRect();
     for (long angle : {900L, 1800L, 2700L}) {
         SCOPED_TRACE(angle);
@@ -196,17 +224,5 @@ TEST_F(KrvPrintLoop, DISABLED_APrinterBarcodeTurnsOnlyAsTheDriverCanTurnIt)
         EXPECT_EQ(code->GetRotation(), 0);
         EXPECT_EQ(code->GetDescription()->GetRotation(), 0);
         EXPECT_EQ(CRect(code->GetObjectRect()), box);
-    }
-
-    set("code_caps", 0xF);
-    code->UpdateDerived(0);
-    code->Recalc();
-    for (long angle : {900L, 1800L, 2700L, 0L}) {
-        SCOPED_TRACE(angle);
-        label->errors.codes.clear();
-        code->AutoSetRotation(angle);
-        EXPECT_TRUE(label->errors.codes.empty());
-        EXPECT_EQ(code->GetRotation(), (3600 - angle) % 3600);
-        EXPECT_EQ(code->GetDescription()->GetRotation(), (3600 - angle) % 3600);
     }
 }

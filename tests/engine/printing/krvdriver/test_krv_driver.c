@@ -265,6 +265,7 @@ int32_t D_EnumCodes(KRV_CONTEXT ctx, const char* name, KRV_CODEENUMPROC callback
     memset(&code, 0, sizeof code);
     memset(&metrics, 0, sizeof metrics);
     code.symbology = 11;
+    code.variant = 1; /* the printer's own symbology; "printer_codes" says whether it draws it */
     strcpy(code.name, "Code 128");
     return callback ? callback(&code, &metrics, 0, value) : 0;
 }
@@ -283,8 +284,10 @@ int32_t D_GetHumanFont(KRV_CONTEXT ctx, KRV_LOGFONTA* font, const char* data) { 
 int32_t D_GetCodeMetrics(KRV_CONTEXT ctx, KRV_CODEMETRICS* metrics)
 {
     record("D_GetCodeMetrics %u", ctx);
-    if (metrics && g_printerCodes)
+    if (metrics && g_printerCodes) {
         metrics->symbology = g_selectedCode;
+        metrics->variant = 1; /* drawn by the printer */
+    }
     return 1;
 }
 int32_t D_GetCodeFace(KRV_CONTEXT ctx, int32_t size, char* face)
