@@ -628,10 +628,10 @@ void CDrawBarcode::UpdateDerived(LONG)
 
 BOOL CDrawBarcode::AcceptsRotation(LONG angle)
 {
-    if (!m_pDescription)
-        return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
-    // A description never recalculated against a printer allows the quarter turns.
-    if ((m_pDescription->GetCaps() & 0xF0) == 0)
+    // A description never recalculated against a printer (no capabilities at all, not even the
+    // printer-barcode bit) allows the quarter turns. Once a printer answered, the description
+    // says: a printer barcode turns only as far as the printer turns it.
+    if (!m_pDescription || m_pDescription->GetCaps() == 0)
         return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
     return m_pDescription->IsRotationAllowed(angle);
 }
@@ -640,6 +640,12 @@ void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
 {
     if (IsLocked())
         return;
+    // A client's turn that the description cannot take is refused: the box would turn while the
+    // printer prints the symbol straight, beside its place.
+    if (bForce && angle != m_nRotation && !AcceptsRotation(angle)) {
+        RecordError(kErrorRotation);
+        return;
+    }
     if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
         return;
     // The lines are made again by the layout; the human-readable font turns with the barcode and

@@ -178,7 +178,9 @@ CString QnBarcode::GetFaceName() const
 BOOL QnBarcode::IsRotationAllowed(LONG angle) const
 {
     switch (angle) {
-    case 0: return (m_wCaps & 0x10) != 0;
+    // Every printer prints a barcode unturned, also one that reports none of its turns: a
+    // barcode the printer cannot turn goes back to straight.
+    case 0: return TRUE;
     case 2700: return (m_wCaps & 0x20) != 0;
     case 1800: return (m_wCaps & 0x40) != 0;
     case 900: return (m_wCaps & 0x80) != 0;
@@ -365,6 +367,11 @@ void QnBarcode::Recalc(WORD flags)
         m_block.lBeginAngle = metrics.lBeginAngle;
         m_block.lAngle = metrics.lAngle;
     }
+    // A printer barcode that this printer does not draw has no line of text from the printer
+    // either: the engine writes it. What the description asks for stays noted, so a printer that
+    // draws the barcode writes its own line again.
+    if (m_request.device == 1 && m_block.bDevice == 0 && HasHumanReadable())
+        m_block.bHumanReadable |= 4;
     // 6. Colours again.
     SetBackMode(m_nBackMode);
 }
