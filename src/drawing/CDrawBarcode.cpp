@@ -1163,6 +1163,25 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     CRect D(dr);
     D.NormalizeRect();
     T->SetAnchorPoint(GetAnchorPoint());
+    // The line of text the engine writes (placed from the symbol's left edge) and the free text,
+    // after the symbol, whoever draws the symbol.
+    auto drawText = [&] {
+        if (d.HasHumanReadable() && !d.IsHRDevice()) {
+            POINT origin{corner.x + m_rcSymbol.left, corner.y};
+            RotatePoint(origin, corner, int(m_nRotation));
+            if (labelOffset) {
+                origin.x += labelOffset->x;
+                origin.y += labelOffset->y;
+            }
+            for (CDrawString* run : m_lines) {
+                LONG limit = 0;
+                POINT o = origin;
+                run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
+            }
+        }
+        if (valid && m_pFreeText)
+            m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
+    };
 
     if (d.IsDevice() && T->IsPrinterCode()) {
         T->SetTextColor(d.GetForeColor());
@@ -1177,6 +1196,8 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         else if (m_nRotation == 2700)
             at = POINT{D.right, D.top};
         T->CodeOut(at.x, at.y, text.GetString(), text.GetLength());
+        if (valid)
+            drawText();
         TRACE_EXIT(this);
         return FALSE;
     }
@@ -1255,22 +1276,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         TRACE_TEXT(this, u"CDrawBarcode::Draw : symbol not rendered");
     }
     T->SetStretchMode(oldStretch);
-    // The human-readable lines, placed from the symbol's left edge.
-    if (d.HasHumanReadable() && !d.IsHRDevice()) {
-        POINT origin{corner.x + m_rcSymbol.left, corner.y};
-        RotatePoint(origin, corner, int(m_nRotation));
-        if (labelOffset) {
-            origin.x += labelOffset->x;
-            origin.y += labelOffset->y;
-        }
-        for (CDrawString* run : m_lines) {
-            LONG limit = 0;
-            POINT o = origin;
-            run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
-        }
-    }
-    if (valid && m_pFreeText)
-        m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
+    drawText();
     TRACE_EXIT(this);
     return FALSE;
 }

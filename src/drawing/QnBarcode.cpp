@@ -367,11 +367,16 @@ void QnBarcode::Recalc(WORD flags)
         m_block.lBeginAngle = metrics.lBeginAngle;
         m_block.lAngle = metrics.lAngle;
     }
-    // A printer barcode that this printer does not draw has no line of text from the printer
-    // either: the engine writes it. What the description asks for stays noted, so a printer that
-    // draws the barcode writes its own line again.
-    if (m_request.device == 1 && m_block.bDevice == 0 && HasHumanReadable())
-        m_block.bHumanReadable |= 4;
+    // A printer barcode whose line of text this printer does not write (it does not draw the
+    // barcode, or draws its bars only) gets the line from the engine. What the description asks
+    // for stays noted, so a printer that writes the line writes it again.
+    const BYTE asked = BYTE(m_request.humanReadable & 3);
+    if (m_request.device == 1 && (asked == 1 || asked == 2) && (m_request.humanReadable & 4) == 0) {
+        if (m_block.bDevice == 0 && HasHumanReadable())
+            m_block.bHumanReadable |= 4;
+        else if (metrics.wSymbology != 0 && GetHumanReadable() == 0)
+            m_block.bHumanReadable = BYTE(asked | 4 | UnknownHRBits());
+    }
     // 6. Colours again.
     SetBackMode(m_nBackMode);
 }

@@ -321,6 +321,46 @@ TEST_F(ThermalBarcodeTest, APrinterBarcodesLineOfTextIsNeverLostOnEitherPrinter)
     EXPECT_EQ(PrintZpl(), onZpl);
 }
 
+// The engine's part of a barcode the printer draws is printed after the printer's bars: the
+// free text paragraph of a Code 128, and the line of text where the printer writes none (GS1
+// DataBar on the ZPL printer).
+TEST_F(ThermalBarcodeTest, TheEnginesTextOfAPrinterBarcodeIsPrintedAfterItsBars)
+{
+    SwitchTo(ZplSpec());
+    mergelabel::SetStock(doc, 6000, 3000, 6000, 3000, 1, 1);
+    const struct {
+        int symbology;
+        const char16_t* data;
+        BYTE mode;
+        const char* field;
+    } cases[] = {
+        {60, u"PARCEL 42", 3, "^BC"},
+        {124, u"0950110153000", 1, "^BR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbology);
+        CDrawBarcode* code = AddCode(c.symbology, c.data, POINT{500, 500}, [&](QnBarcode& d) {
+            d.SetHeight(1000);
+            d.SetHumanReadable(c.mode);
+        });
+        code->UpdateDerived(0);
+        code->Recalc();
+        ASSERT_TRUE(code->GetDescription()->IsDevice());
+        if (c.mode == 3) {
+            ASSERT_NE(code->GetFreeText(), nullptr);
+        } else {
+            EXPECT_FALSE(code->GetDescription()->IsHRDevice());
+            ASSERT_EQ(code->GetHumanLines().size(), 1u);
+            EXPECT_GT(code->GetObjectRect().Height(), code->GetSymbolRect().Height());
+        }
+        const QByteArray written = PrintZpl();
+        const qsizetype bars = written.indexOf(c.field);
+        ASSERT_GE(bars, 0) << written.toStdString();
+        EXPECT_GT(written.indexOf("^FO", written.indexOf("^FS", bars)), 0) << written.toStdString();
+        delete code;
+    }
+}
+
 // Data whose check character the printer adds goes to the printer as the data its check was
 // asked about: five digits of Interleaved 2 of 5 with their check digit print (the printer's
 // check and its field see the same digits), and Code 39 carries its check character once.
