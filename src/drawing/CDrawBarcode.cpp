@@ -628,10 +628,10 @@ void CDrawBarcode::UpdateDerived(LONG)
 
 BOOL CDrawBarcode::AcceptsRotation(LONG angle)
 {
-    if (!m_pDescription)
-        return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
-    // A description never recalculated against a printer allows the quarter turns.
-    if ((m_pDescription->GetCaps() & 0xF0) == 0)
+    // A description never recalculated against a printer (no capabilities at all, not even the
+    // printer-barcode bit) allows the quarter turns. Once a printer answered, the description
+    // says: a printer barcode turns only as far as the printer turns it.
+    if (!m_pDescription || m_pDescription->GetCaps() == 0)
         return angle == 0 || angle == 900 || angle == 1800 || angle == 2700;
     return m_pDescription->IsRotationAllowed(angle);
 }
@@ -640,6 +640,12 @@ void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
 {
     if (IsLocked())
         return;
+    // A client's turn that the description cannot take is refused: the box would turn while the
+    // printer prints the symbol straight, beside its place.
+    if (bForce && angle != m_nRotation && !AcceptsRotation(angle)) {
+        RecordError(kErrorRotation);
+        return;
+    }
     if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
         return;
     // The lines are made again by the layout; the human-readable font turns with the barcode and
@@ -1157,6 +1163,25 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     CRect D(dr);
     D.NormalizeRect();
     T->SetAnchorPoint(GetAnchorPoint());
+    // The line of text the engine writes (placed from the symbol's left edge) and the free text,
+    // after the symbol, whoever draws the symbol.
+    auto drawText = [&] {
+        if (d.HasHumanReadable() && !d.IsHRDevice()) {
+            POINT origin{corner.x + m_rcSymbol.left, corner.y};
+            RotatePoint(origin, corner, int(m_nRotation));
+            if (labelOffset) {
+                origin.x += labelOffset->x;
+                origin.y += labelOffset->y;
+            }
+            for (CDrawString* run : m_lines) {
+                LONG limit = 0;
+                POINT o = origin;
+                run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
+            }
+        }
+        if (valid && m_pFreeText)
+            m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
+    };
 
     if (d.IsDevice() && T->IsPrinterCode()) {
         T->SetTextColor(d.GetForeColor());
@@ -1171,6 +1196,8 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         else if (m_nRotation == 2700)
             at = POINT{D.right, D.top};
         T->CodeOut(at.x, at.y, text.GetString(), text.GetLength());
+        if (valid)
+            drawText();
         TRACE_EXIT(this);
         return FALSE;
     }
@@ -1249,22 +1276,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         TRACE_TEXT(this, u"CDrawBarcode::Draw : symbol not rendered");
     }
     T->SetStretchMode(oldStretch);
-    // The human-readable lines, placed from the symbol's left edge.
-    if (d.HasHumanReadable() && !d.IsHRDevice()) {
-        POINT origin{corner.x + m_rcSymbol.left, corner.y};
-        RotatePoint(origin, corner, int(m_nRotation));
-        if (labelOffset) {
-            origin.x += labelOffset->x;
-            origin.y += labelOffset->y;
-        }
-        for (CDrawString* run : m_lines) {
-            LONG limit = 0;
-            POINT o = origin;
-            run->DrawRun(T, labelIndex, o, limit, m_nRotation, GetBackMode(), m_nRop, FALSE);
-        }
-    }
-    if (valid && m_pFreeText)
-        m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
+    drawText();
     TRACE_EXIT(this);
     return FALSE;
 }

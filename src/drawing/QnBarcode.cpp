@@ -178,7 +178,9 @@ CString QnBarcode::GetFaceName() const
 BOOL QnBarcode::IsRotationAllowed(LONG angle) const
 {
     switch (angle) {
-    case 0: return (m_wCaps & 0x10) != 0;
+    // Every printer prints a barcode unturned, also one that reports none of its turns: a
+    // barcode the printer cannot turn goes back to straight.
+    case 0: return TRUE;
     case 2700: return (m_wCaps & 0x20) != 0;
     case 1800: return (m_wCaps & 0x40) != 0;
     case 900: return (m_wCaps & 0x80) != 0;
@@ -364,6 +366,16 @@ void QnBarcode::Recalc(WORD flags)
         m_block.lInnerRadius = metrics.lInnerRadius;
         m_block.lBeginAngle = metrics.lBeginAngle;
         m_block.lAngle = metrics.lAngle;
+    }
+    // A printer barcode whose line of text this printer does not write (it does not draw the
+    // barcode, or draws its bars only) gets the line from the engine. What the description asks
+    // for stays noted, so a printer that writes the line writes it again.
+    const BYTE asked = BYTE(m_request.humanReadable & 3);
+    if (m_request.device == 1 && (asked == 1 || asked == 2) && (m_request.humanReadable & 4) == 0) {
+        if (m_block.bDevice == 0 && HasHumanReadable())
+            m_block.bHumanReadable |= 4;
+        else if (metrics.wSymbology != 0 && GetHumanReadable() == 0)
+            m_block.bHumanReadable = BYTE(asked | 4 | UnknownHRBits());
     }
     // 6. Colours again.
     SetBackMode(m_nBackMode);

@@ -17,6 +17,7 @@
 #include "printing/CDriverModels.h"
 #include "printing/CKrvEventRelay.h"
 #include "printing/KrvText.h"
+#include "printing/QnCodeLibrary.h"
 #include "printing/QnPrinter.h"
 
 #include "platform/graphics/CBitmapImage.h"
@@ -590,7 +591,24 @@ BOOL QnKrvDC::TextOut(int x, int y, LPCWSTR text, int length)
     return result;
 }
 
-CString QnKrvDC::DeviceCodeText(LPCWSTR data) { return data ? CString(data) : CString(); }
+// The text the printer receives: the barcode library's printer form of the data for the symbology
+// selected last (every barcode question of the printer selects its barcode in the library first),
+// the text the printer's validation was asked about. Data the library has no printer form of (a
+// placeholder being measured, no library installed) goes as it is.
+CString QnKrvDC::DeviceCodeText(LPCWSTR data)
+{
+    if (!data)
+        return CString();
+    IQnCodeLibrary* library = GetQnCodeLibrary();
+    const std::vector<BYTE> encoded = library ? library->EncodeForPrinter(nullptr, data) : std::vector<BYTE>();
+    const size_t units = encoded.size() / sizeof(char16_t);
+    if (units == 0)
+        return CString(data);
+    std::u16string text(units, u'\0');
+    std::memcpy(text.data(), encoded.data(), units * sizeof(char16_t));
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    return CString(text.c_str());
+}
 
 CSize QnKrvDC::GetCodeExtent(LPCWSTR data, int)
 {

@@ -13,6 +13,9 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   callbacks   a sink that opens another label from inside the event DocObjects.Add fires is refused
               and the Add ends; a FIFO as label and a FIFO or a folder as print output fail at
               once and stay as they were; the engine answers and exits 0
+  fifo_cancel a print to the ZPL printer into a FIFO nobody reads fails within a bound, a second
+              client's Cancel sent meanwhile is answered, the FIFO stays; the engine then prints
+              to a file and exits 0
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -391,6 +394,48 @@ def callbacks(work, install_folder):
     check(status == 0, f'the engine ended with {status}')
 
 
+def fifo_cancel(work, install_folder):
+    samples = os.path.join(install_folder, 'Samples')
+    label = os.path.join(work, 'fifo.lab')
+    shutil.copy(os.path.join(samples, 'product.lab'), label)
+    engine = start_engine(install_folder)
+    c = engine.client
+    doc = c.root.call('OpenDocument', label, False)
+    check(doc is not None, 'the label opened')
+    printer = doc.get('Printer')
+    fifo = os.path.join(work, 'labels.zpl')
+    os.mkfifo(fifo)
+    print_label = doc.dispid('PrintLabel')
+    spec = 'ZPL 203,FILE:'
+    if printer.get('FullName') != spec:
+        check(printer.call('SwitchTo', spec), f'switched to {spec}')
+    args = [('i', 1), ('i', 1), ('i', 0), ('i', 1), ('i', 1), ('s', fifo)]
+    started = time.monotonic()
+    serial = c.send(doc.path, OBJ, 'Invoke', 'iqav', (print_label, 1, args))
+    time.sleep(0.5)
+    other = type(c)(engine.address, timeout=HANG_GUARD)
+    other.cancel()
+    answered = time.monotonic() - started
+    other.hang_up()
+    result, _ = c.wait(serial)
+    printed = c.from_variant(result)
+    fed = doc.call('FormFeed')
+    took = time.monotonic() - started
+    print(f'the Cancel was answered after {answered:.1f} s, the print after {took:.1f} s')
+    check(answered < 30, f'the Cancel took {answered:.1f} s')
+    check(took < 30, f'the print took {took:.1f} s')
+    check(not (printed and fed), 'a print into a FIFO nobody reads reported success')
+    check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
+    plain = os.path.join(work, 'plain.zpl')
+    if printer.get('FullName') != 'ZPL 203,FILE:':
+        check(printer.call('SwitchTo', 'ZPL 203,FILE:'), 'switched to the ZPL printer')
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, plain) and doc.call('FormFeed'), 'a file is printed')
+    with open(plain, 'rb') as f:
+        check(f.read().count(b'^XA') == 1, 'the file holds the label')
+    status = engine.close(timeout=HANG_GUARD)
+    check(status == 0, f'the engine ended with {status}')
+
+
 def introspected(c, path):
     """The introspection of path, as dbus-next reads it."""
     from dbus_next.introspection import Node
@@ -406,7 +451,7 @@ def main():
         install_folder = install(work)
         try:
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
-                     'callbacks': callbacks}
+                     'callbacks': callbacks, 'fifo_cancel': fifo_cancel}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:

@@ -1034,10 +1034,9 @@ HGLOBAL QnCodeGetPrinterData(HQNCODE ctx, LPCWSTR data)
     const std::u16string text = fromWide(data);
     if (encode(ctx, *st, text) <= 0)
         return nullptr;
-    std::u16string out = text;
-    const QnSymbology* info = QnFindSymbology(st->block.wSymbology);
-    if (info && addsCheck(*info, st->block))
-        out += st->check;
+    // The check characters the block asks for are the printer's to add: it is told the check
+    // mode with the selection, and data that carried them already would get them twice.
+    const std::u16string& out = text;
     HGLOBAL h = GlobalAlloc(GHND, (out.size() + 1) * sizeof(WCHAR));
     if (!h)
         return nullptr;

@@ -5,7 +5,8 @@
 //
 //   487 QnCodeSelect          the parameter block for the next calls (non-zero: accepted)
 //   478 QnCodeIsValidData     > 0 when the selected symbology accepts the data, else a QNCODE_E_ code
-//   494 QnCodeGetPrinterData  the data as a printer receives it, a wide string in global memory
+//   494 QnCodeGetPrinterData  the data as a printer receives it (the check characters the block
+//                             asks for are the printer's to add), a wide string in global memory
 //   490 QnCodeGetExtent       the symbol size in dots: width in the low 16 bits, height in the high
 //   488 QnCodeGetMetrics      the 76-byte metrics record of the selected symbology
 //   491 QnCodeGetFace         the selected symbology's name

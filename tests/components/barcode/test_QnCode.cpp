@@ -453,13 +453,14 @@ TEST_F(QnCodeTest, CheckCharacters)
         select(m);
         EXPECT_EQ(std::u16string(QnCodeGetCheckText(ctx, c.data)), c.check);
     }
-    // The printer receives the data with the check character that the block asks for.
+    // The printer receives the data without the check character that the block asks for: the
+    // block tells the printer to add it, and it would otherwise print it twice.
     QnCodeBlock b = makeBlock(51, 2, 100);
     b.bCheck = 1;
     select(b);
     HGLOBAL h = QnCodeGetPrinterData(ctx, u"ABC-123");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(std::u16string(static_cast<const WCHAR*>(GlobalLock(h))), u"ABC-123W");
+    EXPECT_EQ(std::u16string(static_cast<const WCHAR*>(GlobalLock(h))), u"ABC-123");
     GlobalUnlock(h);
     GlobalFree(h);
 }

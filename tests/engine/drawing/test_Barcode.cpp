@@ -1102,6 +1102,38 @@ TEST_F(BarcodeTest, HumanReadableLinesUnderAndAboveTheBars)
     delete b;
 }
 
+// A printer barcode whose line of text the printer would write, on a printer that draws no
+// barcode of its own: the engine draws the symbol and writes the line under it too.
+TEST_F(BarcodeTest, APrinterBarcodesLineOfTextIsWrittenByTheEngineWherePrinterDrawsNoBarcode)
+{
+    Bind(300, 600);
+    auto* b = new CDrawBarcode(&doc, POINT{1000, 1000});
+    doc.AddObject(b);
+    QnCodeBlock block = SymbologyBlock(60);
+    block.bDevice = 1;
+    b->ChangeDescription([&](QnBarcode& d) {
+        d.SetSymbology(block);
+        d.SetHumanReadable(1);
+        d.SetHRDevice(TRUE);
+    });
+    b->SetData(CString(u"Hello 123"));
+    b->Recalc();
+    ASSERT_FALSE(printer->IsKrvPrinter());
+    ASSERT_EQ(b->GetHumanLines().size(), 1u);
+    EXPECT_EQ(b->GetHumanLines()[0]->GetText(), CString(u"Hello 123"));
+    EXPECT_GT(b->GetObjectRect().Height(), b->GetSymbolRect().Height());
+    const QImage img = DrawAlone(b, QStringLiteral("printer-hr"));
+    RECT dev = b->GetSymbolRect();
+    OffsetRect(&dev, b->GetObjectRect().left, b->GetObjectRect().top);
+    printer->GetScaler().RectToDevice(dev);
+    int darkBelow = 0;
+    for (int y = dev.bottom + 2; y < std::min(img.height(), int(dev.bottom + 200)); ++y)
+        for (int x = dev.left; x < dev.right; ++x)
+            darkBelow += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(darkBelow, 50);
+    delete b;
+}
+
 TEST_F(BarcodeTest, TextFormDataContinuesOverNumberedKeys)
 {
     Bind(300, 600);
