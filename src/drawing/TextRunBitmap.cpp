@@ -194,34 +194,44 @@ static BOOL RenderLine(const LOGFONTW& lf, const CString& text, COLORREF fore, C
     const QImage* image = dc.GetImage();
     if (!image)
         return FALSE;
-    CBitmapImage picture(*image);
-    if (dpiX > 0)
-        picture.GetImage().setDotsPerMeterX(int(std::lround(dpiX / 0.0254)));
-    if (BitsForColourCount(colourCount) == 1) {
-        // Two colours: every dot is fore or back, by which it lies nearer to.
-        auto lum = [](DWORD argb) { return int((argb >> 16) & 0xFF) * 30 + int((argb >> 8) & 0xFF) * 59 + int(argb & 0xFF) * 11; };
-        auto argbOf = [](COLORREF c) { return DWORD(0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)); };
-        const DWORD f = argbOf(fore), b = argbOf(back);
-        const int lf0 = lum(f), lb0 = lum(b);
-        QImage& dots = picture.GetImage();
-        if (dots.format() != QImage::Format_ARGB32 && dots.format() != QImage::Format_RGB32)
-            dots = dots.convertToFormat(QImage::Format_ARGB32);
-        // Row by row: a text picture is mostly of one colour, so a run of equal dots is decided once.
-        for (int y = 0; y < dots.height(); ++y) {
-            QRgb* row = reinterpret_cast<QRgb*>(dots.scanLine(y));
-            QRgb last = ~row[0];
-            QRgb chosen = 0;
-            for (int x = 0; x < dots.width(); ++x) {
-                if (row[x] != last) {
-                    last = row[x];
-                    const int l = lum(last);
-                    chosen = std::abs(l - lf0) < std::abs(l - lb0) ? f : b;
-                }
-                row[x] = chosen;
+    const int dotsPerMeterX = dpiX > 0 ? int(std::lround(dpiX / 0.0254)) : image->dotsPerMeterX();
+    if (BitsForColourCount(colourCount) != 1) {
+        CBitmapImage picture(*image);
+        picture.GetImage().setDotsPerMeterX(dotsPerMeterX);
+        out = picture;
+        return TRUE;
+    }
+    // Two colours: every dot is fore or back, by which it lies nearer to. Written row by row
+    // into a picture of its own (the context is still painting on its image).
+    auto lum = [](DWORD argb) { return int((argb >> 16) & 0xFF) * 30 + int((argb >> 8) & 0xFF) * 59 + int(argb & 0xFF) * 11; };
+    auto argbOf = [](COLORREF c) { return DWORD(0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)); };
+    const DWORD f = argbOf(fore), b = argbOf(back);
+    const int lf0 = lum(f), lb0 = lum(b);
+    QImage converted;
+    if (image->format() != QImage::Format_ARGB32 && image->format() != QImage::Format_RGB32)
+        converted = image->convertToFormat(QImage::Format_ARGB32);
+    const QImage& from = converted.isNull() ? *image : converted;
+    QImage dots(from.size(), from.format());
+    if (dots.isNull())
+        return FALSE;
+    dots.setDotsPerMeterX(dotsPerMeterX);
+    dots.setDotsPerMeterY(image->dotsPerMeterY());
+    // A text picture is mostly of one colour: a run of equal dots is decided once.
+    for (int y = 0; y < from.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(from.constScanLine(y));
+        QRgb* to = reinterpret_cast<QRgb*>(dots.scanLine(y));
+        QRgb last = ~row[0];
+        QRgb chosen = 0;
+        for (int x = 0; x < from.width(); ++x) {
+            if (row[x] != last) {
+                last = row[x];
+                const int l = lum(last);
+                chosen = std::abs(l - lf0) < std::abs(l - lb0) ? f : b;
             }
+            to[x] = chosen;
         }
     }
-    out = picture;
+    out = CBitmapImage(dots);
     return TRUE;
 }
 

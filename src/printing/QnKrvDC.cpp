@@ -173,9 +173,15 @@ RecentResults<DotsKey, DotsBlock>& ConvertedDots()
 DotsBlock OneBitDib(const QImage& source, int width, int height, int cutX, int cutY)
 {
     QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // A two-colour picture is read through its two colours, each judged once.
+    const bool mono = (scaled.format() == QImage::Format_Mono || scaled.format() == QImage::Format_MonoLSB) &&
+                      scaled.colorCount() == 2;
     const bool opaque = scaled.format() == QImage::Format_RGB32;
-    if (!opaque && scaled.format() != QImage::Format_ARGB32)
+    if (!mono && !opaque && scaled.format() != QImage::Format_ARGB32)
         scaled = scaled.convertToFormat(QImage::Format_ARGB32);
+    auto dark = [](QRgb c) { return qAlpha(c) >= 128 && qGray(c) < 128; };
+    const bool darkColour[2] = {mono && dark(scaled.color(0)), mono && dark(scaled.color(1))};
+    const bool lsb = scaled.format() == QImage::Format_MonoLSB;
     const int w = width - cutX, h = height - cutY;
     const int stride = ((w + 31) / 32) * 4;
     auto dib = std::make_shared<std::vector<BYTE>>(40 + 8 + size_t(stride) * size_t(h), 0);
@@ -190,8 +196,18 @@ DotsBlock OneBitDib(const QImage& source, int width, int height, int cutX, int c
     put32(40, 0x00FFFFFF);
     put32(44, 0);
     for (int y = 0; y < h; ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y + cutY)) + cutX;
         BYTE* bits = head + 48 + size_t(h - 1 - y) * size_t(stride);
+        if (mono) {
+            const uchar* line = scaled.constScanLine(y + cutY);
+            for (int x = 0; x < w; ++x) {
+                const int at = x + cutX;
+                const int index = lsb ? (line[at >> 3] >> (at & 7)) & 1 : (line[at >> 3] >> (7 - (at & 7))) & 1;
+                if (darkColour[index])
+                    bits[x / 8] |= BYTE(0x80 >> (x % 8));
+            }
+            continue;
+        }
+        const QRgb* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y + cutY)) + cutX;
         // A picture is mostly runs of one colour: a dot's colour is judged when it changes.
         QRgb last = ~row[0];
         bool black = false;
@@ -1014,7 +1030,13 @@ BOOL QnKrvDC::DrawPicture(IVokPicture* picture, const RECT& destination, const R
                 server = nullptr;
         }
         QImage canvas;
-        if (const QImage* known = server ? DrawnCanvases().Find(key) : nullptr) {
+        if (server && key.rendered.size() == QSize(int(boxWidth), int(boxHeight)) &&
+            key.drawn.left == 0 && key.drawn.top == 0 && key.drawn.right == boxWidth && key.drawn.bottom == boxHeight &&
+            key.rop == marlo::pic::kRopCopy && !key.rendered.hasAlphaChannel()) {
+            // Rendered at the box's size and opaque, the picture copied onto the white box is
+            // the picture itself.
+            canvas = key.rendered;
+        } else if (const QImage* known = server ? DrawnCanvases().Find(key) : nullptr) {
             canvas = *known;
         } else {
             canvas = QImage(int(boxWidth), int(boxHeight), QImage::Format_ARGB32);
