@@ -217,12 +217,13 @@ static BOOL RenderLine(const LOGFONTW& lf, const CString& text, COLORREF fore, C
     dots.setDotsPerMeterX(dotsPerMeterX);
     dots.setDotsPerMeterY(image->dotsPerMeterY());
     // A text picture is mostly of one colour: a run of equal dots is decided once.
-    for (int y = 0; y < from.height(); ++y) {
+    const int width = from.width(), height = from.height();
+    for (int y = 0; y < height; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(from.constScanLine(y));
         QRgb* to = reinterpret_cast<QRgb*>(dots.scanLine(y));
         QRgb last = ~row[0];
         QRgb chosen = 0;
-        for (int x = 0; x < from.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             if (row[x] != last) {
                 last = row[x];
                 const int l = lum(last);

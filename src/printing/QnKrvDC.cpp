@@ -208,16 +208,16 @@ DotsBlock OneBitDib(const QImage& source, int width, int height, int cutX, int c
             continue;
         }
         const QRgb* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y + cutY)) + cutX;
-        // A picture is mostly runs of one colour: a dot's colour is judged when it changes.
-        QRgb last = ~row[0];
-        bool black = false;
-        for (int x = 0; x < w; ++x) {
-            if (row[x] != last) {
-                last = row[x];
-                black = (opaque || qAlpha(last) >= 128) && qGray(last) < 128;
+        // Eight dots to a byte, each judged on its own colour.
+        for (int x0 = 0; x0 < w; x0 += 8) {
+            const int n = std::min(8, w - x0);
+            unsigned byte = 0;
+            for (int k = 0; k < n; ++k) {
+                const QRgb c = row[x0 + k];
+                const bool black = (opaque || qAlpha(c) >= 128) && qGray(c) < 128;
+                byte |= unsigned(black) << (7 - k);
             }
-            if (black)
-                bits[x / 8] |= BYTE(0x80 >> (x % 8));
+            bits[x0 / 8] = BYTE(byte);
         }
     }
     return dib;
