@@ -197,6 +197,19 @@ DotsBlock OneBitDib(const QImage& source, int width, int height, int cutX, int c
     put32(44, 0);
     for (int y = 0; y < h; ++y) {
         BYTE* bits = head + 48 + size_t(h - 1 - y) * size_t(stride);
+        if (mono && !lsb && cutX % 8 == 0) {
+            // Whole bytes: the picture's bits as they are, inverted, or all of one colour;
+            // the dots past the width stay white.
+            const uchar* line = scaled.constScanLine(y + cutY) + cutX / 8;
+            const int bytes = (w + 7) / 8;
+            for (int i = 0; i < bytes; ++i) {
+                const unsigned v = line[i];
+                bits[i] = BYTE((darkColour[1] ? v : 0u) | (darkColour[0] ? ~v : 0u));
+            }
+            if (w % 8)
+                bits[bytes - 1] &= BYTE(0xFF << (8 - w % 8));
+            continue;
+        }
         if (mono) {
             const uchar* line = scaled.constScanLine(y + cutY);
             for (int x = 0; x < w; ++x) {
