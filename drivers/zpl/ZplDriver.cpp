@@ -641,10 +641,10 @@ bool WriteAll(int fd, const std::string& target, const std::string& data, int ti
     return true;
 }
 
-// The ZPL compression of one row of hex digits, added to out.
-void CompressRow(const char* row, size_t size, std::string& out)
+// The ZPL compression of one row of hex digits.
+std::string CompressRow(const std::string& row)
 {
-    size_t end = size;
+    size_t end = row.size();
     char tail = 0;
     if (end && (row[end - 1] == '0' || row[end - 1] == 'F')) {
         const char c = row[end - 1];
@@ -652,6 +652,7 @@ void CompressRow(const char* row, size_t size, std::string& out)
             --end;
         tail = c == '0' ? ',' : '!';
     }
+    std::string out;
     for (size_t i = 0; i < end;) {
         size_t n = 1;
         while (i + n < end && row[i + n] == row[i])
@@ -676,6 +677,7 @@ void CompressRow(const char* row, size_t size, std::string& out)
     }
     if (tail)
         out += tail;
+    return out;
 }
 
 
@@ -685,23 +687,24 @@ void CompressRow(const char* row, size_t size, std::string& out)
 std::string GraphicField(const uint8_t* bits, int bytesPerRow, int h)
 {
     static const char digits[] = "0123456789ABCDEF";
-    const int total = bytesPerRow * h;
-    std::string field = "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," +
-                        std::to_string(bytesPerRow) + ",";
-    std::string row(size_t(bytesPerRow) * 2, '0');
+    std::string data, previous, row;
     for (int y = 0; y < h; ++y) {
         const uint8_t* line = bits + size_t(y) * size_t(bytesPerRow);
-        if (y > 0 && std::memcmp(line, line - bytesPerRow, size_t(bytesPerRow)) == 0) {
-            field += ':';
+        row.clear();
+        for (int x = 0; x < bytesPerRow; ++x) {
+            row += digits[line[x] >> 4];
+            row += digits[line[x] & 15];
+        }
+        if (y > 0 && row == previous) {
+            data += ':';
             continue;
         }
-        for (int x = 0; x < bytesPerRow; ++x) {
-            row[size_t(x) * 2] = digits[line[x] >> 4];
-            row[size_t(x) * 2 + 1] = digits[line[x] & 15];
-        }
-        CompressRow(row.data(), row.size(), field);
+        previous = row;
+        data += CompressRow(row);
     }
-    return field;
+    const int total = bytesPerRow * h;
+    return "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," + std::to_string(bytesPerRow) + "," +
+           data;
 }
 
 // Whether a colour prints black on the one-colour printer.
