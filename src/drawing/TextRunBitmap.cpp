@@ -8,11 +8,88 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <list>
+#include <unordered_map>
 
 namespace {
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kBlack = 0;
 bool IsBlackOrWhite(COLORREF c) { return c == kBlack || c == kWhite; }
+
+// What a line's picture depends on: the font, the text, the colours, the colour count, the
+// justification and the resolutions.
+struct LineKey {
+    LOGFONTW font;
+    QString text;
+    COLORREF fore, back;
+    LONG colourCount;
+    int justifyExtra;
+    double dpiX, dpiY;
+    bool operator==(const LineKey& o) const
+    {
+        return std::memcmp(&font, &o.font, sizeof font) == 0 && fore == o.fore && back == o.back &&
+               colourCount == o.colourCount && justifyExtra == o.justifyExtra && dpiX == o.dpiX && dpiY == o.dpiY &&
+               text == o.text;
+    }
+};
+
+struct LineKeyHash {
+    size_t operator()(const LineKey& k) const
+    {
+        size_t h = qHash(k.text);
+        h = h * 31 + qHashBits(&k.font, sizeof k.font);
+        h = h * 31 + (size_t(k.fore) << 32 ^ k.back);
+        h = h * 31 + size_t(k.colourCount) * 131 + size_t(unsigned(k.justifyExtra));
+        return h * 31 + qHash(k.dpiX) * 7 + qHash(k.dpiY);
+    }
+};
+
+// The pictures of the lines drawn last, by use. A label prints its fixed texts (captions, a
+// date) the same on every label; their pictures are rendered once and handed out again, and a
+// picture that is handed out again is also the same image to whoever converts it for the
+// printer after this.
+class LinePictures {
+public:
+    bool Find(const LineKey& key, QImage* out)
+    {
+        const auto it = m_index.find(key);
+        if (it == m_index.end())
+            return false;
+        m_order.splice(m_order.begin(), m_order, it->second);
+        *out = it->second->second;
+        return true;
+    }
+    void Put(const LineKey& key, const QImage& image)
+    {
+        const qsizetype bytes = image.sizeInBytes();
+        if (bytes > kMaxBytes / 8 || m_index.count(key))
+            return;
+        m_order.emplace_front(key, image);
+        m_index.emplace(key, m_order.begin());
+        m_bytes += bytes;
+        while (m_order.size() > kMaxEntries || m_bytes > kMaxBytes) {
+            m_bytes -= m_order.back().second.sizeInBytes();
+            m_index.erase(m_order.back().first);
+            m_order.pop_back();
+        }
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 256;
+    static constexpr qsizetype kMaxBytes = 8 << 20;
+    using Entry = std::pair<LineKey, QImage>;
+    std::list<Entry> m_order;
+    std::unordered_map<LineKey, std::list<Entry>::iterator, LineKeyHash> m_index;
+    qsizetype m_bytes = 0;
+};
+
+LinePictures& RenderedLines()
+{
+    static thread_local LinePictures lines;
+    return lines;
+}
+
 } // namespace
 
 CRunColours ChooseRunColours(COLORREF fore, COLORREF back, LONG caps, BOOL bMonoPicture)
@@ -45,7 +122,26 @@ int BitsForColourCount(LONG colourCount)
     return bits ? bits : 1;
 }
 
+static BOOL RenderLine(const LOGFONTW& lf, const CString& text, COLORREF fore, COLORREF back, LONG colourCount,
+                       int justifyExtra, double dpiX, double dpiY, CBitmapImage& out);
+
 BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, COLORREF back, LONG colourCount,
+                       int justifyExtra, double dpiX, double dpiY, CBitmapImage& out)
+{
+    LineKey key{{}, text.qstr(), fore, back, colourCount, justifyExtra, dpiX, dpiY};
+    std::memcpy(&key.font, &lf, sizeof lf);
+    QImage cached;
+    if (RenderedLines().Find(key, &cached)) {
+        out = CBitmapImage(cached);
+        return TRUE;
+    }
+    if (!RenderLine(lf, text, fore, back, colourCount, justifyExtra, dpiX, dpiY, out))
+        return FALSE;
+    RenderedLines().Put(key, out.GetImage());
+    return TRUE;
+}
+
+static BOOL RenderLine(const LOGFONTW& lf, const CString& text, COLORREF fore, COLORREF back, LONG colourCount,
                        int justifyExtra, double dpiX, double dpiY, CBitmapImage& out)
 {
     // Measure first on a context of the same resolution, so the picture is as large as the
@@ -98,22 +194,45 @@ BOOL RenderTextPicture(const LOGFONTW& lf, const CString& text, COLORREF fore, C
     const QImage* image = dc.GetImage();
     if (!image)
         return FALSE;
-    CBitmapImage picture(*image);
-    if (dpiX > 0)
-        picture.GetImage().setDotsPerMeterX(int(std::lround(dpiX / 0.0254)));
-    if (BitsForColourCount(colourCount) == 1) {
-        // Two colours: every dot is fore or back, by which it lies nearer to.
-        auto lum = [](DWORD argb) { return int((argb >> 16) & 0xFF) * 30 + int((argb >> 8) & 0xFF) * 59 + int(argb & 0xFF) * 11; };
-        auto argbOf = [](COLORREF c) { return DWORD(0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)); };
-        const DWORD f = argbOf(fore), b = argbOf(back);
-        const int lf0 = lum(f), lb0 = lum(b);
-        for (int y = 0; y < picture.GetHeight(); ++y)
-            for (int x = 0; x < picture.GetWidth(); ++x) {
-                const int l = lum(picture.GetPixel(x, y));
-                picture.SetPixel(x, y, std::abs(l - lf0) < std::abs(l - lb0) ? f : b);
-            }
+    const int dotsPerMeterX = dpiX > 0 ? int(std::lround(dpiX / 0.0254)) : image->dotsPerMeterX();
+    if (BitsForColourCount(colourCount) != 1) {
+        CBitmapImage picture(*image);
+        picture.GetImage().setDotsPerMeterX(dotsPerMeterX);
+        out = picture;
+        return TRUE;
     }
-    out = picture;
+    // Two colours: every dot is fore or back, by which it lies nearer to. Written row by row
+    // into a picture of its own (the context is still painting on its image).
+    auto lum = [](DWORD argb) { return int((argb >> 16) & 0xFF) * 30 + int((argb >> 8) & 0xFF) * 59 + int(argb & 0xFF) * 11; };
+    auto argbOf = [](COLORREF c) { return DWORD(0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)); };
+    const DWORD f = argbOf(fore), b = argbOf(back);
+    const int lf0 = lum(f), lb0 = lum(b);
+    QImage converted;
+    if (image->format() != QImage::Format_ARGB32 && image->format() != QImage::Format_RGB32)
+        converted = image->convertToFormat(QImage::Format_ARGB32);
+    const QImage& from = converted.isNull() ? *image : converted;
+    QImage dots(from.size(), from.format());
+    if (dots.isNull())
+        return FALSE;
+    dots.setDotsPerMeterX(dotsPerMeterX);
+    dots.setDotsPerMeterY(image->dotsPerMeterY());
+    // A text picture is mostly of one colour: a run of equal dots is decided once.
+    const int width = from.width(), height = from.height();
+    for (int y = 0; y < height; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(from.constScanLine(y));
+        QRgb* to = reinterpret_cast<QRgb*>(dots.scanLine(y));
+        QRgb last = ~row[0];
+        QRgb chosen = 0;
+        for (int x = 0; x < width; ++x) {
+            if (row[x] != last) {
+                last = row[x];
+                const int l = lum(last);
+                chosen = std::abs(l - lf0) < std::abs(l - lb0) ? f : b;
+            }
+            to[x] = chosen;
+        }
+    }
+    out = CBitmapImage(dots);
     return TRUE;
 }
 

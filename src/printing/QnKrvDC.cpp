@@ -1,5 +1,6 @@
 #include "printing/QnKrvDC.h"
 #include "automation/IVokPicture.h"
+#include "components/picture/CVokPicture.h"
 #include "components/picture/PictureHandles.h"
 
 #include "core/CDbgReport.h"
@@ -31,6 +32,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <list>
+#include <memory>
 
 namespace {
 
@@ -83,6 +86,155 @@ CString DevicesEntry(LPCTSTR printer)
                         ? GetProfileString(u"devices", printer, u"", buffer.data(), DWORD(buffer.size()))
                         : GetPrivateProfileString(u"devices", printer, u"", buffer.data(), DWORD(buffer.size()), file);
     return CString(buffer.data(), int(n));
+}
+
+// A few results of a picture conversion, by use, each under the key of what it depends on.
+// A label draws its fixed pictures (a logo, the captions drawn as pictures) the same on every
+// label: they are converted once and the result is handed out again.
+template <class Key, class Value> class RecentResults {
+public:
+    RecentResults(size_t maxEntries, size_t maxBytes) : m_maxEntries(maxEntries), m_maxBytes(maxBytes) {}
+    const Value* Find(const Key& key)
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->key == key) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return &m_entries.front().value;
+            }
+        return nullptr;
+    }
+    void Put(const Key& key, Value value, size_t bytes)
+    {
+        if (bytes > m_maxBytes / 4)
+            return;
+        m_entries.push_front(Entry{key, std::move(value), bytes});
+        m_bytes += bytes;
+        while (m_entries.size() > m_maxEntries || m_bytes > m_maxBytes) {
+            m_bytes -= m_entries.back().bytes;
+            m_entries.pop_back();
+        }
+    }
+
+private:
+    struct Entry {
+        Key key;
+        Value value;
+        size_t bytes;
+    };
+    std::list<Entry> m_entries;
+    size_t m_maxEntries, m_maxBytes, m_bytes = 0;
+};
+
+// What a picture drawn onto its box depends on: the picture as the server renders it (its
+// image, by cache key, held so that the key stays its own), how it is put into the box, and
+// the drawing settings the server reads as it draws.
+struct CanvasKey {
+    QImage rendered;
+    RECT drawn;
+    BOOL keep;
+    LONG width, height;
+    long rop, method;
+    bool operator==(const CanvasKey& o) const
+    {
+        return rendered.cacheKey() == o.rendered.cacheKey() && std::memcmp(&drawn, &o.drawn, sizeof drawn) == 0 &&
+               keep == o.keep && width == o.width && height == o.height && rop == o.rop && method == o.method;
+    }
+};
+
+RecentResults<CanvasKey, QImage>& DrawnCanvases()
+{
+    static thread_local RecentResults<CanvasKey, QImage> canvases(16, 16u << 20);
+    return canvases;
+}
+
+// What the printer's one-bit form of a picture depends on: its image (held, as above), the
+// size it is stretched to and the part cut off at the label's top and left edges.
+struct DotsKey {
+    QImage image;
+    int width, height, cutX, cutY;
+    bool operator==(const DotsKey& o) const
+    {
+        return image.cacheKey() == o.image.cacheKey() && width == o.width && height == o.height && cutX == o.cutX &&
+               cutY == o.cutY;
+    }
+};
+
+using DotsBlock = std::shared_ptr<const std::vector<BYTE>>;
+
+RecentResults<DotsKey, DotsBlock>& ConvertedDots()
+{
+    static thread_local RecentResults<DotsKey, DotsBlock> dots(64, 8u << 20);
+    return dots;
+}
+
+// A picture as the one-bit packed DIB the driver prints: BITMAPINFOHEADER, white and black,
+// rows bottom-up padded to 32 bits; a dark, opaque pixel is a black dot. The picture is
+// stretched to width x height (nearest pixel), then cut by cutX columns and cutY rows at its
+// left and top.
+DotsBlock OneBitDib(const QImage& source, int width, int height, int cutX, int cutY)
+{
+    QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // A two-colour picture is read through its two colours, each judged once.
+    const bool mono = (scaled.format() == QImage::Format_Mono || scaled.format() == QImage::Format_MonoLSB) &&
+                      scaled.colorCount() == 2;
+    const bool opaque = scaled.format() == QImage::Format_RGB32;
+    if (!mono && !opaque && scaled.format() != QImage::Format_ARGB32)
+        scaled = scaled.convertToFormat(QImage::Format_ARGB32);
+    auto dark = [](QRgb c) { return qAlpha(c) >= 128 && qGray(c) < 128; };
+    const bool darkColour[2] = {mono && dark(scaled.color(0)), mono && dark(scaled.color(1))};
+    const bool lsb = scaled.format() == QImage::Format_MonoLSB;
+    const int w = width - cutX, h = height - cutY;
+    const int stride = ((w + 31) / 32) * 4;
+    auto dib = std::make_shared<std::vector<BYTE>>(40 + 8 + size_t(stride) * size_t(h), 0);
+    BYTE* const head = dib->data();
+    auto put32 = [head](size_t at, uint32_t v) { std::memcpy(head + at, &v, 4); };
+    put32(0, 40);
+    put32(4, uint32_t(w));
+    put32(8, uint32_t(h));
+    head[12] = 1; // planes
+    head[14] = 1; // bits per pixel
+    put32(32, 2); // colours used
+    put32(40, 0x00FFFFFF);
+    put32(44, 0);
+    for (int y = 0; y < h; ++y) {
+        BYTE* bits = head + 48 + size_t(h - 1 - y) * size_t(stride);
+        if (mono && !lsb && cutX % 8 == 0) {
+            // Whole bytes: the picture's bits as they are, inverted, or all of one colour;
+            // the dots past the width stay white.
+            const uchar* line = scaled.constScanLine(y + cutY) + cutX / 8;
+            const int bytes = (w + 7) / 8;
+            for (int i = 0; i < bytes; ++i) {
+                const unsigned v = line[i];
+                bits[i] = BYTE((darkColour[1] ? v : 0u) | (darkColour[0] ? ~v : 0u));
+            }
+            if (w % 8)
+                bits[bytes - 1] &= BYTE(0xFF << (8 - w % 8));
+            continue;
+        }
+        if (mono) {
+            const uchar* line = scaled.constScanLine(y + cutY);
+            for (int x = 0; x < w; ++x) {
+                const int at = x + cutX;
+                const int index = lsb ? (line[at >> 3] >> (at & 7)) & 1 : (line[at >> 3] >> (7 - (at & 7))) & 1;
+                if (darkColour[index])
+                    bits[x / 8] |= BYTE(0x80 >> (x % 8));
+            }
+            continue;
+        }
+        const QRgb* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y + cutY)) + cutX;
+        // Eight dots to a byte, each judged on its own colour.
+        for (int x0 = 0; x0 < w; x0 += 8) {
+            const int n = std::min(8, w - x0);
+            unsigned byte = 0;
+            for (int k = 0; k < n; ++k) {
+                const QRgb c = row[x0 + k];
+                const bool black = (opaque || qAlpha(c) >= 128) && qGray(c) < 128;
+                byte |= unsigned(black) << (7 - k);
+            }
+            bits[x0 / 8] = BYTE(byte);
+        }
+    }
+    return dib;
 }
 
 } // namespace
@@ -897,16 +1049,40 @@ BOOL QnKrvDC::DrawPicture(IVokPicture* picture, const RECT& destination, const R
         if (!PreparePictureCopy(copy, picture, RECT{0, 0, boxWidth, boxHeight}, source, keepSize, SRCCOPY, &drawn, &keep))
             return FALSE;
         ReducePicture(copy, picture, boxWidth, boxHeight, keepSize);
-        QImage canvas(int(boxWidth), int(boxHeight), QImage::Format_ARGB32);
-        canvas.fill(Qt::white);
-        BOOL ok = FALSE;
-        {
-            QPainter painter(&canvas);
-            marlo::pic::ScopedPainterHandle handle(&painter);
-            ok = copy.Call122(handle.Handle(), drawn, keep ? 1 : 0);
+        // The server is in this process: the picture it renders for these settings is known
+        // before it draws, and a drawing of the same rendering into the same box is the same.
+        auto* server = dynamic_cast<marlo::pic::CVokPicture*>(CCmdTarget::FromIDispatch(copy.m_lpDispatch));
+        CanvasKey key{};
+        if (server) {
+            key = CanvasKey{server->Rendered(), drawn, keep, boxWidth, boxHeight,
+                            server->GetSetting(marlo::pic::dispid::kRasterOp),
+                            server->GetSetting(marlo::pic::dispid::kMethod)};
+            if (key.rendered.isNull())
+                server = nullptr;
         }
-        if (!ok)
-            return FALSE;
+        QImage canvas;
+        if (server && key.rendered.size() == QSize(int(boxWidth), int(boxHeight)) &&
+            key.drawn.left == 0 && key.drawn.top == 0 && key.drawn.right == boxWidth && key.drawn.bottom == boxHeight &&
+            key.rop == marlo::pic::kRopCopy && !key.rendered.hasAlphaChannel()) {
+            // Rendered at the box's size and opaque, the picture copied onto the white box is
+            // the picture itself.
+            canvas = key.rendered;
+        } else if (const QImage* known = server ? DrawnCanvases().Find(key) : nullptr) {
+            canvas = *known;
+        } else {
+            canvas = QImage(int(boxWidth), int(boxHeight), QImage::Format_ARGB32);
+            canvas.fill(Qt::white);
+            BOOL ok = FALSE;
+            {
+                QPainter painter(&canvas);
+                marlo::pic::ScopedPainterHandle handle(&painter);
+                ok = copy.Call122(handle.Handle(), drawn, keep ? 1 : 0);
+            }
+            if (!ok)
+                return FALSE;
+            if (server)
+                DrawnCanvases().Put(key, canvas, size_t(canvas.sizeInBytes()));
+        }
         const CBitmapImage bitmap(canvas);
         return DrawBitmap(&bitmap, RECT{target.left, target.top, target.left + boxWidth, target.top + boxHeight}, FALSE);
     } catch (CException& e) {
@@ -933,46 +1109,33 @@ BOOL QnKrvDC::DrawBitmap(const CBitmapImage* picture, const RECT& rect, BOOL kee
     constexpr int kMaxDots = 16000;
     width = std::min(width, kMaxDots);
     height = std::min(height, kMaxDots);
-    QImage scaled = picture->GetImage()
-                        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                        .convertToFormat(QImage::Format_ARGB32);
     // A picture hanging over the label's top or left edge is cut at the edge: the printer would
     // move it onto the label.
     LONG left = leftCorner, top = topCorner;
+    int cutX = 0, cutY = 0;
     if (left < 0 || top < 0) {
-        const int64_t cutX = left < 0 ? -int64_t(left) : 0, cutY = top < 0 ? -int64_t(top) : 0;
-        if (cutX >= width || cutY >= height)
+        const int64_t overX = left < 0 ? -int64_t(left) : 0, overY = top < 0 ? -int64_t(top) : 0;
+        if (overX >= width || overY >= height)
             return TRUE;
-        scaled = scaled.copy(int(cutX), int(cutY), width - int(cutX), height - int(cutY));
-        width -= int(cutX);
-        height -= int(cutY);
+        cutX = int(overX);
+        cutY = int(overY);
         left = std::max<LONG>(left, 0);
         top = std::max<LONG>(top, 0);
     }
-    // BITMAPINFOHEADER, white and black, rows bottom-up padded to 32 bits; a dark, opaque
-    // pixel is a black dot.
-    const int stride = ((width + 31) / 32) * 4;
-    std::vector<BYTE> dib(40 + 8 + size_t(stride) * size_t(height), 0);
-    auto put32 = [&dib](size_t at, uint32_t v) { std::memcpy(dib.data() + at, &v, 4); };
-    put32(0, 40);
-    put32(4, uint32_t(width));
-    put32(8, uint32_t(height));
-    dib[12] = 1;  // planes
-    dib[14] = 1;  // bits per pixel
-    put32(32, 2); // colours used
-    put32(40, 0x00FFFFFF);
-    put32(44, 0);
-    for (int y = 0; y < height; ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
-        BYTE* bits = dib.data() + 48 + size_t(height - 1 - y) * size_t(stride);
-        for (int x = 0; x < width; ++x)
-            if (qAlpha(row[x]) >= 128 && qGray(row[x]) < 128)
-                bits[x / 8] |= BYTE(0x80 >> (x % 8));
+    const DotsKey key{picture->GetImage(), width, height, cutX, cutY};
+    DotsBlock dib;
+    if (const DotsBlock* known = ConvertedDots().Find(key)) {
+        dib = *known;
+    } else {
+        dib = OneBitDib(picture->GetImage(), width, height, cutX, cutY);
+        ConvertedDots().Put(key, dib, dib->size());
     }
+    width -= cutX;
+    height -= cutY;
     Anchor();
     const KRV_POINT at{left, top};
     const KRV_SIZE size{width, height};
-    return d->D_PrintDIB_()(m_dwContext, &at, &size, dib.data(), m_dwRop) > 0;
+    return d->D_PrintDIB_()(m_dwContext, &at, &size, dib->data(), m_dwRop) > 0;
 }
 
 BOOL QnKrvDC::HasRFID() { return Driver() && (GetDriverCaps(6, 1) & 0xFFFF) != 0; }

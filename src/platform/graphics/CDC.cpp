@@ -721,6 +721,7 @@ struct CDC::Impl {
     std::vector<std::shared_ptr<BuiltFont>> recentFonts;
     std::shared_ptr<BuiltFont> curFont;
     static constexpr size_t kRecentFonts = 32;
+    static constexpr size_t kSharedFonts = 16;
     // The most advances a built font keeps in each of its two generations.
     static constexpr size_t kMaxAdvances = 8192;
     // The key of the current font (QFont::key), for the shaped texts below.
@@ -796,6 +797,18 @@ struct CDC::Impl {
             Use(e);
             return true;
         }
+        // A context made for one drawing (a text line's picture) finds the font another context
+        // of this thread built: building one is most of the cost of a short text.
+        std::vector<std::shared_ptr<BuiltFont>>& shared = SharedFonts();
+        for (size_t i = 0; i < shared.size(); ++i) {
+            const std::shared_ptr<BuiltFont> e = shared[i];
+            if (e->dpi != dpiY || std::memcmp(&e->from, &l, sizeof l) != 0)
+                continue;
+            shared.erase(shared.begin() + std::ptrdiff_t(i));
+            shared.insert(shared.begin(), e);
+            Remember(e);
+            return true;
+        }
         // The face ends at its terminator or at the end of its field, whichever comes first.
         int n = 0;
         while (n < LF_FACESIZE && l.lfFaceName[n])
@@ -846,11 +859,27 @@ struct CDC::Impl {
         e->font = f;
         e->fm = std::make_shared<QFontMetricsF>(f);
         e->key = f.key() + QChar(u'\x1');
+        if (shared.size() >= kSharedFonts)
+            shared.pop_back();
+        shared.insert(shared.begin(), e);
+        Remember(e);
+        return true;
+    }
+
+    // The fonts built last by any context of this thread, by use.
+    static std::vector<std::shared_ptr<BuiltFont>>& SharedFonts()
+    {
+        static thread_local std::vector<std::shared_ptr<BuiltFont>> fonts;
+        return fonts;
+    }
+
+    // A font this context has not used yet becomes its current font and its most recent.
+    void Remember(const std::shared_ptr<BuiltFont>& e)
+    {
         if (recentFonts.size() >= kRecentFonts)
             recentFonts.pop_back();
         recentFonts.insert(recentFonts.begin(), e);
         Use(e);
-        return true;
     }
 
     void Use(const std::shared_ptr<BuiltFont>& e)

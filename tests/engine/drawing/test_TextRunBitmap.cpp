@@ -121,6 +121,24 @@ TEST_F(LinePicture, HugeLinesAreRefusedLargeOnesRender)
     EXPECT_GE(out.GetHeight(), 600);
 }
 
+// A line rendered again is the same picture, even after whoever received the first one changed
+// it; another text or other colours are another picture.
+TEST_F(LinePicture, ALineRenderedAgainIsTheSamePicture)
+{
+    CBitmapImage first, again, inverted, other;
+    ASSERT_TRUE(RenderTextPicture(Font(32), CString(u"Price:"), 0, 0xFFFFFF, 2, 0, 203, 203, first));
+    const QImage before = first.GetImage().copy();
+    first.GetImage().fill(Qt::black);
+    ASSERT_TRUE(RenderTextPicture(Font(32), CString(u"Price:"), 0, 0xFFFFFF, 2, 0, 203, 203, again));
+    EXPECT_EQ(again.GetImage(), before);
+    ASSERT_TRUE(RenderTextPicture(Font(32), CString(u"Price:"), 0xFFFFFF, 0, 2, 0, 203, 203, inverted));
+    ASSERT_EQ(inverted.GetImage().size(), before.size());
+    EXPECT_EQ(inverted.GetImage().pixel(0, 0) & 0xFFFFFF, 0u);
+    EXPECT_NE(inverted.GetImage(), before);
+    ASSERT_TRUE(RenderTextPicture(Font(32), CString(u"Price;"), 0, 0xFFFFFF, 2, 0, 203, 203, other));
+    EXPECT_NE(other.GetImage(), before);
+}
+
 // A thermal printer whose dots are not square measures a font it does not hold, at its natural
 // width, as the font is printed: the same length on the page whatever the resolutions.
 TEST_F(LinePicture, PrintersWithDotsThatAreNotSquareMeasureTheFontsShape)

@@ -575,6 +575,41 @@ TEST_F(ZplDriverTest, PicturesPrintTheirDots)
     EXPECT_FALSE(black(10, 65));
 }
 
+// A picture printed again prints the dots it has then: changed in place after a label, the
+// next label shows the change.
+TEST_F(ZplDriverTest, APictureChangedAfterALabelPrintsItsNewDots)
+{
+    const QString out = dir.filePath("changed.zpl");
+    const auto owned = Connect(out);
+    ASSERT_FALSE(HasFailure());
+    QnKrvDC& dc = *owned;
+    QImage image(64, 16, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            image.setPixel(x, y, qRgb(0, 0, 0));
+    CBitmapImage picture(image);
+    ASSERT_EQ(StartDoc(dc, u"Changed"), 1);
+    for (int label = 0; label < 3; ++label) {
+        if (label == 1)
+            for (int y = 0; y < 16; y += 2)
+                picture.SetPixel(48, y, 0xFF000000);
+        ASSERT_EQ(dc.StartPage(), 1);
+        EXPECT_TRUE(dc.DrawBitmap(&picture, RECT{10, 10, 0, 0}, TRUE));
+        ASSERT_EQ(dc.EndPage(), 1);
+    }
+    ASSERT_EQ(dc.EndDoc(), 1);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QList<QByteArray> labels;
+    for (const QByteArray& command : f.readAll().split('^'))
+        if (command.startsWith("GFA"))
+            labels.append(command);
+    ASSERT_EQ(labels.size(), 3);
+    EXPECT_NE(labels[0], labels[1]);
+    EXPECT_EQ(labels[1], labels[2]);
+}
+
 // Shapes as the engine draws them (pens of their widths inside the frame or centred on the
 // line, rounded corners, triangles outlined and filled, slanted and thick lines, filled boxes):
 // rendered from the printer's commands, every dot lies within a few dots of the same shape
