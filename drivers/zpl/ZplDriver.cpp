@@ -806,10 +806,29 @@ int32_t D_Disable(KRV_CONTEXT ctx)
     return g_printers.erase(ctx) ? 1 : 0;
 }
 
-int32_t D_GetDevMode(KRV_CONTEXT, KRV_DEVMODEA* dm, const char* model, const char*, const char*)
+namespace {
+// The device modes the engine saved into a settings file, by that file, model and port: the
+// printer's settings as its user left them, handed back when the engine asks with that file.
+std::map<std::string, std::vector<uint8_t>> g_savedModes;
+
+std::string SavedModeKey(const char* file, const char* model, const char* port)
+{
+    return std::string(file) + '\n' + (model ? model : "") + '\n' + (port ? port : "");
+}
+} // namespace
+
+int32_t D_GetDevMode(KRV_CONTEXT, KRV_DEVMODEA* dm, const char* model, const char* port, const char* profile)
 {
     if (!dm)
         return int32_t(kDmBlockSize);
+    if (profile && *profile) {
+        std::lock_guard lock(g_mutex);
+        const auto saved = g_savedModes.find(SavedModeKey(profile, model, port));
+        if (saved != g_savedModes.end()) {
+            std::memcpy(dm, saved->second.data(), kDmBlockSize);
+            return 1;
+        }
+    }
     std::memset(dm, 0, kDmBlockSize);
     std::snprintf(dm->dmDeviceName, sizeof dm->dmDeviceName, "ZPL %s", model ? model : "");
     dm->dmSpecVersion = 0x0401;
@@ -846,7 +865,16 @@ int32_t D_RealizeDM(KRV_CONTEXT, const KRV_DEVMODEA* in, KRV_DEVMODEA* out, cons
         std::memcpy(out, in, BlockSize(in));
     return 1;
 }
-int32_t D_SaveDM(KRV_CONTEXT, const KRV_DEVMODEA*, const char*, const char*, const char*) { return 1; }
+int32_t D_SaveDM(KRV_CONTEXT, const KRV_DEVMODEA* dm, const char* model, const char* port, const char* path)
+{
+    // Only a block of this driver's own size is kept; without a settings file nothing is.
+    if (dm && path && *path && BlockSize(dm) == kDmBlockSize) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(dm);
+        std::lock_guard lock(g_mutex);
+        g_savedModes[SavedModeKey(path, model, port)].assign(bytes, bytes + kDmBlockSize);
+    }
+    return 1;
+}
 
 int32_t D_DevCaps(KRV_CONTEXT, const char* model, const char*, uint16_t capability, void* out, const KRV_DEVMODEA*)
 {

@@ -657,11 +657,18 @@ void CLabelDoc::UpdatePrinterVariables(BOOL bRecompute)
 {
     if (!m_pVariableManager)
         return;
+    // The printer's name and port, and the values computed from them, are no change of the
+    // client's: a kept "Variables" stream that still held the variables as read keeps doing so,
+    // and the save writes it back.
+    const BOOL keptAsRead = m_variables.IsPresent() && !m_variablesAsRead.isNull() &&
+                            StoredVariables() == m_variablesAsRead;
     QnPrinter* printer = GetPrinter();
     m_pVariableManager->SetSystemVariable(u"PRINTERNAME", printer ? printer->GetPrinterName() : CString());
     m_pVariableManager->SetSystemVariable(u"PORTNAME", printer ? printer->GetPort() : CString());
     if (bRecompute)
         m_pVariableManager->RecomputeAll(1, FALSE);
+    if (keptAsRead)
+        m_variablesAsRead = StoredVariables();
 }
 
 BOOL CLabelDoc::ApplyStockLayout()

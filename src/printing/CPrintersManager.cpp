@@ -506,9 +506,12 @@ void CPrintersManager::ReleaseDocumentPrinters(const CString& spec)
     CAppLock lock(1);
     for (CLabelDoc* doc : Documents()) {
         QnPrinter* printer = QnPrinter::OfDocument(doc);
-        // The document goes on with the placeholder printer, never with none.
-        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0)
+        // The document goes on with the placeholder printer, never with none; its printer's
+        // name and port, and what is computed from them, follow as after a switch.
+        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0) {
             doc->InitPrinter(TRUE);
+            doc->UpdatePrinterVariables(TRUE);
+        }
     }
 }
 

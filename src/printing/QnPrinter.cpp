@@ -163,22 +163,65 @@ BOOL QnPrinter::SelectFirstAvailable(DEVMODEA* devMode)
 
 BOOL QnPrinter::ReplaceDC(const CString& driver, const CString& name, const CString& port, DEVMODEA* devMode)
 {
-    // What is in use now, made again when the new printer cannot be made.
-    const BOOL hadPrinter = m_pDC && m_bCreated;
-    const CString oldDriver = GetDriverName(), oldName = GetPrinterName(), oldPort = GetPort();
-    if (m_pDC) {
-        EndOpenRun();
-        DeleteDC();
+    if (!m_pDC) {
+        m_bCreated = CreateDC(driver, name, port, devMode);
+        if (!m_bCreated) {
+            TRACE_TEXT(nullptr, CString(u"QnPrinter : the printer ") + name + u"," + port + u" (driver " + driver +
+                                    u") cannot be made");
+            DeleteDC();
+        }
+        return m_bCreated;
     }
-    m_bCreated = CreateDC(driver, name, port, devMode);
-    if (m_bCreated)
-        return TRUE;
-    TRACE_TEXT(nullptr, CString(u"QnPrinter : the printer ") + name + u"," + port + u" (driver " + driver +
-                            u") cannot be made" + (hadPrinter ? CString(u": the printer in use stays") : CString()));
+    // The new device context is made while the one in use is set aside. Only once it is made
+    // does the open run end on the old printer and the old device context go; a printer that
+    // cannot be made leaves the one in use as it was: its device context with the device mode
+    // it holds, and the run open on it.
+    ReleaseInfoFont();
+    DeviceState inUse;
+    SwapDeviceState(inUse);
+    if (!CreateDC(driver, name, port, devMode)) {
+        TRACE_TEXT(nullptr, CString(u"QnPrinter : the printer ") + name + u"," + port + u" (driver " + driver +
+                                u") cannot be made: the printer in use stays");
+        // What was made of the new printer goes without saving anything of it.
+        if (m_pDC) {
+            m_pDC->BeforeDelete();
+            delete m_pDC;
+            m_pDC = nullptr;
+        }
+        SwapDeviceState(inUse);
+        return FALSE;
+    }
+    // The old printer back in place to end its run and be deleted, then the new one.
+    SwapDeviceState(inUse);
+    EndOpenRun();
     DeleteDC();
-    if (hadPrinter)
-        m_bCreated = CreateDC(oldDriver, oldName, oldPort, nullptr);
-    return FALSE;
+    SwapDeviceState(inUse);
+    if (!m_infoDC.IsValid())
+        m_infoDC.CreateCompatibleDC();
+    m_bCreated = TRUE;
+    return TRUE;
+}
+
+void QnPrinter::SwapDeviceState(DeviceState& other)
+{
+    std::swap(m_pDC, other.dc);
+    std::swap(m_bKrv, other.krv);
+    std::swap(m_bCreated, other.created);
+    std::swap(m_bIncomplete, other.incomplete);
+    CStringArray names;
+    names.Copy(m_paperNames);
+    m_paperNames.Copy(other.paperNames);
+    other.paperNames.Copy(names);
+    CWordArray codes;
+    codes.Copy(m_paperCodes);
+    m_paperCodes.Copy(other.paperCodes);
+    other.paperCodes.Copy(codes);
+    std::swap(m_paperSizes, other.paperSizes);
+    std::swap(m_ptLargest, other.largest);
+    std::swap(m_ptSmallest, other.smallest);
+    std::swap(m_ptPrintingOffset, other.printingOffset);
+    std::swap(m_scaler, other.scaler);
+    std::swap(m_nColors, other.colors);
 }
 
 void QnPrinter::PrinterChanged(BOOL bSelected)
@@ -476,15 +519,19 @@ void QnPrinter::ReleaseInfoFont()
 
 // ---- device mode
 
+CString QnPrinter::SettingsFile()
+{
+    if (CMarloApp* app = AfxGetMarloApp())
+        if (IVokProfiles* profiles = app->GetProfiles())
+            return profiles->QueryProfileName(1, TRUE);
+    return CString();
+}
+
 DEVMODEA* QnPrinter::GetDevMode()
 {
     if (!m_pDC)
         return nullptr;
-    CString profile;
-    if (CMarloApp* app = AfxGetMarloApp())
-        if (IVokProfiles* profiles = app->GetProfiles())
-            profile = profiles->QueryProfileName(1, TRUE);
-    return m_pDC->GetDevMode(profile, TRUE);
+    return m_pDC->GetDevMode(SettingsFile(), TRUE);
 }
 
 void QnPrinter::ReloadDevMode()
@@ -495,7 +542,9 @@ void QnPrinter::ReloadDevMode()
         return;
     }
     if (DEVMODEA* block = GetDevMode()) {
-        m_pDC->SaveDevMode(CString(), block, FALSE);
+        // Into the user settings file, where the driver reads it back below: a label's device
+        // mode applied at its open is what the job prints with.
+        m_pDC->SaveDevMode(SettingsFile(), block, FALSE);
         CDriverModels* models = DriverModels();
         if (CPrinterDatas* data = models ? models->FindPrinterDatas(m_pDC->GetDataKey()) : nullptr)
             data->RemoveDevMode(m_pDC->GetClientId());

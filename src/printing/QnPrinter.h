@@ -299,9 +299,26 @@ public:
 protected:
     void ReleaseInfoFont();
     void ReadGeometry();
-    // The device context of that printer in place of the one in use; when it cannot be made,
-    // the printer in use is made again (a trace line says why) and the answer is FALSE.
+    // The device context of that printer in place of the one in use. The new one is made beside
+    // the one in use; when it cannot be made, the printer in use stays untouched (its device
+    // context, device mode and open run; a trace line says why) and the answer is FALSE.
     BOOL ReplaceDC(const CString& driver, const CString& name, const CString& port, DEVMODEA* devMode);
+    // What the printer object holds of one device context, set aside while another is made.
+    struct DeviceState {
+        QnPrintDC* dc = nullptr;
+        BOOL krv = FALSE;
+        BOOL created = FALSE;
+        BYTE incomplete = 0;
+        CStringArray paperNames;
+        CWordArray paperCodes;
+        std::vector<POINT> paperSizes;
+        CPoint largest, smallest, printingOffset;
+        CUnitScaler scaler;
+        LONG colors = 2;
+    };
+    void SwapDeviceState(DeviceState& other);
+    // The full name of the user settings file, where printers keep their device modes.
+    static CString SettingsFile();
     // After a selection: the document's printer variables follow the printer in use.
     void PrinterChanged(BOOL bSelected);
 

@@ -1136,10 +1136,26 @@ int CVariableFieldManager::ReadProfile(LPCTSTR file)
         TCHAR keys[256] = {};
         return int(GetPrivateProfileString(ProfileSection(number), nullptr, u"", keys, 256, file));
     };
-    int answer = keysOf(1);
+    // Every section of a variable is read, in the order of its number: a number left out (a
+    // file edited by hand or written by another program) never costs the variables after it.
+    std::vector<int> numbers;
+    for (const CString& section : marlo::GetProfileSectionNamesCS(file)) {
+        const CString prefix(u"Variable");
+        if (section.GetLength() <= prefix.GetLength() || section.Left(prefix.GetLength()).CompareNoCase(prefix) != 0)
+            continue;
+        const CString digits = section.Mid(prefix.GetLength());
+        if (digits.GetLength() > 9 || digits.SpanIncluding(u"0123456789") != digits || digits[0] == u'0')
+            continue;
+        const int n = digits.qstr().toInt();
+        if (keysOf(n) > 0)
+            numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    int answer = numbers.empty() ? 0 : keysOf(numbers.front());
     // The form variables shown in the form take their form order in section order.
     LONG formOrder = 0;
-    for (int n = 1; keysOf(n) > 0; ++n) {
+    for (int n : numbers) {
         auto* slot = new CVariableField(m_pDocument, 6, this, FALSE);
         if (!slot->ReadProfile(ProfileSection(n), file, this)) {
             // A section that cannot be read is skipped; the others are still read.

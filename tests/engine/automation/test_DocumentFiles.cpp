@@ -157,6 +157,41 @@ TEST_F(AppTest, ATextFormWithTwoVariablesOpensPrintsThemAndSavesALabelFileThatRe
     application->Release();
 }
 
+// A text form whose variable sections leave a number out ("Variable1", "Variable3") opens with
+// both variables, prints both and keeps both through a save as a label file and a reopen.
+TEST_F(AppTest, ATextFormWithAGapInItsVariableNumbersKeepsEveryVariable)
+{
+    if (!HaveTool("pdftotext"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    const QString form = dir.filePath("gap.txt");
+    ASSERT_TRUE(WriteBytes(form, QByteArray(kTextForm).replace("Variable2", "Variable3")));
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    IDispatch* document = Call(application, u"OpenDocument", {Str(form), Bool(false)}).TakeDispatch();
+    ASSERT_NE(document, nullptr);
+    const QString label = dir.filePath("gap.lab");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "text form" : "label file saved from it");
+        EXPECT_EQ(VariableCount(document), 2);
+        EXPECT_EQ(ValueOf(document, "LOT"), "L-Apple juice");
+        const QString pdf = dir.filePath(QString("gap%1.pdf").arg(pass));
+        EXPECT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long(), 1);
+        EXPECT_EQ(Call(document, u"FormFeed").Long(), 1);
+        const QString text = PdfText(pdf);
+        EXPECT_TRUE(text.contains("L-Apple juice")) << text.toStdString();
+        EXPECT_EQ(text.count("Apple juice"), 2) << text.toStdString();
+        if (pass == 0) {
+            EXPECT_EQ(Call(document, u"SaveAs", {Str(label)}).Long(), 1);
+            EXPECT_EQ(Call(document, u"Close", {Bool(false)}).Long(), 1);
+            document->Release();
+            document = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+            ASSERT_NE(document, nullptr);
+        }
+    }
+    document->Release();
+    application->Release();
+}
+
 // A formula over the label's own name reads the name of the file it was opened from as soon as
 // the file is read.
 TEST_F(AppTest, VariablesAreComputedAsTheLabelIsRead)

@@ -5,6 +5,7 @@
 // thermal driver hears from the document (0x2009 stock changed, 0x200D a counter's start).
 #include "engine/automation/AppFixture.h"
 #include "engine/core/TraceCapture.h"
+#include "engine/document/LabelDocFixture.h"
 #include "engine/printing/KrvFixture.h"
 
 #include "automation/IMarlo.h"
@@ -20,6 +21,7 @@
 #include "platform/system/Module.h"
 #include "platform/system/Profile.h"
 #include "variables/CFormulaField.h"
+#include "../../../drivers/zpl/ZplSettings.h"
 
 #include <QFile>
 
@@ -111,6 +113,21 @@ protected:
         const QString path = dir.filePath(name);
         EXPECT_TRUE(doc->Save(CString(path)));
         return path;
+    }
+
+    // The value of one of the document's variables, as a client reads it.
+    static QString ValueOfVariable(IDispatch* document, const char* name)
+    {
+        IDispatch* variables = Get(document, u"Variables").TakeDispatch();
+        if (!variables)
+            return "(no variables)";
+        IDispatch* item = Call(variables, u"Item", {Str(name)}).TakeDispatch();
+        variables->Release();
+        if (!item)
+            return "(no variable)";
+        const QString value = Get(item, u"Value").Text();
+        item->Release();
+        return value;
     }
 
     QString devices;
@@ -229,6 +246,187 @@ TEST_F(DocumentPrinterTest, ASwitchToAPrinterThatCannotBeMadeAnswersFalseAndChan
     EXPECT_TRUE(Call(printer, u"SwitchTo", {Str("Recorder,FILE:")}).True());
     EXPECT_EQ(Get(printer, u"FullName").Text(), "Recorder,FILE:");
     EXPECT_EQ(LastPrinter(), CString(u"Recorder,FILE:"));
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A switch to a printer that cannot be made leaves the printer in use as it was: the labels of
+// the run open on it stay in that run (one output file holds both), and the device context with
+// the device mode it holds stays too.
+TEST_F(DocumentPrinterTest, AFailedSwitchLeavesTheOpenRunAndTheDeviceModeAsTheyWere)
+{
+    if (!HaveTool("pdftotext"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    InstallDevices("Shelf 203=NODRV,SHELF\r\nRecorder 203=krv_full,REC\r\n");
+    ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_full.prn", devices + "krv_full.prn"));
+    AddDeviceEntry(u"Recorder", u"krv_full,REC,FILE:");
+    const QString label = MakeLabel("run.lab");
+    app->SetLoadPrinter(FALSE, FALSE);
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    QnPrinter* engine = PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    const QString pdfSpec = marlo::gfx::kPdfPrinterName.qstr() + ",PDF:";
+    Call(printer, u"SwitchTo", {Str(pdfSpec)}); // FALSE when it is the printer in use already
+    ASSERT_EQ(Get(printer, u"FullName").Text(), pdfSpec);
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
+
+    // The run open on the PDF printer.
+    const QString pdf = dir.filePath("run.pdf");
+    auto printOne = [&] {
+        return Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long();
+    };
+    EXPECT_EQ(printOne(), 1);
+    EXPECT_FALSE(Call(printer, u"SwitchTo", {Str("Shelf 203,FILE:")}).True());
+    EXPECT_EQ(printOne(), 1);
+    EXPECT_EQ(Call(document, u"FormFeed").Long(), 1);
+    EXPECT_EQ(PdfText(pdf).count("nobody"), 2) << PdfText(pdf).toStdString();
+
+    // The thermal printer's device mode, changed by the client.
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str("Recorder,FILE:")}).True());
+    ASSERT_TRUE(engine->IsKrvPrinter());
+    DEVMODEA* block = engine->GetDevMode();
+    ASSERT_NE(block, nullptr);
+    block->dmOrientation = DMORIENT_LANDSCAPE;
+    block->dmCopies = 7;
+    const QnPrintDC* context = engine->GetDC();
+    EXPECT_FALSE(Call(printer, u"SwitchTo", {Str("Shelf 203,FILE:")}).True());
+    EXPECT_EQ(engine->GetDC(), context);
+    block = engine->GetDevMode();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(block->dmCopies, 7);
+    EXPECT_EQ(Get(printer, u"FullName").Text(), "Recorder,FILE:");
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// The thermal settings a label stores with its printer (the ZPL printer's darkness) reach the
+// labels it prints: the start of a job keeps the label's device mode.
+TEST_F(DocumentPrinterTest, ALabelsThermalSettingsReachThePrint)
+{
+    InstallDevices("ZPL 203=zpl,ZPL 203\r\n");
+    ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, devices + "zpl.prn"));
+    const QString zpl = dir.filePath("dark.zpl");
+    AddDeviceEntry(u"ZPL 203", (CString(u"zpl,ZPL 203,FILE:") + CString(zpl)).GetString());
+    const QString zplSpec = "ZPL 203,FILE:" + zpl;
+    app->SetLoadPrinter(TRUE, FALSE);
+    app->SetLoadPrinterSetup(TRUE, FALSE);
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    QnPrinter* engine = PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
+
+    // The label, made on the ZPL printer with the darkness 20.
+    CLabelDoc* doc = Engine(application)->GetDocument();
+    mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
+    CVariableField* name = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+    ASSERT_NE(name, nullptr);
+    name->GetVariable()->SetValueText(u"Dark");
+    mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+    DEVMODEA* block = engine->GetDevMode();
+    ASSERT_NE(block, nullptr);
+    ASSERT_GE(DevModeBlockSize(block), zpl::kDmBlockSize);
+    const int32_t darkness = 20;
+    std::memcpy(reinterpret_cast<BYTE*>(block) + zpl::kDmDarkness, &darkness, 4);
+    const QString label = dir.filePath("dark.lab");
+    ASSERT_TRUE(doc->Save(CString(label)));
+
+    // Another printer, then the label opened: its record takes the ZPL printer and its settings.
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(marlo::gfx::kPdfPrinterName.qstr() + ",PDF:")}).True());
+    IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(Get(printer, u"FullName").Text(), zplSpec);
+    QFile::remove(zpl);
+    EXPECT_EQ(Call(opened, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Missing()}).Long(), 1);
+    EXPECT_EQ(Call(opened, u"FormFeed").Long(), 1);
+    QFile f(zpl);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_TRUE(written.contains("~SD20")) << written.toStdString();
+    opened->Release();
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A label whose "Variables" stream holds bytes its reader does not take keeps the stream as
+// read. A switch of printer (which recomputes the variables over the printer's name) is no
+// change of the client's: the label saves and the stream goes back as it was read. A change the
+// client makes is still refused.
+TEST_F(DocumentPrinterTest, APrinterSwitchIsNoEditOfAKeptVariablesStream)
+{
+    const QString made = MakePrinterFormulaLabel("kept-made.lab");
+    std::map<QString, QByteArray> streams = labeldoc_test::oleStreams(made);
+    ASSERT_TRUE(streams.count("Variables"));
+    const QByteArray kept = streams["Variables"] + QByteArray("\x01\x02\x03", 3);
+    streams["Variables"] = kept;
+    const QString label = dir.filePath("kept.lab");
+    ASSERT_TRUE(labeldoc_test::makeOle(label, {streams.begin(), streams.end()}));
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    IDispatch* document = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(Engine(application)->GetDocument()->GetKeptStream(u"Variables")->IsPresent());
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_NE(printer, nullptr);
+    const QString png = marlo::gfx::kPngPrinterName.qstr() + ",PNG:";
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(png)}).True());
+    EXPECT_EQ(ValueOfVariable(document, "WHERE"), "P=[" + marlo::gfx::kPngPrinterName.qstr() + "] PORT=[PNG:]");
+    EXPECT_EQ(Call(document, u"Save").Long(), 1);
+    EXPECT_EQ(labeldoc_test::oleStreams(label)["Variables"], kept);
+
+    // The client's own change: refused, the file as it was.
+    const QByteArray before = labeldoc_test::readFile(label);
+    IDispatch* variables = Get(document, u"Variables").TakeDispatch();
+    ASSERT_NE(variables, nullptr);
+    IDispatch* added = Call(variables, u"Add", {Str("EXTRA")}).TakeDispatch();
+    ASSERT_NE(added, nullptr);
+    EXPECT_NE(Call(document, u"Save").Long(), 1);
+    EXPECT_EQ(labeldoc_test::readFile(label), before);
+    added->Release();
+    variables->Release();
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A printer taken away by PrinterSystem.Remove while a label is on it: the label goes on on the
+// placeholder printer, and a formula over PRINTERNAME and PORTNAME reads the placeholder's.
+TEST_F(DocumentPrinterTest, ARemovedPrintersLabelReadsThePlaceholdersNameAndPort)
+{
+    if (!HaveTool("pdftotext"))
+        GTEST_SKIP() << "poppler-utils not installed";
+    InstallDevices("Recorder 203=krv_full,REC\r\n");
+    ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_full.prn", devices + "krv_full.prn"));
+    AddDeviceEntry(u"Recorder", u"krv_full,REC,FILE:");
+    const QString label = MakePrinterFormulaLabel("removed.lab");
+    app->SetLoadPrinter(FALSE, FALSE);
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str("Recorder,FILE:")}).True());
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
+    EXPECT_EQ(ValueOfVariable(document, "WHERE"), "P=[Recorder] PORT=[FILE:]");
+
+    IDispatch* system = Get(application, u"PrinterSystem").TakeDispatch();
+    ASSERT_NE(system, nullptr);
+    Call(system, u"Remove", {Str("Recorder,FILE:")});
+    const QString expected = "P=[" + marlo::gfx::kPdfPrinterName.qstr() + "] PORT=[PDF:]";
+    EXPECT_EQ(Get(printer, u"FullName").Text(), marlo::gfx::kPdfPrinterName.qstr() + ",PDF:");
+    EXPECT_EQ(ValueOfVariable(document, "WHERE"), expected);
+    const QString pdf = dir.filePath("removed.pdf");
+    EXPECT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long(), 1);
+    EXPECT_EQ(Call(document, u"FormFeed").Long(), 1);
+    EXPECT_TRUE(PdfText(pdf).contains(expected)) << PdfText(pdf).toStdString();
+    system->Release();
     printer->Release();
     document->Release();
     EXPECT_EQ(application->Release(), 0u);
@@ -416,8 +614,7 @@ TEST_F(DocumentPrinterTest, TheSamePrinterKeepsTheLabelsDeviceModeAndAnotherPrin
 
 // A merge run open on one printer goes on on the printer an open switches to (the label's own):
 // loading ends the run with the old printer's device context and starts it again on the new one.
-// Disabled until its fixture selects the printer as the engine now does.
-TEST_F(DocumentPrinterTest, DISABLED_AMergeRunGoesOnOnThePrinterAnOpenSwitchesTo)
+TEST_F(DocumentPrinterTest, AMergeRunGoesOnOnThePrinterAnOpenSwitchesTo)
 {
     const QString csv = dir.filePath("records.csv");
     ASSERT_TRUE(mergelabel::WriteCsv(csv, 3));
@@ -430,12 +627,15 @@ TEST_F(DocumentPrinterTest, DISABLED_AMergeRunGoesOnOnThePrinterAnOpenSwitchesTo
     QnPrinter* engine = PrinterOf(application);
     IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
     IDispatch* printer = Get(document, u"Printer").TakeDispatch();
-    // png.lab is stored for the PNG printer.
+    // png.lab is stored for the PNG printer: switched there after its open (a label saved on
+    // the printer it was opened on keeps the record it was read with).
     const QString png = marlo::gfx::kPngPrinterName.qstr() + ",PNG:";
-    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(png)}).True());
+    const QString pdf = marlo::gfx::kPdfPrinterName.qstr() + ",PDF:";
+    Call(printer, u"SwitchTo", {Str(pdf)});
     ASSERT_NE(Call(application, u"OpenDocument", {Str(onPng), Bool(false)}).Dispatch(), nullptr);
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(png)}).True());
     EXPECT_EQ(Call(document, u"Save").Long(), 1);
-    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(marlo::gfx::kPdfPrinterName.qstr() + ",PDF:")}).True());
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(pdf)}).True());
 
     ASSERT_NE(Call(application, u"OpenDocument", {Str(merge), Bool(false)}).Dispatch(), nullptr);
     CLabelJob job(1, 1, 0, 1, 1, 0);

@@ -1259,6 +1259,35 @@ TEST_F(VariablesStream, IniSectionsThatFailAreSkippedAndTheRestRead)
     EXPECT_EQ(Names(doc), "First:1 Last:3 ");
 }
 
+// Sections after a number left out are read too: no variable of
+// a stored label is lost because one before it is missing.
+TEST_F(VariablesStream, IniSectionsAfterAGapInTheirNumbersAreRead)
+{
+    const struct {
+        std::vector<int> numbers;
+        const char* names;
+    } cases[] = {
+        {{1, 3}, "V1:3 V3:3 "},
+        {{2, 3}, "V2:3 V3:3 "},
+        {{1, 2, 10, 4}, "V10:3 V1:3 V2:3 V4:3 "},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const CString ini(dir.filePath(u"in.ini"_qs));
+        for (int n : c.numbers) {
+            WritePrivateProfileString(CVariableFieldManager::ProfileSection(n), u"Type", u"2", ini);
+            WritePrivateProfileString(CVariableFieldManager::ProfileSection(n), u"Name",
+                                      CString::Formatted(u"V%d", n), ini);
+        }
+        // Sections whose names only begin like a variable's are not variables.
+        WritePrivateProfileString(u"Variable", u"Type", u"2", ini);
+        WritePrivateProfileString(u"Variable5x", u"Type", u"2", ini);
+        VersionDoc doc(704);
+        EXPECT_TRUE(doc.GetVariableManager()->ExchangeProfile(&doc, ini, FALSE, TRUE));
+        EXPECT_EQ(Names(doc), c.names);
+    }
+}
+
 // Review: a counter of a slot outside the map (held for the links naming it) carries from a map
 // variable whose own dependants do not list it (an older file: the carry reference is only
 // added for map entries); likewise a newest-layout counter of the map carrying from another
