@@ -204,9 +204,7 @@ TEST_F(KrvPrintLoop, APrinterBarcodeTurnsAsTheDriverTurnsIt)
 
 // A barcode the printer draws, on a printer that reports no turn: a client's turn is refused
 // with the angle error, and the box stays where the symbol is.
-// Disabled until the barcode object refuses a turn its description cannot take (it turns the
-// box alone now).
-TEST_F(KrvPrintLoop, DISABLED_APrinterBarcodeRefusesATurnTheDriverCannotMake)
+TEST_F(KrvPrintLoop, APrinterBarcodeRefusesATurnTheDriverCannotMake)
 {
     auto* code = First<CDrawBarcode>();
     ASSERT_NE(code, nullptr);
