@@ -8,7 +8,8 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   hangup      the client hangs up in the middle of a long print: the run ends, the label file's
               share locks go, the engine exits 0
   typed       the example of docs/automation.md through dbus-next, with the typed interface names
-              read from introspection: each class has an interface of its own, a typed call naming
+              read from introspection and arguments given by the names it tells (no argument is
+              numbered): each class has an interface of its own, a typed call naming
               another one fails, and an object the engine deleted answers 1507 to typed calls too
   callbacks   a sink that opens another label from inside the event DocObjects.Add fires is refused
               and the Add ends; a FIFO as label and a FIFO or a folder as print output fail at
@@ -267,6 +268,21 @@ def typed(work, install_folder):
         check(len(names) == 1, f'one typed interface: {names}')
         return names[0]
 
+    def arguments(node):
+        """Every typed method's in-argument names, as introspection gives them; none is numbered."""
+        iface = next(i for i in node.interfaces if i.name == typed_name(node))
+        named = {m.name: [a.name for a in m.in_args] for m in iface.methods}
+        numbered = [f'{m}({a})' for m, args in named.items() for a in args if re.fullmatch(r'arg\d+', a or '')]
+        check(not numbered, f'{iface.name}: arguments without names: {numbered}')
+        return named
+
+    async def call_named(node, iface, member, **kwargs):
+        """Calls a typed method with its arguments given by the names introspection tells."""
+        names = arguments(node)[member]
+        check(set(kwargs) <= set(names), f'{member} takes {names}, not {sorted(kwargs)}')
+        return await getattr(iface, 'call_' + re.sub(r'(?<!^)(?=[A-Z])', '_', member).lower())(
+            *[kwargs[n] for n in names])
+
     async def example():
         # As docs/automation.md shows it.
         bus = await MessageBus(bus_address=engine.address).connect()
@@ -277,11 +293,29 @@ def typed(work, install_folder):
         doc = bus.get_proxy_object('org.marlo.Engine', doc_path, doc_node).get_interface(typed_name(doc_node))
         full_name = await doc.call_get_full_name()
         check(full_name == label, f'the document is {full_name!r}')
+        # The arguments carry their names: the same document opened again by name, a text added.
+        check(arguments(node)['OpenDocument'] == ['path', 'flag'], arguments(node)['OpenDocument'])
+        check(arguments(doc_node)['Merge'] == ['Quantity', 'V1', 'V2', 'V3', 'V4', 'V5'], arguments(doc_node)['Merge'])
+        again = await call_named(node, app, 'OpenDocument', flag=True, path=label)
+        check(again == doc_path, f'reopened as {again}')
+        objects_path = await doc.call_get_doc_objects()
+        objects_node = await bus.introspect('org.marlo.Engine', objects_path)
+        objects = bus.get_proxy_object('org.marlo.Engine', objects_path, objects_node).get_interface(
+            typed_name(objects_node))
+        from dbus_next import Variant
+        named_text = await call_named(objects_node, objects, 'Add', name=Variant('s', 'Named'), type=1)
+        text_node = await bus.introspect('org.marlo.Engine', named_text)
+        arguments(text_node)
+        text = bus.get_proxy_object('org.marlo.Engine', named_text, text_node).get_interface(typed_name(text_node))
+        check(await text.call_get_name() == 'Named', 'the text added by named arguments')
+        await call_named(objects_node, objects, 'Remove', positionOrName=Variant('s', 'Named'))
         # Every class has its own interface, with the members of its own map.
         names = {'/root': typed_name(node), doc_path: typed_name(doc_node)}
         for getter in ('call_get_doc_objects', 'call_get_variables', 'call_get_printer'):
             path = await getattr(doc, getter)()
-            names[path] = typed_name(await bus.introspect('org.marlo.Engine', path))
+            path_node = await bus.introspect('org.marlo.Engine', path)
+            arguments(path_node)
+            names[path] = typed_name(path_node)
         options = await app.call_get_options()
         names[options] = typed_name(await bus.introspect('org.marlo.Engine', options))
         check(len(set(names.values())) == len(names), f'distinct interfaces: {names}')
