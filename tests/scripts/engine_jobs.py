@@ -11,6 +11,8 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
               read from introspection and arguments given by the names it tells (no argument is
               numbered): each class has an interface of its own, a typed call naming
               another one fails, and an object the engine deleted answers 1507 to typed calls too
+  flood       a client floods the engine with calls and hangs up unread: the engine program's
+              size returns within 20 % of before, it serves on and exits 0
   callbacks   a sink that opens another label from inside the event DocObjects.Add fires is refused
               and the Add ends; a FIFO as label and a FIFO or a folder as print output fail at
               once and stay as they were; the engine answers and exits 0
@@ -253,6 +255,64 @@ def hangup(work, install_folder):
     check(not os.path.exists(output), 'the cancelled run left its file')
 
 
+def rss_kib(pid):
+    with open(f'/proc/{pid}/status') as f:
+        for line in f:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmRSS of the engine')
+
+
+def flood(work, install_folder):
+    """A second client sends calls with 60 KB answers without reading any and hangs up: the
+    engine program, which keeps freed memory for its own speed, gives what that client cost back
+    (its size returns within 20 % of before), serves on and exits 0 when its last client goes."""
+    import socket
+    from jeepney import DBusAddress, new_method_call
+    engine = start_engine(install_folder)
+    c = engine.client
+    pid = engine.process.pid
+    if 'asan' in open(f'/proc/{pid}/maps').read():
+        print('flood: the sanitizer keeps freed memory aside; sizes say nothing')
+        return
+    big = 'x' * 60000
+    open_document = c.root.dispid('OpenDocument')
+    for _ in range(200):
+        c.call('/root', OBJ, 'Invoke', 'iqav', (open_document, 1, [('s', big[:4000]), ('b', False)]))
+    before = rss_kib(pid)
+    flooder = type(c)(engine.address, timeout=HANG_GUARD)
+    sock = flooder.conn.sock
+    sock.setblocking(False)
+    call = new_method_call(DBusAddress('/root', bus_name='org.marlo.Engine', interface=OBJ), 'Invoke', 'iqav',
+                           (open_document, 1, [('s', big), ('b', False)]))
+    sent, serial, pending, blocked_since = 0, 1, b'', None
+    deadline = time.monotonic() + 30   # hang guard: the engine holds such a client back at once
+    while time.monotonic() < deadline:
+        if not pending:
+            serial += 1
+            pending = call.serialise(serial=serial)
+        try:
+            n = sock.send(pending)
+            sent, pending, blocked_since = sent + n, pending[n:], None
+        except BlockingIOError:
+            blocked_since = blocked_since or time.monotonic()
+            if time.monotonic() - blocked_since > 1:
+                break   # the engine holds the client back
+            time.sleep(0.01)
+    check(sent > 1 << 20, f'only {sent} bytes of calls went out')
+    grown = rss_kib(pid)
+    sock.shutdown(socket.SHUT_RDWR)
+    sock.close()
+    check(c.root.get('Count') is not None, 'the engine serves its other client')
+    deadline = time.monotonic() + 30   # hang guard
+    while rss_kib(pid) > before * 1.2 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    after = rss_kib(pid)
+    print(f'flood: {before} KiB before, {grown} KiB while flooded, {after} KiB after')
+    check(after <= before * 1.2, f'the engine kept {after - before} KiB of {before} KiB after the flooding client went')
+    check(engine.close(timeout=HANG_GUARD) == 0, 'the engine did not exit 0 when its last client went')
+
+
 def typed(work, install_folder):
     import asyncio
     from dbus_next.aio import MessageBus
@@ -440,7 +500,7 @@ def main():
         install_folder = install(work)
         try:
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
-                     'callbacks': callbacks}
+                     'callbacks': callbacks, 'flood': flood}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:
