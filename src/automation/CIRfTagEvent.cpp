@@ -20,11 +20,11 @@ const IID IID_IRfTagEvents = {0x6C1B54A2, 0x3F0E, 0x4D8B, {0x9A, 0x47, 0x2E, 0x5
 IMPLEMENT_DYNCREATE(CIRfTagEvent, CIEvent)
 
 BEGIN_DISPATCH_MAP(CIRfTagEvent, CIEvent)
-    DISP_FUNCTION_ID(CIRfTagEvent, "GetDataSourceDesc", 1, GetDataSourceDesc, VT_BSTR, VTS_VARIANT VTS_BSTR)
-    DISP_FUNCTION_ID(CIRfTagEvent, "GetDataSourceValue", 2, GetDataSourceValue, VT_BOOL, VTS_VARIANT VTS_PVARIANT)
-    DISP_FUNCTION_ID(CIRfTagEvent, "GetSystemInfo", 3, GetSystemInfo, VT_BSTR, VTS_I4 VTS_BSTR)
-    DISP_FUNCTION_ID(CIRfTagEvent, "SetDataSourceValue", 4, SetDataSourceValue, VT_BOOL, VTS_VARIANT VTS_VARIANT)
-    DISP_FUNCTION_ID(CIRfTagEvent, "SetError", 5, SetError, VT_BOOL, VTS_I4 VTS_VARIANT VTS_PVARIANT)
+    DISP_FUNCTION_ID(CIRfTagEvent, "GetDataSourceDesc", 1, GetDataSourceDesc, VT_BSTR, VTS_VARIANT VTS_BSTR, "source format")
+    DISP_FUNCTION_ID(CIRfTagEvent, "GetDataSourceValue", 2, GetDataSourceValue, VT_BOOL, VTS_VARIANT VTS_PVARIANT, "source value")
+    DISP_FUNCTION_ID(CIRfTagEvent, "GetSystemInfo", 3, GetSystemInfo, VT_BSTR, VTS_I4 VTS_BSTR, "kind format")
+    DISP_FUNCTION_ID(CIRfTagEvent, "SetDataSourceValue", 4, SetDataSourceValue, VT_BOOL, VTS_VARIANT VTS_VARIANT, "source value")
+    DISP_FUNCTION_ID(CIRfTagEvent, "SetError", 5, SetError, VT_BOOL, VTS_I4 VTS_VARIANT VTS_PVARIANT, "code first second")
 END_DISPATCH_MAP()
 
 LPUNKNOWN CIRfTagEvent::GetInterfaceHook(REFIID iid)

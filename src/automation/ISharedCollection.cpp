@@ -8,9 +8,9 @@
 // clang-format off
 BEGIN_DISPATCH_MAP(ISharedCollection, IBaseCollection)
     DISP_PROPERTY_EX_ID(ISharedCollection, "Count", 257, GetCount, SetNotSupported, VT_I4)
-    DISP_FUNCTION_ID(ISharedCollection, "Item", 258, Item, VT_DISPATCH, VTS_VARIANT)
-    DISP_FUNCTION_ID(ISharedCollection, "Add", 259, Add, VT_DISPATCH, VTS_BSTR)
-    DISP_FUNCTION_ID(ISharedCollection, "Remove", 260, Remove, VT_BOOL, VTS_VARIANT)
+    DISP_FUNCTION_ID(ISharedCollection, "Item", 258, Item, VT_DISPATCH, VTS_VARIANT, "positionOrName")
+    DISP_FUNCTION_ID(ISharedCollection, "Add", 259, Add, VT_DISPATCH, VTS_BSTR, "name")
+    DISP_FUNCTION_ID(ISharedCollection, "Remove", 260, Remove, VT_BOOL, VTS_VARIANT, "positionOrName")
     DISP_PROPERTY_EX_ID(ISharedCollection, "Name", 261, GetName, SetName, VT_BSTR)
     DISP_FUNCTION_ID(ISharedCollection, "ShowDialog", 262, ShowDialog, VT_BOOL, VTS_NONE)
     DISP_FUNCTION_ID(ISharedCollection, "Refresh", 263, Refresh, VT_EMPTY, VTS_NONE)
@@ -21,9 +21,9 @@ END_DISPATCH_MAP()
 
 BEGIN_DISPATCH_MAP(ISharedLists, ISharedCollection)
     DISP_PROPERTY_EX_ID(ISharedLists, "Count", 257, GetCount, SetNotSupported, VT_I4)
-    DISP_FUNCTION_ID(ISharedLists, "AddValue", 513, AddValue, VT_DISPATCH, VTS_BSTR)
-    DISP_FUNCTION_ID(ISharedLists, "DeleteValue", 514, DeleteValue, VT_BOOL, VTS_BSTR)
-    DISP_FUNCTION_ID(ISharedLists, "GetAt", 515, GetAt, VT_DISPATCH, VTS_I4)
+    DISP_FUNCTION_ID(ISharedLists, "AddValue", 513, AddValue, VT_DISPATCH, VTS_BSTR, "text")
+    DISP_FUNCTION_ID(ISharedLists, "DeleteValue", 514, DeleteValue, VT_BOOL, VTS_BSTR, "text")
+    DISP_FUNCTION_ID(ISharedLists, "GetAt", 515, GetAt, VT_DISPATCH, VTS_I4, "position")
 END_DISPATCH_MAP()
 // clang-format on
 

@@ -7,9 +7,9 @@
 // clang-format off
 BEGIN_DISPATCH_MAP(ISharedListsCollection, IBaseCollection)
     DISP_PROPERTY_EX_ID(ISharedListsCollection, "Count", 257, GetCount, SetNotSupported, VT_I4)
-    DISP_FUNCTION_ID(ISharedListsCollection, "Item", 258, Item, VT_DISPATCH, VTS_VARIANT)
-    DISP_FUNCTION_ID(ISharedListsCollection, "Add", 259, Add, VT_DISPATCH, VTS_BSTR)
-    DISP_FUNCTION_ID(ISharedListsCollection, "Remove", 260, Remove, VT_BOOL, VTS_VARIANT)
+    DISP_FUNCTION_ID(ISharedListsCollection, "Item", 258, Item, VT_DISPATCH, VTS_VARIANT, "positionOrName")
+    DISP_FUNCTION_ID(ISharedListsCollection, "Add", 259, Add, VT_DISPATCH, VTS_BSTR, "name")
+    DISP_FUNCTION_ID(ISharedListsCollection, "Remove", 260, Remove, VT_BOOL, VTS_VARIANT, "positionOrName")
     DISP_FUNCTION_ID(ISharedListsCollection, "Refresh", 261, Refresh, VT_EMPTY, VTS_NONE)
     DISP_FUNCTION_ID(ISharedListsCollection, "Write", 262, Write, VT_BOOL, VTS_NONE)
     DISP_PROPERTY_EX_ID(ISharedListsCollection, "_NewEnum", -4, GetNewEnum, SetNotSupported, VT_UNKNOWN)

@@ -5,10 +5,10 @@
 #include "components/database/VokDatabaseIds.h"
 
 BEGIN_DISPATCH_MAP(IVokRecordset, CCmdTarget)
-    DISP_FUNCTION_ID(IVokRecordset, "ChangeRecord", 0xE000, ChangeRecord, VT_EMPTY, VTS_I4)
-    DISP_FUNCTION_ID(IVokRecordset, "ChangeFieldValue", 0xE001, ChangeFieldValue, VT_EMPTY, VTS_I4 VTS_I4 VTS_BSTR)
-    DISP_FUNCTION_ID(IVokRecordset, "PrintRecords", 0xE002, PrintRecords, VT_EMPTY, VTS_I4)
-    DISP_FUNCTION_ID(IVokRecordset, "PrinterSetup", 0xE003, PrinterSetup, VT_EMPTY, VTS_I4)
+    DISP_FUNCTION_ID(IVokRecordset, "ChangeRecord", 0xE000, ChangeRecord, VT_EMPTY, VTS_I4, "record")
+    DISP_FUNCTION_ID(IVokRecordset, "ChangeFieldValue", 0xE001, ChangeFieldValue, VT_EMPTY, VTS_I4 VTS_I4 VTS_BSTR, "record field value")
+    DISP_FUNCTION_ID(IVokRecordset, "PrintRecords", 0xE002, PrintRecords, VT_EMPTY, VTS_I4, "count")
+    DISP_FUNCTION_ID(IVokRecordset, "PrinterSetup", 0xE003, PrinterSetup, VT_EMPTY, VTS_I4, "flag")
 END_DISPATCH_MAP()
 
 IVokRecordset::IVokRecordset()

@@ -29,7 +29,7 @@ END_DISPATCH_MAP()
 
 BEGIN_DISPATCH_MAP(CVokUserRightsObject, CCmdTarget)
     DISP_FUNCTION_L_ID(CVokUserRightsObject, "IsDefinedByUserMask", 16,
-                       ([](CVokUserRightsObject* r, long n) { return r->IsDefinedByUserMask(n); }), VT_BOOL, VTS_I4)
+                       ([](CVokUserRightsObject* r, long n) { return r->IsDefinedByUserMask(n); }), VT_BOOL, VTS_I4, "right")
     DISP_FUNCTION_L_ID(CVokUserRightsObject, "IsActivUserRights", 22,
                        ([](CVokUserRightsObject* r) { return r->IsActivUserRights(); }), VT_BOOL, VTS_NONE)
 END_DISPATCH_MAP()

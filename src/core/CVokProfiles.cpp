@@ -5,7 +5,8 @@
 // Entries name their members through lambdas (the member-pointer form of the map macros is
 // not usable with our dispatch layer yet).
 #define PROFILES_TEXT(m) ([](CVokProfiles* p) { return p->m(); })
-#define PROFILES_PARAM(name, id, get, set, vt, params) marlo::disp::Property<get, set>(_T(name), id, vt, params),
+#define PROFILES_PARAM(name, id, get, set, vt, params, names) \
+    marlo::disp::Property<get, set>(_T(name), id, vt, params, marlo::disp::ParamNames(params, names)),
 
 BEGIN_DISPATCH_MAP(CVokProfiles, CCmdTarget)
     DISP_PROPERTY_L_ID(CVokProfiles, "RootPath", 1, PROFILES_TEXT(GetRootPath), &CCmdTarget::SetNotSupported, VT_BSTR)
@@ -20,22 +21,22 @@ BEGIN_DISPATCH_MAP(CVokProfiles, CCmdTarget)
                        ([](CVokProfiles* p, long mode) { p->SetUserSettingsMode(mode); }), VT_I4)
     DISP_FUNCTION_L_ID(CVokProfiles, "QueryProfileName", 10,
                        ([](CVokProfiles* p, long file, BOOL withName) { return p->QueryProfileName(file, withName); }),
-                       VT_BSTR, VTS_I4 VTS_BOOL)
+                       VT_BSTR, VTS_I4 VTS_BOOL, "file withFolder")
     DISP_FUNCTION_L_ID(CVokProfiles, "QueryPath", 11, ([](CVokProfiles* p, long n) { return p->QueryPath(n); }),
-                       VT_BSTR, VTS_I4)
+                       VT_BSTR, VTS_I4, "unused")
     PROFILES_PARAM("LngValue", 12, ([](CVokProfiles* p, long id) { return p->GetLngValue(id); }),
-                   ([](CVokProfiles* p, long id, long v) { p->SetLngValue(id, v); }), VT_I4, VTS_I4)
+                   ([](CVokProfiles* p, long id, long v) { p->SetLngValue(id, v); }), VT_I4, VTS_I4, "index")
     PROFILES_PARAM("DblValue", 13, ([](CVokProfiles* p, long id) { return p->GetDblValue(id); }),
-                   ([](CVokProfiles* p, long id, double v) { p->SetDblValue(id, v); }), VT_R8, VTS_I4)
+                   ([](CVokProfiles* p, long id, double v) { p->SetDblValue(id, v); }), VT_R8, VTS_I4, "index")
     PROFILES_PARAM("StrValue", 14, ([](CVokProfiles* p, long id) { return p->GetStrValue(id); }),
-                   ([](CVokProfiles* p, long id, const CString& v) { p->SetStrValue(id, v); }), VT_BSTR, VTS_I4)
+                   ([](CVokProfiles* p, long id, const CString& v) { p->SetStrValue(id, v); }), VT_BSTR, VTS_I4, "index")
     PROFILES_PARAM("StrArrayValue", 15, ([](CVokProfiles* p, long id, long i) { return p->GetStrArrayValue(id, i); }),
                    ([](CVokProfiles* p, long id, long i, const CString& v) { p->SetStrArrayValue(id, i, v); }), VT_BSTR,
-                   VTS_I4 VTS_I4)
+                   VTS_I4 VTS_I4, "index element")
     PROFILES_PARAM("StartupPath", 16, ([](CVokProfiles* p, BOOL parent) { return p->GetStartupPath(parent); }),
-                   &CCmdTarget::SetNotSupported, VT_BSTR, VTS_BOOL)
+                   &CCmdTarget::SetNotSupported, VT_BSTR, VTS_BOOL, "parent")
     DISP_FUNCTION_L_ID(CVokProfiles, "ResetList", 17, ([](CVokProfiles* p, long id) { p->ResetList(id); }), VT_EMPTY,
-                       VTS_I4)
+                       VTS_I4, "settingId")
 END_DISPATCH_MAP()
 
 CVokProfiles::CVokProfiles(CVokKernelInfo* kernel)

@@ -22,7 +22,7 @@ IMPLEMENT_SERIAL(CDrawForm, CDrawObject, 1)
 // clang-format off
 BEGIN_DISPATCH_MAP(CDrawForm, CDrawObject)
     DISP_PROPERTY_EX_ID(CDrawForm, "LineWidth", 257, AutoGetLineWidth, AutoSetLineWidth, VT_I4)
-    DISP_FUNCTION_ID(CDrawForm, "SetPoints", 258, AutoSetPointsMember, VT_EMPTY, VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawForm, "SetPoints", 258, AutoSetPointsMember, VT_EMPTY, VTS_VARIANT, "points")
     DISP_FUNCTION_ID(CDrawForm, "GetPoints", 259, AutoGetPointsMember, VT_VARIANT, VTS_NONE)
     DISP_PROPERTY_EX_ID(CDrawForm, "Closed", 260, AutoGetClosed, SetNotSupported, VT_BOOL)
     DISP_PROPERTY_EX_ID(CDrawForm, "BackMode", 261, AutoGetBackModeMember, AutoSetBackModeMember, VT_I4)

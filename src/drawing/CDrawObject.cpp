@@ -34,9 +34,9 @@ BEGIN_DISPATCH_MAP(CDrawObject, CCmdTarget)
     DISP_PROPERTY_EX_ID(CDrawObject, "Rotation", 12, AutoGetRotation, AutoSetRotation, VT_I4)
     DISP_PROPERTY_EX_ID(CDrawObject, "BackColor", 13, AutoGetBackColorMember, AutoSetBackColorMember, VT_I4)
     DISP_PROPERTY_EX_ID(CDrawObject, "ForeColor", 14, AutoGetForeColorMember, AutoSetForeColorMember, VT_I4)
-    DISP_FUNCTION_ID(CDrawObject, "Move", 15, AutoMove, VT_EMPTY, VTS_I4 VTS_I4)
-    DISP_FUNCTION_ID(CDrawObject, "Bound", 16, AutoBound, VT_EMPTY, VTS_I4 VTS_I4 VTS_I4 VTS_I4)
-    DISP_FUNCTION_ID(CDrawObject, "ShowDialog", 17, AutoShowDialog, VT_BOOL, VTS_VARIANT)
+    DISP_FUNCTION_ID(CDrawObject, "Move", 15, AutoMove, VT_EMPTY, VTS_I4 VTS_I4, "x y")
+    DISP_FUNCTION_ID(CDrawObject, "Bound", 16, AutoBound, VT_EMPTY, VTS_I4 VTS_I4 VTS_I4 VTS_I4, "left top right bottom")
+    DISP_FUNCTION_ID(CDrawObject, "ShowDialog", 17, AutoShowDialog, VT_BOOL, VTS_VARIANT, "unused")
 END_DISPATCH_MAP()
 // clang-format on
 

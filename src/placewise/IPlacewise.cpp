@@ -19,13 +19,13 @@
 BEGIN_DISPATCH_MAP(marlo::placewise::CHostEventSink, CCmdTarget)
     DISP_FUNCTION_ID(marlo::placewise::CHostEventSink, "Quit", 1, Quit, VT_EMPTY, VTS_NONE)
     DISP_FUNCTION_ID(marlo::placewise::CHostEventSink, "Close", 2, Close, VT_EMPTY, VTS_NONE)
-    DISP_FUNCTION_ID(marlo::placewise::CHostEventSink, "DocumentClosed", 3, DocumentClosed, VT_EMPTY, VTS_BSTR)
+    DISP_FUNCTION_ID(marlo::placewise::CHostEventSink, "DocumentClosed", 3, DocumentClosed, VT_EMPTY, VTS_BSTR, "path")
 END_DISPATCH_MAP()
 
 BEGIN_DISPATCH_MAP(marlo::placewise::IPlacewise, CCmdTarget)
     DISP_PROPERTY_EX_ID(marlo::placewise::IPlacewise, "Language", 1, GetLanguage, SetLanguage, VT_I4)
-    DISP_FUNCTION_ID(marlo::placewise::IPlacewise, "Connect", 2, Connect, VT_I4, VTS_I4 VTS_DISPATCH VTS_BSTR)
-    DISP_FUNCTION_ID(marlo::placewise::IPlacewise, "GetIcon", 3, GetIcon, VT_I4, VTS_BOOL)
+    DISP_FUNCTION_ID(marlo::placewise::IPlacewise, "Connect", 2, Connect, VT_I4, VTS_I4 VTS_DISPATCH VTS_BSTR, "parentWindow host accessWord")
+    DISP_FUNCTION_ID(marlo::placewise::IPlacewise, "GetIcon", 3, GetIcon, VT_I4, VTS_BOOL, "large")
     DISP_PROPERTY_EX_ID(marlo::placewise::IPlacewise, "DisplayName", 4, GetDisplayName, SetNotSupported, VT_BSTR)
 END_DISPATCH_MAP()
 

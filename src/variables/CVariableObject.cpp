@@ -22,7 +22,7 @@ BEGIN_DISPATCH_MAP(CVariableObject, CCmdTarget)
     DISP_PROPERTY_EX_ID(CVariableObject, "DataSource", 3, GetDataSourceProp, SetNotSupported, VT_I2)
     DISP_PROPERTY_EX_ID(CVariableObject, "Parent", 4, GetParent, SetNotSupported, VT_DISPATCH)
     DISP_PROPERTY_EX_ID(CVariableObject, "Application", 5, GetApplication, SetNotSupported, VT_DISPATCH)
-    DISP_FUNCTION_ID(CVariableObject, "ShowDialog", 6, ShowDialog, VT_BOOL, VTS_VARIANT)
+    DISP_FUNCTION_ID(CVariableObject, "ShowDialog", 6, ShowDialog, VT_BOOL, VTS_VARIANT, "unused")
     DISP_PROPERTY_EX_ID(CVariableObject, "DisplayValue", 7, GetDisplayValueProp, SetNotSupported, VT_BSTR)
     DISP_PROPERTY_EX_ID(CVariableObject, "IncludeInLogFile", 8, GetIncludeInLogFileProp, SetIncludeInLogFileProp,
                         VT_BOOL)

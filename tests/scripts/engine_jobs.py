@@ -8,8 +8,11 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   hangup      the client hangs up in the middle of a long print: the run ends, the label file's
               share locks go, the engine exits 0
   typed       the example of docs/automation.md through dbus-next, with the typed interface names
-              read from introspection: each class has an interface of its own, a typed call naming
+              read from introspection and arguments given by the names it tells (no argument is
+              numbered): each class has an interface of its own, a typed call naming
               another one fails, and an object the engine deleted answers 1507 to typed calls too
+  flood       a client floods the engine with calls and hangs up unread: the engine program's
+              size returns within 20 % of before, it serves on and exits 0
   callbacks   a sink that opens another label from inside the event DocObjects.Add fires is refused
               and the Add ends; a FIFO as label and a FIFO or a folder as print output fail at
               once and stay as they were; the engine answers and exits 0
@@ -255,6 +258,64 @@ def hangup(work, install_folder):
     check(not os.path.exists(output), 'the cancelled run left its file')
 
 
+def rss_kib(pid):
+    with open(f'/proc/{pid}/status') as f:
+        for line in f:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmRSS of the engine')
+
+
+def flood(work, install_folder):
+    """A second client sends calls with 60 KB answers without reading any and hangs up: the
+    engine program, which keeps freed memory for its own speed, gives what that client cost back
+    (its size returns within 20 % of before), serves on and exits 0 when its last client goes."""
+    import socket
+    from jeepney import DBusAddress, new_method_call
+    engine = start_engine(install_folder)
+    c = engine.client
+    pid = engine.process.pid
+    if 'asan' in open(f'/proc/{pid}/maps').read():
+        print('flood: the sanitizer keeps freed memory aside; sizes say nothing')
+        return
+    big = 'x' * 60000
+    open_document = c.root.dispid('OpenDocument')
+    for _ in range(200):
+        c.call('/root', OBJ, 'Invoke', 'iqav', (open_document, 1, [('s', big[:4000]), ('b', False)]))
+    before = rss_kib(pid)
+    flooder = type(c)(engine.address, timeout=HANG_GUARD)
+    sock = flooder.conn.sock
+    sock.setblocking(False)
+    call = new_method_call(DBusAddress('/root', bus_name='org.marlo.Engine', interface=OBJ), 'Invoke', 'iqav',
+                           (open_document, 1, [('s', big), ('b', False)]))
+    sent, serial, pending, blocked_since = 0, 1, b'', None
+    deadline = time.monotonic() + 30   # hang guard: the engine holds such a client back at once
+    while time.monotonic() < deadline:
+        if not pending:
+            serial += 1
+            pending = call.serialise(serial=serial)
+        try:
+            n = sock.send(pending)
+            sent, pending, blocked_since = sent + n, pending[n:], None
+        except BlockingIOError:
+            blocked_since = blocked_since or time.monotonic()
+            if time.monotonic() - blocked_since > 1:
+                break   # the engine holds the client back
+            time.sleep(0.01)
+    check(sent > 1 << 20, f'only {sent} bytes of calls went out')
+    grown = rss_kib(pid)
+    sock.shutdown(socket.SHUT_RDWR)
+    sock.close()
+    check(c.root.get('Count') is not None, 'the engine serves its other client')
+    deadline = time.monotonic() + 30   # hang guard
+    while rss_kib(pid) > before * 1.2 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    after = rss_kib(pid)
+    print(f'flood: {before} KiB before, {grown} KiB while flooded, {after} KiB after')
+    check(after <= before * 1.2, f'the engine kept {after - before} KiB of {before} KiB after the flooding client went')
+    check(engine.close(timeout=HANG_GUARD) == 0, 'the engine did not exit 0 when its last client went')
+
+
 def typed(work, install_folder):
     import asyncio
     from dbus_next.aio import MessageBus
@@ -270,6 +331,21 @@ def typed(work, install_folder):
         check(len(names) == 1, f'one typed interface: {names}')
         return names[0]
 
+    def arguments(node):
+        """Every typed method's in-argument names, as introspection gives them; none is numbered."""
+        iface = next(i for i in node.interfaces if i.name == typed_name(node))
+        named = {m.name: [a.name for a in m.in_args] for m in iface.methods}
+        numbered = [f'{m}({a})' for m, args in named.items() for a in args if re.fullmatch(r'arg\d+', a or '')]
+        check(not numbered, f'{iface.name}: arguments without names: {numbered}')
+        return named
+
+    async def call_named(node, iface, member, **kwargs):
+        """Calls a typed method with its arguments given by the names introspection tells."""
+        names = arguments(node)[member]
+        check(set(kwargs) <= set(names), f'{member} takes {names}, not {sorted(kwargs)}')
+        return await getattr(iface, 'call_' + re.sub(r'(?<!^)(?=[A-Z])', '_', member).lower())(
+            *[kwargs[n] for n in names])
+
     async def example():
         # As docs/automation.md shows it.
         bus = await MessageBus(bus_address=engine.address).connect()
@@ -280,11 +356,29 @@ def typed(work, install_folder):
         doc = bus.get_proxy_object('org.marlo.Engine', doc_path, doc_node).get_interface(typed_name(doc_node))
         full_name = await doc.call_get_full_name()
         check(full_name == label, f'the document is {full_name!r}')
+        # The arguments carry their names: the same document opened again by name, a text added.
+        check(arguments(node)['OpenDocument'] == ['path', 'flag'], arguments(node)['OpenDocument'])
+        check(arguments(doc_node)['Merge'] == ['Quantity', 'V1', 'V2', 'V3', 'V4', 'V5'], arguments(doc_node)['Merge'])
+        again = await call_named(node, app, 'OpenDocument', flag=True, path=label)
+        check(again == doc_path, f'reopened as {again}')
+        objects_path = await doc.call_get_doc_objects()
+        objects_node = await bus.introspect('org.marlo.Engine', objects_path)
+        objects = bus.get_proxy_object('org.marlo.Engine', objects_path, objects_node).get_interface(
+            typed_name(objects_node))
+        from dbus_next import Variant
+        named_text = await call_named(objects_node, objects, 'Add', name=Variant('s', 'Named'), type=1)
+        text_node = await bus.introspect('org.marlo.Engine', named_text)
+        arguments(text_node)
+        text = bus.get_proxy_object('org.marlo.Engine', named_text, text_node).get_interface(typed_name(text_node))
+        check(await text.call_get_name() == 'Named', 'the text added by named arguments')
+        await call_named(objects_node, objects, 'Remove', positionOrName=Variant('s', 'Named'))
         # Every class has its own interface, with the members of its own map.
         names = {'/root': typed_name(node), doc_path: typed_name(doc_node)}
         for getter in ('call_get_doc_objects', 'call_get_variables', 'call_get_printer'):
             path = await getattr(doc, getter)()
-            names[path] = typed_name(await bus.introspect('org.marlo.Engine', path))
+            path_node = await bus.introspect('org.marlo.Engine', path)
+            arguments(path_node)
+            names[path] = typed_name(path_node)
         options = await app.call_get_options()
         names[options] = typed_name(await bus.introspect('org.marlo.Engine', options))
         check(len(set(names.values())) == len(names), f'distinct interfaces: {names}')
@@ -451,7 +545,7 @@ def main():
         install_folder = install(work)
         try:
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
-                     'callbacks': callbacks, 'fifo_cancel': fifo_cancel}
+                     'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:

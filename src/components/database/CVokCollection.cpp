@@ -6,8 +6,8 @@ namespace marlo::db {
 
 BEGIN_DISPATCH_MAP(CVokCollection, CCmdTarget)
     DISP_PROPERTY_EX_ID(CVokCollection, "Count", dispid::kCount, Count, SetNotSupported, VT_I4)
-    DISP_FUNCTION_ID(CVokCollection, "Item", dispid::kItem, Item, VT_DISPATCH, VTS_VARIANT)
-    DISP_FUNCTION_ID(CVokCollection, "Append", dispid::kAppend, Append, VT_EMPTY, VTS_DISPATCH)
+    DISP_FUNCTION_ID(CVokCollection, "Item", dispid::kItem, Item, VT_DISPATCH, VTS_VARIANT, "indexOrName")
+    DISP_FUNCTION_ID(CVokCollection, "Append", dispid::kAppend, Append, VT_EMPTY, VTS_DISPATCH, "object")
 END_DISPATCH_MAP()
 
 CVokCollection::CVokCollection() { EnableAutomation(); }

@@ -8,9 +8,9 @@
 namespace marlo::db {
 
 BEGIN_DISPATCH_MAP(CVokWorkspace, CCmdTarget)
-    DISP_FUNCTION_ID(CVokWorkspace, "OpenConnection", dispid::kWsOpenConnection, OpenConnection, VT_DISPATCH, VTS_BSTR VTS_I4 VTS_I4)
-    DISP_FUNCTION_ID(CVokWorkspace, "Connections", dispid::kWsConnections, GetConnections, VT_DISPATCH, VTS_I4)
-    DISP_PROPERTY_PARAM_ID(CVokWorkspace, "Setting", dispid::kWsSetting, GetSetting, SetSetting, VT_VARIANT, VTS_I4)
+    DISP_FUNCTION_ID(CVokWorkspace, "OpenConnection", dispid::kWsOpenConnection, OpenConnection, VT_DISPATCH, VTS_BSTR VTS_I4 VTS_I4, "connectionText type options")
+    DISP_FUNCTION_ID(CVokWorkspace, "Connections", dispid::kWsConnections, GetConnections, VT_DISPATCH, VTS_I4, "connectionType")
+    DISP_PROPERTY_PARAM_ID(CVokWorkspace, "Setting", dispid::kWsSetting, GetSetting, SetSetting, VT_VARIANT, VTS_I4, "index")
     DISP_PROPERTY_EX_ID(CVokWorkspace, "ErrorCode", dispid::kErrorCode, GetErrorCode, SetNotSupported, VT_I4)
     DISP_PROPERTY_EX_ID(CVokWorkspace, "ErrorText", dispid::kErrorText, GetErrorText, SetNotSupported, VT_BSTR)
 END_DISPATCH_MAP()

@@ -14,7 +14,7 @@ BSTR Bstr(const QString& s) { return SysAllocStringLen(reinterpret_cast<const OL
 BEGIN_DISPATCH_MAP(CDataStore, CCmdTarget)
     DISP_PROPERTY_EX_ID(CDataStore, "FileName", dispid::kFile, GetFile, SetFile, VT_BSTR)
     DISP_PROPERTY_EX_ID(CDataStore, "Section", dispid::kSection, GetSection, SetSection, VT_BSTR)
-    DISP_FUNCTION_ID(CDataStore, "GetValue", dispid::kValue, GetValue, VT_EMPTY, VTS_BSTR VTS_PVARIANT)
+    DISP_FUNCTION_ID(CDataStore, "GetValue", dispid::kValue, GetValue, VT_EMPTY, VTS_BSTR VTS_PVARIANT, "key value")
     DISP_PROPERTY_EX_ID(CDataStore, "KeyList", dispid::kKeyList, GetKeyList, SetNotSupported, VT_VARIANT)
 END_DISPATCH_MAP()
 

@@ -338,4 +338,25 @@ HRESULT StoreCy(VARTYPE vt, CY cy, VARIANT* out) {
 void ThrowSetNotSupported() { AfxThrowOleDispatchExceptionSC(CTL_E_SETNOTSUPPORTED, u"The property is read-only"); }
 void ThrowGetNotSupported() { AfxThrowOleDispatchExceptionSC(CTL_E_GETNOTSUPPORTED, u"The property is write-only"); }
 
+std::vector<QString> ParamNamesOf(const Entry& e) {
+    if (!e.paramNames) return {};
+    std::vector<QString> names;
+    for (const QString& n : QString::fromLatin1(e.paramNames).split(u' ', Qt::SkipEmptyParts)) names.push_back(n);
+    return names;
+}
+
+namespace {
+std::vector<RegisteredMap>& Registry() {
+    static std::vector<RegisteredMap> maps;
+    return maps;
+}
+} // namespace
+
+const std::vector<RegisteredMap>& RegisteredMaps() { return Registry(); }
+
+bool RegisterMap(const char* className, const char* file, const Map* (*pfnGetMap)()) {
+    Registry().push_back({className, file, pfnGetMap});
+    return true;
+}
+
 } // namespace marlo::disp

@@ -8,7 +8,7 @@
 //   };
 //   BEGIN_DISPATCH_MAP(CPoint3, CCmdTarget)
 //       DISP_PROPERTY_EX(CPoint3, "X", GetX, SetX, VT_I4)
-//       DISP_FUNCTION(CPoint3, "MoveBy", MoveBy, VT_BOOL, VTS_I4 VTS_VARIANT)
+//       DISP_FUNCTION(CPoint3, "MoveBy", MoveBy, VT_BOOL, VTS_I4 VTS_VARIANT, "dx dy")
 //       DISP_PROPERTY_EX_ID(CPoint3, "Count", 7, GetCount, SetNotSupported, VT_I2)
 //       DISP_DEFVALUE(CPoint3, "X")
 //   END_DISPATCH_MAP()
@@ -18,6 +18,11 @@
 // the C++ result to the declared VARIANT type. Besides member functions, an entry
 // may name a captureless lambda taking the object first:
 //   DISP_FUNCTION_L(CPoint3, "Twice", ([](CPoint3* p, long v) { return 2 * v; }), VT_I4, VTS_I4)
+//
+// Parameter names: an entry with parameters names them after its VTS_ string, in one text
+// of identifiers separated by spaces ("dx dy" above). The count is checked when the map
+// compiles; clients see the names (D-Bus introspection, the object-model reference). The
+// value of a property put is named "value".
 //
 // Identifiers: an entry without an explicit id gets one from its position: the
 // low word is its index in its own map plus 1 (the default-value entry counts),
@@ -135,7 +140,48 @@ struct Entry {
     uint8_t getArity;
     const ParamSig* setSig;
     uint8_t setArity;
+    const char* paramNames = nullptr;   // the (index) parameters' names, separated by spaces
 };
+
+// The names of an entry's parameters, one per VTS_ byte; a map without names gives none.
+std::vector<QString> ParamNamesOf(const Entry& e);
+
+struct Map;
+
+// The dispatch maps of the program, by class name, in the order they registered: each
+// BEGIN_DISPATCH_MAP enters its class when the program starts.
+struct RegisteredMap {
+    const char* className;
+    const char* file;   // the source file that declares the map
+    const Map* (*pfnGetMap)();
+};
+const std::vector<RegisteredMap>& RegisteredMaps();
+bool RegisterMap(const char* className, const char* file, const Map* (*pfnGetMap)());
+
+// Checks, while the map compiles, that a text of parameter names holds one identifier per
+// parameter: a wrong count or a name that is no identifier does not compile.
+consteval const char* ParamNames(const char*) { return nullptr; }
+consteval const char* ParamNames(const char* params, const char* names) {
+    size_t count = 0;
+    while (params[count]) ++count;
+    size_t words = 0;
+    bool inWord = false;
+    for (const char* c = names; *c; ++c) {
+        const bool letter = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || *c == '_';
+        const bool digit = *c >= '0' && *c <= '9';
+        if (*c == ' ') {
+            inWord = false;
+        } else if (!letter && !digit) {
+            throw "a parameter name is an identifier";
+        } else if (!inWord) {
+            if (digit) throw "a parameter name does not start with a digit";
+            inWord = true;
+            ++words;
+        }
+    }
+    if (words != count) throw "one name for each parameter of the entry";
+    return names;
+}
 
 // A class's map: its entries and the way to its base class's map. The lookup
 // tables over the whole chain are built on first use.
@@ -419,14 +465,14 @@ template <auto F> constexpr uint8_t Arity() {
     if constexpr (IsNotSupported<F>()) return 0; else return uint8_t(Bound<F>::Traits::arity);
 }
 
-template <auto F> Entry Method(LPCTSTR name, DISPID id, VARTYPE vtResult, const char* params) {
+template <auto F> Entry Method(LPCTSTR name, DISPID id, VARTYPE vtResult, const char* params, const char* names) {
     return {name, id, params, vtResult, Kind::Method, &GetThunk<F>, nullptr, Bound<F>::Traits::sig,
-            uint8_t(Bound<F>::Traits::arity), nullptr, 0};
+            uint8_t(Bound<F>::Traits::arity), nullptr, 0, names};
 }
 
-template <auto G, auto S> Entry Property(LPCTSTR name, DISPID id, VARTYPE vt, const char* params) {
+template <auto G, auto S> Entry Property(LPCTSTR name, DISPID id, VARTYPE vt, const char* params, const char* names) {
     return {name, id, params, vt, Kind::Property, MakeGet<G>(), MakeSet<S>(), SigPtr<G>(), Arity<G>(),
-            SigPtr<S>(), Arity<S>()};
+            SigPtr<S>(), Arity<S>(), names};
 }
 
 template <auto PM> Entry MemberProperty(LPCTSTR name, DISPID id, VARTYPE vt, bool readOnly) {
@@ -448,7 +494,13 @@ public: \
     static const AFX_DISPMAP* GetThisDispatchMap(); \
     const AFX_DISPMAP* GetDispatchMap() const override;
 
+#define MARLO_DISP_CAT2_(a, b) a##b
+#define MARLO_DISP_CAT_(a, b) MARLO_DISP_CAT2_(a, b)
 #define BEGIN_DISPATCH_MAP(theClass, baseClass) \
+    namespace { \
+    [[maybe_unused]] const bool MARLO_DISP_CAT_(dispatchMapRegistered_, __LINE__) = \
+        marlo::disp::RegisterMap(#theClass, __FILE__, &theClass::GetThisDispatchMap); \
+    } \
     const AFX_DISPMAP* theClass::GetDispatchMap() const { return theClass::GetThisDispatchMap(); } \
     const AFX_DISPMAP* theClass::GetThisDispatchMap() { \
         using TheBase_ = baseClass; \
@@ -460,34 +512,42 @@ public: \
         return &map_; \
     }
 
-#define DISP_FUNCTION(theClass, szExternalName, pfnMember, vtRetVal, vtsParams) \
-    marlo::disp::Method<&theClass::pfnMember>(_T(szExternalName), DISPID_UNKNOWN, vtRetVal, vtsParams),
-#define DISP_FUNCTION_ID(theClass, szExternalName, dispid, pfnMember, vtRetVal, vtsParams) \
-    marlo::disp::Method<&theClass::pfnMember>(_T(szExternalName), dispid, vtRetVal, vtsParams),
+// The entries with parameters take their names last: DISP_FUNCTION(..., VTS_I4 VTS_BSTR, "count name").
+#define MARLO_DISP_NAMES_(vtsParams, ...) marlo::disp::ParamNames(vtsParams __VA_OPT__(, ) __VA_ARGS__)
+#define DISP_FUNCTION(theClass, szExternalName, pfnMember, vtRetVal, vtsParams, ...) \
+    marlo::disp::Method<&theClass::pfnMember>(_T(szExternalName), DISPID_UNKNOWN, vtRetVal, vtsParams, \
+                                              MARLO_DISP_NAMES_(vtsParams __VA_OPT__(, ) __VA_ARGS__)),
+#define DISP_FUNCTION_ID(theClass, szExternalName, dispid, pfnMember, vtRetVal, vtsParams, ...) \
+    marlo::disp::Method<&theClass::pfnMember>(_T(szExternalName), dispid, vtRetVal, vtsParams, \
+                                              MARLO_DISP_NAMES_(vtsParams __VA_OPT__(, ) __VA_ARGS__)),
 // A member given as a captureless lambda [](theClass* self, args...) { ... }.
-#define DISP_FUNCTION_L(theClass, szExternalName, lambda, vtRetVal, vtsParams) \
-    marlo::disp::Method<lambda>(_T(szExternalName), DISPID_UNKNOWN, vtRetVal, vtsParams),
-#define DISP_FUNCTION_L_ID(theClass, szExternalName, dispid, lambda, vtRetVal, vtsParams) \
-    marlo::disp::Method<lambda>(_T(szExternalName), dispid, vtRetVal, vtsParams),
+#define DISP_FUNCTION_L(theClass, szExternalName, lambda, vtRetVal, vtsParams, ...) \
+    marlo::disp::Method<lambda>(_T(szExternalName), DISPID_UNKNOWN, vtRetVal, vtsParams, \
+                                MARLO_DISP_NAMES_(vtsParams __VA_OPT__(, ) __VA_ARGS__)),
+#define DISP_FUNCTION_L_ID(theClass, szExternalName, dispid, lambda, vtRetVal, vtsParams, ...) \
+    marlo::disp::Method<lambda>(_T(szExternalName), dispid, vtRetVal, vtsParams, \
+                                MARLO_DISP_NAMES_(vtsParams __VA_OPT__(, ) __VA_ARGS__)),
 
 #define DISP_PROPERTY(theClass, szExternalName, memberName, vtPropType) \
     marlo::disp::MemberProperty<&theClass::memberName>(_T(szExternalName), DISPID_UNKNOWN, vtPropType, false),
 #define DISP_PROPERTY_ID(theClass, szExternalName, dispid, memberName, vtPropType) \
     marlo::disp::MemberProperty<&theClass::memberName>(_T(szExternalName), dispid, vtPropType, false),
 #define DISP_PROPERTY_EX(theClass, szExternalName, pfnGet, pfnSet, vtPropType) \
-    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), DISPID_UNKNOWN, vtPropType, ""),
+    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), DISPID_UNKNOWN, vtPropType, "", nullptr),
 #define DISP_PROPERTY_EX_ID(theClass, szExternalName, dispid, pfnGet, pfnSet, vtPropType) \
-    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), dispid, vtPropType, ""),
+    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), dispid, vtPropType, "", nullptr),
 // A property with index parameters: Get(index...) and Set(index..., value).
-#define DISP_PROPERTY_PARAM(theClass, szExternalName, pfnGet, pfnSet, vtPropType, vtsParams) \
-    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), DISPID_UNKNOWN, vtPropType, vtsParams),
-#define DISP_PROPERTY_PARAM_ID(theClass, szExternalName, dispid, pfnGet, pfnSet, vtPropType, vtsParams) \
-    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), dispid, vtPropType, vtsParams),
+#define DISP_PROPERTY_PARAM(theClass, szExternalName, pfnGet, pfnSet, vtPropType, vtsParams, ...) \
+    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), DISPID_UNKNOWN, vtPropType, vtsParams, \
+                                                                MARLO_DISP_NAMES_(vtsParams __VA_OPT__(, ) __VA_ARGS__)),
+#define DISP_PROPERTY_PARAM_ID(theClass, szExternalName, dispid, pfnGet, pfnSet, vtPropType, vtsParams, ...) \
+    marlo::disp::Property<&theClass::pfnGet, &theClass::pfnSet>(_T(szExternalName), dispid, vtPropType, vtsParams, \
+                                                                MARLO_DISP_NAMES_(vtsParams __VA_OPT__(, ) __VA_ARGS__)),
 // Property accessors given as lambdas: [](theClass*) -> T and [](theClass*, T) -> void.
 #define DISP_PROPERTY_L(theClass, szExternalName, getLambda, setLambda, vtPropType) \
-    marlo::disp::Property<getLambda, setLambda>(_T(szExternalName), DISPID_UNKNOWN, vtPropType, ""),
+    marlo::disp::Property<getLambda, setLambda>(_T(szExternalName), DISPID_UNKNOWN, vtPropType, "", nullptr),
 #define DISP_PROPERTY_L_ID(theClass, szExternalName, dispid, getLambda, setLambda, vtPropType) \
-    marlo::disp::Property<getLambda, setLambda>(_T(szExternalName), dispid, vtPropType, ""),
+    marlo::disp::Property<getLambda, setLambda>(_T(szExternalName), dispid, vtPropType, "", nullptr),
 
 // The default member (DISPID_VALUE): the member of that name, or of that id.
 #define DISP_DEFVALUE(theClass, szExternalName) marlo::disp::DefValue(_T(szExternalName), DISPID_UNKNOWN),

@@ -3,6 +3,7 @@
 Usage: client.py ADDRESS SCENARIO. Exits 0 when the scenario holds, else prints why and exits 1.
 """
 import os
+import re
 import socket
 import struct
 import sys
@@ -83,7 +84,11 @@ def scenario_calls(c):
     c.expect_error('UnknownMethod', c.typed, 'SetCount', 'i', (3,))
     check(c.call('/root', OBJ, 'GetIDsOfNames', 's', ('echo',)) == (3,), 'names to ids')
     xml = c.call('/root', 'org.freedesktop.DBus.Introspectable', 'Introspect')[0]
-    check('<method name="Swap">' in xml and 'name="arg1" type="s" direction="out"' in xml, 'introspection')
+    check('<method name="Swap">' in xml and 'name="text" type="s" direction="out"' in xml, 'introspection')
+    # Arguments carry the names the dispatch map gives them; a put's value is "value".
+    check('name="number" type="i" direction="in"' in xml and not re.search(r'name="arg\d+"', xml),
+          'named arguments')
+    check(re.search(r'<method name="SetName">\s*<arg name="value" type="s" direction="in"/>', xml), 'the value of a put')
 
 
 def advise(c, handler):

@@ -54,6 +54,16 @@ QByteArray ParamsOf(const TypedMember& m) {
     return p;
 }
 
+std::vector<QString> ArgNamesOf(const TypedMember& m) {
+    const size_t count = size_t(ParamsOf(m).size());
+    std::vector<QString> names = marlo::disp::ParamNamesOf(*m.entry);
+    // A map that names no parameters (a test's, say) numbers them.
+    for (size_t i = names.size(); i < count; ++i) names.push_back(QStringLiteral("arg%1").arg(i + 1));
+    if (m.kind == TypedMember::Set) names[count - 1] = QStringLiteral("value");
+    names.resize(count);
+    return names;
+}
+
 const std::vector<TypedMember>& TypedMembersOf(const AFX_DISPMAP& map) {
     static std::mutex lock;
     static std::map<const AFX_DISPMAP*, std::vector<TypedMember>> cache;
@@ -95,11 +105,11 @@ QString TypedInterfaceXml(const QString& interfaceName, const AFX_DISPMAP& map) 
         QString outs;
         if (m.kind != TypedMember::Set && m.entry->vt != VT_EMPTY && m.entry->vt != VT_VOID)
             outs += Arg(QStringLiteral("result"), SignatureOf(m.entry->vt), true);
+        const std::vector<QString> names = ArgNamesOf(m);
         for (int i = 0; i < params.size(); ++i) {
             const unsigned char decl = static_cast<unsigned char>(params[i]);
             const VARTYPE base = decl & ~VT_MFCBYREF;
-            const QString name = (m.kind == TypedMember::Set && i == params.size() - 1) ? QStringLiteral("value")
-                                                                                         : QStringLiteral("arg%1").arg(i + 1);
+            const QString& name = names[size_t(i)];
             xml += Arg(name, SignatureOf(base), false);
             if (decl & VT_MFCBYREF) outs += Arg(name, SignatureOf(base), true);
         }

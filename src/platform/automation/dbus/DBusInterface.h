@@ -4,8 +4,8 @@
 // class of the object model has an interface of its own; each method of the map is a method of
 // the same name, each readable property a method "Get" + name and each writable one "Set" +
 // name (index parameters first, then the value). Arguments take the D-Bus type of their
-// declared VARIANT type (SignatureOf); a by-reference parameter is an in-argument and comes
-// back as an out-argument after the result.
+// declared VARIANT type (SignatureOf) and the names the map gives them; a by-reference
+// parameter is an in-argument and comes back as an out-argument after the result.
 #pragma once
 #include "platform/automation/DispatchMap.h"
 
@@ -42,5 +42,7 @@ QString EngineInterfaceXml();
 
 // The parameter types of an entry (one VTS_ byte each; 0x40 marks by reference).
 QByteArray ParamsOf(const TypedMember& m);
+// The names of those parameters as the map gives them (a put's value is "value").
+std::vector<QString> ArgNamesOf(const TypedMember& m);
 
 } // namespace marlo::dbus
