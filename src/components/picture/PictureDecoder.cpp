@@ -340,8 +340,11 @@ bool DecodePicture(const QByteArray& data, const QString& formatHint, DecodedPic
     // when it takes them
     if (format.isEmpty() && (qtFormat.isEmpty() || !reader.canRead()))
         return Fail(error, QStringLiteral("the picture's format is not recognised"));
+    // A declared side over the bound is refused even where the other side is 0 (no valid size):
+    // a GIF's reader works over its whole screen, however few pixels its frames hold.
     const QSize size = reader.size();
-    if (size.isValid() && !PictureSizeAllowed(size.width(), size.height()))
+    if ((size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+        && !PictureSizeAllowed(size.width(), size.height()))
         return Fail(error, QStringLiteral("the picture is too large (%1 x %2 pixels)").arg(size.width()).arg(size.height()));
     QImage image;
     if (!reader.read(&image) || image.isNull())

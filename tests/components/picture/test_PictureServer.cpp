@@ -387,6 +387,11 @@ TEST_F(PictureFiles, HostilePicturesFailCleanly)
         // whole blocks, but the codes end after one pixel of 40 x 20: the reader fills the rest
         {"early.gif", QByteArray("GIF89a\x28\0\x14\0\x80\0\0\xFF\xFF\xFF\0\0\0"
                                  "\x2C\0\0\0\0\x28\0\x14\0\0\x02\x02\x4C\x01\0\x3B", 35), "truncated"},
+        // a screen 65535 pixels wide and none high around a 1 x 3 frame: the size the file
+        // declares is refused though it is no valid size (the reader works over the whole width)
+        {"screen.gif", QByteArray::fromHex("474946383961ffff0000800000000000ffffff21f90401000000002c0000000000"
+                                           "010003000002024401040a05010800000000070003000000000000000000000000"
+                                           "000000c8ffc8ffc8ffc8ffc1ff06c6ffc1ff00c6ffc8ffc8ffc8ffc8ffc8ffc8ff"), "too large"},
         {"short.jpg", jpg.left(jpg.size() / 2), "truncated"},
         {"noend.jpg", jpg.left(jpg.size() - 2), "truncated"},
     };
