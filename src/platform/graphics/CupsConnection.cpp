@@ -513,9 +513,9 @@ bool CupsConnection::Queues(std::vector<CupsQueueName>* out)
     m_error.clear();
     // One request for the whole list, so that a silent server costs one wait, not one per
     // question a destination list would ask.
-    static const char* const wanted[] = {"printer-name", "device-uri"};
+    static const char* const wanted[] = {"printer-name", "device-uri", "printer-type"};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
     Wait(kAnswerMs);
     ipp_t* response = cupsDoRequest(m_http, request, "/");
     if (!m_timedOut && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
@@ -539,6 +539,10 @@ bool CupsConnection::Queues(std::vector<CupsQueueName>* out)
         }
         if (ippGetGroupTag(a) != IPP_TAG_PRINTER)
             continue;
+        if (std::strcmp(name, "printer-type") == 0) {
+            current.isClass = (ippGetInteger(a, 0) & CUPS_PRINTER_CLASS) != 0;
+            continue;
+        }
         const char* value = ippGetString(a, 0, nullptr);
         if (!value)
             continue;
@@ -650,6 +654,12 @@ bool CupsConnection::JobTaken(const std::string& queue, int job)
                       int(sizeof wanted / sizeof *wanted), nullptr, wanted);
         Wait(kAnswerMs);
         ipp_t* response = cupsDoRequest(m_http, request, "/");
+        // A server that keeps no history of jobs forgets a job as soon as it has ended: a job it
+        // took and no longer knows is one it has printed, not one it lost.
+        if (!m_timedOut && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+            ippDelete(response);
+            return true;
+        }
         if (Failed() || !response) {
             ippDelete(response);
             if (m_error.empty())

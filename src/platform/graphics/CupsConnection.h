@@ -51,6 +51,7 @@ CupsQueueInfo QueueInfoFromAttributes(ipp_t* response);
 struct CupsQueueName {
     std::string name;
     std::string deviceUri;
+    bool isClass = false;  // a class of queues, not a queue of its own device
 };
 
 class CupsConnection {

@@ -233,6 +233,26 @@ TEST_F(PrinterSystemCupsTest, RenameOntoAnExistingQueueNameIsRefused)
     }
 }
 
+// A class of queues is not renamed: made again as a queue it would throw its jobs away. The
+// rename is refused with 1300 and the class keeps its members.
+TEST_F(PrinterSystemCupsTest, AClassIsNotRenamed)
+{
+    ASSERT_TRUE(cups.AddQueue(u"member1"_qs).isEmpty());
+    int code = 0;
+    cups.Run(u"lpadmin"_qs, {u"-h"_qs, cups.Socket(), u"-p"_qs, u"member1"_qs, u"-c"_qs, u"shelves"_qs}, &code);
+    ASSERT_EQ(code, 0);
+    const QString before = cups.Run(u"lpstat"_qs, {u"-h"_qs, cups.Socket(), u"-c"_qs});
+    ASSERT_TRUE(before.contains(u"shelves"_qs)) << before.toStdString();
+    COLEErrorManager::Get().SetError(0);
+    VARIANT r;
+    CString error;
+    EXPECT_EQ(Invoke(&manager, 7, DISPATCH_METHOD, {Str(u"shelves"), Str(u"racks")}, &r, &error), S_OK)
+        << error.ToUtf8();
+    EXPECT_EQ(Error(), 1300);
+    EXPECT_EQ(cups.Run(u"lpstat"_qs, {u"-h"_qs, cups.Socket(), u"-c"_qs}), before);
+    EXPECT_FALSE(Lpstat().contains(u"racks"_qs));
+}
+
 // A queue keeps its state and its reason (stopped stays stopped), its description, location
 // and default options through Rename and ChangePort, as lpstat and lpoptions read them.
 TEST_F(PrinterSystemCupsTest, AStoppedQueueStaysStoppedThroughRenameAndChangePort)

@@ -46,8 +46,8 @@ public:
 
 class PrivateCupsd {
 public:
-    // Empty when the server runs; otherwise why it cannot.
-    QString Start()
+    // Empty when the server runs; otherwise why it cannot. conf: more lines of cupsd.conf.
+    QString Start(const QString& conf = QString())
     {
         const QString cupsd = QStandardPaths::findExecutable("cupsd", {"/usr/sbin", "/sbin"});
         const QString lpadmin = QStandardPaths::findExecutable("lpadmin", {"/usr/sbin", "/usr/bin"});
@@ -81,8 +81,8 @@ public:
         m_socket = d + "/cups.sock";
         WriteFile(d + "/cupsd.conf", QString("Listen %1\nLogLevel info\nWebInterface No\nBrowsing No\n"
                                              "DefaultAuthType None\n<Location />\nOrder allow,deny\nAllow all\n"
-                                             "</Location>\n<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n")
-                                         .arg(m_socket)
+                                             "</Location>\n<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n%2")
+                                         .arg(m_socket, conf)
                                          .toUtf8());
         WriteFile(d + "/cups-files.conf",
                   QString("ServerRoot %1/root\nServerBin %1/bin\nDataDir /usr/share/cups\nCacheDir %1/cache\n"

@@ -574,6 +574,21 @@ TEST_F(CupsQueueProperties, AFailingBackendFailsThePrintWithItsReason)
     EXPECT_GT(marlo::gfx::SendRawJob(u"broken", "^XA^XZ", 6, u"raw"), 0) << LastError().toStdString();
 }
 
+// A server that keeps no job history forgets a job as soon as it has printed it: the print
+// answers success, not that the job's state cannot be had.
+TEST(CupsJobHistory, AJobTheServerForgotOnceItPrintedIsAPrintedJob)
+{
+    PrivateCupsd cups;
+    const QString why = cups.Start(QStringLiteral("PreserveJobHistory No\n"));
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(cups.AddQueue(QStringLiteral("forgets")).isEmpty());
+    marlo_test::UsePrintServer server(cups.Socket());
+    marlo::gfx::ClearSpoolerError();
+    EXPECT_GT(marlo::gfx::SendRawJob(u"forgets", "^XA^XZ", 6, u"raw"), 0)
+        << marlo::gfx::LastSpoolerError().ToUtf8();
+}
+
 // With no server at the socket, a job fails with the reason the server could not be reached,
 // on the raw path and on the PDF path.
 TEST_F(CupsQueueProperties, NoServerGivesTheReason)
