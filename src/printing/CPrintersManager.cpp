@@ -504,11 +504,14 @@ short CPrintersManager::SwitchDocumentPrinter(QnPrinter* printer, const CString&
 void CPrintersManager::ReleaseDocumentPrinters(const CString& spec)
 {
     CAppLock lock(1);
+    // A spec without a port names the printer alone (Remove("ZPL 203")): every document on that
+    // printer, whatever its port, loses it, as the printer itself is gone.
+    const bool byName = spec.Find(u',') < 0;
     for (CLabelDoc* doc : Documents()) {
         QnPrinter* printer = QnPrinter::OfDocument(doc);
         // The document goes on with the placeholder printer, never with none; its printer's
         // name and port, and what is computed from them, follow as after a switch.
-        if (printer && printer->GetPrinterSpec().CompareNoCase(spec) == 0) {
+        if (printer && (byName ? printer->GetPrinterName() : printer->GetPrinterSpec()).CompareNoCase(spec) == 0) {
             doc->InitPrinter(TRUE);
             doc->UpdatePrinterVariables(TRUE);
         }
@@ -527,6 +530,7 @@ void CPrintersManager::RenameDocumentPrinters(const CString& oldName, const CStr
         if (printer->GetPort() == port) {
             printer->GetDC()->SetPrinterName(newName.Left(kMaxName));
             StoreLastPrinter(newSpec);
+            doc->UpdatePrinterVariables(TRUE);
         } else {
             SwitchDocumentPrinter(printer, newSpec, FALSE);
         }
@@ -779,6 +783,16 @@ void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
         RaiseCupsError(cups.Error());
     if (strNew == name)
         return;
+    // A class is no queue of its own device: made again as a queue it would be a printer that
+    // throws its jobs away, and its members would lose it. Classes are not renamed.
+    const bool isClass = std::any_of(queues.begin(), queues.end(), [&](const auto& q) {
+        return q.isClass && QString::fromStdString(q.name).compare(name.qstr(), Qt::CaseInsensitive) == 0;
+    });
+    if (isClass) {
+        TRACE_TEXT(nullptr, CString(u"PrinterSystem: \"") + name + u"\" is a class of queues and is not renamed");
+        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
+        return;
+    }
     const bool taken = std::any_of(queues.begin(), queues.end(), [&](const auto& q) {
         return QString::fromStdString(q.name).compare(strNew.qstr(), Qt::CaseInsensitive) == 0;
     });

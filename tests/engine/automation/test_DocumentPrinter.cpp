@@ -95,6 +95,22 @@ protected:
         return printer;
     }
 
+    // Starts the engine with its document on the recording thermal printer "Recorder" on FILE:
+    // (the application, its document and the document's printer object, each to be released).
+    void StartOnRecorder(IDispatch** application, IDispatch** document, IDispatch** printer)
+    {
+        InstallDevices("Recorder 203=krv_full,REC\r\n");
+        ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_full.prn", devices + "krv_full.prn"));
+        AddDeviceEntry(u"Recorder", u"krv_full,REC,FILE:");
+        app->SetLoadPrinter(FALSE, FALSE);
+        *application = CreateApplication();
+        ASSERT_NE(*application, nullptr);
+        PrinterOf(*application);
+        *document = Get(*application, u"ActiveDocument").TakeDispatch();
+        *printer = Get(*document, u"Printer").TakeDispatch();
+        ASSERT_TRUE(Call(*printer, u"SwitchTo", {Str("Recorder,FILE:")}).True());
+    }
+
     // A label whose text shows the formula of the printer's name and port.
     QString MakePrinterFormulaLabel(const QString& name)
     {
@@ -402,17 +418,9 @@ TEST_F(DocumentPrinterTest, ARemovedPrintersLabelReadsThePlaceholdersNameAndPort
 {
     if (!HaveTool("pdftotext"))
         GTEST_SKIP() << "poppler-utils not installed";
-    InstallDevices("Recorder 203=krv_full,REC\r\n");
-    ASSERT_TRUE(QFile::copy(QString(MARLO_KRV_DEVICES) + "krv_full.prn", devices + "krv_full.prn"));
-    AddDeviceEntry(u"Recorder", u"krv_full,REC,FILE:");
     const QString label = MakePrinterFormulaLabel("removed.lab");
-    app->SetLoadPrinter(FALSE, FALSE);
-    IDispatch* application = CreateApplication();
-    ASSERT_NE(application, nullptr);
-    PrinterOf(application);
-    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
-    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
-    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str("Recorder,FILE:")}).True());
+    IDispatch *application = nullptr, *document = nullptr, *printer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnRecorder(&application, &document, &printer));
     ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
     EXPECT_EQ(ValueOfVariable(document, "WHERE"), "P=[Recorder] PORT=[FILE:]");
 
@@ -426,6 +434,29 @@ TEST_F(DocumentPrinterTest, ARemovedPrintersLabelReadsThePlaceholdersNameAndPort
     EXPECT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long(), 1);
     EXPECT_EQ(Call(document, u"FormFeed").Long(), 1);
     EXPECT_TRUE(PdfText(pdf).contains(expected)) << PdfText(pdf).toStdString();
+    system->Release();
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A label whose printer is renamed reads the new name, as after a switch; the printer removed
+// then by its name alone (no port) is gone for the document too, which goes on with the
+// placeholder printer.
+TEST_F(DocumentPrinterTest, ARenamedPrinterAndThenOneRemovedByItsNameReachTheLabel)
+{
+    const QString label = MakePrinterFormulaLabel("renamed.lab");
+    IDispatch *application = nullptr, *document = nullptr, *printer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnRecorder(&application, &document, &printer));
+    ASSERT_NE(Call(application, u"OpenDocument", {Str(label), Bool(false)}).Dispatch(), nullptr);
+    IDispatch* system = Get(application, u"PrinterSystem").TakeDispatch();
+    ASSERT_NE(system, nullptr);
+    Call(system, u"Rename", {Str("Recorder"), Str("Shelf")});
+    EXPECT_EQ(Get(printer, u"FullName").Text(), QString("Shelf,FILE:"));
+    EXPECT_EQ(ValueOfVariable(document, "WHERE"), "P=[Shelf] PORT=[FILE:]");
+    Call(system, u"Remove", {Str("Shelf")});
+    EXPECT_EQ(Get(printer, u"FullName").Text(), marlo::gfx::kPdfPrinterName.qstr() + ",PDF:");
+    EXPECT_EQ(ValueOfVariable(document, "WHERE"), "P=[" + marlo::gfx::kPdfPrinterName.qstr() + "] PORT=[PDF:]");
     system->Release();
     printer->Release();
     document->Release();
