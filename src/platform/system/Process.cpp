@@ -324,6 +324,15 @@ void KillEverythingBelow(pid_t self) {
     stop.sa_handler = KeeperOnStop;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTERM, &stop, nullptr);
+    // The command shares the keeper's process group: a signal it sends its group (kill -HUP 0)
+    // must not end the keeper, or the command's children would outlive it. Only the engine's
+    // SIGTERM stops a keeper; the command gets its signals' default handling back below.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU,
+                    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR})
+        ::sigaction(sig, &ignore, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -151,6 +151,11 @@ TEST(ProcessTest, RunProcessLeavesNoProcessOfTheCommandBehind) {
         {"setsid child that double-forks, command ends",
          u"setsid sh -c '(sleep 617 & echo $! > child.pid) & wait' & cut -d' ' -f5 /proc/$$/stat > group; while [ ! -s child.pid ]; do sleep 0.05; done; exit 4",
          30000, false},
+        // a signal the command sends its own process group ends neither the keeper's watch nor
+        // the command's children
+        {"command hangs up its group",
+         u"trap '' HUP; sleep 618 & echo $! > child.pid; cut -d' ' -f5 /proc/$$/stat > group; kill -HUP 0; exit 4", 30000,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
