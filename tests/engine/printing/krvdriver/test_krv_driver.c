@@ -58,8 +58,8 @@ KRV_EXPORT void krvtest_reset(void) { g_calls[0] = 0; }
  * to realize or reset; -1: left alone), "code_page_answer" (what the text code page question is
  * answered), "text_out_answer", "code_out_answer" and "start_doc_answer" (what D_TextOut,
  * D_CodeOut and D_StartDoc answer), "job_query_answer" (the answer to the job query),
- * "printer_codes" (non-zero: every symbology selected is drawn by the driver; set before the
- * connection, the driver lists its symbology as its own) and "code_caps"
+ * "printer_codes" (non-zero: every symbology selected is drawn by the driver; its one symbology
+ * is listed as its own either way) and "code_caps"
  * (the answer to the barcode capability question). */
 KRV_EXPORT void krvtest_set(const char* key, int32_t value)
 {
@@ -266,7 +266,7 @@ int32_t D_EnumCodes(KRV_CONTEXT ctx, const char* name, KRV_CODEENUMPROC callback
     memset(&code, 0, sizeof code);
     memset(&metrics, 0, sizeof metrics);
     code.symbology = 11;
-    code.variant = g_printerCodes ? 1 : 0; /* the printer's own when set before the connection */
+    code.variant = 1; /* the printer's own symbology; "printer_codes" says whether it draws it */
     strcpy(code.name, "Code 128");
     return callback ? callback(&code, &metrics, 0, value) : 0;
 }
