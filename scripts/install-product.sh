@@ -7,6 +7,7 @@ install_product() {
   local build=$1 work=$2 root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   install="$work/Marlo"
+  mkdir -p "$work"
   cp -r "$root/product" "$install"
   cp "$root/Version.inf" "$work/Version.inf"
   cp "$build/apps/marlou" "$install/marlou"
