@@ -153,9 +153,10 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Marlo label print engine: starts the engine against its product folder as an automation\n"
-        "server would, registers it and waits (no client program can reach it yet) until it gets\n"
-        "SIGTERM or SIGINT. The switches /Embedding, /Automation, /Register and /Unregister of a\n"
-        "Windows automation server are accepted; start-up registers the engine whatever they say.\n\n"
+        "server would, registers it and waits until it gets SIGTERM or SIGINT (without --automation\n"
+        "no client program can reach it). The switches /Embedding, /Automation, /Register and\n"
+        "/Unregister of a Windows automation server are accepted; start-up registers the engine\n"
+        "whatever they say.\n\n"
         "--automation serves the Application object to D-Bus clients\n"
         "of the same user, peer to peer: the engine writes its D-Bus address as the first line of\n"
         "its output and ends when its last client hangs up (see docs/automation.md).\n\n"
