@@ -505,6 +505,27 @@ bool CupsConnection::QueueInfo(const std::string& queue, CupsQueueInfo* out)
     return true;
 }
 
+ipp_t* CupsConnection::Ask(ipp_op_t op, const char* const* wanted, int count, const char* silent, bool* none)
+{
+    *none = false;
+    ipp_t* request = ippNewRequest(op);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr, wanted);
+    Wait(kAnswerMs);
+    ipp_t* response = cupsDoRequest(m_http, request, "/");
+    if (!m_timedOut && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        ippDelete(response);
+        *none = true;
+        return nullptr;
+    }
+    if (Failed() || !response) {
+        if (m_error.empty())
+            m_error = silent;
+        ippDelete(response);
+        return nullptr;
+    }
+    return response;
+}
+
 bool CupsConnection::Queues(std::vector<CupsQueueName>* out)
 {
     out->clear();
@@ -514,20 +535,10 @@ bool CupsConnection::Queues(std::vector<CupsQueueName>* out)
     // One request for the whole list, so that a silent server costs one wait, not one per
     // question a destination list would ask.
     static const char* const wanted[] = {"printer-name", "device-uri", "printer-type"};
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
-    Wait(kAnswerMs);
-    ipp_t* response = cupsDoRequest(m_http, request, "/");
-    if (!m_timedOut && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-        ippDelete(response);
-        return true; // no queue at all is an answer too
-    }
-    if (Failed() || !response) {
-        if (m_error.empty())
-            m_error = "The print server gave no list of queues";
-        ippDelete(response);
-        return false;
-    }
+    bool none = false;
+    ipp_t* response = Ask(IPP_OP_CUPS_GET_PRINTERS, wanted, 3, "The print server gave no list of queues", &none);
+    if (!response)
+        return none; // no queue at all is an answer too
     CupsQueueName current;
     for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
         const char* name = ippGetName(a);
@@ -572,20 +583,11 @@ bool CupsConnection::DefaultQueue(std::string* name)
         return false; // Error() keeps why the server was not reached
     m_error.clear();
     static const char* const wanted[] = {"printer-name"};
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
-    Wait(kAnswerMs);
-    ipp_t* response = cupsDoRequest(m_http, request, "/");
-    if (!m_timedOut && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-        ippDelete(response);
-        return true; // a server without a default queue says so
-    }
-    if (Failed() || !response) {
-        if (m_error.empty())
-            m_error = "The print server did not say which queue is its default";
-        ippDelete(response);
-        return false;
-    }
+    bool none = false;
+    ipp_t* response =
+        Ask(IPP_OP_CUPS_GET_DEFAULT, wanted, 1, "The print server did not say which queue is its default", &none);
+    if (!response)
+        return none; // a server without a default queue says so
     if (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME))
         if (const char* value = ippGetString(a, 0, nullptr))
             *name = value;

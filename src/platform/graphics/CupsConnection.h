@@ -126,6 +126,10 @@ private:
     void Wait(int ms);
     ipp_t* AllAttributes(const std::string& queue); // NULL when it cannot be had (Error() says why)
     bool Failed(); // TRUE (and keeps CUPS's text) when the last request failed
+    // Asks the server one question of the attributes named, within the answer time. Answers the
+    // response (to be deleted); NULL with *none set when the server has nothing to list, NULL with
+    // the error kept (silent: the text when CUPS gives none) when it failed.
+    ipp_t* Ask(ipp_op_t op, const char* const* wanted, int count, const char* silent, bool* none);
     static int OnTimeout(http_t* http, void* self);
 
     http_t* m_http = nullptr;
