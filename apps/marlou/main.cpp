@@ -50,9 +50,9 @@ bool installStopSignals() {
 // The start switches an automation server is launched with on Windows ("/Embedding",
 // "/Automation", "/Register", ...). Start-up registers the class factory and waits for
 // clients whatever they say, so they are accepted and change nothing. Returns the
-// arguments with those switches taken out, spelt in any case and with "/" or "-".
-// *automation is set by --automation: serve automation clients over D-Bus.
-QStringList withoutServerSwitches(const QStringList& args, bool* automation) {
+// arguments with those switches taken out, spelt in any case and with "/" or "-", except
+// --automation itself: the engine's own option (serve automation clients over D-Bus).
+QStringList withoutServerSwitches(const QStringList& args) {
     static const char* const known[] = {"embedding", "automation", "register", "regserver",
                                         "unregister", "unregserver"};
     QStringList rest;
@@ -62,7 +62,7 @@ QStringList withoutServerSwitches(const QStringList& args, bool* automation) {
         if (i > 0 && (a.startsWith(u'/') || a.startsWith(u'-'))) {
             QString name = a.mid(a.startsWith(u"--") ? 2 : 1).toLower();
             for (const char* k : known) server = server || name == QLatin1String(k);
-            if (a == u"--automation") *automation = true;
+            if (a == u"--automation") server = false;
         }
         if (!server) rest << a;
     }
@@ -157,15 +157,17 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
         "no client program can reach it). The switches /Embedding, /Automation, /Register and\n"
         "/Unregister of a Windows automation server are accepted; start-up registers the engine\n"
         "whatever they say.\n\n"
-        "--automation serves the Application object to D-Bus clients\n"
-        "of the same user, peer to peer: the engine writes its D-Bus address as the first line of\n"
-        "its output and ends when its last client hangs up (see docs/automation.md).\n\n"
         "Environment: MARLO_REGISTRY_USER and MARLO_REGISTRY_MACHINE name the files that stand in\n"
         "for the user's and the machine's registry; the \"Product Path\" value of the user's\n"
         "registry names the product folder (settings, printer list, users). The string table,\n"
         "device lists and stock files are read from the program's own folder."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption serve(QStringLiteral("automation"),
+                                   QStringLiteral("Serve the Application object (or the class of --progid) to "
+                                                  "D-Bus clients of the same user, peer to peer: the engine writes "
+                                                  "its D-Bus address as the first line of its output and ends when "
+                                                  "its last client hangs up (see docs/automation.md)."));
     const QCommandLineOption progId(QStringLiteral("progid"),
                                     QStringLiteral("With --automation: the class served (default %1).")
                                         .arg(QString::fromUtf16(kDefaultAutomationProgID)),
@@ -187,8 +189,8 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
     const QCommandLineOption sessionBus(QStringLiteral("session-bus"),
                                         QStringLiteral("With --automation: also own the name org.marlo.Engine on "
                                                        "the session bus, whose object /engine answers the address."));
-    parser.addOptions({progId, socket, sinkTimeout, linger, sessionBus});
-    const QStringList args = withoutServerSwitches(app.arguments(), &automation->serve);
+    parser.addOptions({serve, progId, socket, sinkTimeout, linger, sessionBus});
+    const QStringList args = withoutServerSwitches(app.arguments());
     if (!parser.parse(args)) {
         std::fprintf(stderr, "marlou: %s\nTry 'marlou --help'.\n", qPrintable(parser.errorText()));
         return 2;
@@ -202,6 +204,7 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
         std::printf("marlou %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    automation->serve = parser.isSet(serve);
     auto& o = automation->server;
     o.progId = parser.isSet(progId) ? parser.value(progId) : QString::fromUtf16(kDefaultAutomationProgID);
     o.socketPath = parser.value(socket);

@@ -349,8 +349,8 @@ def help_options():
 def check_marlou_synopsis(work):
     """Every option of the synopses of marlou is one of the program's own, and every option of
     the program is in the README's synopsis."""
-    shown = help_options()
-    have = set(re.findall(r'(?<![\w-])(--[a-z][a-z-]+)', shown))
+    # The options of the help's option lines (an option named only in its prose is not listed).
+    have = set(re.findall(r'^ +(?:-\w, )?(--[a-z][a-z-]+)', help_options(), re.MULTILINE))
     for page, text in samples('marlou-synopsis').items():
         for line in text.splitlines():
             check(line.startswith('marlou '), f'{page}: {line!r} is not a command line of marlou')
