@@ -559,6 +559,8 @@ BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, 
     const CString requested = name + u"," + (bRedirect ? u"->" : u"") + port;
     if (printer && printer->GetPrinterSpec() == requested) {
         StoreLastPrinter(requested);
+        TRACE_TEXT(this, CString(u"CPrintersManager::SwitchTo : ") + requested +
+                             u" is the printer in use already; nothing is switched");
         return FALSE;
     }
     // Printers are matched by their whole names: a name that begins another printer's name is
@@ -577,26 +579,25 @@ BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, 
             return SwitchedOrFailed(printer ? SwitchDocumentPrinter(printer, entry, TRUE) : 1);
     std::vector<CString> devices;
     ListPrinters(devices, 1);
-    BOOL sameNameOtherPort = FALSE;
+    CString otherPort;
     for (const CString& entry : devices) {
         if (entry.CompareNoCase(requested) == 0)
             return SwitchedOrFailed(printer ? SwitchDocumentPrinter(printer, requested, FALSE) : 1);
-        if (nameOf(entry).CompareNoCase(name) == 0)
-            sameNameOtherPort = TRUE;
+        if (otherPort.IsEmpty() && nameOf(entry).CompareNoCase(name) == 0)
+            otherPort = entry;
     }
-    if (sameNameOtherPort) {
-        COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
-        return FALSE;
-    }
+    if (!otherPort.IsEmpty())
+        return SwitchRefused(requested, u"the printer " + otherPort +
+                                            u" has that name on another port, and choosing a printer never moves it "
+                                            u"(PrinterSystem.Add makes one on this port, ChangePort moves it)");
     CString family;
     if ((options & 1) && FindModel(name, &family)) {
         CString newName = name;
         const CString devicePort = (bRedirect ? u"->" : u"") + port;
         // The client's port becomes part of a device entry, as with Add: only a port Add takes.
-        if (!IsValidPort(devicePort)) {
-            COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
-            return FALSE;
-        }
+        if (!IsValidPort(devicePort))
+            return SwitchRefused(requested, u"a printer of the model " + name + u" is not added on the port \"" +
+                                                devicePort + u"\", which is none of the ports a printer takes");
         AddDevice(name, newName, devicePort, family, FALSE);
         if (!printer || SwitchDocumentPrinter(printer, newName + u"," + devicePort, FALSE))
             return TRUE;
@@ -604,6 +605,14 @@ BOOL CPrintersManager::SwitchTo(QnPrinter* printer, CString spec, CString port, 
         WriteDevice(newName, nullptr);
         return SwitchedOrFailed(0);
     }
+    return SwitchRefused(requested, (options & 1) ? u"no printer and no printer model has the name " + name
+                                                  : u"no printer has the name " + name);
+}
+
+BOOL CPrintersManager::SwitchRefused(const CString& requested, const CString& why)
+{
+    TRACE_TEXT(this, CString(u"CPrintersManager::SwitchTo : ") + requested + u" cannot be chosen: " + why +
+                         u"; the printer in use stays");
     COLEErrorManager::Get().SetError(kErrorCantFindPrinter);
     return FALSE;
 }

@@ -84,6 +84,9 @@ private:
     std::vector<CLabelDoc*> Documents();
     // TRUE for a printer switched to; otherwise error 1300 is recorded and the answer is FALSE.
     static BOOL SwitchedOrFailed(short switched);
+    // A switch to the printer requested that cannot be made: the trace says why, error 1300 is
+    // recorded and the answer is FALSE.
+    BOOL SwitchRefused(const CString& requested, const CString& why);
     // The CUPS queue of that name (not the built-in file printers); FALSE when the server does
     // not know it or does not answer (then error says why).
     static BOOL IsCupsQueue(const CString& name, std::string* error);

@@ -334,10 +334,19 @@ def check_trace_log(work):
     missing = os.path.join(work, 'missing')
     check(not doc.get('DataBase').call('OpenASCII', f'{missing}.csv', f'{missing}.dsc'), 'a missing file opens')
     check(not doc.call('SaveAs', os.path.join(missing, 'a.lab')), 'a label is saved into a missing folder')
+    # Printers the Printer object cannot switch to: a model whose printer is on another port, and
+    # a name that is no printer and no model.
+    chooser = doc.get('Printer')
+    check(chooser.call('SwitchTo', 'ZPL 203,FILE:'), 'the ZPL printer is chosen')
+    refused = ('ZPL 203,127.0.0.1:9', 'No Such Printer,FILE:')
+    for spec in refused:
+        check(not chooser.call('SwitchTo', spec), f'{spec} is chosen')
     check(engine.close() == 0, 'the engine ends')
     r = tool('bash', '-c', page_samples('docs/first-label.md', 'trace-log').replace('| less', ''),
              cwd=folder, env=dict(os.environ, pid=str(pid)))
     check(r.returncode == 0 and f'{missing}.csv' in r.stdout and f'{missing}/a.lab' in r.stdout, f'the trace log reads: {r.stdout[-2000:]}{r.stderr}')
+    for spec in refused:
+        check(f'SwitchTo : {spec} ' in r.stdout, f'the trace log says nothing of {spec}: {r.stdout[-2000:]}')
 
 
 def help_options():
