@@ -290,17 +290,22 @@ def check_first_label(work):
         check(found == ['CODE-128:MRL-00001', 'QR-Code:MRL-00001'], f'the first ZPL label reads {found}')
 
     # The same model on the network: a printer of that name exists on FILE:, so the script adds
-    # one on the port and chooses it by the name Add answers.
+    # one on the port and chooses it by the name Add answers; run again, it chooses that one.
     printer = RawPrinter()
     port = printer.port
     try:
-        run(os.path.join(work, 'net'), f'ZPL 203,127.0.0.1:{port}', '')
+        for n in range(2):
+            run(os.path.join(work, f'net{n}'), f'ZPL 203,127.0.0.1:{port}', '')
     finally:
         data = printer.stop()
-    check('MRL-00003' in data and 'MRL-09999' in data, f'the network printer got {data[:300]!r}')
+    # Both runs print the same labels.
+    half = data[:len(data) // 2]
+    check('MRL-00003' in half and 'MRL-09999' in half and data == half * 2, f'the network printer got {data[:300]!r}')
     users = glob.glob(os.path.join(folder, 'System', 'Users', '*.INI'))
     with open(users[0], encoding='utf-8', errors='replace') as f:
-        check(f'Copy of ZPL 203=zpl,ZPL 203,127.0.0.1:{port}' in f.read(), 'the added printer is in the user settings')
+        devices = f.read().split('[DEVICES]')[1].split('\n[')[0].splitlines()
+    on_port = [line for line in devices if line.endswith(f',127.0.0.1:{port}')]
+    check(on_port == [f'Copy of ZPL 203=zpl,ZPL 203,127.0.0.1:{port}'], f'the printers on the port: {on_port}')
 
     # A CUPS queue of a private print server: the queue prints (no output file).
     cups = CupsServer(work)
