@@ -214,6 +214,8 @@ void WriteClass(QTextStream& out, const ClassInfo& c, const std::vector<ClassInf
         for (const TypedMember& t : typed)
             if (t.entry == e) methods << TypedSignature(t);
         if (methods.isEmpty()) methods << QStringLiteral("(Invoke only)");
+        // An enumerator is no automation object, so the transport cannot hand it out.
+        if (b.id == DISPID_NEWENUM) methods << QStringLiteral("(answers `BadValue`: walk `Count` and `Item`)");
         QString id = b.id == DISPID_NEWENUM ? QStringLiteral("-4")
                                             : (b.id > 0xFFFF ? QStringLiteral("0x%1").arg(quint32(b.id), 8, 16, QLatin1Char('0'))
                                                              : QString::number(b.id));
@@ -300,6 +302,10 @@ int Write() {
            "as an out-argument after the result; trailing VARIANT arguments may be left out. A member marked "
            "with a class name comes from that class's map. Members a typed interface cannot carry are "
            "reached through `Invoke` only.\n\n"
+           "A collection's `_NewEnum` (DISPID -4) hands a client in the engine's own process an enumerator "
+           "(`For Each`). Over D-Bus it cannot be called: the transport hands out automation objects only, as "
+           "object paths, and an enumerator is none, so `_NewEnum` (through `Invoke` or `Get_NewEnum`) answers "
+           "the error `BadValue`. Over D-Bus a client walks a collection with `Count` and `Item` instead.\n\n"
            "Start at [IMarlo](#imarlo), the Application object at `/root`. The constants a script needs "
            "follow the objects ([Constants](#constants)).\n\n";
     const char* titles[] = {"Engine objects", "Outside servers created in process", "Settings wizard"};

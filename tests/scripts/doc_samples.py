@@ -415,6 +415,29 @@ def check_python_clients(work):
         check(engine.close(timeout=HANG_GUARD) == 0, 'an engine ends')
 
 
+def check_collection_walk(work):
+    """The walk of a collection in docs/automation.md lists the sample label's variables; the
+    collection's _NewEnum answers the error the page names."""
+    from marlo_dbus import CallError
+    folder = install(work)
+    label = os.path.join(folder, 'Samples', 'product.lab')
+    walk = page_samples('docs/automation.md', 'collection-walk').replace('/opt/marlo/marlou', os.path.join(folder, 'marlou'))
+    program = f'import sys\nsys.path.insert(0, {os.path.join(SOURCE, "scripts")!r})\nfrom marlo_dbus import Engine\n'
+    r = tool('/usr/bin/python3', '-c', program + walk.replace('/labels/product.lab', label), timeout=2 * HANG_GUARD)
+    check(r.returncode == 0, f'the walk failed: {r.stderr}\n{walk}')
+    engine = start_engine(folder)
+    variables = engine.client.root.call('OpenDocument', label, True).get('Variables')
+    names = [variables.call('Item', n).get('Name') for n in range(1, variables.get('Count') + 1)]
+    try:
+        variables.get('_NewEnum')
+        answer = 'an answer'
+    except CallError as e:
+        answer = e.name
+    engine.close()
+    check(names and r.stdout.splitlines() == names, f'the walk printed {r.stdout!r}, the label has {names}')
+    check(answer == 'BadValue', f'_NewEnum over D-Bus gives {answer}')
+
+
 def check_gdbus_shell(work):
     folder = install(work)
     # marlo-client starts the marlou beside it: the installed one.
@@ -546,6 +569,7 @@ CHECKS = {
     'formula': check_formula,
     'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
     'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
+    'collection-walk': check_collection_walk,
     'placewise-shell': check_placewise_shell, 'descriptor': check_descriptor, 'query-file': check_query_file,
     'ascii-connection': check_ascii_connection, 'devices-def': check_devices_def, 'user-rights': check_user_rights,
 }
