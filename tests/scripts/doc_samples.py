@@ -386,6 +386,10 @@ def check_service_file(work):
             check(line in built.splitlines(), f'the build\'s service file lacks {line!r}: {built}')
 
 
+# What a Python sample of the pages takes as given: the client of scripts/marlo_dbus.py.
+CLIENT_PROLOGUE = f'import sys\nsys.path.insert(0, {os.path.join(SOURCE, "scripts")!r})\nfrom marlo_dbus import Engine\n'
+
+
 def check_python_clients(work):
     """The three Python examples of docs/automation.md, with their placeholder paths replaced by
     the installed engine and its sample files."""
@@ -396,7 +400,6 @@ def check_python_clients(work):
     os.makedirs(out)
     examples = page_blocks('docs/automation.md', 'python-clients')
     check(len(examples) == 3, 'three Python examples')
-    program = f'import sys\nsys.path.insert(0, {os.path.join(SOURCE, "scripts")!r})\nfrom marlo_dbus import Engine\n'
     for n, example in enumerate(examples):
         for placeholder, real in (('/opt/marlo/marlou', os.path.join(folder, 'marlou')),
                                   ('/labels/a.lab', label), ('/labels/product.lab', label),
@@ -407,7 +410,7 @@ def check_python_clients(work):
         # The first two take the address of a running engine, as its first line gives it; the
         # third starts its own.
         address = start_engine(folder).address if n < 2 else ''
-        r = tool('/usr/bin/python3', '-c', program + f'address = {address!r}\n' + example, timeout=2 * HANG_GUARD)
+        r = tool('/usr/bin/python3', '-c', CLIENT_PROLOGUE + f'address = {address!r}\n' + example, timeout=2 * HANG_GUARD)
         check(r.returncode == 0, f'the example failed: {r.stderr}\n{example}')
     with open(os.path.join(out, 'labels.zpl'), 'rb') as f:
         check(f.read().count(b'^XA') == 100, 'the merge printed 100 labels')
@@ -422,8 +425,7 @@ def check_collection_walk(work):
     folder = install(work)
     label = os.path.join(folder, 'Samples', 'product.lab')
     walk = page_samples('docs/automation.md', 'collection-walk').replace('/opt/marlo/marlou', os.path.join(folder, 'marlou'))
-    program = f'import sys\nsys.path.insert(0, {os.path.join(SOURCE, "scripts")!r})\nfrom marlo_dbus import Engine\n'
-    r = tool('/usr/bin/python3', '-c', program + walk.replace('/labels/product.lab', label), timeout=2 * HANG_GUARD)
+    r = tool('/usr/bin/python3', '-c', CLIENT_PROLOGUE + walk.replace('/labels/product.lab', label), timeout=2 * HANG_GUARD)
     check(r.returncode == 0, f'the walk failed: {r.stderr}\n{walk}')
     engine = start_engine(folder)
     variables = engine.client.root.call('OpenDocument', label, True).get('Variables')
