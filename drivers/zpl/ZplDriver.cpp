@@ -804,8 +804,8 @@ bool Send(Printer& p, std::unique_lock<std::mutex>& lock)
         return goesOn && !gone;
     });
     // The pages go out of the printer's hands: a call made while the port is waited for
-    // cannot change them under the write.
-    const std::string pages = std::exchange(p.job, std::string());
+    // cannot change them under the write. (Their buffer comes back for the next pages.)
+    std::string pages = std::exchange(p.job, std::string());
     bool ok = true;
     int fd = out.fd;
     if (fd < 0) {
@@ -828,6 +828,10 @@ bool Send(Printer& p, std::unique_lock<std::mutex>& lock)
         ok = WriteAll(fd, TargetOf(p), pages, p.setup.timeOut, goOn);
     if (gone)
         return false;
+    if (p.job.empty()) {
+        pages.clear();
+        p.job.swap(pages);
+    }
     out.sending = 0;
     out.failed = !ok;
     return ok;
