@@ -88,7 +88,7 @@ struct Printer;
 struct Output {
     int fd = -1;
     bool failed = false;
-    bool sending = false;     // a send is under way (it may wait for the port)
+    unsigned long long sending = 0; // the send under way (it may wait for the port), 0 none
     bool regularFile = false; // a file this job created or emptied
     std::string path;         // the file's name, for removing what an aborted job wrote
 };
@@ -790,7 +790,8 @@ bool Send(Printer& p, std::unique_lock<std::mutex>& lock)
     Output& out = p.out;
     if (out.failed)
         return false;
-    const unsigned long long send = out.sending = ++sends;
+    const unsigned long long send = ++sends;
+    out.sending = send;
     const KRV_CONTEXT ctx = p.ctx;
     const KRV_ABORTPROC abortProc = p.abortProc;
     bool gone = false;
