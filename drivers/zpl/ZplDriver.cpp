@@ -88,6 +88,7 @@ struct Printer;
 struct Output {
     int fd = -1;
     bool failed = false;
+    unsigned long long sending = 0; // the send under way (it may wait for the port), 0 none
     bool regularFile = false; // a file this job created or emptied
     std::string path;         // the file's name, for removing what an aborted job wrote
 };
@@ -106,6 +107,8 @@ struct CountedField {
 };
 
 struct Printer {
+    KRV_CONTEXT ctx = 0;
+    KRV_ABORTPROC abortProc = nullptr; // the engine's: asked while the port is waited for
     std::string model, port;
     std::string target; // where the current job goes: the port, or the document's output file
     int dpi = 203;
@@ -521,8 +524,56 @@ void ReportPortError(const std::string& port, const std::string& what)
     std::fprintf(stderr, "zpl driver: %s: %s\n", port.c_str(), what.c_str());
 }
 
+// How often a wait for the port asks the engine whether the job goes on.
+constexpr int kAskEveryMs = 100;
+
+// Whether the job goes on while the port is waited for: asks the engine's abort procedure at most
+// every kAskEveryMs. False once the engine ends the job (the port's wait ends then, not at its
+// time-out); the reason is then reported.
+class GoOn {
+public:
+    explicit GoOn(std::function<bool()> ask) : m_ask(std::move(ask)) {}
+    bool operator()()
+    {
+        if (m_stopped)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_asked < std::chrono::milliseconds(kAskEveryMs))
+            return true;
+        m_asked = now;
+        m_stopped = !m_ask();
+        return !m_stopped;
+    }
+    bool Stopped() const { return m_stopped; }
+
+private:
+    std::function<bool()> m_ask;
+    std::chrono::steady_clock::time_point m_asked = std::chrono::steady_clock::now();
+    bool m_stopped = false;
+};
+
+// Waits like poll() for one descriptor, at most timeOut milliseconds, asking goOn between slices
+// of kAskEveryMs: 0 also when the job was ended meanwhile (goOn.Stopped() tells which).
+int PollAsking(pollfd& p, int timeOut, GoOn& goOn)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOut);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return 0;
+        const int ready = poll(&p, 1, int(std::min<long long>(left, kAskEveryMs)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0)
+            return ready;
+        if (!goOn())
+            return 0;
+    }
+}
+
 // Connects within the time-out (milliseconds); -1 with errno set when it cannot.
-int ConnectWithin(const addrinfo* a, int timeOut)
+int ConnectWithin(const addrinfo* a, int timeOut, GoOn& goOn)
 {
     const int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (s < 0)
@@ -535,19 +586,15 @@ int ConnectWithin(const addrinfo* a, int timeOut)
             return -1;
         }
         pollfd p{s, POLLOUT, 0};
-        const int ready = poll(&p, 1, timeOut);
+        const int ready = PollAsking(p, timeOut, goOn);
         int error = 0;
         socklen_t size = sizeof error;
         if (ready <= 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
             close(s);
-            errno = ready == 0 ? ETIMEDOUT : error ? error : errno;
+            errno = goOn.Stopped() ? ECANCELED : ready == 0 ? ETIMEDOUT : error ? error : errno;
             return -1;
         }
     }
-    // Sends block again, each for at most the time-out.
-    fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
-    timeval tv{timeOut / 1000, (timeOut % 1000) * 1000};
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return s;
 }
 
@@ -561,8 +608,12 @@ bool IsNetworkPort(const std::string& port, std::string& target)
     return !file && target.find('/') == std::string::npos && target.rfind(':') != std::string::npos;
 }
 
-// Opens the port: -1 (the reason reported) when it cannot be opened within the time-out.
-int OpenPort(const std::string& port, int timeOut, Output& out)
+// What a port's wait ended by when the engine ended the job.
+const char kJobEnded[] = "the job was ended while the port was waited for";
+
+// Opens the port: -1 (the reason reported) when it cannot be opened within the time-out. Every
+// port is written without blocking, each wait for it bounded by the time-out.
+int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn)
 {
     std::string target;
     if (IsNetworkPort(port, target)) {
@@ -577,14 +628,14 @@ int OpenPort(const std::string& port, int timeOut, Output& out)
         }
         int s = -1;
         std::string why = "no address";
-        for (addrinfo* a = found; a && s < 0; a = a->ai_next) {
-            s = ConnectWithin(a, timeOut);
+        for (addrinfo* a = found; a && s < 0 && !goOn.Stopped(); a = a->ai_next) {
+            s = ConnectWithin(a, timeOut, goOn);
             if (s < 0)
                 why = std::string("cannot connect: ") + std::strerror(errno);
         }
         freeaddrinfo(found);
         if (s < 0)
-            ReportPortError(target, why + " (time-out " + std::to_string(timeOut) + " ms)");
+            ReportPortError(target, goOn.Stopped() ? kJobEnded : why + " (time-out " + std::to_string(timeOut) + " ms)");
         return s;
     }
     // Opened without blocking: a named pipe that no program reads would otherwise hold the
@@ -607,15 +658,19 @@ int OpenPort(const std::string& port, int timeOut, Output& out)
             return -1;
         }
         usleep(20000);
+        if (!goOn()) {
+            ReportPortError(target, kJobEnded);
+            return -1;
+        }
     }
 }
 
 // Writes all of the data, each wait for the port to take more bounded by the time-out.
-bool WriteAll(int fd, const std::string& target, const std::string& data, int timeOut)
+bool WriteAll(int fd, const std::string& target, const std::string& data, int timeOut, GoOn& goOn)
 {
     size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         const ssize_t written = n < 0 && errno == ENOTSOCK ? write(fd, data.data() + sent, data.size() - sent) : n;
         if (written > 0) {
             sent += size_t(written);
@@ -625,11 +680,13 @@ bool WriteAll(int fd, const std::string& target, const std::string& data, int ti
             continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            const int ready = poll(&p, 1, timeOut);
+            const int ready = PollAsking(p, timeOut, goOn);
             if (ready > 0 && !(p.revents & (POLLERR | POLLHUP)))
                 continue;
             if (ready == 0) {
-                ReportPortError(target, "the port takes nothing more (time-out " + std::to_string(timeOut) + " ms)");
+                ReportPortError(target, goOn.Stopped() ? kJobEnded
+                                                       : "the port takes nothing more (time-out " +
+                                                             std::to_string(timeOut) + " ms)");
                 return false;
             }
             if (ready > 0)
@@ -724,22 +781,61 @@ constexpr size_t kSendAt = 256 * 1024;
 std::string TargetOf(const Printer& p) { return p.target.empty() ? p.port : p.target; }
 
 // Sends the pages held to the port, opening it first; false (the job failed) when it cannot.
-bool Send(Printer& p)
+// While the port is waited for, the engine's abort procedure is asked whether the job goes on,
+// without the driver's lock (the engine serves its clients then, and they may ask the driver);
+// a job the engine ends, or whose printer or port goes meanwhile, fails at once.
+bool Send(Printer& p, std::unique_lock<std::mutex>& lock)
 {
+    static unsigned long long sends = 0;
     Output& out = p.out;
     if (out.failed)
         return false;
-    if (out.fd < 0) {
-        out.fd = OpenPort(TargetOf(p), p.setup.timeOut, out);
-        if (out.fd < 0) {
-            out.failed = true;
+    const unsigned long long send = ++sends;
+    out.sending = send;
+    const KRV_CONTEXT ctx = p.ctx;
+    const KRV_ABORTPROC abortProc = p.abortProc;
+    bool gone = false;
+    GoOn goOn([&] {
+        if (!abortProc)
+            return true;
+        lock.unlock();
+        const bool goesOn = abortProc(nullptr, 0) != 0;
+        lock.lock();
+        gone = Find(ctx) != &p || p.out.sending != send;
+        return goesOn && !gone;
+    });
+    // The pages go out of the printer's hands: a call made while the port is waited for
+    // cannot change them under the write. (Their buffer comes back for the next pages.)
+    std::string pages = std::exchange(p.job, std::string());
+    bool ok = true;
+    int fd = out.fd;
+    if (fd < 0) {
+        Output opened;
+        fd = OpenPort(TargetOf(p), p.setup.timeOut, opened, goOn);
+        if (gone) {
+            if (fd >= 0)
+                close(fd);
             return false;
         }
+        if (fd < 0)
+            ok = false;
+        else {
+            out.fd = fd;
+            out.regularFile = opened.regularFile;
+            out.path = opened.path;
+        }
     }
-    if (!WriteAll(out.fd, TargetOf(p), p.job, p.setup.timeOut))
-        out.failed = true;
-    p.job.clear();
-    return !out.failed;
+    if (ok)
+        ok = WriteAll(fd, TargetOf(p), pages, p.setup.timeOut, goOn);
+    if (gone)
+        return false;
+    if (p.job.empty()) {
+        pages.clear();
+        p.job.swap(pages);
+    }
+    out.sending = 0;
+    out.failed = !ok;
+    return ok;
 }
 
 // Closes the port; an aborted job's file goes (its content would pass for a whole job's).
@@ -777,6 +873,7 @@ KRV_CONTEXT D_EnableDriver(KRV_DEVMODEA* dm, KRV_CAPABILITIES* caps, const char*
     std::lock_guard lock(g_mutex);
     const KRV_CONTEXT ctx = g_next++;
     Printer& p = g_printers[ctx];
+    p.ctx = ctx;
     p.model = model ? model : "";
     p.port = port ? port : "";
     p.dpi = DpiOf(p.model);
@@ -1425,7 +1522,7 @@ int32_t D_EndMultiplePage(KRV_CONTEXT ctx)
     // The tag objects ask the engine for their values: outside the driver's lock.
     bool rfidOk = true;
     const std::string rfid = zpl_rfid::LabelCommands(ctx, rfidOk);
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     Printer* p = Find(ctx);
     if (!p)
         return -1;
@@ -1439,20 +1536,22 @@ int32_t D_EndMultiplePage(KRV_CONTEXT ctx)
     ++p->pages;
     p->label.clear();
     p->counted.clear();
-    if (p->job.size() >= kSendAt && !Send(*p))
+    if (p->job.size() >= kSendAt && !Send(*p, lock))
         return -1;
     return 1;
 }
 
 int32_t D_EndDoc(KRV_CONTEXT ctx)
 {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     Printer* p = Find(ctx);
     if (!p)
         return -1;
     p->inJob = false;
-    const bool sent = Send(*p);
-    return ClosePort(*p, !sent) && sent ? 1 : -1;
+    const bool sent = Send(*p, lock);
+    // (the printer may have gone while the port was waited for)
+    p = Find(ctx);
+    return p && ClosePort(*p, !sent) && sent ? 1 : -1;
 }
 
 int32_t D_AbortDoc(KRV_CONTEXT ctx)
@@ -1471,7 +1570,15 @@ int32_t D_AbortDoc(KRV_CONTEXT ctx)
     return 1;
 }
 
-int32_t D_SetAbortProc(KRV_CONTEXT, KRV_ABORTPROC) { return 1; }
+// The engine's abort procedure: asked while the port is waited for, so that a job the engine
+// ends (a user's cancel, a stop) does not wait out the port's time-out.
+int32_t D_SetAbortProc(KRV_CONTEXT ctx, KRV_ABORTPROC proc)
+{
+    std::lock_guard lock(g_mutex);
+    if (Printer* p = Find(ctx))
+        p->abortProc = proc;
+    return 1;
+}
 int32_t D_SetupDlg(KRV_CONTEXT, void*) { return 0; }
 // The variable behind the next field: a counter's rules, when its value steps.
 int32_t D_SetVarInfo(KRV_CONTEXT ctx, int32_t, int32_t, const void* record)

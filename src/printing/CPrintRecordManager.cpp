@@ -65,8 +65,24 @@ void CPrintRecordManager::SetRunServiceHook(std::function<void()> hook) { RunSer
 
 BOOL CPrintRecordManager::PrintAbortProc(void*, int)
 {
+    // A printer that waits for its port asks here: the clients' calls (a Cancel) and a stop
+    // signal that arrived meanwhile are served first, so that they can end the wait.
+    if (CPrintRecordManager* manager = g_pCurrentManager; manager && !manager->m_bAborted)
+        manager->ServeClients();
     CPrintRecordManager* manager = g_pCurrentManager;
     return manager && !manager->m_bAborted;
+}
+
+void CPrintRecordManager::ServeClients()
+{
+    const auto& hook = RunServiceHook();
+    if (!hook)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastService >= std::chrono::milliseconds(kRunServiceIntervalMs)) {
+        m_lastService = now;
+        hook();
+    }
 }
 
 void CPrintRecordManager::SetOutputFile(const CString& name)
@@ -472,13 +488,7 @@ void CPrintRecordManager::ReportProgress()
     m_pDoc->FireLabelPrinted(m_nLastPercent, &cancel);
     if (cancel)
         m_bAborted = TRUE;
-    if (const auto& hook = RunServiceHook()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastService >= std::chrono::milliseconds(kRunServiceIntervalMs)) {
-            m_lastService = now;
-            hook();
-        }
-    }
+    ServeClients();
 }
 
 BOOL CPrintRecordManager::RenderPage()

@@ -50,14 +50,16 @@ public:
     // written or a post-process command failed (what each command did: GetPofCommandResults).
     BOOL GeneratePOF(QnPrinter* printer, LPCTSTR file) override;
 
-    // The abort procedure handed to the printer: FALSE once the run is cancelled. It serves no
-    // other call: a client's call made during a run is refused by the document, never run in
-    // the middle of a record.
+    // The abort procedure handed to the printer, which asks it while it waits (for its port):
+    // serves the clients first as the run does between labels (see SetRunServiceHook), then
+    // answers FALSE once the run is cancelled. A client's call other than Cancel made then is
+    // refused as Busy, never run in the middle of a record.
     static BOOL PrintAbortProc(void* dc, int error);
     // The manager the abort procedure asks; none once it is gone.
     static CPrintRecordManager* GetCurrent();
     // What the program does now and then while a request runs (at most every
-    // kRunServiceIntervalMs, after a label position is drawn): the automation server reads what
+    // kRunServiceIntervalMs, after a label position is drawn and while the printer waits for its
+    // port, through the abort procedure): the automation server reads what
     // its clients sent meanwhile, so that a client's Cancel or hang-up ends a run that has no
     // event sink to wait for. Calls other than Cancel answer Busy then; nothing of the document
     // runs. None by default.
@@ -117,6 +119,8 @@ private:
     BOOL EndFullPage(int endPageOk);
     BOOL RenderPage();
     void ReportProgress();
+    // Runs the run-service hook, at most every kRunServiceIntervalMs.
+    void ServeClients();
     void ReleaseJob();
     void Unbind();
     DWORD LabelsPerPage() const;

@@ -16,9 +16,10 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   callbacks   a sink that opens another label from inside the event DocObjects.Add fires is refused
               and the Add ends; a FIFO as label and a FIFO or a folder as print output fail at
               once and stay as they were; the engine answers and exits 0
-  fifo_cancel a print to the ZPL printer into a FIFO nobody reads fails within a bound, a second
-              client's Cancel sent meanwhile is answered, the FIFO stays; the engine then prints
-              to a file and exits 0
+  fifo_cancel a print to the ZPL printer into a FIFO nobody reads: a second client's Cancel
+              sent meanwhile is answered and ends the driver's wait for the FIFO before its
+              time-out, the FIFO stays; the engine then prints to a file, and SIGTERM during a
+              second such print ends the wait and the engine with 0
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -43,8 +44,8 @@ WHOLE_GUARD = 240  # seconds the whole case may take
 ENGINES = []      # every engine started, ended when the case ends whatever happened
 
 
-def start_engine(install_folder):
-    engine = Engine.start([os.path.join(install_folder, 'marlou')])
+def start_engine(install_folder, stderr=None):
+    engine = Engine.start([os.path.join(install_folder, 'marlou')], stderr=stderr)
     ENGINES.append(engine)
     return engine
 
@@ -492,7 +493,18 @@ def fifo_cancel(work, install_folder):
     samples = os.path.join(install_folder, 'Samples')
     label = os.path.join(work, 'fifo.lab')
     shutil.copy(os.path.join(samples, 'product.lab'), label)
-    engine = start_engine(install_folder)
+    # What the driver says on the engine's standard error tells what ended its wait for the
+    # port: the job ended by the engine, or the port's time-out (10 s).
+    errors = os.path.join(work, 'errors.txt')
+    with open(errors, 'w') as f:
+        engine = start_engine(install_folder, stderr=f)
+
+    def ended_waits():
+        with open(errors) as f:
+            said = f.read()
+        check('time-out' not in said, f'a wait for the FIFO lasted its time-out: {said}')
+        return said.count('the job was ended while the port was waited for')
+
     c = engine.client
     doc = c.root.call('OpenDocument', label, False)
     check(doc is not None, 'the label opened')
@@ -504,21 +516,28 @@ def fifo_cancel(work, install_folder):
     if printer.get('FullName') != spec:
         check(printer.call('SwitchTo', spec), f'switched to {spec}')
     args = [('i', 1), ('i', 1), ('i', 0), ('i', 1), ('i', 1), ('s', fifo)]
+    form_feed = doc.dispid('FormFeed')
+
+    def print_into_fifo():
+        """The label printed into the FIFO, and the job's end (where the port is waited for)
+        sent without waiting for its answer: whether the label printed, the end's serial."""
+        printed = c.from_variant(c.call(doc.path, OBJ, 'Invoke', 'iqav', (print_label, 1, args))[0])
+        return printed, c.send(doc.path, OBJ, 'Invoke', 'iqav', (form_feed, 1, []))
+
     started = time.monotonic()
-    serial = c.send(doc.path, OBJ, 'Invoke', 'iqav', (print_label, 1, args))
+    printed, feeding = print_into_fifo()
     time.sleep(0.5)
     other = type(c)(engine.address, timeout=HANG_GUARD)
     other.cancel()
     answered = time.monotonic() - started
     other.hang_up()
-    result, _ = c.wait(serial)
-    printed = c.from_variant(result)
-    fed = doc.call('FormFeed')
+    fed = c.from_variant(c.wait(feeding)[0])
     took = time.monotonic() - started
     print(f'the Cancel was answered after {answered:.1f} s, the print after {took:.1f} s')
     check(answered < 30, f'the Cancel took {answered:.1f} s')
     check(took < 30, f'the print took {took:.1f} s')
     check(not (printed and fed), 'a print into a FIFO nobody reads reported success')
+    check(ended_waits() == 1, 'the Cancel ended the wait for the FIFO')
     check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
     plain = os.path.join(work, 'plain.zpl')
     if printer.get('FullName') != 'ZPL 203,FILE:':
@@ -526,8 +545,18 @@ def fifo_cancel(work, install_folder):
     check(doc.call('PrintLabel', 1, 1, 0, 1, 1, plain) and doc.call('FormFeed'), 'a file is printed')
     with open(plain, 'rb') as f:
         check(f.read().count(b'^XA') == 1, 'the file holds the label')
-    status = engine.close(timeout=HANG_GUARD)
+    # A stop signal while the printer waits for the FIFO: the print is cancelled and the engine
+    # shuts down as it does outside a print.
+    print_into_fifo()
+    time.sleep(0.5)
+    engine.process.send_signal(signal.SIGTERM)
+    try:
+        status = engine.process.wait(timeout=HANG_GUARD)
+    except subprocess.TimeoutExpired:
+        raise AssertionError('the engine did not stop while the printer waited for the FIFO')
     check(status == 0, f'the engine ended with {status}')
+    check(ended_waits() == 2, 'the stop ended the wait for the FIFO')
+    check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
 
 
 def introspected(c, path):

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -963,6 +964,62 @@ TEST_F(ZplOutputTest, ANamedPipeNobodyReadsFailsWithinTheTimeOut)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(9));
     EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// The engine's abort procedure, as the driver calls it while it waits: the printer is asked
+// something (as a client served meanwhile would), and the third call ends the job.
+CKrvDriver* g_askingDriver = nullptr;
+KRV_CONTEXT g_askingPrinter = 0;
+std::atomic<int> g_asked{0};
+int32_t EndOnThirdCall(void*, int32_t)
+{
+    if (g_askingDriver)
+        g_askingDriver->D_GetTextExt_()(g_askingPrinter, "x", 1);
+    return ++g_asked < 3 ? 1 : 0;
+}
+
+// While the driver waits for its port (a pipe nobody opens for reading, or a pipe or a network
+// printer that takes nothing), it asks the engine's abort procedure now and then; an answer of 0
+// ends the wait and the job at once, not at the port's time-out (here two minutes).
+TEST_F(ZplOutputTest, AWaitForThePortEndsWhenTheEngineEndsTheJob)
+{
+    const QString fifo = dir.filePath("labels.fifo");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    std::string network;
+    const int listener = Listen(network); // never accepts: the kernel takes what its buffers hold
+    ASSERT_GE(listener, 0);
+    const std::string big(16 << 20, 'A'); // far more than a pipe's or a socket's buffers hold
+    enum Holder { None, Pipe, Socket };
+    for (const Holder holder : {None, Pipe, Socket}) {
+        SCOPED_TRACE(holder == None ? "no reader" : holder == Pipe ? "a reader that takes nothing" : "network");
+        const std::string port = holder == Socket ? network : "FILE:" + fifo.toStdString();
+        // A reader that opens the pipe and never reads.
+        const int held = holder == Pipe ? open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(held >= 0, holder == Pipe);
+        std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+        ASSERT_GE(block.size(), zpl::kDmBlockSize);
+        auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+        ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", port.c_str(), nullptr), 1);
+        const int32_t timeOut = 120000;
+        std::memcpy(block.data() + zpl::kDmTimeOut, &timeOut, 4);
+        KRV_CAPABILITIES caps{};
+        const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+        ASSERT_NE(ctx, 0u);
+        g_askingDriver = &driver;
+        g_askingPrinter = ctx;
+        g_asked = 0;
+        ASSERT_EQ(driver.D_SetAbortProc_()(ctx, &EndOnThirdCall), 1);
+        auto job = std::async(std::launch::async, [&] { return PrintJob(ctx, holder == None ? "nobody" : big.c_str()); });
+        ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the wait was not ended";
+        EXPECT_EQ(job.get(), -1);
+        EXPECT_EQ(g_asked, 3);
+        g_askingDriver = nullptr;
+        driver.D_Disable_()(ctx);
+        if (held >= 0)
+            close(held);
+    }
+    close(listener);
+    EXPECT_TRUE(QFileInfo(fifo).exists());
 }
 
 // The resident memory of this process in kB.
