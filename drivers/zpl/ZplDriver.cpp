@@ -124,6 +124,7 @@ struct Printer {
     KRV_LOGBRUSH brush{1, 0xFFFFFF, 0}; // the shapes' fill (hollow until the engine selects one)
     int anchor = 0;
     bool utf8 = false; // label texts come in UTF-8 (the engine asked), else in Windows-1252
+    std::string failure; // why the current or last job did not reach its port
 };
 
 std::mutex g_mutex;
@@ -515,10 +516,12 @@ std::string Formats(const Printer& p)
     return out;
 }
 
-// The reason the last job did not reach its port, for the engine's trace and the user.
-void ReportPortError(const std::string& port, const std::string& what)
+// The reason the last job did not reach its port: kept in failure for the engine, which asks for
+// it (KRV_ESC_LAST_FAILURE) and writes it to its trace, and written to the standard error.
+void ReportPortError(std::string& failure, const std::string& port, const std::string& what)
 {
-    std::fprintf(stderr, "zpl driver: %s: %s\n", port.c_str(), what.c_str());
+    failure = port + ": " + what;
+    std::fprintf(stderr, "zpl driver: %s\n", failure.c_str());
 }
 
 // Connects within the time-out (milliseconds); -1 with errno set when it cannot.
@@ -562,7 +565,7 @@ bool IsNetworkPort(const std::string& port, std::string& target)
 }
 
 // Opens the port: -1 (the reason reported) when it cannot be opened within the time-out.
-int OpenPort(const std::string& port, int timeOut, Output& out)
+int OpenPort(const std::string& port, int timeOut, Output& out, std::string& failure)
 {
     std::string target;
     if (IsNetworkPort(port, target)) {
@@ -572,7 +575,7 @@ int OpenPort(const std::string& port, int timeOut, Output& out)
         const int resolved =
             getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found);
         if (resolved != 0) {
-            ReportPortError(target, gai_strerror(resolved));
+            ReportPortError(failure, target, gai_strerror(resolved));
             return -1;
         }
         int s = -1;
@@ -584,7 +587,7 @@ int OpenPort(const std::string& port, int timeOut, Output& out)
         }
         freeaddrinfo(found);
         if (s < 0)
-            ReportPortError(target, why + " (time-out " + std::to_string(timeOut) + " ms)");
+            ReportPortError(failure, target, why + " (time-out " + std::to_string(timeOut) + " ms)");
         return s;
     }
     // Opened without blocking: a named pipe that no program reads would otherwise hold the
@@ -601,7 +604,7 @@ int OpenPort(const std::string& port, int timeOut, Output& out)
         if (errno == EINTR)
             continue;
         if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
-            ReportPortError(target, errno == ENXIO ? "no program reads the named pipe (time-out " +
+            ReportPortError(failure, target, errno == ENXIO ? "no program reads the named pipe (time-out " +
                                                          std::to_string(timeOut) + " ms)"
                                                    : std::string(std::strerror(errno)));
             return -1;
@@ -611,7 +614,7 @@ int OpenPort(const std::string& port, int timeOut, Output& out)
 }
 
 // Writes all of the data, each wait for the port to take more bounded by the time-out.
-bool WriteAll(int fd, const std::string& target, const std::string& data, int timeOut)
+bool WriteAll(int fd, const std::string& target, const std::string& data, int timeOut, std::string& failure)
 {
     size_t sent = 0;
     while (sent < data.size()) {
@@ -629,13 +632,13 @@ bool WriteAll(int fd, const std::string& target, const std::string& data, int ti
             if (ready > 0 && !(p.revents & (POLLERR | POLLHUP)))
                 continue;
             if (ready == 0) {
-                ReportPortError(target, "the port takes nothing more (time-out " + std::to_string(timeOut) + " ms)");
+                ReportPortError(failure, target, "the port takes nothing more (time-out " + std::to_string(timeOut) + " ms)");
                 return false;
             }
             if (ready > 0)
                 errno = EPIPE;
         }
-        ReportPortError(target, std::string("cannot write: ") + std::strerror(written == 0 ? EIO : errno));
+        ReportPortError(failure, target, std::string("cannot write: ") + std::strerror(written == 0 ? EIO : errno));
         return false;
     }
     return true;
@@ -730,13 +733,13 @@ bool Send(Printer& p)
     if (out.failed)
         return false;
     if (out.fd < 0) {
-        out.fd = OpenPort(TargetOf(p), p.setup.timeOut, out);
+        out.fd = OpenPort(TargetOf(p), p.setup.timeOut, out, p.failure);
         if (out.fd < 0) {
             out.failed = true;
             return false;
         }
     }
-    if (!WriteAll(out.fd, TargetOf(p), p.job, p.setup.timeOut))
+    if (!WriteAll(out.fd, TargetOf(p), p.job, p.setup.timeOut, p.failure))
         out.failed = true;
     p.job.clear();
     return !out.failed;
@@ -748,7 +751,7 @@ bool ClosePort(Printer& p, bool aborted)
     Output& out = p.out;
     bool ok = !out.failed;
     if (out.fd >= 0 && close(out.fd) != 0) {
-        ReportPortError(TargetOf(p), std::string("cannot write: ") + std::strerror(errno));
+        ReportPortError(p.failure, TargetOf(p), std::string("cannot write: ") + std::strerror(errno));
         ok = false;
     }
     if (aborted && out.fd >= 0 && out.regularFile)
@@ -1352,6 +1355,12 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text
         // A barcode whose field writes its data in another form: no serial-number mask of the
         // printer's steps it as the engine counts, so the engine draws every label.
         return value && !zpl::CountsAsWritten(*reinterpret_cast<const KRV_CODERECORD*>(value)) ? 1 : 0;
+    case KRV_ESC_LAST_FAILURE:
+        // Why the job did not reach its port, for the engine's trace.
+        if (!p || p->failure.empty() || !value || number <= 0)
+            return 0;
+        std::snprintf(reinterpret_cast<char*>(value), size_t(number), "%s", p->failure.c_str());
+        return 1;
     case KRV_ESC_ANCHOR:
         if (p)
             p->anchor = number;
@@ -1383,6 +1392,7 @@ int32_t D_StartDoc(KRV_CONTEXT ctx, const KRV_DOCINFOA* doc)
     p->job.clear();
     ClosePort(*p, true);
     p->pages = 0;
+    p->failure.clear();
     // An output file serves this job only; the printer's port stays as configured.
     p->target = doc && doc->lpszOutput && *doc->lpszOutput ? std::string("FILE:") + doc->lpszOutput : p->port;
     p->inJob = true;

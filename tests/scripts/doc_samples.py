@@ -227,8 +227,15 @@ class RawPrinter:
 
 
 def check_first_label(work):
-    """docs/first-label.md's script, on every printer of its table."""
-    folder = install(work)
+    """docs/first-label.md's script, on every printer of its table, with the engine installed as
+    the page says."""
+    # The registry files of the test's own, which the page's install writes.
+    os.environ['MARLO_REGISTRY_USER'] = os.path.join(work, 'user.reg.ini')
+    os.environ['MARLO_REGISTRY_MACHINE'] = os.path.join(work, 'machine.reg.ini')
+    steps = page_samples('docs/first-label.md', 'first-label-install').replace(' build ', f' {BUILD} ')
+    r = tool('bash', '-euo', 'pipefail', '-c', steps.replace('~/marlo', work), cwd=SOURCE)
+    check(r.returncode == 0, f'the install of the page: {r.stdout}{r.stderr}')
+    folder = os.path.join(work, 'Marlo')
     script = os.path.join(work, 'first_label.py')
     with open(script, 'w', encoding='utf-8') as f:
         f.write(page_samples('docs/first-label.md', 'first-label'))
@@ -257,7 +264,7 @@ def check_first_label(work):
     # file, both into one folder.
     out = os.path.join(work, 'first')
     commands = page_samples('docs/first-label.md', 'first-label-commands')
-    commands = commands.replace('/opt/marlo/marlou', marlou).replace('/tmp/first', out)
+    commands = commands.replace('~/marlo/Marlo/marlou', marlou).replace('/tmp/first', out)
     r = tool('bash', '-euo', 'pipefail', '-c', commands, cwd=work, timeout=4 * HANG_GUARD,
              env=dict(os.environ, PATH='/usr/bin:' + os.environ['PATH']))
     check(r.returncode == 0, f'the commands of the page: {r.stdout}{r.stderr}')
@@ -294,10 +301,13 @@ def check_first_label(work):
     printer = RawPrinter()
     port = printer.port
     try:
-        for n in range(2):
-            run(os.path.join(work, f'net{n}'), f'ZPL 203,127.0.0.1:{port}', '')
+        # The second run leaves the output out: the labels go to the printer all the same.
+        for n, output in enumerate(('', None)):
+            run(os.path.join(work, f'net{n}'), f'ZPL 203,127.0.0.1:{port}', output)
     finally:
         data = printer.stop()
+    written = sorted(os.listdir(os.path.join(work, 'net1')))
+    check(written == ['first.lab', 'products.csv'], f'a network printer\'s run writes {written}')
     # Both runs print the same labels.
     half = data[:len(data) // 2]
     check('MRL-00003' in half and 'MRL-09999' in half and data == half * 2, f'the network printer got {data[:300]!r}')
@@ -311,7 +321,7 @@ def check_first_label(work):
     cups = CupsServer(work)
     try:
         cups.start()
-        run(os.path.join(work, 'cups'), f'marlotest,capture:{cups.out}', '')
+        run(os.path.join(work, 'cups'), f'marlotest,capture:{cups.out}')
         deadline = time.monotonic() + HANG_GUARD
         while len(glob.glob(os.path.join(cups.out, 'job-*.pdf'))) < 2 and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -346,12 +356,35 @@ def check_trace_log(work):
     refused = ('ZPL 203,127.0.0.1:9', 'No Such Printer,FILE:')
     for spec in refused:
         check(not chooser.call('SwitchTo', spec), f'{spec} is chosen')
+    # Merges that fail: no source open, the ZPL printer on a port that refuses connections, the
+    # PDF printer into a missing folder. Each leaves its reason, the driver's and the spooler's
+    # own included.
+    check(not doc.call('Merge', 1, 1, 0, 1, 1, ''), 'a merge without a source succeeds')
+    doc.get('DocObjects').call('Add', 1, 'T').put('Value', 'x')
+    csv = os.path.join(work, 'p.csv')
+    with open(csv, 'w') as f:
+        f.write('SKU\nA\n')
+    check(doc.get('DataBase').call('OpenODBC', f'Type=ASCII;DataFile={csv}', ''), 'the CSV opens')
+    closed = socket.socket()
+    closed.bind(('127.0.0.1', 0))        # bound, never listening: connections are refused
+    port = closed.getsockname()[1]
+    system = engine.client.root.get('PrinterSystem')
+    name = system.call('Add', 'ZPL 203', f'127.0.0.1:{port}')
+    check(name and chooser.call('SwitchTo', f'{name},127.0.0.1:{port}'), 'the ZPL printer on the port is chosen')
+    check(not doc.call('Merge', 1, 1, 0, 1, 1, ''), 'a merge to a refused port succeeds')
+    closed.close()
+    check(chooser.call('SwitchTo', 'Marlo PDF,PDF:'), 'the PDF printer is chosen')
+    check(not doc.call('Merge', 1, 1, 0, 1, 1, os.path.join(missing, 'm.pdf')), 'a merge into a missing folder succeeds')
     check(engine.close() == 0, 'the engine ends')
     r = tool('bash', '-c', page_samples('docs/first-label.md', 'trace-log').replace('| less', ''),
              cwd=folder, env=dict(os.environ, pid=str(pid)))
     check(r.returncode == 0 and f'{missing}.csv' in r.stdout and f'{missing}/a.lab' in r.stdout, f'the trace log reads: {r.stdout[-2000:]}{r.stderr}')
     for spec in refused:
         check(f'SwitchTo : {spec} ' in r.stdout, f'the trace log says nothing of {spec}: {r.stdout[-2000:]}')
+    for reason in ('no data source is open', f'127.0.0.1:{port}: cannot connect: Connection refused',
+                   f'printing cannot go on. {missing}/m.pdf.part: No such file or directory'):
+        check(reason in r.stdout, f'the trace log lacks {reason!r}: {r.stdout[-3000:]}')
+    check('\0' not in r.stdout, 'the trace log read as the page says holds a NUL character')
 
 
 def help_options():
@@ -578,7 +611,7 @@ CHECKS = {
 
 
 # Marks whose blocks a check of another name runs.
-RUN_WITH = {'first-label-commands': 'first-label'}
+RUN_WITH = {'first-label-commands': 'first-label', 'first-label-install': 'first-label'}
 
 
 def on_hang(signum, frame):
