@@ -561,7 +561,22 @@ bool IsNetworkPort(const std::string& port, std::string& target)
 {
     const bool file = port.rfind("FILE:", 0) == 0;
     target = file ? port.substr(5) : port;
+    // A queue's device URI of a raw TCP printer names the same printer: socket://host:port.
+    if (!file && target.rfind("socket://", 0) == 0) {
+        target = target.substr(9);
+        while (!target.empty() && target.back() == '/')
+            target.pop_back();
+    }
     return !file && target.find('/') == std::string::npos && target.rfind(':') != std::string::npos;
+}
+
+// Whether the port is a device URI of another kind (ipp://, usb://, ...): the driver writes only
+// files, devices and raw TCP, never such a URI taken as a file's name.
+bool IsOtherUri(const std::string& port)
+{
+    const size_t scheme = port.find("://");
+    return port.rfind("FILE:", 0) != 0 && scheme != std::string::npos && scheme > 0 &&
+           port.find('/') == scheme + 1;
 }
 
 // Opens the port: -1 (the reason reported) when it cannot be opened within the time-out.
@@ -589,6 +604,15 @@ int OpenPort(const std::string& port, int timeOut, Output& out, std::string& fai
         if (s < 0)
             ReportPortError(failure, target, why + " (time-out " + std::to_string(timeOut) + " ms)");
         return s;
+    }
+    if (target.empty()) {
+        // The port FILE: writes the file the print names; a print that names none has nowhere to go.
+        ReportPortError(failure, port, "no output file: a print on this port names the file it writes");
+        return -1;
+    }
+    if (IsOtherUri(port)) {
+        ReportPortError(failure, port, "the driver writes to files, devices and raw TCP (host:port), not to this URI");
+        return -1;
     }
     // Opened without blocking: a named pipe that no program reads would otherwise hold the
     // engine without end. Such a pipe is tried again until the time-out.

@@ -567,18 +567,85 @@ def check_devices_def(work):
 
 
 def check_user_rights(work):
-    """The rights file of docs/user-rights.md, with this station's user in bob's place: adding an
-    object (operation 34 refused by bob's mask) is refused."""
+    """The rights file of docs/user-rights.md, with this station's user in alice's place, then in
+    bob's: alice adds an object and her changes mark the document modified (34, 53 and 54
+    allowed); bob's mask refuses adding one (34)."""
     import pwd
     folder = install(work)
     user = pwd.getpwuid(os.geteuid()).pw_name
-    with open(os.path.join(folder, 'UserRights.ini'), 'w', encoding='utf-8') as f:
-        f.write(page_samples('docs/user-rights.md', 'user-rights').replace('bob=', f'{user}='))
+    sample = page_samples('docs/user-rights.md', 'user-rights')
+    for who, allowed in (('alice', True), ('bob', False)):
+        with open(os.path.join(folder, 'UserRights.ini'), 'w', encoding='utf-8') as f:
+            f.write(sample.replace(f'\n{who}=', f'\n{user}='))
+        engine = start_engine(folder)
+        doc = engine.client.root.get('ActiveDocument')
+        added = doc.get('DocObjects').call('Add', 1, 'Added')
+        modified = doc.get('IsModified')
+        engine.close()
+        check((added is not None) == allowed, f'{who}: adding an object answers {added}')
+        check(bool(modified) == allowed, f'{who}: the document is modified: {modified}')
+
+
+def check_thermal_ports(work):
+    """The thermal printer on FILE: of docs/printers.md writes the file its print names."""
+    folder = install(work)
     engine = start_engine(folder)
+    app = engine.client.root
+    sample = page_samples('docs/printers.md', 'thermal-ports').replace('/tmp/', work + '/')
+    exec(sample, {'app': app, 'doc': app.get('ActiveDocument')})
+    check(engine.close() == 0, 'the engine ends')
+    with open(os.path.join(work, 'labels.zpl'), 'rb') as f:
+        data = f.read()
+    check(data.count(b'^XA') == 1, f'the file holds {data[:300]!r}')
+
+
+def check_device_output(work):
+    """docs/printers.md on a device named as the output file: the PDF printer refuses it, the
+    ZPL printer writes into it."""
+    engine = start_engine(install(work))
+    app = engine.client.root
+    exec(page_samples('docs/printers.md', 'device-output'), {'app': app, 'doc': app.get('ActiveDocument')})
+    check(engine.close() == 0, 'the engine ends')
+
+
+def check_open_run(work):
+    """docs/first-label.md's merge into a run a PrintLabel left open: one file with every label."""
+    engine = start_engine(install(work))
     doc = engine.client.root.get('ActiveDocument')
-    added = doc.get('DocObjects').call('Add', 1, 'Refused')
+    doc.get('Variables').call('Add', 7, 'SKU')
+    text = doc.get('DocObjects').call('Add', 1, 'Sku')
+    text.put('VariableName', 'SKU')
+    text.get('Font').put('Name', 'DejaVu Sans')
+    csv = os.path.join(work, 'p.csv')
+    with open(csv, 'w') as f:
+        f.write('SKU\nREC-1\nREC-2\n')
+    check(doc.get('DataBase').call('OpenODBC', f'Type=ASCII;DataFile={csv}', ''), 'the CSV opens')
+    exec(page_samples('docs/first-label.md', 'open-run').replace('/tmp/', work + '/'), {'doc': doc})
+    check(engine.close() == 0, 'the engine ends')
+    check(not os.path.exists(os.path.join(work, 'd.pdf')), 'the merge wrote a file of its own')
+    pages = tool('pdftotext', os.path.join(work, 'c.pdf'), '-').stdout.split('\f')[:-1]
+    check(len(pages) == 3 and 'REC-1' in pages[1] and 'REC-2' in pages[2], f'the open run\'s file holds {pages}')
+
+
+def check_kept_collection(work):
+    """docs/automation.md's collection kept over Close: empty, then the next label's; its
+    variable gone (1507)."""
+    from marlo_dbus import CallError
+    folder = install(work)
+    label = os.path.join(folder, 'Samples', 'product.lab')
+    engine = start_engine(folder)
+    app = engine.client.root
+    scope = {'doc': app.call('OpenDocument', label, False)}
+    exec(page_samples('docs/automation.md', 'kept-collection'), scope)
+    try:
+        answer = scope['first'].get('Name')
+    except CallError as e:
+        answer = e.text
+    app.call('OpenDocument', label, False)
+    count = scope['variables'].get('Count')
     engine.close()
-    check(added is None, 'a user refused operation 34 adds an object')
+    check('1507' in str(answer), f'a variable of the closed document answers {answer!r}')
+    check(count > 0, f'the kept collection lists {count} variables of the next label')
 
 
 def check_formula(work):
@@ -601,7 +668,9 @@ def check_formula(work):
 
 
 CHECKS = {
-    'formula': check_formula,
+    'formula': check_formula, 'thermal-ports': check_thermal_ports,
+    'device-output': check_device_output, 'open-run': check_open_run,
+    'kept-collection': check_kept_collection,
     'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
     'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
     'collection-walk': check_collection_walk,
