@@ -648,6 +648,16 @@ def check_kept_collection(work):
     check(count > 0, f'the kept collection lists {count} variables of the next label')
 
 
+def check_database_kind(work):
+    """docs/variables.md: a variable added as a database variable reads 7 once its source is open."""
+    engine = start_engine(install(work))
+    with open(os.path.join(work, 'products.csv'), 'w') as f:
+        f.write('SKU,NAME\nA-1,Plum\n')
+    sample = page_samples('docs/variables.md', 'database-kind').replace('/tmp/', work + '/')
+    exec(sample, {'doc': engine.client.root.get('ActiveDocument')})
+    check(engine.close() == 0, 'the engine ends')
+
+
 def check_formula(work):
     """The first formula of docs/formula-language.md, in a formula variable of a label."""
     folder = install(work)
@@ -670,7 +680,7 @@ def check_formula(work):
 CHECKS = {
     'formula': check_formula, 'thermal-ports': check_thermal_ports,
     'device-output': check_device_output, 'open-run': check_open_run,
-    'kept-collection': check_kept_collection,
+    'kept-collection': check_kept_collection, 'database-kind': check_database_kind,
     'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
     'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
     'collection-walk': check_collection_walk,
