@@ -349,6 +349,9 @@ def check_trace_log(work):
     missing = os.path.join(work, 'missing')
     check(not doc.get('DataBase').call('OpenASCII', f'{missing}.csv', f'{missing}.dsc'), 'a missing file opens')
     check(not doc.call('SaveAs', os.path.join(missing, 'a.lab')), 'a label is saved into a missing folder')
+    # A name without an extension gets .lab, as the page says.
+    check(doc.call('SaveAs', os.path.join(work, 'first')) and os.path.isfile(os.path.join(work, 'first.lab')),
+          'SaveAs of a name without an extension writes NAME.lab')
     # Printers the Printer object cannot switch to: a model whose printer is on another port, and
     # a name that is no printer and no model.
     chooser = doc.get('Printer')
