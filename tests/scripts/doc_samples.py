@@ -390,9 +390,9 @@ def check_trace_log(work):
     check('\0' not in r.stdout, 'the trace log read as the page says holds a NUL character')
 
 
-def help_options():
-    r = tool(os.path.join(BUILD, 'apps', 'marlou'), '--help-all')
-    check(r.returncode == 0, f'marlou --help-all: {r.stderr}')
+def help_options(option='--help'):
+    r = tool(os.path.join(BUILD, 'apps', 'marlou'), option)
+    check(r.returncode == 0, f'marlou {option}: {r.stderr}')
     return r.stdout
 
 
@@ -408,6 +408,9 @@ def check_marlou_synopsis(work):
         check(named <= have, f'{page} names options marlou does not have: {sorted(named - have)}')
         if page == 'README.md':
             check(have <= named, f'README.md leaves out options of marlou: {sorted(have - named)}')
+    # --help-all is the help with the options of every Qt program.
+    check('-platform' not in help_options() and '-platform' in help_options('--help-all'),
+          'marlou --help-all lists no Qt options')
 
 
 def check_service_file(work):
