@@ -488,6 +488,11 @@ def check_gdbus_shell(work):
     r = tool('bash', '-euo', 'pipefail', '-c', script, env=env)
     check(r.returncode == 0 and 'OpenDocument(' in r.stdout and re.search(r'\(\d+,\)', r.stdout),
           f'the gdbus example: {r.stdout[-1500:]}{r.stderr}')
+    # Each marlo-client call is a connection of its own: an object a call was handed is no
+    # object of the next one, and the client says so.
+    r = tool('bash', '-euo', 'pipefail', '-c', 'a=$(marlo-client start); marlo-client call "$a" /root GetActiveDocument; '
+             'marlo-client call "$a" /obj/1 GetName || true', env=env)
+    check('UnknownObject' in r.stderr, f'a later call on a path of an earlier one: {r.stdout}{r.stderr}')
 
 
 def check_placewise_shell(work):
