@@ -279,6 +279,9 @@ def check_first_label(work):
         check(data.count('^XA') >= 1, f'{path} holds no label')
         for field in ('^BC', '^BQ', '^A0'):
             check(field in data, f'{path} lacks the printer field {field}')
+        # The texts in 10 points: 28 dots high at 203 dots per inch.
+        heights = {int(h) for h in re.findall(r'\^A0[NRIB],(\d+)', data)}
+        check(heights and all(26 <= h <= 30 for h in heights), f'{path}: texts {heights} dots high')
         for sku, name in labels:
             check(sku in data and name in data, f'{path} lacks {sku} {name}')
     # Rendered by a ZPL renderer where one is installed (scripts/setup.sh), the printer's own
