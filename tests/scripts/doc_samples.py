@@ -672,6 +672,20 @@ def check_database_kind(work):
     check(engine.close() == 0, 'the engine ends')
 
 
+def check_databar_stacked(work):
+    """docs/printers.md's GS1 DataBar Stacked goes to the ZPL printer as its own symbol."""
+    engine = start_engine(install(work))
+    doc = engine.client.root.get('ActiveDocument')
+    check(doc.get('Printer').call('SwitchTo', 'ZPL 203,FILE:'), 'the ZPL printer is chosen')
+    exec(page_samples('docs/printers.md', 'databar-stacked'), {'doc': doc})
+    out = os.path.join(work, 'stacked.zpl')
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, out) and doc.call('FormFeed'), 'the label prints')
+    check(engine.close() == 0, 'the engine ends')
+    with open(out, encoding='latin-1') as f:
+        data = f.read()
+    check(re.search(r'\^BR[NRIB],3,[^\^]*\^FH\^FD0123456789012\^FS', data), f'the stacked symbol goes out as {data[:400]!r}')
+
+
 def check_formula(work):
     """The first formula of docs/formula-language.md, in a formula variable of a label."""
     folder = install(work)
@@ -695,6 +709,7 @@ CHECKS = {
     'formula': check_formula, 'thermal-ports': check_thermal_ports,
     'device-output': check_device_output, 'open-run': check_open_run,
     'kept-collection': check_kept_collection, 'database-kind': check_database_kind,
+    'databar-stacked': check_databar_stacked,
     'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
     'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
     'collection-walk': check_collection_walk,
