@@ -686,6 +686,35 @@ def check_databar_stacked(work):
     check(re.search(r'\^BR[NRIB],3,[^\^]*\^FH\^FD0123456789012\^FS', data), f'the stacked symbol goes out as {data[:400]!r}')
 
 
+def check_always_none(work):
+    """The getters docs/object-model.md marks "always none" answer no object on live objects of
+    each class, and docs/automation.md's sample holds."""
+    with open(os.path.join(SOURCE, 'docs', 'object-model.md'), encoding='utf-8') as f:
+        reference = f.read()
+    marked, name = {}, None
+    for line in reference.splitlines():
+        if line.startswith('### '):
+            name = line[4:].strip()
+        elif name and 'always none' in line:
+            marked.setdefault(name, []).append(re.search(r'\| `(\w+)`', line).group(1))
+    engine = start_engine(install(work))
+    app = engine.client.root
+    doc = app.get('ActiveDocument')
+    exec(page_samples('docs/automation.md', 'always-none'), {'doc': doc})
+    variables = doc.get('Variables')
+    objects = doc.get('DocObjects')
+    live = {'ILabelDoc': doc, 'COLEOptions': app.get('Options'), 'CImportField': variables.call('Add', 0, 'V'),
+            'CCounterField': variables.call('Add', 1, 'C'), 'CDrawText': objects.call('Add', 1, 'T'),
+            'IVariableFieldManager': variables, 'CFormat': doc.get('Format')}
+    answers = {(cls, member): obj.get(member) for cls, obj in live.items() for member in marked.get(cls, [])}
+    engine.close()
+    for cls in live:
+        check('Application' in marked.get(cls, []), f'{cls}.Application is not marked always none')
+    for cls in ('ILabelDoc', 'COLEOptions', 'CImportField'):
+        check('Parent' in marked[cls], f'{cls}.Parent is not marked always none')
+    check(all(a is None for a in answers.values()), f'marked always none but answered: {answers}')
+
+
 def check_formula(work):
     """The first formula of docs/formula-language.md, in a formula variable of a label."""
     folder = install(work)
@@ -709,7 +738,7 @@ CHECKS = {
     'formula': check_formula, 'thermal-ports': check_thermal_ports,
     'device-output': check_device_output, 'open-run': check_open_run,
     'kept-collection': check_kept_collection, 'database-kind': check_database_kind,
-    'databar-stacked': check_databar_stacked,
+    'databar-stacked': check_databar_stacked, 'always-none': check_always_none,
     'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
     'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
     'collection-walk': check_collection_walk,
