@@ -143,6 +143,19 @@ const AFX_DISPMAP* DeclaringMap(const AFX_DISPMAP* map, const Entry* e) {
 
 QString Anchor(const QString& name) { return name.toLower(); }
 
+// Getters that answer no object whatever the state: every `Application` (no member hands out
+// the Application object), and these, by the class that declares them.
+bool AlwaysNone(const QString& declaringClass, const QString& member) {
+    static const std::set<std::pair<QString, QString>> none = {
+        {QStringLiteral("ILabelDoc"), QStringLiteral("Parent")},
+        {QStringLiteral("ILabelDoc"), QStringLiteral("BuiltInDocumentProperties")},
+        {QStringLiteral("CVariableObject"), QStringLiteral("Parent")},
+        {QStringLiteral("COLEOptions"), QStringLiteral("Parent")},
+        {QStringLiteral("IDocumentProperties"), QStringLiteral("Parent")},
+    };
+    return member == QStringLiteral("Application") || none.count({declaringClass, member}) > 0;
+}
+
 QString TypedSignature(const TypedMember& m) {
     const QByteArray params = marlo::dbus::ParamsOf(m);
     const std::vector<QString> names = marlo::dbus::ArgNamesOf(m);
@@ -190,8 +203,8 @@ void WriteClass(QTextStream& out, const ClassInfo& c, const std::vector<ClassInf
         if (!seen.insert(e).second) continue;
         QString member = Code(QString::fromUtf16(e->name));
         const AFX_DISPMAP* declaring = DeclaringMap(c.map, e);
-        if (declaring && declaring != c.map)
-            if (const ClassInfo* d = ClassOfMap(classes, declaring)) member += QStringLiteral(" (%1)").arg(d->name);
+        const ClassInfo* declaringInfo = declaring ? ClassOfMap(classes, declaring) : nullptr;
+        if (declaring && declaring != c.map && declaringInfo) member += QStringLiteral(" (%1)").arg(declaringInfo->name);
         QString kind;
         if (e->kind == Kind::Method) kind = QStringLiteral("method");
         else if (e->get && e->set) kind = QStringLiteral("get/put");
@@ -210,6 +223,9 @@ void WriteClass(QTextStream& out, const ClassInfo& c, const std::vector<ClassInf
         QString result = QStringLiteral("none");
         if ((e->kind == Kind::Method || e->get) && e->vt != VT_EMPTY && e->vt != VT_VOID)
             result = QStringLiteral("%1 (%2)").arg(TypeName(e->vt), Code(Sig(e->vt)));
+        if ((e->vt & ~VT_MFCBYREF) == VT_DISPATCH && e->kind == Kind::Property &&
+            AlwaysNone(declaringInfo ? declaringInfo->name : c.name, QString::fromUtf16(e->name)))
+            result += QStringLiteral(": always none");
         QStringList methods;
         for (const TypedMember& t : typed)
             if (t.entry == e) methods << TypedSignature(t);
@@ -240,6 +256,10 @@ void WriteConstants(QTextStream& out) {
            "| 7 | database variable (a field of the merge database; add one for each field a label uses) | `CImportField` |\n\n"
            "Any other kind records error 1400 and `Add` answers no object. A new variable's `Length` is 25: a "
            "printed value is cut to it.\n\n"
+           "Kinds 0, 5, 6 and 7 make the same variable, and its kind is not stored: its `DataSource` answers 7 "
+           "while an open merge database has a field of its name, else 6 while it is shown in the data-entry "
+           "form, else 5. So a variable added with kind 7 reads 5 until a source with its field is open, and "
+           "a merge fills it all the same.\n\n"
            "`ILabelDoc.ReadVariables(kind)` selects by class: 1 every counter-class variable (counters, formulas, "
            "lookups, free, form and database variables), 2 lookups, 3 dates, 4 formulas, 5 free and database "
            "variables not shown in the form, 6 variables shown in the form, 7 fields of the merge database.\n\n"
@@ -278,7 +298,10 @@ void WriteConstants(QTextStream& out) {
            "`PrintLabel` leaves its print run open: the labels of further `PrintLabel` calls go into the same "
            "printer document (also when one names another output file: they go into the open one) until "
            "`FormFeed` ends it, and the output file appears at `FormFeed`. `PrintDocument` and `Merge` end "
-           "their run themselves. An optional argument that is missing or does not convert takes its default.\n\n";
+           "their run themselves; when a `PrintLabel` run is still open they print into it (its printer "
+           "document and output file, whatever output file they name) and end it, so call `FormFeed` first "
+           "for a file of their own. An optional argument that is missing or does not convert takes its "
+           "default.\n\n";
     out << "### Symbology codes\n\n"
            "`CDrawBarcode.Symbology` takes these codes (docs/symbologies.md tells each one's data):\n\n"
            "| Code | Symbology |\n|---|---|\n";
@@ -306,6 +329,10 @@ int Write() {
            "(`For Each`). Over D-Bus it cannot be called: the transport hands out automation objects only, as "
            "object paths, and an enumerator is none, so `_NewEnum` (through `Invoke` or `Get_NewEnum`) answers "
            "the error `BadValue`. Over D-Bus a client walks a collection with `Count` and `Item` instead.\n\n"
+           "A result marked \"always none\" is an object getter that answers no object whatever the state: "
+           "every `Application` (no member hands out the Application object: a script keeps `/root`), and the "
+           "`Parent` of the Document, of a variable and of the Options, and the Document's "
+           "`BuiltInDocumentProperties`.\n\n"
            "Start at [IMarlo](#imarlo), the Application object at `/root`. The constants a script needs "
            "follow the objects ([Constants](#constants)).\n\n";
     const char* titles[] = {"Engine objects", "Outside servers created in process", "Settings wizard"};

@@ -195,8 +195,11 @@ int parseCommandLine(const QCoreApplication& app, AutomationOptions* automation)
         std::fprintf(stderr, "marlou: %s\nTry 'marlou --help'.\n", qPrintable(parser.errorText()));
         return 2;
     }
-    // The help option brings "--help-all" with it (it is listed in the help): it answers alike.
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    // The help option brings "--help-all" with it: the help with the options every Qt program
+    // takes (-platform, ...), which the parser prints itself before it ends the program.
+    if (parser.isSet(QStringLiteral("help-all")) && !parser.isSet(help))
+        parser.process(args);
+    if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }

@@ -127,6 +127,7 @@ struct Printer {
     KRV_LOGBRUSH brush{1, 0xFFFFFF, 0}; // the shapes' fill (hollow until the engine selects one)
     int anchor = 0;
     bool utf8 = false; // label texts come in UTF-8 (the engine asked), else in Windows-1252
+    std::string failure; // why the current or last job did not reach its port
 };
 
 std::mutex g_mutex;
@@ -518,10 +519,12 @@ std::string Formats(const Printer& p)
     return out;
 }
 
-// The reason the last job did not reach its port, for the engine's trace and the user.
-void ReportPortError(const std::string& port, const std::string& what)
+// The reason the last job did not reach its port: kept in failure for the engine, which asks for
+// it (KRV_ESC_LAST_FAILURE) and writes it to its trace, and written to the standard error.
+void ReportPortError(std::string& failure, const std::string& port, const std::string& what)
 {
-    std::fprintf(stderr, "zpl driver: %s: %s\n", port.c_str(), what.c_str());
+    failure = port + ": " + what;
+    std::fprintf(stderr, "zpl driver: %s\n", failure.c_str());
 }
 
 // How often a wait for the port asks the engine whether the job goes on.
@@ -605,15 +608,30 @@ bool IsNetworkPort(const std::string& port, std::string& target)
 {
     const bool file = port.rfind("FILE:", 0) == 0;
     target = file ? port.substr(5) : port;
+    // A queue's device URI of a raw TCP printer names the same printer: socket://host:port.
+    if (!file && target.rfind("socket://", 0) == 0) {
+        target = target.substr(9);
+        while (!target.empty() && target.back() == '/')
+            target.pop_back();
+    }
     return !file && target.find('/') == std::string::npos && target.rfind(':') != std::string::npos;
 }
 
 // What a port's wait ended by when the engine ended the job.
 const char kJobEnded[] = "the job was ended while the port was waited for";
 
+// Whether the port is a device URI of another kind (ipp://, usb://, ...): the driver writes only
+// files, devices and raw TCP, never such a URI taken as a file's name.
+bool IsOtherUri(const std::string& port)
+{
+    const size_t scheme = port.find("://");
+    return port.rfind("FILE:", 0) != 0 && scheme != std::string::npos && scheme > 0 &&
+           port.find('/') == scheme + 1;
+}
+
 // Opens the port: -1 (the reason reported) when it cannot be opened within the time-out. Every
 // port is written without blocking, each wait for it bounded by the time-out.
-int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn)
+int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn, std::string& failure)
 {
     std::string target;
     if (IsNetworkPort(port, target)) {
@@ -623,7 +641,7 @@ int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn)
         const int resolved =
             getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found);
         if (resolved != 0) {
-            ReportPortError(target, gai_strerror(resolved));
+            ReportPortError(failure, target, gai_strerror(resolved));
             return -1;
         }
         int s = -1;
@@ -635,8 +653,17 @@ int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn)
         }
         freeaddrinfo(found);
         if (s < 0)
-            ReportPortError(target, goOn.Stopped() ? kJobEnded : why + " (time-out " + std::to_string(timeOut) + " ms)");
+            ReportPortError(failure, target, goOn.Stopped() ? kJobEnded : why + " (time-out " + std::to_string(timeOut) + " ms)");
         return s;
+    }
+    if (target.empty()) {
+        // The port FILE: writes the file the print names; a print that names none has nowhere to go.
+        ReportPortError(failure, port, "no output file: a print on this port names the file it writes");
+        return -1;
+    }
+    if (IsOtherUri(port)) {
+        ReportPortError(failure, port, "the driver writes to files, devices and raw TCP (host:port), not to this URI");
+        return -1;
     }
     // Opened without blocking: a named pipe that no program reads would otherwise hold the
     // engine without end. Such a pipe is tried again until the time-out.
@@ -652,21 +679,22 @@ int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn)
         if (errno == EINTR)
             continue;
         if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
-            ReportPortError(target, errno == ENXIO ? "no program reads the named pipe (time-out " +
+            ReportPortError(failure, target, errno == ENXIO ? "no program reads the named pipe (time-out " +
                                                          std::to_string(timeOut) + " ms)"
                                                    : std::string(std::strerror(errno)));
             return -1;
         }
         usleep(20000);
         if (!goOn()) {
-            ReportPortError(target, kJobEnded);
+            ReportPortError(failure, target, kJobEnded);
             return -1;
         }
     }
 }
 
 // Writes all of the data, each wait for the port to take more bounded by the time-out.
-bool WriteAll(int fd, const std::string& target, const std::string& data, int timeOut, GoOn& goOn)
+bool WriteAll(int fd, const std::string& target, const std::string& data, int timeOut, GoOn& goOn,
+              std::string& failure)
 {
     size_t sent = 0;
     while (sent < data.size()) {
@@ -684,15 +712,15 @@ bool WriteAll(int fd, const std::string& target, const std::string& data, int ti
             if (ready > 0 && !(p.revents & (POLLERR | POLLHUP)))
                 continue;
             if (ready == 0) {
-                ReportPortError(target, goOn.Stopped() ? kJobEnded
-                                                       : "the port takes nothing more (time-out " +
-                                                             std::to_string(timeOut) + " ms)");
+                ReportPortError(failure, target, goOn.Stopped() ? kJobEnded
+                                                                : "the port takes nothing more (time-out " +
+                                                                      std::to_string(timeOut) + " ms)");
                 return false;
             }
             if (ready > 0)
                 errno = EPIPE;
         }
-        ReportPortError(target, std::string("cannot write: ") + std::strerror(written == 0 ? EIO : errno));
+        ReportPortError(failure, target, std::string("cannot write: ") + std::strerror(written == 0 ? EIO : errno));
         return false;
     }
     return true;
@@ -808,10 +836,12 @@ bool Send(Printer& p, std::unique_lock<std::mutex>& lock)
     // cannot change them under the write. (Their buffer comes back for the next pages.)
     std::string pages = std::exchange(p.job, std::string());
     bool ok = true;
+    // The reason of a failure, kept by the printer only while it is still there after the wait.
+    std::string failure;
     int fd = out.fd;
     if (fd < 0) {
         Output opened;
-        fd = OpenPort(TargetOf(p), p.setup.timeOut, opened, goOn);
+        fd = OpenPort(TargetOf(p), p.setup.timeOut, opened, goOn, failure);
         if (gone) {
             if (fd >= 0)
                 close(fd);
@@ -826,7 +856,7 @@ bool Send(Printer& p, std::unique_lock<std::mutex>& lock)
         }
     }
     if (ok)
-        ok = WriteAll(fd, TargetOf(p), pages, p.setup.timeOut, goOn);
+        ok = WriteAll(fd, TargetOf(p), pages, p.setup.timeOut, goOn, failure);
     if (gone)
         return false;
     if (p.job.empty()) {
@@ -835,6 +865,8 @@ bool Send(Printer& p, std::unique_lock<std::mutex>& lock)
     }
     out.sending = 0;
     out.failed = !ok;
+    if (!ok)
+        p.failure = failure;
     return ok;
 }
 
@@ -844,7 +876,7 @@ bool ClosePort(Printer& p, bool aborted)
     Output& out = p.out;
     bool ok = !out.failed;
     if (out.fd >= 0 && close(out.fd) != 0) {
-        ReportPortError(TargetOf(p), std::string("cannot write: ") + std::strerror(errno));
+        ReportPortError(p.failure, TargetOf(p), std::string("cannot write: ") + std::strerror(errno));
         ok = false;
     }
     if (aborted && out.fd >= 0 && out.regularFile)
@@ -1449,6 +1481,12 @@ int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text
         // A barcode whose field writes its data in another form: no serial-number mask of the
         // printer's steps it as the engine counts, so the engine draws every label.
         return value && !zpl::CountsAsWritten(*reinterpret_cast<const KRV_CODERECORD*>(value)) ? 1 : 0;
+    case KRV_ESC_LAST_FAILURE:
+        // Why the job did not reach its port, for the engine's trace.
+        if (!p || p->failure.empty() || !value || number <= 0)
+            return 0;
+        std::snprintf(reinterpret_cast<char*>(value), size_t(number), "%s", p->failure.c_str());
+        return 1;
     case KRV_ESC_ANCHOR:
         if (p)
             p->anchor = number;
@@ -1480,6 +1518,7 @@ int32_t D_StartDoc(KRV_CONTEXT ctx, const KRV_DOCINFOA* doc)
     p->job.clear();
     ClosePort(*p, true);
     p->pages = 0;
+    p->failure.clear();
     // An output file serves this job only; the printer's port stays as configured.
     p->target = doc && doc->lpszOutput && *doc->lpszOutput ? std::string("FILE:") + doc->lpszOutput : p->port;
     p->inJob = true;

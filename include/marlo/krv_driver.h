@@ -48,6 +48,12 @@
  *   - DOCINFOA holds native pointers; its cbSize is sizeof(KRV_DOCINFOA) of the build.
  * All other fields and results are fixed-width 32-bit or narrower.
  *
+ * After a document call that failed (D_StartDoc, D_StartMultiplePage, D_EndPage, D_EndDoc, ...
+ * answered a negative number), the engine asks D_Escape(ctx, KRV_ESC_LAST_FAILURE, size, NULL,
+ * <char buffer of size bytes>) and writes the reason a driver puts there (NUL terminated, in the
+ * ANSI code page: a port that refused the connection, a folder that does not exist) to its
+ * trace log. A driver without a reason, or that does not know the command, answers 0.
+ *
  * Entry points are called from the engine's one thread. A driver may call the application-
  * event callback given to D_SetPFAppEventMT from a thread of its own: the engine answers it on
  * its own thread and the calling thread waits (for a bounded time) for the answer.
@@ -382,6 +388,7 @@ KRV_STATIC_ASSERT(sizeof(KRV_CODEMETRICS) == 60, "KRV_CODEMETRICS is 60 bytes");
 #define KRV_ESC_SETTINGS_FOLDER     0x2064
 #define KRV_ESC_TEXT_CODE_PAGE      0x2030  /* number: code page of label texts to come (65001); positive: taken */
 #define KRV_ESC_CODE_NOT_COUNTABLE  0x2031  /* value: const KRV_CODERECORD*; positive: the printer cannot step a counter in that barcode */
+#define KRV_ESC_LAST_FAILURE        0x2032  /* value: char* buffer, number its size; positive: the driver wrote why its last call on the connection failed */
 
 /* D_DevCaps capability numbers and their buffers. */
 #define KRV_DC_PAPERS      2   /* uint16_t codes */

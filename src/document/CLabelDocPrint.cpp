@@ -191,6 +191,7 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
     QnPrinter* printer = services ? services->printer : nullptr;
     IPrintRecordManager* manager = m_pPrintRecordManager;
     if (!printer || printer->ReportPrinterError(FALSE)) {
+        TRACE_TEXT(this, u"LabelDoc: no printer can print (none is chosen, or the one chosen could not be set up): nothing is printed");
         env->SetError(kErrorNoPrinter);
         return FALSE;
     }
@@ -200,6 +201,7 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
     // The document's own merge database unless the services name another source.
     IMergeDatabase* database = services->database ? services->database : GetMergeSource();
     if (bMerge && (!database || !database->HasOpenRecordset())) {
+        TRACE_TEXT(this, u"LabelDoc: a merge needs an open data source and no data source is open: nothing is printed");
         env->SetError(kErrorDatabaseNotConnected);
         return FALSE;
     }
@@ -224,6 +226,7 @@ BOOL CLabelDoc::RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CStri
             CMergeEnableGuard mergeDisabled;
             if (!database->MoveFirst()) {
                 // An empty source prints nothing and ends the job, as a failed step does.
+                TRACE_TEXT(this, u"LabelDoc: the data source has no record to merge: nothing is printed");
                 EndFailedJob();
                 return FALSE;
             }

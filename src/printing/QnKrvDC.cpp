@@ -1171,9 +1171,21 @@ int QnKrvDC::StartDoc(const DOCINFO* info)
     }
     const int result = d->D_StartDoc_()(m_dwContext, &doc);
     if (result < 0)
-        Trace(CString::Formatted(u"*** QnKrvDC::StartDoc Fail(%d)", result));
+        Trace(CString::Formatted(u"*** QnKrvDC::StartDoc Fail(%d)", result) + DriverFailure());
     Trace(u"<< EXIT QnKrvDC::StartDoc");
     return result;
+}
+
+CString QnKrvDC::DriverFailure() const
+{
+    // The driver's own reason (a port that refused the connection, a missing folder), when it
+    // gives one: ": reason", else nothing.
+    CKrvDriver* d = Driver();
+    char reason[512] = {};
+    if (!d || d->D_Escape_()(m_dwContext, KRV_ESC_LAST_FAILURE, int32_t(sizeof reason), nullptr,
+                             reinterpret_cast<intptr_t>(reason)) <= 0 || !reason[0])
+        return CString();
+    return CString(u": ") + marlo::krv::FromAnsi(reason, sizeof reason);
 }
 
 int QnKrvDC::DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter)
@@ -1184,7 +1196,7 @@ int QnKrvDC::DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter
         Trace(CString(u">> ENTER QnKrvDC::") + name);
     const int result = call(m_dwContext);
     if (result < 0)
-        Trace(CString(u"*** QnKrvDC::") + name + CString::Formatted(u" Fail(%d)", result));
+        Trace(CString(u"*** QnKrvDC::") + name + CString::Formatted(u" Fail(%d)", result) + DriverFailure());
     Trace(CString(u"<< EXIT QnKrvDC::") + name);
     return result;
 }

@@ -147,6 +147,8 @@ private:
     // the label; -1 when the shape stays on the label (the printer draws it).
     int DrawOverhanging(RECT box, const std::function<void(CDC&, POINT)>& paint);
     void Trace(const CString& line) const;
+    // ": the driver's reason" for its last failed call, or an empty text.
+    CString DriverFailure() const;
     // One of the page and document calls: traced, its failure traced with its result.
     int DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter);
 

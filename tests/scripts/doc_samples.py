@@ -227,8 +227,15 @@ class RawPrinter:
 
 
 def check_first_label(work):
-    """docs/first-label.md's script, on every printer of its table."""
-    folder = install(work)
+    """docs/first-label.md's script, on every printer of its table, with the engine installed as
+    the page says."""
+    # The registry files of the test's own, which the page's install writes.
+    os.environ['MARLO_REGISTRY_USER'] = os.path.join(work, 'user.reg.ini')
+    os.environ['MARLO_REGISTRY_MACHINE'] = os.path.join(work, 'machine.reg.ini')
+    steps = page_samples('docs/first-label.md', 'first-label-install').replace(' build ', f' {BUILD} ')
+    r = tool('bash', '-euo', 'pipefail', '-c', steps.replace('~/marlo', work), cwd=SOURCE)
+    check(r.returncode == 0, f'the install of the page: {r.stdout}{r.stderr}')
+    folder = os.path.join(work, 'Marlo')
     script = os.path.join(work, 'first_label.py')
     with open(script, 'w', encoding='utf-8') as f:
         f.write(page_samples('docs/first-label.md', 'first-label'))
@@ -257,7 +264,7 @@ def check_first_label(work):
     # file, both into one folder.
     out = os.path.join(work, 'first')
     commands = page_samples('docs/first-label.md', 'first-label-commands')
-    commands = commands.replace('/opt/marlo/marlou', marlou).replace('/tmp/first', out)
+    commands = commands.replace('~/marlo/Marlo/marlou', marlou).replace('/tmp/first', out)
     r = tool('bash', '-euo', 'pipefail', '-c', commands, cwd=work, timeout=4 * HANG_GUARD,
              env=dict(os.environ, PATH='/usr/bin:' + os.environ['PATH']))
     check(r.returncode == 0, f'the commands of the page: {r.stdout}{r.stderr}')
@@ -272,6 +279,9 @@ def check_first_label(work):
         check(data.count('^XA') >= 1, f'{path} holds no label')
         for field in ('^BC', '^BQ', '^A0'):
             check(field in data, f'{path} lacks the printer field {field}')
+        # The texts in 10 points: 28 dots high at 203 dots per inch.
+        heights = {int(h) for h in re.findall(r'\^A0[NRIB],(\d+)', data)}
+        check(heights and all(26 <= h <= 30 for h in heights), f'{path}: texts {heights} dots high')
         for sku, name in labels:
             check(sku in data and name in data, f'{path} lacks {sku} {name}')
     # Rendered by a ZPL renderer where one is installed (scripts/setup.sh), the printer's own
@@ -294,10 +304,13 @@ def check_first_label(work):
     printer = RawPrinter()
     port = printer.port
     try:
-        for n in range(2):
-            run(os.path.join(work, f'net{n}'), f'ZPL 203,127.0.0.1:{port}', '')
+        # The second run leaves the output out: the labels go to the printer all the same.
+        for n, output in enumerate(('', None)):
+            run(os.path.join(work, f'net{n}'), f'ZPL 203,127.0.0.1:{port}', output)
     finally:
         data = printer.stop()
+    written = sorted(os.listdir(os.path.join(work, 'net1')))
+    check(written == ['first.lab', 'products.csv'], f'a network printer\'s run writes {written}')
     # Both runs print the same labels.
     half = data[:len(data) // 2]
     check('MRL-00003' in half and 'MRL-09999' in half and data == half * 2, f'the network printer got {data[:300]!r}')
@@ -311,7 +324,7 @@ def check_first_label(work):
     cups = CupsServer(work)
     try:
         cups.start()
-        run(os.path.join(work, 'cups'), f'marlotest,capture:{cups.out}', '')
+        run(os.path.join(work, 'cups'), f'marlotest,capture:{cups.out}')
         deadline = time.monotonic() + HANG_GUARD
         while len(glob.glob(os.path.join(cups.out, 'job-*.pdf'))) < 2 and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -339,6 +352,9 @@ def check_trace_log(work):
     missing = os.path.join(work, 'missing')
     check(not doc.get('DataBase').call('OpenASCII', f'{missing}.csv', f'{missing}.dsc'), 'a missing file opens')
     check(not doc.call('SaveAs', os.path.join(missing, 'a.lab')), 'a label is saved into a missing folder')
+    # A name without an extension gets .lab, as the page says.
+    check(doc.call('SaveAs', os.path.join(work, 'first')) and os.path.isfile(os.path.join(work, 'first.lab')),
+          'SaveAs of a name without an extension writes NAME.lab')
     # Printers the Printer object cannot switch to: a model whose printer is on another port, and
     # a name that is no printer and no model.
     chooser = doc.get('Printer')
@@ -346,17 +362,40 @@ def check_trace_log(work):
     refused = ('ZPL 203,127.0.0.1:9', 'No Such Printer,FILE:')
     for spec in refused:
         check(not chooser.call('SwitchTo', spec), f'{spec} is chosen')
+    # Merges that fail: no source open, the ZPL printer on a port that refuses connections, the
+    # PDF printer into a missing folder. Each leaves its reason, the driver's and the spooler's
+    # own included.
+    check(not doc.call('Merge', 1, 1, 0, 1, 1, ''), 'a merge without a source succeeds')
+    doc.get('DocObjects').call('Add', 1, 'T').put('Value', 'x')
+    csv = os.path.join(work, 'p.csv')
+    with open(csv, 'w') as f:
+        f.write('SKU\nA\n')
+    check(doc.get('DataBase').call('OpenODBC', f'Type=ASCII;DataFile={csv}', ''), 'the CSV opens')
+    closed = socket.socket()
+    closed.bind(('127.0.0.1', 0))        # bound, never listening: connections are refused
+    port = closed.getsockname()[1]
+    system = engine.client.root.get('PrinterSystem')
+    name = system.call('Add', 'ZPL 203', f'127.0.0.1:{port}')
+    check(name and chooser.call('SwitchTo', f'{name},127.0.0.1:{port}'), 'the ZPL printer on the port is chosen')
+    check(not doc.call('Merge', 1, 1, 0, 1, 1, ''), 'a merge to a refused port succeeds')
+    closed.close()
+    check(chooser.call('SwitchTo', 'Marlo PDF,PDF:'), 'the PDF printer is chosen')
+    check(not doc.call('Merge', 1, 1, 0, 1, 1, os.path.join(missing, 'm.pdf')), 'a merge into a missing folder succeeds')
     check(engine.close() == 0, 'the engine ends')
     r = tool('bash', '-c', page_samples('docs/first-label.md', 'trace-log').replace('| less', ''),
              cwd=folder, env=dict(os.environ, pid=str(pid)))
     check(r.returncode == 0 and f'{missing}.csv' in r.stdout and f'{missing}/a.lab' in r.stdout, f'the trace log reads: {r.stdout[-2000:]}{r.stderr}')
     for spec in refused:
         check(f'SwitchTo : {spec} ' in r.stdout, f'the trace log says nothing of {spec}: {r.stdout[-2000:]}')
+    for reason in ('no data source is open', f'127.0.0.1:{port}: cannot connect: Connection refused',
+                   f'printing cannot go on. {missing}/m.pdf.part: No such file or directory'):
+        check(reason in r.stdout, f'the trace log lacks {reason!r}: {r.stdout[-3000:]}')
+    check('\0' not in r.stdout, 'the trace log read as the page says holds a NUL character')
 
 
-def help_options():
-    r = tool(os.path.join(BUILD, 'apps', 'marlou'), '--help-all')
-    check(r.returncode == 0, f'marlou --help-all: {r.stderr}')
+def help_options(option='--help'):
+    r = tool(os.path.join(BUILD, 'apps', 'marlou'), option)
+    check(r.returncode == 0, f'marlou {option}: {r.stderr}')
     return r.stdout
 
 
@@ -372,6 +411,9 @@ def check_marlou_synopsis(work):
         check(named <= have, f'{page} names options marlou does not have: {sorted(named - have)}')
         if page == 'README.md':
             check(have <= named, f'README.md leaves out options of marlou: {sorted(have - named)}')
+    # --help-all is the help with the options of every Qt program.
+    check('-platform' not in help_options() and '-platform' in help_options('--help-all'),
+          'marlou --help-all lists no Qt options')
 
 
 def check_service_file(work):
@@ -449,6 +491,11 @@ def check_gdbus_shell(work):
     r = tool('bash', '-euo', 'pipefail', '-c', script, env=env)
     check(r.returncode == 0 and 'OpenDocument(' in r.stdout and re.search(r'\(\d+,\)', r.stdout),
           f'the gdbus example: {r.stdout[-1500:]}{r.stderr}')
+    # Each marlo-client call is a connection of its own: an object a call was handed is no
+    # object of the next one, and the client says so.
+    r = tool('bash', '-euo', 'pipefail', '-c', 'a=$(marlo-client start); marlo-client call "$a" /root GetActiveDocument; '
+             'marlo-client call "$a" /obj/1 GetName || true', env=env)
+    check('UnknownObject' in r.stderr, f'a later call on a path of an earlier one: {r.stdout}{r.stderr}')
 
 
 def check_placewise_shell(work):
@@ -534,18 +581,138 @@ def check_devices_def(work):
 
 
 def check_user_rights(work):
-    """The rights file of docs/user-rights.md, with this station's user in bob's place: adding an
-    object (operation 34 refused by bob's mask) is refused."""
+    """The rights file of docs/user-rights.md, with this station's user in alice's place, then in
+    bob's: alice adds an object and her changes mark the document modified (34, 53 and 54
+    allowed); bob's mask refuses adding one (34)."""
     import pwd
     folder = install(work)
     user = pwd.getpwuid(os.geteuid()).pw_name
-    with open(os.path.join(folder, 'UserRights.ini'), 'w', encoding='utf-8') as f:
-        f.write(page_samples('docs/user-rights.md', 'user-rights').replace('bob=', f'{user}='))
+    sample = page_samples('docs/user-rights.md', 'user-rights')
+    for who, allowed in (('alice', True), ('bob', False)):
+        with open(os.path.join(folder, 'UserRights.ini'), 'w', encoding='utf-8') as f:
+            f.write(sample.replace(f'\n{who}=', f'\n{user}='))
+        engine = start_engine(folder)
+        doc = engine.client.root.get('ActiveDocument')
+        added = doc.get('DocObjects').call('Add', 1, 'Added')
+        modified = doc.get('IsModified')
+        engine.close()
+        check((added is not None) == allowed, f'{who}: adding an object answers {added}')
+        check(bool(modified) == allowed, f'{who}: the document is modified: {modified}')
+
+
+def check_thermal_ports(work):
+    """The thermal printer on FILE: of docs/printers.md writes the file its print names."""
+    folder = install(work)
     engine = start_engine(folder)
+    app = engine.client.root
+    sample = page_samples('docs/printers.md', 'thermal-ports').replace('/tmp/', work + '/')
+    exec(sample, {'app': app, 'doc': app.get('ActiveDocument')})
+    check(engine.close() == 0, 'the engine ends')
+    with open(os.path.join(work, 'labels.zpl'), 'rb') as f:
+        data = f.read()
+    check(data.count(b'^XA') == 1, f'the file holds {data[:300]!r}')
+
+
+def check_device_output(work):
+    """docs/printers.md on a device named as the output file: the PDF printer refuses it, the
+    ZPL printer writes into it."""
+    engine = start_engine(install(work))
+    app = engine.client.root
+    exec(page_samples('docs/printers.md', 'device-output'), {'app': app, 'doc': app.get('ActiveDocument')})
+    check(engine.close() == 0, 'the engine ends')
+
+
+def check_open_run(work):
+    """docs/first-label.md's merge into a run a PrintLabel left open: one file with every label."""
+    engine = start_engine(install(work))
     doc = engine.client.root.get('ActiveDocument')
-    added = doc.get('DocObjects').call('Add', 1, 'Refused')
+    doc.get('Variables').call('Add', 7, 'SKU')
+    text = doc.get('DocObjects').call('Add', 1, 'Sku')
+    text.put('VariableName', 'SKU')
+    text.get('Font').put('Name', 'DejaVu Sans')
+    csv = os.path.join(work, 'p.csv')
+    with open(csv, 'w') as f:
+        f.write('SKU\nREC-1\nREC-2\n')
+    check(doc.get('DataBase').call('OpenODBC', f'Type=ASCII;DataFile={csv}', ''), 'the CSV opens')
+    exec(page_samples('docs/first-label.md', 'open-run').replace('/tmp/', work + '/'), {'doc': doc})
+    check(engine.close() == 0, 'the engine ends')
+    check(not os.path.exists(os.path.join(work, 'd.pdf')), 'the merge wrote a file of its own')
+    pages = tool('pdftotext', os.path.join(work, 'c.pdf'), '-').stdout.split('\f')[:-1]
+    check(len(pages) == 3 and 'REC-1' in pages[1] and 'REC-2' in pages[2], f'the open run\'s file holds {pages}')
+
+
+def check_kept_collection(work):
+    """docs/automation.md's collection kept over Close: empty, then the next label's; its
+    variable gone (1507)."""
+    from marlo_dbus import CallError
+    folder = install(work)
+    label = os.path.join(folder, 'Samples', 'product.lab')
+    engine = start_engine(folder)
+    app = engine.client.root
+    scope = {'doc': app.call('OpenDocument', label, False)}
+    exec(page_samples('docs/automation.md', 'kept-collection'), scope)
+    try:
+        answer = scope['first'].get('Name')
+    except CallError as e:
+        answer = e.text
+    app.call('OpenDocument', label, False)
+    count = scope['variables'].get('Count')
     engine.close()
-    check(added is None, 'a user refused operation 34 adds an object')
+    check('1507' in str(answer), f'a variable of the closed document answers {answer!r}')
+    check(count > 0, f'the kept collection lists {count} variables of the next label')
+
+
+def check_database_kind(work):
+    """docs/variables.md: a variable added as a database variable reads 7 once its source is open."""
+    engine = start_engine(install(work))
+    with open(os.path.join(work, 'products.csv'), 'w') as f:
+        f.write('SKU,NAME\nA-1,Plum\n')
+    sample = page_samples('docs/variables.md', 'database-kind').replace('/tmp/', work + '/')
+    exec(sample, {'doc': engine.client.root.get('ActiveDocument')})
+    check(engine.close() == 0, 'the engine ends')
+
+
+def check_databar_stacked(work):
+    """docs/printers.md's GS1 DataBar Stacked goes to the ZPL printer as its own symbol."""
+    engine = start_engine(install(work))
+    doc = engine.client.root.get('ActiveDocument')
+    check(doc.get('Printer').call('SwitchTo', 'ZPL 203,FILE:'), 'the ZPL printer is chosen')
+    exec(page_samples('docs/printers.md', 'databar-stacked'), {'doc': doc})
+    out = os.path.join(work, 'stacked.zpl')
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, out) and doc.call('FormFeed'), 'the label prints')
+    check(engine.close() == 0, 'the engine ends')
+    with open(out, encoding='latin-1') as f:
+        data = f.read()
+    check(re.search(r'\^BR[NRIB],3,[^\^]*\^FH\^FD0123456789012\^FS', data), f'the stacked symbol goes out as {data[:400]!r}')
+
+
+def check_always_none(work):
+    """The getters docs/object-model.md marks "always none" answer no object on live objects of
+    each class, and docs/automation.md's sample holds."""
+    with open(os.path.join(SOURCE, 'docs', 'object-model.md'), encoding='utf-8') as f:
+        reference = f.read()
+    marked, name = {}, None
+    for line in reference.splitlines():
+        if line.startswith('### '):
+            name = line[4:].strip()
+        elif name and 'always none' in line:
+            marked.setdefault(name, []).append(re.search(r'\| `(\w+)`', line).group(1))
+    engine = start_engine(install(work))
+    app = engine.client.root
+    doc = app.get('ActiveDocument')
+    exec(page_samples('docs/automation.md', 'always-none'), {'doc': doc})
+    variables = doc.get('Variables')
+    objects = doc.get('DocObjects')
+    live = {'ILabelDoc': doc, 'COLEOptions': app.get('Options'), 'CImportField': variables.call('Add', 0, 'V'),
+            'CCounterField': variables.call('Add', 1, 'C'), 'CDrawText': objects.call('Add', 1, 'T'),
+            'IVariableFieldManager': variables, 'CFormat': doc.get('Format')}
+    answers = {(cls, member): obj.get(member) for cls, obj in live.items() for member in marked.get(cls, [])}
+    engine.close()
+    for cls in live:
+        check('Application' in marked.get(cls, []), f'{cls}.Application is not marked always none')
+    for cls in ('ILabelDoc', 'COLEOptions', 'CImportField'):
+        check('Parent' in marked[cls], f'{cls}.Parent is not marked always none')
+    check(all(a is None for a in answers.values()), f'marked always none but answered: {answers}')
 
 
 def check_formula(work):
@@ -568,7 +735,10 @@ def check_formula(work):
 
 
 CHECKS = {
-    'formula': check_formula,
+    'formula': check_formula, 'thermal-ports': check_thermal_ports,
+    'device-output': check_device_output, 'open-run': check_open_run,
+    'kept-collection': check_kept_collection, 'database-kind': check_database_kind,
+    'databar-stacked': check_databar_stacked, 'always-none': check_always_none,
     'first-label': check_first_label, 'trace-log': check_trace_log, 'marlou-synopsis': check_marlou_synopsis,
     'service-file': check_service_file, 'python-clients': check_python_clients, 'gdbus-shell': check_gdbus_shell,
     'collection-walk': check_collection_walk,
@@ -578,7 +748,7 @@ CHECKS = {
 
 
 # Marks whose blocks a check of another name runs.
-RUN_WITH = {'first-label-commands': 'first-label'}
+RUN_WITH = {'first-label-commands': 'first-label', 'first-label-install': 'first-label'}
 
 
 def on_hang(signum, frame):

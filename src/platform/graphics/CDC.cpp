@@ -235,6 +235,14 @@ void RefuseOutput(const QString& path)
                                             .arg(path)));
 }
 
+// The reason StartDoc or EndDoc gives when a file of the document cannot be written: the file's
+// name and the system's reason (a missing folder, a full disk, no permission).
+bool FileFailed(const QFileDevice& file)
+{
+    marlo::gfx::SetSpoolerError(CString(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString())));
+    return false;
+}
+
 class PdfSink : public PageSink {
 public:
     PdfSink(const QString& path, const QString& title) : m_part(path + QStringLiteral(".part")), m_title(title)
@@ -250,8 +258,10 @@ public:
             if (!Usable())
                 return nullptr;
             m_file.setFileName(m_part);
-            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                FileFailed(m_file);
                 return nullptr;
+            }
             m_writer = std::make_unique<QPdfWriter>(&m_file);
             m_writer->setTitle(m_title);
             m_writer->setCreator(QStringLiteral("Marlo"));
@@ -291,6 +301,8 @@ public:
         ended = ended && m_file.flush() && m_file.error() == QFileDevice::NoError;
         m_file.close();
         ended = ended && m_file.error() == QFileDevice::NoError;
+        if (m_file.error() != QFileDevice::NoError)
+            FileFailed(m_file);
         QFileInfo info(m_part);
         if (!ended || !info.exists() || info.size() == 0) {
             QFile::remove(m_part);
@@ -538,7 +550,7 @@ public:
             return false;
         }
         if (!page.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
+            return FileFailed(*page.file);
         // Listed before it is written, so that Abort removes it whatever the worker got to.
         m_written.push_back(page.name);
         m_ended = std::move(page);

@@ -899,6 +899,56 @@ TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
     close(listener);
 }
 
+// A job that cannot reach its port fails and the driver answers why when the engine asks; a
+// queue's device URI of a raw TCP printer (socket://) is that printer, and no other URI is taken
+// for a file's name.
+TEST_F(ZplOutputTest, APortThatCannotBeWrittenSaysWhy)
+{
+    std::string name;
+    const int listener = Listen(name);
+    ASSERT_GE(listener, 0);
+    auto received = std::async(std::launch::async, [listener] {
+        std::string data;
+        const int peer = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t n; peer >= 0 && (n = read(peer, buffer, sizeof buffer)) > 0;)
+            data.append(buffer, size_t(n));
+        if (peer >= 0)
+            close(peer);
+        return data;
+    });
+    EXPECT_EQ(PrintLabel("socket://" + name + "/", "by URI"), 1);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "hang";
+    EXPECT_NE(received.get().find("^FDby URI^FS"), std::string::npos);
+    close(listener);
+
+    std::string refused;
+    const int bound = Listen(refused);
+    close(bound); // nothing listens there now
+    const QString folder = dir.filePath("nofolder");
+    const struct {
+        std::string port;
+        const char* reason;
+    } cases[] = {
+        {"FILE:", "no output file"},
+        {"ipp://" + refused + "/printers/x", "not to this URI"},
+        {refused, "cannot connect: Connection refused"},
+        {"FILE:" + folder.toStdString() + "/a.zpl", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        KRV_CAPABILITIES caps{};
+        const KRV_CONTEXT ctx = driver.D_EnableDriver_()(nullptr, &caps, "ZPL 203", c.port.c_str(), nullptr);
+        ASSERT_NE(ctx, 0u);
+        EXPECT_EQ(PrintJob(ctx, "x"), -1);
+        char why[512] = {};
+        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_LAST_FAILURE, int32_t(sizeof why), nullptr, reinterpret_cast<intptr_t>(why)), 1);
+        EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << why;
+        driver.D_Disable_()(ctx);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("ipp:"))));
+}
+
 // The printer settings of the device mode and the stock the engine writes into it reach every
 // label: home, shift, page width and length in dots, darkness, speed and media handling.
 TEST_F(ZplOutputTest, TheDeviceModeSetsUpEachLabel)

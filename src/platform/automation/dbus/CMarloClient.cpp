@@ -180,6 +180,15 @@ const CMarloClient::Member* CMarloClient::LookUp(const QString& path, const QStr
     return &m_members.emplace(key, std::move(info)).first->second;
 }
 
+QString CMarloClient::NotFound(const QString& path, const QString& member) {
+    QString why;
+    if (!Introspect(path, &why).contains(u"\"org.marlo.Automation."))
+        return QStringLiteral("UnknownObject: %1 names no object of this connection (an object handed to another "
+                              "connection, such as an earlier marlo-client call, is not reachable from this one)")
+            .arg(path);
+    return QStringLiteral("UnknownMethod: %1 has no member %2").arg(path, member);
+}
+
 bool CMarloClient::Call(const QString& path, const QString& member, const QVariantList& args, QVariantList* out,
                         QString* error) {
     if (!m_connection) {
@@ -191,7 +200,7 @@ bool CMarloClient::Call(const QString& path, const QString& member, const QVaria
     if (iface.isEmpty()) {
         const Member* info = LookUp(path, QString(), name);
         if (!info) {
-            *error = QStringLiteral("UnknownMethod: %1 has no member %2").arg(path, name);
+            *error = NotFound(path, name);
             return false;
         }
         iface = info->interfaceName;
@@ -285,7 +294,7 @@ bool CMarloClient::CallWithTexts(const QString& path, const QString& member, con
     const QString iface = InterfaceOf(member, path, &name);
     const Member* found = LookUp(path, iface, name);
     if (!found) {
-        *error = QStringLiteral("UnknownMethod: %1 has no member %2").arg(path, member);
+        *error = NotFound(path, member);
         return false;
     }
     const Member info = *found;

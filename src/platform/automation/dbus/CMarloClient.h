@@ -65,6 +65,9 @@ private:
     // (null when it has no such member). A path names the same object for as long as the
     // connection lasts, so each member is looked up once, not on every call.
     const Member* LookUp(const QString& path, const QString& iface, const QString& name);
+    // The error of a member LookUp did not find: UnknownObject when no engine object is at path
+    // (its introspection has no interface of the engine), else UnknownMethod.
+    QString NotFound(const QString& path, const QString& member);
 
     QString m_address;
     DBusConnection* m_connection = nullptr;   // private to this client, held
