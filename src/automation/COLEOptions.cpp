@@ -6,6 +6,7 @@
 #include "core/SettingsTable.h"
 #include "drawing/CIFontEx.h"
 #include "platform/automation/Guid.h"
+#include "core/EngineSettings.h"
 
 #include <algorithm>
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr WORD kErrorMeasureUnit = 1410;
 constexpr WORD kErrorFontObject = 1504;
-constexpr long kSettingSharedFileTimeout = 19;
 
 CMarloApp* App() { return AfxGetMarloApp(); }
 IVokProfiles* Profiles() { return App() ? App()->GetProfiles() : nullptr; }
@@ -185,13 +185,13 @@ void COLEOptions::SetDefaultUserSettingsPath(LPCTSTR folder)
 
 long COLEOptions::GetSharedFileAccessTimeout()
 {
-    return Profiles() ? Profiles()->GetLngValue(kSettingSharedFileTimeout) : 0;
+    return Profiles() ? Profiles()->GetLngValue(kSettingSharedFileTimeOut) : 0;
 }
 
 void COLEOptions::SetSharedFileAccessTimeout(long value)
 {
     if (Profiles())
-        Profiles()->SetLngValue(kSettingSharedFileTimeout, value);
+        Profiles()->SetLngValue(kSettingSharedFileTimeOut, value);
 }
 
 short COLEOptions::GetSettingsMode()

@@ -11,6 +11,11 @@ public:
     virtual void SetStrValue(long id, const CString& value) = 0;
 };
 
+// The numbers of the settings that several parts of the engine read.
+constexpr long kSettingSharedFileTimeOut = 19;  // shared files' time-out, in milliseconds
+constexpr long kSettingPrinterFontsModified = 45;
+constexpr long kSettingLastPrinter = 56;
+
 // The process-wide settings access (NULL until the application binds its settings client).
 IEngineSettings* GetEngineSettings();
 void SetEngineSettings(IEngineSettings* settings);

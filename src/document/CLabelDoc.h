@@ -342,6 +342,9 @@ public:
                             long percent);
 
 private:
+    // How the document's own streams are made and opened in its storage.
+    static constexpr DWORD kCreateMode = 0x1011; // create, write, share-exclusive
+    static constexpr DWORD kOpenMode = 0x12;     // read-write, share-exclusive
     struct CDocPrintServices* m_pPrintServices = nullptr;
     BOOL m_bPrinting = FALSE; // PrintLabel, PrintDocument or FormFeed is under way
     BOOL RunPrintLabel(CLabelJob* job, BOOL bMerge, BOOL bPageFlag, CString outputFile);

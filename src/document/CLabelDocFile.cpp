@@ -30,9 +30,6 @@ const char16_t* const kKnownElements[] = {
     IDocumentProperties::kDocSummaryStreamName,
 };
 
-constexpr DWORD kCreateMode = 0x1011; // create, write, share-exclusive
-constexpr DWORD kOpenMode = 0x12;     // read-write, share-exclusive
-
 } // namespace
 
 template <class F> void CLabelDoc::StoreStream(const char16_t* name, F&& write)

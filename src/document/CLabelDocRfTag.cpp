@@ -19,13 +19,6 @@
 #include "printing/QnPrinter.h"
 #include "variables/CVariableFieldManager.h"
 
-namespace {
-
-constexpr DWORD kCreateMode = 0x1011; // create, write, share-exclusive
-constexpr DWORD kOpenMode = 0x12;     // read-write, share-exclusive
-
-} // namespace
-
 // What an older label's tag definition asks of the document while it is read.
 struct CLabelDoc::RfTagLink : IRFTagDocument {
     explicit RfTagLink(CLabelDoc* doc) : m_doc(doc) {}

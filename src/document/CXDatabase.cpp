@@ -43,7 +43,7 @@ END_DISPATCH_MAP()
 
 namespace {
 
-void (*g_pfnSetError)(WORD) = nullptr;
+void (*g_pfnDatabaseSetError)(WORD) = nullptr;
 
 // The quantity fields a record may carry, in the order they are applied: the "@" form, set
 // later, wins over the plain one.
@@ -175,11 +175,11 @@ CXDatabase::~CXDatabase()
     if (m_pRecordset) m_pRecordset->InternalRelease();
 }
 
-void CXDatabase::SetErrorHandler(void (*pfn)(WORD)) { g_pfnSetError = pfn; }
+void CXDatabase::SetErrorHandler(void (*pfn)(WORD)) { g_pfnDatabaseSetError = pfn; }
 
 void CXDatabase::SetError(WORD code)
 {
-    if (g_pfnSetError) g_pfnSetError(code);
+    if (g_pfnDatabaseSetError) g_pfnDatabaseSetError(code);
 }
 
 LONG CXDatabase::OpenFlags() const { return m_bFromDocument ? marlo::db::kOpenFromDocument : 0; }

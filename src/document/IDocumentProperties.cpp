@@ -51,7 +51,7 @@ ULONGLONG IDocumentProperties::Now()
 }
 
 namespace {
-void (*g_pfnSetError)(WORD) = nullptr;
+void (*g_pfnPropertiesSetError)(WORD) = nullptr;
 } // namespace
 
 BEGIN_DISPATCH_MAP(IDocumentProperties, CCmdTarget)
@@ -113,7 +113,7 @@ void IDocumentProperties::AttachEnum(COLEPropertiesEnum* e) { m_enums.push_back(
 
 void IDocumentProperties::DetachEnum(COLEPropertiesEnum* e) { std::erase(m_enums, e); }
 
-void IDocumentProperties::SetErrorHandler(void (*pfn)(WORD)) { g_pfnSetError = pfn; }
+void IDocumentProperties::SetErrorHandler(void (*pfn)(WORD)) { g_pfnPropertiesSetError = pfn; }
 
 short IDocumentProperties::GetCount() { return 8; }
 
@@ -137,8 +137,8 @@ LPDISPATCH IDocumentProperties::Item(const VARIANT& index)
     VariantClear(&v);
     VariantClear(&src);
     if (!found) {
-        if (g_pfnSetError)
-            g_pfnSetError(kErrorBuiltInType);
+        if (g_pfnPropertiesSetError)
+            g_pfnPropertiesSetError(kErrorBuiltInType);
         return nullptr;
     }
     return found->GetIDispatch(TRUE);

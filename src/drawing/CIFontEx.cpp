@@ -68,7 +68,6 @@ CString FaceOf(const LOGFONTW& lf)
     return CString(lf.lfFaceName, int(std::char_traits<char16_t>::length(lf.lfFaceName)));
 }
 
-void SetFace(LOGFONTW& lf, const CString& face) { QnFont::CopyFaceName(lf, face); }
 
 // A length computed in floating point, kept within what a LONG holds (a client may put any
 // size); the most negative value is left out so that it can be negated.
@@ -216,7 +215,7 @@ void IFontDispEx::Load(QnPrinter* printer, CY* size)
     *size = v.cyVal;
     LOGFONTW lf = m_logFont;
     if (GetProperty(m_pFont, 0, VT_BSTR, &v)) {
-        SetFace(lf, CString(v.bstrVal ? v.bstrVal : u""));
+        QnFont::CopyFaceName(lf, CString(v.bstrVal ? v.bstrVal : u""));
         VariantClear(&v);
     }
     if (GetProperty(m_pFont, 7, VT_I2, &v))
@@ -397,7 +396,7 @@ void CIFontEx::ApplyToFont(CLabelDoc* doc, CDrawObject* target)
     // A face the printer does not know changes nothing that is drawn.
     if (!record)
         return;
-    SetFace(lf, spelled);
+    QnFont::CopyFaceName(lf, spelled);
     if (m_bNameChanged) {
         lf.lfPitchAndFamily = record->m_logFont.lfPitchAndFamily;
         lf.lfOutPrecision = record->m_logFont.lfOutPrecision;
@@ -428,7 +427,7 @@ void CIFontEx::AutoSetName(LPCTSTR name)
     const CString requested(name ? name : u"");
     const CString current = FaceOf(m_logFont);
     const BOOL differs = requested.CompareNoCase(current) != 0;
-    SetFace(m_logFont, requested);
+    QnFont::CopyFaceName(m_logFont, requested);
     m_bNameChanged = BYTE(differs ? 1 : 0);
     Apply(differs);
 }

@@ -41,7 +41,7 @@ QnBarcode* CLabelDoc::GetDefaultBarcode()
 namespace {
 
 BOOL IsQuarterTurn(LONG a) { return a == 0 || a == 900 || a == 1800 || a == 2700; }
-BOOL IsTurned(LONG a) { return a == 900 || a == 2700; }
+BOOL IsSideways(LONG a) { return a == 900 || a == 2700; }
 
 void SetFace(QnCodeBlock& b, const CString& face)
 {
@@ -233,7 +233,7 @@ LONG QnBarcode::DotsToMetric(LONG dots, BOOL bY) const
     if (!printer)
         return dots;
     // The length lies along the printer's other axis when the symbol is turned a quarter.
-    const BOOL y = IsTurned(m_block.lRotation) ? !bY : bY;
+    const BOOL y = IsSideways(m_block.lRotation) ? !bY : bY;
     POINT p{y ? 0 : Magnitude(dots), y ? Magnitude(dots) : 0};
     printer->GetScaler().ToMetric(p);
     const LONG v = y ? p.y : p.x;
@@ -245,7 +245,7 @@ LONG QnBarcode::MetricToDots(LONG metric, BOOL bY) const
     QnPrinter* printer = Printer();
     if (!printer)
         return metric;
-    const BOOL y = IsTurned(m_block.lRotation) ? !bY : bY;
+    const BOOL y = IsSideways(m_block.lRotation) ? !bY : bY;
     POINT p{y ? 0 : Magnitude(metric), y ? Magnitude(metric) : 0};
     printer->GetScaler().ToDevice(p);
     const LONG v = y ? p.y : p.x;

@@ -37,7 +37,6 @@ LONG MulDivRound(LONG a, LONG b, LONG c)
 // -v without overflowing at the least LONG.
 LONG Negate(LONG v) { return v == LONG(INT32_MIN) ? LONG(INT32_MAX) : -v; }
 
-void SetFace(LOGFONTW& lf, const CString& face) { QnFont::CopyFaceName(lf, face); }
 
 // A whole number read from a text-form value; 0 when it holds none.
 LONG ParseLong(const CString& text)
@@ -67,7 +66,7 @@ QnFont::QnFont() : QnFont(static_cast<CLabelDoc*>(nullptr)) {}
 QnFont::QnFont(CLabelDoc* owner) : m_pOwner(owner)
 {
     ++g_liveFonts;
-    SetFace(m_logFont, u"System");
+    QnFont::CopyFaceName(m_logFont, u"System");
     m_logFont.lfCharSet = 43;
     m_logFont.lfOutPrecision = 5;
     m_logFont.lfQuality = 1;
@@ -138,7 +137,7 @@ CString QnFont::GetFaceName() const
     return CString(reinterpret_cast<const char16_t*>(m_logFont.lfFaceName), n);
 }
 
-void QnFont::SetFaceName(const CString& face) { SetFace(m_logFont, face); }
+void QnFont::SetFaceName(const CString& face) { QnFont::CopyFaceName(m_logFont, face); }
 
 void QnFont::CopyFaceName(LOGFONTW& lf, const CString& face)
 {
@@ -641,7 +640,7 @@ void QnFont::ReadRecord(CArchive& ar, WORD fileVersion)
         ++n;
     if (n == size_t(LF_FACESIZE)) // no terminating zero within the field: the record is damaged
         AfxThrowArchiveException(CArchiveException::badIndex);
-    SetFace(m_logFont, CString(marlo::DecodeCodePage(reinterpret_cast<const char*>(m_storedFace), n)));
+    QnFont::CopyFaceName(m_logFont, CString(marlo::DecodeCodePage(reinterpret_cast<const char*>(m_storedFace), n)));
     int cell, leading, w;
     DWORD fore, back;
     ar >> cell >> leading >> w >> fore >> back;
@@ -692,7 +691,7 @@ void QnFont::ReadWrite(CLabelDoc* owner, LPCTSTR file, LPCTSTR section, BOOL bLo
 
     CString face = readText(u"FaceName", u"");
     face.Truncate(LF_FACESIZE - 1);
-    SetFace(m_logFont, face);
+    QnFont::CopyFaceName(m_logFont, face);
     m_logFont.lfEscapement = m_logFont.lfOrientation = readInt(u"Rotation", 0);
     m_logFont.lfWeight = readInt(u"Weight", 400);
     m_logFont.lfItalic = BYTE(readInt(u"Italic", 0));
@@ -746,7 +745,7 @@ void QnFont::LoadDefaults(int kind)
     m_crBack = TextToColor(str(1, u"255,255,255"));
     CString face = str(2, kind == 0 ? u"System" : u"Arial");
     face.Truncate(LF_FACESIZE - 1);
-    SetFace(m_logFont, face);
+    QnFont::CopyFaceName(m_logFont, face);
     m_nWidth = lng(3, 0);
     m_nCellHeight = lng(4, kind == 0 ? 0 : 1);
     m_nBackMode = lng(5, 2);
@@ -826,7 +825,7 @@ QnFont* CLabelDoc::GetDefaultHRFont()
         // with: the font takes its face at 2.80 mm, as the barcode prototype starts with it.
         if (pool.hrFont->GetCharHeight() <= 0) {
             LOGFONTW lf{};
-            SetFace(lf, pool.hrFont->GetFaceName());
+            QnFont::CopyFaceName(lf, pool.hrFont->GetFaceName());
             pool.hrFont->SetLogFont(&lf, 280, 0, FALSE);
         }
     }

@@ -17,7 +17,7 @@ namespace {
 // Entries of a stored list beyond the most blocks a tag may have can only repeat positions.
 constexpr LONG kMaxEntries = CRFTag::kMaxBlocks;
 
-CString Text(LPCTSTR section, const CString& key, LPCTSTR file)
+CString BlockText(LPCTSTR section, const CString& key, LPCTSTR file)
 {
     return marlo::GetProfileStringCS(section, key, u"", file).Left(255);
 }
@@ -51,7 +51,7 @@ void CBlock::LoadText(LPCTSTR lpszFile, LPCTSTR lpszSection, BOOL bLoad, LONG n,
     m_wProtection = WORD(GetPrivateProfileInt(lpszSection, CString::Formatted(u"ProtectionBlock%ld", long(n)), 0, lpszFile));
     m_wRetries = WORD(GetPrivateProfileInt(lpszSection, CString::Formatted(u"NbRetriesBlock%ld", long(n)), 1, lpszFile));
     m_nRest = LONG(GetPrivateProfileInt(lpszSection, CString::Formatted(u"RestToCastBlock%ld", long(n)), 0, lpszFile));
-    m_strFixed = Text(lpszSection, CString::Formatted(u"FixValueBlock%ld", long(n)), lpszFile);
+    m_strFixed = BlockText(lpszSection, CString::Formatted(u"FixValueBlock%ld", long(n)), lpszFile);
     m_pVariable = slot;
     DeriveNumeric();
 }
@@ -142,7 +142,7 @@ void CBlockList::LoadText(LPCTSTR lpszFile, LPCTSTR lpszSection, BOOL bLoad)
     std::vector<LONG> unknown;
     for (LONG i = 1; i <= n; ++i) {
         const LONG position = LONG(GetPrivateProfileInt(lpszSection, CString::Formatted(u"BlockIndex%ld", long(i)), 0, lpszFile));
-        const CString name = Text(lpszSection, CString::Formatted(u"BlockVarName%ld", long(i)), lpszFile);
+        const CString name = BlockText(lpszSection, CString::Formatted(u"BlockVarName%ld", long(i)), lpszFile);
         CVariableField* slot = m_pDocument ? m_pDocument->FindVariableByString(name) : nullptr;
         if (!name.IsEmpty() && !slot)
             unknown.push_back(position);

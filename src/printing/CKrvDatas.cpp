@@ -11,6 +11,7 @@
 #include "printing/CKrvEventRelay.h"
 #include "printing/KrvText.h"
 #include "printing/QnPrintDC.h"
+#include "printing/PrintingCodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,8 +23,6 @@ static_assert(sizeof(KRV_LOGFONTA) == 60 && sizeof(KRV_CAPABILITIES) == 168);
 
 namespace {
 
-constexpr LONG kSettingPrinterFontsModified = 45;
-constexpr int kModeKrv = 1;
 
 // One enumeration at a time in the process: a driver calling back into an enumeration gets 0.
 bool g_enumerating = false;

@@ -49,7 +49,7 @@ QByteArray ReadAtMost(int fd, qint64 limit)
 }
 
 // A value of the file, cut to the bound the file's texts have.
-CString Text(LPCTSTR section, LPCTSTR key, const CString& file)
+CString SettingText(LPCTSTR section, LPCTSTR key, const CString& file)
 {
     return marlo::GetProfileStringCS(section, key, u"", file).Left(CPocSettings::kMaxText);
 }
@@ -173,16 +173,16 @@ void CPocSettings::Read()
         return;
     const CString file(m_path);
     m_nInclVarInf = int(GetPrivateProfileInt(u"General", u"InclVarInf", 0, file));
-    m_strMarker = Text(u"General", u"IDEndBlockVar", file);
+    m_strMarker = SettingText(u"General", u"IDEndBlockVar", file);
     m_nSubstitute = int(GetPrivateProfileInt(u"General", u"SubstituteCharacters", 0, file));
     for (int i = 0; i < kMaxSubstitutions; ++i) {
-        const CString text = Text(u"CharSubstitute", CString::Formatted(u"r%d", i), file);
+        const CString text = SettingText(u"CharSubstitute", CString::Formatted(u"r%d", i), file);
         if (text.IsEmpty())
             break;
         m_rules.push_back(DecodeSubstitution(text));
     }
     for (int i = 1; i <= kMaxCommands; ++i) {
-        const CString text = Text(u"Process", CString::Formatted(u"CmdLine%d", i), file);
+        const CString text = SettingText(u"Process", CString::Formatted(u"CmdLine%d", i), file);
         if (text.IsEmpty())
             break;
         m_commands.push_back(text);

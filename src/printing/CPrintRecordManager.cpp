@@ -11,30 +11,23 @@
 #include "printing/QnPrinter.h"
 #include "platform/system/Profile.h"
 #include "variables/CVariableFieldManager.h"
+#include "printing/PrintingCodes.h"
+#include "core/EngineSettings.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
 
-// Driver commands: the document's print offsets, the thermal driver's job query.
-constexpr int kEscapeHorzOffset = 0x2013;
-constexpr int kEscapeVertOffset = 0x2014;
+// Driver commands: the thermal driver's job query.
 constexpr int kEscapeJobQuery = 0x2029;
 // Each object before it is drawn, for a driver whose job query answered non-zero.
 constexpr int kEscapeObjectAnnounce = 0x202A;
 // The time-out of shared files, for the driver.
 constexpr int kEscapeSharedTimeOut = 0x200E;
-constexpr long kSettingSharedFileTimeOut = 19;
 
 // The error code of a label value an object cannot draw (data its symbology refuses).
 constexpr WORD kErrorValueRefused = 1413;
-// The error code of a printer that did not take a page (its output not written, its queue gone).
-constexpr WORD kErrorPrinterFailed = 1300;
-
-// An object that asks for pass after pass is drawn at most this many times a position.
-constexpr LONG kMaxPasses = 1024;
-
 CPrintRecordManager* g_pCurrentManager = nullptr;
 std::function<void()>& RunServiceHook()
 {

@@ -15,6 +15,7 @@
 #include "variables/CCounter.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
+#include "printing/PrintingCodes.h"
 
 #include <algorithm>
 #include <limits>
@@ -29,8 +30,6 @@ constexpr int kEscapeLabelRun = 0x2001;
 constexpr BYTE kAnchorTopLeft = 0x11;
 constexpr LONG kRatioStretched = 1;
 
-// The error code of a printer that did not take a page or a job it cannot lay out.
-constexpr WORD kErrorPrinterFailed = 1300;
 // The values of at most this many labels are computed for one run (the variables' job arrays).
 constexpr ULONGLONG kMaxRunValues = 31999;
 constexpr ULONGLONG kMaxDword = std::numeric_limits<DWORD>::max();

@@ -17,6 +17,7 @@
 #include "platform/system/Profile.h"
 #include "printing/QnPrinter.h"
 #include "variables/CVariableFieldManager.h"
+#include "printing/PrintingCodes.h"
 
 #include <QFile>
 
@@ -26,11 +27,8 @@
 
 namespace {
 
-constexpr int kEscapeHorzOffset = 0x2013;
-constexpr int kEscapeVertOffset = 0x2014;
 constexpr int kEscapeOutputPrinter = 0x2015;
 constexpr WORD kErrorPocFile = 1204;
-constexpr LONG kMaxPasses = 1024;
 
 BOOL IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 

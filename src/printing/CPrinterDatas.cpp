@@ -8,11 +8,8 @@
 #include "printing/CPrinterDriver.h"
 #include "printing/KrvText.h"
 #include "printing/QnCodeLibrary.h"
+#include "printing/PrintingCodes.h"
 
-namespace {
-constexpr LONG kSettingPrinterFontsModified = 45;
-constexpr int kModeKrv = 1, kModePrinter = 2, kModeScreen = 3;
-} // namespace
 
 CPrinterDatas::CPrinterDatas(CPrinterDriver* driver) : m_pDriver(driver)
 {

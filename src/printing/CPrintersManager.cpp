@@ -19,6 +19,7 @@
 #include "platform/system/Profile.h"
 #include "printing/CPrinterDriver.h"
 #include "printing/QnPrinter.h"
+#include "printing/PrintingCodes.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -27,9 +28,7 @@
 #include <algorithm>
 
 namespace {
-constexpr LONG kSettingLastPrinter = 56;
-constexpr WORD kErrorCantFindPrinter = 1300;
-constexpr int kMaxName = 128;
+constexpr int kMaxPrinterName = 128;
 
 CString Trimmed(CString s)
 {
@@ -354,7 +353,7 @@ void CPrintersManager::RemoveDevicePort(const CString& name, const CString& port
 
 void CPrintersManager::MoveDevice(const CString& oldName, CString newName, CString port)
 {
-    newName = newName.Left(kMaxName);
+    newName = newName.Left(kMaxPrinterName);
     if (port.Left(1) != u",")
         port = u"," + port;
     CString value;
@@ -521,14 +520,14 @@ void CPrintersManager::ReleaseDocumentPrinters(const CString& spec)
 void CPrintersManager::RenameDocumentPrinters(const CString& oldName, const CString& newName, const CString& port)
 {
     CAppLock lock(1);
-    const CString newSpec = newName.Left(kMaxName) + u"," + port;
+    const CString newSpec = newName.Left(kMaxPrinterName) + u"," + port;
     MoveDevice(oldName, newName, port);
     for (CLabelDoc* doc : Documents()) {
         QnPrinter* printer = QnPrinter::OfDocument(doc);
         if (!printer || !printer->GetDC() || printer->GetPrinterName() != oldName)
             continue;
         if (printer->GetPort() == port) {
-            printer->GetDC()->SetPrinterName(newName.Left(kMaxName));
+            printer->GetDC()->SetPrinterName(newName.Left(kMaxPrinterName));
             StoreLastPrinter(newSpec);
             doc->UpdatePrinterVariables(TRUE);
         } else {
@@ -762,7 +761,7 @@ void CPrintersManager::Remove(LPCTSTR spec)
 void CPrintersManager::Rename(LPCTSTR spec, LPCTSTR newName)
 {
     const CString strSpec(spec ? spec : u"");
-    const CString strNew = Trimmed(CString(newName ? newName : u"")).Left(kMaxName);
+    const CString strNew = Trimmed(CString(newName ? newName : u"")).Left(kMaxPrinterName);
     const CString name = PrinterNameOf(strSpec);
     if (!IsValidDeviceName(strNew)) {
         COLEErrorManager::Get().SetError(kErrorCantFindPrinter);

@@ -24,7 +24,6 @@
 #include <QFileInfo>
 
 namespace {
-constexpr LONG kSettingLastPrinter = 56;
 constexpr UINT kStrCannotCreate = 0x579;
 constexpr UINT kStrIncomplete = 0x57B;
 constexpr UINT kStrUserPaper = 0x5AA;

@@ -8,11 +8,11 @@
 #include "platform/automation/OleAuto.h"
 #include "platform/foundation/CodePage.h"
 #include "printing/CPrintersManager.h"
+#include "printing/PrintingCodes.h"
 
 #include <cstring>
 
 namespace {
-constexpr WORD kErrorCantFindPrinter = 1300;
 constexpr size_t kNameBytes = 32;
 // The standard fields between the two names, and after the form name (ANSI offsets).
 constexpr size_t kFormNameAt = offsetof(DEVMODEA, dmFormName);

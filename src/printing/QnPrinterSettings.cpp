@@ -27,7 +27,7 @@ constexpr size_t kExtraOffset = offsetof(DEVMODEA, dmDriverExtra);
 constexpr size_t kCopiesOffset = offsetof(DEVMODEA, dmCopies);
 constexpr size_t kKrvFlagOffset = 316;
 // Names and "dm" values are read at most this long.
-constexpr int kMaxName = 259;
+constexpr int kMaxRecordText = 259;
 constexpr int kMaxKeyValue = 127;
 
 WORD Word(const BYTE* b, size_t at) { return WORD(b[at] | b[at + 1] << 8); }
@@ -73,8 +73,8 @@ void QnPrinter::ReadRecordIdentity(CArchive& ar, WORD version, StoredRecord& rec
 {
     auto read = [&](CString& s) {
         ar.ReadCString(s);
-        if (s.GetLength() > kMaxName)
-            s = s.Left(kMaxName);
+        if (s.GetLength() > kMaxRecordText)
+            s = s.Left(kMaxRecordText);
     };
     if (version >= 420)
         read(record.model);
@@ -139,11 +139,11 @@ BOOL QnPrinter::ReadRecordText(LPCTSTR lpszFile, LPCTSTR lpszSection, StoredReco
         CString s = marlo::GetProfileStringCS(lpszSection, key, u"", lpszFile);
         return s.GetLength() > limit ? s.Left(limit) : s;
     };
-    record.name = read(u"PrinterName", kMaxName);
+    record.name = read(u"PrinterName", kMaxRecordText);
     if (record.name.IsEmpty())
         return FALSE;
-    record.port = read(u"Port", kMaxName);
-    record.model = read(u"PrinterModel", kMaxName);
+    record.port = read(u"Port", kMaxRecordText);
+    record.model = read(u"PrinterModel", kMaxRecordText);
     std::vector<CString> values;
     for (size_t i = 1; values.size() * kKeyBytes < kMaxTextDevModeSize; ++i) {
         CString key;

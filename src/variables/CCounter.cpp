@@ -12,6 +12,7 @@
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
 #include "variables/ICounterPrinter.h"
+#include "variables/PrinterRecordText.h"
 
 #include <climits>
 #include <cstring>
@@ -37,6 +38,16 @@ LONG SaturateLong(int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : LONG(v);
 }
 
+CString ReadProfileText(LPCTSTR section, LPCTSTR key, LPCTSTR def, LPCTSTR file)
+{
+    // Values are read through 256-character buffers.
+    TCHAR buffer[256];
+    GetPrivateProfileString(section, key, def, buffer, 256, file);
+    return CString(buffer);
+}
+
+} // namespace
+
 // The leading decimal integer of a text (optional blanks, sign, digits), saturated; 0 without one.
 int64_t LeadingInteger(const CString& text)
 {
@@ -54,25 +65,6 @@ int64_t LeadingInteger(const CString& text)
     }
     return Saturate(neg ? -v : v);
 }
-
-// An ANSI text into a record field of size bytes, cut on a character boundary to size - 1 bytes
-// and ended by a zero byte.
-void PutAnsi(BYTE* record, int offset, int size, const CString& text)
-{
-    const QByteArray bytes = marlo::EncodeCodePageTruncated(text.qstr(), size_t(size - 1));
-    std::memcpy(record + offset, bytes.constData(), size_t(bytes.size()));
-    record[offset + bytes.size()] = 0;
-}
-
-CString ReadProfileText(LPCTSTR section, LPCTSTR key, LPCTSTR def, LPCTSTR file)
-{
-    // Values are read through 256-character buffers.
-    TCHAR buffer[256];
-    GetPrivateProfileString(section, key, def, buffer, 256, file);
-    return CString(buffer);
-}
-
-} // namespace
 
 // ---- construction
 

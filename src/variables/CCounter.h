@@ -17,6 +17,10 @@ class CVariableField;
 class CVariableFieldManager;
 class CSharedCounter;
 
+// The leading decimal integer of a text (optional blanks, sign, digits), saturated to 64 bits; 0
+// without one.
+int64_t LeadingInteger(const CString& text);
+
 class CCounter : public CObject {
     DECLARE_SERIAL(CCounter)
 public:

@@ -13,6 +13,7 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/ICounterPrinter.h"
 #include "variables/VariableBackup.h"
+#include "variables/PrinterRecordText.h"
 
 #include <climits>
 #include <cstring>
@@ -22,36 +23,8 @@ IMPLEMENT_SERIAL(CCounterField, CVariableObject, 1)
 
 namespace {
 
-constexpr int kRecordPrefix = 2060;
-constexpr int kRecordSuffix = 3084;
 
-void PutAnsi(BYTE* record, int offset, int size, const CString& text)
-{
-    const QByteArray bytes = marlo::EncodeCodePageTruncated(text.qstr(), size_t(size - 1));
-    std::memcpy(record + offset, bytes.constData(), size_t(bytes.size()));
-    record[offset + bytes.size()] = 0;
-}
-
-CString OneChar(char16_t c) { return c ? CString(c) : CString(); }
-
-// The leading decimal integer of a text (sign and digits, as the runtime's wide-text-to-long
-// conversion reads them), in 64 bits and saturated; 0 without one.
-int64_t LeadingInteger(const CString& text)
-{
-    const char16_t* s = text.GetString();
-    while (*s == u' ' || *s == u'\t')
-        ++s;
-    bool neg = false;
-    if (*s == u'+' || *s == u'-')
-        neg = *s++ == u'-';
-    __int128 v = 0;
-    for (; *s >= u'0' && *s <= u'9'; ++s)
-        if ((v = v * 10 + (*s - u'0')) > (__int128(1) << 64))
-            v = __int128(1) << 64;
-    if (neg)
-        v = -v;
-    return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : int64_t(v);
-}
+CString CharText(char16_t c) { return c ? CString(c) : CString(); }
 
 VARIANT StringVariant(const CString& text)
 {
@@ -244,8 +217,8 @@ void CCounterField::FillPrinterRecord(BYTE* pRecord)
     if (!pRecord)
         return;
     if (m_pOutputFormat) {
-        PutAnsi(pRecord, kRecordPrefix, 1024, m_pOutputFormat->GetPrefix());
-        PutAnsi(pRecord, kRecordSuffix, 1024, m_pOutputFormat->GetSuffix());
+        PutAnsi(pRecord, kPrinterRecordPrefixOffset, 1024, m_pOutputFormat->GetPrefix());
+        PutAnsi(pRecord, kPrinterRecordSuffixOffset, 1024, m_pOutputFormat->GetSuffix());
         pRecord[CCounter::kRecordPadCharacter] = BYTE(m_pOutputFormat->GetPadCharacter() & 0xFF);
     }
     if (m_pCounter)
@@ -430,7 +403,7 @@ void CCounterField::SetSuffix(LPCTSTR text)
     SetMaxLengthFromCounter();
     Recompute();
 }
-CString CCounterField::GetPadCharacter() { return m_pOutputFormat ? OneChar(m_pOutputFormat->GetPadCharacter()) : CString(); }
+CString CCounterField::GetPadCharacter() { return m_pOutputFormat ? CharText(m_pOutputFormat->GetPadCharacter()) : CString(); }
 void CCounterField::SetPadCharacter(LPCTSTR text)
 {
     if (m_pOutputFormat)
@@ -451,14 +424,14 @@ void CCounterField::SetNumberOfDecimals(short n)
         m_pOutputFormat->SetDecimals(WORD(n));
     Recompute();
 }
-CString CCounterField::GetDecimalSeparator() { return m_pOutputFormat ? OneChar(m_pOutputFormat->GetDecimalSeparator()) : CString(); }
+CString CCounterField::GetDecimalSeparator() { return m_pOutputFormat ? CharText(m_pOutputFormat->GetDecimalSeparator()) : CString(); }
 void CCounterField::SetDecimalSeparator(LPCTSTR text)
 {
     if (m_pOutputFormat)
         m_pOutputFormat->SetDecimalSeparator(text ? text[0] : u'\0');
     Recompute();
 }
-CString CCounterField::GetThousandSeparator() { return m_pOutputFormat ? OneChar(m_pOutputFormat->GetThousandSeparator()) : CString(); }
+CString CCounterField::GetThousandSeparator() { return m_pOutputFormat ? CharText(m_pOutputFormat->GetThousandSeparator()) : CString(); }
 void CCounterField::SetThousandSeparator(LPCTSTR text)
 {
     if (m_pOutputFormat)

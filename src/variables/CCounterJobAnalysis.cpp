@@ -31,7 +31,7 @@ bool OnlyOf(const CString& text, char16_t c)
 }
 
 // The signed decimal number at the start of a text, in 64 bits.
-int64_t LeadingInteger(const CString& text)
+int64_t SignedPrefixValue(const CString& text)
 {
     const char16_t* s = text.GetString();
     bool neg = false;
@@ -169,7 +169,7 @@ BOOL CCounterJobAnalysis::CanPrinterRunCounters(CVariableFieldManager* pManager,
         default: break;
         }
         if (c->GetBase() == 10) {
-            const int64_t increment = LeadingInteger(c->GetIncrement());
+            const int64_t increment = SignedPrefixValue(c->GetIncrement());
             const LONG limit = pPrinter ? pPrinter->GetDriverCaps(ICounterPrinter::kCapsCounterIncrement,
                                                                   increment >= 0 ? ICounterPrinter::kCapsMaxPositiveIncrement
                                                                                  : ICounterPrinter::kCapsMaxNegativeIncrement)

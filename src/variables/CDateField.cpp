@@ -11,6 +11,7 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/ReplaceVariableName.h"
 #include "variables/VariableBackup.h"
+#include "variables/PrinterRecordText.h"
 
 #include <climits>
 #include <cmath>
@@ -36,29 +37,6 @@ const char16_t kUnits[] = u"nhdm";
 bool IsUnit(TCHAR c) { return c && std::char_traits<char16_t>::find(kUnits, 4, c) != nullptr; }
 
 TCHAR LastChar(const CString& s) { return s.IsEmpty() ? TCHAR(0) : s[s.GetLength() - 1]; }
-
-// The separators that end a name in the formula language, and blank and parentheses.
-CString NameSeparators() {
-    TCHAR bad[FL_BAD_CHARACTERS_SIZE] = {};
-    FLBadCharacters(bad);
-    return CString(bad) + u" ()";
-}
-
-// A text written into a driver record field of 1024 bytes: ANSI, at most 1023 bytes, never cut
-// inside a character, ended by a zero byte.
-void WriteAnsiField(BYTE* field, const CString& text) {
-    QByteArray bytes;
-    for (int i = 0; i < text.GetLength(); ++i) {
-        int n = 1;
-        if (QChar(text[i]).isHighSurrogate() && i + 1 < text.GetLength()) n = 2;
-        QByteArray one = text.Mid(i, n).ToAnsi();
-        if (bytes.size() + one.size() > kPrinterRecordTextField - 1) break;
-        bytes += one;
-        i += n - 1;
-    }
-    std::memcpy(field, bytes.constData(), size_t(bytes.size()));
-    field[bytes.size()] = 0;
-}
 
 } // namespace
 
@@ -134,7 +112,7 @@ void CDateField::DetachReferences() { SetOffsetText(m_date.GetOffset()); }
 
 void CDateField::RenameReference(const CString& oldName, const CString& newName) {
     CString offset = m_date.GetOffset();
-    if (ReplaceVariableName(offset, oldName, newName, NameSeparators())) m_date.SetOffset(offset);
+    if (ReplaceVariableName(offset, oldName, newName, FormulaNameSeparators())) m_date.SetOffset(offset);
 }
 
 // ---- archive

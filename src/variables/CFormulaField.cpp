@@ -12,6 +12,7 @@
 #include "variables/CVariableFieldManager.h"
 #include "variables/ReplaceVariableName.h"
 #include "variables/VariableBackup.h"
+#include "variables/PrinterRecordText.h"
 
 #include <cstring>
 
@@ -32,25 +33,6 @@ const char16_t* const kSystemNames[] = {
     u"PROGNAME", u"PROGVERSION", u"USERNAME", u"LABNAME", u"LABPATH", u"SERIALQTY", u"LABELCPY",
     u"PAGECPY", u"INTERCUT", u"LABELPERROW", u"LABELPERCOLUMN", u"PRINTERNAME", u"PORTNAME", u"AUTHOR",
     u"TITLE", u"SUBJECT", u"COMPANY", u"COMMENTS", u"COMPUTERNAME"};
-
-CString NameSeparators() {
-    TCHAR bad[FL_BAD_CHARACTERS_SIZE] = {};
-    FLBadCharacters(bad);
-    return CString(bad) + u" ()";
-}
-
-void WriteAnsiField(BYTE* field, const CString& text) {
-    QByteArray bytes;
-    for (int i = 0; i < text.GetLength(); ++i) {
-        int n = QChar(text[i]).isHighSurrogate() && i + 1 < text.GetLength() ? 2 : 1;
-        QByteArray one = text.Mid(i, n).ToAnsi();
-        if (bytes.size() + one.size() > kPrinterRecordTextField - 1) break;
-        bytes += one;
-        i += n - 1;
-    }
-    std::memcpy(field, bytes.constData(), size_t(bytes.size()));
-    field[bytes.size()] = 0;
-}
 
 // The user settings file, whose separators the library reads numbers with.
 CString UserSettingsPath() {
@@ -236,7 +218,7 @@ void CFormulaField::AfterPrint(LONG quantity) {
 
 void CFormulaField::RenameReference(const CString& oldName, const CString& newName) {
     CString text = m_strExpression;
-    if (ReplaceVariableName(text, oldName, newName, NameSeparators())) m_strExpression = text;
+    if (ReplaceVariableName(text, oldName, newName, FormulaNameSeparators())) m_strExpression = text;
 }
 
 BOOL CFormulaField::UsesSystemVariable() {
@@ -300,8 +282,8 @@ void CFormulaField::FillPrinterRecord(BYTE* record) {
     CCounterField::FillPrinterRecord(record);
     if (!record) return;
     if (m_pOutputFormat) {
-        WriteAnsiField(record + 2060, m_pOutputFormat->GetPrefix());
-        WriteAnsiField(record + 3084, m_pOutputFormat->GetSuffix());
+        WriteAnsiField(record + kPrinterRecordPrefixOffset, m_pOutputFormat->GetPrefix());
+        WriteAnsiField(record + kPrinterRecordSuffixOffset, m_pOutputFormat->GetSuffix());
     }
     WriteAnsiField(record + 4108, m_strExpression);
     CString names;

@@ -21,6 +21,7 @@
 #include "variables/COutputFormat.h"
 #include "variables/CVariableField.h"
 #include "variables/CVariableFieldManager.h"
+#include "variables/PrinterRecordText.h"
 
 #include <cstring>
 
@@ -43,16 +44,7 @@ END_DISPATCH_MAP()
 
 namespace {
 
-constexpr int kRecordPrefix = 2060;
-constexpr int kRecordSuffix = 3084;
 constexpr int kRecordReserved = 4108;
-
-void PutAnsi(BYTE* record, int offset, const CString& text)
-{
-    const QByteArray bytes = marlo::EncodeCodePageTruncated(text.qstr(), size_t(kPrinterRecordTextField - 1));
-    std::memcpy(record + offset, bytes.constData(), size_t(bytes.size()));
-    record[offset + bytes.size()] = 0;
-}
 
 // A key field or variable name as the keys hold it: trimmed of spaces, upper-cased.
 CString KeyText(LPCTSTR text)
@@ -453,10 +445,10 @@ void CLookupField::FillPrinterRecord(BYTE* record)
     if (!record)
         return;
     if (m_pOutputFormat) {
-        PutAnsi(record, kRecordPrefix, m_pOutputFormat->GetPrefix());
-        PutAnsi(record, kRecordSuffix, m_pOutputFormat->GetSuffix());
+        PutAnsi(record, kPrinterRecordPrefixOffset, kPrinterRecordTextField, m_pOutputFormat->GetPrefix());
+        PutAnsi(record, kPrinterRecordSuffixOffset, kPrinterRecordTextField, m_pOutputFormat->GetSuffix());
     }
-    PutAnsi(record, kRecordReserved, m_pTable ? m_pTable->GetReservedText() : CString());
+    PutAnsi(record, kRecordReserved, kPrinterRecordTextField, m_pTable ? m_pTable->GetReservedText() : CString());
 }
 
 // ---- automation members

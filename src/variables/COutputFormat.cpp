@@ -8,6 +8,7 @@
 #include "platform/system/Profile.h"
 #include "platform/system/TextConversion.h"
 #include "variables/CValue.h"
+#include "core/EngineSettings.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -31,7 +32,6 @@ namespace {
 
 constexpr LONG kMaxPadLength = 32767;
 // Numbered settings read here.
-constexpr long kSettingSharedFileTimeOut = 19;
 constexpr long kSettingThousand = 221;
 constexpr long kSettingDecimal = 222;
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/CArchive.h"
 #include "variables/CSharedCounter.h"
 #include "variables/ValueFileIO.h"
+#include "core/EngineSettings.h"
 
 #include <QtCore/QFile>
 
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr long kSettingSharedFileTimeOut = 19;
 constexpr int kOpenAttempts = 10;
 
 CString& DefaultFolder()

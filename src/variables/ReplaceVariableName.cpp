@@ -1,5 +1,7 @@
 #include "variables/ReplaceVariableName.h"
 
+#include "components/formula/FormulaLibrary.h"
+
 namespace {
 
 bool IsSeparator(LPCTSTR separators, QChar c) {
@@ -67,4 +69,11 @@ BOOL ReplaceVariableName(CString& text, const CString& oldName, const CString& n
     r += QStringView(s).mid(from);
     text = CString(std::move(r));
     return TRUE;
+}
+
+CString FormulaNameSeparators()
+{
+    TCHAR bad[FL_BAD_CHARACTERS_SIZE] = {};
+    FLBadCharacters(bad);
+    return CString(bad) + u" ()";
 }

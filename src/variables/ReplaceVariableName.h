@@ -9,3 +9,7 @@
 // of the text), and "(" after it (a function) is no boundary. FALSE, changing nothing, when
 // oldName does not occur in text (exact, case-sensitive search).
 BOOL ReplaceVariableName(CString& text, const CString& oldName, const CString& newName, LPCTSTR separators);
+
+// The characters that end a name in the formula language, and blank and parentheses: the
+// separators a formula's expression and a date's offset are searched with.
+CString FormulaNameSeparators();

@@ -498,7 +498,7 @@ public: \
 #define MARLO_DISP_CAT_(a, b) MARLO_DISP_CAT2_(a, b)
 #define BEGIN_DISPATCH_MAP(theClass, baseClass) \
     namespace { \
-    [[maybe_unused]] const bool MARLO_DISP_CAT_(dispatchMapRegistered_, __LINE__) = \
+    [[maybe_unused]] const bool MARLO_DISP_CAT_(dispatchMapRegistered_, __COUNTER__) = \
         marlo::disp::RegisterMap(#theClass, __FILE__, &theClass::GetThisDispatchMap); \
     } \
     const AFX_DISPMAP* theClass::GetDispatchMap() const { return theClass::GetThisDispatchMap(); } \

@@ -27,6 +27,9 @@ BOOL UpdateIniFile(const QString& nativePath, bool create, IniDocument::Encoding
 // For tests: every write takes the in-place path of a folder that refuses new files.
 void ForceIniInPlaceWrites(bool on);
 
+// The text of a string argument of the profile and registry functions; empty for none.
+inline QString ArgText(LPCTSTR s) { return s ? QString::fromUtf16(s) : QString(); }
+
 // Drops every cached file; the number of parses since start (both for tests and benches).
 void FlushIniCache();
 uint64_t IniParseCount();

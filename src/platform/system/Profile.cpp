@@ -14,12 +14,6 @@ namespace marlo {
 void FlushProfileCache() { FlushIniCache(); }
 uint64_t ProfileParseCount() { return IniParseCount(); }
 
-namespace {
-
-QString Str(LPCTSTR s) { return s ? QString::fromUtf16(s) : QString(); }
-
-} // namespace
-
 QString ProfileFilePath(LPCTSTR file) {
     if (!file || !*file) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -103,7 +97,7 @@ DWORD CopyList(const QStringList& items, LPTSTR buffer, DWORD size) {
 }
 
 QString DefaultText(LPCTSTR def) {
-    QString d = Str(def);
+    QString d = ArgText(def);
     while (!d.isEmpty() && (d.back() == u' ' || d.back() == u'\t')) d.chop(1);
     return d;
 }
@@ -136,7 +130,7 @@ INT ParseInt(const QString& v) {
 bool LookupValue(LPCTSTR section, LPCTSTR key, LPCTSTR file, QString* out) {
     auto doc = Load(file);
     if (!doc) return false;
-    const QString* v = doc->Value(Str(section), Str(key));
+    const QString* v = doc->Value(ArgText(section), ArgText(key));
     if (!v) return false;
     *out = Unquote(*v);
     return true;
@@ -188,14 +182,14 @@ std::vector<CString> GetProfileSectionNamesCS(LPCTSTR file) {
 std::vector<CString> GetProfileKeyNamesCS(LPCTSTR section, LPCTSTR file) {
     std::vector<CString> r;
     if (auto doc = Load(file))
-        for (const QString& s : doc->KeyNames(Str(section))) r.emplace_back(s);
+        for (const QString& s : doc->KeyNames(ArgText(section))) r.emplace_back(s);
     return r;
 }
 
 std::vector<CString> GetProfileSectionCS(LPCTSTR section, LPCTSTR file) {
     std::vector<CString> r;
     if (auto doc = Load(file))
-        for (const QString& s : doc->SectionLines(Str(section))) r.emplace_back(s);
+        for (const QString& s : doc->SectionLines(ArgText(section))) r.emplace_back(s);
     return r;
 }
 
@@ -248,7 +242,7 @@ BOOL WritePrivateProfileString(LPCTSTR section, LPCTSTR key, LPCTSTR value, LPCT
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    const QString sec = QString::fromUtf16(section), k = Str(key), v = Str(value);
+    const QString sec = QString::fromUtf16(section), k = ArgText(key), v = ArgText(value);
     if (!IniDocument::IsValidSectionName(sec) || (key && !IniDocument::IsValidKeyName(k)) ||
         (value && !IniDocument::IsValidValue(v))) {
         SetLastError(ERROR_INVALID_PARAMETER);

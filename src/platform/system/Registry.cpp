@@ -23,7 +23,6 @@ const ULONG_PTR kClassesRoot = reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT);
 const ULONG_PTR kCurrentUser = reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER);
 const ULONG_PTR kLocalMachine = reinterpret_cast<ULONG_PTR>(HKEY_LOCAL_MACHINE);
 
-QString Str(LPCTSTR s) { return s ? QString::fromUtf16(s) : QString(); }
 
 QString JoinPath(const QString& base, const QString& sub) {
     QStringList parts = base.split(u'\\', Qt::SkipEmptyParts);
@@ -311,7 +310,7 @@ LSTATUS RegOpenKeyEx(HKEY key, LPCTSTR subKey, DWORD, REGSAM, PHKEY result) {
     int root;
     QString base;
     if (!Resolve(key, &root, &base)) return Finish(ERROR_INVALID_HANDLE);
-    const QString path = JoinPath(base, Str(subKey));
+    const QString path = JoinPath(base, ArgText(subKey));
     auto doc = Load(root);
     if (!KeyExists(doc.get(), path)) return Finish(ERROR_FILE_NOT_FOUND);
     *result = new HKEY__{root, path};
@@ -325,7 +324,7 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCTSTR subKey, DWORD, LPTSTR, DWORD, REGSAM, c
     int root;
     QString base;
     if (!Resolve(key, &root, &base)) return Finish(ERROR_INVALID_HANDLE);
-    const QString path = JoinPath(base, Str(subKey));
+    const QString path = JoinPath(base, ArgText(subKey));
     if (!IniDocument::IsValidSectionName(path)) return Finish(ERROR_INVALID_PARAMETER);
     bool existed = KeyExists(Load(root).get(), path);
     if (!existed || (!path.isEmpty() && !Load(root)->HasSection(path))) {
@@ -364,7 +363,7 @@ LSTATUS RegQueryValueEx(HKEY key, LPCTSTR name, LPDWORD, LPDWORD type, LPBYTE da
     QString path;
     if (!Resolve(key, &root, &path)) return Finish(ERROR_INVALID_HANDLE);
     auto doc = Load(root);
-    const QString* text = doc ? doc->Value(path, EncodeName(Str(name))) : nullptr;
+    const QString* text = doc ? doc->Value(path, EncodeName(ArgText(name))) : nullptr;
     DWORD t = 0;
     QByteArray bytes;
     if (!text || !DecodeValue(*text, &t, &bytes)) return Finish(ERROR_FILE_NOT_FOUND);
@@ -378,7 +377,7 @@ LSTATUS RegSetValueEx(HKEY key, LPCTSTR name, DWORD, DWORD type, const BYTE* dat
     if (!Resolve(key, &root, &path)) return Finish(ERROR_INVALID_HANDLE);
     if (!data && size) return Finish(ERROR_INVALID_PARAMETER);
     if ((type == REG_DWORD && size < 4) || (type == REG_QWORD && size < 8)) return Finish(ERROR_INVALID_PARAMETER);
-    const QString k = EncodeName(Str(name));
+    const QString k = EncodeName(ArgText(name));
     const QString v = EncodeValue(type, data, size);
     LSTATUS status = ERROR_SUCCESS;
     BOOL ok = UpdateIniFile(WritableFile(root), true, IniDocument::Encoding::Utf8Bom, [&](IniDocument& doc) {
@@ -397,7 +396,7 @@ LSTATUS RegDeleteValue(HKEY key, LPCTSTR name) {
     int root;
     QString path;
     if (!Resolve(key, &root, &path)) return Finish(ERROR_INVALID_HANDLE);
-    const QString k = EncodeName(Str(name));
+    const QString k = EncodeName(ArgText(name));
     bool found = false;
     BOOL ok = UpdateIniFile(FilePath(root), false, IniDocument::Encoding::Utf8Bom, [&](IniDocument& doc) {
         found = doc.DeleteKey(path, k);
@@ -411,7 +410,7 @@ LSTATUS RegDeleteKey(HKEY key, LPCTSTR subKey) {
     int root;
     QString base;
     if (!Resolve(key, &root, &base)) return Finish(ERROR_INVALID_HANDLE);
-    const QString path = JoinPath(base, Str(subKey));
+    const QString path = JoinPath(base, ArgText(subKey));
     if (path.isEmpty() || path.compare(base, Qt::CaseInsensitive) == 0) return Finish(ERROR_ACCESS_DENIED);
     LSTATUS status = ERROR_SUCCESS;
     BOOL ok = UpdateIniFile(FilePath(root), false, IniDocument::Encoding::Utf8Bom, [&](IniDocument& doc) {

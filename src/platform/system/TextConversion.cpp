@@ -6,7 +6,7 @@
 
 namespace {
 
-UINT Resolve(UINT cp) {
+UINT ResolveCodePage(UINT cp) {
     if (cp == CP_ACP) return marlo::GetAnsiCodePage();
     if (cp == CP_OEMCP) return GetOEMCP();
     return cp;
@@ -35,7 +35,7 @@ BOOL IsValidCodePage(UINT codePage) {
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen) {
-    const UINT cp = Resolve(codePage);
+    const UINT cp = ResolveCodePage(codePage);
     if (!src || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst) || marlo::CodePageName(cp).isEmpty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -63,7 +63,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen, LPCSTR defaultChar,
                         LPBOOL usedDefault) {
-    const UINT cp = Resolve(codePage);
+    const UINT cp = ResolveCodePage(codePage);
     const bool utf = cp == CP_UTF8;
     if (!src || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst) || marlo::CodePageName(cp).isEmpty() ||
         (utf && (defaultChar || usedDefault))) {

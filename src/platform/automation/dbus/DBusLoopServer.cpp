@@ -46,7 +46,7 @@ constexpr int kHangUpPollMs = 50;
 // Arguments of one call.
 constexpr size_t kMaxArgs = 64;
 // How long the engine looks for a client's next call after answering one before it sleeps.
-constexpr int kSpinMicroseconds = 50;
+constexpr int kLoopSpinMicroseconds = 50;
 // Calls of one client served one after another that way before the event loop runs again.
 constexpr int kSpinRounds = 16;
 // Answers waiting to be written to one client. Beyond this its next calls wait unread until
@@ -1044,7 +1044,7 @@ void Impl::Drain(DBusConnection* c) {
         // waking a sleeping thread costs more than that.
         if (!answered || round >= kSpinRounds || depth > 0 || s->gone || !dbus_connection_get_is_connected(c)) break;
         answered = false;
-        const QDeadlineTimer spin{std::chrono::microseconds(kSpinMicroseconds)};
+        const QDeadlineTimer spin{std::chrono::microseconds(kLoopSpinMicroseconds)};
         while (!spin.hasExpired() && dbus_connection_get_dispatch_status(c) != DBUS_DISPATCH_DATA_REMAINS &&
                dbus_connection_read_write(c, 0) && dbus_connection_get_dispatch_status(c) != DBUS_DISPATCH_DATA_REMAINS) {
         }
