@@ -12,7 +12,7 @@
 
 namespace {
 
-const WORD kVersions[] = {403, 409, 410, 500, 604, 650, 699, 700, 701, 702, 703, 704};
+const WORD kVariablesVersions[] = {403, 409, 410, 500, 604, 650, 699, 700, 701, 702, 703, 704};
 
 bool Load(CLabelDoc& doc, const uint8_t* data, size_t size)
 {
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     RegisterVariableKinds();
     CLabelDoc doc;
-    doc.SetFileVersion(kVersions[data[0] % (sizeof kVersions / sizeof kVersions[0])]);
+    doc.SetFileVersion(kVariablesVersions[data[0] % (sizeof kVariablesVersions / sizeof kVariablesVersions[0])]);
     if (!Load(doc, data + 1, size - 1))
         return 0;
     // What was loaded computes and stores; the newest layout loads back.

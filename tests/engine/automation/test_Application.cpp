@@ -14,27 +14,6 @@ using namespace apptest;
 
 namespace {
 
-// A 2 x 2 array of (name, value) rows, as a script builds it.
-VARIANT Pairs(const std::vector<std::pair<QString, VARIANT>>& rows)
-{
-    SAFEARRAYBOUND bounds[2] = {{ULONG(rows.size()), 0}, {2, 0}};
-    SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    for (LONG i = 0; i < LONG(rows.size()); ++i) {
-        VARIANT name = Str(rows[size_t(i)].first);
-        const LONG at0[2] = {i, 0};
-        const LONG at1[2] = {i, 1};
-        SafeArrayPutElement(psa, at0, &name);
-        SafeArrayPutElement(psa, at1, &rows[size_t(i)].second);
-        VariantClear(&name);
-        VariantClear(const_cast<VARIANT*>(&rows[size_t(i)].second));
-    }
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | VT_VARIANT;
-    v.parray = psa;
-    return v;
-}
-
 // The (name, value) rows ReadVariables answered.
 std::map<QString, QString> Rows(const VARIANT& v)
 {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace collection_test;
+namespace collection_test {
 
 namespace {
 
@@ -286,3 +286,5 @@ TEST_F(DocObjects, SelectedObjectsCollection)
     EXPECT_EQ(hr, DISP_E_EXCEPTION);
     VariantClear(&r);
 }
+
+} // namespace collection_test

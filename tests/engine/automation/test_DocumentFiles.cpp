@@ -51,27 +51,6 @@ int FirstWord(const QString& file, const QString& stream)
         .toInt();
 }
 
-// A 1 x 2 array of (name, value) rows, as a script builds it for WriteVariables.
-VARIANT Pairs(const std::vector<std::pair<QString, VARIANT>>& rows)
-{
-    SAFEARRAYBOUND bounds[2] = {{ULONG(rows.size()), 0}, {2, 0}};
-    SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    for (LONG i = 0; i < LONG(rows.size()); ++i) {
-        VARIANT name = Str(rows[size_t(i)].first);
-        const LONG at0[2] = {i, 0};
-        const LONG at1[2] = {i, 1};
-        SafeArrayPutElement(psa, at0, &name);
-        SafeArrayPutElement(psa, at1, &rows[size_t(i)].second);
-        VariantClear(&name);
-        VariantClear(const_cast<VARIANT*>(&rows[size_t(i)].second));
-    }
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | VT_VARIANT;
-    v.parray = psa;
-    return v;
-}
-
 QString ValueOf(IDispatch* document, const char* name)
 {
     IDispatch* vars = Get(document, u"Variables").TakeDispatch();

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace drawing_test;
+namespace drawing_test {
 
 namespace {
 
@@ -239,3 +239,5 @@ TEST(GoneObjectsOfAClosedDocument, AVariableOfAnotherDocumentIsNotBound)
     variable->Release();
     g_pAppData = saved;
 }
+
+} // namespace drawing_test

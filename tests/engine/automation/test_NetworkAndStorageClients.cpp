@@ -23,12 +23,10 @@
 
 namespace {
 
-std::string S(const CString& s) { return s.ToUtf8(); }
-
 std::vector<std::string> Strings(const CStringArray& a)
 {
     std::vector<std::string> out;
-    for (INT_PTR i = 0; i < a.GetSize(); ++i) out.push_back(S(a.GetAt(i)));
+    for (INT_PTR i = 0; i < a.GetSize(); ++i) out.push_back(a.GetAt(i).ToUtf8());
     return out;
 }
 
@@ -44,7 +42,7 @@ std::string Value(CFileStream& store, const char16_t* key)
     VARIANT v;
     VariantInit(&v);
     store.Call5(key, &v);
-    std::string out = v.vt == VT_BSTR ? S(CString(v.bstrVal, int(SysStringLen(v.bstrVal)))) : "<not a string>";
+    std::string out = v.vt == VT_BSTR ? CString(v.bstrVal, int(SysStringLen(v.bstrVal))).ToUtf8() : "<not a string>";
     VariantClear(&v);
     return out;
 }
@@ -157,7 +155,7 @@ TEST(NetworkUserClient, TheServiceNamesTheAccountAndNoServiceNamesNobody)
     {
         COleDllMpr service;
         EXPECT_TRUE(service.IsCreated());
-        EXPECT_EQ(S(service.GetNetworkUserName()), S(IDNGetUserName()));
+        EXPECT_EQ(service.GetNetworkUserName().ToUtf8(), IDNGetUserName().ToUtf8());
         EXPECT_FALSE(service.GetNetworkUserName().IsEmpty());
     }
     QTemporaryDir folder;

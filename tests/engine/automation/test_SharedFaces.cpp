@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace collection_test;
+namespace collection_test {
 
 namespace {
 
@@ -136,3 +136,5 @@ TEST_F(SharedFaces, TwoStationsEditingOneListKeepBothEditsOrReportTheConflict)
     EXPECT_NE(hr, S_OK);
     VariantClear(&r);
 }
+
+} // namespace collection_test

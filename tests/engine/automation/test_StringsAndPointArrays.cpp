@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace collection_test;
+namespace collection_test {
 
 TEST(StringCollection, ItemsCountAndAnEnumeratorThatOutlivesTheCollection)
 {
@@ -124,3 +124,5 @@ TEST_F(RangeFont, EveryFontReadCarriesItsOwnReference)
     EXPECT_FALSE(font.Text(u"Name").empty());
     EXPECT_EQ(range.Text(u"Value"), "Hello");
 }
+
+} // namespace collection_test

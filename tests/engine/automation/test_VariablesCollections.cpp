@@ -15,7 +15,7 @@
 
 #include <memory>
 
-using namespace collection_test;
+namespace collection_test {
 
 namespace {
 
@@ -290,3 +290,5 @@ TEST_F(VariablesObject, PickListFaceOfAFormVariable)
     EXPECT_EQ(list.Long(u"AddValue", {Str(u"Z")}), 0);
     EXPECT_FALSE(list.Object(u"Parent"));
 }
+
+} // namespace collection_test

@@ -9,22 +9,15 @@
 
 #include <functional>
 
-using namespace xdbtest;
+namespace xdbtest {
 
 namespace {
-
-const char16_t* const kProductsSql = u"SELECT code AS CODE, name AS NAME, price AS PRICE FROM [products] ORDER BY rowid";
 
 void ExpectRecord(const TestDoc& d, int i)
 {
     EXPECT_EQ(d.Value("CODE"), kRecords[i].code) << "record " << i;
     EXPECT_EQ(d.Value("NAME"), kRecords[i].name) << "record " << i;
     EXPECT_EQ(d.Value("PRICE"), kRecords[i].price) << "record " << i;
-}
-
-void AddFieldVariables(TestDoc& d)
-{
-    for (const char16_t* n : {u"CODE", u"NAME", u"PRICE"}) d.values[CString(n)] = CString();
 }
 
 // A member without arguments, called through the dispatch interface.
@@ -44,26 +37,7 @@ bool BoolMember(CCmdTarget* t, DISPID id, WORD flags = DISPATCH_PROPERTYGET)
     return r.boolVal != 0;
 }
 
-struct Source {
-    const char* name;
-    int type; // the kind the open leaves
-    std::function<BOOL(CXDatabase&)> open;
-};
-
 class XdbMergeSources : public XdbTest, public ::testing::WithParamInterface<int> {};
-
-const Source kSources[] = {
-    {"AsciiWithDescriptor", CXDatabase::kTypeAscii,
-     [](CXDatabase& d) { return d.OpenASCII(Path("products.txt"), Path("products.dsc")); }},
-    {"PlainCsv", CXDatabase::kTypeNone,
-     [](CXDatabase& d) {
-         return d.OpenODBC(CString(u"Type=ASCII;DataFile=") + CXDatabase::QuoteConnectValue(Path("products.csv")) + u";",
-                           u"");
-     }},
-    {"OdbcSqlite", CXDatabase::kTypeNone, [](CXDatabase& d) { return d.OpenODBC(u"DSN=xdbmerge", kProductsSql); }},
-    // a bare name without extension: found in the query folder with ".QNQ"
-    {"QueryFile", CXDatabase::kTypeConnection, [](CXDatabase& d) { return d.OpenQuery(u"products"); }},
-};
 
 } // namespace
 
@@ -415,3 +389,5 @@ TEST(XdbRecordsetClient, AcceptsTheRecordsetEvents)
     EXPECT_FALSE(client->m_lpDispatch);
     client->InternalRelease();
 }
+
+} // namespace xdbtest

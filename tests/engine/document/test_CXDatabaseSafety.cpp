@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace xdbtest;
+namespace xdbtest {
 
 namespace {
 
@@ -27,11 +27,6 @@ QByteArray Stream(const QString& connection, const QString& query, const QString
     Bytes b;
     b.Word(1).Str("src").Word(1).Word(2).Str(connection).Str(query).Str(queryFile).Str(QString()).Dword(options);
     return b.b;
-}
-
-void AddFieldVariables(TestDoc& d)
-{
-    for (const char16_t* n : {u"CODE", u"NAME", u"PRICE"}) d.values[CString(n)] = CString();
 }
 
 } // namespace
@@ -237,3 +232,5 @@ TEST_F(XdbTest, LargeConnectionTextsAreTakenApartInLinearTime)
     EXPECT_FALSE(db->OpenODBC(CString("DSN=xdbmerge;" + attrs[8]), CString(kProducts)));
     EXPECT_FALSE(db->OpenODBC(CString(parts[8]), CString(kProducts)));
 }
+
+} // namespace xdbtest

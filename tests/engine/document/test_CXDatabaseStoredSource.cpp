@@ -5,7 +5,7 @@
 #include "components/database/DbSources.h"
 #include "platform/system/Profile.h"
 
-using namespace xdbtest;
+namespace xdbtest {
 
 namespace {
 
@@ -75,3 +75,5 @@ TEST_F(XdbTest, TextFormLoadForgetsPreviousFilesDescription)
     EXPECT_FALSE(saved.contains(QByteArray(reinterpret_cast<const char*>(u"secret"), 12)))
         << "the previous file's stored password was written into this one";
 }
+
+} // namespace xdbtest

@@ -3,7 +3,7 @@
 
 #include "platform/system/Profile.h"
 
-using namespace xdbtest;
+namespace xdbtest {
 
 namespace {
 
@@ -104,3 +104,5 @@ TEST_F(XdbTextForm, ClosedQueryAndFailedSources)
     EXPECT_FALSE(db->HasOpenRecordset());
     EXPECT_TRUE(Errors().empty());
 }
+
+} // namespace xdbtest

@@ -9,13 +9,10 @@
 
 #include <functional>
 
-using namespace printfakes;
-using namespace xdbtest;
+namespace xdbtest {
 using Calls = std::vector<std::string>;
 
 namespace {
-
-const char16_t* const kProductsSql = u"SELECT code AS CODE, name AS NAME, price AS PRICE FROM [products] ORDER BY rowid";
 
 CString CsvConnection(const char* file)
 {
@@ -26,13 +23,13 @@ CString CsvConnection(const char* file)
 // record's fields go into the form variables of the same names, its quantity fields into the
 // quantity system variables.
 struct MergeVariables : CXDatabaseVariables {
-    explicit MergeVariables(FakeVariables& v) : vars(v) {}
+    explicit MergeVariables(printfakes::FakeVariables& v) : vars(v) {}
     UINT GetDisplayMode() override { return vars.GetDisplayMode(); }
     int CheckNewName(const CString&) override { return 0; } // the tests make the variables
     void CreateImportVariable(const CString&, BOOL, LONG) override {}
     BOOL SetImportValue(const CString& name, const CString& text, BOOL) override
     {
-        auto* v = static_cast<FakeVariable*>(vars.FindVariable(name));
+        auto* v = static_cast<printfakes::FakeVariable*>(vars.FindVariable(name));
         if (!v || v->type != 0)
             return FALSE;
         v->value = text;
@@ -42,14 +39,14 @@ struct MergeVariables : CXDatabaseVariables {
     {
         vars.SetSystemVariable(name.ToUtf8(), value);
     }
-    FakeVariables& vars;
+    printfakes::FakeVariables& vars;
 };
 
 // A label document with a workspace, a print-record manager and variables for its merge
 // database.
 class MergeDoc : public CLabelDoc {
 public:
-    MergeDoc(IVokWorkspace* workspace, IPrintRecordManager* prm, FakeVariables& vars)
+    MergeDoc(IVokWorkspace* workspace, IPrintRecordManager* prm, printfakes::FakeVariables& vars)
         : CLabelDoc(nullptr, prm, nullptr, workspace), m_vars(vars)
     {
     }
@@ -90,7 +87,7 @@ protected:
         d->GetFillerGrid()->PromptMode = 0;
         return d;
     }
-    std::string Value(const char* name) { return Utf8(vars.variables[CString(name)]->value); }
+    std::string Value(const char* name) { return printfakes::Utf8(vars.variables[CString(name)]->value); }
     void ClearValues()
     {
         for (auto& [name, variable] : vars.variables)
@@ -101,27 +98,13 @@ protected:
     QString File(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
     QTemporaryDir dir;
-    CallLog log;
-    FakePrinter printer{log};
-    FakeRecordManager prm{log};
-    FakeVariables vars{log};
-    FakeEnvironment env{log};
+    printfakes::CallLog log;
+    printfakes::FakePrinter printer{log};
+    printfakes::FakeRecordManager prm{log};
+    printfakes::FakeVariables vars{log};
+    printfakes::FakeEnvironment env{log};
     CDocPrintServices services;
     std::unique_ptr<MergeDoc> document;
-};
-
-struct Source {
-    const char* name;
-    int type; // the kind the open leaves
-    std::function<BOOL(CXDatabase&)> open;
-};
-
-const Source kSources[] = {
-    {"AsciiWithDescriptor", CXDatabase::kTypeAscii,
-     [](CXDatabase& d) { return d.OpenASCII(Path("products.txt"), Path("products.dsc")); }},
-    {"PlainCsv", CXDatabase::kTypeNone, [](CXDatabase& d) { return d.OpenODBC(CsvConnection("products.csv"), u""); }},
-    {"OdbcSqlite", CXDatabase::kTypeNone, [](CXDatabase& d) { return d.OpenODBC(u"DSN=xdbmerge", kProductsSql); }},
-    {"QueryFile", CXDatabase::kTypeConnection, [](CXDatabase& d) { return d.OpenQuery(u"products"); }},
 };
 
 } // namespace
@@ -150,7 +133,7 @@ TEST_F(LabelDocMerge, MergePrintsOneStepPerRecordOfTheDocumentsDatabase)
         } else
             document->GetDatabase()->Close();
         log.clear();
-        TestJob job;
+        printfakes::TestJob job;
         EXPECT_EQ(document->PrintLabel(&job, TRUE, FALSE, CString()), c.result);
 
         Calls expected;
@@ -328,3 +311,5 @@ TEST_F(LabelDocMerge, OpeningAnotherLabelKeepsTheMergeDatabase)
     EXPECT_TRUE(document->GetDatabase()->MoveFirst());
     EXPECT_EQ(Value("CODE"), "A-1");
 }
+
+} // namespace xdbtest

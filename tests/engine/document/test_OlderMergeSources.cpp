@@ -7,7 +7,7 @@
 #include "document/CImportODBC.h"
 #include "platform/system/Profile.h"
 
-using namespace xdbtest;
+namespace xdbtest {
 
 namespace {
 
@@ -180,3 +180,5 @@ TEST_F(XdbOlderSources, TextFormKeys)
     EXPECT_TRUE(odbc.GetConnection().IsEmpty());
     EXPECT_TRUE(odbc.GetQuery().IsEmpty());
 }
+
+} // namespace xdbtest

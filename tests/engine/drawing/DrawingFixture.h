@@ -1,22 +1,76 @@
-// What the drawing tests share: archives in memory, a document with fakes for its printer
-// services, and a drawing object that shows a variable.
+// What the drawing tests share: number arguments, form variables, the ink of a rendered image,
+// archives in memory, a document with fakes for its printer services, and a drawing object
+// that shows a variable.
 #pragma once
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawObList.h"
 #include "drawing/CDrawObject.h"
 #include "drawing/CDrawVariable.h"
+#include "platform/automation/OleAuto.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CMemFile.h"
+#include "variables/CVariableField.h"
+#include "variables/CVariableFieldManager.h"
 
 #include <QtCore/QByteArray>
+#include <QtGui/QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <set>
 #include <vector>
 
 namespace drawing_test {
+
+// A number argument.
+inline VARIANT I4(LONG v)
+{
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+
+// A script's array of numbers: VT_I4 items in a VT_VARIANT array.
+inline VARIANT Numbers(const std::vector<LONG>& values)
+{
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(values.size()));
+    for (LONG i = 0; i < LONG(values.size()); ++i) {
+        VARIANT v = I4(values[size_t(i)]);
+        SafeArrayPutElement(sa, &i, &v);
+    }
+    VARIANT a;
+    VariantInit(&a);
+    a.vt = VT_ARRAY | VT_VARIANT;
+    a.parray = sa;
+    return a;
+}
+
+// A form variable of the document, taking 25 characters.
+inline CVariableField* MakeVariable(CLabelDoc& doc, const char16_t* name)
+{
+    return doc.GetVariableManager()->CreateVariable(kVarTypeImport, CString(name), 25, FALSE, -1, FALSE);
+}
+
+// The bounds of the dark pixels of an image inside an area; empty when there are none.
+inline QRect DarkBox(const QImage& image, const QRect& area)
+{
+    int l = INT_MAX, t = INT_MAX, r = -1, b = -1;
+    const QRect a = area.intersected(image.rect());
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x);
+                b = std::max(b, y);
+            }
+    return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
+}
 
 // The bytes an archive writes.
 inline QByteArray Store(CLabelDoc* doc, const std::function<void(CArchive&)>& write)

@@ -13,15 +13,6 @@
 
 namespace drawing_test {
 
-inline VARIANT I4(LONG v)
-{
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
 // A string argument (a NULL string for none), the caller's to clear.
 inline VARIANT Str(const char16_t* text)
 {

@@ -13,11 +13,6 @@ using namespace drawing_test;
 
 namespace {
 
-CVariableField* MakeVariable(CLabelDoc& doc, const char16_t* name)
-{
-    return doc.GetVariableManager()->CreateVariable(kVarTypeImport, CString(name), 25, FALSE, -1, FALSE);
-}
-
 // The link's own archive part, stored and read by itself.
 QByteArray StoreLink(CLabelDoc& doc, CLinkedObject& o)
 {

@@ -98,7 +98,7 @@ struct Invoker {
     }
 };
 
-enum : DISPID { kName = 0, kSize = 2, kBold = 3, kItalic = 4, kWeight = 7, kWidthRatio = 13, kHFONT = 14, kHeight = 15 };
+enum : DISPID { kName = 0, kSize = 2, kBold = 3, kItalic = 4, kWeight = 7, kWidthRatio = 13, kHFONT = 14, kFontHeight = 15 };
 
 } // namespace
 
@@ -147,13 +147,13 @@ TEST_F(FontObject, PropertiesApplyToTheOwnerAtOnce)
     EXPECT_EQ(owner->applied.back().lfHeight, 423);
     EXPECT_EQ(owner->applied.back().lfWidth, -100);
     EXPECT_EQ(font.GetLogFont().lfHeight, -50); // 12 points at 300 dpi, in dots
-    EXPECT_EQ(f.GetLong(kHeight), 0);
+    EXPECT_EQ(f.GetLong(kFontHeight), 0);
 
     // A height governs until the size is set again.
-    EXPECT_EQ(f.Put(kHeight, V(600)), S_OK);
+    EXPECT_EQ(f.Put(kFontHeight, V(600)), S_OK);
     EXPECT_EQ(owner->applied.back().lfHeight, 600);
     EXPECT_EQ(f.Put(kSize, Points(10)), S_OK);
-    EXPECT_EQ(f.GetLong(kHeight), 0);
+    EXPECT_EQ(f.GetLong(kFontHeight), 0);
     EXPECT_EQ(owner->applied.back().lfHeight, 352);
 
     EXPECT_EQ(f.Put(kBold, V(VARIANT_TRUE, VT_BOOL)), S_OK);
@@ -206,7 +206,7 @@ TEST_F(FontObject, HfontIsATokenThatOnlyTheEngineResolves)
     EXPECT_EQ(fb.Put(kHFONT, V(token)), S_OK);
     EXPECT_EQ(fb.GetText(kName), face);
     EXPECT_EQ(fb.GetLong(kItalic), -1);
-    EXPECT_EQ(fb.GetLong(kHeight), 423); // 50 dots at 300 dpi
+    EXPECT_EQ(fb.GetLong(kFontHeight), 423); // 50 dots at 300 dpi
     EXPECT_EQ(owner->applied.size(), 1u);
 
     // Values no Font object handed out are refused without touching the object.

@@ -63,20 +63,6 @@ struct ByName {
 };
 
 // A 1-D VARIANT array of numbers; the caller clears it (an argument stays its caller's).
-VARIANT Numbers(std::vector<LONG> values)
-{
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(values.size()));
-    for (LONG i = 0; i < LONG(values.size()); ++i) {
-        VARIANT v = ByName::I4(values[size_t(i)]);
-        SafeArrayPutElement(sa, &i, &v);
-    }
-    VARIANT a;
-    VariantInit(&a);
-    a.vt = VT_ARRAY | VT_VARIANT;
-    a.parray = sa;
-    return a;
-}
-
 struct AutomationTest : ::testing::Test {
     void SetUp() override
     {

@@ -32,11 +32,6 @@ using namespace drawing_test;
 
 namespace {
 
-CVariableField* MakeVariable(CLabelDoc& doc, const char16_t* name)
-{
-    return doc.GetVariableManager()->CreateVariable(kVarTypeImport, CString(name), 25, FALSE, -1, FALSE);
-}
-
 bool Near(QRgb a, QColor b, int tol)
 {
     return std::abs(qRed(a) - b.red()) <= tol && std::abs(qGreen(a) - b.green()) <= tol &&
@@ -521,7 +516,7 @@ struct ImageFields {
 
 // An archive string in the form of the file version: Unicode (0xFF 0xFEFF, length, UTF-16) as
 // this engine and newer stations write them, one-byte characters in older files.
-void Str(Bytes& b, bool unicode, const char* text)
+void ArchiveStr(Bytes& b, bool unicode, const char* text)
 {
     if (!unicode) {
         b.s(text);
@@ -538,7 +533,7 @@ QByteArray ImageRecord(int v, const ImageFields& f, bool unicode)
     Bytes object;
     if (v >= 600) {
         object.w(kDrawImage);
-        Str(object, unicode, f.name.ToUtf8().c_str());
+        ArchiveStr(object, unicode, f.name.ToUtf8().c_str());
     }
     object.d(100).d(200).d(100).d(200).d(1100).d(700);
     object.w(0).by(0x11).w(1).w(13).by(f.objectFlags);
@@ -547,15 +542,15 @@ QByteArray ImageRecord(int v, const ImageFields& f, bool unicode)
     if (v >= 504 && v != 600)
         object.w(0);
     Bytes link;
-    Str(link, unicode, "");
+    ArchiveStr(link, unicode, "");
     Bytes b;
     if (v >= 405)
         b.b.append(object.b).append(link.b);
     else
         b.b.append(link.b).append(object.b);
-    Str(b, unicode, "C:\\Pics\\logo.png");
-    Str(b, unicode, "C:\\Pics");
-    Str(b, unicode, "png");
+    ArchiveStr(b, unicode, "C:\\Pics\\logo.png");
+    ArchiveStr(b, unicode, "C:\\Pics");
+    ArchiveStr(b, unicode, "png");
     b.w(WORD(f.brightness)).w(WORD(f.gamma)).d(f.colours);
     if (v >= 500)
         b.w(f.method);

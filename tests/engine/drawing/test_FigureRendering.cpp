@@ -16,8 +16,8 @@ namespace {
 
 constexpr BYTE kAnchors[9] = {0x11, 0x12, 0x14, 0x21, 0x22, 0x24, 0x41, 0x42, 0x44};
 constexpr LONG kCell = 5000;  // 50 mm cells, 3 x 3 on the page
-constexpr LONG kWidth = 1600; // unrotated size of every object
-constexpr LONG kHeight = 800;
+constexpr LONG kFigureWidth = 1600; // unrotated size of every object
+constexpr LONG kFigureHeight = 800;
 
 // Places an object of the kind with its anchor at the centre of its cell.
 CDrawObject* MakeFigure(CLabelDoc* doc, int kind, BYTE anchor, LONG rotation, POINT centre)
@@ -37,7 +37,7 @@ CDrawObject* MakeFigure(CLabelDoc* doc, int kind, BYTE anchor, LONG rotation, PO
     case 0: {
         auto* line = new CDrawLine(doc);
         line->SetLineWidth(100);
-        place(line, kWidth, 0);
+        place(line, kFigureWidth, 0);
         // Along the turned length, through the middle of the placed box.
         const LONG cy = r.top, cx = r.left;
         if (rotation == 0 || rotation == 1800)
@@ -52,7 +52,7 @@ CDrawObject* MakeFigure(CLabelDoc* doc, int kind, BYTE anchor, LONG rotation, PO
     case 2: {
         CDrawBase* shape = kind == 1 ? static_cast<CDrawBase*>(new CDrawRectangle(doc)) : new CDrawEllipse(doc);
         shape->SetLineWidth(50);
-        place(shape, kWidth, kHeight);
+        place(shape, kFigureWidth, kFigureHeight);
         shape->SetRect(&r);
         probe = shape;
         break;
@@ -63,11 +63,11 @@ CDrawObject* MakeFigure(CLabelDoc* doc, int kind, BYTE anchor, LONG rotation, PO
         auto* polygon = new CDrawPolygon(doc);
         polygon->SetLineWidth(10);
         polygon->ClearPoints();
-        for (POINT p : {POINT{0, 0}, POINT{kWidth, kHeight / 2}, POINT{0, kHeight}, POINT{0, 0}})
+        for (POINT p : {POINT{0, 0}, POINT{kFigureWidth, kFigureHeight / 2}, POINT{0, kFigureHeight}, POINT{0, 0}})
             polygon->AddPoint(p);
         polygon->SetClosed(TRUE);
         polygon->Recalc();
-        place(polygon, kWidth, kHeight);
+        place(polygon, kFigureWidth, kFigureHeight);
         polygon->SetRect(&r);
         probe = polygon;
         break;
@@ -78,20 +78,6 @@ CDrawObject* MakeFigure(CLabelDoc* doc, int kind, BYTE anchor, LONG rotation, PO
 }
 
 // The box of the dark dots inside a cell of the page.
-QRect DarkBox(const QImage& image, const QRect& cell)
-{
-    int l = INT_MAX, t = INT_MAX, r = -1, b = -1;
-    for (int y = std::max(0, cell.top()); y <= std::min(image.height() - 1, cell.bottom()); ++y)
-        for (int x = std::max(0, cell.left()); x <= std::min(image.width() - 1, cell.right()); ++x)
-            if (qGray(image.pixel(x, y)) < 128) {
-                l = std::min(l, x);
-                t = std::min(t, y);
-                r = std::max(r, x);
-                b = std::max(b, y);
-            }
-    return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
-}
-
 } // namespace
 
 class FigureRendering : public PrintingTest {};
@@ -133,8 +119,8 @@ TEST_F(FigureRendering, EveryKindAtEveryQuarterTurnAndAnchor)
                     POINT anchor;
                     o->GetAnchorPosition(&anchor);
                     EXPECT_EQ(CPoint(anchor), CPoint(centre)) << kind << " " << rotation << " " << int(kAnchors[i]);
-                    EXPECT_EQ(o->GetWidth(), kWidth);
-                    EXPECT_EQ(o->GetHeight(), kHeight);
+                    EXPECT_EQ(o->GetWidth(), kFigureWidth);
+                    EXPECT_EQ(o->GetHeight(), kFigureHeight);
                 }
                 const POINT offset{0, 0};
                 EXPECT_FALSE(o->Draw(printer.get(), 1, &offset, 1, 0));

@@ -11,7 +11,7 @@
 using namespace drawing_test;
 
 namespace {
-enum : DISPID { kPrintable = 10, kRotation = 12, kLineWidth = 257 };
+enum : DISPID { kPrintable = 10, kObjectRotation = 12, kLineWidth = 257 };
 } // namespace
 
 class LockedObjectMembers : public TextDocTest {};
@@ -67,7 +67,7 @@ TEST_F(LockedObjectMembers, TurningALockedShapeSetsItsRotationToZero)
         const CRect box = o->GetObjectRect();
         const CPoint origin = o->GetOrigin();
         o->SetLocked(TRUE);
-        EXPECT_EQ(Put(o->GetIDispatch(FALSE), kRotation, I4(900)), S_OK); // stored 2700
+        EXPECT_EQ(Put(o->GetIDispatch(FALSE), kObjectRotation, I4(900)), S_OK); // stored 2700
         EXPECT_EQ(o->GetRotation(), 0);
         EXPECT_EQ(o->GetObjectRect(), box);
         EXPECT_EQ(o->GetOrigin(), origin);

@@ -22,7 +22,7 @@ using namespace drawing_test;
 
 namespace {
 
-enum : DISPID { kTop = 2, kWidth = 3, kHeight = 4, kAnchorPoint = 11, kRotation = 12, kBound = 16, kSetPoints = 258, kValue = 258 };
+enum : DISPID { kTop = 2, kWidth = 3, kHeight = 4, kAnchorPoint = 11, kRotation = 12, kBound = 16, kSetPoints = 258, kTextValue = 258 };
 
 HRESULT Call(CDrawObject* o, DISPID id, std::vector<VARIANT> args)
 {
@@ -36,20 +36,6 @@ HRESULT Call(CDrawObject* o, DISPID id, std::vector<VARIANT> args)
 }
 
 // A 1-D VARIANT array of numbers; the caller clears it.
-VARIANT Numbers(const std::vector<LONG>& values)
-{
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(values.size()));
-    for (LONG i = 0; i < LONG(values.size()); ++i) {
-        VARIANT v = I4(values[size_t(i)]);
-        SafeArrayPutElement(sa, &i, &v);
-    }
-    VARIANT a;
-    VariantInit(&a);
-    a.vt = VT_ARRAY | VT_VARIANT;
-    a.parray = sa;
-    return a;
-}
-
 bool Storable(CDrawObject* o)
 {
     return marlo::drawing::IsStorableRect(o->GetObjectRect()) && marlo::drawing::IsStorablePoint(o->GetOrigin());
@@ -182,7 +168,7 @@ TEST_F(StorableGeometry, TextFramesStayWhereAFileHoldsThem)
     CDrawText* wide = NewText({{u"x", 2000}});
     const std::u16string ws(60000, u'W');
     VARIANT v = Str(ws.c_str());
-    EXPECT_EQ(Put(wide->GetIDispatch(FALSE), kValue, v), S_OK);
+    EXPECT_EQ(Put(wide->GetIDispatch(FALSE), kTextValue, v), S_OK);
     VariantClear(&v);
     EXPECT_GT(wide->GetTextWidth(), marlo::drawing::kMaxStoredCoordinate);
     EXPECT_TRUE(Storable(wide));

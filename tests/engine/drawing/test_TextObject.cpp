@@ -20,21 +20,6 @@ namespace {
 
 constexpr const char16_t* kParagraph = u"The quick brown fox jumps over the lazy dog near the river bank";
 
-QRect DarkBox(const QImage& image, const QRect& area)
-{
-    int l = INT_MAX, t = INT_MAX, r = -1, b = -1;
-    const QRect a = area.intersected(image.rect());
-    for (int y = a.top(); y <= a.bottom(); ++y)
-        for (int x = a.left(); x <= a.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 128) {
-                l = std::min(l, x);
-                t = std::min(t, y);
-                r = std::max(r, x);
-                b = std::max(b, y);
-            }
-    return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
-}
-
 } // namespace
 
 class TextObject : public TextDocTest {

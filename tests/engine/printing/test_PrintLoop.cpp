@@ -88,7 +88,7 @@ struct EventLog : ILabelDocEvents {
     }
 };
 
-QString RunTool(const QString& program, const QStringList& args)
+QString ToolOutput(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
@@ -203,8 +203,8 @@ TEST_F(PrintLoop, MergeToPdfPrintsEveryRecordOnceInOrder)
     events.events.clear(); // the label's making marked the document modified
     doc->SetModifiedFlag(FALSE);
     ASSERT_TRUE(Merge(file));
-    EXPECT_TRUE(RunTool("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
-    const QString text = RunTool("pdftotext", {"-raw", file, "-"});
+    EXPECT_TRUE(ToolOutput("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
+    const QString text = ToolOutput("pdftotext", {"-raw", file, "-"});
     qsizetype at = -1;
     for (const CString& n : records.names) {
         const QString s = QString::fromStdU16String(n.GetString());
@@ -319,7 +319,7 @@ TEST_F(PrintLoop, AFailingRequestKeepsTheLabelsOfTheRunsEarlierRequests)
     EXPECT_FALSE(doc->PrintLabel(&job, FALSE, TRUE, output));
     EXPECT_EQ(errors.codes, std::vector<WORD>{1413});
     ASSERT_TRUE(QFile::exists(file));
-    EXPECT_GE(RunTool("pdftotext", {"-raw", file, "-"}).count("Kept"), 4);
+    EXPECT_GE(ToolOutput("pdftotext", {"-raw", file, "-"}).count("Kept"), 4);
 }
 
 // A request that asks the output-file question (update flags 0x100) gets the question's answer,
@@ -386,8 +386,8 @@ TEST_F(PrintLoop, APrintOfAnotherDocumentFromTheProgressEventIsRefused)
     other->SetPrintServices(nullptr);
     EXPECT_EQ(answers, (std::vector<BOOL>{FALSE, FALSE, FALSE, FALSE}));
     EXPECT_FALSE(QFile::exists(otherFile));
-    EXPECT_TRUE(RunTool("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
-    const QString text = RunTool("pdftotext", {"-raw", file, "-"});
+    EXPECT_TRUE(ToolOutput("pdfinfo", {file}).contains(QRegularExpression("Pages:\\s+2\\b")));
+    const QString text = ToolOutput("pdftotext", {"-raw", file, "-"});
     for (const CString& n : records.names)
         EXPECT_EQ(text.count(QString::fromStdU16String(n.GetString())), 2) << n.ToUtf8();
 }

@@ -50,7 +50,7 @@ protected:
     UINT codePage = marlo::GetAnsiCodePage();
 };
 
-LOGFONTW Font(const char16_t* face, LONG height)
+LOGFONTW KrvFont(const char16_t* face, LONG height)
 {
     LOGFONTW font{};
     font.lfHeight = height;
@@ -65,7 +65,7 @@ TEST_F(QnKrvDCTest, SelectionsAreRememberedPerPrinterConnection)
     auto first = Connect(u"FILE:a");
     auto second = Connect(u"FILE:b");
     ASSERT_NE(first->GetDriverContext(), second->GetDriverContext());
-    const LOGFONTW f = Font(u"FontA", 30), g = Font(u"FontB", 40);
+    const LOGFONTW f = KrvFont(u"FontA", 30), g = KrvFont(u"FontB", 40);
     Reset(*first);
     EXPECT_TRUE(second->SelectFont(&g));
     EXPECT_TRUE(first->SelectFont(&f));

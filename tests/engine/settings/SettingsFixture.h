@@ -15,6 +15,9 @@
 
 namespace settings_test {
 
+// A text in UTF-8, to compare and print.
+inline std::string s(const CString& c) { return c.ToUtf8(); }
+
 inline void writeFile(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);

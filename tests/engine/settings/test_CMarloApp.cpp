@@ -12,8 +12,6 @@ using namespace settings_test;
 
 namespace {
 
-std::string s(const CString& c) { return c.ToUtf8(); }
-
 // An application started against a temporary installation, shut down at the end.
 struct StartedApp {
     std::unique_ptr<CMarloApp> app = std::make_unique<CMarloApp>();

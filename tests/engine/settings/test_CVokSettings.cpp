@@ -18,7 +18,6 @@ using namespace settings_test;
 
 namespace {
 
-std::string s(const CString& c) { return c.ToUtf8(); }
 bool isList(const SettingDefinition& d) { return CString(d.key).Find(u"%d") >= 0; }
 
 // The file-system path of settings file n for the store.

@@ -12,10 +12,6 @@
 
 using namespace settings_test;
 
-namespace {
-std::string s(const CString& c) { return c.ToUtf8(); }
-}
-
 TEST(CVokUserSettings, FileNamesOfNames) {
     struct Case { const char* name; const char* file; const char* user; };
     const Case cases[] = {

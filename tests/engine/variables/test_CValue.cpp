@@ -39,13 +39,13 @@ const ParseCase kParse[] = {
     {"1e999", u'.', HUGE_VAL}, {"inf", u'.', 0.0},      {"0x10", u'.', 0.0},     {"12 34", u'.', 12.0},
 };
 
-struct FormatCase {
+struct NumberTextCase {
     double number;
     const char* text;
 };
 // The number is rounded to 10 decimals from its exact binary value; an exact tie at the 11th
 // decimal rounds to the even digit.
-const FormatCase kFormat[] = {
+const NumberTextCase kFormat[] = {
     {1.5, "1.5"},           {100, "100"},          {-0.25, "-0.25"},        {0.05, "0.05"},
     {2.00000000004, "2"},   {0.00000000001, "0"},  {-0.000000000004, "0"},  {123456789.5, "123456789.5"},
     {1e20, "100000000000000000000"}, {0.1 + 0.2, "0.3"}, {-3, "-3"},      {0.00000000005, "0.0000000001"},
@@ -63,7 +63,7 @@ std::string TableResults()
         std::memcpy(&bits, &d, sizeof bits);
         out += std::to_string(bits) + ";";
     }
-    for (const FormatCase& c : kFormat)
+    for (const NumberTextCase& c : kFormat)
         out += CValue::FormatNumber(c.number).ToUtf8() + ";";
     return out;
 }
@@ -87,7 +87,7 @@ TEST(CValue, ReadsTheLongestDecimalNumberWithTheUsersSeparator)
 
 TEST(CValue, MakesItsTextWithTenDecimalsAndAPoint)
 {
-    for (const FormatCase& c : kFormat) {
+    for (const NumberTextCase& c : kFormat) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(CValue::FormatNumber(c.number), c.text);
     }

@@ -18,11 +18,11 @@
 #include <vector>
 
 using namespace doctest;
-using Names = std::vector<std::string>;
+using NameList = std::vector<std::string>;
 
 namespace {
 
-std::vector<WORD> g_errors;
+std::vector<WORD> g_managerErrors;
 
 class Variables : public ::testing::Test {
 protected:
@@ -30,8 +30,8 @@ protected:
     {
         CTestKind::RegisterForAllTypes();
         CTestKind::Log().clear();
-        g_errors.clear();
-        CVariableFieldManager::SetErrorHandler([](WORD code) { g_errors.push_back(code); });
+        g_managerErrors.clear();
+        CVariableFieldManager::SetErrorHandler([](WORD code) { g_managerErrors.push_back(code); });
     }
     void TearDown() override { CVariableFieldManager::SetErrorHandler(nullptr); }
 
@@ -74,7 +74,7 @@ TEST_F(Variables, ChainAndDiamondRecomputeOnceEachInOrder)
     Uses(h, f);
 
     manager.RecomputeAll(TRUE, TRUE);
-    const Names& log = CTestKind::Log();
+    const NameList& log = CTestKind::Log();
     EXPECT_EQ(log.size(), 8u);
     for (CVariableField* s : {a, b, c, d, e, f, g, h})
         EXPECT_EQ(KindOf(s)->computes, 1) << s->GetVariable()->GetName().ToUtf8();
@@ -198,17 +198,17 @@ TEST_F(Variables, RenameMovesTheKeyTellsDependantsAndRefusesTakenOrEmptyNames)
     EXPECT_EQ(manager.FindVariable(u"ALPHA"), a);
     EXPECT_EQ(manager.FindVariable(u"A"), nullptr);
     EXPECT_EQ(a->GetVariable()->GetName(), "Alpha");
-    EXPECT_EQ(KindOf(b)->renames, Names{"A->Alpha"});
-    EXPECT_EQ(KindOf(c)->renames, Names{"A->Alpha"});
+    EXPECT_EQ(KindOf(b)->renames, NameList{"A->Alpha"});
+    EXPECT_EQ(KindOf(c)->renames, NameList{"A->Alpha"});
     // a change of case of its own name is allowed
     EXPECT_TRUE(a->Rename(u"ALPHA"));
     EXPECT_EQ(manager.FindVariable(u"alpha"), a);
-    EXPECT_TRUE(g_errors.empty());
+    EXPECT_TRUE(g_managerErrors.empty());
     // onto another variable's name, or an empty one: refused, nothing moves
     for (const char16_t* refused : {u"b", u"", u"   ", u"x{y}"}) {
-        g_errors.clear();
+        g_managerErrors.clear();
         EXPECT_FALSE(a->Rename(refused));
-        EXPECT_EQ(g_errors, std::vector<WORD>{CVariableField::kErrorIncorrectName});
+        EXPECT_EQ(g_managerErrors, std::vector<WORD>{CVariableField::kErrorIncorrectName});
     }
     EXPECT_EQ(manager.FindVariable(u"B"), b);
     EXPECT_EQ(manager.FindVariable(u"ALPHA"), a);

@@ -1,5 +1,7 @@
 // Date and formula variables in a document's variable manager: values, references, renames,
 // cycles, recursion through a date's offset, and the stored forms.
+#include "engine/variables/VariablesStream.h"
+
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CMemFile.h"
@@ -164,17 +166,6 @@ TEST_F(DateFormulaVariables, ADateWhoseOffsetFormulaUsesTheDateDoesNotRecurse) {
     EXPECT_FALSE(v.empty());
     EXPECT_EQ(Value(f), "10");
 }
-
-namespace {
-
-class VersionDoc : public CLabelDoc {
-public:
-    explicit VersionDoc(WORD v) : version(v) {}
-    WORD GetFileVersion() const override { return version; }
-    WORD version;
-};
-
-} // namespace
 
 TEST_F(DateFormulaVariables, OlderDateRecordsAcceptOnlyAVariableSlot) {
     auto store = [](WORD version, bool slotObject) {

@@ -18,8 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace printfakes;
-using namespace xdbtest;
+namespace xdbtest {
 
 namespace {
 
@@ -290,8 +289,10 @@ TEST_F(MergeIntoFormVariables, RecordsGoIntoDatabaseVariables)
     EXPECT_EQ(code->GetDataSource(), CImportField::kSourceForm);
     ASSERT_TRUE(document->GetDatabase()->OpenODBC(Csv("products.csv"), u""));
     EXPECT_EQ(code->GetDataSource(), CImportField::kSourceDatabase);
-    TestJob job;
+    printfakes::TestJob job;
     EXPECT_TRUE(document->PrintLabel(&job, TRUE, FALSE, CString()));
     EXPECT_EQ(code->GetValueText(), CString(u"C3"));
     EXPECT_EQ(document->FindVariable(u"Price")->GetVariable()->GetValueText(), CString(u"0.99"));
 }
+
+} // namespace xdbtest

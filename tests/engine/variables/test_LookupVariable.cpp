@@ -4,6 +4,7 @@
 // the connection text, key upkeep, the archive (a hand-built table and whole documents) and the
 // INI form.
 #include "engine/document/fixtures_db/XdbFixture.h"
+#include "engine/variables/VariablesStream.h"
 
 #include "automation/IVokWorkspace.h"
 #include "components/database/CVokWorkspace.h"
@@ -127,31 +128,6 @@ protected:
     IVokWorkspace ws;
     std::unique_ptr<Doc> doc;
 };
-
-QByteArray Store(CLabelDoc& d)
-{
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        ar.m_pDocument = &d;
-        d.GetVariableManager()->Serialize(ar);
-        ar.Close();
-    }
-    const auto n = file.GetLength();
-    BYTE* p = file.Detach();
-    QByteArray bytes(reinterpret_cast<const char*>(p), qsizetype(n));
-    free(p);
-    return bytes;
-}
-
-void Load(CLabelDoc& d, const QByteArray& bytes)
-{
-    QByteArray copy = bytes;
-    CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
-    CArchive ar(&file, CArchive::load);
-    ar.m_pDocument = &d;
-    d.GetVariableManager()->Serialize(ar);
-}
 
 } // namespace
 

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace printfakes;
-using namespace xdbtest;
+namespace xdbtest {
 
 namespace {
 
@@ -24,7 +23,7 @@ protected:
     std::string Value(const char* name) { return document->FindVariable(CString(name))->GetVariable()->GetValueText().ToUtf8(); }
 };
 
-std::vector<std::string> Prints(const CallLog& log)
+std::vector<std::string> Prints(const printfakes::CallLog& log)
 {
     std::vector<std::string> prints;
     for (const std::string& call : log)
@@ -38,7 +37,7 @@ std::vector<std::string> Prints(const CallLog& log)
 TEST_F(MergeIntoVariables, EachRecordGoesIntoTheVariables)
 {
     ASSERT_TRUE(document->GetDatabase()->OpenODBC(Csv("products.csv"), u""));
-    TestJob job;
+    printfakes::TestJob job;
     EXPECT_TRUE(document->PrintLabel(&job, TRUE, FALSE, CString()));
     EXPECT_EQ(Prints(log), (std::vector<std::string>{
                                "prm.PrintRecord(q1 lc1 pc1 cut0 A-1|Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e|3.50 sq1 lc1)",
@@ -59,7 +58,9 @@ TEST_F(MergeIntoVariables, QuantityFieldsReachTheJobThroughTheirVariables)
     EXPECT_NE(document->FindVariable(u"SERIALQTY"), nullptr);
     EXPECT_EQ(document->FindVariable(u"@SERIALQTY"), nullptr);
     EXPECT_NE(document->FindVariable(u"LABELCPY"), nullptr);
-    TestJob job;
+    printfakes::TestJob job;
     EXPECT_TRUE(document->PrintLabel(&job, TRUE, FALSE, CString()));
     EXPECT_EQ(Prints(log), std::vector<std::string>{"prm.PrintRecord(q5 lc2 pc1 cut0 Q1|| sq5 lc2)"});
 }
+
+} // namespace xdbtest

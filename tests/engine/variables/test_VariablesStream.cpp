@@ -1,6 +1,8 @@
 // The "Variables" stream of a label file and the INI form of the variables: hand-built streams
 // of every layout the kinds know, byte-exact round trips, the display mode word of older
 // files, merges into a manager that has variables, and the numbered INI sections.
+#include "engine/variables/VariablesStream.h"
+
 #include "document/CLabelDoc.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/foundation/CMemFile.h"
@@ -30,13 +32,6 @@
 #include <vector>
 
 namespace {
-
-class VersionDoc : public CLabelDoc {
-public:
-    explicit VersionDoc(WORD v) : version(v) {}
-    WORD GetFileVersion() const override { return version; }
-    WORD version;
-};
 
 QByteArray Bytes(CMemFile& file)
 {
@@ -241,28 +236,6 @@ QByteArray BuildStream(WORD version, WORD displayMode, const std::vector<Var>& v
                 ar << DWORD(0);
         }
     }, displayMode, next);
-}
-
-void Load(CLabelDoc& doc, const QByteArray& bytes)
-{
-    QByteArray copy = bytes;
-    CMemFile file(reinterpret_cast<BYTE*>(copy.data()), UINT(copy.size()));
-    CArchive ar(&file, CArchive::load);
-    ar.m_pDocument = &doc;
-    doc.GetVariableManager()->Serialize(ar);
-    EXPECT_TRUE(ar.IsBufferEmpty());
-}
-
-QByteArray Store(CLabelDoc& doc)
-{
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        ar.m_pDocument = &doc;
-        doc.GetVariableManager()->Serialize(ar);
-        ar.Close();
-    }
-    return Bytes(file);
 }
 
 // A stream that cannot be read whole: the load throws and the manager keeps nothing of it.

@@ -1,7 +1,9 @@
-// The Qt GUI application the graphics tests draw in, made once for the program.
+// The Qt GUI application the graphics tests draw in, made once for the program, and the dark
+// dots of what they drew.
 #pragma once
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 
 namespace graphicstest {
 
@@ -14,5 +16,8 @@ inline void EnsureApp()
     static char* argv[] = {arg0, nullptr};
     new QGuiApplication(argc, argv);
 }
+
+// Whether the dot at (x, y) lies in the image and is dark.
+inline bool Dark(const QImage& img, int x, int y) { return img.valid(x, y) && qGray(img.pixel(x, y)) < 128; }
 
 } // namespace graphicstest

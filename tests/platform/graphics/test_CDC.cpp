@@ -62,7 +62,7 @@ LOGFONTW Font(const char16_t* face, LONG height, LONG escapement = 0)
     return lf;
 }
 
-bool Dark(const QImage& img, int x, int y) { return img.valid(x, y) && qGray(img.pixel(x, y)) < 128; }
+using graphicstest::Dark;
 
 // The bounding box of the dark pixels inside a region.
 QRect Ink(const QImage& img, QRect region)

@@ -21,6 +21,7 @@
 
 namespace {
 
+using graphicstest::Dark;
 using graphicstest::EnsureApp;
 
 bool HaveTool(const char* name) { return !QStandardPaths::findExecutable(QString::fromUtf8(name)).isEmpty(); }
@@ -91,11 +92,6 @@ protected:
     QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
     QTemporaryDir dir;
 };
-
-bool Dark(const QImage& img, int x, int y)
-{
-    return x >= 0 && y >= 0 && x < img.width() && y < img.height() && qGray(img.pixel(x, y)) < 128;
-}
 
 // The dark dots of a page inside a window, as "x,y" texts, for comparing with what GDI fills.
 std::set<std::pair<int, int>> DarkIn(const QImage& img, const QRect& window)

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -117,6 +118,35 @@ public:
         auto it = values.find(CString(name));
         return it == values.end() ? std::string("<none>") : it->second.ToUtf8();
     }
+};
+
+// The products table as the ODBC source's query reads it, in the file's order.
+inline const char16_t* const kProductsSql = u"SELECT code AS CODE, name AS NAME, price AS PRICE FROM [products] ORDER BY rowid";
+
+// The form variables a products record fills.
+inline void AddFieldVariables(TestDoc& d)
+{
+    for (const char16_t* n : {u"CODE", u"NAME", u"PRICE"}) d.values[CString(n)] = CString();
+}
+
+// The sources a label can merge, each opened as the label's database opens it.
+struct Source {
+    const char* name;
+    int type; // the kind the open leaves
+    std::function<BOOL(CXDatabase&)> open;
+};
+
+inline const Source kSources[] = {
+    {"AsciiWithDescriptor", CXDatabase::kTypeAscii,
+     [](CXDatabase& d) { return d.OpenASCII(Path("products.txt"), Path("products.dsc")); }},
+    {"PlainCsv", CXDatabase::kTypeNone,
+     [](CXDatabase& d) {
+         return d.OpenODBC(CString(u"Type=ASCII;DataFile=") + CXDatabase::QuoteConnectValue(Path("products.csv")) + u";",
+                           u"");
+     }},
+    {"OdbcSqlite", CXDatabase::kTypeNone, [](CXDatabase& d) { return d.OpenODBC(u"DSN=xdbmerge", kProductsSql); }},
+    // a bare name without extension: found in the query folder with ".QNQ"
+    {"QueryFile", CXDatabase::kTypeConnection, [](CXDatabase& d) { return d.OpenQuery(u"products"); }},
 };
 
 // Automation error codes the merge database reports.
