@@ -10,6 +10,9 @@ option(MARLO_UNITY "Compile the libraries and tests eight sources to a file" ON)
 function(marlo_unity target)
   if(MARLO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A test fixture in an anonymous namespace is used by the tests of its own file only; GCC
+    # warns about it when the files are compiled together, as if they were headers.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
