@@ -331,8 +331,6 @@ void CDrawText::PrepareRuns()
     for (CDrawString* run : RunsOf(this))
         run->ClearLineExtras();
     MeasureRuns();
-    if (IsWordWrap())
-        WrapLines();
 }
 
 void CDrawText::ApplyFitScale(double k)
@@ -363,10 +361,11 @@ void CDrawText::RecalcTextFrame(BOOL bRelayout)
             if ((!IsFitToFrame() && !IsWordWrap()) || m_nTextWidth == 0)
                 m_nTextWidth = m_nMinWidth;
         } else {
+            // The runs are measured once here and wrapped once below: each pass goes over
+            // every character of the text.
             PrepareRuns();
             if (IsWordWrap() && IsFitPending()) {
                 SetFitPending(FALSE);
-                MeasureRuns();
                 const LONG pitch = GetLinePitch();
                 int64_t area = 0;
                 for (CDrawString* run : RunsOf(this))
@@ -378,7 +377,6 @@ void CDrawText::RecalcTextFrame(BOOL bRelayout)
                 m_nTextWidth = GetWidestLine();
                 FitTextWrapped(m_nTextWidth, GetTextHeight(), W, H);
             } else if (IsWordWrap()) {
-                MeasureRuns();
                 WrapLines();
                 if (m_bAutomationChange) {
                     for (CDrawString* run : RunsOf(this))
@@ -387,7 +385,6 @@ void CDrawText::RecalcTextFrame(BOOL bRelayout)
                     m_nTextWidth = GetWidestLine();
                 }
             } else {
-                MeasureRuns();
                 m_nTextWidth = GetWidestLine();
             }
         }

@@ -231,3 +231,18 @@ TEST_F(TextWrapLong, AValueWithoutSpacesInANarrowFrameTakesStepsInProportionToIt
     RecordProperty("steps", std::to_string(small) + " " + std::to_string(large));
     EXPECT_LT(large, 16 * small) << small << " " << large;
 }
+
+TEST_F(TextWrapLong, ALayoutMeasuresAndWrapsTheTextOnce)
+{
+    // The work of laying a long wrapped text out again stays that of measuring its runs and
+    // wrapping them once; a second measure and wrap of the whole text would double it.
+    CDrawText* t = Wrapped(Words(16000, 5, false), 4000);
+    uint64_t before = marlo::drawing::LayoutSteps();
+    t->MeasureRuns();
+    t->WrapLines();
+    const uint64_t once = marlo::drawing::LayoutSteps() - before;
+    before = marlo::drawing::LayoutSteps();
+    t->Recalc();
+    const uint64_t layout = marlo::drawing::LayoutSteps() - before;
+    EXPECT_LT(double(layout), 1.5 * double(once)) << once << " " << layout;
+}
