@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -208,6 +209,14 @@ long EnginePeakKb(const QString& program) {
     return peak;
 }
 
+// The SHA-256 of a file, in hex.
+QString FileSha256(const QString& path) {
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 void BM_ReadmeJob(benchmark::State& state) {
     Installation& inst = Install();
     const bool zpl = state.range(0) != 0;
@@ -216,6 +225,7 @@ void BM_ReadmeJob(benchmark::State& state) {
     const QString output = inst.dir.path() + (zpl ? QStringLiteral("/readme.zpl") : QStringLiteral("/readme.pdf"));
     const QString program = inst.product + QStringLiteral("/marlou");
     double bytes = 0, peakKb = 0;
+    QString sha256;
     for (auto _ : state) {
         state.PauseTiming();
         marlo::dbus::CMarloClient client;
@@ -254,6 +264,12 @@ void BM_ReadmeJob(benchmark::State& state) {
         }
         state.PauseTiming();
         bytes = double(QFileInfo(output).size());
+        sha256 = FileSha256(output);
+        // MARLO_BENCH_KEEP names a folder that keeps each run's output, to compare them.
+        if (const QString keep = qEnvironmentVariable("MARLO_BENCH_KEEP"); !keep.isEmpty()) {
+            static int run = 0;
+            QFile::copy(output, keep + QStringLiteral("/readme-%1-%2.%3").arg(records).arg(++run).arg(zpl ? "zpl" : "pdf"));
+        }
         peakKb = double(EnginePeakKb(program));
         client.CallWithTexts(doc, QStringLiteral("Close"), {QStringLiteral("false")}, &out, &error);
         state.ResumeTiming();
@@ -261,6 +277,8 @@ void BM_ReadmeJob(benchmark::State& state) {
     state.counters["labels/s"] = benchmark::Counter(double(state.iterations()) * records, benchmark::Counter::kIsRate);
     state.counters["bytes/label"] = bytes / records;
     state.counters["peak_MB"] = peakKb / 1024;
+    // The output's checksum, to show that a change to the engine leaves the printed bytes alone.
+    state.SetLabel(("sha256 " + sha256).toStdString());
 }
 
 BENCHMARK(BM_MergeInProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -7,6 +7,8 @@
 // aim is 100,000 characters in well under a second.
 //
 // LongRunWrap: one layout of a text of one run of 8,000 or 64,000 characters of words in a 40 mm frame.
+//
+// MakeLongText: a new text of 64,000 characters made (word wrap on, its frame given, laid out).
 #include "document/CLabelDoc.h"
 #include "document/PrintServices.h"
 #include "drawing/CDrawString.h"
@@ -121,31 +123,64 @@ std::u16string Words(size_t length)
     return s;
 }
 
-void LongRunWrap(benchmark::State& state)
-{
+// A label document measured on the PNG printer, and the benchmarks' face 3 mm high.
+struct LongTextDoc {
     CDriverModels models;
     QnPrinter printer;
-    printer.SetDriverModels(&models);
-    printer.SelectPrinter(marlo::gfx::kPngPrinterName + u",PNG:", nullptr, nullptr, FALSE);
     CLabelDoc doc;
     CDocPrintServices services;
-    services.printer = &printer;
-    doc.SetPrintServices(&services);
-    CDrawText::CreateTextStatics();
-    QnFont font(&doc);
-    SetLiberationSans(font, 300);
-    const POINT origin{100, 100};
-    auto* t = new CDrawText(&doc, &origin);
-    doc.AddObject(t);
-    t->AppendRun(new CDrawString(&doc, t, &font, CString(Words(size_t(state.range(0))).c_str()), nullptr));
-    t->SetAnchorCode(0x11);
-    t->SetWordWrap(TRUE);
-    RECT r{origin.x, origin.y, origin.x + 4000, origin.y + 1000};
-    t->SetRect(&r);
+    QnFont font{&doc};
+    LongTextDoc()
+    {
+        printer.SetDriverModels(&models);
+        printer.SelectPrinter(marlo::gfx::kPngPrinterName + u",PNG:", nullptr, nullptr, FALSE);
+        services.printer = &printer;
+        doc.SetPrintServices(&services);
+        CDrawText::CreateTextStatics();
+        SetLiberationSans(font, 300);
+    }
+    ~LongTextDoc() { doc.SetPrintServices(nullptr); }
+
+    // A new text of the words in a 40 mm frame, made as the text tests make theirs: word wrap
+    // turned on, the frame given and the layout asked for.
+    CDrawText* Make(const CString& words)
+    {
+        const POINT origin{100, 100};
+        auto* t = new CDrawText(&doc, &origin);
+        doc.AddObject(t);
+        t->AppendRun(new CDrawString(&doc, t, &font, words, nullptr));
+        t->SetAnchorCode(0x11);
+        t->SetWordWrap(TRUE);
+        RECT r{origin.x, origin.y, origin.x + 4000, origin.y + 1000};
+        t->SetRect(&r);
+        t->Recalc();
+        return t;
+    }
+};
+
+void LongRunWrap(benchmark::State& state)
+{
+    LongTextDoc d;
+    CDrawText* t = d.Make(CString(Words(size_t(state.range(0))).c_str()));
     for (auto _ : state)
         t->Recalc();
     state.counters["lines"] = double(t->GetRunAt(0)->GetLineCount());
-    doc.SetPrintServices(nullptr);
+}
+
+void MakeLongText(benchmark::State& state)
+{
+    LongTextDoc d;
+    const CString words(Words(size_t(state.range(0))).c_str());
+    ULONG lines = 0;
+    for (auto _ : state) {
+        CDrawText* t = d.Make(words);
+        lines = t->GetLineCount();
+        state.PauseTiming();
+        d.doc.RemoveObject(t);
+        delete t;
+        state.ResumeTiming();
+    }
+    state.counters["lines"] = double(lines);
 }
 
 void LongValueInNarrowFrame(benchmark::State& state)
@@ -193,6 +228,7 @@ void LongValueInNarrowFrame(benchmark::State& state)
 } // namespace
 
 BENCHMARK(LongRunWrap)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(MakeLongText)->Arg(64000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TextLabels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LongValueInNarrowFrame)->Arg(12500)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -184,6 +184,7 @@ void CDrawObject::Serialize(CArchive& ar)
 
 BOOL CDrawObject::HoldsStorableGeometry() const
 {
+    SettleLayout();
     return marlo::drawing::IsStorablePoint(m_ptOrigin) && marlo::drawing::IsStorableRect(m_rect);
 }
 
@@ -273,6 +274,7 @@ BOOL CDrawObject::PlacesStorably(LONG width, LONG height) const
 
 BOOL CDrawObject::TurnsStorably(const POINT* pivot) const
 {
+    SettleLayout();
     const POINT c = PivotOrCentre(pivot);
     for (int angle : {900, 1800, 2700}) {
         Point64 a{m_rect.left, m_rect.top}, b{m_rect.right, m_rect.bottom}, o{m_ptOrigin.x, m_ptOrigin.y};
@@ -372,6 +374,7 @@ BOOL CDrawObject::SetX(LONG x)
 {
     // An origin, or a box moved with it, that a label file cannot hold is refused: the label
     // saved afterwards would not open again.
+    SettleLayout();
     const int64_t by = int64_t(x) - m_ptOrigin.x;
     if (IsLocked() || !StaysStorable(m_ptOrigin.x, by) || !StaysStorable(m_rect.left, by) || !StaysStorable(m_rect.right, by))
         return FALSE;
@@ -384,6 +387,7 @@ BOOL CDrawObject::SetX(LONG x)
 
 BOOL CDrawObject::SetY(LONG y)
 {
+    SettleLayout();
     const int64_t by = int64_t(y) - m_ptOrigin.y;
     if (IsLocked() || !StaysStorable(m_ptOrigin.y, by) || !StaysStorable(m_rect.top, by) || !StaysStorable(m_rect.bottom, by))
         return FALSE;
@@ -602,6 +606,8 @@ void CDrawObject::SetLocked(BOOL b)
 
 BOOL CDrawObject::IsDifferent(CDrawObject* o)
 {
+    SettleLayout();
+    o->SettleLayout();
     return m_nType != o->m_nType || m_ptOrigin != o->m_ptOrigin || !EqualRect(&m_rect, &o->m_rect) ||
            m_nRotation != o->m_nRotation || m_bAnchor != o->m_bAnchor || m_nBackMode != o->m_nBackMode ||
            m_nRop != o->m_nRop || ((m_bFlags ^ o->m_bFlags) & kDrawFlagPrintable) != 0;
@@ -611,6 +617,8 @@ void CDrawObject::CopyFrom(CDrawObject* o)
 {
     if (!o || o == this || IsLocked())
         return;
+    SettleLayout();
+    o->SettleLayout();
     if (IsDifferent(o))
         m_bModified = 1;
     m_nType = o->m_nType;

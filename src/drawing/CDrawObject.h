@@ -107,6 +107,9 @@ public:
     static void MergeFontChoice(LOGFONTW* record, const LOGFONTW& before, const LOGFONTW& own, BOOL bFirst);
     virtual void SetCommonFont(const LOGFONTW*, DWORD) {}
     virtual void RecalcIfNeeded();
+    // Makes a layout that a setter left to its first reader (a paragraph text's): called before
+    // the object's box is read.
+    virtual void SettleLayout() const {}
     virtual void ValidateLinks(LONG) {}
     virtual void LoadDefaults();
     virtual void SaveDefaults();

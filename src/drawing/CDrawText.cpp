@@ -138,6 +138,8 @@ BOOL CDrawText::OwnsLoaded(const CObject* pOb) const
 
 CDrawText::~CDrawText()
 {
+    // A text that goes is not laid out any more.
+    m_nLayoutsOwed = 0;
     // The barcode whose free text this is goes back to no human-readable text.
     if (CDrawBarcode* owner = m_pOwnerBarcode) {
         m_pOwnerBarcode = nullptr;
@@ -184,6 +186,8 @@ void CDrawText::CopyAll(CDrawText* source)
 
 void CDrawText::CopyText(CDrawText* source, BOOL bRuns)
 {
+    SettleLayout();
+    source->SettleLayout();
     CDrawObject::CopyFrom(source);
     m_bAlignment = source->m_bAlignment;
     m_nLineHeight = source->m_nLineHeight;
@@ -207,6 +211,7 @@ int CDrawText::GetRunCount() const { return int(m_pRuns->GetCount()); }
 
 CDrawString* CDrawText::GetRunAt(int index) const
 {
+    SettleLayout();
     POSITION pos = m_pRuns->FindIndex(index);
     return pos ? m_pRuns->GetRun(pos) : nullptr;
 }
@@ -226,6 +231,7 @@ void CDrawText::AppendRun(CDrawString* run)
 {
     if (!run)
         return;
+    SettleLayout();
     run->SetParent(this);
     if (m_pDocument && !run->GetDocument())
         run->SetDocument(m_pDocument);
@@ -234,6 +240,7 @@ void CDrawText::AppendRun(CDrawString* run)
 
 void CDrawText::InsertRunObject(int index, CDrawString* run)
 {
+    SettleLayout();
     run->SetParent(this);
     if (m_pDocument && !run->GetDocument())
         run->SetDocument(m_pDocument);
@@ -246,6 +253,7 @@ void CDrawText::InsertRunObject(int index, CDrawString* run)
 
 void CDrawText::RemoveRun(CDrawString* run)
 {
+    SettleLayout();
     POSITION pos = m_pRuns->Find(run);
     if (pos)
         m_pRuns->RemoveAt(pos);
@@ -257,6 +265,7 @@ void CDrawText::DeleteAllRuns()
 {
     if (!m_pRuns)
         return;
+    SettleLayout();
     while (!m_pRuns->IsEmpty()) {
         CDrawString* run = static_cast<CDrawString*>(m_pRuns->RemoveHead());
         ForgetRun(run);
@@ -287,14 +296,85 @@ QnFont* CDrawText::GetCaretFont()
 void CDrawText::RelayoutIfLabel()
 {
     if (m_pDocument && !IsPrototype()) {
-        Recalc();
-        UpdateCaret();
+        if (CanDeferLayout()) {
+            TurnRuns();
+            OweLayout();
+        } else {
+            Recalc();
+            UpdateCaret();
+        }
         SetDocModified();
     }
 }
 
+BOOL CDrawText::CanDeferLayout() const
+{
+    return m_pDocument && !IsPrototype() && IsWordWrap() && !IsFitToFrame() && HoldsText() && Selection().owner != this;
+}
+
+void CDrawText::SettleLayout() const
+{
+    if (m_nLayoutsOwed != 0)
+        const_cast<CDrawText*>(this)->LayOutOwed(0);
+}
+
+void CDrawText::OweLayout()
+{
+    // Layouts owed are all asked with the same settings and runs (a change settles them first),
+    // and as a client's change or not.
+    if (m_nLayoutsOwed != 0 && m_bOwedByAutomation != m_bAutomationChange)
+        LayOutOwed(0);
+    m_bOwedByAutomation = m_bAutomationChange;
+    ++m_nLayoutsOwed;
+}
+
+void CDrawText::LayOutOwed(int more)
+{
+    const int owed = m_nLayoutsOwed;
+    m_nLayoutsOwed = 0;
+    const BOOL now = m_bAutomationChange;
+    if (owed != 0) {
+        m_bAutomationChange = m_bOwedByAutomation;
+        if (m_bOwedByAutomation != now) {
+            LayOutTimes(owed);
+            m_bAutomationChange = now;
+        } else {
+            more += owed;
+        }
+    }
+    LayOutTimes(more);
+    m_bAutomationChange = now;
+}
+
+void CDrawText::LayOutTimes(int n)
+{
+    // The frame's width is what a layout takes from the one before it: a layout that leaves it
+    // as it found it has nothing left to change for the next one.
+    for (int i = 0; i < n; ++i) {
+        const LONG width = GetWidth();
+        RecalcTextFrame(TRUE);
+        if (GetWidth() == width)
+            break;
+    }
+}
+
+void CDrawText::TurnRuns()
+{
+    for (POSITION pos = m_pRuns->GetHeadPosition(); pos;)
+        static_cast<CDrawString*>(m_pRuns->GetNext(pos))->SetRotation(m_nRotation);
+}
+
+BOOL CDrawText::HoldsText() const
+{
+    for (POSITION pos = m_pRuns->GetHeadPosition(); pos;)
+        if (!static_cast<CDrawString*>(m_pRuns->GetNext(pos))->GetText().IsEmpty())
+            return TRUE;
+    return FALSE;
+}
+
 void CDrawText::SetAlignment(BYTE alignment)
 {
+    SettleLayout();
     if (IsLocked() || alignment == m_bAlignment)
         return;
     m_bAlignment = alignment;
@@ -303,6 +383,7 @@ void CDrawText::SetAlignment(BYTE alignment)
 
 BOOL CDrawText::SetLineSpacing(LONG percent)
 {
+    SettleLayout();
     if (IsLocked())
         return FALSE;
     if (percent == m_nLineSpacing)
@@ -314,6 +395,7 @@ BOOL CDrawText::SetLineSpacing(LONG percent)
 
 void CDrawText::SetWordWrap(BOOL b)
 {
+    SettleLayout();
     if (IsLocked() || (b != FALSE) == IsWordWrap())
         return;
     if (b)
@@ -330,6 +412,7 @@ void CDrawText::SetWordWrap(BOOL b)
 
 void CDrawText::SetFitToFrame(BOOL b)
 {
+    SettleLayout();
     if (IsLocked() || (b != FALSE) == IsFitToFrame())
         return;
     if (b)
@@ -349,6 +432,7 @@ void CDrawText::SetFitPending(BOOL b)
 
 void CDrawText::SetWordHyphenation(BOOL b)
 {
+    SettleLayout();
     if (IsLocked())
         return;
     if (b)
@@ -373,6 +457,7 @@ BOOL CDrawText::IsHyphenation() const
 void CDrawText::Serialize(CArchive& ar)
 {
     TRACE_ENTER(this);
+    SettleLayout();
     if (ar.IsLoading()) {
         if (ar.m_pDocument)
             m_pDocument = dynamic_cast<CLabelDoc*>(ar.m_pDocument);
@@ -459,6 +544,7 @@ void CDrawText::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL b
 {
     if (!bRead)
         return;
+    SettleLayout();
     CDrawObject::ReadWrite(pDoc, file, section, bRead);
     const CString sectionName(section);
     const int n = CStringEx(sectionName.Mid(9)).ToInt();
@@ -497,6 +583,9 @@ void CDrawText::ReadWrite(CLabelDoc* pDoc, LPCTSTR file, LPCTSTR section, BOOL b
         m_rect.NormalizeRect();
     }
     SetWordWrap(lineWidth != 0);
+    // What follows sets the width, the flags and the frame the layout reads: the layout the
+    // wrap asked for is made with those as they stand now.
+    SettleLayout();
     m_nTextWidth = lineWidth != 0 ? lineWidth : m_nTextWidth;
     if (lineWidth != 0) {
         if (CStringEx(ReadString(section, u"WordHyphenation", u"1", file)).ToInt() != 1)
@@ -589,6 +678,7 @@ BOOL CDrawText::EnsureSpecificBlock()
 
 void CDrawText::GetRect(RECT* out, BOOL bNormalised) const
 {
+    SettleLayout();
     CDrawObject::GetRect(out, bNormalised);
     if (!out || !bNormalised || (out->right > out->left && out->bottom > out->top))
         return;
@@ -620,13 +710,16 @@ void CDrawText::GetRect(RECT* out, BOOL bNormalised) const
 
 void CDrawText::Recalc()
 {
-    for (int i = 0; i < GetRunCount(); ++i)
-        GetRunAt(i)->SetRotation(m_nRotation);
-    RecalcTextFrame(TRUE);
+    TurnRuns();
+    if (m_nLayoutsOwed != 0)
+        LayOutOwed(1);
+    else
+        RecalcTextFrame(TRUE);
 }
 
 void CDrawText::UpdateDerived(LONG flags)
 {
+    SettleLayout();
     for (int i = 0; i < GetRunCount(); ++i)
         GetRunAt(i)->RecalcFont(DWORD(flags));
     if (!AcceptsRotation(m_nRotation))
@@ -635,6 +728,7 @@ void CDrawText::UpdateDerived(LONG flags)
 
 LONG CDrawText::UpdateFromVariable(LONG labelIndex, BOOL bForce)
 {
+    SettleLayout();
     BOOL changed = FALSE;
     for (int i = 0; i < GetRunCount(); ++i) {
         CDrawString* run = GetRunAt(i);
@@ -657,6 +751,7 @@ BOOL CDrawText::Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOffs
         return FALSE;
     if (!printer || IsEmpty() || !IsPrintable())
         return FALSE;
+    SettleLayout();
     const LONG runs = GetRunCount();
     const BOOL more = pass >= 1 && pass < runs;
     if (m_pDocument && m_pDocument->IsPrintAborted())
@@ -721,6 +816,7 @@ void CDrawText::SetBounds(LONG left, LONG top, LONG right, LONG bottom)
     const RECT r{left, top, right, bottom};
     if (IsLocked() || !marlo::drawing::IsStorableRect(r))
         return;
+    SettleLayout();
     CDrawObject::SetRect(&r);
     if (IsFitToFrame())
         SetFitPending(TRUE);
@@ -731,6 +827,7 @@ void CDrawText::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
 {
     if (IsLocked())
         return;
+    SettleLayout();
     if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
         return;
     LONG diff = (angle - m_nRotation) % 3600;
@@ -755,15 +852,7 @@ void CDrawText::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
     SetDocModified();
 }
 
-BOOL CDrawText::IsEmpty()
-{
-    for (int i = 0; i < GetRunCount(); ++i) {
-        CDrawString* run = GetRunAt(i);
-        if (!run->GetText().IsEmpty())
-            return FALSE;
-    }
-    return TRUE;
-}
+BOOL CDrawText::IsEmpty() { return !HoldsText(); }
 
 BOOL CDrawText::AcceptsRotation(LONG angle)
 {

@@ -88,7 +88,12 @@ public:
     void SaveDefaults() override;
 
     // ---- runs
-    CDrawStringList* GetRuns() const { return m_pRuns; }
+    // The runs, laid out (their lines are read through them).
+    CDrawStringList* GetRuns() const
+    {
+        SettleLayout();
+        return m_pRuns;
+    }
     int GetRunCount() const;
     CDrawString* GetRunAt(int index) const;
     int IndexOfRun(const CDrawString* run) const;
@@ -120,12 +125,12 @@ public:
     void SetWordHyphenation(BOOL b);
     BOOL IsHyphenation() const;
     BYTE GetTextFlags() const { return m_bTextFlags; }
-    LONG GetTextWidth() const { return m_nTextWidth; }
-    LONG GetMinimumWidth() const { return m_nMinWidth; }
-    LONG GetLineHeight() const { return m_nLineHeight; }
-    LONG GetMaxAscent() const { return m_nMaxAscent; }
-    LONG GetMaxCharHeight() const { return m_nMaxCharHeight; }
-    ULONG GetLineCount() const { return m_nLineCount; }
+    LONG GetTextWidth() const { return SettleLayout(), m_nTextWidth; }
+    LONG GetMinimumWidth() const { return SettleLayout(), m_nMinWidth; }
+    LONG GetLineHeight() const { return SettleLayout(), m_nLineHeight; }
+    LONG GetMaxAscent() const { return SettleLayout(), m_nMaxAscent; }
+    LONG GetMaxCharHeight() const { return SettleLayout(), m_nMaxCharHeight; }
+    ULONG GetLineCount() const { return SettleLayout(), m_nLineCount; }
     void SetOwnerBarcode(CDrawBarcode* barcode) { m_pOwnerBarcode = barcode; }
     BOOL HasOwnerBarcode() const { return m_pOwnerBarcode != nullptr; }
     void SetAutomationChange(BOOL b) { m_bAutomationChange = b; }
@@ -138,6 +143,7 @@ public:
     LONG GetCommonFont(LOGFONTW* record, BYTE* first) override;
     void SetCommonFont(const LOGFONTW* record, DWORD merge) override;
     void Recalc() override;
+    void SettleLayout() const override;
     void UpdateDerived(LONG flags) override;
     LONG UpdateFromVariable(LONG labelIndex, BOOL bForce) override;
     BOOL Draw(QnPrinter* printer, LONG labelIndex, const POINT* labelOffset, LONG pass, LONG flag) override;
@@ -279,6 +285,27 @@ protected:
     // Reads the owner barcode reference of the archive form.
     void ReadOwnerBarcode(CArchive& ar);
     void RelayoutIfLabel();
+    // Whether a change of a wrapped text may leave its layout to the first reader: a text with
+    // runs in a label, not fitted to its frame (a fit scales the fonts from where the last one
+    // left them) and not holding the caret (which follows the layout at once).
+    BOOL CanDeferLayout() const;
+    // The line metrics of the runs' fonts (and of the caret's while it is in use).
+    CLineMetrics FontMetrics(const std::vector<CDrawString*>& runs) const;
+    // The least width of a wrapped frame as a layout would find it: the widest character of
+    // the runs' fonts.
+    LONG LeastFrameWidth() const;
+    // Whether a run holds a character (the runs as they are, no layout made).
+    BOOL HoldsText() const;
+    // Turns the runs to the text's rotation.
+    void TurnRuns();
+    // A box's length along the text: its width, or its height for a text turned a quarter.
+    LONG ExtentAlongText(const RECT& rect) const;
+    // Leaves one more layout to the first reader.
+    void OweLayout();
+    // Makes the layouts owed, then `more`, as the changes that left them would have made them.
+    void LayOutOwed(int more);
+    // Makes up to n layouts, as long as each changes the width of the frame.
+    void LayOutTimes(int n);
     void SaveCaret();
     // The lines of the text as (run, segment) lists, line 1 first.
     struct CSegment {
@@ -325,6 +352,11 @@ protected:
     BOOL m_bAddingThroughStrings = FALSE;
     COLERangeText* m_pRange = nullptr;
     std::shared_ptr<CDrawText*> m_pAlive;
+    // The layouts that changes of a wrapped text left to the first reader (SettleLayout): the
+    // width of a long text is laid out once however many settings change before it is read.
+    int m_nLayoutsOwed = 0;
+    // Whether the owed layouts were asked by a client (m_bAutomationChange when they were).
+    BOOL m_bOwedByAutomation = FALSE;
 };
 
 // Registers the text class with the archive (called with the other drawing classes).

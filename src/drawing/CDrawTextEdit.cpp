@@ -315,7 +315,7 @@ void CDrawText::SaveCaret()
 {
     CTextSelection& s = Selection();
     s.savedCaretLine = s.caretLine;
-    s.savedLineCount = m_nLineCount;
+    s.savedLineCount = GetLineCount();
 }
 
 void CDrawText::UpdateCaret()
@@ -1031,6 +1031,7 @@ void CDrawText::AutoSetWordHyphenation(BOOL b)
 {
     if (IsLocked() || !IsWordWrap())
         return;
+    SettleLayout();
     const BOOL before = IsHyphenation();
     UnderAutomation([&] {
         if (b)

@@ -30,6 +30,7 @@ constexpr int kMaxWrapSteps = 1 << 20;
 
 void CDrawText::CollectLines(std::vector<std::vector<CSegment>>& lines) const
 {
+    SettleLayout();
     lines.clear();
     lines.emplace_back();
     for (CDrawString* run : RunsOf(this)) {
@@ -43,9 +44,17 @@ void CDrawText::CollectLines(std::vector<std::vector<CSegment>>& lines) const
     }
 }
 
-LONG CDrawText::GetLinePitch() const { return LinePitch(m_nLineCount, m_nLineHeight, m_nLineSpacing); }
+LONG CDrawText::GetLinePitch() const
+{
+    SettleLayout();
+    return LinePitch(m_nLineCount, m_nLineHeight, m_nLineSpacing);
+}
 
-LONG CDrawText::GetTextHeight() const { return TextHeight(m_nLineCount, m_nLineHeight, m_nLineSpacing); }
+LONG CDrawText::GetTextHeight() const
+{
+    SettleLayout();
+    return TextHeight(m_nLineCount, m_nLineHeight, m_nLineSpacing);
+}
 
 LONG CDrawText::GetLineWidth(ULONG n)
 {
@@ -101,20 +110,36 @@ LONG CDrawText::GetLineOffset(ULONG n)
     return AlignedLineOffset(m_bAlignment == kAlignJustified ? BYTE(kAlignLeft) : m_bAlignment, GetWidth(), GetLineWidth(n));
 }
 
+// The line metrics of the runs' fonts, and of the caret's font while it is in use.
+CLineMetrics CDrawText::FontMetrics(const std::vector<CDrawString*>& runs) const
+{
+    CLineMetrics metrics;
+    for (CDrawString* run : runs)
+        if (QnFont* f = run->GetFont())
+            metrics.Merge(f->GetMeasuredAscent(), f->GetMeasuredHeight(), f->GetCharHeight(), f->GetMaxWidth());
+    if (m_bCaretFontInUse && m_pCaretFont)
+        metrics.Merge(m_pCaretFont->GetMeasuredAscent(), m_pCaretFont->GetMeasuredHeight(),
+                      m_pCaretFont->GetCharHeight(), m_pCaretFont->GetMaxWidth());
+    return metrics;
+}
+
+LONG CDrawText::LeastFrameWidth() const
+{
+    std::vector<CDrawString*> runs;
+    for (POSITION pos = m_pRuns->GetHeadPosition(); pos;)
+        runs.push_back(static_cast<CDrawString*>(m_pRuns->GetNext(pos)));
+    return FontMetrics(runs).minWidth;
+}
+
 void CDrawText::MeasureRuns()
 {
     m_nLineCount = 1;
-    CLineMetrics metrics;
     const std::vector<CDrawString*> runs = RunsOf(this);
     for (CDrawString* run : runs) {
         run->RemoveSoftBreaks();
         m_nLineCount += ULONG(std::max<LONG>(0, run->GetLineCount() - 1));
-        if (QnFont* f = run->GetFont())
-            metrics.Merge(f->GetMeasuredAscent(), f->GetMeasuredHeight(), f->GetCharHeight(), f->GetMaxWidth());
     }
-    if (m_bCaretFontInUse && m_pCaretFont)
-        metrics.Merge(m_pCaretFont->GetMeasuredAscent(), m_pCaretFont->GetMeasuredHeight(),
-                      m_pCaretFont->GetCharHeight(), m_pCaretFont->GetMaxWidth());
+    const CLineMetrics metrics = FontMetrics(runs);
     m_nLineHeight = metrics.lineHeight;
     m_nMaxAscent = metrics.maxAscent;
     m_nMaxCharHeight = metrics.maxCharHeight;
@@ -331,8 +356,6 @@ void CDrawText::PrepareRuns()
     for (CDrawString* run : RunsOf(this))
         run->ClearLineExtras();
     MeasureRuns();
-    if (IsWordWrap())
-        WrapLines();
 }
 
 void CDrawText::ApplyFitScale(double k)
@@ -363,10 +386,11 @@ void CDrawText::RecalcTextFrame(BOOL bRelayout)
             if ((!IsFitToFrame() && !IsWordWrap()) || m_nTextWidth == 0)
                 m_nTextWidth = m_nMinWidth;
         } else {
+            // The runs are measured once here and wrapped once below: each pass goes over
+            // every character of the text.
             PrepareRuns();
             if (IsWordWrap() && IsFitPending()) {
                 SetFitPending(FALSE);
-                MeasureRuns();
                 const LONG pitch = GetLinePitch();
                 int64_t area = 0;
                 for (CDrawString* run : RunsOf(this))
@@ -378,7 +402,6 @@ void CDrawText::RecalcTextFrame(BOOL bRelayout)
                 m_nTextWidth = GetWidestLine();
                 FitTextWrapped(m_nTextWidth, GetTextHeight(), W, H);
             } else if (IsWordWrap()) {
-                MeasureRuns();
                 WrapLines();
                 if (m_bAutomationChange) {
                     for (CDrawString* run : RunsOf(this))
@@ -387,7 +410,6 @@ void CDrawText::RecalcTextFrame(BOOL bRelayout)
                     m_nTextWidth = GetWidestLine();
                 }
             } else {
-                MeasureRuns();
                 m_nTextWidth = GetWidestLine();
             }
         }
@@ -497,6 +519,7 @@ void CDrawText::FitTextUnwrapped(LONG width, LONG height, LONG frameWidth, LONG 
 
 BOOL CDrawText::SetWidth(LONG width)
 {
+    SettleLayout();
     // A frame that a label file cannot hold is refused, whatever the text's wrap and fit.
     if (IsLocked() || !PlacesStorably(width, GetHeight()))
         return FALSE;
@@ -510,10 +533,34 @@ BOOL CDrawText::SetWidth(LONG width)
     return m_nTextWidth == width;
 }
 
+LONG CDrawText::ExtentAlongText(const RECT& rect) const
+{
+    CRect r(rect);
+    r.NormalizeRect();
+    return m_nRotation == 0 || m_nRotation == 1800 ? r.Width() : r.Height();
+}
+
 void CDrawText::SetRect(const RECT* rect, BOOL bView)
 {
     if (IsLocked() || !rect || !marlo::drawing::IsStorableRect(*rect))
         return;
+    if (CanDeferLayout()) {
+        // A wrapped text given another width, wide enough for its widest character, is laid
+        // out at that width by its first reader; a layout still owed at the old width would
+        // be replaced by this one whatever it made of the frame.
+        const LONG extent = ExtentAlongText(*rect);
+        const BOOL owed = m_nLayoutsOwed != 0;
+        if ((owed || extent != ExtentAlongText(m_rect)) &&
+            extent >= (owed ? LeastFrameWidth() : m_nMinWidth)) {
+            // The box set here is all the base reads of it.
+            m_nLayoutsOwed = 0;
+            CDrawObject::SetRect(rect, bView);
+            m_nTextWidth = extent;
+            OweLayout();
+            return;
+        }
+    }
+    SettleLayout();
     const CPoint oldOrigin = m_ptOrigin;
     const CRect oldRect = m_rect;
     CDrawObject::SetRect(rect, bView);
@@ -523,13 +570,8 @@ void CDrawText::SetRect(const RECT* rect, BOOL bView)
         return;
     }
     if (IsWordWrap()) {
-        CRect n(*rect);
-        n.NormalizeRect();
-        CRect o(oldRect);
-        o.NormalizeRect();
-        const BOOL upright = m_nRotation == 0 || m_nRotation == 1800;
-        const LONG extent = upright ? n.Width() : n.Height();
-        const LONG oldExtent = upright ? o.Width() : o.Height();
+        const LONG extent = ExtentAlongText(*rect);
+        const LONG oldExtent = ExtentAlongText(oldRect);
         if (extent >= m_nMinWidth) {
             m_nTextWidth = extent;
             RecalcTextFrame(extent != oldExtent);

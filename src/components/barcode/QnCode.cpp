@@ -39,6 +39,20 @@ struct Encoding {
     std::u16string check;
 };
 
+// One symbol libzint made: the data and the block fields prepare() reads (symbology, check,
+// options, columns), and the symbol, or the refusal of the data before or by libzint. The
+// sizes of a block only shape the geometry built from the symbol, so a barcode checked with
+// its description's sizes and drawn with its sizes in dots is encoded once.
+struct EncodedSymbol {
+    std::u16string data;
+    WORD symbology = 0;
+    BYTE check = 0;
+    LONG options = 0;
+    BYTE columns = 0;
+    LONG refusal = 0;
+    std::shared_ptr<zint_symbol> symbol;
+};
+
 struct EncoderState {
     QnCodeBlock block{};
     bool selected = false;
@@ -51,9 +65,12 @@ struct EncoderState {
     // The last encodings, newest first: layout, validity, extent, lines and image of a barcode
     // ask about the same data in a row, and a label's barcodes take turns on one context.
     std::vector<Encoding> recent;
+    // The last symbols libzint made, newest first.
+    std::vector<EncodedSymbol> symbols;
 };
 
 constexpr size_t kRecentEncodings = 8;
+constexpr size_t kRecentSymbols = 4;
 
 EncoderState* stateOf(HQNCODE ctx)
 {
@@ -776,6 +793,60 @@ QnCodeBlock encodingKey(const QnCodeBlock& b)
     return k;
 }
 
+// Has libzint encode the data with a block: 0 with the symbol, else the refusal.
+LONG zintEncode(const QnSymbology& info, const QnCodeBlock& b, const std::u16string& data, ZintPtr& out)
+{
+    out.reset();
+    QByteArray src = QString::fromUtf16(data.data(), qsizetype(data.size())).toUtf8();
+    ZintPtr s(ZBarcode_Create());
+    if (!s)
+        return QNCODE_E_ENCODER;
+    if (LONG e = prepare(s.get(), info, b, src))
+        return e;
+    int err = ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(src.constData()), int(src.size()));
+    if (err == ZINT_WARN_USES_ECI) {
+        // Text outside Latin-1 went into a character set of libzint's choosing (Greek for a euro
+        // sign), which many readers decode to other characters. UTF-8 is the set every reader
+        // with ECI support knows: the same data is encoded again in it.
+        ZintPtr utf8(ZBarcode_Create());
+        QByteArray again = QString::fromUtf16(data.data(), qsizetype(data.size())).toUtf8();
+        if (!utf8)
+            return QNCODE_E_ENCODER;
+        if (LONG e = prepare(utf8.get(), info, b, again))
+            return e;
+        utf8->eci = 26;
+        err = ZBarcode_Encode(utf8.get(), reinterpret_cast<const unsigned char*>(again.constData()), int(again.size()));
+        s = std::move(utf8);
+    }
+    if (err >= ZINT_ERROR)
+        return mapZintError(err);
+    out = std::move(s);
+    return 0;
+}
+
+// The symbol of the data with the selected block: one libzint made before for the same data
+// and the same fields prepare() reads, or a new one.
+const EncodedSymbol& encodedSymbol(EncoderState& st, const QnSymbology& info, const std::u16string& data)
+{
+    const QnCodeBlock& b = st.block;
+    for (size_t i = 0; i < st.symbols.size(); ++i) {
+        const EncodedSymbol& e = st.symbols[i];
+        if (e.data == data && e.symbology == b.wSymbology && e.check == b.bCheck && e.options == b.lOptions &&
+            e.columns == b.bColumns) {
+            if (i != 0)
+                std::rotate(st.symbols.begin(), st.symbols.begin() + qsizetype(i), st.symbols.begin() + qsizetype(i) + 1);
+            return st.symbols.front();
+        }
+    }
+    ZintPtr s;
+    const LONG refusal = zintEncode(info, b, data, s);
+    if (st.symbols.size() >= kRecentSymbols)
+        st.symbols.pop_back();
+    st.symbols.insert(st.symbols.begin(), EncodedSymbol{data, b.wSymbology, b.bCheck, b.lOptions, b.bColumns, refusal,
+                                                       std::shared_ptr<zint_symbol>(s.release(), ZintDeleter{})});
+    return st.symbols.front();
+}
+
 // Encodes the data with the selected block, or takes the last result for the same question.
 LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data);
 
@@ -818,30 +889,20 @@ LONG encodeAnew(HQNCODE ctx, EncoderState& st, const std::u16string& data)
     if (hasLoneSurrogate(data))
         return st.result = QNCODE_E_DATA;
 
-    QByteArray src = QString::fromUtf16(data.data(), qsizetype(data.size())).toUtf8();
-    ZintPtr s(ZBarcode_Create());
-    if (!s)
-        return st.result = QNCODE_E_ENCODER;
-    if (LONG e = prepare(s.get(), *info, st.block, src))
-        return st.result = e;
-    int err = ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(src.constData()), int(src.size()));
-    if (err == ZINT_WARN_USES_ECI) {
-        // Text outside Latin-1 went into a character set of libzint's choosing (Greek for a euro
-        // sign), which many readers decode to other characters. UTF-8 is the set every reader
-        // with ECI support knows: the same data is encoded again in it.
-        ZintPtr utf8(ZBarcode_Create());
-        QByteArray again = QString::fromUtf16(data.data(), qsizetype(data.size())).toUtf8();
-        if (!utf8)
-            return st.result = QNCODE_E_ENCODER;
-        if (LONG e = prepare(utf8.get(), *info, st.block, again))
+    // MaxiCode's geometry renders the symbol itself (rasterGeometry): it is encoded each time.
+    ZintPtr own;
+    std::shared_ptr<zint_symbol> kept;
+    if (info->flags & QNSYM_RASTER) {
+        if (LONG e = zintEncode(*info, st.block, data, own))
             return st.result = e;
-        utf8->eci = 26;
-        err = ZBarcode_Encode(utf8.get(), reinterpret_cast<const unsigned char*>(again.constData()), int(again.size()));
-        s = std::move(utf8);
+    } else {
+        const EncodedSymbol& e = encodedSymbol(st, *info, data);
+        if (e.refusal)
+            return st.result = e.refusal;
+        kept = e.symbol;
     }
-    if (err >= ZINT_ERROR)
-        return st.result = mapZintError(err);
-    const LONG r = buildGeometry(s.get(), *info, st.block, ctx, st.geometry);
+    zint_symbol* s = own ? own.get() : kept.get();
+    const LONG r = buildGeometry(s, *info, st.block, ctx, st.geometry);
     if (r < 0) {
         st.geometry = QnCodeGeometry{};
         return st.result = r;

@@ -231,3 +231,35 @@ TEST_F(TextWrapLong, AValueWithoutSpacesInANarrowFrameTakesStepsInProportionToIt
     RecordProperty("steps", std::to_string(small) + " " + std::to_string(large));
     EXPECT_LT(large, 16 * small) << small << " " << large;
 }
+
+TEST_F(TextWrapLong, ALayoutMeasuresAndWrapsTheTextOnce)
+{
+    // The work of laying a long wrapped text out again stays that of measuring its runs and
+    // wrapping them once; a second measure and wrap of the whole text would double it.
+    CDrawText* t = Wrapped(Words(16000, 5, false), 4000);
+    uint64_t before = marlo::drawing::LayoutSteps();
+    t->MeasureRuns();
+    t->WrapLines();
+    const uint64_t once = marlo::drawing::LayoutSteps() - before;
+    before = marlo::drawing::LayoutSteps();
+    t->Recalc();
+    const uint64_t layout = marlo::drawing::LayoutSteps() - before;
+    EXPECT_LT(double(layout), 1.5 * double(once)) << once << " " << layout;
+}
+
+TEST_F(TextWrapLong, ALongTextIsLaidOutOnceAsItIsMade)
+{
+    // Turning word wrap on, giving the frame and asking for the layout lay a new text out once,
+    // at the frame's width: the work of making it stays that of one layout of it.
+    const std::u16string words = Words(16000, 9, false);
+    const uint64_t before = marlo::drawing::LayoutSteps();
+    CDrawText* t = Wrapped(words, 4000);
+    const uint64_t made = marlo::drawing::LayoutSteps() - before;
+    const ULONG lines = t->GetLineCount();
+    const uint64_t again = marlo::drawing::LayoutSteps();
+    t->Recalc();
+    const uint64_t layout = marlo::drawing::LayoutSteps() - again;
+    EXPECT_EQ(t->GetLineCount(), lines);
+    EXPECT_GT(lines, ULONG(16000 / 40));
+    EXPECT_LT(double(made), 1.5 * double(layout)) << layout << " " << made;
+}
