@@ -708,19 +708,31 @@ TEST_F(KrvPrintRuns, TurnedPrinterBarcodesKeepTheirTurn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rotation);
         Build(1, false);
-        auto* b = new CDrawBarcode(doc, POINT{3400, 400});
-        doc->AddObject(b);
-        QnCodeBlock block{};
-        block.wSymbology = 60;
-        block.bDevice = 1;
-        b->ChangeDescription([&](QnBarcode& d) {
-            d.SetSymbology(block);
-            d.SetHeight(600);
-        });
-        b->SetData(CString(u"T42"));
-        b->Recalc();
-        b->Rotate(c.rotation, FALSE, nullptr);
-        b->Recalc();
+        // The turned barcode with its box's top left corner at the point given.
+        auto add = [&](POINT at) {
+            auto* b = new CDrawBarcode(doc, at);
+            doc->AddObject(b);
+            QnCodeBlock block{};
+            block.wSymbology = 60;
+            block.bDevice = 1;
+            b->ChangeDescription([&](QnBarcode& d) {
+                d.SetSymbology(block);
+                d.SetHeight(600);
+            });
+            b->SetData(CString(u"T42"));
+            b->Recalc();
+            b->Rotate(c.rotation, FALSE, nullptr);
+            b->Recalc();
+            return b;
+        };
+        CDrawBarcode* b = add(POINT{3400, 400});
+        RECT box;
+        b->GetRect(&box, TRUE);
+        doc->RemoveObject(b);
+        delete b;
+        // On the label, right of its other objects: a barcode over the label's edge is drawn by
+        // the engine.
+        b = add(POINT{3400 + 3300 - box.left, 400 + 300 - box.top});
         ASSERT_EQ(b->GetRotation(), c.rotation) << "the turn was refused";
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
         const QByteArray zpl = Print(1, 1, 1);
