@@ -198,17 +198,6 @@ TEST_F(KrvPictures, ObjectsOverTheTopAndLeftEdgesAreCutThere)
     EXPECT_EQ(BlackShare(printed, QRect(165, 58, 70, 20)), 0) << "the picture moved onto the label";
 }
 
-// The box around the dark dots of a rendered label.
-QRect DarkBox(const QImage& image)
-{
-    QRect box;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 128)
-                box |= QRect(x, y, 1, 1);
-    return box;
-}
-
 // A text in the printer's font and printer barcodes hanging over the label's top or left edge
 // are cut there as the other objects are, never moved onto the label: each printed alone 1 mm
 // and 3 mm over the edge ends 16 dots further out in the second place; moved onto the label, it
@@ -259,7 +248,7 @@ TEST_F(KrvPictures, PrinterTextsAndBarcodesOverTheEdgesAreCutThere)
             doc->RemoveObject(object);
             delete object;
             ASSERT_FALSE(printed.isNull());
-            boxes[over] = DarkBox(printed);
+            boxes[over] = zplfixture::DarkBox(printed);
             ASSERT_FALSE(boxes[over].isEmpty());
         }
         if (c.left)

@@ -81,17 +81,6 @@ protected:
         }
         return found;
     }
-    // The box around the dark dots of a rendered label.
-    static QRect DarkBox(const QString& png)
-    {
-        const QImage image(png);
-        QRect box;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qGray(image.pixel(x, y)) < 128)
-                    box |= QRect(x, y, 1, 1);
-        return box;
-    }
 };
 
 // The engine's block of a symbology the printer draws: module width and ratio as the engine
@@ -264,7 +253,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         if (cases[i].symbology == 120 || cases[i].symbology == 128 || cases[i].symbology == 129) {
             // Drawn by the renderer, not read by ZXingReader: its dark box is the size measured.
             SCOPED_TRACE(i);
-            const QRect box = DarkBox(pngs[int(i)]);
+            const QRect box = zplfixture::DarkBox(QImage(pngs[int(i)]));
             EXPECT_EQ(box, QRect(40, 40, extents[i].cx, extents[i].cy));
         }
         if (!cases[i].format)
