@@ -487,6 +487,7 @@ BOOL QnBarcode::SetHRGap(LONG v)
 
 void QnBarcode::SetHumanReadable(BYTE mode)
 {
+    const BYTE designed = m_request.humanReadable;
     BYTE m = mode;
     if (mode != 0 && mode != 3)
         m = BYTE((mode & ~4) | (m_block.bHumanReadable & 4));
@@ -494,6 +495,10 @@ void QnBarcode::SetHumanReadable(BYTE mode)
         m |= 4;
     m_block.bHumanReadable = BYTE(m | UnknownHRBits());
     m_request.humanReadable = m_block.bHumanReadable;
+    // A printer barcode that the printer in use draws as a picture has the engine bit of that
+    // printer alone: who writes the line on a printer with the barcode stays as designed.
+    if (m_request.device == 1 && m_block.bDevice == 0 && m != 0 && m != 3)
+        m_request.humanReadable = BYTE((m_request.humanReadable & ~4) | (designed & 4));
     Recalc(kBarcodeRecalcSetter);
 }
 

@@ -634,11 +634,18 @@ TEST_F(ZplLabelTest, ALabelSavedOnAnotherPrinterKeepsItsPrinterBarcodes)
     EXPECT_EQ(onZpl.count("^BC"), 1) << onZpl.toStdString();
     EXPECT_TRUE(onZpl.contains("^GF")) << onZpl.toStdString(); // the engine's barcode
 
-    // Opened and saved on the PDF printer.
+    // Opened and saved on the PDF printer, the printer barcode's (the first one's) line of text
+    // placed below its bars again there.
     ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(pdfSpec)}).True());
     const QString saved = dir.filePath("saved-on-pdf.lab");
     IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
     ASSERT_NE(opened, nullptr);
+    Engine(application)->GetDocument()->GetObjectList()->ForEach([](CDrawObject* object) {
+        auto* code = dynamic_cast<CDrawBarcode*>(object);
+        if (code)
+            code->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(1); });
+        return code != nullptr;
+    });
     EXPECT_EQ(Call(opened, u"SaveAs", {Str(saved)}).Long(), 1);
     opened->Release();
 
