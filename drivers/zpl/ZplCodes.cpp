@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <zint.h>
 
 namespace zpl {
 namespace {
@@ -452,51 +456,77 @@ int MatrixSide(const std::string& data)
     return 0;
 }
 
-// PDF417 with the columns, rows and security level the driver chooses, so that the printer draws
-// the symbol at the size measured: it pads a symbol that holds more codewords than the data needs.
+// PDF417 with the columns, rows and security level written out: those the engine's encoder
+// (libzint) gives the data, so that the printer draws the symbol the engine draws on any other
+// printer, of the size measured. A printer whose own compaction needs more codewords adds rows.
 struct Pdf417Shape {
     int columns = 0, rows = 0, security = 0;
 };
 
-// The codewords any compaction the printer may choose needs at most: the length codeword, one
-// per character (text compaction takes two characters a codeword, at worst a shift and the
-// character; byte compaction five codewords for six bytes) and a latch to and from byte
-// compaction around every run of bytes text compaction cannot hold.
-int Pdf417DataCodewords(const std::string& data)
+// The engine's symbol of the data at the security level (-1: the encoder's choice) and columns
+// (0: the encoder's choice): its width in modules and its rows of modules, none when the encoder
+// refuses the data.
+struct Pdf417Modules {
+    int width = 0;
+    std::vector<std::vector<unsigned char>> rows;
+    bool operator==(const Pdf417Modules&) const = default;
+};
+
+Pdf417Modules Pdf417Symbol(const std::string& data, int security, int columns)
 {
-    auto text = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; };
-    int runs = 0;
-    for (size_t i = 0; i < data.size(); ++i)
-        if (!text(static_cast<unsigned char>(data[i])) && (i == 0 || text(static_cast<unsigned char>(data[i - 1]))))
-            ++runs;
-    return 1 + int(data.size()) + 2 * (runs + 1);
+    Pdf417Modules symbol;
+    zint_symbol* s = ZBarcode_Create();
+    if (!s)
+        return symbol;
+    s->symbology = BARCODE_PDF417;
+    s->input_mode = DATA_MODE;
+    s->option_1 = security;
+    s->option_2 = columns;
+    if (ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(data.data()), int(data.size())) < ZINT_ERROR &&
+        s->width > 69) {
+        symbol.width = s->width;
+        for (int r = 0; r < s->rows; ++r)
+            symbol.rows.emplace_back(s->encoded_data[r], s->encoded_data[r] + (s->width + 7) / 8);
+    }
+    ZBarcode_Delete(s);
+    return symbol;
 }
 
 // Columns and security level from the engine's block where it sets them (1 to 30 columns, level
-// 0 to 8), else the level the data's size calls for and columns about a third of the rows; the
-// rows that hold data and error correction. Zero rows when no symbol holds the data.
+// 0 to 8), else the engine's; the engine's rows. Zero rows when the engine refuses the data.
 Pdf417Shape Pdf417ShapeOf(const Params& p, const std::string& data)
 {
+    const int security = p.checkMode <= 8 ? p.checkMode : -1;
+    const int columns = p.columns >= 1 && p.columns <= 30 ? p.columns : 0;
+    // Every label asks about its data several times (validity, extent, field): the last answer
+    // is kept.
+    struct Known {
+        std::string data;
+        int security = 0, columns = 0;
+        Pdf417Shape shape;
+    };
+    thread_local Known known{std::string(), -2, -1, {}};
+    if (known.security == security && known.columns == columns && known.data == data)
+        return known.shape;
     Pdf417Shape shape;
-    const int dataWords = Pdf417DataCodewords(data);
-    if (p.checkMode <= 8)
-        shape.security = p.checkMode;
-    else
-        shape.security = dataWords <= 40 ? 2 : dataWords <= 160 ? 3 : dataWords <= 320 ? 4 : dataWords <= 863 ? 5 : 6;
-    const int total = dataWords + (2 << shape.security);
-    const int columns = p.columns;
-    const bool given = columns >= 1 && columns <= 30;
-    shape.columns = given ? columns : std::clamp(int(std::ceil(std::sqrt(total / 3.0))), 1, 30);
-    // Columns the driver picks widen where the rows, rounded up, would take the symbol past its
-    // 928 codewords: the largest data fits only some shapes.
-    for (int c = shape.columns; c <= (given ? shape.columns : 30); ++c) {
-        const int rows = std::max(3, (total + c - 1) / c);
-        if (rows <= 90 && c * rows <= 928) {
-            shape.columns = c;
-            shape.rows = rows;
-            break;
+    const Pdf417Modules symbol = Pdf417Symbol(data, security, columns);
+    if (!symbol.rows.empty()) {
+        // The start and stop patterns and the row indicators take 69 modules, every column 17.
+        shape.rows = int(symbol.rows.size());
+        shape.columns = (symbol.width - 69) / 17;
+        shape.security = security;
+        if (security < 0) {
+            // The encoder picks a level between 2 and 6 by the data's size and tells none: the
+            // level whose symbol at these columns is the very symbol it made.
+            shape.security = 2;
+            for (int level = 2; level <= 6; ++level)
+                if (Pdf417Symbol(data, level, shape.columns) == symbol) {
+                    shape.security = level;
+                    break;
+                }
         }
     }
+    known = Known{data, security, columns, shape};
     return shape;
 }
 

@@ -18,6 +18,7 @@
 #include "drawing/CDrawText.h"
 #include "drawing/CIFontEx.h"
 #include "drawing/QnFont.h"
+#include "drawing/TextRunBitmap.h"
 #include "platform/foundation/CArchive.h"
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/system/Profile.h"
@@ -1183,7 +1184,11 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
             m_pFreeText->Draw(T, labelIndex, labelOffset, -1, 0);
     };
 
-    if (d.IsDevice() && T->IsPrinterCode()) {
+    // A printer barcode hanging over the label's top or left edge would be moved onto the label
+    // by the printer: the engine draws it, as on a printer without the barcode, into its box,
+    // and the picture is cut at the edge as any other.
+    const BOOL overEdge = d.IsDevice() && T->IsKrvPrinter() && (D.left < 0 || D.top < 0);
+    if (d.IsDevice() && T->IsPrinterCode() && !overEdge) {
         T->SetTextColor(d.GetForeColor());
         T->SetBkColor(d.GetBackColor());
         T->SetBkMode(int(d.GetBackMode()));
@@ -1240,6 +1245,23 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         if (colourCaps & 0x1)
             rop = 0x990066;
     }
+    // The line of text the printer writes beside the bars of such a barcode: the bars take the
+    // box but that strip, where the engine writes the line.
+    CRect bars = D, strip;
+    if (overEdge && d.HasHumanReadable() && d.IsHRDevice() && !d.Is2D()) {
+        const BOOL turned = m_nRotation == 900 || m_nRotation == 2700;
+        const LONG across = turned ? D.Width() : D.Height();
+        const LONG line = std::clamp<LONG>(across - work.lHeight, 0, across);
+        // The side the line lies on: under the bars unturned, turned with the barcode.
+        const int side = (int(m_nRotation / 900) + (d.IsHRAbove() ? 2 : 0)) % 4;
+        strip = D;
+        switch (side) {
+        case 0: bars.bottom -= line; strip.top = bars.bottom; break;
+        case 1: bars.right -= line; strip.left = bars.right; break;
+        case 2: bars.top += line; strip.bottom = bars.top; break;
+        default: bars.left += line; strip.right = bars.left; break;
+        }
+    }
     const int oldStretch = T->SetStretchMode(1);
     try {
         if (!EncodeBarcode(work, text, dpcmX, dpcmY, fore, back) || !m_hSymbol)
@@ -1251,7 +1273,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
         // background and knows no brush: those modes, and a printer that takes no pictures of
         // the server, keep the engine's own bitmap drawing.
         const BOOL served = bkMode != 1 && rop == 0xCC0020 && !secondPass &&
-                            (FillSymbolMarks(T, text, D, fore, back) || DrawSymbolPicture(T, D));
+                            (FillSymbolMarks(T, text, bars, fore, back) || DrawSymbolPicture(T, bars));
         if (!served) {
             CBitmapImage picture;
             const BYTE* dib = static_cast<const BYTE*>(GlobalLock(m_hSymbol));
@@ -1264,21 +1286,59 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
                 QImage turned = picture.GetImage().transformed(QTransform().rotate(-double(m_nRotation) / 10.0));
                 picture = CBitmapImage(turned);
             }
-            T->DrawBitmap(&picture, D, FALSE);
+            T->DrawBitmap(&picture, bars, FALSE);
             if (secondPass) {
                 const LOGBRUSH brush{BS_SOLID, d.GetForeColor(), 0};
                 T->SelectBrush(&brush);
                 T->SetRop(0xBA0B09);
-                T->DrawBitmap(&picture, D, FALSE);
+                T->DrawBitmap(&picture, bars, FALSE);
             }
         }
     } catch (...) {
         TRACE_TEXT(this, u"CDrawBarcode::Draw : symbol not rendered");
     }
     T->SetStretchMode(oldStretch);
+    if (!strip.IsRectEmpty())
+        DrawPrinterLine(T, text, strip, fore, back);
     drawText();
     TRACE_EXIT(this);
     return FALSE;
+}
+
+void CDrawBarcode::DrawPrinterLine(QnPrinter* T, const CString& text, const CRect& strip, COLORREF fore, COLORREF back)
+{
+    QnCodeHumanLines* set =
+        QnCodeGetHumanLines(InstallQnCodeLibrary(), text.GetString(), m_pDescription->GetHROutputMask().GetString());
+    CString line;
+    for (LONG i = 0; set && i < set->count; ++i)
+        line += CString(reinterpret_cast<const char16_t*>(set->texts[i]));
+    if (set)
+        QnCodeFreeHumanLines(set);
+    if (line.IsEmpty())
+        return;
+    // A plain font as high as the strip, centred along it at its own width.
+    const BOOL turned = m_nRotation == 900 || m_nRotation == 2700;
+    const LONG height = turned ? strip.Width() : strip.Height(), length = turned ? strip.Height() : strip.Width();
+    LOGFONTW lf{};
+    lf.lfHeight = -std::max<LONG>(height, 1);
+    lf.lfWeight = 400;
+    const CUnitScaler& scaler = T->GetScaler();
+    const double dpiY = scaler.GetResolutionY() > 0 ? scaler.GetResolutionY() : 203.0;
+    const double dpiX = scaler.GetResolutionX() > 0 ? scaler.GetResolutionX() : dpiY;
+    CBitmapImage measured;
+    if (!RenderTextPicture(lf, line, fore, back, 2, 0, dpiX, dpiY, measured))
+        return;
+    const LONG width = std::min<LONG>(measured.GetWidth(), length);
+    CRect at = strip;
+    if (turned) {
+        at.top = strip.top + (length - width) / 2;
+        at.bottom = at.top + width;
+    } else {
+        at.left = strip.left + (length - width) / 2;
+        at.right = at.left + width;
+    }
+    const CRunColours colours = ChooseRunColours(fore, back, T->GetDriverCaps(2, 1), TRUE);
+    DrawLinePicture(T, lf, line, at, colours, 0, m_nRotation);
 }
 
 BOOL CDrawBarcode::FillSymbolMarks(QnPrinter* T, const CString& text, const RECT& box, COLORREF fore, COLORREF back)

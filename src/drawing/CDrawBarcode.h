@@ -115,6 +115,9 @@ public:
     void LayoutBarcode(QnBarcode* desc, RECT* symbol, RECT* box);
     // Changes the description so that the layout fits the object's rectangle.
     void FitBarcodeToFrame();
+    // The line of text a printer writes beside the bars of its barcode, written by the engine
+    // into the strip given (device dots) in the colours given.
+    void DrawPrinterLine(QnPrinter* T, const CString& text, const CRect& strip, COLORREF fore, COLORREF back);
     // Renders the symbol bitmap; FALSE (and no bitmap) on failure.
     BOOL EncodeBarcode(const QnCodeBlock& block, const CString& text, LONG dpcmX, LONG dpcmY, COLORREF fore, COLORREF back);
     HGLOBAL GetSymbolBitmap() const { return m_hSymbol; }

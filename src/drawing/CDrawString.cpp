@@ -1307,6 +1307,15 @@ void CDrawString::DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LON
         pictureFont.lfEscapement = pictureFont.lfOrientation = 0;
     const CRunColours colours =
         ChooseRunColours(m_pFont->GetForeColor(), m_pFont->GetBackColor(), target->GetDriverCaps(2, 1), bPicture);
+    // A line in the printer's font hanging over the label's top or left edge would be moved onto
+    // the label by the printer: it is drawn as a picture as any other font, and cut at the edge.
+    const BOOL bDeviceOnKrv = target->IsKrvPrinter() && m_pFont->IsDevice();
+    LOGFONTW overFont = pictureFont;
+    overFont.lfEscapement = overFont.lfOrientation = 0;
+    const CRunColours overColours =
+        bDeviceOnKrv
+            ? ChooseRunColours(m_pFont->GetForeColor(), m_pFont->GetBackColor(), target->GetDriverCaps(2, 1), TRUE)
+            : colours;
     const COLORREF fore = colours.fore;
     const COLORREF back = colours.back;
     const int oldStretch = target->SetStretchMode(1);
@@ -1332,10 +1341,12 @@ void CDrawString::DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LON
         RotateRect(rc, origin, int(rotation));
         scaler.RectToDevice(rc);
         rc.NormalizeRect();
-        if (bPicture) {
+        const BOOL over = bDeviceOnKrv && (rc.left < 0 || rc.top < 0);
+        if (bPicture || over) {
             // A line that cannot be rendered or handed over is left out.
             try {
-                DrawLinePicture(target, pictureFont, line, rc, colours, m_nLineExtraDevice, rotation);
+                DrawLinePicture(target, over ? overFont : pictureFont, line, rc, over ? overColours : colours,
+                                m_nLineExtraDevice, rotation);
             } catch (CException&) {
             }
             continue;

@@ -51,6 +51,15 @@ void SetFace(QnCodeBlock& b, const CString& face)
         b.szFaceName[i] = WCHAR(face[i]);
 }
 
+// The face name of a block (at most 31 characters).
+CString FaceOf(const QnCodeBlock& b)
+{
+    int n = 0;
+    while (n < 31 && b.szFaceName[n])
+        ++n;
+    return CString(reinterpret_cast<const char16_t*>(b.szFaceName), n);
+}
+
 // A colour text "r,g,b".
 COLORREF ParseColor(const CString& text, COLORREF def)
 {
@@ -167,13 +176,7 @@ BOOL QnBarcode::HasGuardBars(int code)
     return code == 56 || code == 57 || code == 69 || code == 85 || (code >= 97 && code <= 104) || code == 131;
 }
 
-CString QnBarcode::GetFaceName() const
-{
-    int n = 0;
-    while (n < 31 && m_block.szFaceName[n])
-        ++n;
-    return CString(reinterpret_cast<const char16_t*>(m_block.szFaceName), n);
-}
+CString QnBarcode::GetFaceName() const { return FaceOf(m_block); }
 
 BOOL QnBarcode::IsRotationAllowed(LONG angle) const
 {
@@ -484,6 +487,7 @@ BOOL QnBarcode::SetHRGap(LONG v)
 
 void QnBarcode::SetHumanReadable(BYTE mode)
 {
+    const BYTE designed = m_request.humanReadable;
     BYTE m = mode;
     if (mode != 0 && mode != 3)
         m = BYTE((mode & ~4) | (m_block.bHumanReadable & 4));
@@ -491,6 +495,10 @@ void QnBarcode::SetHumanReadable(BYTE mode)
         m |= 4;
     m_block.bHumanReadable = BYTE(m | UnknownHRBits());
     m_request.humanReadable = m_block.bHumanReadable;
+    // A printer barcode that the printer in use draws as a picture has the engine bit of that
+    // printer alone: who writes the line on a printer with the barcode stays as designed.
+    if (m_request.device == 1 && m_block.bDevice == 0 && m != 0 && m != 3)
+        m_request.humanReadable = BYTE((m_request.humanReadable & ~4) | (designed & 4));
     Recalc(kBarcodeRecalcSetter);
 }
 
@@ -619,9 +627,20 @@ void QnBarcode::Serialize(CArchive& ar)
     if (ar.IsStoring()) {
         const SHORT refs = GetPool() ? SHORT(GetRefCount()) : m_nStoredRefs;
         ar << refs;
+        // A printer barcode on a printer that draws it as a picture is stored as it was designed:
+        // the printer's symbol, its name and its line of text as asked, so that the label prints
+        // the printer's barcode again on a printer that has it.
+        const BOOL asDesigned = m_request.device == 1 && m_block.bDevice == 0;
+        QnCodeBlock stored = m_block;
+        if (asDesigned) {
+            stored.wSymbology = m_request.symbology;
+            stored.bDevice = m_request.device;
+            stored.bHumanReadable = m_request.humanReadable;
+            std::memcpy(stored.szFaceName, m_request.face, sizeof stored.szFaceName);
+        }
         BYTE r[kRecordNew] = {};
-        r[0x00] = BYTE(m_block.wSymbology & 0xFF);
-        r[0x01] = m_block.bDevice;
+        r[0x00] = BYTE(stored.wSymbology & 0xFF);
+        r[0x01] = stored.bDevice;
         PutW(r + 0x02, m_block.lHeight);
         PutW(r + 0x04, m_block.lWidth);
         PutW(r + 0x06, m_block.lModuleX);
@@ -632,7 +651,7 @@ void QnBarcode::Serialize(CArchive& ar)
         PutW(r + 0x10, m_block.lRotation);
         r[0x12] = m_block.bCheck;
         r[0x13] = m_block.bDataFormat;
-        r[0x14] = m_block.bHumanReadable;
+        r[0x14] = stored.bHumanReadable;
         r[0x15] = m_block.bCheckInHR;
         r[0x16] = m_block.bHRAlignment;
         PutW(r + 0x18, m_block.lHRGap);
@@ -640,7 +659,7 @@ void QnBarcode::Serialize(CArchive& ar)
         r[0x1B] = m_block.bRows;
         PutW(r + 0x1C, m_block.lOptions);
         PutW(r + 0x1E, m_block.lOption2);
-        const QByteArray face = GetFaceName().ToAnsi();
+        const QByteArray face = FaceOf(stored).ToAnsi();
         std::memcpy(r + 0x20, face.constData(), size_t(std::min<qsizetype>(face.size(), 31)));
         PutW(r + 0x40, m_block.lExtentSize);
         PutW(r + 0x42, m_block.lShape);

@@ -25,6 +25,8 @@
 
 #include <QFile>
 
+#include <initializer_list>
+
 using namespace apptest;
 
 namespace {
@@ -516,71 +518,139 @@ TEST_F(DocumentPrinterTest, AThermalDriverHearsStockChangesAndOpensAndIsAskedANe
     EXPECT_EQ(application->Release(), 0u);
 }
 
-// A label made for the ZPL printer, opened on the PDF printer and then switched to the ZPL
-// printer, writes the same printer fonts (^A) and printer barcodes (^B, with their line of text)
-// as when it is opened on the ZPL printer: the switch resolves them against the new printer.
-TEST_F(DocumentPrinterTest, ALabelSwitchedToTheZplPrinterWritesWhatItWritesOpenedThere)
-{
-    InstallDevices("ZPL 203=zpl,ZPL 203\r\n");
-    ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, devices + "zpl.prn"));
-    const QString zpl = dir.filePath("labels.zpl");
-    AddDeviceEntry(u"ZPL 203", (CString(u"zpl,ZPL 203,FILE:") + CString(zpl)).GetString());
-    const QString zplSpec = "ZPL 203,FILE:" + zpl;
-    const QString pdfSpec = marlo::gfx::kPdfPrinterName.qstr() + ",PDF:";
-    app->SetLoadPrinter(FALSE, FALSE); // a label opens on the printer in use
-    IDispatch* application = CreateApplication();
-    ASSERT_NE(application, nullptr);
-    PrinterOf(application);
-    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
-    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
-    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
-
-    // The label, made on the ZPL printer: a text in the printer's font 0 and its Code 128.
-    CLabelDoc* doc = Engine(application)->GetDocument();
-    mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
-    CVariableField* name = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
-    ASSERT_NE(name, nullptr);
-    name->GetVariable()->SetValueText(u"Parcel 42");
-    mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
-    auto* barcode = new CDrawBarcode(doc, POINT{200, 1000});
-    doc->AddObject(barcode);
-    QnCodeBlock block{};
-    block.wSymbology = 60;
-    block.bDevice = 1;
-    barcode->ChangeDescription([&](QnBarcode& d) {
-        d.SetSymbology(block);
-        d.SetHeight(1000);
-    });
-    barcode->SetData(CString(u"0123456789"));
-    barcode->Recalc();
-    const QString label = dir.filePath("zpl.lab");
-    ASSERT_TRUE(doc->Save(CString(label)));
-
-    auto printOnce = [&](IDispatch* opened) {
+// The ZPL printer "ZPL 203" of the test's devices folder, printing into labels.zpl, and the
+// engine started with its document on it (the application, its document and the document's
+// printer object, each to be released). A label opens on the printer in use.
+class ZplLabelTest : public DocumentPrinterTest {
+protected:
+    void StartOnZpl(IDispatch** application, IDispatch** document, IDispatch** printer)
+    {
+        InstallDevices("ZPL 203=zpl,ZPL 203\r\n");
+        ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, devices + "zpl.prn"));
+        zpl = dir.filePath("labels.zpl");
+        AddDeviceEntry(u"ZPL 203", (CString(u"zpl,ZPL 203,FILE:") + CString(zpl)).GetString());
+        zplSpec = "ZPL 203,FILE:" + zpl;
+        app->SetLoadPrinter(FALSE, FALSE);
+        *application = CreateApplication();
+        ASSERT_NE(*application, nullptr);
+        PrinterOf(*application);
+        *document = Get(*application, u"ActiveDocument").TakeDispatch();
+        *printer = Get(*document, u"Printer").TakeDispatch();
+        ASSERT_TRUE(Call(*printer, u"SwitchTo", {Str(zplSpec)}).True());
+    }
+    // A label made on the printer in use, saved as the file named: a text in the printer's font 0
+    // and a Code 128 for each device byte given, the printer's own (1) or the engine's (0).
+    QString MakeZplLabel(IDispatch* application, const QString& file, std::initializer_list<BYTE> devices)
+    {
+        CLabelDoc* doc = Engine(application)->GetDocument();
+        mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
+        CVariableField* name =
+            doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+        EXPECT_NE(name, nullptr);
+        if (!name)
+            return QString();
+        name->GetVariable()->SetValueText(u"Parcel 42");
+        mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+        LONG y = 1000;
+        for (const BYTE device : devices) {
+            auto* barcode = new CDrawBarcode(doc, POINT{200, y});
+            doc->AddObject(barcode);
+            QnCodeBlock block{};
+            block.wSymbology = 60;
+            block.bDevice = device;
+            barcode->ChangeDescription([&](QnBarcode& d) {
+                d.SetSymbology(block);
+                d.SetHeight(600);
+            });
+            barcode->SetData(CString(u"0123456789"));
+            barcode->Recalc();
+            y += 1000;
+        }
+        const QString label = dir.filePath(file);
+        EXPECT_TRUE(doc->Save(CString(label)));
+        return label;
+    }
+    // The label opened printed once on the ZPL printer: what the printer got.
+    QByteArray PrintOnce(IDispatch* opened)
+    {
         QFile::remove(zpl);
         EXPECT_EQ(Call(opened, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Missing()}).Long(), 1);
         EXPECT_EQ(Call(opened, u"FormFeed").Long(), 1);
         QFile f(zpl);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    // Opened on the ZPL printer.
-    IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
-    ASSERT_NE(opened, nullptr);
-    const QByteArray onZpl = printOnce(opened);
-    opened->Release();
+    }
+    // The label file opened on the printer in use and printed on the ZPL printer.
+    QByteArray OpenAndPrint(IDispatch* application, const QString& label)
+    {
+        IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+        EXPECT_NE(opened, nullptr);
+        if (!opened)
+            return QByteArray();
+        const QByteArray written = PrintOnce(opened);
+        opened->Release();
+        return written;
+    }
+
+    QString zpl, zplSpec;
+    const QString pdfSpec = marlo::gfx::kPdfPrinterName.qstr() + ",PDF:";
+};
+
+// A label made for the ZPL printer, opened on the PDF printer and then switched to the ZPL
+// printer, writes the same printer fonts (^A) and printer barcodes (^B, with their line of text)
+// as when it is opened on the ZPL printer: the switch resolves them against the new printer.
+TEST_F(ZplLabelTest, ALabelSwitchedToTheZplPrinterWritesWhatItWritesOpenedThere)
+{
+    IDispatch *application = nullptr, *document = nullptr, *printer = nullptr;
+    StartOnZpl(&application, &document, &printer);
+    const QString label = MakeZplLabel(application, "zpl.lab", {1});
+    const QByteArray onZpl = OpenAndPrint(application, label);
     // Opened on the PDF printer, then switched.
     ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(pdfSpec)}).True());
-    opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+    IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(Get(printer, u"FullName").Text(), pdfSpec);
     ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
-    const QByteArray switched = printOnce(opened);
+    const QByteArray switched = PrintOnce(opened);
     opened->Release();
 
     EXPECT_TRUE(onZpl.contains("^A0")) << onZpl.toStdString();
     EXPECT_TRUE(onZpl.contains("^BC")) << onZpl.toStdString();
     EXPECT_FALSE(onZpl.contains("^GF")) << onZpl.toStdString();
     EXPECT_EQ(switched, onZpl);
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
+// A label made for the ZPL printer, opened and saved while another printer (PDF) is in use, keeps
+// its printer barcode: reopened on the ZPL printer it writes the same ^B field and line of text
+// as the label never saved elsewhere, and its barcode that the engine draws stays the engine's.
+TEST_F(ZplLabelTest, ALabelSavedOnAnotherPrinterKeepsItsPrinterBarcodes)
+{
+    IDispatch *application = nullptr, *document = nullptr, *printer = nullptr;
+    StartOnZpl(&application, &document, &printer);
+    const QString label = MakeZplLabel(application, "zpl.lab", {1, 0});
+    const QByteArray onZpl = OpenAndPrint(application, label);
+    EXPECT_EQ(onZpl.count("^BC"), 1) << onZpl.toStdString();
+    EXPECT_TRUE(onZpl.contains("^GF")) << onZpl.toStdString(); // the engine's barcode
+
+    // Opened and saved on the PDF printer, the printer barcode's (the first one's) line of text
+    // placed below its bars again there.
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(pdfSpec)}).True());
+    const QString saved = dir.filePath("saved-on-pdf.lab");
+    IDispatch* opened = Call(application, u"OpenDocument", {Str(label), Bool(false)}).TakeDispatch();
+    ASSERT_NE(opened, nullptr);
+    Engine(application)->GetDocument()->GetObjectList()->ForEach([](CDrawObject* object) {
+        auto* code = dynamic_cast<CDrawBarcode*>(object);
+        if (code)
+            code->ChangeDescription([](QnBarcode& d) { d.SetHumanReadable(1); });
+        return code != nullptr;
+    });
+    EXPECT_EQ(Call(opened, u"SaveAs", {Str(saved)}).Long(), 1);
+    opened->Release();
+
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
+    EXPECT_EQ(OpenAndPrint(application, saved), onZpl);
     printer->Release();
     document->Release();
     EXPECT_EQ(application->Release(), 0u);

@@ -398,32 +398,56 @@ TEST_F(ThermalBarcodeTest, ThePrinterDrawsTheDataItsCheckWasAskedAbout)
     }
 }
 
-// The printer's PDF417 has the columns and the row height of the engine's description: the
-// field says them, and the symbol reads back as wide as the PNG printer draws it.
-TEST_F(ThermalBarcodeTest, APrinterPdf417HasTheDescriptionsColumnsAndRowHeight)
+// The printer's PDF417 has the shape the engine draws on other printers: the columns and row
+// height of the description, and where it leaves the columns open, the engine's columns and rows
+// for the data. The field says them, and the symbol reads back as wide and as high as the PNG
+// printer draws it.
+TEST_F(ThermalBarcodeTest, APrinterPdf417HasTheEnginesShape)
 {
     if (!HaveRenderer())
         GTEST_SKIP() << "node with zpl-renderer-js and ZXingReader are needed";
-    SwitchTo(ZplSpec());
+    const struct {
+        const char16_t* data;
+        BYTE columns; // 0: open
+    } cases[] = {
+        {u"PDF417 ON THE PRINTER", 3},
+        {u"PDF417 ON THE PRINTER", 0},
+        {u"HELLO PDF417 12345", 0},
+        {u"Lot 4711/B, best before 2027-03-01", 0},
+        {u"00012345678901234567890123456789", 0},
+    };
     mergelabel::SetStock(doc, 6000, 3000, 6000, 3000, 1, 1);
-    CDrawBarcode* code = AddCode(122, u"PDF417 ON THE PRINTER", POINT{500, 500}, [](QnBarcode& d) {
-        d.SetColumnCount(3);
-        d.SetModuleYDots(4);
-    });
-    ASSERT_TRUE(code->GetDescription()->IsDevice());
-    const QByteArray written = PrintZpl();
-    // Rows of three module heights (12 dots), three data columns.
-    EXPECT_TRUE(written.contains("^B7N,12,")) << written.toStdString();
-    EXPECT_TRUE(QRegularExpression("\\^B7N,12,\\d+,3,").match(QString::fromLatin1(written)).hasMatch()) << written.toStdString();
-    const std::vector<Symbol> onZpl = ReadSymbols(RenderZpl("zpl-pdf417", 60, 30), 8);
-    SwitchTo(PngSpec());
-    const std::vector<Symbol> onPng = ReadSymbols(PrintPng("pdf417-"));
-    ASSERT_EQ(onZpl.size(), 1u) << written.toStdString();
-    ASSERT_EQ(onPng.size(), 1u);
-    EXPECT_EQ(onZpl[0].text, QString("PDF417 ON THE PRINTER"));
-    EXPECT_EQ(onPng[0].text, onZpl[0].text);
-    // As wide within what the module's whole dots at 8 a millimetre and at 300 dpi make of it.
-    EXPECT_NEAR(onZpl[0].w, onPng[0].w, 0.25 + 0.03 * onPng[0].w);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.data).toStdString() + " columns " + std::to_string(c.columns));
+        SwitchTo(ZplSpec());
+        CDrawBarcode* code = AddCode(122, c.data, POINT{500, 500}, [&](QnBarcode& d) {
+            d.SetColumnCount(c.columns);
+            d.SetModuleYDots(4);
+        });
+        ASSERT_TRUE(code->GetDescription()->IsDevice());
+        const QByteArray written = PrintZpl();
+        // Rows of three module heights (12 dots), the columns given.
+        const QRegularExpressionMatch field =
+            QRegularExpression("\\^B7N,12,\\d+,(\\d+),\\d+,").match(QString::fromLatin1(written));
+        ASSERT_TRUE(field.hasMatch()) << written.toStdString();
+        if (c.columns)
+            EXPECT_EQ(field.captured(1).toInt(), c.columns);
+        const std::vector<Symbol> onZpl = ReadSymbols(RenderZpl("zpl-pdf417-" + QString::number(n), 60, 30), 8);
+        SwitchTo(PngSpec());
+        const std::vector<Symbol> onPng = ReadSymbols(PrintPng("pdf417-" + QString::number(n) + "-"));
+        ++n;
+        doc->RemoveObject(code);
+        delete code;
+        ASSERT_EQ(onZpl.size(), 1u) << written.toStdString();
+        ASSERT_EQ(onPng.size(), 1u);
+        EXPECT_EQ(onZpl[0].text, QString::fromUtf16(c.data));
+        EXPECT_EQ(onPng[0].text, onZpl[0].text);
+        // As wide and as high within what the module's whole dots at 8 a millimetre and at 300
+        // dpi make of it.
+        EXPECT_NEAR(onZpl[0].w, onPng[0].w, 0.25 + 0.03 * onPng[0].w);
+        EXPECT_NEAR(onZpl[0].h, onPng[0].h, 0.25 + 0.03 * onPng[0].h);
+    }
 }
 
 } // namespace

@@ -71,10 +71,10 @@ inline void EnsureApplication()
     (void)app;
 }
 
-// A text of one run showing the slot's value in the face given, anchored at its top left corner
-// and laid out in a frame of the size given.
+// A text of one run showing the slot's value (without one, the text given) in the face given,
+// anchored at its top left corner and laid out in a frame of the size given.
 inline CDrawText* AddValueText(CLabelDoc* doc, POINT origin, CVariableField* slot, const char16_t* face, LONG width,
-                               LONG height)
+                               LONG height, const char16_t* text = u"?")
 {
     auto* t = new CDrawText(doc, &origin);
     doc->AddObject(t);
@@ -84,7 +84,7 @@ inline CDrawText* AddValueText(CLabelDoc* doc, POINT origin, CVariableField* slo
     for (int i = 0; face[i]; ++i)
         lf.lfFaceName[i] = WCHAR(face[i]);
     font.SetLogFont(&lf, 500, 0, TRUE);
-    t->AppendRun(new CDrawString(doc, t, &font, CString(u"?"), slot));
+    t->AppendRun(new CDrawString(doc, t, &font, CString(text), slot));
     t->SetAnchorCode(0x11);
     RECT r;
     t->PlaceByAnchor(&r, width, height);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,6 +24,17 @@ inline bool HaveRenderer(bool reader = true)
     return !QStandardPaths::findExecutable("node").isEmpty() &&
            QDir(QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules/zpl-renderer-js").exists() &&
            (!reader || !QStandardPaths::findExecutable("ZXingReader").isEmpty());
+}
+
+// The box around the dark dots of a rendered label.
+inline QRect DarkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                box |= QRect(x, y, 1, 1);
+    return box;
 }
 
 class ZplFixture : public ::testing::Test {

@@ -4,11 +4,15 @@
 #include "KrvEngine.h"
 #include "ZplFixture.h"
 
+#include "drawing/CDrawBarcode.h"
 #include "drawing/CDrawImage.h"
 #include "drawing/CDrawPolygon.h"
 #include "drawing/CDrawRectangle.h"
+#include "drawing/QnBarcode.h"
 
 #include <QImage>
+
+#include <functional>
 
 namespace {
 
@@ -192,6 +196,66 @@ TEST_F(KrvPictures, ObjectsOverTheTopAndLeftEdgesAreCutThere)
     // The picture: its 56 rows on the label, from the top edge.
     EXPECT_GT(BlackShare(printed, QRect(165, 0, 70, 54)), 0.95);
     EXPECT_EQ(BlackShare(printed, QRect(165, 58, 70, 20)), 0) << "the picture moved onto the label";
+}
+
+// A text in the printer's font and printer barcodes hanging over the label's top or left edge
+// are cut there as the other objects are, never moved onto the label: each printed alone 1 mm
+// and 3 mm over the edge ends 16 dots further out in the second place; moved onto the label, it
+// would end in the same place.
+TEST_F(KrvPictures, PrinterTextsAndBarcodesOverTheEdgesAreCutThere)
+{
+    CLabelDoc* doc = label.doc.get();
+    auto addText = [&](POINT at) -> CDrawObject* {
+        return mergelabel::AddValueText(doc, at, nullptr, u"ZPL 0", 3000, 500, u"EDGE 42");
+    };
+    auto addCode = [&](WORD symbology, BYTE humanReadable) {
+        return [=](POINT at) -> CDrawObject* {
+            auto* code = new CDrawBarcode(doc, at);
+            doc->AddObject(code);
+            QnCodeBlock block{};
+            block.wSymbology = symbology;
+            block.bDevice = 1;
+            code->ChangeDescription([&](QnBarcode& d) {
+                d.SetSymbology(block);
+                d.SetHeight(800);
+                d.SetHumanReadable(humanReadable);
+            });
+            code->SetData(CString(u"EDGE42"));
+            code->Recalc();
+            EXPECT_TRUE(code->GetDescription()->IsDevice());
+            return code;
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<CDrawObject*(POINT)> add;
+        bool left; // over the left edge, else over the top
+    } cases[] = {
+        {"text over the left edge", addText, true},
+        {"text over the top edge", addText, false},
+        {"QR code over the top edge", addCode(123, 0), false},
+        {"Code 128 over the left edge", addCode(60, 0), true},
+        {"Code 128 and its line over the left edge", addCode(60, 1), true},
+        {"Code 128 and its line over the top edge", addCode(60, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QRect boxes[2];
+        for (int over = 0; over < 2; ++over) {
+            const LONG by = over ? -300 : -100;
+            CDrawObject* object = c.add(c.left ? POINT{by, 1000} : POINT{1000, by});
+            const QImage printed = PrintAndRender();
+            doc->RemoveObject(object);
+            delete object;
+            ASSERT_FALSE(printed.isNull());
+            boxes[over] = zplfixture::DarkBox(printed);
+            ASSERT_FALSE(boxes[over].isEmpty());
+        }
+        if (c.left)
+            EXPECT_NEAR(boxes[0].right() - boxes[1].right(), 16, 1) << "moved onto the label";
+        else
+            EXPECT_NEAR(boxes[0].bottom() - boxes[1].bottom(), 16, 1) << "moved onto the label";
+    }
 }
 
 // The same label printed on the ZPL printer and on the PNG printer (the document's printer

@@ -101,6 +101,22 @@ protected:
         font.SetLogFont(&lf, 500, 0, TRUE);
         text->AppendRun(new CDrawString(doc, text, &font, CString(run), variable));
     }
+    // A Code 128 the printer draws at the place given, of the height given (0.01 mm), showing the
+    // data given.
+    CDrawBarcode* AddPrinterCode128(POINT at, LONG height, const char16_t* data)
+    {
+        auto* b = new CDrawBarcode(doc, at);
+        doc->AddObject(b);
+        QnCodeBlock block{};
+        block.wSymbology = 60;
+        block.bDevice = 1;
+        b->ChangeDescription([&](QnBarcode& d) {
+            d.SetSymbology(block);
+            d.SetHeight(height);
+        });
+        b->SetData(CString(data));
+        return b;
+    }
     void Build(int records, bool withCounter = true, const char16_t* counterFace = u"ZPL 0")
     {
         label = std::make_unique<krvlabel::KrvLabel>();
@@ -623,16 +639,7 @@ TEST_F(KrvPrintRuns, ACounterGainingADigitKeepsItsCarryOnEveryLabel)
         counter->SetIncrement(CString(QString::number(c.step)));
         serial->GetVariable()->SetValueText(CString(QString::number(c.first)));
         // The counter as a barcode the printer draws, beside its text.
-        auto* b = new CDrawBarcode(doc, POINT{2600, 1400});
-        doc->AddObject(b);
-        QnCodeBlock block{};
-        block.wSymbology = 60;
-        block.bDevice = 1;
-        b->ChangeDescription([&](QnBarcode& d) {
-            d.SetSymbology(block);
-            d.SetHeight(800);
-        });
-        b->SetData(CString(u"0"));
+        CDrawBarcode* b = AddPrinterCode128(POINT{2600, 1400}, 800, u"0");
         b->SetVariable(serial, TRUE);
         b->Recalc();
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
@@ -708,19 +715,22 @@ TEST_F(KrvPrintRuns, TurnedPrinterBarcodesKeepTheirTurn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rotation);
         Build(1, false);
-        auto* b = new CDrawBarcode(doc, POINT{3400, 400});
-        doc->AddObject(b);
-        QnCodeBlock block{};
-        block.wSymbology = 60;
-        block.bDevice = 1;
-        b->ChangeDescription([&](QnBarcode& d) {
-            d.SetSymbology(block);
-            d.SetHeight(600);
-        });
-        b->SetData(CString(u"T42"));
-        b->Recalc();
-        b->Rotate(c.rotation, FALSE, nullptr);
-        b->Recalc();
+        // The turned barcode with its box's top left corner at the point given.
+        auto add = [&](POINT at) {
+            CDrawBarcode* b = AddPrinterCode128(at, 600, u"T42");
+            b->Recalc();
+            b->Rotate(c.rotation, FALSE, nullptr);
+            b->Recalc();
+            return b;
+        };
+        CDrawBarcode* b = add(POINT{3400, 400});
+        RECT box;
+        b->GetRect(&box, TRUE);
+        doc->RemoveObject(b);
+        delete b;
+        // On the label, right of its other objects: a barcode over the label's edge is drawn by
+        // the engine.
+        b = add(POINT{3400 + 3300 - box.left, 400 + 300 - box.top});
         ASSERT_EQ(b->GetRotation(), c.rotation) << "the turn was refused";
         ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
         const QByteArray zpl = Print(1, 1, 1);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <zint.h>
@@ -79,17 +80,6 @@ protected:
             }
         }
         return found;
-    }
-    // The box around the dark dots of a rendered label.
-    static QRect DarkBox(const QString& png)
-    {
-        const QImage image(png);
-        QRect box;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qGray(image.pixel(x, y)) < 128)
-                    box |= QRect(x, y, 1, 1);
-        return box;
     }
 };
 
@@ -175,10 +165,10 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         {120, 3, 0, 0, u"0123456789012345678901234", "^BXN,3,200,18,18,,!^FH^FD0123456789012345678901234^FS", nullptr,
          nullptr},
         {120, 4, 0, 0, u"x", "^BXN,4,200,10,10,,!^FH^FDx^FS", nullptr, nullptr},
-        // PDF417: columns, rows and security level written out, the rows for the data's codewords.
-        {122, 2, 0, 2, u"HELLO PDF417 12345", "^BY2^B7N,18,2,4,8,N^FH^FDHELLO PDF417 12345^FS", "PDF417",
+        // PDF417: columns, rows and security level written out, the engine's for the data.
+        {122, 2, 0, 2, u"HELLO PDF417 12345", "^BY2^B7N,18,2,2,10,N^FH^FDHELLO PDF417 12345^FS", "PDF417",
          "HELLO PDF417 12345", 0, 6},
-        {122, 2, 0, 3, u"Label 0042, lot 7/B", "^B7N,24,3,5,8,N^FH^FDLabel 0042, lot 7/B^FS", "PDF417",
+        {122, 2, 0, 3, u"Label 0042, lot 7/B", "^B7N,24,3,5,6,N^FH^FDLabel 0042, lot 7/B^FS", "PDF417",
          "Label 0042, lot 7/B", 5, 8},
         // Aztec: the layers that hold the data whatever the printer's encoding, or those the
         // engine names (201: full range, one layer).
@@ -213,8 +203,8 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
                           8 + 7 * 4 * 8 + 10, 7 + 6 * 4 * 7 + 9, 9 + 16 * 4 * 9 + 12,
                           // Data Matrix 20, 18 and 10 modules square
                           20 * 3, 18 * 3, 10 * 4,
-                          // PDF417: 4 and 5 data columns
-                          (17 * 4 + 69) * 2, (17 * 5 + 69) * 2,
+                          // PDF417: 2 and 5 data columns
+                          (17 * 2 + 69) * 2, (17 * 5 + 69) * 2,
                           // Aztec compact 3 layers, full range 2 and 1
                           23 * 4, 23 * 3, 19 * 3,
                           // GS1 DataBar
@@ -239,8 +229,8 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         EXPECT_EQ(extent.cx, widths[i]);
         if (c.symbology == 123 || c.symbology == 120 || c.symbology == 128 || c.symbology == 129)
             EXPECT_EQ(extent.cy, extent.cx);
-        else if (c.symbology == 122)
-            EXPECT_EQ(extent.cy, 8 * 3 * c.rowHeight); // eight rows of three module heights each
+        else if (c.symbology == 122) // ten and six rows of three module heights each
+            EXPECT_EQ(extent.cy, (c.columns ? 6 : 10) * 3 * c.rowHeight);
         else if (c.symbology == 124) // no line of text
             EXPECT_EQ(extent.cy, c.options == 3 ? 13 * c.module : c.options == 4 ? 69 * c.module : 80);
         else
@@ -263,7 +253,7 @@ TEST_F(ZplCodesTest, EachSymbologyWritesItsCommandAndReadsBackAtItsWidth)
         if (cases[i].symbology == 120 || cases[i].symbology == 128 || cases[i].symbology == 129) {
             // Drawn by the renderer, not read by ZXingReader: its dark box is the size measured.
             SCOPED_TRACE(i);
-            const QRect box = DarkBox(pngs[int(i)]);
+            const QRect box = zplfixture::DarkBox(QImage(pngs[int(i)]));
             EXPECT_EQ(box, QRect(40, 40, extents[i].cx, extents[i].cy));
         }
         if (!cases[i].format)
@@ -291,10 +281,11 @@ struct Encoded {
     int height = 0;
     std::string text;
 };
-Encoded Encode(int symbology, int option2, const std::string& data)
+Encoded Encode(int symbology, int option2, const std::string& data, int option1 = -1)
 {
     zint_symbol* s = ZBarcode_Create();
     s->symbology = symbology;
+    s->option_1 = option1;
     s->option_2 = option2;
     Encoded e;
     if (ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(data.data()), int(data.size())) < ZINT_ERROR) {
@@ -744,35 +735,73 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
     EXPECT_FALSE(Read(out).contains("^FO40,40")) << Read(out).toStdString();
 }
 
-// PDF417 data up to the symbol's 928 codewords is drawn when the driver picks the columns: the
-// columns widen where the usual shape (about three rows a column) rounds past 928.
-TEST_F(ZplCodesTest, Pdf417TakesDataUpToItsLargestSymbol)
+// PDF417 takes the engine's shape for its data: the columns the description gives or the
+// engine's columns, the engine's rows and, where the description leaves it open, the engine's
+// security level; data the engine's encoder refuses is refused.
+TEST_F(ZplCodesTest, Pdf417TakesTheEnginesShapeForItsData)
 {
     const QString out = dir.filePath("pdf417.zpl");
     auto dc = Connect(out);
     ASSERT_EQ(StartDoc(*dc, u"PDF417"), 1);
-    ASSERT_EQ(dc->StartPage(), 1);
-    // Security level 5: 64 check words. Text data: a length word, a word a character and two
-    // latches at most. 852 to 861 characters need 919 to 928 codewords; 862 no symbol holds.
-    const auto pdf = Block(122, 2, 0, 5);
-    ASSERT_TRUE(dc->SelectCode(pdf.data()));
-    for (size_t length : {size_t(851), size_t(852), size_t(855), size_t(861)}) {
-        SCOPED_TRACE(length);
-        const std::u16string data(length, u'a');
+    const struct {
+        std::string data;
+        BYTE level; // 9: open
+        BYTE columns;
+    } cases[] = {
+        {"HELLO PDF417 12345", 9, 0},
+        {"HELLO PDF417 12345", 0, 0},
+        {"Label 0042, lot 7/B", 3, 5},
+        {"000123456789012345678901234567890123456789", 9, 0},
+        {"mixed Case and 12345678901234 digits; punctuation!?", 9, 0},
+        {std::string(300, 'a'), 9, 0},
+        {std::string(861, 'a'), 5, 0},
+        {std::string(1700, 'a'), 5, 0},
+    };
+    struct Shape {
+        int level, columns, rows;
+    };
+    std::vector<Shape> shapes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.substr(0, 40) + " level " + std::to_string(c.level) + " columns " +
+                     std::to_string(c.columns));
+        auto block = Block(122, 2, 0, c.level);
+        block[0x30] = c.columns;
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        const Encoded engine = Encode(BARCODE_PDF417, c.columns, c.data, c.level <= 8 ? c.level : -1);
+        ASSERT_FALSE(engine.rows.empty());
+        const int columns = (int(engine.rows[0].size()) - 69) / 17, rows = int(engine.rows.size());
+        // The level the engine chose: the one whose symbol at these columns is the engine's.
+        int level = c.level;
+        for (int l = 0; l <= 8 && level > 8; ++l)
+            if (Encode(BARCODE_PDF417, columns, c.data, l).rows == engine.rows)
+                level = l;
+        shapes.push_back(Shape{level, columns, rows});
+        const std::u16string data(c.data.begin(), c.data.end());
         EXPECT_GE(dc->IsValidData(data.c_str()), 0);
         const CSize extent = dc->GetCodeExtent(data.c_str(), -1);
-        const int columns = (extent.cx / 2 - 69) / 17, rows = extent.cy / 6; // rows of three 2-dot modules
-        EXPECT_EQ((columns * 17 + 69) * 2, extent.cx);
-        EXPECT_LE(rows, 90);
-        EXPECT_LE(columns * rows, 928);
-        EXPECT_GE(columns * rows, int(length) + 3 + 64);
+        EXPECT_EQ(extent.cx, int(engine.rows[0].size()) * 2);
+        EXPECT_EQ(extent.cy, rows * 6); // rows of three 2-dot modules
+        ASSERT_EQ(dc->StartPage(), 1);
         EXPECT_TRUE(dc->CodeOut(40, 40, data.c_str(), -1));
+        ASSERT_EQ(dc->EndPage(), 1);
     }
-    EXPECT_LT(dc->IsValidData(std::u16string(862, u'a').c_str()), 0);
-    ASSERT_EQ(dc->EndPage(), 1);
+    // More than the largest symbol holds.
+    auto block = Block(122, 2, 0, 5);
+    ASSERT_TRUE(dc->SelectCode(block.data()));
+    EXPECT_LT(dc->IsValidData(std::u16string(2000, u'a').c_str()), 0);
     ASSERT_EQ(dc->EndDoc(), 1);
-    // The largest: 29 columns of 32 rows, 928 codewords.
-    EXPECT_TRUE(Read(out).contains("^B7N,6,5,29,32,N")) << Read(out).left(400).toStdString();
+    // Each field says the engine's level, columns and rows.
+    QRegularExpressionMatchIterator fields =
+        QRegularExpression("\\^B7N,6,(\\d+),(\\d+),(\\d+),N").globalMatch(QString::fromLatin1(Read(out)));
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(&shape - shapes.data());
+        ASSERT_TRUE(fields.hasNext());
+        const QRegularExpressionMatch field = fields.next();
+        EXPECT_EQ(field.captured(1).toInt(), shape.level);
+        EXPECT_EQ(field.captured(2).toInt(), shape.columns);
+        EXPECT_EQ(field.captured(3).toInt(), shape.rows);
+    }
+    EXPECT_FALSE(fields.hasNext());
 }
 
 // The printer answers the measures it draws with: module widths it can make, the ratio of its
