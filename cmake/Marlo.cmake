@@ -2,11 +2,13 @@
 set(MARLO_PCH ${CMAKE_SOURCE_DIR}/cmake/pch.h)
 set(MARLO_TEST_PCH ${CMAKE_SOURCE_DIR}/cmake/test_pch.h)
 
-# marlo_unity(<target>): the target's sources are compiled eight to a file. Most of a file's
-# compile time goes to the headers it shares with its neighbours, so this halves the time to build
-# the tests and the engine. Names private to a file (anonymous namespaces, statics) must therefore
-# differ from those of the other files of its folder. MARLO_UNITY=OFF compiles file by file.
-option(MARLO_UNITY "Compile the libraries and tests eight sources to a file" ON)
+# marlo_unity(<target>): a test program's sources are compiled eight to a file. Most of a test
+# file's compile time goes to the headers it shares with its neighbours, so this halves the time
+# to build the tests. Names private to a test file (anonymous namespaces, statics) must therefore
+# differ from those of the other files of its folder. The product's libraries are compiled file by
+# file: there a helper of one file could quietly take the calls of another's helper of the same
+# name, a fault no test need show. MARLO_UNITY=OFF compiles the tests file by file too.
+option(MARLO_UNITY "Compile the test programs eight sources to a file" ON)
 function(marlo_unity target)
   if(MARLO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -37,7 +39,6 @@ function(marlo_library target folder)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   target_precompile_headers(${target} PRIVATE ${MARLO_PCH})
-  marlo_unity(${target})
 endfunction()
 
 # marlo_test(<target> <folder> [DEPS ...] [PCH <header>]): one GoogleTest program of every .cpp in

@@ -50,7 +50,7 @@ Var OpenMerge(IDispatch* ws, const std::string& kind)
 }
 
 // The current record through the fields collection, as the merge database copies it.
-void ExpectRecord(IDispatch* rs, int n)
+void ExpectRecordInVokObjects(IDispatch* rs, int n)
 {
     const dbtest::Record& r = dbtest::kRecords[n - 1];
     Var fields = Get(rs, kRsFields);
@@ -89,29 +89,29 @@ TEST(VokObjects, EveryKindOfSourceMergesTheSameRecords)
         EXPECT_FALSE(Method(fields.Disp(), kItem, {7}).Disp());
 
         // the merge run: first, next until EOF; the end-rule steps back onto the last
-        ExpectRecord(r, 1);
+        ExpectRecordInVokObjects(r, 1);
         EXPECT_FALSE(Bof(r) && Eof(r));
         Method(r, kRsMoveNext);
-        ExpectRecord(r, 2);
+        ExpectRecordInVokObjects(r, 2);
         Method(r, kRsMoveNext);
-        ExpectRecord(r, 3);
+        ExpectRecordInVokObjects(r, 3);
         Method(r, kRsMoveNext);
         EXPECT_TRUE(Eof(r));
         EXPECT_FALSE(Bof(r));
         EXPECT_EQ(Get(code.Disp(), kFieldValue).v.vt, VT_EMPTY); // no current record
         Method(r, kRsMovePrevious);
-        ExpectRecord(r, 3);
+        ExpectRecordInVokObjects(r, 3);
 
         Method(r, kRsMoveFirst);
         Method(r, kRsMovePrevious);
         EXPECT_TRUE(Bof(r));
         EXPECT_FALSE(Eof(r));
         Method(r, kRsMoveNext);
-        ExpectRecord(r, 1);
+        ExpectRecordInVokObjects(r, 1);
         Method(r, kRsMoveLast);
-        ExpectRecord(r, 3);
+        ExpectRecordInVokObjects(r, 3);
         Put(r, kRsPosition, Var(2));
-        ExpectRecord(r, 2);
+        ExpectRecordInVokObjects(r, 2);
 
         // closing: fields still held read empty, and the recordset stands at both ends
         Method(r, kRsClose);

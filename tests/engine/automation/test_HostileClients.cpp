@@ -89,7 +89,7 @@ BEGIN_DISPATCH_MAP(CHookSink, CCmdTarget)
     DISP_FUNCTION_ID(CHookSink, "DocClosed", 6, Closed, VT_EMPTY, VTS_NONE)
 END_DISPATCH_MAP()
 
-void Advise(IDispatch* document, CHookSink* sink)
+void AdviseInHostileClients(IDispatch* document, CHookSink* sink)
 {
     IConnectionPointContainer* container = nullptr;
     ASSERT_EQ(document->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
@@ -196,7 +196,7 @@ TEST_F(AppTest, ASinkThatChangesTheDocumentDuringAPrintEndsItSafely)
         IDispatch* document = Call(application, u"OpenDocument", {Str(label), Bool(true)}).TakeDispatch();
         ASSERT_NE(document, nullptr);
         auto* sink = new CHookSink;
-        Advise(document, sink);
+        AdviseInHostileClients(document, sink);
         bool released = false;
         sink->at = c.at;
         sink->hook = [&] {

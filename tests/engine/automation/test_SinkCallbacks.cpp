@@ -73,7 +73,7 @@ BEGIN_DISPATCH_MAP(CCallbackSink, CCmdTarget)
     DISP_FUNCTION_ID(CCallbackSink, "StartDocInfo", 8, DocInfo, VT_EMPTY, VTS_BSTR VTS_BSTR VTS_BSTR VTS_I4)
 END_DISPATCH_MAP()
 
-void Advise(IDispatch* document, CCallbackSink* sink)
+void AdviseInSinkCallbacks(IDispatch* document, CCallbackSink* sink)
 {
     IConnectionPointContainer* container = nullptr;
     ASSERT_EQ(document->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
@@ -186,7 +186,7 @@ TEST_F(AppTest, ASinkCallingBackFromAnyEventOfAnyMemberIsRefusedAndTheEngineGoes
             ASSERT_TRUE(h.objects && h.variables);
             auto* sink = new CCallbackSink;
             sink->handles = &h;
-            Advise(h.document, sink);
+            AdviseInSinkCallbacks(h.document, sink);
             sink->hook = [&] { return a.run(h); };
 
             m.run(h);
@@ -245,7 +245,7 @@ TEST_F(AppTest, ASinkReadsValuesInsideAnEvent)
         name->Release();
         return S_OK;
     };
-    Advise(document, sink);
+    AdviseInSinkCallbacks(document, sink);
     const QString pdf = dir.filePath("cancel.pdf");
     EXPECT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str(pdf)}).Long(), 1);
     Call(document, u"FormFeed");

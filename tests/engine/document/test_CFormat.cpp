@@ -60,7 +60,7 @@ QByteArray Store(CFormat& f)
     return b;
 }
 
-void Load(CFormat& f, QByteArray b)
+void LoadInCFormat(CFormat& f, QByteArray b)
 {
     CMemFile mem(reinterpret_cast<BYTE*>(b.data()), UINT(b.size()));
     CArchive ar(&mem, CArchive::load);
@@ -296,7 +296,7 @@ TEST_F(CFormatFiles, FormatStreamRoundTripAndDefaultUpkeep)
     const QByteArray bytes = Store(f);
 
     CFormat g(&doc);
-    Load(g, bytes);
+    LoadInCFormat(g, bytes);
     EXPECT_FALSE(g.IsDifferent(f));
     EXPECT_TRUE(g.m_bChanged);
     // loading registered the stock and made it the default for new documents
@@ -306,17 +306,17 @@ TEST_F(CFormatFiles, FormatStreamRoundTripAndDefaultUpkeep)
 
     CFormat same(&doc);
     same.Copy(f);
-    Load(same, bytes);
+    LoadInCFormat(same, bytes);
     EXPECT_FALSE(same.m_bChanged);
 
     // version 410: no automatic size in the stream; it keeps its value
     doc.version = 410;
     CFormat old(&doc);
     old.m_bAutoSize = FALSE;
-    Load(old, bytes.left(bytes.size() - 2));
+    LoadInCFormat(old, bytes.left(bytes.size() - 2));
     EXPECT_FALSE(old.m_bAutoSize);
     old.m_bAutoSize = TRUE;
-    Load(old, bytes.left(bytes.size() - 2));
+    LoadInCFormat(old, bytes.left(bytes.size() - 2));
     EXPECT_TRUE(old.m_bAutoSize);
     doc.version = 704;
 
@@ -327,11 +327,11 @@ TEST_F(CFormatFiles, FormatStreamRoundTripAndDefaultUpkeep)
     z.m_nRows = 0;
     const QByteArray zeroCounts = Store(z);
     CFormat zl(&doc);
-    Load(zl, zeroCounts);
+    LoadInCFormat(zl, zeroCounts);
     EXPECT_EQ(zl.m_nColumns, 1);
     EXPECT_EQ(zl.m_nRows, 1);
     CFormat cut(&doc);
-    EXPECT_ANY_THROW(Load(cut, bytes.left(20)));
+    EXPECT_ANY_THROW(LoadInCFormat(cut, bytes.left(20)));
 
     // an older stream goes on with the tag definition, which reads the rest itself
     struct Tag : CFormat::ITagDefinition {
@@ -381,7 +381,7 @@ TEST_F(CFormatFiles, FormatStreamByteLayout)
     const QByteArray stream = fields + Bytes().u16(1).b; // automatic size, from version 420
 
     CFormat f(&doc);
-    Load(f, stream);
+    LoadInCFormat(f, stream);
     EXPECT_EQ(f.m_strStockType, CString("Rolls"));
     EXPECT_EQ(f.m_strStockName, CString("100x50"));
     const std::pair<LONG, LONG> numbers[] = {
@@ -399,7 +399,7 @@ TEST_F(CFormatFiles, FormatStreamByteLayout)
 
     doc.version = 410; // no automatic size in the stream
     CFormat old(&doc);
-    Load(old, fields);
+    LoadInCFormat(old, fields);
     EXPECT_EQ(old.m_nPaperCode, 256);
     EXPECT_FALSE(old.m_bAutoSize);
     doc.version = 704;
@@ -418,7 +418,7 @@ TEST_F(CFormatFiles, NamesFromFilesCannotInjectLines)
         CFormat f(&doc);
         f.m_strStockType = CString(b[0]);
         f.m_strStockName = CString(b[1]);
-        Load(f, Store(f));
+        LoadInCFormat(f, Store(f));
         f.SaveStock();
         const QString text = FileText(doc.custom);
         EXPECT_FALSE(text.contains("Evil")) << b[0];
@@ -511,7 +511,7 @@ TEST_F(CFormatFiles, TextFormKeysAndDefaults)
             EXPECT_EQ(got[i], want[i]) << CString(c.section).qstr().toStdString() << " field " << i;
         // The saved stream holds what was read.
         CFormat back(&doc);
-        Load(back, Store(g));
+        LoadInCFormat(back, Store(g));
         EXPECT_FALSE(back.IsDifferent(g)) << CString(c.section).qstr().toStdString();
     }
     // written back: the same keys in the same order
@@ -638,7 +638,7 @@ TEST(CFormat, WideStockLineValuesSurviveTheFormatStream)
         f.m_strStockName = u"N";
         ASSERT_TRUE(f.ParseStockLine(CString(line), FALSE));
         CFormat back(&doc);
-        Load(back, Store(f));
+        LoadInCFormat(back, Store(f));
         EXPECT_FALSE(back.IsDifferent(f));
         EXPECT_EQ(back.m_nColumns, f.m_nColumns);
         EXPECT_EQ(back.m_nRows, f.m_nRows);

@@ -8,7 +8,7 @@
 
 namespace {
 
-QByteArray Store(CLabelPassword& rec)
+QByteArray StoreInCLabelPassword(CLabelPassword& rec)
 {
     CMemFile f;
     {
@@ -22,7 +22,7 @@ QByteArray Store(CLabelPassword& rec)
     return bytes;
 }
 
-void Load(CLabelPassword& rec, QByteArray bytes, int version)
+void LoadInCLabelPassword(CLabelPassword& rec, QByteArray bytes, int version)
 {
     CMemFile f(reinterpret_cast<BYTE*>(bytes.data()), UINT(bytes.size()));
     CArchive ar(&f, CArchive::load);
@@ -41,7 +41,7 @@ TEST(CLabelPassword, StoreAndLoad)
         EXPECT_NE(rec.GetKeyWord(), 0);
         rec.SetFileName(c.first.toStdU16String().c_str());
         rec.SetPassword(c.second.toStdU16String().c_str());
-        const QByteArray bytes = Store(rec);
+        const QByteArray bytes = StoreInCLabelPassword(rec);
         // the key word first, then the two strings, neither in plain text
         EXPECT_EQ(WORD(uchar(bytes[0]) | uchar(bytes[1]) << 8), rec.GetKeyWord());
         if (!c.second.isEmpty()) {
@@ -49,7 +49,7 @@ TEST(CLabelPassword, StoreAndLoad)
             EXPECT_FALSE(bytes.contains(plain)) << "stored plain";
         }
         CLabelPassword back;
-        Load(back, bytes, 703);
+        LoadInCLabelPassword(back, bytes, 703);
         EXPECT_EQ(back.GetKeyWord(), rec.GetKeyWord());
         EXPECT_EQ(back.GetFirst().qstr(), c.first);
         EXPECT_EQ(back.GetSecond().qstr(), c.second);
@@ -62,11 +62,11 @@ TEST(CLabelPassword, RecordByteLayout)
 {
     const QByteArray record = QByteArray::fromHex("0101" "fffeff02" "4001" "4301" "fffeff00");
     CLabelPassword rec;
-    Load(rec, record, 703);
+    LoadInCLabelPassword(rec, record, 703);
     EXPECT_EQ(rec.GetKeyWord(), 0x0101);
     EXPECT_EQ(rec.GetFirst(), CString("AB"));
     EXPECT_TRUE(rec.GetSecond().IsEmpty());
-    EXPECT_EQ(Store(rec).toHex(), record.toHex());
+    EXPECT_EQ(StoreInCLabelPassword(rec).toHex(), record.toHex());
 }
 
 TEST(CLabelPassword, CharacterEqualToTheKeyIsStoredAsZero)
@@ -75,12 +75,12 @@ TEST(CLabelPassword, CharacterEqualToTheKeyIsStoredAsZero)
     const char16_t k = char16_t(rec.GetKeyWord());
     const char16_t text[] = {u'a', k, u'b', 0};
     rec.SetPassword(text);
-    const QByteArray bytes = Store(rec);
+    const QByteArray bytes = StoreInCLabelPassword(rec);
     // key word, empty first string (one length byte), then the second with its middle unit 0
     const CString scrambled = CLabelPassword::Scramble(CString(text), WORD(k));
     EXPECT_EQ(scrambled[1], 0);
     CLabelPassword back;
-    Load(back, bytes, 704);
+    LoadInCLabelPassword(back, bytes, 704);
     EXPECT_EQ(back.GetSecond(), CString(text));
 }
 
@@ -88,17 +88,17 @@ TEST(CLabelPassword, OlderFilesHaveNoRecord)
 {
     CLabelPassword rec;
     rec.SetPassword(u"secret");
-    const QByteArray bytes = Store(rec);
+    const QByteArray bytes = StoreInCLabelPassword(rec);
     CLabelPassword back;
     back.SetPassword(u"before");
-    Load(back, bytes, 702); // nothing read, only cleared
+    LoadInCLabelPassword(back, bytes, 702); // nothing read, only cleared
     EXPECT_TRUE(back.GetFirst().IsEmpty());
     EXPECT_TRUE(back.GetSecond().IsEmpty());
     EXPECT_NE(back.GetKeyWord(), 0);
     // a record cut short leaves the record cleared
     CLabelPassword cut;
     cut.SetPassword(u"before");
-    EXPECT_ANY_THROW(Load(cut, bytes.left(5), 704));
+    EXPECT_ANY_THROW(LoadInCLabelPassword(cut, bytes.left(5), 704));
     EXPECT_TRUE(cut.GetSecond().IsEmpty());
 }
 

@@ -21,7 +21,7 @@ namespace {
 const QString kProducts = "SELECT code AS CODE, name AS NAME, price AS PRICE FROM [products] ORDER BY rowid";
 
 // A "Database" stream of the current version describing an open source.
-QByteArray Stream(const QString& connection, const QString& query, const QString& queryFile = QString(),
+QByteArray StreamInCXDatabaseSafety(const QString& connection, const QString& query, const QString& queryFile = QString(),
                   uint32_t options = 0)
 {
     Bytes b;
@@ -49,23 +49,23 @@ TEST_F(XdbTest, HostileStreamsAreRefused)
         QByteArray stream;
         std::vector<WORD> errors;
     } cases[] = {
-        {"LoadExt", Stream("DSN=xdbmerge;LoadExt=" + lib + ";", kProducts), {1601}},
-        {"older form with LoadExt", Stream("TYPE=ODBC;NAME=xdbmerge;LoadExt={" + lib + "}", kProducts), {1601}},
-        {"Database=", Stream("DSN=xdbmerge;Database=" + dir + "/other.db", kProducts), {1601}},
-        {"Tracefile=", Stream("DSN=xdbmerge;Tracefile=" + dir + "/trace.log", kProducts), {1601}},
-        {"unknown attribute", Stream("DSN=xdbmerge;Whatever=1", kProducts), {1601}},
-        {"DELETE", Stream("DSN=xdbmerge;", "DELETE FROM t"), {1601}},
-        {"UPDATE", Stream("DSN=xdbmerge;", "UPDATE t SET label='gone'"), {1601}},
-        {"DROP", Stream("DSN=xdbmerge;", "DROP TABLE t"), {1601}},
-        {"ATTACH", Stream("DSN=xdbmerge;", "ATTACH DATABASE '" + dir + "/att.db' AS a"), {1601}},
-        {"PRAGMA", Stream("DSN=xdbmerge;", "PRAGMA user_version=7"), {1601}},
-        {"load_extension in brackets", Stream("DSN=xdbmerge;", "SELECT [load_extension]('" + lib + "') AS CODE"), {1601}},
-        {"load_extension in double quotes", Stream("DSN=xdbmerge;", "SELECT \"load_extension\"('" + lib + "') AS CODE"), {1601}},
-        {"load_extension in backticks", Stream("DSN=xdbmerge;", "SELECT `Load_Extension` /**/ ('" + lib + "') AS CODE"), {1601}},
-        {"device as query file", Stream("/dev/zero", QString(), "/dev/zero"), {}},
-        {"FIFO as query file", Stream(fifo, QString(), fifo), {}},
-        {"symlink to a device as data file", Stream("Type=ASCII;DataFile=" + dir + "/dev.csv;", QString()), {}},
-        {"device as descriptor", Stream("Type=ASCII;DscFile=/dev/zero;DataFile=" + dir + "/products.csv;", QString()), {}},
+        {"LoadExt", StreamInCXDatabaseSafety("DSN=xdbmerge;LoadExt=" + lib + ";", kProducts), {1601}},
+        {"older form with LoadExt", StreamInCXDatabaseSafety("TYPE=ODBC;NAME=xdbmerge;LoadExt={" + lib + "}", kProducts), {1601}},
+        {"Database=", StreamInCXDatabaseSafety("DSN=xdbmerge;Database=" + dir + "/other.db", kProducts), {1601}},
+        {"Tracefile=", StreamInCXDatabaseSafety("DSN=xdbmerge;Tracefile=" + dir + "/trace.log", kProducts), {1601}},
+        {"unknown attribute", StreamInCXDatabaseSafety("DSN=xdbmerge;Whatever=1", kProducts), {1601}},
+        {"DELETE", StreamInCXDatabaseSafety("DSN=xdbmerge;", "DELETE FROM t"), {1601}},
+        {"UPDATE", StreamInCXDatabaseSafety("DSN=xdbmerge;", "UPDATE t SET label='gone'"), {1601}},
+        {"DROP", StreamInCXDatabaseSafety("DSN=xdbmerge;", "DROP TABLE t"), {1601}},
+        {"ATTACH", StreamInCXDatabaseSafety("DSN=xdbmerge;", "ATTACH DATABASE '" + dir + "/att.db' AS a"), {1601}},
+        {"PRAGMA", StreamInCXDatabaseSafety("DSN=xdbmerge;", "PRAGMA user_version=7"), {1601}},
+        {"load_extension in brackets", StreamInCXDatabaseSafety("DSN=xdbmerge;", "SELECT [load_extension]('" + lib + "') AS CODE"), {1601}},
+        {"load_extension in double quotes", StreamInCXDatabaseSafety("DSN=xdbmerge;", "SELECT \"load_extension\"('" + lib + "') AS CODE"), {1601}},
+        {"load_extension in backticks", StreamInCXDatabaseSafety("DSN=xdbmerge;", "SELECT `Load_Extension` /**/ ('" + lib + "') AS CODE"), {1601}},
+        {"device as query file", StreamInCXDatabaseSafety("/dev/zero", QString(), "/dev/zero"), {}},
+        {"FIFO as query file", StreamInCXDatabaseSafety(fifo, QString(), fifo), {}},
+        {"symlink to a device as data file", StreamInCXDatabaseSafety("Type=ASCII;DataFile=" + dir + "/dev.csv;", QString()), {}},
+        {"device as descriptor", StreamInCXDatabaseSafety("Type=ASCII;DscFile=/dev/zero;DataFile=" + dir + "/products.csv;", QString()), {}},
     };
     QElapsedTimer clock;
     clock.start();
@@ -118,11 +118,11 @@ TEST_F(XdbTest, StoredDescriptionsRoundTripByteExact)
         bool mergeOn;
         bool opens;
     } cases[] = {
-        {"opened, untouched", Stream("DSN=xdbmerge;UID=labels;PWD={se=cr}}et};", kProducts, QString(), 0x40), true, true},
-        {"older ODBC form", Stream("TYPE=ODBC;NAME=xdbmerge", kProducts), true, true},
-        {"merge option off", Stream("DSN=xdbmerge;UID=labels;PWD=secret", kProducts), false, false},
-        {"unreachable source", Stream("DSN=nosuchsource;UID=labels;PWD=secret;", kProducts, QString(), 7), true, false},
-        {"unreachable query file", Stream("C:\\Queries\\gone.qnq", QString(), "C:\\Queries\\gone.qnq"), true, false},
+        {"opened, untouched", StreamInCXDatabaseSafety("DSN=xdbmerge;UID=labels;PWD={se=cr}}et};", kProducts, QString(), 0x40), true, true},
+        {"older ODBC form", StreamInCXDatabaseSafety("TYPE=ODBC;NAME=xdbmerge", kProducts), true, true},
+        {"merge option off", StreamInCXDatabaseSafety("DSN=xdbmerge;UID=labels;PWD=secret", kProducts), false, false},
+        {"unreachable source", StreamInCXDatabaseSafety("DSN=nosuchsource;UID=labels;PWD=secret;", kProducts, QString(), 7), true, false},
+        {"unreachable query file", StreamInCXDatabaseSafety("C:\\Queries\\gone.qnq", QString(), "C:\\Queries\\gone.qnq"), true, false},
     };
     for (const Case& c : cases) {
         s_app->SetOpenMergeDatabase(c.mergeOn, FALSE);
@@ -186,7 +186,7 @@ TEST_F(XdbTest, DriveMappedPathsOpen)
     const QByteArray stored = Store(*db, doc);
     EXPECT_TRUE(stored.contains(QByteArray(reinterpret_cast<const char*>(u"DataFile=C:\\Data\\products.txt;"), 60)));
 
-    const QByteArray stream = Stream("Type=ASCII;DscFile=C:\\Data\\products.dsc;DataFile=C:\\Data\\products.txt;", QString());
+    const QByteArray stream = StreamInCXDatabaseSafety("Type=ASCII;DscFile=C:\\Data\\products.dsc;DataFile=C:\\Data\\products.txt;", QString());
     CXDatabase merge(&doc);
     EXPECT_EQ(Load(merge, doc, stream), 0);
     ASSERT_TRUE(merge.HasOpenRecordset());

@@ -240,7 +240,7 @@ QByteArray Section(const std::vector<std::pair<DWORD, QByteArray>>& props)
     return Bytes().u32(DWORD(head + values.b.size())).u32(DWORD(props.size())).raw(table.b).raw(values.b).b;
 }
 
-QByteArray Stream(const std::vector<std::pair<GUID, QByteArray>>& sections)
+QByteArray StreamInIDocumentProperties(const std::vector<std::pair<GUID, QByteArray>>& sections)
 {
     Bytes s;
     s.u16(0xFFFE).u16(0).u32(0x0002000A).raw(GuidToBytes(sections[0].first)).u32(DWORD(sections.size()));
@@ -268,7 +268,7 @@ TEST(IDocumentProperties, ReadsForeignSummaryStreams)
     QTemporaryDir dir;
     const GUID userDefined{0xD5CDD505, 0x2E9C, 0x101B, {0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE}};
     const QByteArray cp1252 = Bytes().u32(2).u16(1252).u16(0).b;
-    const QByteArray summary = Stream({{IDocumentProperties::FMTID_SummaryInformation,
+    const QByteArray summary = StreamInIDocumentProperties({{IDocumentProperties::FMTID_SummaryInformation,
                                         Section({{1, cp1252},
                                                  {2, Lpstr("Caf\xe9 labels")},
                                                  {4, Lpstr("J. Doe")},
@@ -279,7 +279,7 @@ TEST(IDocumentProperties, ReadsForeignSummaryStreams)
     const QByteArray dictionary = Bytes().u32(2).u32(2).u32(7).raw("Client").raw(QByteArray(1, '\0'))
                                       .u32(3).u32(7).raw("Ticket").raw(QByteArray(1, '\0')).pad().b;
     const QByteArray ticket = Bytes().u32(19).u32(70000).b; // VT_UI4
-    const QByteArray docSummary = Stream({{IDocumentProperties::FMTID_DocSummaryInformation,
+    const QByteArray docSummary = StreamInIDocumentProperties({{IDocumentProperties::FMTID_DocSummaryInformation,
                                            Section({{1, cp1252}, {2, Lpstr("Shipping")}, {0x0C, headingPairs},
                                                     {0x2001, Lpstr("ACME")}})},
                                           {userDefined, Section({{0, dictionary}, {1, cp1252}, {2, Lpstr("Big One")}, {3, ticket}})}});

@@ -26,7 +26,7 @@ HRESULT PutStr(LPDISPATCH disp, DISPID id, const char16_t* text)
 }
 
 // A property get or a method call with its arguments in their written order.
-VARIANT Call(LPDISPATCH disp, DISPID id, std::vector<VARIANT> args = {}, WORD flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET)
+VARIANT CallInTextEdit(LPDISPATCH disp, DISPID id, std::vector<VARIANT> args = {}, WORD flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET)
 {
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     DISPPARAMS params{reversed.data(), nullptr, UINT(reversed.size()), 0};
@@ -193,9 +193,9 @@ TEST_F(TextEdit, CommonFontAndBackModeReadTheSelection)
         EXPECT_EQ(lf.lfWeight, c.weight) << c.what;
         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(lf.lfFaceName)), u"DejaVu Sans") << c.what;
         EXPECT_EQ(t->GetBackMode(), c.backMode) << c.what;
-        LPDISPATCH font = DispOf(Call(t->GetIDispatch(FALSE), kFont));
+        LPDISPATCH font = DispOf(CallInTextEdit(t->GetIDispatch(FALSE), kFont));
         ASSERT_NE(font, nullptr) << c.what;
-        EXPECT_EQ(Call(font, 15).lVal, c.fontHeight) << c.what;
+        EXPECT_EQ(CallInTextEdit(font, 15).lVal, c.fontHeight) << c.what;
         font->Release();
         // Reading changes neither the runs nor the selection.
         EXPECT_EQ(Runs(t), "aaaa|BBBB+") << c.what;
@@ -212,9 +212,9 @@ TEST_F(TextEdit, ValueTakesNoNullStringThroughInvoke)
     EXPECT_EQ(Runs(t), "keep|this");
     EXPECT_EQ(PutStr(disp, kValue, u""), S_OK);
     EXPECT_EQ(t->GetRunCount(), 1);
-    EXPECT_EQ(Text(Call(disp, kValue)), "");
+    EXPECT_EQ(Text(CallInTextEdit(disp, kValue)), "");
     EXPECT_EQ(PutStr(disp, kValue, u"new"), S_OK);
-    EXPECT_EQ(Text(Call(disp, kValue)), "new");
+    EXPECT_EQ(Text(CallInTextEdit(disp, kValue)), "new");
     // The new value keeps the font of the first run.
     EXPECT_EQ(t->GetRunAt(0)->GetFont()->GetCellHeight(), MakeFont(350).GetCellHeight());
     delete t;
@@ -247,9 +247,9 @@ TEST_F(TextEdit, VariablesThroughInvoke)
         LPDISPATCH variableObject;
     } steps[] = {
         {"plain text has no variable object", [] {}, "ab", 2, nullptr},
-        {"insert a variable at 2", [&] { Call(disp, kInsertVariable, {Disp(codeObject), I4(2), none()}); }, "a|<Code>|b", 3, nullptr},
-        {"append a variable", [&] { Call(disp, kAppendVariable, {Disp(lotObject), none()}); }, "a|<Code>|b|<Lot>", 4, nullptr},
-        {"an object that is no variable changes nothing", [&] { Call(disp, kAppendVariable, {Disp(disp), none()}); }, "a|<Code>|b|<Lot>", 4, nullptr},
+        {"insert a variable at 2", [&] { CallInTextEdit(disp, kInsertVariable, {Disp(codeObject), I4(2), none()}); }, "a|<Code>|b", 3, nullptr},
+        {"append a variable", [&] { CallInTextEdit(disp, kAppendVariable, {Disp(lotObject), none()}); }, "a|<Code>|b|<Lot>", 4, nullptr},
+        {"an object that is no variable changes nothing", [&] { CallInTextEdit(disp, kAppendVariable, {Disp(disp), none()}); }, "a|<Code>|b|<Lot>", 4, nullptr},
         {"the variable object put", [&] { Put(disp, kVariableObject, Disp(lotObject)); }, "<Lot>", 1, lotObject},
         {"another object put changes nothing", [&] { Put(disp, kVariableObject, Disp(disp)); }, "<Lot>", 1, lotObject},
         // The plain text holds what the text showed (here the variable's name).
@@ -257,16 +257,16 @@ TEST_F(TextEdit, VariablesThroughInvoke)
         {"by name", [&] { PutStr(disp, kVariableName, u"code"); }, "<Code>", 1, codeObject},
         // A variable goes in before the caret, which stays where it was: what comes next
         // without a position goes in before the variable.
-        {"insert a variable at 1", [&] { Call(disp, kInsertVariable, {Disp(lotObject), I4(1), none()}); }, "<Lot>|<Code>", 2, nullptr},
-        {"a string without a position goes in before it", [&] { Call(disp, kInsertString, {Str(u"X"), none(), none()}); }, "X|<Lot>|<Code>", 3, nullptr},
-        {"append a variable", [&] { Call(disp, kAppendVariable, {Disp(codeObject), none()}); }, "X|<Lot>|<Code>|<Code>", 4, nullptr},
-        {"a string without a position goes in before the appended one", [&] { Call(disp, kInsertString, {Str(u"Y"), none(), none()}); }, "X|<Lot>|<Code>|Y|<Code>", 5, nullptr},
+        {"insert a variable at 1", [&] { CallInTextEdit(disp, kInsertVariable, {Disp(lotObject), I4(1), none()}); }, "<Lot>|<Code>", 2, nullptr},
+        {"a string without a position goes in before it", [&] { CallInTextEdit(disp, kInsertString, {Str(u"X"), none(), none()}); }, "X|<Lot>|<Code>", 3, nullptr},
+        {"append a variable", [&] { CallInTextEdit(disp, kAppendVariable, {Disp(codeObject), none()}); }, "X|<Lot>|<Code>|<Code>", 4, nullptr},
+        {"a string without a position goes in before the appended one", [&] { CallInTextEdit(disp, kInsertString, {Str(u"Y"), none(), none()}); }, "X|<Lot>|<Code>|Y|<Code>", 5, nullptr},
     };
     for (const Step& s : steps) {
         s.run();
         EXPECT_EQ(bound(), s.runs) << s.what;
         EXPECT_EQ(t->GetTextLength(), s.length) << s.what;
-        LPDISPATCH v = DispOf(Call(disp, kVariableObject));
+        LPDISPATCH v = DispOf(CallInTextEdit(disp, kVariableObject));
         EXPECT_EQ(v, s.variableObject) << s.what;
         if (v)
             v->Release();
@@ -278,28 +278,28 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
 {
     CDrawText* t = NewText({{u"one", 350}});
     LPDISPATCH disp = t->GetIDispatch(FALSE);
-    LPDISPATCH strings = DispOf(Call(disp, kStrings));
+    LPDISPATCH strings = DispOf(CallInTextEdit(disp, kStrings));
     ASSERT_NE(strings, nullptr);
     // Add never merges into the last run, whatever the font.
     for (const char16_t* s : {u"AB", u"AB"}) {
-        LPDISPATCH added = DispOf(Call(strings, 5, {Str(s)}));
+        LPDISPATCH added = DispOf(CallInTextEdit(strings, 5, {Str(s)}));
         EXPECT_EQ(added, t->GetRunAt(t->GetRunCount() - 1)->GetIDispatch(FALSE));
         if (added)
             added->Release();
     }
     EXPECT_EQ(Runs(t), "one|AB|AB");
-    VARIANT count = Call(strings, 1);
+    VARIANT count = CallInTextEdit(strings, 1);
     EXPECT_EQ(count.vt, VT_I2);
     EXPECT_EQ(count.iVal, 3);
     struct { VARIANT index; int run; } items[] = {{I4(1), 0}, {I4(3), 2}, {Str(u"2"), 1}, {I4(0), -1}, {I4(4), -1}, {Str(u"one"), -1}};
     for (auto& item : items) {
-        LPDISPATCH run = DispOf(Call(strings, 4, {item.index}));
+        LPDISPATCH run = DispOf(CallInTextEdit(strings, 4, {item.index}));
         EXPECT_EQ(run, item.run < 0 ? nullptr : t->GetRunAt(item.run)->GetIDispatch(FALSE)) << item.run;
         if (run)
             run->Release();
     }
     // The enumerator: three runs, then the end.
-    LPUNKNOWN unknown = Call(strings, -4).punkVal;
+    LPUNKNOWN unknown = CallInTextEdit(strings, -4).punkVal;
     IEnumVARIANT* e = nullptr;
     ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&e)), S_OK);
     unknown->Release();
@@ -315,13 +315,13 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
 
     // The Font object of the second run: it reads that run's font, and bold set through it
     // reaches that run only, which keeps its colour.
-    LPDISPATCH second = DispOf(Call(strings, 4, {I4(2)}));
+    LPDISPATCH second = DispOf(CallInTextEdit(strings, 4, {I4(2)}));
     ASSERT_NE(second, nullptr);
     Put(second, 3, I4(LONG(kRed)));
-    LPDISPATCH font = DispOf(Call(second, 1));
+    LPDISPATCH font = DispOf(CallInTextEdit(second, 1));
     ASSERT_NE(font, nullptr);
-    EXPECT_EQ(Text(Call(font, 0)), "DejaVu Sans");
-    EXPECT_EQ(Call(font, 15).lVal, t->GetRunAt(1)->GetFont()->GetCharHeight());
+    EXPECT_EQ(Text(CallInTextEdit(font, 0)), "DejaVu Sans");
+    EXPECT_EQ(CallInTextEdit(font, 15).lVal, t->GetRunAt(1)->GetFont()->GetCharHeight());
     VARIANT bold;
     VariantInit(&bold);
     bold.vt = VT_BOOL;
@@ -336,7 +336,7 @@ TEST_F(TextEdit, StringsCollectionAndItsRunsFontsThroughInvoke)
     services.environment = nullptr;
     EXPECT_EQ(Runs(t), "one|AB*+|AB");
     // Remove (1) takes the first run away.
-    Call(strings, 6, {I4(1)}, DISPATCH_METHOD);
+    CallInTextEdit(strings, 6, {I4(1)}, DISPATCH_METHOD);
     EXPECT_EQ(Runs(t), "AB*+|AB");
     second->Release();
 
@@ -367,7 +367,7 @@ TEST_F(TextEdit, RunsAClientHoldsAnswerTheGoneErrorOnceTheyLeaveTheText)
         std::function<void(CDrawText*&, LPDISPATCH strings)> leave;
         const char* runs; // the text afterwards; "" when it is gone
     } cases[] = {
-        {"Strings.Remove", [](CDrawText*&, LPDISPATCH strings) { Call(strings, 6, {I4(1)}, DISPATCH_METHOD); }, "two"},
+        {"Strings.Remove", [](CDrawText*&, LPDISPATCH strings) { CallInTextEdit(strings, 6, {I4(1)}, DISPATCH_METHOD); }, "two"},
         {"Value put", [](CDrawText*& t, LPDISPATCH) { PutStr(t->GetIDispatch(FALSE), kValue, u"new"); }, "new"},
         // Red and back to black: the cut parts join their neighbours again.
         {"merged into its neighbour", [&](CDrawText*& t, LPDISPATCH) {
@@ -380,13 +380,13 @@ TEST_F(TextEdit, RunsAClientHoldsAnswerTheGoneErrorOnceTheyLeaveTheText)
     for (const Case& c : cases) {
         CDrawText* t = NewText({{u"one", 350}, {u"two", 350}});
         CDrawText::ClearSelection();
-        LPDISPATCH strings = DispOf(Call(t->GetIDispatch(FALSE), kStrings));
+        LPDISPATCH strings = DispOf(CallInTextEdit(t->GetIDispatch(FALSE), kStrings));
         ASSERT_NE(strings, nullptr);
-        LPDISPATCH item = DispOf(Call(strings, 4, {I4(1)}));
+        LPDISPATCH item = DispOf(CallInTextEdit(strings, 4, {I4(1)}));
         ASSERT_NE(item, nullptr);
-        LPDISPATCH font = DispOf(Call(item, 1));
+        LPDISPATCH font = DispOf(CallInTextEdit(item, 1));
         ASSERT_NE(font, nullptr);
-        EXPECT_EQ(Text(Call(item, 4)), "one") << c.what;
+        EXPECT_EQ(Text(CallInTextEdit(item, 4)), "one") << c.what;
 
         c.leave(t, strings);
         EXPECT_EQ(t ? Runs(t) : "", c.runs) << c.what;
@@ -422,16 +422,16 @@ TEST_F(TextEdit, TextRangeThroughInvoke)
 {
     CDrawText* t = NewText({{u"abcdef", 350}});
     LPDISPATCH disp = t->GetIDispatch(FALSE);
-    LPDISPATCH range = DispOf(Call(disp, kSelText));
+    LPDISPATCH range = DispOf(CallInTextEdit(disp, kSelText));
     ASSERT_NE(range, nullptr);
     // Nothing selected yet: empty value, no font, not live.
-    EXPECT_EQ(Text(Call(range, 2)), "");
-    EXPECT_EQ(DispOf(Call(range, 1)), nullptr);
-    EXPECT_EQ(Call(range, 5).boolVal, VARIANT_FALSE);
-    Call(range, 6, {I4(2), I4(4)}, DISPATCH_METHOD);
-    EXPECT_EQ(Text(Call(range, 2)), "bcd");
-    EXPECT_EQ(Call(range, 5).boolVal, VARIANT_TRUE);
-    LPDISPATCH font = DispOf(Call(range, 1));
+    EXPECT_EQ(Text(CallInTextEdit(range, 2)), "");
+    EXPECT_EQ(DispOf(CallInTextEdit(range, 1)), nullptr);
+    EXPECT_EQ(CallInTextEdit(range, 5).boolVal, VARIANT_FALSE);
+    CallInTextEdit(range, 6, {I4(2), I4(4)}, DISPATCH_METHOD);
+    EXPECT_EQ(Text(CallInTextEdit(range, 2)), "bcd");
+    EXPECT_EQ(CallInTextEdit(range, 5).boolVal, VARIANT_TRUE);
+    LPDISPATCH font = DispOf(CallInTextEdit(range, 1));
     EXPECT_NE(font, nullptr);
     if (font)
         font->Release();
@@ -444,10 +444,10 @@ TEST_F(TextEdit, TextRangeThroughInvoke)
     // Writing the value replaces the selected characters of the label's text.
     EXPECT_EQ(PutStr(range, 2, u"XY"), S_OK);
     EXPECT_EQ(t->GetValue(), CString(u"aXYef"));
-    Call(range, 6, {I4(1), I4(2)}, DISPATCH_METHOD);
-    Call(range, 7, {}, DISPATCH_METHOD);
+    CallInTextEdit(range, 6, {I4(1), I4(2)}, DISPATCH_METHOD);
+    CallInTextEdit(range, 7, {}, DISPATCH_METHOD);
     EXPECT_EQ(t->GetValue(), CString(u"Yef"));
-    Call(range, 9, {}, DISPATCH_METHOD);
+    CallInTextEdit(range, 9, {}, DISPATCH_METHOD);
     EXPECT_EQ(t->GetValue(), CString(u"Yef"));
     // The range a client holds outlives its text and answers the object-gone error.
     delete t;
@@ -497,9 +497,9 @@ TEST_F(TextEdit, RangeSelectionsFromHostilePositionsAndTheirReplacement)
     for (Case& c : cases) {
         CDrawText* t = NewText({{u"abcdef", 350}});
         CDrawText::ClearSelection();
-        LPDISPATCH range = DispOf(Call(t->GetIDispatch(FALSE), kSelText));
+        LPDISPATCH range = DispOf(CallInTextEdit(t->GetIDispatch(FALSE), kSelText));
         ASSERT_NE(range, nullptr);
-        Call(range, 6, {c.from, c.to}, DISPATCH_METHOD);
+        CallInTextEdit(range, 6, {c.from, c.to}, DISPATCH_METHOD);
         EXPECT_EQ(PutStr(range, 2, u"XY"), S_OK);
         EXPECT_EQ(t->GetValue().ToUtf8(), c.value) << c.what;
         if (t->GetRunCount()) {
