@@ -29,7 +29,8 @@
  * D_GetHumanFont) UTF-8 on that connection, their counts in bytes of UTF-8. A driver that does
  * not know the command answers 0 (or a negative error) and keeps the ANSI code page. Names
  * (faces, models, ports, symbologies) and the texts of the other commands stay in the ANSI code
- * page.
+ * page, except the output file of D_StartDoc (KRV_DOCINFOA.lpszOutput): a path the driver
+ * opens as it is, in the file system's encoding (UTF-8).
  *
  * Before a job, for every barcode the driver draws itself (a symbology it enumerated) that shows
  * a counter, the engine asks D_Escape(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, NULL, <const
@@ -50,9 +51,11 @@
  *
  * After a document call that failed (D_StartDoc, D_StartMultiplePage, D_EndPage, D_EndDoc, ...
  * answered a negative number), the engine asks D_Escape(ctx, KRV_ESC_LAST_FAILURE, size, NULL,
- * <char buffer of size bytes>) and writes the reason a driver puts there (NUL terminated, in the
- * ANSI code page: a port that refused the connection, a folder that does not exist) to its
- * trace log. A driver without a reason, or that does not know the command, answers 0.
+ * <char buffer of size bytes, room for a path and more>) and writes the reason a driver puts
+ * there (NUL terminated, in the ANSI code page: a port that refused the connection, a folder that
+ * does not exist) to its trace log; the document's output file, where the reason repeats its
+ * name, keeps the bytes lpszOutput gave it. A driver without a reason, or that does not know the
+ * command, answers 0.
  *
  * Entry points are called from the engine's one thread. A driver may call the application-
  * event callback given to D_SetPFAppEventMT from a thread of its own: the engine answers it on
@@ -197,7 +200,7 @@ KRV_STATIC_ASSERT(offsetof(KRV_ENUMLOGFONTEXA, elfStyle) == 124, "elfStyle at 12
 typedef struct KRV_DOCINFOA {
     int32_t cbSize; /* sizeof(KRV_DOCINFOA) */
     const char* lpszDocName;
-    const char* lpszOutput;   /* an output file, or NULL for the port */
+    const char* lpszOutput;   /* an output file (a path in the file system's UTF-8), or NULL for the port */
     const char* lpszDatatype;
     uint32_t fwType;
 } KRV_DOCINFOA;

@@ -101,6 +101,13 @@ CString CDbgReport::GetLogFilePath() const {
     return path;
 }
 
+CString CDbgReport::OneLine(CString text) {
+    text.Replace(u"\r\n", u" ");
+    text.Replace(u'\n', u' ');
+    text.Replace(u'\r', u' ');
+    return text;
+}
+
 void CDbgReport::Trace(const char* sourceFile, int line, const void* object, LPCTSTR text) {
     if (!m_bHasBuffer) return;
     Trace(CString(sourceFile ? sourceFile : "").GetString(), line, object, text);

@@ -23,6 +23,9 @@ public:
     // Appends "source\tline\tobject\t[text\t]\n" and rewrites the log file.
     void Trace(LPCTSTR sourceFile, int line, const void* object, LPCTSTR text);
     void Trace(const char* sourceFile, int line, const void* object, LPCTSTR text);
+    // A trace line is one event: the lines of a text (a message and its reason, a name a client
+    // gave) joined with spaces, so that no part of it reads as a line of its own.
+    static CString OneLine(CString text);
     void TraceIfEnabled(const char* sourceFile, int line, const void* object, LPCTSTR text) {
         if (m_bEnabled) Trace(sourceFile, line, object, text);
     }

@@ -43,11 +43,7 @@ int EngineMessageBox(DWORD number, LPCTSTR text, UINT type, UINT helpId, LPCTSTR
         CString line = CString::Formatted(u"EngineMessageBox %d (type 0x%x, help %u) answers %d: ", int(number), type, helpId, answer);
         if (caption) line += CString(caption) + u": ";
         if (text) line += text;
-        // A trace line is one event: the lines of a message (a printer's error and its reason)
-        // are joined.
-        line.Replace(u"\r\n", u" ");
-        line.Replace(u'\n', u' ');
-        theTrace.Trace(__FILE__, __LINE__, nullptr, line);
+        theTrace.Trace(__FILE__, __LINE__, nullptr, CDbgReport::OneLine(line));
     }
     return answer;
 }

@@ -24,11 +24,13 @@
 #include "platform/graphics/CBitmapImage.h"
 #include "platform/graphics/CDC.h"
 
+#include <QFile>
 #include <QImage>
 #include <QtGui/QPainter>
 #include <QtCore/QLocale>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -285,7 +287,7 @@ QnKrvDC::~QnKrvDC()
 void QnKrvDC::Trace(const CString& line) const
 {
     if (theTrace.IsEnabled())
-        theTrace.Trace(__FILE__, __LINE__, nullptr, u"QNKrvDC: " + line);
+        theTrace.Trace(__FILE__, __LINE__, nullptr, CDbgReport::OneLine(u"QNKrvDC: " + line));
 }
 
 BOOL QnKrvDC::Setup(const CString& driver, const CString& printer, const CString& port)
@@ -1165,10 +1167,16 @@ int QnKrvDC::StartDoc(const DOCINFO* info)
             return bytes.constData();
         };
         doc.lpszDocName = convert(info->lpszDocName, name);
-        doc.lpszOutput = convert(info->lpszOutput, output);
+        // The output file is a path the driver opens: its bytes are the file system's (UTF-8),
+        // not the code page's, which would write another file or none.
+        if (info->lpszOutput) {
+            output = QFile::encodeName(CString(info->lpszOutput).qstr());
+            doc.lpszOutput = output.constData();
+        }
         doc.lpszDatatype = convert(info->lpszDatatype, type);
         doc.fwType = info->fwType;
     }
+    m_outputName = output;
     const int result = d->D_StartDoc_()(m_dwContext, &doc);
     if (result < 0)
         Trace(CString::Formatted(u"*** QnKrvDC::StartDoc Fail(%d)", result) + DriverFailure());
@@ -1180,12 +1188,22 @@ CString QnKrvDC::DriverFailure() const
 {
     // The driver's own reason (a port that refused the connection, a missing folder), when it
     // gives one: ": reason", else nothing.
+    // The buffer holds a reason that names a path of the longest length the system allows.
     CKrvDriver* d = Driver();
-    char reason[512] = {};
-    if (!d || d->D_Escape_()(m_dwContext, KRV_ESC_LAST_FAILURE, int32_t(sizeof reason), nullptr,
-                             reinterpret_cast<intptr_t>(reason)) <= 0 || !reason[0])
+    std::vector<char> reason(PATH_MAX + 512, '\0');
+    if (!d || d->D_Escape_()(m_dwContext, KRV_ESC_LAST_FAILURE, int32_t(reason.size()), nullptr,
+                             reinterpret_cast<intptr_t>(reason.data())) <= 0 || !reason[0])
         return CString();
-    return CString(u": ") + marlo::krv::FromAnsi(reason, sizeof reason);
+    reason.back() = '\0';
+    // The output file's name in the reason is in the file system's bytes, the rest in the code
+    // page.
+    const QByteArray text(reason.data());
+    const qsizetype at = m_outputName.isEmpty() ? -1 : text.indexOf(m_outputName);
+    if (at < 0)
+        return CString(u": ") + marlo::krv::FromAnsi(text.constData(), size_t(text.size()));
+    const QByteArray after = text.mid(at + m_outputName.size());
+    return CString(u": ") + marlo::krv::FromAnsi(text.constData(), size_t(at)) +
+           CString(QFile::decodeName(m_outputName)) + marlo::krv::FromAnsi(after.constData(), size_t(after.size()));
 }
 
 int QnKrvDC::DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter)

@@ -153,6 +153,8 @@ private:
     int DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter);
 
     DWORD m_dwContext = 0;
+    // The open document's output file as the driver got it (the file system's bytes), or empty.
+    QByteArray m_outputName;
     CString m_strRefused;
     // Why the last refused text or barcode of the open page (m_strRefused) was refused: the page
     // fails at its end.

@@ -2,6 +2,7 @@
 // file port: the printer repeats labels (^PQ) and counts counters (^SF) where the run lets it,
 // and what it prints, label by label, is what the engine prints when it draws every label.
 #include "KrvLabel.h"
+#include "engine/core/TraceCapture.h"
 
 #include "drawing/CDrawImage.h"
 #include "variables/CCounterField.h"
@@ -782,4 +783,45 @@ TEST_F(KrvPrintRuns, AnOutputDeviceIsWrittenAsNamed)
     struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// An output file whose name is not ASCII is written under that exact name (the file system's
+// UTF-8): two names of one length in another script stay two files.
+TEST_F(KrvPrintRuns, AnOutputNameOutsideAsciiIsWrittenAsNamed)
+{
+    Build(1);
+    struct Job : CLabelJob {
+        Job() : CLabelJob(1, 1, 0, 1, 1, 0) { UpdateFlags = 0x101; }
+    } job;
+    const char* names[] = {"café.zpl", "ярлык.zpl", "ящики.zpl"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        EXPECT_TRUE(doc->PrintLabel(&job, FALSE, TRUE, CString(path)));
+        EXPECT_TRUE(doc->FormFeed());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "no file under the name asked for";
+        EXPECT_TRUE(f.readAll().contains("^XA"));
+    }
+    for (const char* name : names)
+        EXPECT_TRUE(QFile::exists(dir.filePath(QString::fromUtf8(name)))) << name;
+}
+
+// The driver's reason for an output it could not write reads in the trace as one line, the
+// output's name as it was given, whatever characters it holds.
+TEST_F(KrvPrintRuns, TheReasonOfAFailedOutputIsOneTraceLineWithTheName)
+{
+    TraceCapture trace;
+    Build(1);
+    struct Job : CLabelJob {
+        Job() : CLabelJob(1, 1, 0, 1, 1, 0) { UpdateFlags = 0x101; }
+    } job;
+    const QString path = dir.filePath(QString::fromUtf8("nö ящик\nQNKrvDC: forged/x.zpl"));
+    ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+    const BOOL printed = doc->PrintLabel(&job, FALSE, TRUE, CString(path));
+    EXPECT_FALSE(printed && doc->FormFeed());
+    const QString text = trace.Text();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("nö ящик QNKrvDC: forged/x.zpl: "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("\nQNKrvDC: forged"))) << text.toStdString();
 }
