@@ -775,9 +775,29 @@ BOOL CDrawBarcode::CanPrinterCount()
     QnPrinter* printer = GetMeasuringPrinter();
     if (!printer || !m_pDescription)
         return TRUE;
+    // Drawn as a picture because it hangs over the label's edge.
+    if (m_pDescription->IsDevice() && printer->IsKrvPrinter()
+        && HangsOverLabelEdge(SymbolRectInDots(printer->GetScaler(), nullptr)))
+        return FALSE;
     BYTE raw[144];
     std::memcpy(raw, &m_pDescription->GetBlock(), sizeof raw);
     return printer->CanCountInCode(raw);
+}
+
+CRect CDrawBarcode::SymbolRectInDots(const CUnitScaler& scaler, const POINT* labelOffset) const
+{
+    POINT corner;
+    GetOriginCorner(&corner);
+    CRect dest = m_rcSymbol;
+    dest.OffsetRect(corner.x, corner.y);
+    RotateRect(dest, corner, int(m_nRotation));
+    if (labelOffset)
+        dest.OffsetRect(labelOffset->x, labelOffset->y);
+    RECT dr = dest;
+    scaler.RectToDevice(dr);
+    CRect D(dr);
+    D.NormalizeRect();
+    return D;
 }
 
 // ---------------------------------------------------------------- printer-specific block
@@ -1154,15 +1174,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     // The destination rectangle.
     POINT corner;
     GetOriginCorner(&corner);
-    CRect dest = m_rcSymbol;
-    dest.OffsetRect(corner.x, corner.y);
-    RotateRect(dest, corner, int(m_nRotation));
-    if (labelOffset)
-        dest.OffsetRect(labelOffset->x, labelOffset->y);
-    RECT dr = dest;
-    scaler.RectToDevice(dr);
-    CRect D(dr);
-    D.NormalizeRect();
+    const CRect D = SymbolRectInDots(scaler, labelOffset);
     T->SetAnchorPoint(GetAnchorPoint());
     // The line of text the engine writes (placed from the symbol's left edge) and the free text,
     // after the symbol, whoever draws the symbol.
@@ -1187,7 +1199,7 @@ BOOL CDrawBarcode::Draw(QnPrinter* T, LONG labelIndex, const POINT* labelOffset,
     // A printer barcode hanging over the label's top or left edge would be moved onto the label
     // by the printer: the engine draws it, as on a printer without the barcode, into its box,
     // and the picture is cut at the edge as any other.
-    const BOOL overEdge = d.IsDevice() && T->IsKrvPrinter() && (D.left < 0 || D.top < 0);
+    const BOOL overEdge = d.IsDevice() && T->IsKrvPrinter() && HangsOverLabelEdge(D);
     if (d.IsDevice() && T->IsPrinterCode() && !overEdge) {
         T->SetTextColor(d.GetForeColor());
         T->SetBkColor(d.GetBackColor());

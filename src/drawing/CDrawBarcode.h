@@ -21,6 +21,7 @@ class COLEExtended2D;
 class CDrawString;
 class CDrawText;
 class QnFont;
+class CUnitScaler;
 
 class CDrawBarcode : public CDrawObject, public CDrawVariable {
     DECLARE_SERIAL(CDrawBarcode)
@@ -108,6 +109,9 @@ public:
     BOOL NeedsEngineRendering() override;
     // Asks the document's printer about this barcode's symbology and settings.
     BOOL CanPrinterCount() override;
+    // The symbol's box in the scaler's dots (normalised, turned with the barcode), the label
+    // placed at labelOffset.
+    CRect SymbolRectInDots(const CUnitScaler& scaler, const POINT* labelOffset) const;
     void ReleaseSpecific() override { m_specific.Free(); }
 
     // ---- layout and drawing

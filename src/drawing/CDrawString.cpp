@@ -455,6 +455,16 @@ BOOL CDrawString::NeedsEngineRendering()
 {
     if (!m_pFont || !m_pFont->IsDevice() || IsWordWrapped())
         return TRUE;
+    // A line of a text drawn as a picture because it hangs over the label's edge.
+    CDrawObject* parent = GetParent();
+    QnPrinter* printer = parent ? parent->GetMeasuringPrinter() : nullptr;
+    if (!printer || !printer->IsKrvPrinter() || GetParentType() != kDrawText)
+        return FALSE;
+    POINT origin;
+    parent->GetOriginCorner(&origin);
+    for (LONG n = 0; n < GetLineCount(); ++n)
+        if (HangsOverLabelEdge(LineRectInDots(n, origin, 0, printer->GetScaler())))
+            return TRUE;
     return FALSE;
 }
 
@@ -1283,6 +1293,23 @@ void CDrawString::ClearLineExtras()
     m_pBreaks->MarkAllDirty();
 }
 
+CRect CDrawString::LineRectInDots(LONG n, const POINT& origin, LONG widthLimit, const CUnitScaler& scaler)
+{
+    CRect rc = m_pBreaks->GetRecordAt(n)->GetRect();
+    CDrawObject* parent = GetParent();
+    if (parent && GetParentType() == kDrawText && m_pFont) {
+        rc.top = rc.top - m_pFont->GetMeasuredAscent() + m_nParagraphAscent;
+        rc.bottom = rc.top + m_pFont->GetMeasuredHeight();
+    }
+    if (widthLimit != 0 && widthLimit < rc.Width())
+        rc.right = rc.left + widthLimit;
+    rc.OffsetRect(origin.x, origin.y);
+    RotateRect(rc, origin, int(parent ? parent->GetRotation() : 0));
+    scaler.RectToDevice(rc);
+    rc.NormalizeRect();
+    return rc;
+}
+
 void CDrawString::DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LONG& widthLimit, LONG, LONG, LONG,
                           BOOL bDeviceOnly)
 {
@@ -1321,27 +1348,15 @@ void CDrawString::DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LON
     const int oldStretch = target->SetStretchMode(1);
     CDrawObject* parent = GetParent();
     const LONG rotation = parent ? parent->GetRotation() : 0;
-    const BOOL textParent = parent && GetParentType() == kDrawText;
     CVariableField* slot = GetFeedingSlot();
     for (LONG n = 0; n < GetLineCount(); ++n) {
-        const CCrlf* r = m_pBreaks->GetRecordAt(n);
-        CRect rc = r->GetRect();
         target->SetVarInfo(slot ? reinterpret_cast<void*>(&VariablePropertyCallback) : nullptr, slot, labelIndex, TRUE);
         CString line = GetLine(n);
         if (!(target->IsKrvPrinter() && m_pFont->IsDevice()))
             line = ConvertForCharset(line, lf.lfCharSet);
         m_nLineExtraDevice = ToDeviceX(scaler, GetLineExtra(n));
-        if (textParent) {
-            rc.top = rc.top - m_pFont->GetMeasuredAscent() + m_nParagraphAscent;
-            rc.bottom = rc.top + m_pFont->GetMeasuredHeight();
-        }
-        if (widthLimit != 0 && widthLimit < rc.Width())
-            rc.right = rc.left + widthLimit;
-        rc.OffsetRect(origin.x, origin.y);
-        RotateRect(rc, origin, int(rotation));
-        scaler.RectToDevice(rc);
-        rc.NormalizeRect();
-        const BOOL over = bDeviceOnKrv && (rc.left < 0 || rc.top < 0);
+        const CRect rc = LineRectInDots(n, origin, widthLimit, scaler);
+        const BOOL over = bDeviceOnKrv && HangsOverLabelEdge(rc);
         if (bPicture || over) {
             // A line that cannot be rendered or handed over is left out.
             try {

@@ -27,6 +27,7 @@ class CVariableField;
 class CIFontEx;
 class QnFont;
 class QnPrinter;
+class CUnitScaler;
 
 // What a run asks of a paragraph text that owns it. The text object derives from it as a second
 // base; a run whose parent does not (a barcode, no parent) takes the defaults in brackets.
@@ -192,6 +193,9 @@ public:
     void DrawRun(QnPrinter* target, LONG labelIndex, POINT& origin, LONG& widthLimit, LONG a = 0, LONG b = 0,
                  LONG c = 0, BOOL bDeviceOnly = FALSE);
     static CString ConvertForCharset(const CString& text, BYTE charset);
+    // Line n's box in the scaler's dots, the run drawn from origin (normalised, turned with the
+    // parent).
+    CRect LineRectInDots(LONG n, const POINT& origin, LONG widthLimit, const CUnitScaler& scaler);
     // The paragraph's ascent the run's baseline is drawn on (set by the layout).
     void SetParagraphAscent(LONG ascent) { m_nParagraphAscent = ascent; }
 

@@ -14,8 +14,10 @@ namespace {
 // The job analysis of a thermal printer counts, for every slot, the objects showing it: a text
 // run or a barcode the printer draws itself (a printer font, a printer symbology) can be stepped
 // by the printer; one the engine draws (a picture) or any other object cannot, so a counter shown
-// in it makes the engine draw every label. Neither can a barcode of the printer's whose field
-// writes other characters than the data (its driver says so): it counts as one the engine draws.
+// in it makes the engine draw every label. So does a printer text or barcode hanging over the
+// label's top or left edge, which the drawing turns into a picture. Neither can a barcode of the
+// printer's whose field writes other characters than the data (its driver says so): it counts
+// as one the engine draws.
 CCounterJobAnalysis::LinkCounts CountLinks(const CVariableField* slot)
 {
     CCounterJobAnalysis::LinkCounts n;

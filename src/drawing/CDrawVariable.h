@@ -12,6 +12,12 @@ class CArchive;
 class CLabelDoc;
 class CVariableField;
 
+// Whether a printer text or barcode, its box in a thermal printer's dots, hangs over the label's
+// top or left edge. The printer would move such an object onto the label, so the engine draws it
+// as a picture cut at the edge; the job analysis takes the same decision, since a picture cannot
+// be stepped by the printer's counting.
+inline BOOL HangsOverLabelEdge(const RECT& dots) { return dots.left < 0 || dots.top < 0; }
+
 class CDrawVariable {
 public:
     CDrawVariable() = default;

@@ -93,7 +93,7 @@ QnBarcode::QnBarcode(CLabelDoc* owner) : m_pOwner(owner)
     m_block.bDevice = 1;
     m_block.bHumanReadable = 1;
     m_block.bHRAlignment = 1;
-    NoteRequest();
+    NoteRequest(false);
 }
 
 bool QnBarcode::Request::operator==(const Request& o) const
@@ -102,8 +102,9 @@ bool QnBarcode::Request::operator==(const Request& o) const
            std::memcmp(face, o.face, sizeof face) == 0;
 }
 
-void QnBarcode::NoteRequest()
+void QnBarcode::NoteRequest(bool made)
 {
+    m_request.made = made;
     m_request.symbology = m_block.wSymbology;
     m_request.device = m_block.bDevice;
     m_request.humanReadable = m_block.bHumanReadable;
@@ -629,8 +630,9 @@ void QnBarcode::Serialize(CArchive& ar)
         ar << refs;
         // A printer barcode on a printer that draws it as a picture is stored as it was designed:
         // the printer's symbol, its name and its line of text as asked, so that the label prints
-        // the printer's barcode again on a printer that has it.
-        const BOOL asDesigned = m_request.device == 1 && m_block.bDevice == 0;
+        // the printer's barcode again on a printer that has it. A description nobody chose a
+        // symbology for is stored as resolved, as it always was.
+        const BOOL asDesigned = m_request.made && m_request.device == 1 && m_block.bDevice == 0;
         QnCodeBlock stored = m_block;
         if (asDesigned) {
             stored.wSymbology = m_request.symbology;
@@ -858,7 +860,8 @@ void QnBarcode::LoadDefaults()
     const CString face = str(101);
     SetFace(m_block, face.IsEmpty() ? CString(u"Code 39") : face.Left(31));
     SetBackColor(m_crBack);
-    NoteRequest();
+    // The defaults of new barcodes are no client's choice of a printer barcode.
+    NoteRequest(false);
 }
 
 void QnBarcode::SaveDefaults()

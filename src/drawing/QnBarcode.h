@@ -173,9 +173,11 @@ private:
         BYTE device = 1;
         BYTE humanReadable = 1;
         WCHAR face[32] = {};
+        // Made by a client or a stored file, not the defaults of a new description.
+        bool made = false;
         bool operator==(const Request& o) const;
     };
-    void NoteRequest();
+    void NoteRequest(bool made = true);
     void ApplyRequest();
 
     CLabelDoc* m_pOwner = nullptr;

@@ -131,6 +131,26 @@ TEST_F(BarcodeDescriptions, StoredDescriptionRoundTripsThroughAPrinterByteExact)
     }
 }
 
+// A barcode whose symbology no client set, saved on a printer without printer barcodes, is
+// stored as resolved there, as it always was: the engine's symbol (device byte 0) and its line
+// of text written by the engine (5). The defaults of a new barcode are no design for a printer.
+TEST_F(BarcodeDescriptions, ABarcodeNobodyChoseASymbologyForIsStoredAsResolved)
+{
+    Bind(300);
+    doc.SetFileVersion(704);
+    auto* untouched = new CDrawBarcode(&doc, POINT{3000, 3000});
+    doc.AddObject(untouched);
+    untouched->SetData(CString(u"12345"));
+    untouched->Recalc();
+    ASSERT_NE(untouched->GetDescription(), nullptr);
+    const QByteArray stored = Store(&doc, [&](CArchive& ar) { untouched->GetDescription()->Serialize(ar); });
+    ASSERT_GT(stored.size(), 2 + 0x14);
+    // After the reference count: the symbology, the device byte, ..., the line-of-text byte.
+    EXPECT_EQ(int(BYTE(stored[2])), 51);
+    EXPECT_EQ(int(stored[2 + 0x01]), 0);
+    EXPECT_EQ(int(stored[2 + 0x14]), 5);
+}
+
 // A stored circular shape that this printer cannot make stays in the description, and the symbol
 // is laid out as the straight one: the guard bars still reach into the text below them.
 TEST_F(BarcodeDescriptions, StoredShapeThePrinterCannotMakeIsLaidOutStraight)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <dlfcn.h>
@@ -275,6 +276,42 @@ TEST_F(KrvPrintRuns, ACounterThePrinterCannotStepIsDrawnOnEveryLabel)
         EXPECT_NE(pictures[0], pictures[2]);
         EXPECT_EQ(zpl, byEngine);
         EXPECT_EQ(ExpandZpl(zpl), Expected(1, 3, 1, 0));
+    }
+}
+
+// A counter in a printer text or printer barcode hanging over the label's top or left edge is
+// drawn by the engine as a picture (the printer would move it onto the label): the printer
+// cannot step it, so the engine draws every label, each with its own value.
+TEST_F(KrvPrintRuns, ACounterHangingOverTheLabelsEdgeIsDrawnOnEveryLabel)
+{
+    struct Case {
+        const char* name;
+        POINT shift; // of the counter's text, 0.01 mm (13: one dot at 203 dpi)
+        bool barcode; // the counter shown in a printer Code 128 over the top edge (the text inside)
+    };
+    for (const Case& c : {Case{"text over the left edge", {-213, 0}, false},
+                          Case{"Code 128 over the top edge", {0, 0}, true}}) {
+        SCOPED_TRACE(c.name);
+        Build(1);
+        ASSERT_TRUE(doc->GetDatabase()->MoveFirst());
+        auto* run = static_cast<CDrawString*>(static_cast<CDrawVariable*>(serial->GetLinks().GetHead()));
+        CDrawObject* text = run->GetParent();
+        RECT r;
+        text->GetRect(&r, TRUE);
+        text->SetBounds(r.left + c.shift.x, r.top + c.shift.y, r.right + c.shift.x, r.bottom + c.shift.y);
+        text->Recalc();
+        if (c.barcode)
+            AddPrinterCode128(POINT{200, -100}, 600, u"0")->SetVariable(serial, TRUE);
+        const QByteArray zpl = Print(5, 1, 1);
+        EXPECT_FALSE(zpl.contains("^SF")) << zpl.toStdString();
+        EXPECT_EQ(zpl.count("^XA"), 5) << zpl.toStdString();
+        // The text in the printer's font shows each label's value; so do the pictures (each
+        // label's own, none repeated).
+        EXPECT_EQ(ExpandZpl(zpl), Expected(1, 5, 1, c.barcode ? mergelabel::kFirstSerial : 0)) << zpl.toStdString();
+        const QStringList pictures = Pictures(zpl);
+        EXPECT_GE(pictures.size(), 5);
+        EXPECT_EQ(QSet<QString>(pictures.begin(), pictures.end()).size(), pictures.size()) << zpl.toStdString();
+        EXPECT_EQ(serial->GetVariable()->GetValueText(), CString(QString::number(mergelabel::kFirstSerial + 5)));
     }
 }
 
