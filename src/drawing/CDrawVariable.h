@@ -6,6 +6,7 @@
 // owner type code at construction and implements SetValue (taking the value as its data).
 #pragma once
 #include "platform/automation/OleAuto.h"
+#include "platform/foundation/CRect.h"
 #include "platform/foundation/CString.h"
 
 class CArchive;
