@@ -858,14 +858,10 @@ int Listen(std::string& name)
     return listener;
 }
 
-// The network port: a printer that reads gets the job; one that stops reading makes the job
-// fail once the device mode's time-out has passed, instead of hanging the engine.
-TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
+// Everything the first printer connecting to the listener sends, read until it hangs up.
+std::future<std::string> ReceiveOne(int listener)
 {
-    std::string name;
-    const int listener = Listen(name);
-    ASSERT_GE(listener, 0);
-    auto received = std::async(std::launch::async, [listener] {
+    return std::async(std::launch::async, [listener] {
         std::string data;
         const int peer = accept(listener, nullptr, nullptr);
         char buffer[4096];
@@ -875,6 +871,16 @@ TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
             close(peer);
         return data;
     });
+}
+
+// The network port: a printer that reads gets the job; one that stops reading makes the job
+// fail once the device mode's time-out has passed, instead of hanging the engine.
+TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
+{
+    std::string name;
+    const int listener = Listen(name);
+    ASSERT_GE(listener, 0);
+    auto received = ReceiveOne(listener);
     EXPECT_EQ(PrintLabel(name, "over TCP"), 1);
     ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "hang";
     const std::string zpl = received.get();
@@ -907,16 +913,7 @@ TEST_F(ZplOutputTest, APortThatCannotBeWrittenSaysWhy)
     std::string name;
     const int listener = Listen(name);
     ASSERT_GE(listener, 0);
-    auto received = std::async(std::launch::async, [listener] {
-        std::string data;
-        const int peer = accept(listener, nullptr, nullptr);
-        char buffer[4096];
-        for (ssize_t n; peer >= 0 && (n = read(peer, buffer, sizeof buffer)) > 0;)
-            data.append(buffer, size_t(n));
-        if (peer >= 0)
-            close(peer);
-        return data;
-    });
+    auto received = ReceiveOne(listener);
     EXPECT_EQ(PrintLabel("socket://" + name + "/", "by URI"), 1);
     ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "hang";
     EXPECT_NE(received.get().find("^FDby URI^FS"), std::string::npos);
