@@ -79,13 +79,15 @@ struct Params {
     int moduleY = 0;          // the engine's module height, dots
     int32_t options = 0;      // the engine's option word (the GS1 DataBar kind)
     bool hrBelow = false, hrAbove = false, checkInHr = false;
+    bool utf8 = true;         // the data in UTF-8, else in Windows-1252
 };
 
 constexpr int kDefaultRatio = 30; // tenths
 
-Params ParamsOf(const KRV_CODERECORD& r)
+Params ParamsOf(const KRV_CODERECORD& r, bool utf8 = true)
 {
     Params p;
+    p.utf8 = utf8;
     p.code = Find(r.symbology);
     const uint8_t* b = r.parameters;
     const int32_t height = Long(b + 0), module = Long(b + 8);
@@ -459,75 +461,150 @@ int MatrixSide(const std::string& data)
 // PDF417 with the columns, rows and security level written out: those the engine's encoder
 // (libzint) gives the data, so that the printer draws the symbol the engine draws on any other
 // printer, of the size measured. A printer whose own compaction needs more codewords adds rows.
-struct Pdf417Shape {
-    int columns = 0, rows = 0, security = 0;
-};
+//
+// The engine hands libzint the text in UTF-8, which it encodes in Latin-1 where every character
+// is Latin-1, else as UTF-8 bytes behind ECI 26. The printer's field carries the Latin-1 bytes
+// (in its single-byte character set); it has no ECI, so a symbol with one goes as a picture of
+// the engine's symbol.
 
-// The engine's symbol of the data at the security level (-1: the encoder's choice) and columns
-// (0: the encoder's choice): its width in modules and its rows of modules, none when the encoder
-// refuses the data.
+// The data as the engine has it, in UTF-8: the bytes as they come where they come in UTF-8, else
+// the Windows-1252 characters they stand for (those it leaves undefined as the C1 controls of the
+// same value).
+std::string Utf8Of(const std::string& data, bool utf8)
+{
+    if (utf8)
+        return data;
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    for (const char ch : data) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const char16_t u = c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c;
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 of characters below U+0100 (as libzint took it without ECI) as their Latin-1 bytes.
+std::string Latin1Of(const std::string& utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xC0 && i + 1 < utf8.size()) {
+            out += char(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// The engine's symbol of the data (UTF-8) at the security level (-1: the encoder's choice) and
+// columns (0: the encoder's choice), whole or truncated: its width in modules and its rows of
+// modules, none when the encoder refuses the data.
 struct Pdf417Modules {
     int width = 0;
+    bool eci = false; // the data's UTF-8 behind ECI 26
     std::vector<std::vector<unsigned char>> rows;
     bool operator==(const Pdf417Modules&) const = default;
 };
 
-Pdf417Modules Pdf417Symbol(const std::string& data, int security, int columns)
+Pdf417Modules Pdf417Symbol(const std::string& utf8, int security, int columns, bool truncated)
 {
     Pdf417Modules symbol;
-    zint_symbol* s = ZBarcode_Create();
-    if (!s)
-        return symbol;
-    s->symbology = BARCODE_PDF417;
-    s->input_mode = DATA_MODE;
-    s->option_1 = security;
-    s->option_2 = columns;
-    if (ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(data.data()), int(data.size())) < ZINT_ERROR &&
-        s->width > 69) {
-        symbol.width = s->width;
-        for (int r = 0; r < s->rows; ++r)
-            symbol.rows.emplace_back(s->encoded_data[r], s->encoded_data[r] + (s->width + 7) / 8);
+    for (const int eci : {0, 26}) {
+        zint_symbol* s = ZBarcode_Create();
+        if (!s)
+            return symbol;
+        s->symbology = truncated ? BARCODE_PDF417COMP : BARCODE_PDF417;
+        s->input_mode = UNICODE_MODE;
+        s->eci = eci;
+        s->option_1 = security;
+        s->option_2 = columns;
+        const int result = ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
+        // Text outside Latin-1 goes into UTF-8 with ECI 26, as the engine encodes it.
+        const bool again = result == ZINT_WARN_USES_ECI && eci == 0;
+        if (!again && result < ZINT_ERROR && s->rows > 0) {
+            symbol.width = s->width;
+            symbol.eci = eci != 0;
+            for (int r = 0; r < s->rows; ++r)
+                symbol.rows.emplace_back(s->encoded_data[r], s->encoded_data[r] + (s->width + 7) / 8);
+        }
+        ZBarcode_Delete(s);
+        if (!again)
+            break;
     }
-    ZBarcode_Delete(s);
     return symbol;
 }
 
+struct Pdf417Shape {
+    int columns = 0, rows = 0, security = 0;
+    int width = 0; // modules
+    bool truncated = false;
+    // The symbol has an ECI the printer cannot write: the field is a picture of it (symbol).
+    bool picture = false;
+    Pdf417Modules symbol;
+};
+
 // Columns and security level from the engine's block where it sets them (1 to 30 columns, level
-// 0 to 8), else the engine's; the engine's rows. Zero rows when the engine refuses the data.
-Pdf417Shape Pdf417ShapeOf(const Params& p, const std::string& data)
+// 0 to 8), else the engine's; the engine's rows, whole or truncated as the block's option word
+// says (bit 3). Zero rows when the engine refuses the data.
+const Pdf417Shape& Pdf417ShapeOf(const Params& p, const std::string& data)
 {
     const int security = p.checkMode <= 8 ? p.checkMode : -1;
     const int columns = p.columns >= 1 && p.columns <= 30 ? p.columns : 0;
+    const bool truncated = (p.options & 0x8) != 0;
     // Every label asks about its data several times (validity, extent, field): the last answer
     // is kept.
     struct Known {
         std::string data;
         int security = 0, columns = 0;
+        bool truncated = false, utf8 = false;
         Pdf417Shape shape;
     };
-    thread_local Known known{std::string(), -2, -1, {}};
-    if (known.security == security && known.columns == columns && known.data == data)
+    thread_local Known known{std::string(), -2, -1, false, false, {}};
+    if (known.security == security && known.columns == columns && known.truncated == truncated &&
+        known.utf8 == p.utf8 && known.data == data)
         return known.shape;
     Pdf417Shape shape;
-    const Pdf417Modules symbol = Pdf417Symbol(data, security, columns);
+    const std::string utf8 = Utf8Of(data, p.utf8);
+    Pdf417Modules symbol = Pdf417Symbol(utf8, security, columns, truncated);
     if (!symbol.rows.empty()) {
-        // The start and stop patterns and the row indicators take 69 modules, every column 17.
+        // The start pattern and the left row indicator take 34 modules, the right row indicator
+        // and the stop pattern 35 (1 truncated), every column 17.
         shape.rows = int(symbol.rows.size());
-        shape.columns = (symbol.width - 69) / 17;
+        shape.width = symbol.width;
+        shape.truncated = truncated;
+        shape.columns = (symbol.width - (truncated ? 35 : 69)) / 17;
         shape.security = security;
         if (security < 0) {
             // The encoder picks a level between 2 and 6 by the data's size and tells none: the
             // level whose symbol at these columns is the very symbol it made.
             shape.security = 2;
             for (int level = 2; level <= 6; ++level)
-                if (Pdf417Symbol(data, level, shape.columns) == symbol) {
+                if (Pdf417Symbol(utf8, level, shape.columns, truncated) == symbol) {
                     shape.security = level;
                     break;
                 }
         }
+        shape.picture = symbol.eci;
+        if (shape.picture)
+            shape.symbol = std::move(symbol);
     }
-    known = Known{data, security, columns, shape};
-    return shape;
+    known = Known{data, security, columns, truncated, p.utf8, std::move(shape)};
+    return known.shape;
 }
 
 // The height of a PDF417 row in dots: three module heights, as the engine draws its rows (three
@@ -535,6 +612,34 @@ Pdf417Shape Pdf417ShapeOf(const Params& p, const std::string& data)
 int Pdf417RowHeight(const Params& p)
 {
     return std::min(3 * (p.moduleY > 0 ? std::min(p.moduleY, 85) : p.module), 255);
+}
+
+// The engine's symbol as a ^GFA picture, a module of the module width and a row of the row
+// height in dots, turned as the field turns it.
+std::string Pdf417Picture(const Params& p, const Pdf417Modules& symbol)
+{
+    const int module = p.module, rowHeight = Pdf417RowHeight(p);
+    const int w = symbol.width * module, h = int(symbol.rows.size()) * rowHeight;
+    const bool across = p.rotation == 900 || p.rotation == 2700;
+    const int pw = across ? h : w, ph = across ? w : h;
+    const int bytesPerRow = (pw + 7) / 8;
+    std::vector<uint8_t> bits(size_t(bytesPerRow) * size_t(ph));
+    for (int y = 0; y < ph; ++y) {
+        for (int x = 0; x < pw; ++x) {
+            // The dot of the unturned symbol that lands here.
+            int u = x, v = y;
+            switch (p.rotation) {
+            case 900: u = w - 1 - y, v = x; break;
+            case 1800: u = w - 1 - x, v = h - 1 - y; break;
+            case 2700: u = y, v = h - 1 - x; break;
+            default: break;
+            }
+            const int column = u / module;
+            if ((symbol.rows[size_t(v / rowHeight)][size_t(column >> 3)] >> (column & 7)) & 1)
+                bits[size_t(y) * size_t(bytesPerRow) + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    return GraphicField(bits.data(), bytesPerRow, ph);
 }
 
 // Aztec with its layers written out. Its size follows from the layers: compact symbols of 1 to 4
@@ -677,6 +782,46 @@ bool Valid(const Params& p, const std::string& data)
     }
 }
 
+// The ZPL compression of one row of hex digits. Trailing zeros are ','; trailing ones are
+// written as a counted run of 'F' like any other run, since readers take '!' for a row of the
+// hex digit 1 as often as for a row of 1 bits.
+std::string CompressRow(const std::string& row)
+{
+    size_t end = row.size();
+    char tail = 0;
+    if (end && row[end - 1] == '0') {
+        while (end && row[end - 1] == '0')
+            --end;
+        tail = ',';
+    }
+    std::string out;
+    for (size_t i = 0; i < end;) {
+        size_t n = 1;
+        while (i + n < end && row[i + n] == row[i])
+            ++n;
+        // Counts: 'g'..'z' are 20..400 in twenties, 'G'..'Y' are 1..19.
+        for (size_t left = n; left > 1;) {
+            if (left >= 20) {
+                const size_t twenties = std::min<size_t>(left / 20, 20);
+                out += char('g' + twenties - 1);
+                left -= twenties * 20;
+            } else {
+                out += char('G' + left - 1);
+                left = 0;
+            }
+            if (left == 1) {
+                out += 'G';
+                left = 0;
+            }
+        }
+        out += row[i];
+        i += n;
+    }
+    if (tail)
+        out += tail;
+    return out;
+}
+
 } // namespace
 
 int32_t EnumCodes(const char* name, KRV_CODEENUMPROC callback, intptr_t value)
@@ -743,9 +888,9 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
     return true;
 }
 
-int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_t length)
+int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_t length, bool utf8)
 {
-    const Params p = ParamsOf(code);
+    const Params p = ParamsOf(code, utf8);
     if (!p.code || !data || length < 0)
         return 0;
     const std::string text(data, size_t(length));
@@ -760,10 +905,8 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
         w = h = w * p.module;
         break;
     case kPdf417: {
-        // Start and stop patterns, the row indicators either side and the data columns, 17
-        // modules each but the stop pattern's 18.
-        const Pdf417Shape shape = Pdf417ShapeOf(p, text);
-        w = (17 * shape.columns + 69) * p.module;
+        const Pdf417Shape& shape = Pdf417ShapeOf(p, text);
+        w = (shape.rows ? shape.width : 69) * p.module;
         h = std::max(shape.rows, 3) * Pdf417RowHeight(p);
         break;
     }
@@ -780,18 +923,18 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
     return (std::min(h, 0x7FFF) << 16) | std::min(w, 0x7FFF);
 }
 
-int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t length)
+int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t length, bool utf8)
 {
-    const Params p = ParamsOf(code);
+    const Params p = ParamsOf(code, utf8);
     if (!p.code || !data || length < 0)
         return -1;
     return Valid(p, std::string(data, size_t(length))) ? 1 : -1;
 }
 
-bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, size_t& front, size_t& back)
+bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, bool utf8, size_t& front, size_t& back)
 {
     front = back = 0;
-    const Params p = ParamsOf(code);
+    const Params p = ParamsOf(code, utf8);
     if (!p.code || !data || length < 0)
         return true;
     const std::string text(data, size_t(length));
@@ -803,6 +946,10 @@ bool FieldTrim(const KRV_CODERECORD& code, const char* data, int32_t length, siz
     case kEan8: back = text.size() == 8 ? 1 : 0; break;
     case kUpcA: back = text.size() == 12 ? 1 : 0; break;
     case kDataBar: back = text.size() == 14 ? 1 : 0; break;
+    case kPdf417:
+        if (Pdf417ShapeOf(p, text).picture)
+            return false;
+        break;
     default: break;
     }
     return CountsAsWritten(code);
@@ -824,9 +971,9 @@ bool CountsAsWritten(const KRV_CODERECORD& code)
     }
 }
 
-std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const char* data, int32_t length)
+std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const char* data, int32_t length, bool utf8)
 {
-    const Params p = ParamsOf(code);
+    const Params p = ParamsOf(code, utf8);
     if (!p.code || !data || length < 0)
         return {};
     std::string text(data, size_t(length));
@@ -834,7 +981,7 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
         return {};
     // The field's origin is the top left of the turned symbol; the engine gives the corner where
     // the unturned symbol's top left lands.
-    const int32_t extent = CodeExtent(code, dpi, data, length);
+    const int32_t extent = CodeExtent(code, dpi, data, length, utf8);
     const int w = extent & 0xFFFF, h = extent >> 16;
     switch (p.rotation) {
     case 900: y -= w; break;
@@ -901,9 +1048,17 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
         text = MsiDigits(p.checkMode, text);
         break;
     case kPdf417: {
-        const Pdf417Shape shape = Pdf417ShapeOf(p, text);
+        const Pdf417Shape& shape = Pdf417ShapeOf(p, text);
+        if (shape.picture)
+            return "^FO" + std::to_string(std::max(0, x)) + "," + std::to_string(std::max(0, y)) +
+                   Pdf417Picture(p, shape.symbol) + "^FS";
         out += std::string("^B7") + r + "," + std::to_string(Pdf417RowHeight(p)) + "," + std::to_string(shape.security) +
-               "," + std::to_string(shape.columns) + "," + std::to_string(shape.rows) + ",N";
+               "," + std::to_string(shape.columns) + "," + std::to_string(shape.rows) + (shape.truncated ? ",Y" : ",N");
+        // The symbol carries the characters' Latin-1 bytes, as the engine's does; a label in
+        // UTF-8 has the printer read them in its single-byte character set for this field.
+        text = Latin1Of(Utf8Of(text, p.utf8));
+        if (p.utf8 && std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            return "^CI27" + out + HexField(text) + "^CI28";
         break;
     }
     case kDataBar:
@@ -946,6 +1101,31 @@ std::string HexField(std::string_view data)
         }
     }
     return out + "^FS";
+}
+
+// Rows in hex, compressed as the printer reads them: a row equal to the one before is ':', a
+// row's trailing zeros ',', runs of a digit by a count letter.
+std::string GraphicField(const uint8_t* bits, int bytesPerRow, int h)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string data, previous, row;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* line = bits + size_t(y) * size_t(bytesPerRow);
+        row.clear();
+        for (int x = 0; x < bytesPerRow; ++x) {
+            row += digits[line[x] >> 4];
+            row += digits[line[x] & 15];
+        }
+        if (y > 0 && row == previous) {
+            data += ':';
+            continue;
+        }
+        previous = row;
+        data += CompressRow(row);
+    }
+    const int total = bytesPerRow * h;
+    return "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," + std::to_string(bytesPerRow) + "," +
+           data;
 }
 
 } // namespace zpl

@@ -277,11 +277,12 @@ std::string SerialCommand(const Printer& p, const std::string& value, size_t fro
     return SerialCommand(p, p.serial, value, front, back);
 }
 
-// Inserts the ^SF of a counted field before the ^FS that ends the field's commands.
+// Inserts the ^SF of a counted field before the ^FS that ends the field's commands (a command
+// that sets the label's character set again may follow it).
 std::string WithSerial(std::string field, const std::string& serial)
 {
-    if (!serial.empty() && field.size() >= 3 && field.compare(field.size() - 3, 3, "^FS") == 0)
-        field.insert(field.size() - 3, serial);
+    if (const size_t end = field.rfind("^FS"); !serial.empty() && end != std::string::npos)
+        field.insert(end, serial);
     return field;
 }
 
@@ -724,73 +725,6 @@ bool WriteAll(int fd, const std::string& target, const std::string& data, int ti
         return false;
     }
     return true;
-}
-
-// The ZPL compression of one row of hex digits. Trailing zeros are ','; trailing ones are
-// written as a counted run of 'F' like any other run, since readers take '!' for a row of the
-// hex digit 1 as often as for a row of 1 bits.
-std::string CompressRow(const std::string& row)
-{
-    size_t end = row.size();
-    char tail = 0;
-    if (end && row[end - 1] == '0') {
-        while (end && row[end - 1] == '0')
-            --end;
-        tail = ',';
-    }
-    std::string out;
-    for (size_t i = 0; i < end;) {
-        size_t n = 1;
-        while (i + n < end && row[i + n] == row[i])
-            ++n;
-        // Counts: 'g'..'z' are 20..400 in twenties, 'G'..'Y' are 1..19.
-        for (size_t left = n; left > 1;) {
-            if (left >= 20) {
-                const size_t twenties = std::min<size_t>(left / 20, 20);
-                out += char('g' + twenties - 1);
-                left -= twenties * 20;
-            } else {
-                out += char('G' + left - 1);
-                left = 0;
-            }
-            if (left == 1) {
-                out += 'G';
-                left = 0;
-            }
-        }
-        out += row[i];
-        i += n;
-    }
-    if (tail)
-        out += tail;
-    return out;
-}
-
-
-// A picture of one-bit rows (1 bits black, bytesPerRow bytes a row) as ^GFA: rows in hex,
-// compressed as the printer reads them: a row equal to the one before is ':', a row's trailing
-// zeros ',', runs of a digit by a count letter.
-std::string GraphicField(const uint8_t* bits, int bytesPerRow, int h)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string data, previous, row;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* line = bits + size_t(y) * size_t(bytesPerRow);
-        row.clear();
-        for (int x = 0; x < bytesPerRow; ++x) {
-            row += digits[line[x] >> 4];
-            row += digits[line[x] & 15];
-        }
-        if (y > 0 && row == previous) {
-            data += ':';
-            continue;
-        }
-        previous = row;
-        data += CompressRow(row);
-    }
-    const int total = bytesPerRow * h;
-    return "^GFA," + std::to_string(total) + "," + std::to_string(total) + "," + std::to_string(bytesPerRow) + "," +
-           data;
 }
 
 // Whether a colour prints black on the one-colour printer.
@@ -1330,7 +1264,7 @@ int32_t D_Output(KRV_CONTEXT ctx, int32_t style, int32_t count, const KRV_POINT*
                 bits[size_t(yy) * size_t(bytesPerRow) + size_t(xx / 8)] |= uint8_t(0x80 >> (xx % 8));
         }
     FieldOrigin(*p, int(x0), int(y0));
-    p->label += GraphicField(bits.data(), bytesPerRow, int(gh)) + "^FS";
+    p->label += zpl::GraphicField(bits.data(), bytesPerRow, int(gh)) + "^FS";
     return 1;
 }
 
@@ -1367,7 +1301,7 @@ int32_t D_PrintDIB(KRV_CONTEXT ctx, const KRV_POINT* at, const KRV_SIZE*, const 
         }
     }
     FieldOrigin(*p, at->x, at->y);
-    p->label += GraphicField(dots.data(), bytesPerRow, h) + "^FS";
+    p->label += zpl::GraphicField(dots.data(), bytesPerRow, h) + "^FS";
     return 1;
 }
 
@@ -1390,7 +1324,7 @@ int32_t D_GetCodeExt(KRV_CONTEXT ctx, const char* data, int32_t length)
 {
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
-    return p ? zpl::CodeExtent(p->code, p->dpi, data, length) : 0;
+    return p ? zpl::CodeExtent(p->code, p->dpi, data, length, p->utf8) : 0;
 }
 
 int32_t D_GetHumanFont(KRV_CONTEXT, KRV_LOGFONTA*, const char*) { return 1; }
@@ -1420,7 +1354,7 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     Printer* p = Find(ctx);
     if (!p || !at || !data || length < 0)
         return 0;
-    const std::string field = zpl::CodeField(p->code, p->dpi, at->x, at->y, data, length);
+    const std::string field = zpl::CodeField(p->code, p->dpi, at->x, at->y, data, length, p->utf8);
     if (field.empty())
         return 0;
     size_t front = 0, back = 0;
@@ -1429,14 +1363,14 @@ int32_t D_CodeOut(KRV_CONTEXT ctx, const KRV_POINT* at, const char* data, int32_
     // print wrong numbers from the second label on: the barcode is refused instead. The engine
     // asks before the job (KRV_ESC_CODE_NOT_COUNTABLE) and draws such labels itself, so this
     // only guards against a caller that did not ask.
-    if (!zpl::FieldTrim(p->code, data, length, front, back) && !SerialCommand(*p, value).empty())
+    if (!zpl::FieldTrim(p->code, data, length, p->utf8, front, back) && !SerialCommand(*p, value).empty())
         return 0;
     // The symbol for a value of its variable, with the printer's serial number when it counts
     // the variable.
     auto fieldOf = [code = p->code, x = at->x, y = at->y](const Printer& printer, const std::string& v) {
         size_t f = 0, b = 0;
-        zpl::FieldTrim(code, v.data(), int32_t(v.size()), f, b);
-        return WithSerial(zpl::CodeField(code, printer.dpi, x, y, v.data(), int32_t(v.size())),
+        zpl::FieldTrim(code, v.data(), int32_t(v.size()), printer.utf8, f, b);
+        return WithSerial(zpl::CodeField(code, printer.dpi, x, y, v.data(), int32_t(v.size()), printer.utf8),
                           SerialCommand(printer, v, f, b));
     };
     const size_t begin = p->label.size();
@@ -1450,7 +1384,7 @@ int32_t D_IsValidData(KRV_CONTEXT ctx, const char* data)
 {
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
-    return p && data ? zpl::CodeDataVerdict(p->code, data, int32_t(std::strlen(data))) : -1;
+    return p && data ? zpl::CodeDataVerdict(p->code, data, int32_t(std::strlen(data)), p->utf8) : -1;
 }
 
 int32_t D_Escape(KRV_CONTEXT ctx, int32_t code, int32_t number, const char* text, intptr_t value)

@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -26,11 +27,12 @@ using namespace apptest;
 
 namespace {
 
-// What ZXingReader reads in a picture: each symbol's text and the centre and size of its
-// outline, in millimetres from the picture's top left corner (at the picture's own resolution,
-// or at the dots a millimetre given).
+// What ZXingReader reads in a picture: each symbol's text, its bytes and whether they came with
+// an ECI, and the centre and size of its outline, in millimetres from the picture's top left
+// corner (at the picture's own resolution, or at the dots a millimetre given).
 struct Symbol {
-    QString text;
+    QString text, bytes;
+    bool eci = false;
     double x = 0, y = 0, w = 0, h = 0;
 };
 
@@ -49,6 +51,10 @@ std::vector<Symbol> ReadSymbols(const QString& png, double perMm = 0)
     for (const QString& line : out.split('\n')) {
         if (line.startsWith("Text:"))
             s.text = line.section('"', 1, -2);
+        if (line.startsWith("Bytes:"))
+            s.bytes = line.section(':', 1).trimmed();
+        if (line.startsWith("HasECI:"))
+            s.eci = line.section(':', 1).trimmed() == "true";
         if (!line.startsWith("Position:"))
             continue;
         std::vector<double> xs, ys;
@@ -398,51 +404,85 @@ TEST_F(ThermalBarcodeTest, ThePrinterDrawsTheDataItsCheckWasAskedAbout)
     }
 }
 
-// The printer's PDF417 has the shape the engine draws on other printers: the columns and row
+// The printer's PDF417 is the symbol the engine draws on other printers: the columns and row
 // height of the description, and where it leaves the columns open, the engine's columns and rows
-// for the data. The field says them, and the symbol reads back as wide and as high as the PNG
-// printer draws it.
+// for the data, truncated when the description says so. The field says them, and the symbol
+// reads back as the same bytes (Latin-1, or UTF-8 with an ECI for other text, which the printer
+// gets as the engine's picture), as wide and as high as the PNG printer draws it.
 TEST_F(ThermalBarcodeTest, APrinterPdf417HasTheEnginesShape)
 {
     if (!HaveRenderer())
         GTEST_SKIP() << "node with zpl-renderer-js and ZXingReader are needed";
+    // What the rendered ZPL label shows of the symbol: its bytes and its size; its bytes only
+    // where the renderer lays out rows of its own (it takes no rows from the field, draws a
+    // truncated field whole and lays out Latin-1 bytes in other rows); nothing where its own
+    // columns are wider than the label.
+    enum Read { kSize, kBytes, kNothing };
     const struct {
-        const char16_t* data;
+        std::u16string data;
         BYTE columns; // 0: open
+        LONG options; // 8: truncated
+        BYTE level;   // 9: open
+        Read read;
     } cases[] = {
-        {u"PDF417 ON THE PRINTER", 3},
-        {u"PDF417 ON THE PRINTER", 0},
-        {u"HELLO PDF417 12345", 0},
-        {u"Lot 4711/B, best before 2027-03-01", 0},
-        {u"00012345678901234567890123456789", 0},
+        {u"PDF417 ON THE PRINTER", 3, 0, 9, kSize},
+        {u"PDF417 ON THE PRINTER", 0, 0, 9, kSize},
+        {u"HELLO PDF417 12345", 0, 0, 9, kSize},
+        {u"Lot 4711/B, best before 2027-03-01", 0, 0, 9, kSize},
+        {u"00012345678901234567890123456789", 0, 0, 9, kSize},
+        {u"Grüße à Málaga ÿ", 0, 0, 9, kBytes},
+        {u"Привет мир", 0, 0, 9, kSize},
+        {u"Привет мир", 0, 8, 9, kSize},
+        {u"HELLO PDF417 12345", 0, 8, 9, kBytes},
+        {std::u16string(900, u'é'), 0, 0, 0, kNothing},
     };
-    mergelabel::SetStock(doc, 6000, 3000, 6000, 3000, 1, 1);
+    mergelabel::SetStock(doc, 10000, 10000, 10000, 10000, 1, 1);
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(QString::fromUtf16(c.data).toStdString() + " columns " + std::to_string(c.columns));
+        const QString data = QString::fromStdU16String(c.data);
+        SCOPED_TRACE(data.left(30).toStdString() + " columns " + std::to_string(c.columns) + " options " +
+                     std::to_string(c.options));
+        const bool latin1 = std::all_of(c.data.begin(), c.data.end(), [](char16_t ch) { return ch < 0x100; });
         SwitchTo(ZplSpec());
-        CDrawBarcode* code = AddCode(122, c.data, POINT{500, 500}, [&](QnBarcode& d) {
+        CDrawBarcode* code = AddCode(122, c.data.c_str(), POINT{500, 500}, [&](QnBarcode& d) {
             d.SetColumnCount(c.columns);
             d.SetModuleYDots(4);
+            d.SetOptions(c.options);
+            d.SetCheck(c.level);
         });
         ASSERT_TRUE(code->GetDescription()->IsDevice());
         const QByteArray written = PrintZpl();
-        // Rows of three module heights (12 dots), the columns given.
+        // Rows of three module heights (12 dots), the columns given, truncated when asked; the
+        // engine's picture where the symbol has an ECI.
         const QRegularExpressionMatch field =
-            QRegularExpression("\\^B7N,12,\\d+,(\\d+),\\d+,").match(QString::fromLatin1(written));
-        ASSERT_TRUE(field.hasMatch()) << written.toStdString();
-        if (c.columns)
-            EXPECT_EQ(field.captured(1).toInt(), c.columns);
-        const std::vector<Symbol> onZpl = ReadSymbols(RenderZpl("zpl-pdf417-" + QString::number(n), 60, 30), 8);
+            QRegularExpression("\\^B7N,12,\\d+,(\\d+),\\d+,([NY])").match(QString::fromLatin1(written));
+        if (latin1) {
+            ASSERT_TRUE(field.hasMatch()) << written.left(300).toStdString();
+            if (c.columns) {
+                EXPECT_EQ(field.captured(1).toInt(), c.columns);
+            }
+            EXPECT_EQ(field.captured(2), c.options & 8 ? "Y" : "N");
+        } else {
+            EXPECT_FALSE(field.hasMatch()) << written.left(300).toStdString();
+            EXPECT_TRUE(written.contains("^GFA,")) << written.left(300).toStdString();
+        }
+        const std::vector<Symbol> onZpl = ReadSymbols(RenderZpl("zpl-pdf417-" + QString::number(n), 100, 100), 8);
         SwitchTo(PngSpec());
         const std::vector<Symbol> onPng = ReadSymbols(PrintPng("pdf417-" + QString::number(n) + "-"));
         ++n;
         doc->RemoveObject(code);
         delete code;
-        ASSERT_EQ(onZpl.size(), 1u) << written.toStdString();
         ASSERT_EQ(onPng.size(), 1u);
-        EXPECT_EQ(onZpl[0].text, QString::fromUtf16(c.data));
-        EXPECT_EQ(onPng[0].text, onZpl[0].text);
+        const QByteArray bytes = latin1 ? data.toLatin1() : data.toUtf8();
+        EXPECT_EQ(onPng[0].bytes, QString::fromLatin1(bytes.toHex(' ').toUpper()));
+        EXPECT_EQ(onPng[0].eci, !latin1);
+        if (c.read == kNothing)
+            continue;
+        ASSERT_EQ(onZpl.size(), 1u) << written.left(300).toStdString();
+        EXPECT_EQ(onZpl[0].bytes, onPng[0].bytes);
+        EXPECT_EQ(onZpl[0].eci, onPng[0].eci);
+        if (c.read == kBytes)
+            continue;
         // As wide and as high within what the module's whole dots at 8 a millimetre and at 300
         // dpi make of it.
         EXPECT_NEAR(onZpl[0].w, onPng[0].w, 0.25 + 0.03 * onPng[0].w);

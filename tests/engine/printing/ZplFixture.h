@@ -91,8 +91,9 @@ protected:
     }
 
     // The ZPL driver (203 dpi) loaded from the test's folder and enabled on a run the printer
-    // repeats and counts itself (variation 0), printing into out: a document and a page started.
-    void OpenCountedPage(CKrvDriver& driver, const QString& out, KRV_CONTEXT& ctx)
+    // repeats and counts itself (variation 0), printing into out: a document and a page started,
+    // the texts in UTF-8 where asked (as the engine agrees them), else in Windows-1252.
+    void OpenCountedPage(CKrvDriver& driver, const QString& out, KRV_CONTEXT& ctx, bool utf8 = false)
     {
         driver.SetFolders(CString(dir.path()) + u"/", CString(dir.path()) + u"/");
         ASSERT_TRUE(driver.Load(u"zpl"));
@@ -105,6 +106,9 @@ protected:
         KRV_CAPABILITIES caps{};
         ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
         ASSERT_NE(ctx, 0u);
+        if (utf8) {
+            ASSERT_EQ(driver.D_Escape_()(ctx, KRV_ESC_TEXT_CODE_PAGE, 65001, nullptr, 0), 1);
+        }
         KRV_DOCINFOA doc{};
         doc.cbSize = sizeof doc;
         ASSERT_EQ(driver.D_StartDoc_()(ctx, &doc), 1);

@@ -3,6 +3,7 @@
 // (zpl-renderer-js under node) and read back by ZXingReader, the data and the width the driver
 // answered for the engine to place the symbol by.
 #include "KrvLabel.h"
+#include "components/barcode/QnCode.h"
 #include "printing/KrvText.h"
 #include "printing/QnKrvDC.h"
 #include "ZplFixture.h"
@@ -16,9 +17,11 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -28,6 +31,8 @@ using zplfixture::HaveRenderer;
 // A symbol ZXingReader found: its text and the left and right of its corners.
 struct Found {
     QString format, text, level;
+    QString bytes; // as ZXingReader writes them ("47 72 FC")
+    bool eci = false;
     int left = 0, right = 0, top = 0;
 };
 
@@ -68,6 +73,10 @@ protected:
                 found.back().level = line.section(':', 1).trimmed(); // follows the position
             } else if (line.startsWith("Format:")) {
                 f.format = line.section(':', 1).trimmed();
+            } else if (line.startsWith("Bytes:")) {
+                f.bytes = line.section(':', 1).trimmed();
+            } else if (line.startsWith("HasECI:")) {
+                f.eci = line.section(':', 1).trimmed() == "true";
             } else if (line.startsWith("Position:")) {
                 f.left = f.top = 1 << 20;
                 for (const QString& corner : line.section(':', 1).trimmed().split(' ', Qt::SkipEmptyParts)) {
@@ -398,13 +407,14 @@ TEST_F(ZplCodesTest, SymbolsTheRendererDoesNotDrawMatchTheEnginesEncoder)
 // digits and a rune's value are written by the driver, which no mask of the printer's would
 // step as the engine counts: the driver says so when asked before the job (the engine then draws
 // every label), and such a counted barcode reaching it all the same is refused rather than
-// printed wrong.
+// printed wrong. A PDF417 of Latin-1 text counts in the printer's single-byte character set; one
+// of other text, which goes as a picture, cannot count.
 TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
 {
     CKrvDriver driver;
     const QString out = dir.filePath("serial.zpl");
     KRV_CONTEXT ctx = 0;
-    OpenCountedPage(driver, out, ctx);
+    OpenCountedPage(driver, out, ctx, true);
     if (HasFatalFailure())
         return;
     std::vector<char> record = CounterRecord();
@@ -413,12 +423,16 @@ TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
         int32_t options;
         const char* data;
         const char* field; // nullptr: refused
+        const char* prefix = "";     // of the counter, in the ANSI code page
+        bool recordCountable = false; // the escape cannot tell by the record alone
     } cases[] = {
         {124, 0, 3, "04006381333931", "^BRN,3,2,1,80^FH^FD0400638133393^SFddddddddddddd,1^FS"},
         {124, 0, 4, "0400638133393", "^BRN,4,2,1,80^FH^FD0400638133393^SFddddddddddddd,1^FS"},
         {67, 3, 0, "1234567", nullptr},
         {128, 250, 0, "42", nullptr},
         {67, 2, 0, "1234567", "^FD1234567^SFddddddd,1^FS"}, // the printer adds modulo 10 digits
+        {122, 9, 0, "Lot \xC3\xA9 001", "^FH^FDLot _E9 001^SF%%%%%%ddd,1^FS^CI28", "Lot \xE9 "},
+        {122, 9, 0, "\xD0\x9C\xD0\xB8\xD1\x80 001", nullptr, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
@@ -432,6 +446,8 @@ TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
         code.parameters[35] = 1;
         std::memcpy(code.parameters + 48, &c.options, 4);
         ASSERT_EQ(driver.D_SelectCode_()(ctx, &code), 1);
+        std::memset(record.data() + KRV_VAR_PREFIX, 0, 1024);
+        std::strcpy(record.data() + KRV_VAR_PREFIX, c.prefix);
         ASSERT_EQ(driver.D_SetVarInfo_()(ctx, 1, 0, record.data()), 1);
         const KRV_POINT at{20, 20};
         // Taken without the counter: only the counted field is refused.
@@ -439,7 +455,7 @@ TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
         EXPECT_EQ(driver.D_CodeOut_()(ctx, &at, c.data, int32_t(std::strlen(c.data)), 0, 1, 0xFFFFFF),
                   c.field ? 1 : 0);
         EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, reinterpret_cast<intptr_t>(&code)),
-                  c.field ? 0 : 1);
+                  c.field || c.recordCountable ? 0 : 1);
     }
     EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_CODE_NOT_COUNTABLE, 0, nullptr, 0), 0); // no record
     ASSERT_EQ(driver.D_EndMultiplePage_()(ctx), 1);
@@ -735,54 +751,97 @@ TEST_F(ZplCodesTest, DataThePrinterCannotDrawAsGivenIsRefused)
     EXPECT_FALSE(Read(out).contains("^FO40,40")) << Read(out).toStdString();
 }
 
-// PDF417 takes the engine's shape for its data: the columns the description gives or the
-// engine's columns, the engine's rows and, where the description leaves it open, the engine's
-// security level; data the engine's encoder refuses is refused.
-TEST_F(ZplCodesTest, Pdf417TakesTheEnginesShapeForItsData)
+// The engine's PDF417 of the data from its own encoder, a module a dot: its width in modules,
+// its rows and its marks.
+struct EngineSymbol {
+    int width = 0, rows = 0;
+    std::vector<std::array<LONG, 4>> bars;
+};
+EngineSymbol EngineSymbolOf(const std::u16string& data, BYTE level, BYTE columns, LONG options)
+{
+    EngineSymbol e;
+    HQNCODE ctx = QnCodeOpen();
+    QnCodeBlock b{};
+    b.wSymbology = 122;
+    b.lModuleX = b.lModuleY = 1;
+    b.bCheck = level;
+    b.bColumns = columns;
+    b.lOptions = options;
+    QnCodeGeometry g;
+    if (QnCodeSelect(ctx, &b) && QnCodeGetGeometry(ctx, data.c_str(), &g) > 0) {
+        e.width = int(g.cx);
+        std::set<LONG> tops;
+        for (const RECT& r : g.bars) {
+            tops.insert(r.top);
+            e.bars.push_back({r.left, r.top, r.right, r.bottom});
+        }
+        e.rows = int(tops.size());
+    }
+    QnCodeClose(ctx);
+    return e;
+}
+
+// PDF417 takes the engine's symbol for its data: the columns the description gives or the
+// engine's (wider where the rows would not hold the data), the engine's rows, whole or truncated,
+// and where the description leaves it open the engine's security level; the field carries the
+// bytes the engine's symbol holds (Latin-1), and a symbol the printer cannot make (text outside
+// Latin-1 goes with an ECI) is the engine's symbol as a picture. Rendered and read back, each
+// holds the engine's bytes.
+TEST_F(ZplCodesTest, Pdf417TakesTheEnginesSymbolForItsData)
 {
     const QString out = dir.filePath("pdf417.zpl");
     auto dc = Connect(out);
     ASSERT_EQ(StartDoc(*dc, u"PDF417"), 1);
     const struct {
-        std::string data;
+        std::u16string data;
         BYTE level; // 9: open
         BYTE columns;
+        LONG options; // 8: truncated
     } cases[] = {
-        {"HELLO PDF417 12345", 9, 0},
-        {"HELLO PDF417 12345", 0, 0},
-        {"Label 0042, lot 7/B", 3, 5},
-        {"000123456789012345678901234567890123456789", 9, 0},
-        {"mixed Case and 12345678901234 digits; punctuation!?", 9, 0},
-        {std::string(300, 'a'), 9, 0},
-        {std::string(861, 'a'), 5, 0},
-        {std::string(1700, 'a'), 5, 0},
+        {u"HELLO PDF417 12345", 9, 0, 0},
+        {u"HELLO PDF417 12345", 0, 0, 0},
+        {u"Label 0042, lot 7/B", 3, 5, 0},
+        {u"000123456789012345678901234567890123456789", 9, 0, 0},
+        {u"mixed Case and 12345678901234 digits; punctuation!?", 9, 0, 0},
+        {u"Grüße à Málaga ÿ", 9, 0, 0},
+        {u"Grüße à Málaga ÿ", 9, 3, 8},
+        {u"Привет мир", 9, 0, 0},
+        {u"Привет мир", 9, 0, 8},
+        {u"HELLO PDF417 12345", 9, 0, 8},
+        {std::u16string(300, u'A'), 9, 1, 0}, // 1 column: the encoder widens it
+        {std::u16string(900, u'é'), 0, 0, 0},
+        {std::u16string(861, u'a'), 5, 0, 0},
     };
-    struct Shape {
+    struct Expected {
         int level, columns, rows;
+        bool truncated, picture;
+        int width;
     };
-    std::vector<Shape> shapes;
+    std::vector<Expected> expected;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.data.substr(0, 40) + " level " + std::to_string(c.level) + " columns " +
-                     std::to_string(c.columns));
-        auto block = Block(122, 2, 0, c.level);
+        SCOPED_TRACE(QString::fromStdU16String(c.data.substr(0, 40)).toStdString() + " level " +
+                     std::to_string(c.level) + " columns " + std::to_string(c.columns) + " options " +
+                     std::to_string(c.options));
+        auto block = Block(122, 2, 0, c.level, 0, c.options);
         block[0x30] = c.columns;
         ASSERT_TRUE(dc->SelectCode(block.data()));
-        const Encoded engine = Encode(BARCODE_PDF417, c.columns, c.data, c.level <= 8 ? c.level : -1);
-        ASSERT_FALSE(engine.rows.empty());
-        const int columns = (int(engine.rows[0].size()) - 69) / 17, rows = int(engine.rows.size());
+        const EngineSymbol engine = EngineSymbolOf(c.data, c.level, c.columns, c.options);
+        ASSERT_GT(engine.rows, 0);
+        const bool truncated = c.options & 8;
+        const int columns = (engine.width - (truncated ? 35 : 69)) / 17;
         // The level the engine chose: the one whose symbol at these columns is the engine's.
         int level = c.level;
-        for (int l = 0; l <= 8 && level > 8; ++l)
-            if (Encode(BARCODE_PDF417, columns, c.data, l).rows == engine.rows)
+        for (BYTE l = 0; l <= 8 && level > 8; ++l)
+            if (EngineSymbolOf(c.data, l, BYTE(columns), c.options).bars == engine.bars)
                 level = l;
-        shapes.push_back(Shape{level, columns, rows});
-        const std::u16string data(c.data.begin(), c.data.end());
-        EXPECT_GE(dc->IsValidData(data.c_str()), 0);
-        const CSize extent = dc->GetCodeExtent(data.c_str(), -1);
-        EXPECT_EQ(extent.cx, int(engine.rows[0].size()) * 2);
-        EXPECT_EQ(extent.cy, rows * 6); // rows of three 2-dot modules
+        const bool latin1 = std::all_of(c.data.begin(), c.data.end(), [](char16_t ch) { return ch < 0x100; });
+        expected.push_back(Expected{level, columns, engine.rows, truncated, !latin1, engine.width});
+        EXPECT_GE(dc->IsValidData(c.data.c_str()), 0);
+        const CSize extent = dc->GetCodeExtent(c.data.c_str(), -1);
+        EXPECT_EQ(extent.cx, engine.width * 2);
+        EXPECT_EQ(extent.cy, engine.rows * 6); // rows of three 2-dot modules
         ASSERT_EQ(dc->StartPage(), 1);
-        EXPECT_TRUE(dc->CodeOut(40, 40, data.c_str(), -1));
+        EXPECT_TRUE(dc->CodeOut(40, 40, c.data.c_str(), -1));
         ASSERT_EQ(dc->EndPage(), 1);
     }
     // More than the largest symbol holds.
@@ -790,18 +849,40 @@ TEST_F(ZplCodesTest, Pdf417TakesTheEnginesShapeForItsData)
     ASSERT_TRUE(dc->SelectCode(block.data()));
     EXPECT_LT(dc->IsValidData(std::u16string(2000, u'a').c_str()), 0);
     ASSERT_EQ(dc->EndDoc(), 1);
-    // Each field says the engine's level, columns and rows.
-    QRegularExpressionMatchIterator fields =
-        QRegularExpression("\\^B7N,6,(\\d+),(\\d+),(\\d+),N").globalMatch(QString::fromLatin1(Read(out)));
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(&shape - shapes.data());
-        ASSERT_TRUE(fields.hasNext());
-        const QRegularExpressionMatch field = fields.next();
-        EXPECT_EQ(field.captured(1).toInt(), shape.level);
-        EXPECT_EQ(field.captured(2).toInt(), shape.columns);
-        EXPECT_EQ(field.captured(3).toInt(), shape.rows);
+    // Each label's field says the engine's level, columns, rows and truncation, or is the
+    // engine's symbol as a picture of its size; its data reads back as the engine's bytes (on a
+    // wide label: the renderer lays out columns of its own).
+    const QStringList labels = QString::fromLatin1(Read(out)).split("^XZ");
+    const QStringList pngs = HaveRenderer() ? RenderLabels(out, dir.filePath("pdf"), 8, 400, 150) : QStringList();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected[i];
+        const std::u16string& data = cases[i].data;
+        SCOPED_TRACE(QString::fromStdU16String(data.substr(0, 40)).toStdString());
+        const QString label = labels.value(qsizetype(i));
+        const QRegularExpressionMatch field = QRegularExpression("\\^B7N,6,(\\d+),(\\d+),(\\d+),([NY])").match(label);
+        const QRegularExpressionMatch picture = QRegularExpression("\\^FO40,40\\^GFA,(\\d+),\\d+,(\\d+),").match(label);
+        if (e.picture) {
+            EXPECT_FALSE(field.hasMatch()) << label.toStdString();
+            ASSERT_TRUE(picture.hasMatch()) << label.toStdString();
+            EXPECT_EQ(picture.captured(2).toInt(), (e.width * 2 + 7) / 8);
+            EXPECT_EQ(picture.captured(1).toInt(), (e.width * 2 + 7) / 8 * e.rows * 6);
+        } else {
+            ASSERT_TRUE(field.hasMatch()) << label.toStdString();
+            EXPECT_EQ(field.captured(1).toInt(), e.level);
+            EXPECT_EQ(field.captured(2).toInt(), e.columns);
+            EXPECT_EQ(field.captured(3).toInt(), e.rows);
+            EXPECT_EQ(field.captured(4), e.truncated ? "Y" : "N");
+        }
+        if (pngs.isEmpty())
+            continue;
+        ASSERT_EQ(pngs.size(), qsizetype(expected.size()));
+        const std::vector<Found> found = Decode(pngs[qsizetype(i)]);
+        ASSERT_EQ(found.size(), 1u) << label.toStdString();
+        const QString text = QString::fromStdU16String(data);
+        const QByteArray bytes = e.picture ? text.toUtf8() : text.toLatin1();
+        EXPECT_EQ(found[0].bytes, QString::fromLatin1(bytes.toHex(' ').toUpper()));
+        EXPECT_EQ(found[0].eci, e.picture);
     }
-    EXPECT_FALSE(fields.hasNext());
 }
 
 // The printer answers the measures it draws with: module widths it can make, the ratio of its
