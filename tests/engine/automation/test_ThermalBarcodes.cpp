@@ -249,7 +249,8 @@ TEST_F(ThermalBarcodeTest, APrinterBarcodeTurnsOnlyAsFarAsTheDriverTurnsIt)
 }
 
 // Turned barcodes of the ZPL printer, rendered, read back where the PNG printer draws the same
-// label: a Code 128 and a QR Code at each quarter turn.
+// label: a Code 128, a QR Code and a PDF417 the driver writes as the engine's picture at each
+// quarter turn.
 TEST_F(ThermalBarcodeTest, TurnedPrinterBarcodesLandWhereThePngPrinterDrawsThem)
 {
     if (!HaveRenderer())
@@ -264,20 +265,23 @@ TEST_F(ThermalBarcodeTest, TurnedPrinterBarcodesLandWhereThePngPrinterDrawsThem)
         d.SetHumanReadable(0);
         d.SetModuleXDots(4);
     });
+    // A PDF417 the printer gets as the engine's picture (its text needs an ECI).
+    CDrawBarcode* picture = AddCode(122, u"Привет", POINT{600, 4000}, [](QnBarcode& d) { d.SetModuleYDots(4); });
     for (const LONG rotation : {0L, 900L, 1800L, 2700L}) {
         SCOPED_TRACE(rotation);
         SwitchTo(ZplSpec());
-        for (CDrawBarcode* code : {linear, matrix}) {
+        for (CDrawBarcode* code : {linear, matrix, picture}) {
             code->Rotate(rotation, TRUE, nullptr);
             ASSERT_EQ(code->GetRotation(), rotation);
         }
         const QByteArray written = PrintZpl();
-        ASSERT_TRUE(written.contains("^BC") && written.contains("^BQ")) << written.toStdString();
+        ASSERT_TRUE(written.contains("^BC") && written.contains("^BQ") && written.contains("^GFA"))
+            << written.toStdString();
         const std::vector<Symbol> onZpl = ReadSymbols(RenderZpl(QStringLiteral("zpl%1").arg(rotation), 60, 60), 8);
         SwitchTo(PngSpec());
         const std::vector<Symbol> onPng = ReadSymbols(PrintPng(QStringLiteral("png%1-").arg(rotation)));
-        ASSERT_EQ(onZpl.size(), 2u) << written.toStdString();
-        ASSERT_EQ(onPng.size(), 2u);
+        ASSERT_EQ(onZpl.size(), 3u) << written.toStdString();
+        ASSERT_EQ(onPng.size(), 3u);
         for (const Symbol& z : onZpl) {
             SCOPED_TRACE(z.text.toStdString());
             const auto p = std::find_if(onPng.begin(), onPng.end(), [&](const Symbol& s) { return s.text == z.text; });
