@@ -467,8 +467,8 @@ int MatrixSide(const std::string& data)
 // (in its single-byte character set); it has no ECI, so a symbol with one goes as a picture of
 // the engine's symbol.
 
-// The data as the engine has it, in UTF-8: the bytes as they come where they come in UTF-8, else
-// the Windows-1252 characters they stand for (those it leaves undefined as the C1 controls of the
+// The data as the engine has it, in UTF-8: the bytes as given on a connection in UTF-8, else the
+// Windows-1252 characters they stand for (the five it leaves undefined as the C1 controls of the
 // same value).
 std::string Utf8Of(const std::string& data, bool utf8)
 {
@@ -553,7 +553,8 @@ struct Pdf417Shape {
     int columns = 0, rows = 0, security = 0;
     int width = 0; // modules
     bool truncated = false;
-    // The symbol has an ECI the printer cannot write: the field is a picture of it (symbol).
+    // The symbol has an ECI the printer cannot write: the field is a picture of it, whose modules
+    // are kept.
     bool picture = false;
     Pdf417Modules symbol;
 };
