@@ -256,7 +256,7 @@ void CDrawBarcode::EnsureHRFont(QnBarcode* desc)
     m_pHRFont = m_pDocument->GetFontPool().Share(working);
 }
 
-void CDrawBarcode::TurnHRFont(LONG angle)
+void CDrawBarcode::MeasureHRFont(LONG angle)
 {
     if (!m_pHRFont || !m_pDocument || m_pHRFont == m_pDocument->GetDefaultHRFont()) {
         ReleaseHRFont();
@@ -610,7 +610,7 @@ void CDrawBarcode::Recalc()
     }
 }
 
-void CDrawBarcode::UpdateDerived(LONG)
+void CDrawBarcode::UpdateDerived(LONG flags)
 {
     if (m_pDescription && m_pDocument) {
         if (m_pDescription == m_pDocument->GetDefaultBarcode() || !m_pDescription->GetPool()) {
@@ -623,6 +623,10 @@ void CDrawBarcode::UpdateDerived(LONG)
             });
         }
     }
+    // On another printer the barcode's own human-readable font is measured again, as when the
+    // label is opened there: its text takes that printer's widths, not the last printer's.
+    if ((flags & QnFont::kRecalcTakeFace) && m_pHRFont && m_pDocument && m_pHRFont != m_pDocument->GetDefaultHRFont())
+        MeasureHRFont(m_nRotation);
     if (m_pDescription && !AcceptsRotation(m_nRotation) && m_nRotation != 0)
         Rotate(0, FALSE, nullptr);
 }
@@ -652,7 +656,7 @@ void CDrawBarcode::Rotate(LONG angle, BOOL bForce, const POINT* /*pivot*/)
     // The lines are made again by the layout; the human-readable font turns with the barcode and
     // stays its own (made from the document's default only when it has none).
     DeleteLines();
-    TurnHRFont(angle);
+    MeasureHRFont(angle);
     if (!m_rect.IsRectEmpty()) {
         POINT c{(m_rect.left + m_rect.right) / 2, (m_rect.top + m_rect.bottom) / 2};
         const int by = int(((angle - m_nRotation) % 3600 + 3600) % 3600);

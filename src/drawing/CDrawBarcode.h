@@ -193,8 +193,9 @@ private:
     void TakeLinkedValue();
     void ReleaseDescription();
     void FreeSymbol();
-    // The human-readable font at a new angle: the barcode's own font turned (pooled), or none.
-    void TurnHRFont(LONG angle);
+    // The human-readable font at an angle, measured on the printer in use: the barcode's own
+    // font turned (pooled), or none.
+    void MeasureHRFont(LONG angle);
     // The human-readable font while the description shows text the engine draws.
     void EnsureHRFont(QnBarcode* desc);
     void ReleaseHRFont();

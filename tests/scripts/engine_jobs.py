@@ -16,6 +16,10 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   callbacks   a sink that opens another label from inside the event DocObjects.Add fires is refused
               and the Add ends; a FIFO as label and a FIFO or a folder as print output fail at
               once and stay as they were; the engine answers and exits 0
+  printer_order the sample label merged in engines of their own to the PDF printer and to the
+              ZPL file port, each opened on the one and printed on the other and opened and printed
+              on the same: a printer's output is the same bytes whatever printer the label was on
+              before (the PDF's creation date aside)
   fifo_cancel a print to the ZPL printer into a FIFO nobody reads: a second client's Cancel
               sent meanwhile is answered and ends the driver's wait for the FIFO before its
               time-out, the FIFO stays; the engine then prints to a file, and SIGTERM during a
@@ -559,6 +563,40 @@ def fifo_cancel(work, install_folder):
     check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
 
 
+def printer_order(work, install_folder):
+    samples = os.path.join(install_folder, 'Samples')
+    csv = os.path.join(samples, 'products.csv')
+    # A fixed hash seed for the engines: the PDF writer orders its fonts by Qt's hashes.
+    os.environ['QT_HASH_SEED'] = '0'
+
+    def job(opened_on, printed_on, output):
+        # The engine opens the label on the printer used last, which the job before chose.
+        engine = start_engine(install_folder)
+        doc = engine.client.root.call('OpenDocument', os.path.join(samples, 'product.lab'), True)
+        check(doc.get('DataBase').call('OpenASCII', csv, os.path.join(samples, 'products.dsc')), 'records opened')
+        printer = doc.get('Printer')
+        check(printer.get('FullName') == opened_on, f'opened on {printer.get("FullName")}, not {opened_on}')
+        if printed_on != opened_on:
+            check(printer.call('SwitchTo', printed_on), f'switched to {printed_on}')
+        check(doc.call('Merge', 1, 1, 0, 1, 1, output), f'merged to {printed_on}')
+        doc.call('Close', False)
+        check(engine.close() == 0, 'the engine ended with 0')
+        with open(output, 'rb') as f:
+            return re.sub(rb'/CreationDate \(D:[^)]*\)', b'/CreationDate ()', f.read())
+
+    zpl = 'ZPL 203,FILE:'
+    # In this order each job opens the label on the printer the one before printed on.
+    jobs = [(PDF_PRINTER, zpl), (zpl, zpl), (zpl, PDF_PRINTER), (PDF_PRINTER, PDF_PRINTER)]
+    printed = {}
+    for n, (opened_on, printed_on) in enumerate(jobs):
+        out = job(opened_on, printed_on, os.path.join(work, f'order{n}.out'))
+        printed.setdefault(printed_on, []).append((opened_on, out))
+    for printed_on, outputs in printed.items():
+        (first_on, first), (second_on, second) = outputs
+        check(first == second, f'{printed_on}: the label opened on {first_on} prints other bytes than opened on '
+                               f'{second_on} ({len(first)} against {len(second)})')
+
+
 def introspected(c, path):
     """The introspection of path, as dbus-next reads it."""
     from dbus_next.introspection import Node
@@ -574,7 +612,8 @@ def main():
         install_folder = install(work)
         try:
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
-                     'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood}
+                     'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood,
+                     'printer_order': printer_order}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:

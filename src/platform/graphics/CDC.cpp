@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <array>
 #include <condition_variable>
@@ -154,16 +155,46 @@ QSizeF PointsOf(const PageGeometry& g)
     return QSizeF(g.widthTenths / 10.0 * 72.0 / 25.4, g.heightTenths / 10.0 * 72.0 / 25.4);
 }
 
+// The pages' exact sizes in points, in page order. Kept as runs of pages of one size: the
+// pages of a print run mostly share their size, and a long run would otherwise keep 16 bytes
+// a page until its document ends.
+class PageSizes {
+public:
+    void Add(const QSizeF& size)
+    {
+        if (m_runs.empty() || m_runs.back().size.width() != size.width() ||
+            m_runs.back().size.height() != size.height())
+            m_runs.push_back(Run{m_count, size});
+        ++m_count;
+    }
+    size_t Count() const { return m_count; }
+    // The size of page n (from 0; below Count()).
+    QSizeF At(size_t n) const
+    {
+        const auto after =
+            std::upper_bound(m_runs.begin(), m_runs.end(), n, [](size_t page, const Run& r) { return page < r.first; });
+        return std::prev(after)->size;
+    }
+
+private:
+    struct Run {
+        size_t first; // the run's first page
+        QSizeF size;
+    };
+    std::vector<Run> m_runs;
+    size_t m_count = 0;
+};
+
 // Qt's PDF writer gives each page a media box of whole points ("[0 0 283.000000 142.000000]"
 // for 100 x 50 mm), which cuts off or adds a fraction of a point at the right and bottom
 // edges. The written file gets each page's exact size back in place: the box keeps its top
 // edge, where the writer puts the page's top, and its lower edge moves to the exact height,
 // so nothing drawn moves. The new numbers take no more bytes than the old ones (the rest is
 // padded with spaces), so no offset of the file changes. Pages are matched in order.
-bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
+bool SetExactMediaBoxes(const QString& path, const PageSizes& pages)
 {
     QFile file(path);
-    if (pages.empty() || !file.open(QIODevice::ReadWrite))
+    if (pages.Count() == 0 || !file.open(QIODevice::ReadWrite))
         return false;
     const qint64 size = file.size();
     uchar* data = size > 0 ? file.map(0, size) : nullptr;
@@ -185,7 +216,7 @@ bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
             released = offset;
         }
     };
-    while (page < pages.size() && (at = NextMediaBox(text, at, kKey)) != std::string_view::npos) {
+    while (page < pages.Count() && (at = NextMediaBox(text, at, kKey)) != std::string_view::npos) {
         releaseBefore(at);
         at += kKey.size();
         const size_t end = text.find(']', at);
@@ -199,7 +230,7 @@ bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
             ++page;
             continue;
         }
-        const QSizeF exact = pages[page++];
+        const QSizeF exact = pages.At(page++);
         const QByteArray box = "0 " + QByteArray::number(top - exact.height(), 'f', 4) + ' ' +
                                QByteArray::number(exact.width(), 'f', 4) + ' ' + QByteArray::number(top, 'g', 12);
         if (size_t(box.size()) > end - at) {
@@ -212,7 +243,7 @@ bool SetExactMediaBoxes(const QString& path, const std::vector<QSizeF>& pages)
         at = end;
     }
     file.unmap(data);
-    return all && page == pages.size();
+    return all && page == pages.Count();
 }
 
 // Whether a document may be written at path: nothing there yet, or a regular file, which is
@@ -281,7 +312,7 @@ public:
         // mapped by the painter.
         const double dpiX = std::round(g.dpiX);
         m_painter.setWorldTransform(QTransform::fromScale(1.0, g.dpiY > 0 ? dpiX / g.dpiY : 1.0));
-        m_sizes.push_back(PointsOf(g));
+        m_sizes.Add(PointsOf(g));
         m_pages++;
         return &m_painter;
     }
@@ -361,7 +392,7 @@ private:
     QFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     QPainter m_painter;
-    std::vector<QSizeF> m_sizes; // each page's exact size in points
+    PageSizes m_sizes; // each page's exact size in points
     int m_pages = 0;
 };
 

@@ -114,7 +114,7 @@ std::set<std::pair<int, int>> Block(int left, int top, int right, int bottom) //
 }
 
 // A PDF page has the paper's size to the fraction of a point, and a frame on the page's edge
-// keeps its right and bottom sides.
+// keeps its right and bottom sides. A paper changed between pages sizes the pages after it.
 TEST_F(PageGeometryTest, PdfPageHasTheExactPaperSize)
 {
     if (!HaveTool("pdfinfo") || !HaveTool("pdftoppm"))
@@ -123,18 +123,24 @@ TEST_F(PageGeometryTest, PdfPageHasTheExactPaperSize)
     const QString pdf = Path("exact.pdf");
     LOGPEN pen{PS_SOLID, POINT{1, 0}, RGB(0, 0, 0)};
     LOGBRUSH hollow{BS_NULL, 0, 0};
-    ASSERT_GT(Print(marlo::gfx::kPdfPrinterName, dm, pdf, 2,
-                    [&](CDC& dc, int) {
+    // Pages 1 and 2 on the paper, 3 and 4 on a smaller one, 5 on the paper again.
+    const DEVMODEA small = Page(600, 400, 203, 203);
+    ASSERT_GT(Print(marlo::gfx::kPdfPrinterName, dm, pdf, 5,
+                    [&](CDC& dc, int page) {
                         dc.SelectPen(&pen);
                         dc.SelectBrush(&hollow);
                         dc.Rectangle(0, 0, dc.GetDeviceCaps(HORZRES), dc.GetDeviceCaps(VERTRES));
+                        if (page == 1 || page == 3)
+                            dc.ResetDC(page == 1 ? &small : &dm);
                     }),
               0);
     const QString info =
-        QString::fromUtf8(RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-l"), QStringLiteral("2"), pdf})).simplified();
-    // 100 x 50 mm = 283.465 x 141.732 points, on every page.
-    EXPECT_TRUE(info.contains(QStringLiteral("Page 1 size: 283.465 x 141.732 pts"))) << info.toStdString();
-    EXPECT_TRUE(info.contains(QStringLiteral("Page 2 size: 283.465 x 141.732 pts"))) << info.toStdString();
+        QString::fromUtf8(RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-l"), QStringLiteral("5"), pdf})).simplified();
+    // 100 x 50 mm = 283.465 x 141.732 points, 60 x 40 mm = 170.079 x 113.386 points.
+    for (const char* size : {"Page 1 size: 283.465 x 141.732 pts", "Page 2 size: 283.465 x 141.732 pts",
+                             "Page 3 size: 170.079 x 113.386 pts", "Page 4 size: 170.079 x 113.386 pts",
+                             "Page 5 size: 283.465 x 141.732 pts"})
+        EXPECT_TRUE(info.contains(QLatin1String(size))) << size << ": " << info.toStdString();
     const QImage img = RenderPdf(pdf, 203, 203);
     ASSERT_FALSE(img.isNull());
     // 799 x 400 dots; the frame's last column and row are on the page.
