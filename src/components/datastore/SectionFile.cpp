@@ -6,6 +6,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 namespace marlo::store {
 
 namespace {
@@ -93,7 +95,9 @@ bool SectionFile::Load(const QString& path)
     QFile f(path);
     if (path.isEmpty() || !QFileInfo(path).isFile() || f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray bytes = f.read(kMaxFileBytes + 1);
+    // Read what the file holds, one byte more to see it did not grow past the limit meanwhile: Qt
+    // sizes its buffer to the count asked for, whatever the file holds.
+    const QByteArray bytes = f.read(std::min(f.size(), kMaxFileBytes) + 1);
     return bytes.size() <= kMaxFileBytes && Parse(bytes);
 }
 
