@@ -9,6 +9,7 @@
 #include "ZplCodes.h"
 #include "ZplRfid.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -21,12 +22,16 @@
 #include <cerrno>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -602,6 +607,90 @@ int ConnectWithin(const addrinfo* a, int timeOut, GoOn& goOn)
     return s;
 }
 
+// A host-name lookup made on a thread of its own: a resolver may never answer, and getaddrinfo
+// cannot be ended from outside. The thread holds the question and the answer with the waiter;
+// a waiter that gives up leaves them to the thread, which then frees the answer itself.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::string host, service;
+    bool finished = false, givenUp = false;
+    int result = EAI_AGAIN;
+    addrinfo* found = nullptr;
+};
+
+// Keeps the driver in memory once a lookup's thread has run: the engine may unload the driver
+// after the job, while a thread given up on still waits for its resolver in the driver's code.
+void KeepLoaded()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&KeepLoaded), &self) && self.dli_fname)
+            dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
+}
+
+// Looks the network printer's host up, waiting at most timeOut milliseconds and asking goOn
+// meanwhile: getaddrinfo's answer, with the addresses in found; answered false when no answer
+// came in time or the job was ended (goOn.Stopped() tells which). A literal address is taken
+// at once, without a resolver.
+int Resolve(const std::string& host, const std::string& service, int timeOut, GoOn& goOn, addrinfo*& found,
+            bool& answered)
+{
+    answered = true;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    if (const int literal = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); literal != EAI_NONAME)
+        return literal;
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->service = service;
+    KeepLoaded();
+    try {
+        std::thread([lookup] {
+            addrinfo hints{}, *got = nullptr;
+            hints.ai_socktype = SOCK_STREAM;
+            const int result = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &hints, &got);
+            std::lock_guard lock(lookup->mutex);
+            if (lookup->givenUp) {
+                if (result == 0)
+                    freeaddrinfo(got);
+                return;
+            }
+            lookup->result = result;
+            lookup->found = result == 0 ? got : nullptr;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return EAI_SYSTEM;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOut);
+    std::unique_lock lock(lookup->mutex);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (lookup->finished || now >= deadline)
+            break;
+        lookup->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kAskEveryMs)));
+        if (lookup->finished)
+            break;
+        lock.unlock();
+        const bool goesOn = goOn();
+        lock.lock();
+        if (!goesOn)
+            break;
+    }
+    if (!lookup->finished) {
+        lookup->givenUp = true;
+        answered = false;
+        return EAI_AGAIN;
+    }
+    found = lookup->found;
+    return lookup->result;
+}
+
 // Whether the port is a network printer ("<host>:<port>"); the file's path, or the network
 // address, in target. A port named as a file ("FILE:<path>", also the document's own output) is
 // always a file, whatever its name looks like; only a bare "<host>:<port>" is a network printer.
@@ -637,10 +726,16 @@ int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn, std:
     std::string target;
     if (IsNetworkPort(port, target)) {
         const size_t colon = target.rfind(':');
-        addrinfo hints{}, *found = nullptr;
-        hints.ai_socktype = SOCK_STREAM;
-        const int resolved =
-            getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found);
+        const std::string host = target.substr(0, colon);
+        addrinfo* found = nullptr;
+        bool answered = true;
+        const int resolved = Resolve(host, target.substr(colon + 1), timeOut, goOn, found, answered);
+        if (!answered) {
+            ReportPortError(failure, target, goOn.Stopped() ? kJobEnded
+                                                            : "cannot resolve host " + host + ": no answer (time-out " +
+                                                                  std::to_string(timeOut) + " ms)");
+            return -1;
+        }
         if (resolved != 0) {
             ReportPortError(failure, target, gai_strerror(resolved));
             return -1;

@@ -18,19 +18,57 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "../../../drivers/zpl/ZplSettings.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// A resolver that never answers for one host name: this program's getaddrinfo stands in for the
+// C library's (the driver it loads finds this one first) and holds a lookup of that name until
+// the test lets it go; every other lookup goes to the C library.
+namespace silentresolver {
+constexpr char kHost[] = "silent-resolver.invalid";
+std::mutex mutex;
+std::condition_variable released;
+bool answer = false;
+int asked = 0;
+// Lets every lookup of the name go, now and from now on.
+void Answer()
+{
+    std::lock_guard lock(mutex);
+    answer = true;
+    released.notify_all();
+}
+} // namespace silentresolver
+
+extern "C" int getaddrinfo(const char* __restrict node, const char* __restrict service,
+                           const addrinfo* __restrict hints, addrinfo** __restrict found)
+{
+    namespace s = silentresolver;
+    if (node && std::strcmp(node, s::kHost) == 0 && !(hints && (hints->ai_flags & AI_NUMERICHOST))) {
+        std::unique_lock lock(s::mutex);
+        ++s::asked;
+        s::released.notify_all();
+        s::released.wait(lock, [] { return s::answer; });
+        return EAI_AGAIN;
+    }
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, found);
+}
 
 namespace {
 
@@ -1067,6 +1105,68 @@ TEST_F(ZplOutputTest, AWaitForThePortEndsWhenTheEngineEndsTheJob)
     }
     close(listener);
     EXPECT_TRUE(QFileInfo(fifo).exists());
+}
+
+// A network printer whose host name the resolver never answers for: the lookup is waited for no
+// longer than the port's time-out, and no longer than the job lasts when the engine ends it.
+TEST_F(ZplOutputTest, AHostNameLookupThatNeverAnswersEndsWithThePortsWait)
+{
+    const std::string port = std::string(silentresolver::kHost) + ":9100";
+    const struct {
+        int32_t timeOut;
+        bool ended; // the engine's abort procedure ends the job
+        std::string reason;
+    } cases[] = {
+        {400, false, "cannot resolve host " + std::string(silentresolver::kHost) + ": no answer (time-out 400 ms)"},
+        {120000, true, "the job was ended while the port was waited for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+        ASSERT_GE(block.size(), zpl::kDmBlockSize);
+        auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+        ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", port.c_str(), nullptr), 1);
+        std::memcpy(block.data() + zpl::kDmTimeOut, &c.timeOut, 4);
+        KRV_CAPABILITIES caps{};
+        const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+        ASSERT_NE(ctx, 0u);
+        g_askingDriver = &driver;
+        g_askingPrinter = ctx;
+        g_asked = 0;
+        if (c.ended) {
+            ASSERT_EQ(driver.D_SetAbortProc_()(ctx, &EndOnThirdCall), 1);
+        }
+        const int before = [] {
+            std::lock_guard lock(silentresolver::mutex);
+            return silentresolver::asked;
+        }();
+        auto job = std::async(std::launch::async, [&] { return PrintJob(ctx, "unresolved"); });
+        // A job still held by its lookup when the test fails gets its answer, so that the test ends.
+        struct Unblock {
+            bool armed = true;
+            ~Unblock()
+            {
+                if (armed)
+                    silentresolver::Answer();
+            }
+        } unblock;
+        ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the lookup holds the job";
+        EXPECT_EQ(job.get(), -1);
+        unblock.armed = false;
+        {
+            std::unique_lock lock(silentresolver::mutex);
+            EXPECT_TRUE(silentresolver::released.wait_for(lock, std::chrono::seconds(30),
+                                                          [&] { return silentresolver::asked > before; }))
+                << "the resolver was not asked";
+        }
+        char why[512] = {};
+        EXPECT_EQ(driver.D_Escape_()(ctx, KRV_ESC_LAST_FAILURE, int32_t(sizeof why), nullptr, reinterpret_cast<intptr_t>(why)), 1);
+        EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << why;
+        g_askingDriver = nullptr;
+        driver.D_Disable_()(ctx);
+    }
+    // The lookups given up on end when their resolver answers at last.
+    silentresolver::Answer();
 }
 
 // The resident memory of this process in kB.
