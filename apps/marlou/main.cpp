@@ -263,8 +263,9 @@ int main(int argc, char** argv) {
         ssize_t got = ::read(g_signalPipe[1], &byte, 1);
         (void)got;
         // A stop signal that arrives in the middle of a print run (read while the run serves its
-        // clients) ends the run as a cancel first.
-        if (CPrintRecordManager* m = CPrintRecordManager::GetCurrent()) m->CancelRun();
+        // clients) ends the run as a cancel first. A printer that waits for its port while the
+        // shut-down ends a run left open no longer waits either: the signal asked to stop now.
+        CPrintRecordManager::StopRuns();
         app.quit();
     });
 

@@ -29,6 +29,8 @@ constexpr int kEscapeSharedTimeOut = 0x200E;
 // The error code of a label value an object cannot draw (data its symbology refuses).
 constexpr WORD kErrorValueRefused = 1413;
 CPrintRecordManager* g_pCurrentManager = nullptr;
+// Set once the engine stops: every wait of a printer ends.
+bool g_bStopping = false;
 std::function<void()>& RunServiceHook()
 {
     static std::function<void()> hook;
@@ -63,7 +65,20 @@ BOOL CPrintRecordManager::PrintAbortProc(void*, int)
     if (CPrintRecordManager* manager = g_pCurrentManager; manager && !manager->m_bAborted)
         manager->ServeClients();
     CPrintRecordManager* manager = g_pCurrentManager;
+    if (g_bStopping) {
+        // A run the shut-down ends is cancelled as the run under way was.
+        if (manager)
+            manager->CancelRun();
+        return FALSE;
+    }
     return manager && !manager->m_bAborted;
+}
+
+void CPrintRecordManager::StopRuns()
+{
+    g_bStopping = true;
+    if (g_pCurrentManager)
+        g_pCurrentManager->CancelRun();
 }
 
 void CPrintRecordManager::ServeClients()

@@ -57,6 +57,10 @@ public:
     static BOOL PrintAbortProc(void* dc, int error);
     // The manager the abort procedure asks; none once it is gone.
     static CPrintRecordManager* GetCurrent();
+    // The engine stops (a stop signal): the run under way ends as a cancel, and from now on the
+    // abort procedure answers FALSE, so that no printer waits for its port any more, also while
+    // the shut-down ends the runs left open.
+    static void StopRuns();
     // What the program does now and then while a request runs (at most every
     // kRunServiceIntervalMs, after a label position is drawn and while the printer waits for its
     // port, through the abort procedure): the automation server reads what

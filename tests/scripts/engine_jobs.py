@@ -24,6 +24,8 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
               sent meanwhile is answered and ends the driver's wait for the FIFO before its
               time-out, the FIFO stays; the engine then prints to a file, and SIGTERM during a
               second such print ends the wait and the engine with 0
+  stop_open_run a label left printed into a FIFO nobody reads (its run open) when SIGTERM comes:
+              the shut-down ends the run without waiting for the FIFO, the engine exits 0
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -493,32 +495,47 @@ def callbacks(work, install_folder):
     check(status == 0, f'the engine ended with {status}')
 
 
-def fifo_cancel(work, install_folder):
+def on_zpl_printer(work, install_folder):
+    """An engine whose standard error goes to a file, with the sample label on the ZPL file
+    printer: the engine, the label's Document and Printer objects, and what the driver said on
+    the standard error so far (a function)."""
     samples = os.path.join(install_folder, 'Samples')
-    label = os.path.join(work, 'fifo.lab')
+    label = os.path.join(work, 'zpl.lab')
     shutil.copy(os.path.join(samples, 'product.lab'), label)
-    # What the driver says on the engine's standard error tells what ended its wait for the
-    # port: the job ended by the engine, or the port's time-out (10 s).
     errors = os.path.join(work, 'errors.txt')
     with open(errors, 'w') as f:
         engine = start_engine(install_folder, stderr=f)
 
-    def ended_waits():
+    def said():
         with open(errors) as f:
-            said = f.read()
-        check('time-out' not in said, f'a wait for the FIFO lasted its time-out: {said}')
-        return said.count('the job was ended while the port was waited for')
+            return f.read()
 
-    c = engine.client
-    doc = c.root.call('OpenDocument', label, False)
+    doc = engine.client.root.call('OpenDocument', label, False)
     check(doc is not None, 'the label opened')
     printer = doc.get('Printer')
-    fifo = os.path.join(work, 'labels.zpl')
-    os.mkfifo(fifo)
-    print_label = doc.dispid('PrintLabel')
     spec = 'ZPL 203,FILE:'
     if printer.get('FullName') != spec:
         check(printer.call('SwitchTo', spec), f'switched to {spec}')
+    return engine, doc, printer, said
+
+
+# What the driver says when the engine ended its wait for the port (not the port's time-out).
+JOB_ENDED = 'the job was ended while the port was waited for'
+
+
+def fifo_cancel(work, install_folder):
+    engine, doc, printer, said = on_zpl_printer(work, install_folder)
+
+    # What the driver says on the engine's standard error tells what ended its wait for the
+    # port: the job ended by the engine, or the port's time-out (10 s).
+    def ended_waits():
+        check('time-out' not in said(), f'a wait for the FIFO lasted its time-out: {said()}')
+        return said().count(JOB_ENDED)
+
+    c = engine.client
+    fifo = os.path.join(work, 'labels.zpl')
+    os.mkfifo(fifo)
+    print_label = doc.dispid('PrintLabel')
     args = [('i', 1), ('i', 1), ('i', 0), ('i', 1), ('i', 1), ('s', fifo)]
     form_feed = doc.dispid('FormFeed')
 
@@ -560,6 +577,23 @@ def fifo_cancel(work, install_folder):
         raise AssertionError('the engine did not stop while the printer waited for the FIFO')
     check(status == 0, f'the engine ended with {status}')
     check(ended_waits() == 2, 'the stop ended the wait for the FIFO')
+    check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
+
+
+def stop_open_run(work, install_folder):
+    engine, doc, _, said = on_zpl_printer(work, install_folder)
+    fifo = os.path.join(work, 'labels.zpl')
+    os.mkfifo(fifo)
+    # The label is printed and its run left open: the FIFO is first opened when the run ends.
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, fifo), 'the label printed into the open run')
+    engine.process.send_signal(signal.SIGTERM)
+    try:
+        status = engine.process.wait(timeout=HANG_GUARD)
+    except subprocess.TimeoutExpired:
+        raise AssertionError('the engine did not stop while its printer waited for the FIFO')
+    check(status == 0, f'the engine ended with {status}')
+    # The stop ended the wait for the FIFO, not the port's time-out (10 s).
+    check('time-out' not in said() and said().count(JOB_ENDED) == 1, f'the driver said: {said()}')
     check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
 
 
@@ -613,7 +647,7 @@ def main():
         try:
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
                      'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood,
-                     'printer_order': printer_order}
+                     'printer_order': printer_order, 'stop_open_run': stop_open_run}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:
