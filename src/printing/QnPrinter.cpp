@@ -96,8 +96,15 @@ void QnPrinter::EndOpenRun()
     // context, and its next request would print on a printer document never started. A call
     // made from an event of a print under way is refused by the document itself.
     CDocPrintServices* services = m_pDoc ? m_pDoc->GetPrintServices() : nullptr;
-    if (services && services->printer == this)
-        m_pDoc->FormFeed();
+    IPrintRecordManager* manager = m_pDoc ? m_pDoc->GetPrintRecordManager() : nullptr;
+    if (!services || services->printer != this || !manager || manager->GetRunFlag() != 0)
+        return;
+    // The printer changes all the same: the labels of a run that could not be printed are lost,
+    // and the client, whose request answered TRUE when they were printed into the run, learns
+    // it from the error code the end of the run records and from this line.
+    if (!m_pDoc->FormFeed() && manager->GetRunFlag() != 0 && !manager->IsAborted())
+        TRACE_TEXT(nullptr, CString(u"QnPrinter : the print run left open on ") + GetPrinterSpec() +
+                                u" was not printed (its end failed, see above): its labels are lost");
 }
 
 BOOL QnPrinter::SelectPrinter(LPCTSTR spec, LPCTSTR model, DEVMODEA* devMode, BOOL bFallback)

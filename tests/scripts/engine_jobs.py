@@ -26,6 +26,9 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
               second such print ends the wait and the engine with 0
   stop_open_run a label left printed into a FIFO nobody reads (its run open) when SIGTERM comes:
               the shut-down ends the run without waiting for the FIFO, the engine exits 0
+  switch_lost_run a run left open on the ZPL printer whose output cannot be written (/dev/full)
+              when the label switches to the PDF printer: the switch answers TRUE (the PDF
+              printer is chosen) and the trace says the run was not printed, and why
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -597,6 +600,34 @@ def stop_open_run(work, install_folder):
     check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
 
 
+def trace_of(engine, install_folder):
+    """The engine's trace log (written when Qn.ini says DbgReport=1) as text."""
+    log = os.path.join(install_folder, f'DbgReport.({engine.process.pid:x}).log')
+    with open(log, 'rb') as f:
+        return f.read().decode('utf-16').replace('\0', '')
+
+
+def switch_lost_run(work, install_folder):
+    qn = os.path.join(install_folder, 'Qn.ini')
+    with open(qn, 'rb') as f:
+        text = f.read()
+    with open(qn, 'wb') as f:
+        f.write(text.replace(b'DbgReport=0', b'DbgReport=1'))
+    engine, doc, printer, said = on_zpl_printer(work, install_folder)
+    # The driver sends a label when its run ends: the run stays open with the label unwritten.
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, '/dev/full'), 'the label printed into the open run')
+    # Choosing the PDF printer ends the run on the ZPL printer, which cannot write it.
+    check(printer.call('SwitchTo', PDF_PRINTER), 'the switch to the PDF printer answered FALSE')
+    check(printer.get('FullName') == PDF_PRINTER, f'the printer is {printer.get("FullName")}')
+    check('No space left on device' in said(), f'the driver said: {said()}')
+    trace = trace_of(engine, install_folder)
+    lost = [line for line in trace.splitlines() if 'was not printed' in line]
+    check(len(lost) == 1 and 'ZPL 203,FILE:' in lost[0] and 'No space left on device' in trace,
+          f'the trace does not tell the run was lost, and why: {lost or trace[-2000:]}')
+    check(not os.path.exists('/dev/full.txt'), 'a file /dev/full.txt appeared')
+    check(engine.close() == 0, 'the engine ended with 0')
+
+
 def printer_order(work, install_folder):
     samples = os.path.join(install_folder, 'Samples')
     csv = os.path.join(samples, 'products.csv')
@@ -647,7 +678,8 @@ def main():
         try:
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
                      'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood,
-                     'printer_order': printer_order, 'stop_open_run': stop_open_run}
+                     'printer_order': printer_order, 'stop_open_run': stop_open_run,
+                     'switch_lost_run': switch_lost_run}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:
