@@ -322,6 +322,41 @@ TEST_F(DocumentPrinterTest, AFailedSwitchLeavesTheOpenRunAndTheDeviceModeAsTheyW
     EXPECT_EQ(application->Release(), 0u);
 }
 
+// A switch that ends a run which cannot be printed (its output a device without space) chooses
+// the new printer all the same, and records the run's loss as a failed end of a run does.
+TEST_F(DocumentPrinterTest, ASwitchEndingARunThatCannotBePrintedRecordsItsLoss)
+{
+    InstallDevices("ZPL 203=zpl,ZPL 203\r\n");
+    ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, devices + "zpl.prn"));
+    const QString zplSpec = "ZPL 203,FILE:" + dir.filePath("unused.zpl");
+    AddDeviceEntry(u"ZPL 203", (u"zpl," + CString(zplSpec)).GetString());
+    IDispatch* application = CreateApplication();
+    ASSERT_NE(application, nullptr);
+    PrinterOf(application);
+    IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
+    IDispatch* printer = Get(document, u"Printer").TakeDispatch();
+    ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
+    CLabelDoc* doc = Engine(application)->GetDocument();
+    mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
+    CVariableField* name = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+    ASSERT_NE(name, nullptr);
+    name->GetVariable()->SetValueText(u"Lost");
+    mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+    // The driver writes the label when its run ends: the run stays open with the label unwritten.
+    ASSERT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str("/dev/full")}).Long(), 1);
+    COLEErrorManager::Get().SetError(0);
+    const QString pdf = marlo::gfx::kPdfPrinterName.qstr() + ",PDF:";
+    TraceCapture trace;
+    EXPECT_TRUE(Call(printer, u"SwitchTo", {Str(pdf)}).True());
+    EXPECT_EQ(Get(printer, u"FullName").Text(), pdf);
+    EXPECT_EQ(COLEErrorManager::Get().GetError(), 1300);
+    EXPECT_TRUE(trace.Text().contains("the print run left open on " + zplSpec + " was not printed"))
+        << trace.Text().toStdString();
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
 // The thermal settings a label stores with its printer (the ZPL printer's darkness) reach the
 // labels it prints: the start of a job keeps the label's device mode.
 TEST_F(DocumentPrinterTest, ALabelsThermalSettingsReachThePrint)
