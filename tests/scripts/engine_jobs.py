@@ -522,6 +522,16 @@ def on_zpl_printer(work, install_folder):
     return engine, doc, printer, said
 
 
+def stop(engine):
+    """SIGTERM to the engine, which must end with 0 while its printer waits for the FIFO."""
+    engine.process.send_signal(signal.SIGTERM)
+    try:
+        status = engine.process.wait(timeout=HANG_GUARD)
+    except subprocess.TimeoutExpired:
+        raise AssertionError('the engine did not stop while its printer waited for the FIFO')
+    check(status == 0, f'the engine ended with {status}')
+
+
 # What the driver says when the engine ended its wait for the port (not the port's time-out).
 JOB_ENDED = 'the job was ended while the port was waited for'
 
@@ -573,12 +583,7 @@ def fifo_cancel(work, install_folder):
     # shuts down as it does outside a print.
     print_into_fifo()
     time.sleep(0.5)
-    engine.process.send_signal(signal.SIGTERM)
-    try:
-        status = engine.process.wait(timeout=HANG_GUARD)
-    except subprocess.TimeoutExpired:
-        raise AssertionError('the engine did not stop while the printer waited for the FIFO')
-    check(status == 0, f'the engine ended with {status}')
+    stop(engine)
     check(ended_waits() == 2, 'the stop ended the wait for the FIFO')
     check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')
 
@@ -589,12 +594,7 @@ def stop_open_run(work, install_folder):
     os.mkfifo(fifo)
     # The label is printed and its run left open: the FIFO is first opened when the run ends.
     check(doc.call('PrintLabel', 1, 1, 0, 1, 1, fifo), 'the label printed into the open run')
-    engine.process.send_signal(signal.SIGTERM)
-    try:
-        status = engine.process.wait(timeout=HANG_GUARD)
-    except subprocess.TimeoutExpired:
-        raise AssertionError('the engine did not stop while its printer waited for the FIFO')
-    check(status == 0, f'the engine ended with {status}')
+    stop(engine)
     # The stop ended the wait for the FIFO, not the port's time-out (10 s).
     check('time-out' not in said() and said().count(JOB_ENDED) == 1, f'the driver said: {said()}')
     check(stat.S_ISFIFO(os.lstat(fifo).st_mode), 'the FIFO is as it was')

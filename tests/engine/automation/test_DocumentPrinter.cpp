@@ -97,6 +97,17 @@ protected:
         return printer;
     }
 
+    // A 50 x 30 mm label of one text in the printer font "ZPL 0", showing the variable NAME
+    // with the value given.
+    static void AddPrinterFontText(CLabelDoc* doc, const char16_t* value)
+    {
+        mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
+        CVariableField* name = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
+        ASSERT_NE(name, nullptr);
+        name->GetVariable()->SetValueText(value);
+        mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+    }
+
     // Starts the engine with its document on the recording thermal printer "Recorder" on FILE:
     // (the application, its document and the document's printer object, each to be released).
     void StartOnRecorder(IDispatch** application, IDispatch** document, IDispatch** printer)
@@ -336,12 +347,7 @@ TEST_F(DocumentPrinterTest, ASwitchEndingARunThatCannotBePrintedRecordsItsLoss)
     IDispatch* document = Get(application, u"ActiveDocument").TakeDispatch();
     IDispatch* printer = Get(document, u"Printer").TakeDispatch();
     ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(zplSpec)}).True());
-    CLabelDoc* doc = Engine(application)->GetDocument();
-    mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
-    CVariableField* name = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
-    ASSERT_NE(name, nullptr);
-    name->GetVariable()->SetValueText(u"Lost");
-    mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+    AddPrinterFontText(Engine(application)->GetDocument(), u"Lost");
     // The driver writes the label when its run ends: the run stays open with the label unwritten.
     ASSERT_EQ(Call(document, u"PrintLabel", {I4(1), Missing(), Missing(), Missing(), Missing(), Str("/dev/full")}).Long(), 1);
     COLEErrorManager::Get().SetError(0);
@@ -377,11 +383,7 @@ TEST_F(DocumentPrinterTest, ALabelsThermalSettingsReachThePrint)
 
     // The label, made on the ZPL printer with the darkness 20.
     CLabelDoc* doc = Engine(application)->GetDocument();
-    mergelabel::SetStock(doc, 5000, 3000, 5000, 3000, 1, 1);
-    CVariableField* name = doc->GetVariableManager()->CreateVariable(kVarTypeImport, u"NAME", 255, FALSE, -1, FALSE);
-    ASSERT_NE(name, nullptr);
-    name->GetVariable()->SetValueText(u"Dark");
-    mergelabel::AddValueText(doc, POINT{200, 200}, name, u"ZPL 0", 3000, 500);
+    AddPrinterFontText(doc, u"Dark");
     DEVMODEA* block = engine->GetDevMode();
     ASSERT_NE(block, nullptr);
     ASSERT_GE(DevModeBlockSize(block), zpl::kDmBlockSize);

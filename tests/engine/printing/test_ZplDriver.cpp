@@ -784,6 +784,18 @@ protected:
         driver.D_Disable_()(ctx);
         return result;
     }
+    // A printer on the port whose device mode waits for the port at most timeOut milliseconds;
+    // 0 when it cannot be had.
+    KRV_CONTEXT EnableWithTimeOut(const std::string& port, int32_t timeOut)
+    {
+        std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
+        auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
+        if (block.size() < zpl::kDmBlockSize || driver.D_GetDevMode_()(0, dm, "ZPL 203", port.c_str(), nullptr) != 1)
+            return 0;
+        std::memcpy(block.data() + zpl::kDmTimeOut, &timeOut, 4);
+        KRV_CAPABILITIES caps{};
+        return driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+    }
     int PrintJob(KRV_CONTEXT ctx, const char* data, const char* output = nullptr)
     {
         KRV_DOCINFOA doc{};
@@ -926,14 +938,7 @@ TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
     EXPECT_NE(zpl.find("^XZ"), std::string::npos);
 
     // A peer that accepts and never reads: the job is far larger than the socket buffers.
-    std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
-    ASSERT_GE(block.size(), zpl::kDmBlockSize);
-    auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
-    ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", name.c_str(), nullptr), 1);
-    const int32_t timeOut = 300;
-    std::memcpy(block.data() + zpl::kDmTimeOut, &timeOut, 4);
-    KRV_CAPABILITIES caps{};
-    const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", name.c_str(), nullptr);
+    const KRV_CONTEXT ctx = EnableWithTimeOut(name, 300);
     ASSERT_NE(ctx, 0u);
     const std::string big(16 << 20, 'A');
     auto result = std::async(std::launch::async, [&] { return PrintJob(ctx, big.c_str()); });
@@ -1081,14 +1086,7 @@ TEST_F(ZplOutputTest, AWaitForThePortEndsWhenTheEngineEndsTheJob)
         // A reader that opens the pipe and never reads.
         const int held = holder == Pipe ? open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK) : -1;
         ASSERT_EQ(held >= 0, holder == Pipe);
-        std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
-        ASSERT_GE(block.size(), zpl::kDmBlockSize);
-        auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
-        ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", port.c_str(), nullptr), 1);
-        const int32_t timeOut = 120000;
-        std::memcpy(block.data() + zpl::kDmTimeOut, &timeOut, 4);
-        KRV_CAPABILITIES caps{};
-        const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+        const KRV_CONTEXT ctx = EnableWithTimeOut(port, 120000);
         ASSERT_NE(ctx, 0u);
         g_askingDriver = &driver;
         g_askingPrinter = ctx;
@@ -1122,13 +1120,7 @@ TEST_F(ZplOutputTest, AHostNameLookupThatNeverAnswersEndsWithThePortsWait)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        std::vector<char> block(size_t(driver.D_GetDevMode_()(0, nullptr, nullptr, nullptr, nullptr)));
-        ASSERT_GE(block.size(), zpl::kDmBlockSize);
-        auto* dm = reinterpret_cast<KRV_DEVMODEA*>(block.data());
-        ASSERT_EQ(driver.D_GetDevMode_()(0, dm, "ZPL 203", port.c_str(), nullptr), 1);
-        std::memcpy(block.data() + zpl::kDmTimeOut, &c.timeOut, 4);
-        KRV_CAPABILITIES caps{};
-        const KRV_CONTEXT ctx = driver.D_EnableDriver_()(dm, &caps, "ZPL 203", port.c_str(), nullptr);
+        const KRV_CONTEXT ctx = EnableWithTimeOut(port, c.timeOut);
         ASSERT_NE(ctx, 0u);
         g_askingDriver = &driver;
         g_askingPrinter = ctx;
