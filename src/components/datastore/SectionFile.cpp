@@ -12,6 +12,9 @@ namespace marlo::store {
 
 namespace {
 
+// The most a settings file's read asks for at a time.
+constexpr qint64 kReadPart = 64 * 1024;
+
 const QByteArray kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 
 // Releases an interface when it goes out of scope.
@@ -95,9 +98,16 @@ bool SectionFile::Load(const QString& path)
     QFile f(path);
     if (path.isEmpty() || !QFileInfo(path).isFile() || f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly))
         return false;
-    // Read what the file holds, one byte more to see it did not grow past the limit meanwhile: Qt
-    // sizes its buffer to the count asked for, whatever the file holds.
-    const QByteArray bytes = f.read(std::min(f.size(), kMaxFileBytes) + 1);
+    // Read to the end of the file, in parts: Qt sizes its buffer to the count asked for, whatever
+    // the file holds, and a file's reported size may be short of what it holds (a file that grew
+    // meanwhile, procfs). One byte past the limit tells that the file outgrew it.
+    QByteArray bytes;
+    while (bytes.size() <= kMaxFileBytes) {
+        const QByteArray part = f.read(std::min<qint64>(kReadPart, kMaxFileBytes + 1 - bytes.size()));
+        if (part.isEmpty())
+            break;
+        bytes += part;
+    }
     return bytes.size() <= kMaxFileBytes && Parse(bytes);
 }
 
