@@ -9,11 +9,14 @@
 // BM_KrvEngineDrawnMemory prints one record as many times as asked with the engine drawing
 // every label and reports the process's peak memory: run each size in a process of its own
 // (--benchmark_filter=BM_KrvEngineDrawnMemory/10000$), since the peak is the process's.
+// With MARLO_BENCH_KEEP_ZPL set to a file name, each benchmark copies the ZPL its last run
+// wrote there (a change that should not alter the output is checked by comparing the copies).
 #include "../tests/engine/printing/KrvLabel.h"
 
 #include "GuiMain.h"
 
 #include <benchmark/benchmark.h>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -42,6 +45,12 @@ void Run(benchmark::State& state, int records, DWORD quantity, bool engineDraws,
     }
     state.counters["labels/s"] = benchmark::Counter(double(labels), benchmark::Counter::kIsRate);
     state.counters["bytes/label"] = double(QFileInfo(label.output).size()) / (double(records) * quantity);
+    const QString keep = qEnvironmentVariable("MARLO_BENCH_KEEP_ZPL");
+    if (!keep.isEmpty()) {
+        QFile::remove(keep);
+        if (!QFile::copy(label.output, keep))
+            state.SkipWithError("cannot keep the ZPL written");
+    }
 }
 
 // The process's peak resident memory so far, in MB.

@@ -1237,15 +1237,14 @@ void CDrawString::MeasureLine(LONG n, LONG lineHeight, BOOL)
         return;
     const CString line = GetLine(n);
     m_nLineExtra = GetLineExtra(n);
-    const CSize natural = GetDisplayExtent(line);
+    // A line is laid out at the size the printer gives it (the display's measure where there is
+    // no printer): that is the one measure taken, and the line's natural size is that size.
     const CSize printed = GetPrinterExtent(line);
-    r->m_nNaturalWidth = natural.cx;
-    r->m_nNaturalHeight = natural.cy;
-    r->m_nWidth = printed.cx;
-    r->m_nHeight = printed.cy;
+    r->m_nNaturalWidth = r->m_nWidth = printed.cx;
+    r->m_nNaturalHeight = r->m_nHeight = printed.cy;
     if (GetParent() && GetParentType() == kDrawText)
         r->m_nHeight = r->m_nNaturalHeight = lineHeight;
-    r->m_fWidthRatio = r->m_nNaturalWidth ? float(r->m_nWidth) / float(r->m_nNaturalWidth) : 1.0f;
+    r->m_fWidthRatio = 1.0f;
     r->m_bDirty = FALSE;
     m_nLineExtra = 0;
 }

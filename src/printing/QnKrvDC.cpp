@@ -1210,12 +1210,15 @@ int QnKrvDC::DocumentCall(LPCTSTR name, int32_t (*call)(KRV_CONTEXT), bool enter
 {
     if (!Driver() || !call)
         return -1;
-    if (enter)
+    // The lines are made only when they are traced: this runs twice a label.
+    const bool tracing = theTrace.IsEnabled();
+    if (enter && tracing)
         Trace(CString(u">> ENTER QnKrvDC::") + name);
     const int result = call(m_dwContext);
     if (result < 0)
         Trace(CString(u"*** QnKrvDC::") + name + CString::Formatted(u" Fail(%d)", result) + DriverFailure());
-    Trace(CString(u"<< EXIT QnKrvDC::") + name);
+    if (tracing)
+        Trace(CString(u"<< EXIT QnKrvDC::") + name);
     return result;
 }
 

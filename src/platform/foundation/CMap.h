@@ -5,6 +5,7 @@
 #pragma once
 #include "platform/foundation/SerializeElements.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <type_traits>
@@ -89,8 +90,13 @@ public:
         if (m_nCount != 0 || hashSize == 0) AfxThrowInvalidArgException();
         delete[] m_pHashTable;
         m_pHashTable = nullptr;
-        if (bAllocNow) m_pHashTable = new CAssoc*[hashSize]();
+        delete[] m_pUsed;
+        m_pUsed = nullptr;
         m_nHashTableSize = hashSize;
+        if (bAllocNow) {
+            m_pHashTable = new CAssoc*[hashSize]();
+            m_pUsed = new uint64_t[UsedWords()]();
+        }
     }
 
     BOOL Lookup(ARG_KEY key, VALUE& rValue) const {
@@ -115,6 +121,7 @@ public:
             if (!m_pHashTable) InitHashTable(m_nHashTableSize);
             p = new CAssoc{{KEY(key), VALUE()}, m_pHashTable[nBucket], nHash};
             m_pHashTable[nBucket] = p;
+            m_pUsed[nBucket / 64] |= uint64_t(1) << (nBucket % 64);
             ++m_nCount;
         }
         return p->value;
@@ -123,11 +130,14 @@ public:
     BOOL RemoveKey(ARG_KEY key) {
         if (!m_pHashTable) return FALSE;
         UINT nHash = HASH()(key);
-        CAssoc** pp = &m_pHashTable[nHash % m_nHashTableSize];
+        const UINT nBucket = nHash % m_nHashTableSize;
+        CAssoc** pp = &m_pHashTable[nBucket];
         for (CAssoc* p = *pp; p; pp = &p->pNext, p = p->pNext) {
             if (p->key == key) {
                 *pp = p->pNext;
                 delete p;
+                if (!m_pHashTable[nBucket])
+                    m_pUsed[nBucket / 64] &= ~(uint64_t(1) << (nBucket % 64));
                 --m_nCount;
                 return TRUE;
             }
@@ -146,6 +156,8 @@ public:
         }
         delete[] m_pHashTable;
         m_pHashTable = nullptr;
+        delete[] m_pUsed;
+        m_pUsed = nullptr;
         m_nCount = 0;
     }
 
@@ -206,17 +218,23 @@ protected:
             if (p->nHashValue == nHash && p->key == key) return p;
         return nullptr;
     }
-    CAssoc* First() const {
+    UINT UsedWords() const { return (m_nHashTableSize + 63) / 64; }
+    // The head of the first bucket from b on that holds an entry: found through the bits of the
+    // buckets in use, so a large table with few entries is walked in a few steps.
+    CAssoc* FirstFrom(UINT b) const {
         if (!m_pHashTable) return nullptr;
-        for (UINT b = 0; b < m_nHashTableSize; ++b)
-            if (m_pHashTable[b]) return m_pHashTable[b];
+        const UINT words = UsedWords();
+        for (UINT w = b / 64; w < words; ++w) {
+            uint64_t bits = m_pUsed[w];
+            if (w == b / 64) bits &= ~uint64_t(0) << (b % 64);
+            if (bits) return m_pHashTable[w * 64 + UINT(std::countr_zero(bits))];
+        }
         return nullptr;
     }
+    CAssoc* First() const { return FirstFrom(0); }
     CAssoc* Next(const CAssoc* p) const {
         if (p->pNext) return p->pNext;
-        for (UINT b = p->nHashValue % m_nHashTableSize + 1; b < m_nHashTableSize; ++b)
-            if (m_pHashTable[b]) return m_pHashTable[b];
-        return nullptr;
+        return FirstFrom(p->nHashValue % m_nHashTableSize + 1);
     }
     CAssoc* Step(POSITION& rNextPosition) const {
         CAssoc* p = rNextPosition == BeforeStart() ? First() : reinterpret_cast<CAssoc*>(rNextPosition);
@@ -226,6 +244,8 @@ protected:
     }
 
     CAssoc** m_pHashTable = nullptr;
+    // One bit a bucket, set while the bucket holds an entry.
+    uint64_t* m_pUsed = nullptr;
     UINT m_nHashTableSize = 17;
     INT_PTR m_nCount = 0;
 };

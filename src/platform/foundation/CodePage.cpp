@@ -17,6 +17,9 @@ std::atomic<UINT> g_ansi{1252};
 struct Converters {
     std::mutex mu;
     std::unordered_map<uint64_t, iconv_t> map;
+    // Per code page: whether it writes each ASCII character as that one byte and reads the
+    // byte back as that character (found by converting the 128 of them once).
+    std::unordered_map<UINT, bool> asciiSame;
     ~Converters() {
         for (auto& [k, cd] : map) iconv_close(cd);
     }
@@ -38,6 +41,54 @@ Converters& converters() {
 }
 
 UINT resolve(UINT cp) { return cp == CP_ACP ? g_ansi.load() : cp; }
+
+bool IsAscii(const char16_t* p, qsizetype n) {
+    char16_t any = 0;
+    for (qsizetype i = 0; i < n; ++i) any |= p[i];
+    return any < 0x80;
+}
+bool IsAscii(const char* p, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return any < 0x80;
+}
+
+QString DecodeThroughIconv(const char* data, size_t len, UINT cp, bool* invalid);
+QByteArray EncodeThroughIconv(const QString& text, UINT cp, bool* lossy, char replacement);
+
+// Whether ASCII text converts to and from the code page (a resolved one) unchanged, so that it
+// can be copied instead of converted. Every thread keeps the last code page it asked about,
+// which spares the lock in a run of texts of one code page.
+bool AsciiSame(UINT cp) {
+    thread_local UINT lastCp = CP_ACP;
+    thread_local bool lastSame = false;
+    if (cp == lastCp)
+        return lastSame;
+    Converters& c = converters();
+    bool same = false;
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        const auto it = c.asciiSame.find(cp);
+        if (it != c.asciiSame.end()) {
+            same = it->second;
+        } else {
+            char bytes[128];
+            char16_t units[128];
+            for (int i = 0; i < 128; ++i) {
+                bytes[i] = char(i);
+                units[i] = char16_t(i);
+            }
+            const QString ascii = QString::fromUtf16(units, 128);
+            bool invalid = false, lossy = false;
+            same = EncodeThroughIconv(ascii, cp, &lossy, '?') == QByteArray(bytes, 128) && !lossy &&
+                   DecodeThroughIconv(bytes, 128, cp, &invalid) == ascii && !invalid;
+            c.asciiSame.emplace(cp, same);
+        }
+    }
+    lastCp = cp;
+    lastSame = same;
+    return same;
+}
 } // namespace
 
 UINT GetAnsiCodePage() { return g_ansi.load(); }
@@ -76,9 +127,18 @@ QString DecodeCodePage(const char* data, size_t len, UINT cp, bool* invalid) {
         if (invalid && dec.hasError()) *invalid = true;
         return s;
     }
+    if (IsAscii(data, len) && AsciiSame(cp))
+        return QString::fromLatin1(data, qsizetype(len));
     Converters& c = converters();
     std::lock_guard<std::mutex> lock(c.mu);
-    iconv_t cd = c.get(cp, true);
+    return DecodeThroughIconv(data, len, cp, invalid);
+}
+
+namespace {
+// The caller holds the converters' lock.
+QString DecodeThroughIconv(const char* data, size_t len, UINT cp, bool* invalid) {
+    if (invalid) *invalid = false;
+    iconv_t cd = converters().get(cp, true);
     if (cd == (iconv_t)-1) return QString::fromLatin1(data, qsizetype(len));
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     QString out;
@@ -108,6 +168,7 @@ QString DecodeCodePage(const char* data, size_t len, UINT cp, bool* invalid) {
     out.resize(qsizetype((op - reinterpret_cast<char*>(out.data())) / 2));
     return out;
 }
+} // namespace
 
 QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy, char replacement) {
     cp = resolve(cp);
@@ -119,9 +180,18 @@ QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy, char replac
         if (lossy && enc.hasError()) *lossy = true; // a lone surrogate
         return b;
     }
+    if (IsAscii(reinterpret_cast<const char16_t*>(text.constData()), text.size()) && AsciiSame(cp))
+        return text.toLatin1();
     Converters& c = converters();
     std::lock_guard<std::mutex> lock(c.mu);
-    iconv_t cd = c.get(cp, false);
+    return EncodeThroughIconv(text, cp, lossy, replacement);
+}
+
+namespace {
+// The caller holds the converters' lock.
+QByteArray EncodeThroughIconv(const QString& text, UINT cp, bool* lossy, char replacement) {
+    if (lossy) *lossy = false;
+    iconv_t cd = converters().get(cp, false);
     if (cd == (iconv_t)-1) {
         if (lossy) *lossy = true;
         return text.toLatin1();
@@ -166,6 +236,7 @@ QByteArray EncodeCodePage(const QString& text, UINT cp, bool* lossy, char replac
     out.resize(qsizetype(op - out.data()));
     return out;
 }
+} // namespace
 
 QByteArray EncodeCodePageTruncated(const QString& text, size_t maxBytes, UINT cp, bool* lossy, qsizetype* used) {
     // encodings of growing prefixes grow with them: find the longest prefix that fits

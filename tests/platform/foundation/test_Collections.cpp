@@ -1,6 +1,8 @@
 #include "ArchiveTestUtil.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 TEST(CArray, GrowInsertRemoveAndBounds) {
     CStringArray a;
@@ -134,6 +136,49 @@ TEST(CMap, LookupCaseAndIterationOrder) {
     int n = 0;
     for (auto* pr = tm.PGetFirstAssoc(); pr; pr = tm.PGetNextAssoc(pr)) ++n;
     EXPECT_EQ(n, 500);
+}
+
+// A large table with few entries is walked in bucket order, newest first within a bucket, and
+// the walk follows entries as they come and go (buckets emptied and filled again).
+TEST(CMap, LargeTableWalksTheBucketsInUse) {
+    CMap<int, int, int, int> m;
+    m.InitHashTable(1021);
+    auto walk = [&m] {
+        std::vector<int> keys;
+        for (auto* p = m.PGetFirstAssoc(); p; p = m.PGetNextAssoc(p))
+            keys.push_back(p->key);
+        return keys;
+    };
+    auto bucketOrder = [](std::vector<int> keys, const std::vector<int>& added) {
+        // bucket ascending; within a bucket the later added first
+        auto rank = [&added](int k) { return std::find(added.begin(), added.end(), k) - added.begin(); };
+        std::sort(keys.begin(), keys.end(), [&](int a, int b) {
+            const UINT ba = HashKey<int>(a) % 1021, bb = HashKey<int>(b) % 1021;
+            return ba != bb ? ba < bb : rank(a) > rank(b);
+        });
+        return keys;
+    };
+    std::vector<int> added;
+    for (int k : {5, 64, 700, 1020, 1021, 2042, 3, 128, 129, 0})
+        m[k] = k, added.push_back(k);
+    EXPECT_EQ(walk(), bucketOrder(added, added));
+    for (int k : {700, 0, 1021}) {
+        EXPECT_TRUE(m.RemoveKey(k));
+        added.erase(std::find(added.begin(), added.end(), k));
+    }
+    EXPECT_EQ(walk(), bucketOrder(added, added));
+    m[700] = 1;
+    added.push_back(700);
+    EXPECT_EQ(walk(), bucketOrder(added, added));
+    POSITION pos = m.GetStartPosition();
+    int n = 0;
+    for (int k = 0, v = 0; pos; ++n)
+        m.GetNextAssoc(pos, k, v);
+    EXPECT_EQ(n, int(added.size()));
+    m.RemoveAll();
+    EXPECT_TRUE(walk().empty());
+    m[9] = 9;
+    EXPECT_EQ(walk(), std::vector<int>{9});
 }
 
 TEST(Collections, SerializeInTheLibraryFormat) {

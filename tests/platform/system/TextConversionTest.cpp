@@ -88,6 +88,26 @@ TEST(TextConversionTest, CodePagesAgreeWithIconv) {
     }
 }
 
+// ASCII text, which is copied where the code page keeps it as it is, converts as iconv does in
+// every code page, those that write it otherwise (UTF-16) included.
+TEST(TextConversionTest, AsciiAgreesWithIconv) {
+    QString ascii;
+    for (char16_t c = 1; c < 0x80; ++c) ascii += QChar(c);
+    std::vector<UINT> pages{CP_UTF16LE, CP_UTF16BE, 20127, 28591, 437, 850, 866};
+    for (const Sample& s : kSamples) pages.push_back(s.cp);
+    for (UINT cp : pages) {
+        const QByteArray name = marlo::CodePageName(cp);
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray expected = Iconv("UTF-16LE", name, Utf16Le(ascii, false));
+        bool lossy = true;
+        EXPECT_EQ(marlo::EncodeCodePage(ascii, cp, &lossy), expected);
+        EXPECT_FALSE(lossy);
+        bool invalid = true;
+        EXPECT_EQ(marlo::DecodeCodePage(expected.constData(), size_t(expected.size()), cp, &invalid), ascii);
+        EXPECT_FALSE(invalid);
+    }
+}
+
 TEST(TextConversionTest, WindowsBufferRules) {
     EXPECT_EQ(GetACP(), 1252u);
     // -1: the NUL is converted and counted
