@@ -95,29 +95,9 @@ QRectF InkBoxInZplDots(const QString& png, double perMm = 0)
     return QRectF(box.x() * scale, box.y() * scale, box.width() * scale, box.height() * scale);
 }
 
-// A text in a printer font as the font list hands one (of device precision) at the origin, its
-// box 30 x 5 mm placed by its top left corner.
-CDrawText* AddPrinterFontText(CLabelDoc* doc, POINT origin, const char16_t* face, const char16_t* text)
-{
-    auto* t = new CDrawText(doc, &origin);
-    doc->AddObject(t);
-    QnFont font(doc);
-    LOGFONTW lf{};
-    lf.lfWeight = 400;
-    lf.lfOutPrecision = OUT_DEVICE_PRECIS;
-    for (int i = 0; face[i]; ++i)
-        lf.lfFaceName[i] = WCHAR(face[i]);
-    font.SetLogFont(&lf, 500, 0, TRUE);
-    t->AppendRun(new CDrawString(doc, t, &font, CString(text), nullptr));
-    t->SetAnchorCode(0x11);
-    RECT r;
-    t->PlaceByAnchor(&r, 3000, 500);
-    CRect n(r);
-    n.NormalizeRect();
-    t->SetRect(&n);
-    t->Recalc();
-    return t;
-}
+
+// The precision of a printer font as the font list hands one.
+constexpr BYTE kPrinterFont = OUT_DEVICE_PRECIS;
 
 class ThermalBarcodeTest : public AppTest {
 protected:
@@ -303,7 +283,8 @@ TEST_F(ThermalBarcodeTest, APrinterFontTextTurnsOnlyAsFarAsTheDriverTurnsIt)
     } cases[] = {{u"Font0", false}, {u"Liberation Sans", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.face).toStdString());
-        CDrawText* text = AddPrinterFontText(doc, POINT{1000, 1000}, c.face, u"TURN 42");
+        CDrawText* text =
+            mergelabel::AddValueText(doc, POINT{1000, 1000}, nullptr, c.face, 3000, 500, u"TURN 42", kPrinterFont);
         ASSERT_EQ(text->GetRunAt(0)->GetFont()->IsDevice(), !c.turns);
         const CRect box = text->GetObjectRect();
         for (long angle : {900L, 1800L, 2700L}) {
@@ -588,7 +569,8 @@ TEST_F(ThermalBarcodeTest, TurnedPrinterFontTextsLandWhereThePngPrinterDrawsThem
     };
     std::vector<CDrawText*> texts;
     for (const auto& c : cases) {
-        CDrawText* text = AddPrinterFontText(doc, POINT{1000, 1000}, u"ZPL 0", u"TURN 42");
+        CDrawText* text =
+            mergelabel::AddValueText(doc, POINT{1000, 1000}, nullptr, u"ZPL 0", 3000, 500, u"TURN 42", kPrinterFont);
         COLEErrorManager::Get().SetError(0);
         text->AutoSetRotation((3600 - c.rotation) % 3600);
         EXPECT_EQ(COLEErrorManager::Get().GetError(), 0);
