@@ -353,6 +353,21 @@ int LineHeight(const Params& p, int dpi)
     return std::max(1, dpi / 203) * 22;
 }
 
+// Whether the printer writes its line of text beside the bars of the symbol (counted in its
+// extent): the linear symbols but GS1 DataBar.
+bool PrintsLineBeside(const Params& p)
+{
+    switch (p.code->id) {
+    case kQr:
+    case kDataMatrix:
+    case kAztec:
+    case kAztecFull:
+    case kPdf417:
+    case kDataBar: return false;
+    default: return p.hrBelow || p.hrAbove;
+    }
+}
+
 // QR Code at error correction level Q, as one segment of the mode that holds the whole data
 // (numeric, alphanumeric or bytes): the printer is told the mode, so the symbol's version, and
 // with it its size, follows from the data alone.
@@ -980,15 +995,19 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
     std::string text(data, size_t(length));
     if (!Valid(p, text))
         return {};
-    // The field's origin is the top left of the turned symbol; the engine gives the corner where
-    // the unturned symbol's top left lands.
+    // The field's origin is the top left of the turned bars; the engine gives the corner where
+    // the unturned symbol's top left lands. The printer draws its line of text beside the bars,
+    // outside the origin's corner where the turned line lies above or left of them: the bars
+    // start after the line where it is above them in the symbol's own direction.
     const int32_t extent = CodeExtent(code, dpi, data, length, utf8);
     const int w = extent & 0xFFFF, h = extent >> 16;
+    const int beside = PrintsLineBeside(p) ? std::min(LineHeight(p, dpi), h) : 0;
+    const int before = p.hrAbove ? beside : 0, bars = h - beside;
     switch (p.rotation) {
-    case 900: y -= w; break;
-    case 1800: x -= w; y -= h; break;
-    case 2700: x -= h; break;
-    default: break;
+    case 900: x += before; y -= w; break;
+    case 1800: x -= w; y -= before + bars; break;
+    case 2700: x -= before + bars; break;
+    default: y += before; break;
     }
     const char r = RotationLetter(p.rotation);
     const std::string yn[2] = {"N", "Y"};

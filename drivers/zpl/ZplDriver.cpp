@@ -1680,6 +1680,8 @@ int32_t D_SetVarInfo(KRV_CONTEXT ctx, int32_t, int32_t, const void* record)
 
 int32_t D_GetDrvCaps(KRV_CONTEXT, int32_t group, int32_t index)
 {
+    if (group == 0 && index == 4)
+        return 0xF; // texts in the printer's fonts turn by quarter turns (^A.N, B, I, R)
     if (group == 1 && index == 10)
         return 0xF; // barcodes turn by quarter turns: unturned, 270, 180 and 90 degrees (N, R, I, B)
     if (group == 4 && index == 0)

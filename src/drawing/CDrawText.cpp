@@ -828,6 +828,14 @@ void CDrawText::Rotate(LONG angle, BOOL bForce, const POINT* pivot)
     if (IsLocked())
         return;
     SettleLayout();
+    // A client's turn that a run's font cannot take (a printer font the printer does not turn)
+    // is refused: the box would turn while the printer prints the text straight, beside it. The
+    // fonts know what they can take only once measured on a printer.
+    QnPrinter* printer = GetPrinter();
+    if (bForce && angle != m_nRotation && printer && printer->IsValid() && !AcceptsRotation(angle)) {
+        RecordError(kErrorRotation);
+        return;
+    }
     if (!bForce && (angle == m_nRotation || !AcceptsRotation(angle)))
         return;
     LONG diff = (angle - m_nRotation) % 3600;

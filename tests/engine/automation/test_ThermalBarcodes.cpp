@@ -1,10 +1,13 @@
-// Barcodes a thermal printer draws, as a client's label meets them: turns the driver cannot make
-// are refused, turned barcodes of the ZPL printer land where the PNG printer draws them, the data
-// the printer gets is what its check was asked about, and its PDF417 has the engine's shape.
+// Barcodes and texts a thermal printer draws, as a client's label meets them: turns the driver
+// cannot make are refused, turned barcodes and printer-font texts of the ZPL printer land where
+// the PNG printer draws them, the data the printer gets is what its check was asked about, and
+// its PDF417 has the engine's shape.
 #include "engine/automation/AppFixture.h"
 #include "engine/printing/KrvFixture.h"
+#include "engine/printing/ZplFixture.h"
 
 #include "drawing/CDrawBarcode.h"
+#include "drawing/CDrawText.h"
 #include "drawing/QnBarcode.h"
 #include "printing/CKrvDriver.h"
 #include "printing/CPrintersManager.h"
@@ -77,6 +80,24 @@ std::vector<Symbol> ReadSymbols(const QString& png, double perMm = 0)
     }
     return found;
 }
+
+// The box around a picture's dark dots in dots of the ZPL printer (8 a millimetre), from the
+// picture's own resolution or the dots a millimetre given.
+QRectF InkBoxInZplDots(const QString& png, double perMm = 0)
+{
+    const QImage image(png);
+    const QRect box = zplfixture::DarkBox(image);
+    if (perMm <= 0)
+        perMm = image.dotsPerMeterX() / 1000.0;
+    if (box.isEmpty() || perMm <= 0)
+        return QRectF();
+    const double scale = 8 / perMm;
+    return QRectF(box.x() * scale, box.y() * scale, box.width() * scale, box.height() * scale);
+}
+
+
+// The precision of a printer font as the font list hands one.
+constexpr BYTE kPrinterFont = OUT_DEVICE_PRECIS;
 
 class ThermalBarcodeTest : public AppTest {
 protected:
@@ -245,6 +266,39 @@ TEST_F(ThermalBarcodeTest, APrinterBarcodeTurnsOnlyAsFarAsTheDriverTurnsIt)
         EXPECT_EQ(COLEErrorManager::Get().GetError(), 0);
         EXPECT_EQ(code->GetRotation(), (3600 - angle) % 3600);
         EXPECT_EQ(code->GetDescription()->GetRotation(), (3600 - angle) % 3600);
+    }
+}
+
+// A text turns only as far as its fonts do: on a printer whose driver does not turn its own fonts,
+// a client's turn of a text in such a font is refused with the angle error and neither the box
+// nor the text turns; a text in a font the engine draws turns.
+TEST_F(ThermalBarcodeTest, APrinterFontTextTurnsOnlyAsFarAsTheDriverTurnsIt)
+{
+    SwitchTo("Recorder,FILE:");
+    ASSERT_TRUE(engine->IsKrvPrinter());
+    mergelabel::SetStock(doc, 6000, 6000, 6000, 6000, 1, 1);
+    const struct {
+        const char16_t* face;
+        bool turns;
+    } cases[] = {{u"Font0", false}, {u"Liberation Sans", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.face).toStdString());
+        CDrawText* text =
+            mergelabel::AddValueText(doc, POINT{1000, 1000}, nullptr, c.face, 3000, 500, u"TURN 42", kPrinterFont);
+        ASSERT_EQ(text->GetRunAt(0)->GetFont()->IsDevice(), !c.turns);
+        const CRect box = text->GetObjectRect();
+        for (long angle : {900L, 1800L, 2700L}) {
+            SCOPED_TRACE(angle);
+            COLEErrorManager::Get().SetError(0);
+            text->AutoSetRotation(angle);
+            EXPECT_EQ(COLEErrorManager::Get().GetError(), c.turns ? 0 : 1401);
+            EXPECT_EQ(text->GetRotation(), c.turns ? (3600 - angle) % 3600 : 0);
+            if (!c.turns) {
+                EXPECT_EQ(CRect(text->GetObjectRect()), box);
+            }
+        }
+        doc->RemoveObject(text);
+        delete text;
     }
 }
 
@@ -491,6 +545,128 @@ TEST_F(ThermalBarcodeTest, APrinterPdf417HasTheEnginesShape)
         // dpi make of it.
         EXPECT_NEAR(onZpl[0].w, onPng[0].w, 0.25 + 0.03 * onPng[0].w);
         EXPECT_NEAR(onZpl[0].h, onPng[0].h, 0.25 + 0.03 * onPng[0].h);
+    }
+}
+
+// A text in the printer's font prints turned by each quarter turn where the PNG printer draws it,
+// on the label and hanging over its top or left edge (where the engine draws it as a picture cut
+// at the edge): the rendered ink lies within a few dots of the PNG printer's, and a text turned
+// by a quarter reads along the label's height.
+TEST_F(ThermalBarcodeTest, TurnedPrinterFontTextsLandWhereThePngPrinterDrawsThem)
+{
+    if (!HaveRenderer())
+        GTEST_SKIP() << "node with zpl-renderer-js and ZXingReader are needed";
+    SwitchTo(ZplSpec());
+    mergelabel::SetStock(doc, 6000, 6000, 6000, 6000, 1, 1);
+    // The text's box placed with its top left corner there (0.01 mm): inside, or 2 mm over the
+    // top or the left edge.
+    const struct {
+        LONG rotation;
+        POINT corner;
+    } cases[] = {
+        {0, {1000, 2000}},     {900, {2000, 1000}},  {1800, {1000, 2000}},  {2700, {2000, 1000}},
+        {0, {1000, -200}},     {900, {-200, 1000}},  {1800, {-200, 2000}},  {2700, {2000, -200}},
+    };
+    std::vector<CDrawText*> texts;
+    for (const auto& c : cases) {
+        CDrawText* text =
+            mergelabel::AddValueText(doc, POINT{1000, 1000}, nullptr, u"ZPL 0", 3000, 500, u"TURN 42", kPrinterFont);
+        COLEErrorManager::Get().SetError(0);
+        text->AutoSetRotation((3600 - c.rotation) % 3600);
+        EXPECT_EQ(COLEErrorManager::Get().GetError(), 0);
+        EXPECT_EQ(text->GetRotation(), c.rotation);
+        const CRect box = text->GetObjectRect();
+        text->SetX(text->GetOrigin().x + c.corner.x - box.left);
+        text->SetY(text->GetOrigin().y + c.corner.y - box.top);
+        ASSERT_EQ(text->GetObjectRect().TopLeft(), CPoint(c.corner));
+        texts.push_back(text);
+    }
+    // Each text printed alone, on the ZPL printer and then on the PNG printer.
+    auto printAlone = [&](size_t n) {
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i]->SetPrintable(i == n);
+    };
+    std::vector<QRectF> onZpl, onPng;
+    std::vector<QByteArray> written;
+    for (size_t n = 0; n < texts.size(); ++n) {
+        printAlone(n);
+        written.push_back(PrintZpl());
+        onZpl.push_back(InkBoxInZplDots(RenderZpl(QStringLiteral("zpl-text%1").arg(n), 60, 60), 8));
+    }
+    SwitchTo(PngSpec());
+    for (size_t n = 0; n < texts.size(); ++n) {
+        printAlone(n);
+        onPng.push_back(InkBoxInZplDots(PrintPng(QStringLiteral("text%1-").arg(n))));
+    }
+    for (size_t n = 0; n < texts.size(); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(testing::Message() << c.rotation << " at " << c.corner.x << "," << c.corner.y);
+        const QRectF z = onZpl[n], p = onPng[n];
+        ASSERT_FALSE(z.isEmpty()) << written[n].toStdString();
+        ASSERT_FALSE(p.isEmpty());
+        const bool across = c.rotation == 900 || c.rotation == 2700;
+        EXPECT_EQ(z.height() > z.width(), across) << written[n].toStdString();
+        // Where the line starts (its length is the font's): within four dots.
+        switch (c.rotation) {
+        case 0: EXPECT_NEAR(z.left(), p.left(), 4) << written[n].toStdString(); break;
+        case 900: EXPECT_NEAR(z.bottom(), p.bottom(), 4) << written[n].toStdString(); break;
+        case 1800: EXPECT_NEAR(z.right(), p.right(), 4) << written[n].toStdString(); break;
+        default: EXPECT_NEAR(z.top(), p.top(), 4) << written[n].toStdString(); break;
+        }
+        // Across the line within a millimetre: the printer's font stands higher on its baseline
+        // than the PNG printer's stand-in for it.
+        if (across) {
+            EXPECT_NEAR(z.left(), p.left(), 8) << written[n].toStdString();
+            EXPECT_NEAR(z.right(), p.right(), 8) << written[n].toStdString();
+        } else {
+            EXPECT_NEAR(z.top(), p.top(), 8) << written[n].toStdString();
+            EXPECT_NEAR(z.bottom(), p.bottom(), 8) << written[n].toStdString();
+        }
+    }
+}
+
+// A printer barcode's line of text turns with it: a Code 128 with its line below or above the
+// bars, at each quarter turn, prints its bars and its line (drawn by the ZPL printer) where the
+// PNG printer draws both, and reads back.
+TEST_F(ThermalBarcodeTest, APrinterBarcodesLineOfTextTurnsWithIt)
+{
+    if (!HaveRenderer())
+        GTEST_SKIP() << "node with zpl-renderer-js and ZXingReader are needed";
+    mergelabel::SetStock(doc, 6000, 6000, 6000, 6000, 1, 1);
+    int n = 0;
+    for (const BYTE line : {BYTE(1), BYTE(2)}) {
+        for (const LONG rotation : {0L, 900L, 1800L, 2700L}) {
+            SCOPED_TRACE(testing::Message() << rotation << (line == 2 ? " line above" : " line below"));
+            SwitchTo(ZplSpec());
+            CDrawBarcode* code = AddCode(60, u"TURN42", POINT{1500, 1500}, [&](QnBarcode& d) {
+                d.SetHeight(1000);
+                d.SetHumanReadable(line);
+            });
+            ASSERT_TRUE(code->GetDescription()->IsHRDevice());
+            COLEErrorManager::Get().SetError(0);
+            code->AutoSetRotation((3600 - rotation) % 3600);
+            ASSERT_EQ(code->GetRotation(), rotation);
+            const QByteArray written = PrintZpl();
+            EXPECT_TRUE(written.contains(line == 2 ? ",Y,Y," : ",Y,N,")) << written.toStdString();
+            const QString zplPng = RenderZpl(QStringLiteral("zpl-line%1").arg(n), 60, 60);
+            SwitchTo(PngSpec());
+            const QString pngPng = PrintPng(QStringLiteral("line%1-").arg(n));
+            ++n;
+            doc->RemoveObject(code);
+            delete code;
+            // The bars within half a millimetre (four dots); bars and line within a millimetre
+            // (the printer writes the line in a font of its own).
+            const std::vector<Symbol> onZpl = ReadSymbols(zplPng, 8), onPng = ReadSymbols(pngPng);
+            ASSERT_EQ(onZpl.size(), 1u) << written.toStdString();
+            ASSERT_EQ(onPng.size(), 1u);
+            EXPECT_NEAR(onZpl[0].x, onPng[0].x, 0.5) << written.toStdString();
+            EXPECT_NEAR(onZpl[0].y, onPng[0].y, 0.5) << written.toStdString();
+            const QRectF z = InkBoxInZplDots(zplPng, 8), p = InkBoxInZplDots(pngPng);
+            EXPECT_NEAR(z.left(), p.left(), 8) << written.toStdString();
+            EXPECT_NEAR(z.top(), p.top(), 8) << written.toStdString();
+            EXPECT_NEAR(z.right(), p.right(), 8) << written.toStdString();
+            EXPECT_NEAR(z.bottom(), p.bottom(), 8) << written.toStdString();
+        }
     }
 }
 

@@ -72,15 +72,17 @@ inline void EnsureApplication()
 }
 
 // A text of one run showing the slot's value (without one, the text given) in the face given,
-// anchored at its top left corner and laid out in a frame of the size given.
+// anchored at its top left corner and laid out in a frame of the size given; a printer's font
+// as the font list hands one has the device output precision.
 inline CDrawText* AddValueText(CLabelDoc* doc, POINT origin, CVariableField* slot, const char16_t* face, LONG width,
-                               LONG height, const char16_t* text = u"?")
+                               LONG height, const char16_t* text = u"?", BYTE outPrecision = 0)
 {
     auto* t = new CDrawText(doc, &origin);
     doc->AddObject(t);
     QnFont font(doc);
     LOGFONTW lf{};
     lf.lfWeight = 400;
+    lf.lfOutPrecision = outPrecision;
     for (int i = 0; face[i]; ++i)
         lf.lfFaceName[i] = WCHAR(face[i]);
     font.SetLogFont(&lf, 500, 0, TRUE);

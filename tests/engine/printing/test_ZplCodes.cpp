@@ -470,7 +470,9 @@ TEST_F(ZplCodesTest, CountersThePrinterStepsCoverOnlyDigitsItCanStep)
 }
 
 // Turned symbols: the engine hands the corner where the unturned symbol's top left lands; the
-// symbol's box starts where the engine placed it, whichever way it turns.
+// symbol's box (its bars and the printer's line of text under them) starts where the engine
+// placed it, whichever way it turns: turned half round or to 270 degrees, the bars follow the
+// line, which then lies above or left of them.
 TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
 {
     const QString out = dir.filePath("turned.zpl");
@@ -510,8 +512,10 @@ TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
         const std::vector<Found> found = Decode(pngs[i]);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].text, "TURN-1234");
-        EXPECT_NEAR(found[0].left, 60, 1);
-        EXPECT_NEAR(found[0].top, 60, 1);
+        const int line = int(extents[size_t(i)].cy) - 80; // the bars are 80 dots high
+        EXPECT_GT(line, 0);
+        EXPECT_NEAR(found[0].left, 60 + (rotations[i] == 2700 ? line : 0), 1);
+        EXPECT_NEAR(found[0].top, 60 + (rotations[i] == 1800 ? line : 0), 1);
     }
 }
 
