@@ -32,6 +32,9 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   empty_barcode a merge of records one of which leaves a printer barcode empty, on the ZPL printer
               and on the PNG printer: both answer success, the empty record's label has no
               barcode, every other label its own
+  empty_then_pdf a ZPL merge that ends on a record leaving its printer barcode empty, then the
+              label switched to the PDF printer and merged from other records: every label
+              carries its barcode
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -725,6 +728,25 @@ def empty_barcode(work, install_folder):
     check(engine.close() == 0, 'the engine ended with 0')
 
 
+def empty_then_pdf(work, install_folder):
+    engine, doc, printer = barcode_label(work, install_folder, ['1234567890', ''])
+    zpl = os.path.join(work, 'labels.zpl')
+    check(doc.call('Merge', 1, 1, 0, 1, 1, zpl), 'the ZPL merge answered FALSE')
+    check(zpl_barcodes(zpl) == [['1234567890'], []], f'the ZPL labels carry {zpl_barcodes(zpl)}')
+    database = doc.get('DataBase')
+    database.call('Close')
+    good = os.path.join(work, 'good.csv')
+    with open(good, 'w') as f:
+        f.write('DATA\n3456789012\n4567890123\n')
+    check(database.call('OpenODBC', f'Type=ASCII;DataFile={good}', ''), 'other records opened')
+    check(printer.call('SwitchTo', PDF_PRINTER), 'switched to PDF')
+    pdf = os.path.join(work, 'good.pdf')
+    check(doc.call('Merge', 1, 1, 0, 1, 1, pdf), 'the PDF merge answered FALSE')
+    check(engine.close() == 0, 'the engine ended with 0')
+    text = tool('pdftotext', pdf, '-').stdout.split()
+    check(text == ['3456789012', '4567890123'], f'each label shows its barcode\'s text, not {text}')
+
+
 def introspected(c, path):
     """The introspection of path, as dbus-next reads it."""
     from dbus_next.introspection import Node
@@ -742,7 +764,8 @@ def main():
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
                      'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood,
                      'printer_order': printer_order, 'stop_open_run': stop_open_run,
-                     'switch_lost_run': switch_lost_run, 'empty_barcode': empty_barcode}
+                     'switch_lost_run': switch_lost_run, 'empty_barcode': empty_barcode,
+                     'empty_then_pdf': empty_then_pdf}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:
