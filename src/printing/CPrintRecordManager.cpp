@@ -522,13 +522,15 @@ BOOL CPrintRecordManager::RenderPage()
             const QByteArray name = obj->GetName().ToAnsi();
             m_pPrinter->Escape(kEscapeObjectAnnounce, text && text->IsWordWrap() ? 1 : 0, name.constData(), nullptr);
         }
+        if (!obj->IsPrintable())
+            continue;
         // An empty computed rectangle draws nothing on a spooled printer; a thermal printer may
         // still draw the object (its printer font or barcode measures itself).
-        if (!obj->IntersectsLabel() || !obj->IsPrintable() ||
-            (!m_pPrinter->IsKrvPrinter() && obj->IsComputedRectEmpty()))
-            continue;
+        const BOOL skipEmpty = !m_pPrinter->IsKrvPrinter();
         BOOL again = TRUE;
         for (LONG pass = 1; again && pass <= kMaxPasses && !m_bAborted; ++pass) {
+            // The last label drawn in the pass decides whether the object asks for another.
+            again = FALSE;
             for (DWORD p = first; p <= last; ++p) {
                 if (m_bAborted) {
                     result = FALSE;
@@ -538,6 +540,11 @@ BOOL CPrintRecordManager::RenderPage()
                 m_pFormat->GetLabelOrigin(cx, cy, int(p));
                 const LONG index = LONG(p - first + 1);
                 obj->UpdateFromVariable(index, m_bModeChanged);
+                // Where the object lies and whether it has an extent follow the value of the label
+                // it draws: a rectangle an earlier value left (an empty barcode of a failed job,
+                // another printer's measure) neither hides nor places it.
+                if (!obj->IntersectsLabel() || (skipEmpty && obj->IsComputedRectEmpty()))
+                    continue;
                 const POINT offset{cx - printing.x + x, cy - printing.y + y};
                 again = obj->Draw(m_pPrinter, index, &offset, pass, 0);
                 ReportProgress();

@@ -841,8 +841,11 @@ BOOL QnKrvDC::CodeOut(int x, int y, LPCWSTR data, int)
     Anchor();
     const KRV_POINT at{x, y};
     // A barcode the driver does not take would be missing from the label: the label fails.
+    // Empty data is no barcode to miss: the label prints without it, as on every other printer.
     if (!d->D_CodeOut_()(m_dwContext, &at, a.constData(), int32_t(a.size()), m_crTextColor, int32_t(m_nBkMode),
                          m_crBkColor)) {
+        if (!data || !*data)
+            return FALSE;
         m_strRefused = device;
         Refuse(Refusal::Barcode);
         return FALSE;

@@ -29,6 +29,12 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   switch_lost_run a run left open on the ZPL printer whose output cannot be written (/dev/full)
               when the label switches to the PDF printer: the switch answers TRUE (the PDF
               printer is chosen) and the trace says the run was not printed, and why
+  empty_barcode a merge of records one of which leaves a printer barcode empty, on the ZPL printer
+              and on the PNG printer: both answer success, the empty record's label has no
+              barcode, every other label its own
+  empty_then_pdf a ZPL merge that ends on a record leaving its printer barcode empty, then the
+              label switched to the PDF printer and merged from other records: every label
+              carries its barcode
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -662,6 +668,85 @@ def printer_order(work, install_folder):
                                f'{second_on} ({len(first)} against {len(second)})')
 
 
+ZPL_PRINTER = 'ZPL 203,FILE:'
+PNG_PRINTER = 'Marlo PNG,PNG:'
+
+
+def barcode_label(work, install_folder, records):
+    """An engine with a label made on the ZPL printer: a printer barcode (Code 128) bound to the
+    field DATA of a CSV file of RECORDS, opened as the label's records. The engine, the label's
+    Document and Printer objects."""
+    csv = os.path.join(work, f'records{len(os.listdir(work))}.csv')
+    with open(csv, 'w') as f:
+        f.write('DATA\n' + ''.join(f'"{r}"\n' for r in records))
+    engine = start_engine(install_folder)
+    doc = engine.client.root.get('ActiveDocument')
+    printer = doc.get('Printer')
+    check(printer.call('SwitchTo', ZPL_PRINTER), 'switched to ZPL')
+    doc.get('Variables').call('Add', 7, 'DATA')
+    code = doc.get('DocObjects').call('Add', 2, 'Code')
+    code.put('Symbology', 60)
+    code.put('Left', 500)
+    code.put('Top', 500)
+    code.put('VariableName', 'DATA')
+    check(code.get('Device'), 'the ZPL printer draws the barcode')
+    check(doc.get('DataBase').call('OpenODBC', f'Type=ASCII;DataFile={csv}', ''), 'records opened')
+    return engine, doc, printer
+
+
+def zpl_barcodes(path):
+    """The data of the barcode fields (^B...^FD) of each label of a ZPL file, ^FH escapes read."""
+    with open(path, 'rb') as f:
+        labels = f.read().split(b'^XA')[1:]
+    def unescape(data):
+        return re.sub(rb'_([0-9A-Fa-f]{2})', lambda m: bytes([int(m[1], 16)]), data).decode()
+    # A field starts at its origin (^FO); a barcode field holds a barcode command (^B but ^BY,
+    # the module width).
+    return [[unescape(re.search(rb'\^FD([^^]*)', field)[1]) for field in label.split(b'^FO')
+             if re.search(rb'\^B[A-XZ0-9]', field)]
+            for label in labels]
+
+
+def png_barcodes(stem):
+    """The texts zbarimg reads in each page a PNG run wrote from STEM, page by page."""
+    pages = sorted(f for f in os.listdir(os.path.dirname(stem))
+                   if f.startswith(os.path.basename(stem) + '-') and f.endswith('.png'))
+    return [[line.split(':', 1)[1] for line in tool('zbarimg', '-q', os.path.join(os.path.dirname(stem), page)).stdout.splitlines()]
+            for page in pages]
+
+
+def empty_barcode(work, install_folder):
+    records = ['plain 1', '', 'last 3']
+    expected = [['plain 1'], [], ['last 3']]
+    engine, doc, printer = barcode_label(work, install_folder, records)
+    for spec, out, read in ((ZPL_PRINTER, 'labels.zpl', zpl_barcodes), (PNG_PRINTER, 'labels', png_barcodes)):
+        check(printer.get('FullName') == spec or printer.call('SwitchTo', spec), f'switched to {spec}')
+        out = os.path.join(work, out)
+        check(doc.call('Merge', 1, 1, 0, 1, 1, out), f'{spec}: the merge answered FALSE')
+        found = read(out)
+        check(found == expected, f'{spec}: the labels carry {found}, not {expected}')
+    check(engine.close() == 0, 'the engine ended with 0')
+
+
+def empty_then_pdf(work, install_folder):
+    engine, doc, printer = barcode_label(work, install_folder, ['1234567890', ''])
+    zpl = os.path.join(work, 'labels.zpl')
+    check(doc.call('Merge', 1, 1, 0, 1, 1, zpl), 'the ZPL merge answered FALSE')
+    check(zpl_barcodes(zpl) == [['1234567890'], []], f'the ZPL labels carry {zpl_barcodes(zpl)}')
+    database = doc.get('DataBase')
+    database.call('Close')
+    good = os.path.join(work, 'good.csv')
+    with open(good, 'w') as f:
+        f.write('DATA\n3456789012\n4567890123\n')
+    check(database.call('OpenODBC', f'Type=ASCII;DataFile={good}', ''), 'other records opened')
+    check(printer.call('SwitchTo', PDF_PRINTER), 'switched to PDF')
+    pdf = os.path.join(work, 'good.pdf')
+    check(doc.call('Merge', 1, 1, 0, 1, 1, pdf), 'the PDF merge answered FALSE')
+    check(engine.close() == 0, 'the engine ended with 0')
+    text = tool('pdftotext', pdf, '-').stdout.split()
+    check(text == ['3456789012', '4567890123'], f'each label shows its barcode\'s text, not {text}')
+
+
 def introspected(c, path):
     """The introspection of path, as dbus-next reads it."""
     from dbus_next.introspection import Node
@@ -679,7 +764,8 @@ def main():
             cases = {'run_job': run_job, 'whole_job': whole_job, 'hangup': hangup, 'typed': typed,
                      'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood,
                      'printer_order': printer_order, 'stop_open_run': stop_open_run,
-                     'switch_lost_run': switch_lost_run}
+                     'switch_lost_run': switch_lost_run, 'empty_barcode': empty_barcode,
+                     'empty_then_pdf': empty_then_pdf}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:

@@ -177,7 +177,7 @@ TEST_F(QnKrvDCTest, TextsGoOutInTheCodePageWithTheirByteLengths)
 
 // A label whose text the code page cannot hold, or whose text or barcode the driver refuses
 // (answers 0), is not printed without it: the page fails, never reaches the driver, and the
-// trace says why; the next label prints.
+// trace says why; the next label prints. A barcode of no data is none to miss: its label prints.
 TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
 {
     marlo::SetAnsiCodePage(1252);
@@ -188,7 +188,7 @@ TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
     info.lpszDocName = u"Labels";
     ASSERT_EQ(dc->StartDoc(&info), 1);
     Reset(*dc);
-    const CString refused(u"\u0416uk"), fine(u"Gr\u00f6\u00dfe");
+    const CString refused(u"\u0416uk"), fine(u"Gr\u00f6\u00dfe"), empty;
     struct Case {
         const CString& text;
         bool barcode;
@@ -199,7 +199,8 @@ TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
                  {fine, true, 0, "the printer refused the barcode data: Gr\u00f6\u00dfe"},
                  {refused, true, 1, "not in the printer's code page: \u0416uk"},
                  {fine, false, 1, nullptr},
-                 {fine, true, 1, nullptr}};
+                 {fine, true, 1, nullptr},
+                 {empty, true, 0, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text.qstr().toStdString() << " barcode " << c.barcode << " answer "
                                         << c.driverAnswer);
@@ -208,7 +209,7 @@ TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
         const BOOL drawn = c.barcode ? dc->CodeOut(10, 20, c.text.GetString(), c.text.GetLength())
                                      : dc->TextOut(10, 20, c.text.GetString(), c.text.GetLength());
         set(c.barcode ? "code_out_answer" : "text_out_answer", 1);
-        EXPECT_EQ(drawn, !c.trace);
+        EXPECT_EQ(drawn, !c.trace && c.driverAnswer);
         if (!c.trace) {
             EXPECT_EQ(dc->EndPage(), 1);
             continue;
@@ -217,7 +218,7 @@ TEST_F(QnKrvDCTest, ALabelWithARefusedTextFails)
         EXPECT_TRUE(trace.Text().contains(QString("QnKrvDC::EndPage Fail: ") + QString::fromUtf8(c.trace)))
             << trace.Text().toStdString();
     }
-    EXPECT_EQ(Calls(*dc).filter("D_EndMultiplePage").size(), 2);
+    EXPECT_EQ(Calls(*dc).filter("D_EndMultiplePage").size(), 3);
     EXPECT_EQ(dc->AbortDoc(), 1);
 }
 
