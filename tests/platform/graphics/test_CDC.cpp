@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -49,6 +50,18 @@ std::vector<BYTE> DevMode(const CString& printer, SHORT dpi, SHORT widthTenths, 
     dm->dmPaperLength = heightTenths;
     dm->dmColor = DMCOLOR_MONOCHROME;
     return block;
+}
+
+// Starts a document of dc into the file at path, with the file's name as its title; StartDoc's
+// answer.
+int StartDocTo(CDC& dc, const QString& path)
+{
+    const std::u16string out = path.toStdU16String();
+    const std::u16string title = QFileInfo(path).fileName().toStdU16String();
+    DOCINFO info;
+    info.lpszDocName = title.c_str();
+    info.lpszOutput = out.c_str();
+    return dc.StartDoc(&info);
 }
 
 LOGFONTW Font(const char16_t* face, LONG height, LONG escapement = 0)
@@ -127,11 +140,7 @@ TEST_F(GraphicsTest, PngPageAt300DpiHasEveryFigureWithinOneDot)
     EXPECT_EQ(dc.GetDeviceCaps(HORZRES), 2362);
     EXPECT_EQ(dc.GetDeviceCaps(VERTRES), 1181);
     EXPECT_EQ(dc.GetDeviceCaps(LOGPIXELSX), 300);
-    const std::u16string out = (dir.path() + "/page").toStdU16String();
-    DOCINFO info;
-    info.lpszDocName = u"pixels";
-    info.lpszOutput = out.c_str();
-    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(StartDocTo(dc, dir.path() + "/page"), 0);
     ASSERT_GT(dc.StartPage(), 0);
     DrawPage(dc);
     ASSERT_GT(dc.EndPage(), 0);
@@ -196,9 +205,7 @@ TEST_F(GraphicsTest, PngPageAt300DpiHasEveryFigureWithinOneDot)
     EXPECT_GT(t270.height(), t270.width());
 
     // The next document on the same printer starts on a white page.
-    const std::u16string next = (dir.path() + "/next").toStdU16String();
-    info.lpszOutput = next.c_str();
-    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(StartDocTo(dc, dir.path() + "/next"), 0);
     ASSERT_GT(dc.StartPage(), 0);
     ASSERT_GT(dc.EndPage(), 0);
     ASSERT_GT(dc.EndDoc(), 0);
@@ -652,11 +659,7 @@ TEST_F(GraphicsTest, LandscapePageTurnsTheDrawingWithIt)
         ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
         EXPECT_EQ(dc.GetDeviceCaps(HORZRES), 500);
         EXPECT_EQ(dc.GetDeviceCaps(VERTRES), int(30 * down));
-        const std::u16string out = (dir.path() + "/turned").toStdU16String();
-        DOCINFO info;
-        info.lpszDocName = u"turned";
-        info.lpszOutput = out.c_str();
-        ASSERT_GT(dc.StartDoc(&info), 0);
+        ASSERT_GT(StartDocTo(dc, dir.path() + "/turned"), 0);
         ASSERT_GT(dc.StartPage(), 0);
         dc.PatBlt(0, 0, int(10 * across), int(5 * down), BLACKNESS);                       // 10 x 5 mm at the top left
         dc.PatBlt(int(48 * across), int(28 * down), int(2 * across), int(2 * down), BLACKNESS); // 2 x 2 mm at the bottom right

@@ -259,6 +259,33 @@ TEST_F(CupsQueueProperties, PapersResolutionColourAndCopiesAreTheQueues)
     EXPECT_EQ(rawDc.GetDeviceCaps(PHYSICALOFFSETY), 0);
 }
 
+// A device mode of a paper of its own size (tenths of a millimetre) at 203 dpi, in an orientation
+// (0: none given, the paper code says user-defined instead).
+DEVMODEA Paper203(SHORT width, SHORT length, SHORT orientation = 0)
+{
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmFields = DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
+    dm.dmFields |= orientation ? DM_ORIENTATION : DM_PAPERSIZE;
+    dm.dmOrientation = orientation;
+    dm.dmPaperSize = orientation ? 0 : DMPAPER_USER;
+    dm.dmPaperWidth = width;
+    dm.dmPaperLength = length;
+    dm.dmPrintQuality = 203;
+    dm.dmYResolution = 203;
+    return dm;
+}
+
+// Selects Liberation Sans of a height in dots.
+void SelectSans(CDC& dc, LONG height)
+{
+    LOGFONTW lf{};
+    lf.lfHeight = -height;
+    const CString face(u"Liberation Sans");
+    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
+    dc.SelectFont(&lf);
+}
+
 // Prints pages on a queue, "Page" at the origin of each; EndDoc's answer.
 int PrintPages(CDC& dc, const CString& queue, int pages = 1)
 {
@@ -271,11 +298,7 @@ int PrintPages(CDC& dc, const CString& queue, int pages = 1)
     for (int page = 0; page < pages; ++page) {
         if (dc.StartPage() <= 0)
             return -101;
-        LOGFONTW lf{};
-        lf.lfHeight = -40;
-        const CString face(u"Liberation Sans");
-        std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
-        dc.SelectFont(&lf);
+        SelectSans(dc, 40);
         // At the origin of the page, which is the corner of the printable area.
         const CString t(u"Page");
         dc.TextOut(0, 0, t.GetString(), t.GetLength());
@@ -338,14 +361,7 @@ TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
 // with its start 40 mm from the top: the queue's margins take nothing away from its place.
 TEST_F(CupsQueueProperties, ATurnedLabelKeepsItsPlaceOnAQueueWithMargins)
 {
-    DEVMODEA dm{};
-    dm.dmSize = sizeof dm;
-    dm.dmFields = DM_ORIENTATION | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
-    dm.dmOrientation = DMORIENT_LANDSCAPE;
-    dm.dmPaperWidth = 500;
-    dm.dmPaperLength = 1000;
-    dm.dmPrintQuality = 203;
-    dm.dmYResolution = 203;
+    DEVMODEA dm = Paper203(500, 1000, DMORIENT_LANDSCAPE);
     CDC dc;
     ASSERT_TRUE(dc.CreatePrinterDC(u"label", &dm));
     POINT offset{};
@@ -354,11 +370,7 @@ TEST_F(CupsQueueProperties, ATurnedLabelKeepsItsPlaceOnAQueueWithMargins)
     info.lpszDocName = u"turned label";
     ASSERT_GT(dc.StartDoc(&info), 0);
     ASSERT_GT(dc.StartPage(), 0);
-    LOGFONTW lf{};
-    lf.lfHeight = -40;
-    const CString face(u"Liberation Sans");
-    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
-    dc.SelectFont(&lf);
+    SelectSans(dc, 40);
     dc.SetBkMode(TRANSPARENT);
     const CString t(u"Turned");
     const int x = int(std::lround(10 * 203 / 25.4)), y = int(std::lround(20 * 203 / 25.4));
@@ -405,14 +417,7 @@ TEST_F(CupsQueueProperties, PageOfItsOwnSizeGoesWithItsSizeInAnyLocale)
            "*ParamCustomPageSize Orientation: 5 int 0 0\n";
     ASSERT_TRUE(s_cups->AddQueue("custom", ppd).isEmpty());
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
-    DEVMODEA dm{};
-    dm.dmSize = sizeof dm;
-    dm.dmFields = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
-    dm.dmPaperSize = DMPAPER_USER;
-    dm.dmPaperWidth = 805;
-    dm.dmPaperLength = 405;
-    dm.dmPrintQuality = 203;
-    dm.dmYResolution = 203;
+    DEVMODEA dm = Paper203(805, 405);
     CDC dc;
     ASSERT_TRUE(dc.CreatePrinterDC(u"custom", &dm));
     DOCINFO info;
@@ -479,14 +484,7 @@ TEST_F(CupsQueueProperties, ALabelGoesOnThePaperOfItsOwnOrientation)
     EXPECT_EQ(left, 13);
     EXPECT_EQ(top, 150);
 
-    DEVMODEA dm{};
-    dm.dmSize = sizeof dm;
-    dm.dmFields = DM_ORIENTATION | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
-    dm.dmOrientation = DMORIENT_PORTRAIT;
-    dm.dmPaperWidth = 508;
-    dm.dmPaperLength = 1016;
-    dm.dmPrintQuality = 203;
-    dm.dmYResolution = 203;
+    DEVMODEA dm = Paper203(508, 1016, DMORIENT_PORTRAIT);
     CDC dc;
     ASSERT_TRUE(dc.CreatePrinterDC(u"turned", &dm));
     EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETX), left);
