@@ -31,6 +31,12 @@ constexpr WORD kErrorValueRefused = 1413;
 CPrintRecordManager* g_pCurrentManager = nullptr;
 // Set once the engine stops: every wait of a printer ends.
 bool g_bStopping = false;
+// What of a stock the printer's paper is made of (what goes into its device mode).
+std::array<LONG, 4> PaperOf(const CFormat& f)
+{
+    return {f.m_nOrientation, f.m_nPaperCode, f.m_nPageWidth, f.m_nPageHeight};
+}
+
 std::function<void()>& RunServiceHook()
 {
     static std::function<void()> hook;
@@ -205,6 +211,7 @@ BOOL CPrintRecordManager::RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bCon
     printer->RealizeDevMode(format);
     printer->ResetDC();
     printer->RefreshForJob();
+    m_paper = PaperOf(*format);
     LONG x = 0, y = 0;
     doc->GetPrintOffset(&x, &y);
     printer->Escape(kEscapeHorzOffset, x, nullptr, nullptr);
@@ -359,6 +366,8 @@ BOOL CPrintRecordManager::RunPrintRecord(CLabelJob* request, BOOL bPrompted)
     m_bPrompted = bPrompted;
     if (m_pPrinter->IsKrvPrinter())
         return PrintKrvRecords();
+    if (!FollowStock())
+        return FALSE;
     SetWinQuantities();
     m_nProgressDenominator *= std::max<ULONGLONG>(m_pPerPageJob->GetTotal(), 1);
     // The counters repeat their values over the copies of a label as the record is drawn:
@@ -395,6 +404,29 @@ void CPrintRecordManager::SetWinQuantities()
     m_pPerPageJob->SetLabelCopies(DWORD(labelCopies));
     m_pPerPageJob->SetTotal(labelCopies * m_pRequest->GetQuantity());
     m_pPerPageJob->SetPageCopies(1);
+}
+
+BOOL CPrintRecordManager::FollowStock()
+{
+    if (!m_pFormat)
+        return TRUE;
+    const std::array<LONG, 4> paper = PaperOf(*m_pFormat);
+    if (paper == m_paper)
+        return TRUE;
+    // The labels of the new stock cannot go on the page of the old one: it ends here, and the
+    // next label starts a page of its own at the first position.
+    if (m_pPage->GetPageOpen()) {
+        if (!EndFullPage(1))
+            return FALSE;
+        m_pPage->SetFirstPosition(1);
+    }
+    m_pPrinter->RealizeDevMode(m_pFormat);
+    m_pPrinter->ReadPrintingOffset();
+    m_paper = paper;
+    TRACE_TEXT(nullptr, CString::Formatted(u"PrintRecordManager2: the stock changed inside the run: the next page is "
+                                           u"%ld x %ld (hundredths of a millimetre, orientation %ld)",
+                                           long(paper[2]), long(paper[3]), long(paper[0])));
+    return TRUE;
 }
 
 BOOL CPrintRecordManager::PageWanted() const

@@ -12,6 +12,7 @@
 #include "printing/CPageDesc.h"
 #include "printing/CPocSettings.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -107,6 +108,10 @@ private:
     BOOL PrepareOutput(DWORD ask);
     void SetWinQuantities();
     BOOL PrintWinRecords();
+    // A stock changed inside the open run (between its print requests) is followed: a page left
+    // open on the old paper is ended, and the printer takes the new paper before the next page
+    // starts. FALSE when the open page cannot be ended.
+    BOOL FollowStock();
     BOOL StartWinPage(DWORD perPage);
     // What starting a page takes on either printer: a page is wanted (one is pending, or the run
     // is a merge, a prompted or a continuous one), the run is not aborted and the printer has
@@ -167,6 +172,9 @@ private:
     CLabelDoc* m_pDoc = nullptr;
     IVariableFieldServices* m_pVariables = nullptr;
     CFormat* m_pFormat = nullptr;
+    // The stock's paper as the printer last took it: orientation, paper code, page width and
+    // height (hundredths of a millimetre).
+    std::array<LONG, 4> m_paper{};
     CLabelJob* m_pRequest = nullptr;
     std::unique_ptr<CPageDesc> m_pPage;
     std::unique_ptr<CLabelJob> m_pRunningJob;

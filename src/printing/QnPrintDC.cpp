@@ -6,7 +6,9 @@
 #include "printing/CLabelJob.h"
 #include "printing/CPrinterDatas.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace {
 std::atomic<DWORD> g_nextClientId{1};
@@ -22,6 +24,16 @@ void Put32(DEVMODEA* dm, size_t offset, DWORD value)
 
 // Lengths in hundredths of a millimetre to the tenths the device mode holds, truncated.
 DWORD Tenths(LONG v) { return DWORD(v / 10); }
+
+// A page length in hundredths of a millimetre to the tenths of the device mode's paper fields,
+// to the nearest tenth (half away from zero): a stock of 49.99 mm gets a 50.0 mm page, not one
+// cut to 49.9 mm. A length beyond what the 16-bit field holds stays at its largest value
+// instead of wrapping into a negative length, which the printers would take for no size.
+SHORT PaperTenths(LONG v)
+{
+    const LONGLONG t = v >= 0 ? (LONGLONG(v) + 5) / 10 : (LONGLONG(v) - 5) / 10;
+    return SHORT(std::clamp<LONGLONG>(t, SHRT_MIN, SHRT_MAX));
+}
 } // namespace
 
 QnPrintDC::QnPrintDC(CLabelDoc* pDoc) : m_pDoc(pDoc), m_dwClientId(g_nextClientId++)
@@ -208,8 +220,8 @@ BOOL QnPrintDC::ApplyFormat(DEVMODEA* dm, const CFormat* f)
         return TRUE;
     dm->dmOrientation = SHORT(f->m_nOrientation);
     dm->dmPaperSize = SHORT(f->m_nPaperCode);
-    dm->dmPaperLength = SHORT(f->m_nPageHeight / 10);
-    dm->dmPaperWidth = SHORT(f->m_nPageWidth / 10);
+    dm->dmPaperLength = PaperTenths(f->m_nPageHeight);
+    dm->dmPaperWidth = PaperTenths(f->m_nPageWidth);
     if (dm->dmSize != 0 && HasKrvSignature(dm) && DevModeBlockSize(dm) >= kKrvPrivateEnd) {
         Put32(dm, 180, DWORD(f->m_nSupportType));
         Put32(dm, 184, Tenths(f->m_nMarginTop));

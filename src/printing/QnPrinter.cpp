@@ -674,14 +674,19 @@ void QnPrinter::RefreshForJob()
     TRACE_ENTER(nullptr);
     ResetDC();
     ReloadDevMode();
-    if (m_pDC) {
-        LONG offset[2] = {0, 0};
-        m_pDC->Escape(GETPRINTINGOFFSET, 0, nullptr, offset);
-        POINT pt{offset[0], offset[1]};
-        m_scaler.Scale(pt);
-        m_ptPrintingOffset = pt;
-    }
+    ReadPrintingOffset();
     TRACE_EXIT(nullptr);
+}
+
+void QnPrinter::ReadPrintingOffset()
+{
+    if (!m_pDC)
+        return;
+    LONG offset[2] = {0, 0};
+    m_pDC->Escape(GETPRINTINGOFFSET, 0, nullptr, offset);
+    POINT pt{offset[0], offset[1]};
+    m_scaler.Scale(pt);
+    m_ptPrintingOffset = pt;
 }
 
 BOOL QnPrinter::PromptOutputFile(DOCINFO* info, BOOL bForce)

@@ -104,6 +104,9 @@ public:
     // A driver command; 0 without a device context.
     virtual long Escape(int code, long number, LPCSTR text, void* output);
     void RefreshForJob();
+    // Reads the printer's printing offset (its unprintable margin) again, as RefreshForJob does:
+    // after the paper changed inside a run.
+    void ReadPrintingOffset();
     BOOL PromptOutputFile(DOCINFO* info, BOOL bForce);
     // The incomplete flag; with bShow, reported through the engine message box.
     virtual BOOL ReportPrinterError(BOOL bShow);

@@ -24,6 +24,9 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
               sent meanwhile is answered and ends the driver's wait for the FIFO before its
               time-out, the FIFO stays; the engine then prints to a file, and SIGTERM during a
               second such print ends the wait and the engine with 0
+  stock_pages PrintLabel runs of three stocks into one PDF (a page of two labels left open with
+              one, then 50 x 100 mm, then 100.01 x 49.99 mm) and a landscape stock: each label is
+              on a page of its own stock's size (to the nearest tenth of a millimetre), whole
   stop_open_run a label left printed into a FIFO nobody reads (its run open) when SIGTERM comes:
               the shut-down ends the run without waiting for the FIFO, the engine exits 0
   switch_lost_run a run left open on the ZPL printer whose output cannot be written (/dev/full)
@@ -634,6 +637,60 @@ def switch_lost_run(work, install_folder):
     check(engine.close() == 0, 'the engine ended with 0')
 
 
+def stock_pages(work, install_folder):
+    engine = start_engine(install_folder)
+    app = engine.client.root
+    doc = app.get('ActiveDocument')
+    printer = doc.get('Printer')
+    check(printer.get('FullName') == PDF_PRINTER or printer.call('SwitchTo', PDF_PRINTER), 'on the PDF printer')
+    app.get('Options').put('MeasureSystem', 0)  # hundredths of a millimetre
+    objects = doc.get('DocObjects')
+    for name in ('NEAR', 'FAR'):
+        objects.call('Add', 1, name).put('Value', name)
+
+    def label(width, height, far, page=None, rows=1, portrait=True):
+        """The stock (a page of `rows` labels of width x height) and the texts: NEAR at the top left,
+        FAR at `far`."""
+        stock = doc.get('Format')
+        page_width, page_height = page or (width, height)
+        for key, value in (('PageWidth', page_width), ('PageHeight', page_height), ('LabelWidth', width),
+                           ('LabelHeight', height), ('RowCount', rows), ('ColumnCount', 1)):
+            stock.put(key, value)
+        stock.put('Portrait', portrait)
+        objects.call('Item', 'NEAR').call('Bound', 100, 100, 1000, 700)
+        objects.call('Item', 'FAR').call('Bound', far[0], far[1], far[0] + 900, far[1] + 600)
+
+    def pages(pdf):
+        info = tool('pdfinfo', '-f', '1', '-l', '9', pdf).stdout
+        return re.findall(r'Page\s+\d+ size:\s+(\S+) x (\S+)', info)
+
+    def words(pdf, page):
+        return sorted(tool('pdftotext', '-f', str(page), '-l', str(page), pdf, '-').stdout.split())
+
+    # One run: a page of two 100 x 50 labels left open with one, a 50 x 100 label, a 100.01 x 49.99 label.
+    mixed = os.path.join(work, 'mixed.pdf')
+    label(10000, 5000, (4000, 1000), page=(10000, 10000), rows=2)
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed), 'the first stock printed')
+    label(5000, 10000, (1000, 8000))
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed), 'the second stock printed')
+    label(10001, 4999, (8000, 3000))
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed) and doc.call('FormFeed'), 'the third stock printed')
+    wrong = []
+    if pages(mixed) != [('283.465', '283.465'), ('141.732', '283.465'), ('283.465', '141.732')]:
+        wrong.append(f'page sizes {pages(mixed)}')
+    wrong += [f'page {n} shows {words(mixed, n)}' for n in (1, 2, 3) if words(mixed, n) != ['FAR', 'NEAR']]
+    # A landscape 100 x 50 mm label: the page is turned, and so is the label on it, whole.
+    turned = os.path.join(work, 'landscape.pdf')
+    label(10000, 5000, (7000, 1000), portrait=False)
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, turned) and doc.call('FormFeed'), 'the landscape label printed')
+    if pages(turned) != [('141.732', '283.465')]:
+        wrong.append(f'the landscape page is {pages(turned)}')
+    if words(turned, 1) != ['FAR', 'NEAR']:
+        wrong.append(f'the landscape label shows {words(turned, 1)}')
+    check(engine.close() == 0, 'the engine ended with 0')
+    check(not wrong, '; '.join(wrong))
+
+
 def printer_order(work, install_folder):
     samples = os.path.join(install_folder, 'Samples')
     csv = os.path.join(samples, 'products.csv')
@@ -765,7 +822,7 @@ def main():
                      'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood,
                      'printer_order': printer_order, 'stop_open_run': stop_open_run,
                      'switch_lost_run': switch_lost_run, 'empty_barcode': empty_barcode,
-                     'empty_then_pdf': empty_then_pdf}
+                     'empty_then_pdf': empty_then_pdf, 'stock_pages': stock_pages}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:

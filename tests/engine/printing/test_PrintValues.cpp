@@ -1,5 +1,6 @@
 // The value classes of the print path: jobs, page positions, multiplier ranges, the base
 // device context's answers and the unit scaler.
+#include "document/CFormat.h"
 #include "printing/CLabelJob.h"
 #include "printing/CMultiplierRange.h"
 #include "printing/CPageDesc.h"
@@ -166,6 +167,30 @@ TEST(QnPrintDC, ApplyFormatAndJobWriteTheThermalFieldsOnlyWithTheSignature)
     shortBlock[148] = 0x41;
     shortBlock[149] = 0x7E;
     EXPECT_FALSE(dc.ApplyJob(s, 1, &job, FALSE));
+}
+
+// The stock's page goes into the device mode's paper fields in tenths of a millimetre, to the
+// nearest tenth; a length the 16-bit field cannot hold stays at its largest value.
+TEST(QnPrintDC, ApplyFormatRoundsThePageToTheNearestTenth)
+{
+    const struct {
+        LONG width, height; // hundredths of a millimetre
+        SHORT paperWidth, paperLength;
+    } cases[] = {{10000, 5000, 1000, 500},  {10001, 4999, 1000, 500}, {10004, 4995, 1000, 500},
+                 {10005, 4994, 1001, 499},  {2540, 2549, 254, 255},   {21000, 29700, 2100, 2970},
+                 {327670, 327674, 32767, 32767}, {400000, 10, 32767, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        QnPrintDC dc(nullptr);
+        DEVMODEA dm{};
+        dm.dmSize = sizeof dm;
+        CFormat stock;
+        stock.m_nPageWidth = c.width;
+        stock.m_nPageHeight = c.height;
+        EXPECT_TRUE(dc.ApplyFormat(&dm, &stock));
+        EXPECT_EQ(dm.dmPaperWidth, c.paperWidth);
+        EXPECT_EQ(dm.dmPaperLength, c.paperLength);
+    }
 }
 
 // The job's total (quantity x label copies x page copies) is held at the field's largest value

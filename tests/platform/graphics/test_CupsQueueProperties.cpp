@@ -259,6 +259,33 @@ TEST_F(CupsQueueProperties, PapersResolutionColourAndCopiesAreTheQueues)
     EXPECT_EQ(rawDc.GetDeviceCaps(PHYSICALOFFSETY), 0);
 }
 
+// A device mode of a paper of its own size (tenths of a millimetre) at 203 dpi, in an orientation
+// (0: none given, the paper code says user-defined instead).
+DEVMODEA Paper203(SHORT width, SHORT length, SHORT orientation = 0)
+{
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmFields = DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
+    dm.dmFields |= orientation ? DM_ORIENTATION : DM_PAPERSIZE;
+    dm.dmOrientation = orientation;
+    dm.dmPaperSize = orientation ? 0 : DMPAPER_USER;
+    dm.dmPaperWidth = width;
+    dm.dmPaperLength = length;
+    dm.dmPrintQuality = 203;
+    dm.dmYResolution = 203;
+    return dm;
+}
+
+// Selects Liberation Sans of a height in dots.
+void SelectSans(CDC& dc, LONG height)
+{
+    LOGFONTW lf{};
+    lf.lfHeight = -height;
+    const CString face(u"Liberation Sans");
+    std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
+    dc.SelectFont(&lf);
+}
+
 // Prints pages on a queue, "Page" at the origin of each; EndDoc's answer.
 int PrintPages(CDC& dc, const CString& queue, int pages = 1)
 {
@@ -271,11 +298,7 @@ int PrintPages(CDC& dc, const CString& queue, int pages = 1)
     for (int page = 0; page < pages; ++page) {
         if (dc.StartPage() <= 0)
             return -101;
-        LOGFONTW lf{};
-        lf.lfHeight = -40;
-        const CString face(u"Liberation Sans");
-        std::copy(face.GetString(), face.GetString() + face.GetLength(), lf.lfFaceName);
-        dc.SelectFont(&lf);
+        SelectSans(dc, 40);
         // At the origin of the page, which is the corner of the printable area.
         const CString t(u"Page");
         dc.TextOut(0, 0, t.GetString(), t.GetLength());
@@ -332,6 +355,42 @@ TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
     EXPECT_TRUE(job.contains("printer-resolution (resolution) = 203dpi")) << job.toStdString();
 }
 
+// A landscape job on the label queue: a 50 x 100 mm paper turned is the queue's 100 x 50 mm page.
+// A text drawn at 10 mm across and 20 mm down from the paper's corner (its position less the
+// printing offset, as the print loop draws) comes out turned, at 20 mm from the page's left and
+// with its start 40 mm from the top: the queue's margins take nothing away from its place.
+TEST_F(CupsQueueProperties, ATurnedLabelKeepsItsPlaceOnAQueueWithMargins)
+{
+    DEVMODEA dm = Paper203(500, 1000, DMORIENT_LANDSCAPE);
+    CDC dc;
+    ASSERT_TRUE(dc.CreatePrinterDC(u"label", &dm));
+    POINT offset{};
+    ASSERT_EQ(dc.Escape(GETPRINTINGOFFSET, 0, nullptr, &offset), 1);
+    DOCINFO info;
+    info.lpszDocName = u"turned label";
+    ASSERT_GT(dc.StartDoc(&info), 0);
+    ASSERT_GT(dc.StartPage(), 0);
+    SelectSans(dc, 40);
+    dc.SetBkMode(TRANSPARENT);
+    const CString t(u"Turned");
+    const int x = int(std::lround(10 * 203 / 25.4)), y = int(std::lround(20 * 203 / 25.4));
+    dc.TextOut(x - offset.x, y - offset.y, t.GetString(), t.GetLength());
+    ASSERT_GT(dc.EndPage(), 0);
+    ASSERT_EQ(dc.EndDoc(), 1) << LastError().toStdString() << s_cups->Log().toStdString();
+    const QString file = WaitForJob(s_cups->Out() + QString("/job-%1.pdf").arg(dc.GetLastJobId()));
+    ASSERT_TRUE(QFile::exists(file)) << s_cups->Log().toStdString();
+    QProcess words;
+    words.start("pdftotext", {"-bbox", file, "-"});
+    ASSERT_TRUE(words.waitForFinished());
+    const QString text = QString::fromUtf8(words.readAllStandardOutput());
+    const auto word =
+        QRegularExpression(R"re(xMin="([\d.]+)" yMin="[\d.]+" xMax="[\d.]+" yMax="([\d.]+)">Turned<)re").match(text);
+    ASSERT_TRUE(word.hasMatch()) << text.toStdString();
+    constexpr double kPoints = 72 / 25.4;
+    EXPECT_NEAR(word.captured(1).toDouble(), 20 * kPoints, 1.5);
+    EXPECT_NEAR(word.captured(2).toDouble(), 40 * kPoints, 1.5);
+}
+
 // A page of a size the queue does not list goes to a queue that takes sizes of its own with its
 // size as the job's media, whatever the process's locale writes numbers with (a decimal comma
 // would split the size into three values).
@@ -358,14 +417,7 @@ TEST_F(CupsQueueProperties, PageOfItsOwnSizeGoesWithItsSizeInAnyLocale)
            "*ParamCustomPageSize Orientation: 5 int 0 0\n";
     ASSERT_TRUE(s_cups->AddQueue("custom", ppd).isEmpty());
     marlo::gfx::SetPrintServer(CString(s_cups->Socket()));
-    DEVMODEA dm{};
-    dm.dmSize = sizeof dm;
-    dm.dmFields = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
-    dm.dmPaperSize = DMPAPER_USER;
-    dm.dmPaperWidth = 805;
-    dm.dmPaperLength = 405;
-    dm.dmPrintQuality = 203;
-    dm.dmYResolution = 203;
+    DEVMODEA dm = Paper203(805, 405);
     CDC dc;
     ASSERT_TRUE(dc.CreatePrinterDC(u"custom", &dm));
     DOCINFO info;
@@ -432,14 +484,7 @@ TEST_F(CupsQueueProperties, ALabelGoesOnThePaperOfItsOwnOrientation)
     EXPECT_EQ(left, 13);
     EXPECT_EQ(top, 150);
 
-    DEVMODEA dm{};
-    dm.dmSize = sizeof dm;
-    dm.dmFields = DM_ORIENTATION | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
-    dm.dmOrientation = DMORIENT_PORTRAIT;
-    dm.dmPaperWidth = 508;
-    dm.dmPaperLength = 1016;
-    dm.dmPrintQuality = 203;
-    dm.dmYResolution = 203;
+    DEVMODEA dm = Paper203(508, 1016, DMORIENT_PORTRAIT);
     CDC dc;
     ASSERT_TRUE(dc.CreatePrinterDC(u"turned", &dm));
     EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETX), left);
