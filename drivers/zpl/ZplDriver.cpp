@@ -726,7 +726,10 @@ int OpenPort(const std::string& port, int timeOut, Output& out, GoOn& goOn, std:
     std::string target;
     if (IsNetworkPort(port, target)) {
         const size_t colon = target.rfind(':');
-        const std::string host = target.substr(0, colon);
+        // An IPv6 address is written in brackets before its port ("[::1]:9100").
+        std::string host = target.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
         addrinfo* found = nullptr;
         bool answered = true;
         const int resolved = Resolve(host, target.substr(colon + 1), timeOut, goOn, found, answered);

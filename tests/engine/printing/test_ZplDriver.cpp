@@ -893,18 +893,26 @@ TEST_F(ZplOutputTest, FilePortsAndOutputsWithHostLikeNamesStayFiles)
     EXPECT_TRUE(zpl.contains("output"));
 }
 
-// A loopback listener on a free port; its "host:port".
-int Listen(std::string& name)
+// A loopback listener on a free port; its "host:port" ("[::1]:port" on the IPv6 loopback).
+int Listen(std::string& name, bool ipv6 = false)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
+    sockaddr_in6 address6{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener, 4) != 0)
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    sockaddr* bound = ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = ipv6 ? sizeof address6 : sizeof address;
+    if (listener < 0 || bind(listener, bound, length) != 0 || getsockname(listener, bound, &length) != 0 ||
+        listen(listener, 4) != 0) {
+        if (listener >= 0)
+            close(listener);
         return -1;
-    name = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    const uint16_t port = ntohs(ipv6 ? address6.sin6_port : address.sin_port);
+    name = (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
     return listener;
 }
 
@@ -936,6 +944,19 @@ TEST_F(ZplOutputTest, TheNetworkPortDeliversAndGivesUpAfterItsTimeOut)
     const std::string zpl = received.get();
     EXPECT_NE(zpl.find("^FDover TCP^FS"), std::string::npos) << zpl;
     EXPECT_NE(zpl.find("^XZ"), std::string::npos);
+
+    // An IPv6 printer, its address in brackets before the port, needs no name lookup.
+    std::string name6;
+    if (const int listener6 = Listen(name6, true); listener6 >= 0) {
+        auto received6 = ReceiveOne(listener6);
+        const int printed = PrintLabel(name6, "over IPv6");
+        EXPECT_EQ(printed, 1);
+        if (printed != 1)
+            shutdown(listener6, SHUT_RDWR); // ends the wait for a printer that never connected
+        ASSERT_EQ(received6.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "hang";
+        EXPECT_NE(received6.get().find("^FDover IPv6^FS"), std::string::npos) << name6;
+        close(listener6);
+    }
 
     // A peer that accepts and never reads: the job is far larger than the socket buffers.
     const KRV_CONTEXT ctx = EnableWithTimeOut(name, 300);
