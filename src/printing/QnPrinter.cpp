@@ -90,7 +90,7 @@ CString QnPrinter::GetPrinterSpec() const
     return m_pDC ? m_pDC->GetPrinterName() + u"," + m_pDC->GetPort() : CString();
 }
 
-void QnPrinter::EndOpenRun()
+BOOL QnPrinter::EndOpenRun()
 {
     // Whatever the run's kind: a run left open would lose the labels it holds with the device
     // context, and its next request would print on a printer document never started. A call
@@ -98,13 +98,16 @@ void QnPrinter::EndOpenRun()
     CDocPrintServices* services = m_pDoc ? m_pDoc->GetPrintServices() : nullptr;
     IPrintRecordManager* manager = m_pDoc ? m_pDoc->GetPrintRecordManager() : nullptr;
     if (!services || services->printer != this || !manager || manager->GetRunFlag() != 0)
-        return;
-    // The printer changes all the same: the labels of a run that could not be printed are lost,
-    // and the client, whose request answered TRUE when they were printed into the run, learns
-    // it from the error code the end of the run records and from this line.
-    if (!m_pDoc->FormFeed() && manager->GetRunFlag() != 0 && !manager->IsAborted())
+        return TRUE;
+    // The labels of a run that could not be printed are lost; the client, whose requests
+    // answered TRUE when they were printed into the run, learns it from the answer of the call
+    // that ended the run, from the error code its end records and from this line.
+    if (!m_pDoc->FormFeed() && manager->GetRunFlag() != 0 && !manager->IsAborted()) {
         TRACE_TEXT(nullptr, CString(u"QnPrinter : the print run left open on ") + GetPrinterSpec() +
                                 u" was not printed (its end failed, see above): its labels are lost");
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL QnPrinter::SelectPrinter(LPCTSTR spec, LPCTSTR model, DEVMODEA* devMode, BOOL bFallback)
@@ -197,9 +200,23 @@ BOOL QnPrinter::ReplaceDC(const CString& driver, const CString& name, const CStr
         SwapDeviceState(inUse);
         return FALSE;
     }
-    // The old printer back in place to end its run and be deleted, then the new one.
+    // The old printer back in place to end its run and be deleted, then the new one. A run that
+    // cannot be printed fails the switch: the client learns that its labels are lost, and the
+    // printer in use stays, as for any switch that answers FALSE (the run is over: the next
+    // switch finds none).
     SwapDeviceState(inUse);
-    EndOpenRun();
+    if (!EndOpenRun()) {
+        SwapDeviceState(inUse);
+        if (m_pDC) {
+            m_pDC->BeforeDelete();
+            delete m_pDC;
+            m_pDC = nullptr;
+        }
+        SwapDeviceState(inUse);
+        TRACE_TEXT(nullptr, CString(u"QnPrinter : the printer ") + name + u"," + port +
+                                u" is not taken: the run it would end was lost; the printer in use stays");
+        return FALSE;
+    }
     DeleteDC();
     SwapDeviceState(inUse);
     if (!m_infoDC.IsValid())

@@ -52,8 +52,9 @@ public:
 
     // ---- device context
     // Ends the document's open print run on this printer (as a form feed does) before its
-    // device context goes: the run's printer document lives in it.
-    virtual void EndOpenRun();
+    // device context goes: the run's printer document lives in it. FALSE when the run could not
+    // be printed.
+    virtual BOOL EndOpenRun();
     BOOL CreateDC(const CString& driver, const CString& name, const CString& port, DEVMODEA* devMode);
     BOOL DeleteDC();
     virtual BOOL ResetDC();

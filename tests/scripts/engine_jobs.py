@@ -625,8 +625,12 @@ def switch_lost_run(work, install_folder):
     engine, doc, printer, said = on_zpl_printer(work, install_folder)
     # The driver sends a label when its run ends: the run stays open with the label unwritten.
     check(doc.call('PrintLabel', 1, 1, 0, 1, 1, '/dev/full'), 'the label printed into the open run')
-    # Choosing the PDF printer ends the run on the ZPL printer, which cannot write it.
-    check(printer.call('SwitchTo', PDF_PRINTER), 'the switch to the PDF printer answered FALSE')
+    # Choosing the PDF printer ends the run on the ZPL printer, which cannot write it: the switch
+    # fails and the ZPL printer stays; asked again, the switch takes the PDF printer.
+    zpl = printer.get('FullName')
+    check(not printer.call('SwitchTo', PDF_PRINTER), 'the switch that lost the run answered TRUE')
+    check(printer.get('FullName') == zpl, f'the printer is {printer.get("FullName")}, not {zpl}')
+    check(printer.call('SwitchTo', PDF_PRINTER), 'the switch asked again answered FALSE')
     check(printer.get('FullName') == PDF_PRINTER, f'the printer is {printer.get("FullName")}')
     check('No space left on device' in said(), f'the driver said: {said()}')
     trace = trace_of(engine, install_folder)

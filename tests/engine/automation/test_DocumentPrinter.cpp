@@ -333,9 +333,9 @@ TEST_F(DocumentPrinterTest, AFailedSwitchLeavesTheOpenRunAndTheDeviceModeAsTheyW
     EXPECT_EQ(application->Release(), 0u);
 }
 
-// A switch that ends a run which cannot be printed (its output a device without space) chooses
-// the new printer all the same, and records the run's loss as a failed end of a run does.
-TEST_F(DocumentPrinterTest, ASwitchEndingARunThatCannotBePrintedRecordsItsLoss)
+// A switch that ends a run which cannot be printed (its output a device without space) answers
+// FALSE and keeps the printer in use, and records the run's loss as a failed end of a run does.
+TEST_F(DocumentPrinterTest, ASwitchEndingARunThatCannotBePrintedFailsAndKeepsThePrinter)
 {
     InstallDevices("ZPL 203=zpl,ZPL 203\r\n");
     ASSERT_TRUE(QFile::copy(MARLO_ZPL_DRIVER, devices + "zpl.prn"));
@@ -353,11 +353,14 @@ TEST_F(DocumentPrinterTest, ASwitchEndingARunThatCannotBePrintedRecordsItsLoss)
     COLEErrorManager::Get().SetError(0);
     const QString pdf = marlo::gfx::kPdfPrinterName.qstr() + ",PDF:";
     TraceCapture trace;
-    EXPECT_TRUE(Call(printer, u"SwitchTo", {Str(pdf)}).True());
-    EXPECT_EQ(Get(printer, u"FullName").Text(), pdf);
+    EXPECT_FALSE(Call(printer, u"SwitchTo", {Str(pdf)}).True());
+    EXPECT_EQ(Get(printer, u"FullName").Text(), zplSpec);
     EXPECT_EQ(COLEErrorManager::Get().GetError(), 1300);
     EXPECT_TRUE(trace.Text().contains("the print run left open on " + zplSpec + " was not printed"))
         << trace.Text().toStdString();
+    // The run is over: the switch asked again takes the printer.
+    EXPECT_TRUE(Call(printer, u"SwitchTo", {Str(pdf)}).True());
+    EXPECT_EQ(Get(printer, u"FullName").Text(), pdf);
     printer->Release();
     document->Release();
     EXPECT_EQ(application->Release(), 0u);
