@@ -31,10 +31,14 @@ constexpr WORD kErrorValueRefused = 1413;
 CPrintRecordManager* g_pCurrentManager = nullptr;
 // Set once the engine stops: every wait of a printer ends.
 bool g_bStopping = false;
-// What of a stock the printer's paper is made of (what goes into its device mode).
-std::array<LONG, 4> PaperOf(const CFormat& f)
+// A stock as a print run lays its pages out: first the paper (what goes into the printer's
+// device mode: orientation, paper code, page width and height), then where the labels lie on it.
+constexpr size_t kPaperFields = 4;
+std::array<LONG, CPrintRecordManager::kStockFields> StockOf(const CFormat& f)
 {
-    return {f.m_nOrientation, f.m_nPaperCode, f.m_nPageWidth, f.m_nPageHeight};
+    return {f.m_nOrientation, f.m_nPaperCode,  f.m_nPageWidth, f.m_nPageHeight, f.m_nLabelWidth,
+            f.m_nLabelHeight, f.m_nColumns,    f.m_nRows,      f.m_nMarginLeft, f.m_nMarginTop,
+            f.m_nHorzGap,     f.m_nVertGap,    f.m_nCorner};
 }
 
 std::function<void()>& RunServiceHook()
@@ -211,7 +215,7 @@ BOOL CPrintRecordManager::RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bCon
     printer->RealizeDevMode(format);
     printer->ResetDC();
     printer->RefreshForJob();
-    m_paper = PaperOf(*format);
+    m_stock = StockOf(*format);
     LONG x = 0, y = 0;
     doc->GetPrintOffset(&x, &y);
     printer->Escape(kEscapeHorzOffset, x, nullptr, nullptr);
@@ -410,22 +414,26 @@ BOOL CPrintRecordManager::FollowStock()
 {
     if (!m_pFormat)
         return TRUE;
-    const std::array<LONG, 4> paper = PaperOf(*m_pFormat);
-    if (paper == m_paper)
+    const std::array<LONG, kStockFields> stock = StockOf(*m_pFormat);
+    if (stock == m_stock)
         return TRUE;
-    // The labels of the new stock cannot go on the page of the old one: it ends here, and the
-    // next label starts a page of its own at the first position.
+    // The labels of the new stock cannot go on the page of the old one, even on the same paper
+    // (they lie elsewhere on it): it ends here, and the next label starts a page of its own at
+    // the first position.
     if (m_pPage->GetPageOpen()) {
         if (!EndFullPage(1))
             return FALSE;
         m_pPage->SetFirstPosition(1);
     }
+    const bool paperChanged = !std::equal(stock.begin(), stock.begin() + kPaperFields, m_stock.begin());
+    m_stock = stock;
+    if (!paperChanged)
+        return TRUE;
     m_pPrinter->RealizeDevMode(m_pFormat);
     m_pPrinter->ReadPrintingOffset();
-    m_paper = paper;
     TRACE_TEXT(nullptr, CString::Formatted(u"PrintRecordManager2: the stock changed inside the run: the next page is "
                                            u"%ld x %ld (hundredths of a millimetre, orientation %ld)",
-                                           long(paper[2]), long(paper[3]), long(paper[0])));
+                                           long(stock[2]), long(stock[3]), long(stock[0])));
     return TRUE;
 }
 

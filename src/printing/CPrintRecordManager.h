@@ -27,6 +27,8 @@ public:
     ~CPrintRecordManager() override;
     CPrintRecordManager(const CPrintRecordManager&) = delete;
     CPrintRecordManager& operator=(const CPrintRecordManager&) = delete;
+    // How many of a stock's values a run follows (its paper and where its labels lie on it).
+    static constexpr size_t kStockFields = 13;
 
     // ask: non-zero asks the output-file question (the request's update flags, bits 8 to 15).
     BOOL StartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask) override;
@@ -172,9 +174,9 @@ private:
     CLabelDoc* m_pDoc = nullptr;
     IVariableFieldServices* m_pVariables = nullptr;
     CFormat* m_pFormat = nullptr;
-    // The stock's paper as the printer last took it: orientation, paper code, page width and
-    // height (hundredths of a millimetre).
-    std::array<LONG, 4> m_paper{};
+    // The stock as the run last laid its pages out: its paper (orientation, paper code, page
+    // width and height, hundredths of a millimetre) and where its labels lie on it.
+    std::array<LONG, kStockFields> m_stock{};
     CLabelJob* m_pRequest = nullptr;
     std::unique_ptr<CPageDesc> m_pPage;
     std::unique_ptr<CLabelJob> m_pRunningJob;

@@ -26,13 +26,12 @@ void Put32(DEVMODEA* dm, size_t offset, DWORD value)
 DWORD Tenths(LONG v) { return DWORD(v / 10); }
 
 // A page length in hundredths of a millimetre to the tenths of the device mode's paper fields,
-// to the nearest tenth (half away from zero): a stock of 49.99 mm gets a 50.0 mm page, not one
-// cut to 49.9 mm. A length beyond what the 16-bit field holds stays at its largest value
-// instead of wrapping into a negative length, which the printers would take for no size.
+// truncated as the other lengths are. A length beyond what the 16-bit field holds stays at its
+// largest value instead of wrapping into a negative length, which the printers would take for
+// no size at all (and print on A4).
 SHORT PaperTenths(LONG v)
 {
-    const LONGLONG t = v >= 0 ? (LONGLONG(v) + 5) / 10 : (LONGLONG(v) - 5) / 10;
-    return SHORT(std::clamp<LONGLONG>(t, SHRT_MIN, SHRT_MAX));
+    return SHORT(std::clamp<LONG>(v / 10, SHRT_MIN, SHRT_MAX));
 }
 } // namespace
 

@@ -24,9 +24,9 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
               sent meanwhile is answered and ends the driver's wait for the FIFO before its
               time-out, the FIFO stays; the engine then prints to a file, and SIGTERM during a
               second such print ends the wait and the engine with 0
-  stock_pages PrintLabel runs of three stocks into one PDF (a page of two labels left open with
-              one, then 50 x 100 mm, then 100.01 x 49.99 mm) and a landscape stock: each label is
-              on a page of its own stock's size (to the nearest tenth of a millimetre), whole
+  stock_pages PrintLabel runs of four stocks into one PDF (a page of two labels in rows left
+              open with one, the same paper with two labels in columns, then 50 x 100 mm, then
+              100 x 50 mm) and A4 paper in landscape: each label is on a page of its own, whole
   stop_open_run a label left printed into a FIFO nobody reads (its run open) when SIGTERM comes:
               the shut-down ends the run without waiting for the FIFO, the engine exits 0
   switch_lost_run a run left open on the ZPL printer whose output cannot be written (/dev/full)
@@ -652,13 +652,13 @@ def stock_pages(work, install_folder):
     for name in ('NEAR', 'FAR'):
         objects.call('Add', 1, name).put('Value', name)
 
-    def label(width, height, far, page=None, rows=1, portrait=True):
-        """The stock (a page of `rows` labels of width x height) and the texts: NEAR at the top left,
-        FAR at `far`."""
+    def label(width, height, far, page=None, rows=1, portrait=True, columns=1):
+        """The stock (a page of `rows` x `columns` labels of width x height) and the texts: NEAR at
+        the top left, FAR at `far`."""
         stock = doc.get('Format')
         page_width, page_height = page or (width, height)
         for key, value in (('PageWidth', page_width), ('PageHeight', page_height), ('LabelWidth', width),
-                           ('LabelHeight', height), ('RowCount', rows), ('ColumnCount', 1)):
+                           ('LabelHeight', height), ('RowCount', rows), ('ColumnCount', columns)):
             stock.put(key, value)
         stock.put('Portrait', portrait)
         objects.call('Item', 'NEAR').call('Bound', 100, 100, 1000, 700)
@@ -671,23 +671,28 @@ def stock_pages(work, install_folder):
     def words(pdf, page):
         return sorted(tool('pdftotext', '-f', str(page), '-l', str(page), pdf, '-').stdout.split())
 
-    # One run: a page of two 100 x 50 labels left open with one, a 50 x 100 label, a 100.01 x 49.99 label.
+    # One run: a page of two 100 x 50 labels in rows left open with one, the same paper with two
+    # 50 x 100 labels in columns, a 50 x 100 label, a 100 x 50 label.
     mixed = os.path.join(work, 'mixed.pdf')
     label(10000, 5000, (4000, 1000), page=(10000, 10000), rows=2)
     check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed), 'the first stock printed')
-    label(5000, 10000, (1000, 8000))
+    label(5000, 10000, (1000, 8000), page=(10000, 10000), columns=2)
     check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed), 'the second stock printed')
-    label(10001, 4999, (8000, 3000))
-    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed) and doc.call('FormFeed'), 'the third stock printed')
+    label(5000, 10000, (1000, 8000))
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed), 'the third stock printed')
+    label(10000, 5000, (8000, 3000))
+    check(doc.call('PrintLabel', 1, 1, 0, 1, 1, mixed) and doc.call('FormFeed'), 'the fourth stock printed')
     wrong = []
-    if pages(mixed) != [('283.465', '283.465'), ('141.732', '283.465'), ('283.465', '141.732')]:
+    square = ('283.465', '283.465')
+    if pages(mixed) != [square, square, ('141.732', '283.465'), ('283.465', '141.732')]:
         wrong.append(f'page sizes {pages(mixed)}')
-    wrong += [f'page {n} shows {words(mixed, n)}' for n in (1, 2, 3) if words(mixed, n) != ['FAR', 'NEAR']]
-    # A landscape 100 x 50 mm label: the page is turned, and so is the label on it, whole.
+    wrong += [f'page {n} shows {words(mixed, n)}' for n in (1, 2, 3, 4) if words(mixed, n) != ['FAR', 'NEAR']]
+    # A4 paper in landscape: the page is the paper turned, 297 x 210 mm, and a label of that size
+    # is on it whole.
     turned = os.path.join(work, 'landscape.pdf')
-    label(10000, 5000, (7000, 1000), portrait=False)
+    label(29700, 21000, (27000, 1000), page=(21000, 29700), portrait=False)
     check(doc.call('PrintLabel', 1, 1, 0, 1, 1, turned) and doc.call('FormFeed'), 'the landscape label printed')
-    if pages(turned) != [('141.732', '283.465')]:
+    if pages(turned) != [('841.89', '595.276')]:
         wrong.append(f'the landscape page is {pages(turned)}')
     if words(turned, 1) != ['FAR', 'NEAR']:
         wrong.append(f'the landscape label shows {words(turned, 1)}')

@@ -800,27 +800,6 @@ struct CDC::Impl {
 
     Impl() { ResetFont(); }
 
-    // On a turned page (landscape), where the drawing goes on the page: a point (x, y) of the
-    // drawing, in dots of its own resolution across and down, lands at (y, page height - x),
-    // each length taken to the dots of the page's axis it now lies along.
-    QTransform Turn() const
-    {
-        const double across = geometry.dpiX / geometry.dpiY, down = geometry.dpiY / geometry.dpiX;
-        return QTransform(0, -down, across, 0, 0, geometry.heightTenths * geometry.dpiY / 254.0);
-    }
-
-    // The printing offset in the drawing's dots: the one the print loop subtracts from every
-    // position, so that after the turn it takes the page's own offset away again.
-    POINT PrintingOffset() const
-    {
-        if (kind != Printer)
-            return POINT{0, 0};
-        if (!geometry.turned)
-            return POINT{geometry.offsetXDots, geometry.offsetYDots};
-        return POINT{-std::lround(geometry.offsetYDots * geometry.dpiX / geometry.dpiY),
-                     std::lround(geometry.offsetXDots * geometry.dpiY / geometry.dpiX)};
-    }
-
     QPainter* Painter()
     {
         if (kind == Image)
@@ -1222,8 +1201,8 @@ int CDC::GetDeviceCaps(int index) const
     case PHYSICALWIDTH: return d->width;
     case VERTRES:
     case PHYSICALHEIGHT: return d->height;
-    case PHYSICALOFFSETX: return int(d->PrintingOffset().x);
-    case PHYSICALOFFSETY: return int(d->PrintingOffset().y);
+    case PHYSICALOFFSETX: return d->kind == Impl::Printer ? int(d->geometry.offsetXDots) : 0;
+    case PHYSICALOFFSETY: return d->kind == Impl::Printer ? int(d->geometry.offsetYDots) : 0;
     case BITSPIXEL: return d->mono ? 1 : 24;
     case PLANES: return 1;
     case NUMCOLORS: return d->mono ? 2 : -1;
@@ -1775,8 +1754,6 @@ int CDC::StartPage()
         d->docFailed = true;
         return SP_ERROR;
     }
-    if (d->geometry.turned)
-        d->page->setWorldTransform(d->Turn() * d->page->worldTransform());
     return 1;
 }
 
@@ -1832,7 +1809,7 @@ BOOL CDC::ResetDC(const DEVMODEA* devMode)
     }
     const DEVMODEA* dm = d->devMode.empty() ? nullptr : reinterpret_cast<const DEVMODEA*>(d->devMode.data());
     d->geometry = marlo::gfx::GeometryOf(d->printer, dm);
-    d->SetGeometry(d->geometry.dpiX, d->geometry.dpiY, d->geometry.drawWidthDots, d->geometry.drawHeightDots);
+    d->SetGeometry(d->geometry.dpiX, d->geometry.dpiY, d->geometry.widthDots, d->geometry.heightDots);
     d->mono = d->geometry.monochrome;
     if (d->hasFont)
         d->BuildFont(d->lf);
@@ -1847,7 +1824,9 @@ int CDC::Escape(int code, int inCount, LPCSTR inData, void* outData)
         return SP_ERROR;
     if (code == GETPRINTINGOFFSET) {
         if (outData)
-            *static_cast<POINT*>(outData) = d->PrintingOffset();
+            *static_cast<POINT*>(outData) = d->kind == Impl::Printer
+                                                ? POINT{d->geometry.offsetXDots, d->geometry.offsetYDots}
+                                                : POINT{0, 0};
         return 1;
     }
     return 0;

@@ -371,10 +371,8 @@ PageGeometry GeometryOf(const DEVMODEA* dm)
             w = dm->dmPaperWidth;
             h = dm->dmPaperLength;
         }
-        if (dm->dmOrientation == DMORIENT_LANDSCAPE) {
+        if (dm->dmOrientation == DMORIENT_LANDSCAPE)
             std::swap(w, h);
-            g.turned = TRUE;
-        }
         if (dm->dmPrintQuality >= 72 && dm->dmPrintQuality <= 2400)
             g.dpiX = dm->dmPrintQuality;
         g.dpiY = (dm->dmYResolution >= 72 && dm->dmYResolution <= 2400) ? dm->dmYResolution : g.dpiX;
@@ -386,9 +384,6 @@ PageGeometry GeometryOf(const DEVMODEA* dm)
     // A page of a fraction of a dot still has one: callers divide by the page's size in dots.
     g.widthDots = std::max(1L, std::lround(w * g.dpiX / 254.0));
     g.heightDots = std::max(1L, std::lround(h * g.dpiY / 254.0));
-    const LONG across = g.turned ? h : w, down = g.turned ? w : h;
-    g.drawWidthDots = std::max(1L, std::lround(across * g.dpiX / 254.0));
-    g.drawHeightDots = std::max(1L, std::lround(down * g.dpiY / 254.0));
     return g;
 }
 

@@ -49,14 +49,6 @@ struct PageGeometry {
     LONG heightTenths = 2970;
     LONG widthDots = 0;
     LONG heightDots = 0;
-    // Landscape: the page comes out turned a quarter (its width and height above are the
-    // paper's swapped) and what is drawn turns with it, as a printer driver in landscape turns
-    // it: the drawing keeps the paper's own width across and its length down (drawWidthDots x
-    // drawHeightDots), and its top edge lies along the page's left edge. Portrait: the drawing
-    // is the page.
-    BOOL turned = FALSE;
-    LONG drawWidthDots = 0;
-    LONG drawHeightDots = 0;
     BOOL monochrome = FALSE;
     SHORT copies = 1;
     // The printing offset: the printer's unprintable margin at the left and top, in dots.

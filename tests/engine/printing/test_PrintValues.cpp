@@ -169,16 +169,15 @@ TEST(QnPrintDC, ApplyFormatAndJobWriteTheThermalFieldsOnlyWithTheSignature)
     EXPECT_FALSE(dc.ApplyJob(s, 1, &job, FALSE));
 }
 
-// The stock's page goes into the device mode's paper fields in tenths of a millimetre, to the
-// nearest tenth; a length the 16-bit field cannot hold stays at its largest value.
-TEST(QnPrintDC, ApplyFormatRoundsThePageToTheNearestTenth)
+// The stock's page goes into the device mode's paper fields in tenths of a millimetre; a length
+// the 16-bit field cannot hold stays at its largest value instead of wrapping to a negative one.
+TEST(QnPrintDC, ApplyFormatKeepsAnOverLongPageAtTheFieldsLargest)
 {
     const struct {
         LONG width, height; // hundredths of a millimetre
         SHORT paperWidth, paperLength;
-    } cases[] = {{10000, 5000, 1000, 500},  {10001, 4999, 1000, 500}, {10004, 4995, 1000, 500},
-                 {10005, 4994, 1001, 499},  {2540, 2549, 254, 255},   {21000, 29700, 2100, 2970},
-                 {327670, 327674, 32767, 32767}, {400000, 10, 32767, 1}};
+    } cases[] = {{10000, 5000, 1000, 500}, {10009, 4999, 1000, 499}, {21000, 29700, 2100, 2970},
+                 {327670, 327679, 32767, 32767}, {400000, 10, 32767, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         QnPrintDC dc(nullptr);

@@ -644,41 +644,6 @@ TEST_F(GraphicsTest, KeptFontsMeasureAsFreshOnes)
     EXPECT_GT(shared.GetTextExtent(u"x", 1).cx, 0);
 }
 
-// A landscape page comes out turned and what is drawn turns with it: the drawing keeps the
-// paper's width across and its length down, and its top edge lies along the page's left edge,
-// also when the two resolutions differ. A mark in each far corner of the drawing is on the page.
-TEST_F(GraphicsTest, LandscapePageTurnsTheDrawingWithIt)
-{
-    for (const SHORT dpiY : {254, 127}) { // 10 dots a millimetre across; 10 or 5 down
-        SCOPED_TRACE(dpiY);
-        const double across = 10, down = dpiY / 25.4;
-        CDC dc;
-        auto dm = DevMode(marlo::gfx::kPngPrinterName, 254, 500, 300); // paper 50 x 30 mm
-        reinterpret_cast<DEVMODEA*>(dm.data())->dmYResolution = dpiY;
-        reinterpret_cast<DEVMODEA*>(dm.data())->dmOrientation = DMORIENT_LANDSCAPE;
-        ASSERT_TRUE(dc.CreatePrinterDC(marlo::gfx::kPngPrinterName, reinterpret_cast<DEVMODEA*>(dm.data())));
-        EXPECT_EQ(dc.GetDeviceCaps(HORZRES), 500);
-        EXPECT_EQ(dc.GetDeviceCaps(VERTRES), int(30 * down));
-        ASSERT_GT(StartDocTo(dc, dir.path() + "/turned"), 0);
-        ASSERT_GT(dc.StartPage(), 0);
-        dc.PatBlt(0, 0, int(10 * across), int(5 * down), BLACKNESS);                       // 10 x 5 mm at the top left
-        dc.PatBlt(int(48 * across), int(28 * down), int(2 * across), int(2 * down), BLACKNESS); // 2 x 2 mm at the bottom right
-        ASSERT_GT(dc.EndPage(), 0);
-        ASSERT_GT(dc.EndDoc(), 0);
-        const QImage img(dir.path() + "/turned-0001.png");
-        ASSERT_FALSE(img.isNull());
-        // The page is 30 mm across (at the page's horizontal resolution) and 50 mm down.
-        EXPECT_EQ(img.size(), QSize(int(30 * across), int(50 * down)));
-        // Page millimetres to dots of the page.
-        auto box = [&](double x, double y, double w, double h) {
-            return QRect(int(std::lround(x * across)), int(std::lround(y * down)), int(std::lround(w * across)),
-                         int(std::lround(h * down)));
-        };
-        EXPECT_EQ(Ink(img, box(0, 25, 15, 25)), box(0, 40, 5, 10));  // the top left, at the bottom left
-        EXPECT_EQ(Ink(img, box(15, 0, 15, 25)), box(28, 0, 2, 2));   // the bottom right, at the top right
-    }
-}
-
 TEST_F(GraphicsTest, DeviceModeKeepsPrivateBytesAndChecksFields)
 {
     HANDLE h = marlo::gfx::OpenPrinter(marlo::gfx::kPdfPrinterName);

@@ -355,42 +355,6 @@ TEST_F(CupsQueueProperties, LabelJobHasTheQueuesPaper)
     EXPECT_TRUE(job.contains("printer-resolution (resolution) = 203dpi")) << job.toStdString();
 }
 
-// A landscape job on the label queue: a 50 x 100 mm paper turned is the queue's 100 x 50 mm page.
-// A text drawn at 10 mm across and 20 mm down from the paper's corner (its position less the
-// printing offset, as the print loop draws) comes out turned, at 20 mm from the page's left and
-// with its start 40 mm from the top: the queue's margins take nothing away from its place.
-TEST_F(CupsQueueProperties, ATurnedLabelKeepsItsPlaceOnAQueueWithMargins)
-{
-    DEVMODEA dm = Paper203(500, 1000, DMORIENT_LANDSCAPE);
-    CDC dc;
-    ASSERT_TRUE(dc.CreatePrinterDC(u"label", &dm));
-    POINT offset{};
-    ASSERT_EQ(dc.Escape(GETPRINTINGOFFSET, 0, nullptr, &offset), 1);
-    DOCINFO info;
-    info.lpszDocName = u"turned label";
-    ASSERT_GT(dc.StartDoc(&info), 0);
-    ASSERT_GT(dc.StartPage(), 0);
-    SelectSans(dc, 40);
-    dc.SetBkMode(TRANSPARENT);
-    const CString t(u"Turned");
-    const int x = int(std::lround(10 * 203 / 25.4)), y = int(std::lround(20 * 203 / 25.4));
-    dc.TextOut(x - offset.x, y - offset.y, t.GetString(), t.GetLength());
-    ASSERT_GT(dc.EndPage(), 0);
-    ASSERT_EQ(dc.EndDoc(), 1) << LastError().toStdString() << s_cups->Log().toStdString();
-    const QString file = WaitForJob(s_cups->Out() + QString("/job-%1.pdf").arg(dc.GetLastJobId()));
-    ASSERT_TRUE(QFile::exists(file)) << s_cups->Log().toStdString();
-    QProcess words;
-    words.start("pdftotext", {"-bbox", file, "-"});
-    ASSERT_TRUE(words.waitForFinished());
-    const QString text = QString::fromUtf8(words.readAllStandardOutput());
-    const auto word =
-        QRegularExpression(R"re(xMin="([\d.]+)" yMin="[\d.]+" xMax="[\d.]+" yMax="([\d.]+)">Turned<)re").match(text);
-    ASSERT_TRUE(word.hasMatch()) << text.toStdString();
-    constexpr double kPoints = 72 / 25.4;
-    EXPECT_NEAR(word.captured(1).toDouble(), 20 * kPoints, 1.5);
-    EXPECT_NEAR(word.captured(2).toDouble(), 40 * kPoints, 1.5);
-}
-
 // A page of a size the queue does not list goes to a queue that takes sizes of its own with its
 // size as the job's media, whatever the process's locale writes numbers with (a decimal comma
 // would split the size into three values).
