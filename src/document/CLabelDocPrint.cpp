@@ -82,38 +82,6 @@ private:
     CObjectRfTagEvent* m_pSink;
 };
 
-// One print request under the variables' print-time protocol: the end step runs once for a
-// begin that succeeded, also when the print throws.
-class CPrintRequestScope {
-public:
-    CPrintRequestScope(IVariableFieldServices* variables, CLabelJob* job, BOOL bKrvPrinter)
-        : m_pVariables(variables), m_pJob(job)
-    {
-        m_bBegun = !m_pVariables || m_pVariables->BeginPrintRequest(job, bKrvPrinter);
-    }
-    ~CPrintRequestScope()
-    {
-        if (m_pVariables && m_bBegun)
-            m_pVariables->EndPrintRequest(m_pJob, FALSE);
-    }
-    BOOL IsBegun() const { return m_bBegun; }
-    // Ends the request now; FALSE when the end step failed.
-    BOOL End(BOOL bPrinted)
-    {
-        if (!m_pVariables || !m_bBegun)
-            return m_bBegun;
-        m_bBegun = FALSE;
-        return m_pVariables->EndPrintRequest(m_pJob, bPrinted);
-    }
-    CPrintRequestScope(const CPrintRequestScope&) = delete;
-    CPrintRequestScope& operator=(const CPrintRequestScope&) = delete;
-
-private:
-    IVariableFieldServices* m_pVariables;
-    CLabelJob* m_pJob;
-    BOOL m_bBegun = FALSE;
-};
-
 // A print request under the protocol.
 BOOL PrintUnderProtocol(IPrintRecordManager* manager, IVariableFieldServices* variables, QnPrinter* printer,
                         CLabelJob* job, BOOL bPrompted)

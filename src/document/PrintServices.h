@@ -107,6 +107,38 @@ public:
     virtual BOOL EndPrintRequest(CLabelJob* /*job*/, BOOL /*bPrinted*/) { return TRUE; }
 };
 
+// One print request under the variables' print-time protocol: the end step runs once for a
+// begin that succeeded, also when the print throws.
+class CPrintRequestScope {
+public:
+    CPrintRequestScope(IVariableFieldServices* variables, CLabelJob* job, BOOL bKrvPrinter)
+        : m_pVariables(variables), m_pJob(job)
+    {
+        m_bBegun = !m_pVariables || m_pVariables->BeginPrintRequest(job, bKrvPrinter);
+    }
+    ~CPrintRequestScope()
+    {
+        if (m_pVariables && m_bBegun)
+            m_pVariables->EndPrintRequest(m_pJob, FALSE);
+    }
+    BOOL IsBegun() const { return m_bBegun; }
+    // Ends the request now; FALSE when the end step failed.
+    BOOL End(BOOL bPrinted)
+    {
+        if (!m_pVariables || !m_bBegun)
+            return m_bBegun;
+        m_bBegun = FALSE;
+        return m_pVariables->EndPrintRequest(m_pJob, bPrinted);
+    }
+    CPrintRequestScope(const CPrintRequestScope&) = delete;
+    CPrintRequestScope& operator=(const CPrintRequestScope&) = delete;
+
+private:
+    IVariableFieldServices* m_pVariables;
+    CLabelJob* m_pJob;
+    BOOL m_bBegun = FALSE;
+};
+
 // The calls the merge run makes of the document's CXDatabase. Each move copies the record it
 // arrives at into the variables; MoveNext(FALSE) answers FALSE after the last record, which
 // stays current.

@@ -539,6 +539,15 @@ void CPrintRecordManager::ReportProgress()
     ServeClients();
 }
 
+BOOL CPrintRecordManager::TakeLabelValue(CDrawObject* obj, LONG index, BOOL bSkipEmpty)
+{
+    obj->UpdateFromVariable(index, m_bModeChanged);
+    // Where the object lies and whether it has an extent follow the value of the label it
+    // draws: a rectangle an earlier value left (an empty barcode of a failed job, another
+    // printer's measure, the previous record) neither hides nor places it.
+    return obj->IntersectsLabel() && !(bSkipEmpty && obj->IsComputedRectEmpty());
+}
+
 BOOL CPrintRecordManager::RenderPage()
 {
     TRACE_ENTER(nullptr);
@@ -579,11 +588,7 @@ BOOL CPrintRecordManager::RenderPage()
                 LONG cx = 0, cy = 0;
                 m_pFormat->GetLabelOrigin(cx, cy, int(p));
                 const LONG index = LONG(p - first + 1);
-                obj->UpdateFromVariable(index, m_bModeChanged);
-                // Where the object lies and whether it has an extent follow the value of the label
-                // it draws: a rectangle an earlier value left (an empty barcode of a failed job,
-                // another printer's measure) neither hides nor places it.
-                if (!obj->IntersectsLabel() || (skipEmpty && obj->IsComputedRectEmpty()))
+                if (!TakeLabelValue(obj, index, skipEmpty))
                     continue;
                 const POINT offset{cx - printing.x + x, cy - printing.y + y};
                 again = obj->Draw(m_pPrinter, index, &offset, pass, 0);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class CDrawObject;
 class CFormat;
 class CLabelDoc;
 
@@ -100,7 +101,9 @@ protected:
 
 private:
     BOOL OpenPofJob(QnPrinter* printer, LPCTSTR file, const CPocConfig& config);
+    // The print output file's row of labels, of the document's current record.
     BOOL RenderPofRow();
+    BOOL DrawPofRow();
     BOOL ClosePofJob(BOOL bDrawn, const CPocConfig& config);
     void DiscardPofFiles();
     BOOL RunStartJob(QnPrinter* printer, BOOL bMerge, BOOL bContinuous, DWORD ask);
@@ -128,6 +131,9 @@ private:
     // Ends the open page (FALSE when the run was aborted or the printer failed); a page whose
     // EndPage answers below endPageOk failed.
     BOOL EndFullPage(int endPageOk);
+    // The object takes the value of label index (from 1) of the run; TRUE when it is then drawn
+    // there: it lies on the label and, with bSkipEmpty, has an extent.
+    BOOL TakeLabelValue(CDrawObject* obj, LONG index, BOOL bSkipEmpty);
     BOOL RenderPage();
     void ReportProgress();
     // Runs the run-service hook, at most every kRunServiceIntervalMs.

@@ -224,6 +224,18 @@ BOOL CPrintRecordManager::OpenPofJob(QnPrinter* printer, LPCTSTR file, const CPo
 
 BOOL CPrintRecordManager::RenderPofRow()
 {
+    // The row shows the document's current record as a print of it would: the values are
+    // computed under the same request protocol (the record's fields, the shared files read and
+    // held, the dates frozen) before the row's labels take theirs.
+    CPrintRequestScope request(m_pVariables, nullptr, m_pPrinter->IsKrvPrinter());
+    if (!request.IsBegun())
+        return FALSE;
+    const BOOL drawn = DrawPofRow();
+    return request.End(FALSE) && drawn;
+}
+
+BOOL CPrintRecordManager::DrawPofRow()
+{
     const LONG n = std::max<LONG>(m_pFormat->m_nColumns, 1);
     // The values of the row's labels, computed as a print run computes them.
     if (!m_pVariables->PrintRun(n, 1))
@@ -237,12 +249,13 @@ BOOL CPrintRecordManager::RenderPofRow()
     BOOL result = TRUE;
     for (POSITION pos = objects ? objects->GetHeadPosition() : nullptr; pos;) {
         auto* obj = static_cast<CDrawObject*>(objects->GetNext(pos));
-        if (!obj || !obj->IntersectsLabel() || !obj->IsPrintable())
+        if (!obj || !obj->IsPrintable())
             continue;
         for (LONG i = 1; i <= n; ++i) {
+            if (!TakeLabelValue(obj, i, FALSE))
+                continue;
             LONG cx = 0, cy = 0;
             m_pFormat->GetLabelOrigin(cx, cy, int(i));
-            obj->UpdateFromVariable(i, m_bModeChanged);
             const POINT offset{cx - printing.x + x, cy - printing.y + y};
             for (LONG pass = 1; pass <= kMaxPasses && obj->Draw(m_pPrinter, i, &offset, pass, 0); ++pass) {
             }

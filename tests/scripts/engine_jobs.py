@@ -38,6 +38,10 @@ Usage: engine_jobs.py SOURCE_DIR BUILD_DIR CASE, CASE one of
   empty_then_pdf a ZPL merge that ends on a record leaving its printer barcode empty, then the
               label switched to the PDF printer and merged from other records: every label
               carries its barcode
+  pof_record  the print output file of a ZPL label whose printer barcode and printer-font text
+              show a data file's field, moved on from a record that leaves them empty, then
+              after a print and a move to the next: each file carries the current record's
+              value, as PrintLabel prints it
 Each engine runs from a product folder installed into a temporary folder (scripts/install-product.sh).
 Exits 0 when the case holds, else says why and exits 1.
 """
@@ -813,6 +817,42 @@ def empty_then_pdf(work, install_folder):
     check(text == ['3456789012', '4567890123'], f'each label shows its barcode\'s text, not {text}')
 
 
+def zpl_texts(data):
+    """The data of every field (^FD) of ZPL bytes, in order."""
+    return [m.decode() for m in re.findall(rb'\^FD([^^]*)', data)]
+
+
+def pof_record(work, install_folder):
+    # The first record leaves the barcode without a value, and so without an extent.
+    records = ['', '1234567890', '3456789012']
+    engine, doc, printer = barcode_label(work, install_folder, records)
+    # A text in the printer's own font shows the same field: its data is in the ZPL as written.
+    text = doc.get('DocObjects').call('Add', 1, 'Text')
+    text.call('Bound', 500, 2500, 4000, 3000)
+    text.put('VariableName', 'DATA')
+    text.get('Font').put('Name', 'ZPL 0')
+    database = doc.get('DataBase')
+    # Moved to the second record, nothing printed before; then to the third, after the second
+    # was printed: the file carries the record the document is on, as PrintLabel prints it.
+    for record, print_before in ((1, False), (2, True)):
+        if print_before:
+            before = os.path.join(work, f'before{record}.zpl')
+            check(doc.call('PrintLabel', 1, 1, 0, 1, 1, before) and doc.call('FormFeed'), 'the earlier label printed')
+        check(database.call('MoveNext'), 'moved to the next record')
+        pof = os.path.join(work, f'record{record}.pof')
+        check(doc.call('GeneratePOF', pof, ''), f'record {record + 1}: GeneratePOF answered FALSE')
+        with open(pof[:-4] + '.POF', 'rb') as f:
+            written = f.read()
+        printed = os.path.join(work, f'record{record}.zpl')
+        check(doc.call('PrintLabel', 1, 1, 0, 1, 1, printed) and doc.call('FormFeed'), 'the label printed')
+        with open(printed, 'rb') as f:
+            label = f.read()
+        expected = [records[record]] * 2
+        check(zpl_texts(written) == expected, f'record {record + 1}: the file carries {zpl_texts(written)}, not {expected}')
+        check(zpl_texts(label) == expected, f'record {record + 1}: PrintLabel printed {zpl_texts(label)}')
+    check(engine.close() == 0, 'the engine ended with 0')
+
+
 def introspected(c, path):
     """The introspection of path, as dbus-next reads it."""
     from dbus_next.introspection import Node
@@ -831,7 +871,7 @@ def main():
                      'callbacks': callbacks, 'fifo_cancel': fifo_cancel, 'flood': flood,
                      'printer_order': printer_order, 'stop_open_run': stop_open_run,
                      'switch_lost_run': switch_lost_run, 'empty_barcode': empty_barcode,
-                     'empty_then_pdf': empty_then_pdf, 'stock_pages': stock_pages}
+                     'empty_then_pdf': empty_then_pdf, 'stock_pages': stock_pages, 'pof_record': pof_record}
             cases[CASE](work, install_folder)
         finally:
             for engine in ENGINES:
