@@ -345,12 +345,16 @@ int SymbolWidth(const Params& p, const std::string& data)
     }
 }
 
-// The printer's human-readable line: its height in dots beside the bars.
-int LineHeight(const Params& p, int dpi)
+// The printer's human-readable line: its height in dots beside the bars. The printer picks the
+// line's font by the module width, in dots whatever its resolution: the line takes about 12.5
+// dots a module (25 at 2 dots, 37 at 3, 50 at 4), its capitals a little less. Thin modules keep
+// the 22 dots labels have been laid out with; from 3 dots on the line grows with the module, to
+// within 3 dots of its full height.
+int LineHeight(const Params& p)
 {
     if (!p.hrBelow && !p.hrAbove)
         return 0;
-    return std::max(1, dpi / 203) * 22;
+    return std::max(22, (25 * p.module - 6) / 2);
 }
 
 // Whether the printer writes its line of text beside the bars of the symbol (counted in its
@@ -904,7 +908,7 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
     return true;
 }
 
-int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_t length, bool utf8)
+int32_t CodeExtent(const KRV_CODERECORD& code, int /*dpi*/, const char* data, int32_t length, bool utf8)
 {
     const Params p = ParamsOf(code, utf8);
     if (!p.code || !data || length < 0)
@@ -933,7 +937,7 @@ int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_
         if (p.code->id == kDataBar) // the printer writes no line of text under GS1 DataBar
             h = DataBarHeight(p);
         else
-            h += LineHeight(p, dpi);
+            h += LineHeight(p);
         break;
     }
     return (std::min(h, 0x7FFF) << 16) | std::min(w, 0x7FFF);
@@ -1001,7 +1005,7 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
     // start after the line where it is above them in the symbol's own direction.
     const int32_t extent = CodeExtent(code, dpi, data, length, utf8);
     const int w = extent & 0xFFFF, h = extent >> 16;
-    const int beside = PrintsLineBeside(p) ? std::min(LineHeight(p, dpi), h) : 0;
+    const int beside = PrintsLineBeside(p) ? std::min(LineHeight(p), h) : 0;
     const int before = p.hrAbove ? beside : 0, bars = h - beside;
     switch (p.rotation) {
     case 900: x += before; y -= w; break;

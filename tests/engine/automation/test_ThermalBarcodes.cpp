@@ -106,7 +106,8 @@ protected:
         AppTest::SetUp();
         devices = QDir(tmp.path()).filePath("devices") + "/";
         ASSERT_TRUE(QDir().mkpath(devices));
-        WriteText(devices + "DEVICES.DEF", "[THERM]\r\nZPL 203=zpl,ZPL 203\r\nRecorder 203=krv_full,REC\r\n");
+        WriteText(devices + "DEVICES.DEF",
+                  "[THERM]\r\nZPL 203=zpl,ZPL 203\r\nZPL 300=zpl,ZPL 300\r\nRecorder 203=krv_full,REC\r\n");
         WriteText(devices + "PRINTERS.INF", "[PRINTERS]\r\n1=THERM\r\n");
         app->GetPrintersManager()->Init(CString(devices + "DEVICES.DEF"), CString(devices + "PRINTERS.INF"));
         InstallKrvMakers(CString(devices));
@@ -115,6 +116,7 @@ protected:
         zpl = dir.filePath("labels.zpl");
         const CString settings = app->GetPrintersManager()->GetSettingsFile();
         WritePrivateProfileString(u"DEVICES", u"ZPL 203", CString(u"zpl,ZPL 203,FILE:") + CString(zpl), settings);
+        WritePrivateProfileString(u"DEVICES", u"ZPL 300", CString(u"zpl,ZPL 300,FILE:") + CString(zpl), settings);
         WritePrivateProfileString(u"DEVICES", u"Recorder", u"krv_full,REC,FILE:", settings);
         app->SetLoadPrinter(FALSE, FALSE);
         application = CreateApplication();
@@ -158,7 +160,7 @@ protected:
             ASSERT_TRUE(Call(printer, u"SwitchTo", {Str(spec)}).True()) << spec.toStdString();
         }
     }
-    QString ZplSpec() const { return "ZPL 203,FILE:" + zpl; }
+    QString ZplSpec(int dpi = 203) const { return QStringLiteral("ZPL %1,FILE:").arg(dpi) + zpl; }
     static QString PngSpec() { return marlo::gfx::kPngPrinterName.qstr() + ",PNG:"; }
 
     // A printer barcode of the symbology with the data on the label, its description changed by
@@ -190,15 +192,17 @@ protected:
         QFile f(zpl);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // The ZPL file's first label rendered at 8 dots a millimetre; the picture's file.
-    QString RenderZpl(const QString& name, int widthMm, int heightMm)
+    // The ZPL file's first label rendered at 8 dots a millimetre (or the dots given); the
+    // picture's file.
+    QString RenderZpl(const QString& name, double widthMm, double heightMm, int perMm = 8)
     {
         QProcess node;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NODE_PATH", QString(MARLO_ZPL_RENDERER_DIR) + "/node_modules");
         node.setProcessEnvironment(env);
         const QString prefix = dir.filePath(name);
-        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, zpl, prefix, "8", QString::number(widthMm), QString::number(heightMm)});
+        node.start("node", {MARLO_ZPL_RENDER_SCRIPT, zpl, prefix, QString::number(perMm), QString::number(widthMm),
+                            QString::number(heightMm)});
         EXPECT_TRUE(node.waitForFinished(120000)) << "the renderer hangs";
         EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
         return prefix + "-0.png";
@@ -627,45 +631,52 @@ TEST_F(ThermalBarcodeTest, TurnedPrinterFontTextsLandWhereThePngPrinterDrawsThem
 
 // A printer barcode's line of text turns with it: a Code 128 with its line below or above the
 // bars, at each quarter turn, prints its bars and its line (drawn by the ZPL printer) where the
-// PNG printer draws both, and reads back.
+// PNG printer draws both, and reads back, on a 203 and on a 300 dpi printer.
 TEST_F(ThermalBarcodeTest, APrinterBarcodesLineOfTextTurnsWithIt)
 {
     if (!HaveRenderer())
         GTEST_SKIP() << "node with zpl-renderer-js and ZXingReader are needed";
     mergelabel::SetStock(doc, 6000, 6000, 6000, 6000, 1, 1);
     int n = 0;
-    for (const BYTE line : {BYTE(1), BYTE(2)}) {
-        for (const LONG rotation : {0L, 900L, 1800L, 2700L}) {
-            SCOPED_TRACE(testing::Message() << rotation << (line == 2 ? " line above" : " line below"));
-            SwitchTo(ZplSpec());
-            CDrawBarcode* code = AddCode(60, u"TURN42", POINT{1500, 1500}, [&](QnBarcode& d) {
-                d.SetHeight(1000);
-                d.SetHumanReadable(line);
-            });
-            ASSERT_TRUE(code->GetDescription()->IsHRDevice());
-            COLEErrorManager::Get().SetError(0);
-            code->AutoSetRotation((3600 - rotation) % 3600);
-            ASSERT_EQ(code->GetRotation(), rotation);
-            const QByteArray written = PrintZpl();
-            EXPECT_TRUE(written.contains(line == 2 ? ",Y,Y," : ",Y,N,")) << written.toStdString();
-            const QString zplPng = RenderZpl(QStringLiteral("zpl-line%1").arg(n), 60, 60);
-            SwitchTo(PngSpec());
-            const QString pngPng = PrintPng(QStringLiteral("line%1-").arg(n));
-            ++n;
-            doc->RemoveObject(code);
-            delete code;
-            // The bars within half a millimetre (four dots); bars and line within a millimetre
-            // (the printer writes the line in a font of its own).
-            const std::vector<Symbol> onZpl = ReadSymbols(zplPng, 8), onPng = ReadSymbols(pngPng);
-            ASSERT_EQ(onZpl.size(), 1u) << written.toStdString();
-            ASSERT_EQ(onPng.size(), 1u);
-            EXPECT_NEAR(onZpl[0].x, onPng[0].x, 0.5) << written.toStdString();
-            EXPECT_NEAR(onZpl[0].y, onPng[0].y, 0.5) << written.toStdString();
-            const QRectF z = InkBoxInZplDots(zplPng, 8), p = InkBoxInZplDots(pngPng);
-            EXPECT_NEAR(z.left(), p.left(), 8) << written.toStdString();
-            EXPECT_NEAR(z.top(), p.top(), 8) << written.toStdString();
-            EXPECT_NEAR(z.right(), p.right(), 8) << written.toStdString();
-            EXPECT_NEAR(z.bottom(), p.bottom(), 8) << written.toStdString();
+    for (const int dpi : {203, 300}) {
+        // The renderer draws a dot a pixel at whole dots a millimetre, the label centred across
+        // its page: the page is as wide as the label in dots, and the picture's true scale the
+        // printer's.
+        const int renderPerMm = dpi == 300 ? 12 : 8;
+        const double perMm = dpi / 25.4, pageMm = std::round(60 * perMm) / renderPerMm;
+        for (const BYTE line : {BYTE(1), BYTE(2)}) {
+            for (const LONG rotation : {0L, 900L, 1800L, 2700L}) {
+                SCOPED_TRACE(testing::Message() << dpi << " dpi, " << rotation << (line == 2 ? " line above" : " line below"));
+                SwitchTo(ZplSpec(dpi));
+                CDrawBarcode* code = AddCode(60, u"TURN42", POINT{1500, 1500}, [&](QnBarcode& d) {
+                    d.SetHeight(1000);
+                    d.SetHumanReadable(line);
+                });
+                ASSERT_TRUE(code->GetDescription()->IsHRDevice());
+                COLEErrorManager::Get().SetError(0);
+                code->AutoSetRotation((3600 - rotation) % 3600);
+                ASSERT_EQ(code->GetRotation(), rotation);
+                const QByteArray written = PrintZpl();
+                EXPECT_TRUE(written.contains(line == 2 ? ",Y,Y," : ",Y,N,")) << written.toStdString();
+                const QString zplPng = RenderZpl(QStringLiteral("zpl-line%1").arg(n), pageMm, pageMm, renderPerMm);
+                SwitchTo(PngSpec());
+                const QString pngPng = PrintPng(QStringLiteral("line%1-").arg(n));
+                ++n;
+                doc->RemoveObject(code);
+                delete code;
+                // The bars within half a millimetre; bars and line within a millimetre (eight
+                // dots at 8 a millimetre: the printer writes the line in a font of its own).
+                const std::vector<Symbol> onZpl = ReadSymbols(zplPng, perMm), onPng = ReadSymbols(pngPng);
+                ASSERT_EQ(onZpl.size(), 1u) << written.toStdString();
+                ASSERT_EQ(onPng.size(), 1u);
+                EXPECT_NEAR(onZpl[0].x, onPng[0].x, 0.5) << written.toStdString();
+                EXPECT_NEAR(onZpl[0].y, onPng[0].y, 0.5) << written.toStdString();
+                const QRectF z = InkBoxInZplDots(zplPng, perMm), p = InkBoxInZplDots(pngPng);
+                EXPECT_NEAR(z.left(), p.left(), 8) << written.toStdString();
+                EXPECT_NEAR(z.top(), p.top(), 8) << written.toStdString();
+                EXPECT_NEAR(z.right(), p.right(), 8) << written.toStdString();
+                EXPECT_NEAR(z.bottom(), p.bottom(), 8) << written.toStdString();
+            }
         }
     }
 }

@@ -519,6 +519,45 @@ TEST_F(ZplCodesTest, TurnedSymbolsLandInTheirBoxes)
     }
 }
 
+// The printer's line of text grows with the module width: the ink of a Code 128, its bars and its
+// line below or above them, stays within 3 dots of the extent the driver answers (capitals under
+// the bars leave room for the letters that reach below the line).
+TEST_F(ZplCodesTest, TheLineOfTextGrowsWithTheModuleWidth)
+{
+    const QString out = dir.filePath("lines.zpl");
+    auto dc = Connect(out);
+    ASSERT_EQ(StartDoc(*dc, u"Lines"), 1);
+    struct Case {
+        LONG module;
+        BYTE line; // 1 below the bars, 2 above
+    };
+    const Case cases[] = {{2, 1}, {2, 2}, {3, 1}, {3, 2}, {4, 1}, {4, 2}};
+    std::vector<CSize> extents;
+    for (const Case& c : cases) {
+        auto block = Block(60, c.module);
+        block[0x26] = c.line;
+        ASSERT_TRUE(dc->SelectCode(block.data()));
+        extents.push_back(dc->GetCodeExtent(u"AB12", -1));
+        ASSERT_EQ(dc->StartPage(), 1);
+        EXPECT_TRUE(dc->CodeOut(40, 40, u"AB12", -1));
+        ASSERT_EQ(dc->EndPage(), 1);
+    }
+    ASSERT_EQ(dc->EndDoc(), 1);
+    if (!HaveRenderer())
+        GTEST_SKIP() << "node, zpl-renderer-js or ZXingReader missing";
+    const QStringList pngs = Render(out);
+    ASSERT_EQ(size_t(pngs.size()), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "module " << cases[i].module << (cases[i].line == 2 ? ", above" : ", below"));
+        const QRect ink = zplfixture::DarkBox(QImage(pngs[int(i)]));
+        const QRect box(40, 40, int(extents[i].cx), int(extents[i].cy));
+        EXPECT_NEAR(ink.left(), box.left(), 3);
+        EXPECT_NEAR(ink.right(), box.right(), 3);
+        EXPECT_NEAR(ink.top(), box.top(), 3);
+        EXPECT_LE(ink.bottom(), box.bottom() + 3);
+    }
+}
+
 // A document's printer hands the symbologies the driver draws to it (with the measures the
 // driver answers), also those the engine never draws in the printer's stead.
 TEST_F(ZplCodesTest, TheDocumentsPrinterLetsTheDriverDrawItsSymbologies)
