@@ -280,15 +280,18 @@ void QnFont::Recalc(DWORD flags)
         m_wCapabilities = caps;
     }
 
-    const CSize measured = ToMetricSize(printer, CSize(tm.tmAveCharWidth, tm.tmHeight));
-    m_nMeasuredWidth = measured.cx;
-    m_nMeasuredHeight = measured.cy;
-    const CSize maxAscent = ToMetricSize(printer, CSize(tm.tmMaxCharWidth + tm.tmOverhang, tm.tmAscent));
-    m_nMaxWidth = maxAscent.cx;
-    m_nMeasuredAscent = maxAscent.cy;
-    const CSize body = ToMetricSize(printer, CSize(0, tm.tmHeight - tm.tmInternalLeading));
-    m_nMeasuredInternalLeading = m_nMeasuredHeight - body.cy;
-    m_nLineSpacing = MulDivRound(tm.tmHeight + tm.tmExternalLeading, 100, tm.tmHeight);
+    auto takeMeasures = [&](const TEXTMETRICW& m) {
+        const CSize measured = ToMetricSize(printer, CSize(m.tmAveCharWidth, m.tmHeight));
+        m_nMeasuredWidth = measured.cx;
+        m_nMeasuredHeight = measured.cy;
+        const CSize maxAscent = ToMetricSize(printer, CSize(m.tmMaxCharWidth + m.tmOverhang, m.tmAscent));
+        m_nMaxWidth = maxAscent.cx;
+        m_nMeasuredAscent = maxAscent.cy;
+        const CSize body = ToMetricSize(printer, CSize(0, m.tmHeight - m.tmInternalLeading));
+        m_nMeasuredInternalLeading = m_nMeasuredHeight - body.cy;
+        m_nLineSpacing = MulDivRound(m.tmHeight + m.tmExternalLeading, 100, m.tmHeight);
+    };
+    takeMeasures(tm);
 
     m_logFont.lfWeight = tm.tmWeight;
     m_logFont.lfHeight = tm.tmInternalLeading - tm.tmHeight;
@@ -308,6 +311,19 @@ void QnFont::Recalc(DWORD flags)
         m_logFont.lfOutPrecision = 5;
     else if (m_logFont.lfOutPrecision == 5)
         m_logFont.lfOutPrecision = 0;
+    // A face just chosen did not ask for the printer's own font yet, so the information context
+    // measured it like a screen face (its taller cell and ascent). Once it is known as a font of
+    // the printer, its measures are the printer's, as every later measure and the same label
+    // reopened take them: otherwise a text's line height and baseline would depend on whether it
+    // was made in this session. What the description requests (and a saved label holds) stays.
+    if (IsDevice() && lf.lfOutPrecision != OUT_DEVICE_PRECIS && !printer->IsDeviceFont()) {
+        LOGFONTW own = lf;
+        own.lfOutPrecision = OUT_DEVICE_PRECIS;
+        TEXTMETRICW device{};
+        if (printer->SelectFont(&own) && printer->IsDeviceFont() && printer->GetTextMetrics(&device) &&
+            device.tmHeight > 0)
+            takeMeasures(device);
+    }
     if (IsMultiplierFont() && printer->IsKrvPrinter()) {
         m_nHorzMultiplier = tm.tmDigitizedAspectX;
         m_nVertMultiplier = tm.tmDigitizedAspectY;

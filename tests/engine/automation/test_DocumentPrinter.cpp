@@ -696,6 +696,49 @@ TEST_F(ZplLabelTest, ALabelSavedOnAnotherPrinterKeepsItsPrinterBarcodes)
     EXPECT_EQ(application->Release(), 0u);
 }
 
+// Texts in the printer's font 0 made by a client print the same when made and after their label
+// is saved and reopened: a wrapped text keeps its line pitch and a turned line its place, both
+// measured with the printer's own font metrics each time.
+TEST_F(ZplLabelTest, PrinterFontTextsPrintTheSameMadeAndReopened)
+{
+    IDispatch *application = nullptr, *document = nullptr, *printer = nullptr;
+    StartOnZpl(&application, &document, &printer);
+    IDispatch* objects = Get(document, u"DocObjects").TakeDispatch();
+    ASSERT_NE(objects, nullptr);
+    struct Case {
+        QString name, value;
+        LONG top, rotation;
+        bool wrap;
+    };
+    for (const Case& c : {Case{"WRAPPED", "ONE TWO THREE FOUR", 300, 0, true},
+                          Case{"TURNED", "ONE", 2000, 900, false}}) {
+        IDispatch* text = Call(objects, u"Add", {I4(1), Str(c.name)}).TakeDispatch();
+        ASSERT_NE(text, nullptr) << c.name.toStdString();
+        Call(text, u"Bound", {I4(2000), I4(c.top), I4(3000), I4(1200)});
+        IDispatch* font = Get(text, u"Font").TakeDispatch();
+        ASSERT_NE(font, nullptr);
+        Put(font, u"Name", Str("ZPL 0"));
+        Put(font, u"Size", I4(10));
+        font->Release();
+        Put(text, u"WordWrap", Bool(c.wrap));
+        Put(text, u"Value", Str(c.value));
+        Put(text, u"Rotation", I4(c.rotation));
+        text->Release();
+    }
+    objects->Release();
+    const QByteArray made = PrintOnce(document);
+    const QString label = dir.filePath("made.lab");
+    ASSERT_EQ(Call(document, u"SaveAs", {Str(label)}).Long(), 1);
+
+    EXPECT_TRUE(made.contains("^A0N")) << made.toStdString();
+    EXPECT_TRUE(made.contains("^A0R")) << made.toStdString();
+    EXPECT_GE(made.count("^FD"), 3) << made.toStdString(); // the wrapped text has several lines
+    EXPECT_EQ(OpenAndPrint(application, label).toStdString(), made.toStdString());
+    printer->Release();
+    document->Release();
+    EXPECT_EQ(application->Release(), 0u);
+}
+
 // A label opened on the printer it was made for keeps that printer's device context and the
 // device mode its record applied; opened on another printer (the load option off) it is
 // modified, as the printer's device-mode flag says.
