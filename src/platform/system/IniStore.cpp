@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -248,7 +250,13 @@ BOOL UpdateIniFile(const QString& nativePath, bool create, IniDocument::Encoding
             if (::realpath(path.constData(), resolved)) path = QByteArray(resolved);
         }
     }
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    // A writer that finds the file replaced while it waited for the lock tries the new one. Another
+    // process writing again and again takes each new file's lock first (it is running, the waiter
+    // is only woken), so the tries are bounded by time, not by their count: a count was used up
+    // by a busy neighbour within a second on a loaded machine, and the write failed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int attempt = 0; attempt == 0 || std::chrono::steady_clock::now() < giveUp; ++attempt) {
+        if (attempt > 0) ::sched_yield();
         int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0666);
         if (fd < 0) {
             if (errno == ENOENT && !create) return TRUE; // nothing to delete
