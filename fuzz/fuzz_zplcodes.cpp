@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((front + back > 0 && (verdict < 0 || front + back >= size_t(length))))
         std::abort();
     // Data taken has a size to be placed by.
-    const int32_t extent = zpl::CodeExtent(code, 203, text, length, utf8);
+    const int32_t extent = zpl::CodeExtent(code, text, length, utf8);
     if (verdict > 0 && ((extent & 0xFFFF) == 0 || (extent >> 16) == 0))
         std::abort();
     // One field: no command after its end but the label's character set again, and no '~' (the

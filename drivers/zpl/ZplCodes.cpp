@@ -908,7 +908,7 @@ bool CodeMetrics(const KRV_CODERECORD& code, KRV_CODEMETRICS* metrics)
     return true;
 }
 
-int32_t CodeExtent(const KRV_CODERECORD& code, int /*dpi*/, const char* data, int32_t length, bool utf8)
+int32_t CodeExtent(const KRV_CODERECORD& code, const char* data, int32_t length, bool utf8)
 {
     const Params p = ParamsOf(code, utf8);
     if (!p.code || !data || length < 0)
@@ -1003,7 +1003,7 @@ std::string CodeField(const KRV_CODERECORD& code, int dpi, int x, int y, const c
     // the unturned symbol's top left lands. The printer draws its line of text beside the bars,
     // outside the origin's corner where the turned line lies above or left of them: the bars
     // start after the line where it is above them in the symbol's own direction.
-    const int32_t extent = CodeExtent(code, dpi, data, length, utf8);
+    const int32_t extent = CodeExtent(code, data, length, utf8);
     const int w = extent & 0xFFFF, h = extent >> 16;
     const int beside = PrintsLineBeside(p) ? std::min(LineHeight(p), h) : 0;
     const int before = p.hrAbove ? beside : 0, bars = h - beside;

@@ -22,7 +22,7 @@ const char* CodeName(const KRV_CODERECORD& code);
 // so), else in Windows-1252.
 
 // The symbol's extent in dots, unrotated: low 16 bits width, high 16 bits height.
-int32_t CodeExtent(const KRV_CODERECORD& code, int dpi, const char* data, int32_t length, bool utf8);
+int32_t CodeExtent(const KRV_CODERECORD& code, const char* data, int32_t length, bool utf8);
 
 // 1 when the printer draws the data as given, -1 when it would refuse it or draw other data.
 int32_t CodeDataVerdict(const KRV_CODERECORD& code, const char* data, int32_t length, bool utf8);

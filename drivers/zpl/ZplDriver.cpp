@@ -1422,7 +1422,7 @@ int32_t D_GetCodeExt(KRV_CONTEXT ctx, const char* data, int32_t length)
 {
     std::lock_guard lock(g_mutex);
     Printer* p = Find(ctx);
-    return p ? zpl::CodeExtent(p->code, p->dpi, data, length, p->utf8) : 0;
+    return p ? zpl::CodeExtent(p->code, data, length, p->utf8) : 0;
 }
 
 int32_t D_GetHumanFont(KRV_CONTEXT, KRV_LOGFONTA*, const char*) { return 1; }
